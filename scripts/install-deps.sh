@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the program need; does nothing when all are present.
+# Installs the Debian packages the build, the tests, the benchmarks and the program need (what running alone
+# needs is scripts/install-run-deps.sh); does nothing when all are present.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config g++ clang
@@ -11,14 +12,4 @@ packages=(
   libexpat1-dev
   libreoffice-calc-nogui libreoffice-writer-nogui
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  echo "Installing: ${missing[*]}"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bash "$(dirname "$0")/install-packages.sh" "${packages[@]}"
