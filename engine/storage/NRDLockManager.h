@@ -1,0 +1,93 @@
+// Table and record locks of a multi-user database file, shared between the sessions of a process
+// and between processes.
+//
+// Per session the manager keeps the locks it holds (one item per lock type and table, a table named
+// by the first page of its locks file), each with a count and whether it is physical, that is held
+// as a byte lock in the table's locks file (NRDSystemFiles.h). A lock covered by a stronger one the
+// session holds on the same table is only logical. Before a physical lock goes, the session's
+// weaker logical locks that leaned on it take their own bytes. Requests that conflict are retried
+// with randomised sleeps, outside the manager's critical section. A lock not obtained within its
+// tries is a false result. Record locks are ltU items; a session holds at most one per table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "engine/foundation/NRDTypes.h"
+
+namespace nrd {
+
+class TNRDDiskPageManager;
+class TNRDTableLocksFile;
+
+struct TNRDTableLockListItem {
+  TNRDLockType LockType = ltIS;
+  std::int32_t LocksFilePageNo = -1;
+  std::int32_t Count = 0;
+  bool HasPhysicalLock = false;
+  bool IsXIRWAfterSIRWAllowed = false;
+};
+
+class TNRDTableLockList {
+ public:
+  ~TNRDTableLockList() noexcept(false);
+  void AddLock(TNRDLockType lockType, std::int32_t locksFilePageNo, bool hasPhysicalLock, bool isXIRWAfterSIRWAllowed);
+  // 20202 when missing.
+  void RemoveLock(TNRDLockType lockType, std::int32_t locksFilePageNo, bool& hasPhysicalLock, bool ignoreCount);
+  bool LockExists(TNRDLockType lockType, std::int32_t locksFilePageNo) const;
+  bool LockExists(TNRDLockType lockType, std::int32_t locksFilePageNo, bool isXIRWAfterSIRWAllowed) const;
+  bool StrongerLockExists(TNRDLockType lockType, std::int32_t locksFilePageNo) const;
+  void SetPhysicalLock(std::int32_t itemNo) { FLockList[static_cast<std::size_t>(itemNo)].HasPhysicalLock = true; }
+  bool IsWeakerNonPhysicalLock(std::int32_t itemNo, TNRDLockType lockType) const;
+  std::int32_t Count() const { return static_cast<std::int32_t>(FLockList.size()); }
+  const TNRDTableLockListItem& Item(std::int32_t i) const { return FLockList[static_cast<std::size_t>(i)]; }
+  const TNRDTableLockListItem* Find(TNRDLockType lockType, std::int32_t locksFilePageNo) const;
+  // Forgets every item (a session that goes has released its bytes with its file handle).
+  void Clear() { FLockList.clear(); }
+
+ private:
+  std::vector<TNRDTableLockListItem> FLockList;
+};
+
+class TNRDDatabaseTableLockManager {
+ public:
+  TNRDDatabaseTableLockManager(std::int32_t maxSessionCount, TNRDDiskPageManager* pageManager);
+  ~TNRDDatabaseTableLockManager();
+
+  bool LockTable(std::int32_t sessionID, TNRDLockType lockType, TNRDTableLocksFile& tableLocksFile,
+                 std::int32_t tryCount, std::int32_t delayMS, bool noThreadLock, bool allowXIRWAfterSIRW);
+  bool UnlockTable(std::int32_t sessionID, TNRDLockType lockType, TNRDTableLocksFile& tableLocksFile,
+                   bool ignoreIfNoLock, bool ignoreCount);
+  bool LockRecord(std::int32_t sessionID, TNRDTableLocksFile& tableLocksFile, const TNRDPageItemID& recordID,
+                  std::int32_t tryCount, std::int32_t delayMS);
+  bool UnlockRecord(std::int32_t sessionID, TNRDTableLocksFile& tableLocksFile, const TNRDPageItemID& recordID);
+  bool IsRecordLocked(std::int32_t sessionID, TNRDTableLocksFile& tableLocksFile, const TNRDPageItemID& recordID);
+  bool AddRWLocksBeforeCommit(std::int32_t sessionID);
+  bool ClearTransactionLocks(std::int32_t sessionID);
+
+  TNRDTableLockList& SessionLocks(std::int32_t sessionID);
+  std::int32_t MaxSessionCount() const { return FMaxSessionCount; }
+  // Retry waits of the unlock and take-over loops (4500 x 20 ms by default).
+  void SetReleaseRetry(int tryCount, int delayMS) {
+    FReleaseTries = tryCount;
+    FReleaseDelayMS = delayMS;
+  }
+
+ private:
+  // Gives the session's logical locks on the table that lockType covers their own bytes.
+  bool TakeOverPhysicalLocks(std::int32_t sessionID, TNRDLockType lockType, TNRDTableLocksFile& file);
+  bool Release(std::int32_t sessionID, TNRDLockType lockType, TNRDTableLocksFile& file);
+  void Wait(std::unique_lock<std::recursive_mutex>& lock, std::int32_t ms);
+  std::vector<std::unique_ptr<TNRDTableLockList>> FSessionLockList;
+  std::int32_t FMaxSessionCount;
+  std::recursive_mutex FCSect;
+  TNRDDiskPageManager* LPageManager;
+  std::mt19937 FRandom{std::random_device{}()};
+  int FReleaseTries = 4500;
+  int FReleaseDelayMS = 20;
+};
+
+}  // namespace nrd
