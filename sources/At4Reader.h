@@ -117,9 +117,7 @@ class TAt4RoleRows {
     std::uint32_t a, b, c;  // child row: child, father, mother; couple row: husband, wife
     bool couple;
   };
-  int Compare(const Row& x, const Row& y, int col) const;
   std::vector<Row> rows_;
-  std::vector<std::uint32_t> rank_;  // per role: rank of its p_id among all p_ids
 };
 
 class TAt4Reader {
