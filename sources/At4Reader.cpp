@@ -444,9 +444,10 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
         for (std::uint32_t w : wife) rows_.push_back({h, w, kNone, true});
     }
   }
-  // Ordered by father, mother and the father's order, then by the other columns in their order (the
-  // union orders by every column: father's role, mother's role and order, the child or event, the
-  // child's role), without repeated rows.
+  // The query's order, as the engine gives it: the union keeps the first of equal rows in the order its
+  // two parts make them (child rows by the child's role row, then its fathers, then its mothers, each in
+  // table order; then couple rows by husband, then wife), and ORDER BY sorts by father, mother and the
+  // father's order without moving rows that tie there. Every cell is a number that orders as the cell.
   struct Keyed {
     std::uint32_t father, mother;
     std::uint64_t fatherOrd;
@@ -454,13 +455,19 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
     std::uint64_t motherOrd;
     std::uint32_t third;
     std::uint64_t thirdRole;
-    std::uint32_t row;  // not part of the order
-    bool operator<(const Keyed& o) const {
-      return std::tie(father, mother, fatherOrd, fatherRole, motherRole, motherOrd, third, thirdRole) <
-             std::tie(o.father, o.mother, o.fatherOrd, o.fatherRole, o.motherRole, o.motherOrd, o.third, o.thirdRole);
+    std::uint64_t made;  // the row's place in the union's order: part and first role (see below)
+    std::uint64_t madeNext;  // then the second and third role
+    std::uint32_t row;
+    auto Sorted() const { return std::tie(father, mother, fatherOrd, made, madeNext); }
+    auto Cells() const {
+      return std::tie(father, mother, fatherOrd, fatherRole, motherRole, motherOrd, third, thirdRole);
     }
-    bool operator==(const Keyed& o) const { return !(*this < o) && !(o < *this); }
+    auto CellsMade() const {
+      return std::tie(father, mother, fatherOrd, fatherRole, motherRole, motherOrd, third, thirdRole, made,
+                      madeNext);
+    }
   };
+  const auto plusOne = [](std::uint32_t i) { return i == kNone ? std::uint64_t(0) : std::uint64_t(i) + 1; };
   std::vector<Keyed> keyed(rows_.size());
   for (std::size_t k = 0; k < rows_.size(); ++k) {
     const Row& r = rows_[k];
@@ -475,12 +482,39 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
     x.third = r.couple ? eventRank[r.a] : idRank[r.a];
     // The child's role (a text) against the couple rows' number 0: the numbers compare by value.
     x.thirdRole = r.couple ? NullableInt(false, 0) : NullableInt(roles[r.a].erNull, roles[r.a].role);
+    x.made = (r.couple ? std::uint64_t(1) << 32 : 0) | r.a;
+    x.madeNext = plusOne(r.b) << 32 | plusOne(r.c);
     x.row = std::uint32_t(k);
   }
-  std::sort(keyed.begin(), keyed.end());
-  keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
-  std::vector<Row> ordered(keyed.size());
-  for (std::size_t k = 0; k < keyed.size(); ++k) ordered[k] = rows_[keyed[k].row];
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) { return x.Sorted() < y.Sorted(); });
+  // Equal rows tie in the order's columns: each run of ties keeps the first of its equal rows. A run is
+  // mostly a row or two; a long one (the children without parents) is sorted by its cells.
+  std::vector<Row> ordered;
+  ordered.reserve(keyed.size());
+  std::vector<std::uint32_t> run;
+  std::vector<char> keep;
+  for (std::size_t i = 0; i < keyed.size();) {
+    std::size_t j = i + 1;
+    while (j < keyed.size() && keyed[j].father == keyed[i].father && keyed[j].mother == keyed[i].mother &&
+           keyed[j].fatherOrd == keyed[i].fatherOrd)
+      ++j;
+    keep.assign(j - i, 1);
+    if (j - i <= 8) {
+      for (std::size_t k = i + 1; k < j; ++k)
+        for (std::size_t e = i; e < k && keep[k - i]; ++e)
+          if (keep[e - i] && keyed[e].Cells() == keyed[k].Cells()) keep[k - i] = 0;
+    } else {
+      run.resize(j - i);
+      for (std::size_t k = 0; k < run.size(); ++k) run[k] = std::uint32_t(i + k);
+      std::sort(run.begin(), run.end(),
+                [&keyed](std::uint32_t x, std::uint32_t y) { return keyed[x].CellsMade() < keyed[y].CellsMade(); });
+      for (std::size_t k = 1; k < run.size(); ++k)
+        if (keyed[run[k]].Cells() == keyed[run[k - 1]].Cells()) keep[run[k] - i] = 0;
+    }
+    for (std::size_t k = i; k < j; ++k)
+      if (keep[k - i]) ordered.push_back(rows_[keyed[k].row]);
+    i = j;
+  }
   rows_ = std::move(ordered);
   return true;
 }
