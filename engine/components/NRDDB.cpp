@@ -1298,6 +1298,27 @@ void TDataSet::CheckRequiredFields() {
       DatabaseErrorFmt("Field '%s' must have a value", {f->DisplayName()}, this);
 }
 
+TDataSet::TWriteTarget TDataSet::SetWriteTarget(TDataSetState state, void* buffer) {
+  const TWriteTarget saved{FState, FActiveBuffer, FModified};
+  FState = state;
+  FActiveBuffer = buffer;
+  return saved;
+}
+
+void TDataSet::RestoreWriteTarget(const TWriteTarget& saved) {
+  FState = saved.State;
+  FActiveBuffer = saved.Buffer;
+  FModified = saved.Modified;
+}
+
+bool TDataSet::EditsArePlain() const {
+  for (const TField* f : FFields)
+    if (f->Calculated() || f->FieldKind() != fkData) return false;
+  return FDataSources.empty() && MasterSource() == nullptr && !FOnFilterRecord && !BeforeInsert && !AfterInsert &&
+         !BeforeEdit && !AfterEdit && !BeforePost && !AfterPost && !BeforeCancel && !AfterCancel && !BeforeScroll &&
+         !AfterScroll && !OnNewRecord && !OnCalcFields;
+}
+
 void TDataSet::Post() {
   CheckActive();
   if (FState != dsEdit && FState != dsInsert) DatabaseError("Dataset not in edit or insert mode", this);

@@ -704,11 +704,8 @@ void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemI
   for (const std::string& name : FieldNames) fields.push_back(&table.FieldByName(name));
   TNRDExprNode* rowSubquery = FieldValuesSubqueryExpr ? FieldValuesSubqueryExpr->Root() : nullptr;
   // Every new value is computed from the row as it was before the first of them is stored.
-  auto compute = [&](std::vector<TNRDVariant>& values) {
+  auto computeFrom = [&](void* record, std::vector<TNRDVariant>& values) {
     values.resize(fields.size());
-    // The expressions read the row as the data set holds it (the cursor lends its buffer to the
-    // data set only for the length of a read).
-    void* record = table.ActiveRecordBuffer();
     targetRow.SetRecord(record);
     for (auto& value : FieldValues) value->AssignCursorBuffer(record, false);
     if (rowSubquery != nullptr) rowSubquery->ResetSubqueryFieldValues();
@@ -719,6 +716,9 @@ void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemI
       values[i].Assign(*v, true);
     }
   };
+  // The expressions read the row as the data set holds it (the cursor lends its buffer to the
+  // data set only for the length of a read).
+  auto compute = [&](std::vector<TNRDVariant>& values) { computeFrom(table.ActiveRecordBuffer(), values); };
   auto store = [&](std::vector<TNRDVariant>& values) {
     table.Edit();
     try {
@@ -747,6 +747,24 @@ void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemI
     return;
   }
   std::vector<TNRDVariant> values;
+  if (TNRDDataSet::TRecordWriter::Usable(table)) {
+    // Each row read once into the writer's record, changed in a copy of it and stored; the
+    // values read the row as it was read.
+    TNRDDataSet::TRecordWriter writer(table);
+    for (const TNRDPageItemID& row : rows) {
+      writer.Edit(row);
+      try {
+        computeFrom(writer.OldRecord(), values);
+        for (std::size_t i = 0; i < fields.size(); ++i) AssignVariantToField(&values[i], *fields[i]);
+      } catch (...) {
+        writer.Cancel();
+        throw;
+      }
+      writer.Post();
+      ++RowsAffected;
+    }
+    return;
+  }
   for (const TNRDPageItemID& row : rows) {
     GotoRecord(table, row, bookmark);
     compute(values);

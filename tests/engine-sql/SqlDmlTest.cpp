@@ -269,6 +269,76 @@ TEST_F(SqlDml, DefinitionScripts) {
   }
 }
 
+// An UPDATE writes a table without BLOB columns record by record beside the data set, and one with
+// a BLOB column through the data set's Edit and Post. Each case runs on both kinds of table (the
+// second has an extra MEMO column, "{x}" in its CREATE TABLE, left NULL) and must give the same
+// outcomes and rows: index upkeep when a key column changes, the checks of a post, a failure in
+// the middle of the statement, and the conversions of the stored values.
+TEST_F(SqlDml, UpdateGivesTheSameWithAndWithoutBlobColumns) {
+  sql::TNRDSQLLockRetries saved = sql::SQLLockRetries();
+  sql::SQLLockRetries().UpdateRetryDelayMs = 1;
+  const std::vector<ScriptCase> cases = {
+      {"key columns change",
+       {{"CREATE TABLE p (id INTEGER NOT NULL, age INTEGER, note VARCHAR(20){x}, PRIMARY KEY (id), INDEX (age))",
+         "rows 0"},
+        {"INSERT INTO p (id, age, note) VALUES (1, 10, 'a'), (2, 20, NULL), (3, 30, 'c'), (4, 40, 'd')", "rows 4"},
+        {"UPDATE p SET age = age + 1000 WHERE id <= 3", "rows 3"},
+        // Found through the index on age: the old keys are gone from it, the new ones are there.
+        {"UPDATE p SET note = 'big' WHERE age > 1000", "rows 3"},
+        {"UPDATE p SET note = 'old' WHERE age = 10 OR age = 20", "rows 0"},
+        {"UPDATE p SET id = id + 100 WHERE id = 2", "rows 1"},
+        {"UPDATE p SET note = 'moved' WHERE id = 102", "rows 1"},
+        {"UPDATE p SET note = 'none' WHERE id = 2", "rows 0"},
+        {"UPDATE p SET id = 3 WHERE id = 4", "E30319"}},
+       "p",
+       {"1|1010|big", "102|1020|moved", "3|1030|big", "4|40|d"}},
+      // Outside a transaction a failing row undoes the rows changed before it.
+      {"checks of a post",
+       {{"CREATE TABLE t (a INTEGER NOT NULL, u INTEGER, n INTEGER MINVALUE 0 MAXVALUE 9{x}, UNIQUE INDEX (u))",
+         "rows 0"},
+        {"INSERT INTO t (a, u, n) VALUES (1, 1, 1), (2, 5, 2), (3, 6, 3), (4, 40, 4)", "rows 4"},
+        {"UPDATE t SET a = NULL WHERE a = 3", "E?Field 'a' must have a value"},
+        {"UPDATE t SET u = u + 1", "E30320"},
+        {"UPDATE t SET n = n + 6", "E30030"},
+        {"UPDATE t SET n = n + 5, u = u * 2", "rows 4"}},
+       "t",
+       {"1|2|6", "2|10|7", "3|12|8", "4|80|9"}},
+      // In a transaction the rows before the failing one keep their change.
+      {"failure in a transaction",
+       {{"CREATE TABLE t (a INTEGER, u INTEGER{x}, UNIQUE INDEX (u))", "rows 0"},
+        {"INSERT INTO t (a, u) VALUES (1, 1), (2, 5), (3, 6), (4, 40)", "rows 4"},
+        {"START TRANSACTION", "rows 0"},
+        {"UPDATE t SET a = a + 100, u = u + 1", "E30320"},
+        {"COMMIT", "rows 0"}},
+       "t",
+       {"101|2", "2|5", "3|6", "4|40"}},
+      {"conversions",
+       {{"CREATE TABLE c (i INTEGER, l LARGEINT, s VARCHAR(5), d DOUBLE, dt DATE{x})", "rows 0"},
+        {"INSERT INTO c (i, l, s, d, dt) VALUES (1, 1, 'a', 1.5, '2000-01-02')", "rows 1"},
+        {"UPDATE c SET i = '42', l = i * 1000000, s = 12, d = 3, dt = '2001-02-03'", "rows 1"},
+        {"UPDATE c SET s = 'too long'", "E20056"},
+        {"UPDATE c SET i = 'x'", "E30051"},
+        {"UPDATE c SET l = l * 1000000, s = NULL", "rows 1"}},
+       "c",
+       {"42|1000000000000||3|2001-02-03"}},
+  };
+  for (const bool blob : {false, true}) {
+    for (ScriptCase c : cases) {
+      for (Step& s : c.steps) {
+        const std::size_t at = s.sql.find("{x}");
+        if (at != std::string::npos) s.sql.replace(at, 3, blob ? ", memo MEMO" : "");
+      }
+      if (blob) {
+        c.name += " (with a MEMO column)";
+        for (std::string& r : c.rows) r += "|";
+      }
+      SetUpDatabaseAgain();
+      RunCase(c);
+    }
+  }
+  sql::SQLLockRetries() = saved;
+}
+
 TEST_F(SqlDml, TransactionsHoldUpdatesAndDeletes) {
   RunCase({"setup", kPeople, "", {}});
   EXPECT_EQ(Exec("START TRANSACTION; UPDATE p SET age = 0; DELETE FROM p WHERE id > 5"), "rows 15");
