@@ -20,6 +20,7 @@
 #include "engine/foundation/NRDText.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <limits>
@@ -556,6 +557,17 @@ struct TAt4Reader::Record {
 };
 
 struct TAt4Reader::Store {
+  // Texts that many persons share (names, years, given names), one allocation each: a model of a
+  // hundred thousand persons then holds and frees a fraction of the texts it would.
+  QSet<QString> shared;
+  void Share(QString& t) {
+    if (t.isEmpty()) return;
+    const auto it = shared.constFind(t);
+    if (it != shared.cend())
+      t = *it;
+    else
+      shared.insert(t);
+  }
   TAt4IdIndex records;  // r_id -> index in recordValues
   std::vector<Record> recordValues;
   std::vector<Value> values;
@@ -786,6 +798,7 @@ void TAt4Reader::LoadStore() {
       }
       if (code == cEventPlace || code == cEventDate) continue;
       v.text = vstr.AsQString();
+      if (code == cSurname || code == cBirthSurname || code == cFirstName || code == cPatronymic) store->Share(v.text);
       if ((code == cResidence || code == cEventNote) && v.text.size() >= kShortTextLimit && !vblob.IsNull()) {
         // The whole text of a value whose short text may be cut. A text of UTF-16 units has an even
         // number of bytes: an odd one is a damaged value, reported when the value is used.
@@ -932,6 +945,7 @@ bool TAt4Reader::EventDate(const Record* event, TDATES& out) const {
   if (d == nullptr) return false;
   const Store::DateRow& r = *d;
   out = ADate_RDates4(r.shortText, r.d, r.m, r.y, r.type, r.julian, r.bc);
+  store_->Share(out.YEARS);
   return true;
 }
 
@@ -1063,6 +1077,7 @@ void TAt4Reader::PersonPass(const GedProgress& progress) {
     p.PATR1 = text(self, cPatronymic);
     p.SURN0 = text(self, cBirthSurname);
     p.GIVN = p.FIRS1 + u' ' + p.PATR1;
+    if (store_) store_->Share(p.GIVN);
     p.iPr = -1;
     p.iPot = -1;
   }
