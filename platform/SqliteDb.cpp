@@ -108,6 +108,54 @@ std::string MakePrivateDir() {
 
 }  // namespace
 
+std::vector<std::pair<std::int64_t, std::int64_t>> RowidRanges(TSqliteConnection& c, const std::string& table,
+                                                               int parts) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  // A column of that name would stand where the row id is meant: such a table is read whole.
+  for (const std::string& col : c.ColumnsOf(table))
+    if (Lower(col) == "rowid") return ranges;
+  const std::string t = SqlIdent(table);
+  std::int64_t first = 0, last = 0;
+  try {
+    // Apart, each of min and max is one descent of the table's tree.
+    TSqliteStatement lo(c, "SELECT min(rowid) FROM " + t);
+    TSqliteStatement hi(c, "SELECT max(rowid) FROM " + t);
+    if (!lo.Step() || !hi.Step() || lo.ColumnIsNull(0) || hi.ColumnIsNull(0)) return ranges;
+    first = lo.ColumnInteger(0);
+    last = hi.ColumnInteger(0);
+  } catch (const ESqliteError& e) {
+    if ((e.Code() & 0xFF) == SQLITE_INTERRUPT) throw;
+    return ranges;  // no row ids (WITHOUT ROWID)
+  }
+  if (last < first) return ranges;
+  const auto width = static_cast<unsigned __int128>(static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first)) + 1;
+  const auto n = static_cast<unsigned __int128>(std::max(1, parts));
+  const unsigned __int128 count = width < n ? width : n;
+  for (unsigned __int128 k = 0; k < count; ++k) {
+    const auto a = static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + static_cast<std::uint64_t>(width * k / count));
+    const auto b = static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + static_cast<std::uint64_t>(width * (k + 1) / count - 1));
+    ranges.emplace_back(a, b);
+  }
+  return ranges;
+}
+
+std::size_t RowReserveBound(TSqliteConnection& c) {
+  std::int64_t pages = 0, size = 0;
+  {
+    TSqliteStatement st(c, "PRAGMA page_count");
+    if (st.Step()) pages = st.ColumnInteger(0);
+  }
+  {
+    TSqliteStatement st(c, "PRAGMA page_size");
+    if (st.Step()) size = st.ColumnInteger(0);
+  }
+  // Rows of a family tree take more than this many bytes each in the file; a table of smaller ones is
+  // still read whole, only with its room made as it grows.
+  constexpr std::int64_t kLeastRowBytes = 16;
+  if (pages <= 0 || size <= 0 || pages > (std::int64_t(1) << 40) / size) return 0;
+  return std::size_t(pages * size / kLeastRowBytes);
+}
+
 std::string SqlIdent(std::string_view name) {
   std::string r = "\"";
   for (char c : name) {
@@ -520,6 +568,7 @@ void TSqliteStatement::Bind(int index, const TSqliteValue& v) {
 }
 
 void TSqliteStatement::AppendTo(TSqliteRowSet& rows, int first, int count) const {
+  TSqliteRowSet::Part& part = rows.Last();
   for (int i = first; i < first + count; ++i) {
     TSqliteRowSet::Cell c;
     if (row_ && i >= 0 && i < ColumnCount()) {
@@ -537,39 +586,80 @@ void TSqliteStatement::AppendTo(TSqliteRowSet& rows, int first, int count) const
         case SQLITE_TEXT: {
           c.kind = TSqliteValue::Kind::Text;
           const unsigned char* p = sqlite3_column_text(stmt_, i);
-          rows.AppendBytes(c, p, std::size_t(sqlite3_column_bytes(stmt_, i)));
+          TSqliteRowSet::AppendBytes(part, c, p, std::size_t(sqlite3_column_bytes(stmt_, i)));
           break;
         }
         case SQLITE_BLOB: {
           c.kind = TSqliteValue::Kind::Blob;
           const void* p = sqlite3_column_blob(stmt_, i);
-          rows.AppendBytes(c, p, std::size_t(sqlite3_column_bytes(stmt_, i)));
+          TSqliteRowSet::AppendBytes(part, c, p, std::size_t(sqlite3_column_bytes(stmt_, i)));
           break;
         }
         default:
           break;
       }
     }
-    rows.cells_.push_back(c);
+    part.cells.push_back(c);
   }
+  rows.cellCount_ += std::size_t(count);
 }
 
 // ---------------------------------------------------------------- row set
 
 void TSqliteRowSet::Reset(int columns) {
   columns_ = columns;
-  cells_.clear();
-  pool_.clear();
+  cellCount_ = 0;
+  head_ = Part();
+  tail_.clear();
 }
 
-void TSqliteRowSet::AppendBytes(Cell& c, const void* p, std::size_t n) {
-  c.n = static_cast<std::int64_t>(pool_.size());
+void TSqliteRowSet::Reserve(std::size_t rows) {
+  Part& last = Last();
+  last.cells.reserve(last.cells.size() + rows * std::size_t(columns_));
+}
+
+void TSqliteRowSet::Adopt(TSqliteRowSet&& other) {
+  if (other.columns_ != columns_) throw ESqliteError(SQLITE_MISUSE, "rows of another shape");
+  if (&other == this) return;
+  const auto take = [this](Part&& p) {
+    if (p.cells.empty()) return;
+    if (cellCount_ == 0 && tail_.empty()) {
+      head_ = std::move(p);
+      head_.base = 0;
+    } else {
+      p.base = cellCount_;
+      tail_.push_back(std::move(p));
+    }
+    cellCount_ += tail_.empty() ? head_.cells.size() : tail_.back().cells.size();
+  };
+  take(std::move(other.head_));
+  for (Part& p : other.tail_) take(std::move(p));
+  other.Reset(columns_);
+}
+
+TSqliteRowSet::Loc TSqliteRowSet::AtTail(std::size_t i) const {
+  // Few parts (one per reading thread): the first whose cells reach past i holds it.
+  for (const Part& p : tail_)
+    if (i - p.base < p.cells.size()) return {&p.cells[i - p.base], &p.pool};
+  return {&head_.cells.at(i), &head_.pool};  // out of range: throws, as the single-part set would not
+}
+
+TSqliteRowSet::Part& TSqliteRowSet::PartOf(std::size_t i) {
+  if (i < head_.cells.size()) return head_;
+  for (Part& p : tail_)
+    if (i - p.base < p.cells.size()) return p;
+  return head_;
+}
+
+void TSqliteRowSet::AppendBytes(Part& part, Cell& c, const void* p, std::size_t n) {
+  c.n = static_cast<std::int64_t>(part.pool.size());
   c.len = static_cast<std::uint32_t>(n);  // a value never exceeds the connection's length limit
-  if (p && n) pool_.append(static_cast<const char*>(p), n);
+  if (p && n) part.pool.append(static_cast<const char*>(p), n);
 }
 
 TSqliteValue TSqliteRowSet::Value(std::size_t row, int col) const {
-  const Cell& c = At(row, col);
+  const Loc l = At(row, col);
+  const Cell& c = *l.cell;
   switch (c.kind) {
     case TSqliteValue::Kind::Integer:
       return TSqliteValue::Integer(c.n);
@@ -579,16 +669,16 @@ TSqliteValue TSqliteRowSet::Value(std::size_t row, int col) const {
       return TSqliteValue::Float(d);
     }
     case TSqliteValue::Kind::Text:
-      return TSqliteValue::Text(pool_.substr(std::size_t(c.n), c.len));
+      return TSqliteValue::Text(l.pool->substr(std::size_t(c.n), c.len));
     case TSqliteValue::Kind::Blob:
-      return TSqliteValue::Blob(pool_.substr(std::size_t(c.n), c.len));
+      return TSqliteValue::Blob(l.pool->substr(std::size_t(c.n), c.len));
     default:
       return TSqliteValue();
   }
 }
 
 bool TSqliteRowSet::WholeNumber(std::size_t row, int col, std::int64_t& out) const {
-  const Cell& c = At(row, col);
+  const Cell& c = *At(row, col).cell;
   if (c.kind == TSqliteValue::Kind::Integer) {
     out = c.n;
     return true;
@@ -635,8 +725,9 @@ int CompareIntReal(std::int64_t i, double d) {
 
 int TSqliteRowSet::Compare(const TSqliteRowSet& a, std::size_t ra, int ca, const TSqliteRowSet& b, std::size_t rb,
                            int cb) {
-  const Cell& x = a.At(ra, ca);
-  const Cell& y = b.At(rb, cb);
+  const Loc lx = a.At(ra, ca), ly = b.At(rb, cb);
+  const Cell& x = *lx.cell;
+  const Cell& y = *ly.cell;
   const int kx = SortClass(x.kind), ky = SortClass(y.kind);
   if (kx != ky) return kx < ky ? -1 : 1;
   switch (kx) {
@@ -654,7 +745,7 @@ int TSqliteRowSet::Compare(const TSqliteRowSet& a, std::size_t ra, int ca, const
     }
     default: {
       const std::size_t n = std::min(x.len, y.len);
-      const int c = n ? std::memcmp(a.pool_.data() + x.n, b.pool_.data() + y.n, n) : 0;
+      const int c = n ? std::memcmp(lx.pool->data() + x.n, ly.pool->data() + y.n, n) : 0;
       if (c != 0) return c < 0 ? -1 : 1;
       return x.len < y.len ? -1 : x.len > y.len ? 1 : 0;
     }
@@ -662,13 +753,15 @@ int TSqliteRowSet::Compare(const TSqliteRowSet& a, std::size_t ra, int ca, const
 }
 
 void TSqliteRowSet::Append(const TSqliteValue& v) {
-  cells_.emplace_back();
-  const std::size_t at = cells_.size() - 1;
+  PushCell(Cell());
+  const std::size_t at = cellCount_ - 1;
   Set(at / std::size_t(columns_), int(at % std::size_t(columns_)), v);
 }
 
 void TSqliteRowSet::Set(std::size_t row, int col, const TSqliteValue& v) {
-  Cell& c = cells_[row * std::size_t(columns_) + std::size_t(col)];
+  const std::size_t i = row * std::size_t(columns_) + std::size_t(col);
+  Part& part = PartOf(i);
+  Cell& c = part.cells[i - part.base];
   c = Cell();
   c.kind = v.GetKind();
   switch (v.GetKind()) {
@@ -682,7 +775,7 @@ void TSqliteRowSet::Set(std::size_t row, int col, const TSqliteValue& v) {
     }
     case TSqliteValue::Kind::Text:
     case TSqliteValue::Kind::Blob:
-      AppendBytes(c, v.AsBytes().data(), v.AsBytes().size());
+      AppendBytes(part, c, v.AsBytes().data(), v.AsBytes().size());
       break;
     default:
       break;
@@ -922,17 +1015,55 @@ void TSqliteTable::Prepare() {
 }
 
 void TSqliteTable::Fill(TSqliteConnection& from) {
+  PlanFill(1);
+  FillPart(from, 0);
+  FinishFill();
+}
+
+int TSqliteTable::PlanFill(int parts) {
   if (!NeedsFill()) throw ESqliteError(SQLITE_MISUSE, TableName + ": nothing to fill");
-  TSqliteStatement st(from, fillSql_);
+  ranges_.clear();
+  if (hasRowid_ && parts > 1) ranges_ = RowidRanges(conn_, TableName, parts);
+  reserveBound_ = RowReserveBound(conn_) / std::max<std::size_t>(1, ranges_.size());
+  parts_.assign(std::max<std::size_t>(1, ranges_.size()), TSqliteRowSet());
+  return int(parts_.size());
+}
+
+void TSqliteTable::FillPart(TSqliteConnection& from, int k) {
+  if (!NeedsFill() || k < 0 || std::size_t(k) >= parts_.size())
+    throw ESqliteError(SQLITE_MISUSE, TableName + ": no such part to fill");
+  TSqliteRowSet& rows = parts_[std::size_t(k)];
   const int n = rows_.Columns();
-  rows_.Reset(n);  // a Fill that failed part way may be run again
-  while (st.Step()) st.AppendTo(rows_, 0, n);
+  rows.Reset(n);  // a part that failed part way may be read again
+  if (ranges_.empty()) {
+    TSqliteStatement st(from, fillSql_);
+    while (st.Step()) st.AppendTo(rows, 0, n);
+    return;
+  }
+  const auto [first, last] = ranges_[std::size_t(k)];
+  TSqliteStatement st(from, fillSql_ + " WHERE rowid BETWEEN ?1 AND ?2");
+  st.Bind(1, first);
+  st.Bind(2, last);
+  // The rows of a range are at most its width: room for them is made once (within the file's bound).
+  const auto width = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) + 1;
+  rows.Reserve(std::size_t(std::min<std::uint64_t>(width, reserveBound_)));
+  while (st.Step()) st.AppendTo(rows, 0, n);
+}
+
+void TSqliteTable::FinishFill() {
+  if (!NeedsFill() || parts_.empty()) throw ESqliteError(SQLITE_MISUSE, TableName + ": nothing to finish");
+  rows_.Reset(rows_.Columns());
+  for (TSqliteRowSet& p : parts_) rows_.Adopt(std::move(p));
+  parts_.clear();
+  ranges_.clear();
   BuildHash();
   fillSql_.clear();
 }
 
 void TSqliteTable::Close() noexcept {
   fillSql_.clear();
+  ranges_.clear();
+  parts_.clear();
   byKeys_.clear();
   byRowid_.clear();
   rows_.Reset(0);

@@ -186,22 +186,29 @@ class TSqliteStatement {
   TColumnNames names_;  // lower-case column name -> first position
 };
 
-// Rows kept in memory in a compact form: one 16-byte cell per value, texts and blobs in one pool.
+// Rows kept in memory in a compact form: one 16-byte cell per value, texts and blobs in a pool. The rows
+// may sit in several parts (see Adopt), each with its own cells and pool, so that parts read apart (on
+// several threads) join without being copied; a row never spans two parts.
 class TSqliteRowSet {
  public:
   void Reset(int columns);
   int Columns() const { return columns_; }
-  std::size_t Rows() const { return columns_ ? cells_.size() / std::size_t(columns_) : 0; }
+  std::size_t Rows() const { return columns_ ? cellCount_ / std::size_t(columns_) : 0; }
+  // Room for this many rows in the last part, so that reading them moves no cell.
+  void Reserve(std::size_t rows);
+  // Appends the rows of other (same number of columns) after this set's rows, taking over its storage
+  // without a copy; other is left empty with the same columns.
+  void Adopt(TSqliteRowSet&& other);
   // REQUIRES: row < Rows(), 0 <= col < Columns().
   TSqliteValue Value(std::size_t row, int col) const;
-  TSqliteValue::Kind Kind(std::size_t row, int col) const { return At(row, col).kind; }
+  TSqliteValue::Kind Kind(std::size_t row, int col) const { return At(row, col).cell->kind; }
   // The value when it is an INTEGER or a whole REAL; false otherwise (the key rule of FindKey).
   bool WholeNumber(std::size_t row, int col, std::int64_t& out) const;
   // The bytes of a TEXT value, without a copy (valid until the set changes); false for other values.
   bool TextBytes(std::size_t row, int col, std::string_view& out) const {
-    const Cell& c = At(row, col);
-    if (c.kind != TSqliteValue::Kind::Text) return false;
-    out = std::string_view(pool_.data() + c.n, c.len);
+    const Loc l = At(row, col);
+    if (l.cell->kind != TSqliteValue::Kind::Text) return false;
+    out = std::string_view(l.pool->data() + l.cell->n, l.cell->len);
     return true;
   }
   void Set(std::size_t row, int col, const TSqliteValue& v);
@@ -219,11 +226,33 @@ class TSqliteRowSet {
     std::uint32_t len = 0;
     TSqliteValue::Kind kind = TSqliteValue::Kind::Null;
   };
-  const Cell& At(std::size_t row, int col) const { return cells_[row * std::size_t(columns_) + std::size_t(col)]; }
-  void AppendBytes(Cell& c, const void* p, std::size_t n);
+  // One part: the cells of whole rows from cell number base on, and the bytes their texts point into.
+  struct Part {
+    std::size_t base = 0;
+    std::vector<Cell> cells;
+    std::string pool;
+  };
+  struct Loc {
+    const Cell* cell;
+    const std::string* pool;
+  };
+  Loc At(std::size_t row, int col) const {
+    const std::size_t i = row * std::size_t(columns_) + std::size_t(col);
+    if (i < head_.cells.size()) return {&head_.cells[i], &head_.pool};
+    return AtTail(i);
+  }
+  Loc AtTail(std::size_t i) const;
+  Part& PartOf(std::size_t i);
+  Part& Last() { return tail_.empty() ? head_ : tail_.back(); }
+  void PushCell(const Cell& c) {
+    Last().cells.push_back(c);
+    ++cellCount_;
+  }
+  static void AppendBytes(Part& part, Cell& c, const void* p, std::size_t n);
   int columns_ = 0;
-  std::vector<Cell> cells_;
-  std::string pool_;
+  std::size_t cellCount_ = 0;
+  Part head_;
+  std::vector<Part> tail_;  // parts taken over by Adopt, in row order
 };
 
 // A query: SQL text, Open, then walk the rows with Eof/Next. FetchAll reads the remaining rows into
@@ -299,6 +328,15 @@ class TSqliteTable {
   void Prepare();
   bool NeedsFill() const { return active_ && !fillSql_.empty(); }
   void Fill(TSqliteConnection& from);
+  // Fill in parts, for reading on several threads: PlanFill splits the rows into at most parts ranges
+  // of row ids (one for a table without row ids) and returns how many it made; FillPart(from, k) reads
+  // range k through from into a part of its own (parts may be read at once, each by one thread, through
+  // connections of their own, and one that failed may be read again); FinishFill joins the parts in row
+  // order without copying them and builds the lookup. The rows kept are those Fill keeps, in its order.
+  // REQUIRES: NeedsFill(); FillPart and FinishFill after PlanFill.
+  int PlanFill(int parts);
+  void FillPart(TSqliteConnection& from, int k);
+  void FinishFill();
   void Close() noexcept;
   bool Active() const { return active_; }
   // True when full-key lookups run as SQL over the file's index, false when the in-memory hash serves
@@ -358,6 +396,11 @@ class TSqliteTable {
   TSqliteRowSet rows_;
   std::vector<int> colMap_;
   std::string fillSql_;  // the statement that reads the kept rows, until Fill has run
+  // The row-id ranges of a fill in parts ([first, last] each; none: the whole table at once), the rows
+  // read for each, and a bound on the rows a part makes room for ahead.
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges_;
+  std::vector<TSqliteRowSet> parts_;
+  std::size_t reserveBound_ = 0;
   // Open addressing: the key hash's upper 32 bits and row index + 1 (0 = empty slot), so a probe that
   // meets another key rarely touches the row.
   std::vector<std::uint64_t> slots_;
@@ -368,6 +411,15 @@ class TSqliteTable {
   std::int64_t rowid_ = 0;
   bool hasRow_ = false;
 };
+
+// Row-id ranges that split the rows of a table into at most parts pieces of about equal width, in row
+// order ([first, last] each, found through the table's own key in a few page reads); none when the table
+// has no row ids or no rows. A scan of each range in turn reads the rows a full scan reads, in its order.
+std::vector<std::pair<std::int64_t, std::int64_t>> RowidRanges(TSqliteConnection& c, const std::string& table,
+                                                               int parts);
+// A bound on the rows worth making room for ahead in a table of this file (from the file's size), so that
+// a table whose row ids are far apart costs no large reservation.
+std::size_t RowReserveBound(TSqliteConnection& c);
 
 // Quotes an identifier for SQL text ("name" with inner quotes doubled).
 std::string SqlIdent(std::string_view name);

@@ -99,14 +99,20 @@ class ReadScope {
   TDataModule3& dm_;
 };
 
-// Reads every row of a table in its storage order into a row set: no index the file has is used, so
-// neither the cost nor the order depends on them.
+// Reads every row of a table (or of one row-id range of it) in its storage order into a row set: no
+// index the file has is used, so neither the cost nor the order depends on them.
 platform::TSqliteRowSet ScanTable(platform::TSqliteConnection& c, const char* table,
-                                  std::initializer_list<const char*> columns) {
+                                  std::initializer_list<const char*> columns,
+                                  const std::pair<std::int64_t, std::int64_t>* range = nullptr) {
   std::string sql = "SELECT ";
   for (const char* col : columns) sql += (sql.size() > 7 ? ", " : "") + platform::SqlIdent(col);
   sql += " FROM " + platform::SqlIdent(table) + " NOT INDEXED";
+  if (range) sql += " WHERE rowid BETWEEN ?1 AND ?2";
   platform::TSqliteStatement st(c, sql);
+  if (range) {
+    st.Bind(1, range->first);
+    st.Bind(2, range->second);
+  }
   platform::TSqliteRowSet rows;
   const int n = static_cast<int>(columns.size());
   rows.Reset(n);
@@ -134,6 +140,8 @@ enum { sRec, sTable, sDb, sCreated, sChanged };
 enum { rPerson, rEvent, rRole, rOrder, rEventDb, rRoleDb };
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+// The role table's columns, read in this order (see the enum above).
+constexpr std::initializer_list<const char*> kRoleTableColumns = {"p_id", "e_id", "er_id", "e_ord", "e_db_id", "er_db_id"};
 // NULL among the flat keys of role cells (see TAt5RoleRows::Make).
 constexpr std::int64_t kNullKey = std::numeric_limits<std::int64_t>::min();
 
@@ -244,31 +252,46 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
                             std::chrono::steady_clock::time_point deadline) {
   platform::TSqliteConnection& c = dm_.FDConnection1;
   using Conn = platform::TSqliteConnection;
-  const auto fill = [](platform::TSqliteTable& table) {
-    return [&table](Conn& from) {
-      if (table.NeedsFill()) table.Fill(from);
-    };
+  const int most = c.ReadsCopy() ? 1 : int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxThreads));
+  // The large tables are read in parts (ranges of row ids) on several threads at once, each part into
+  // rows of its own that are joined in row order without a copy: the same rows in the same order as
+  // one scan. A part is worth a thread at some tens of thousands of rows.
+  const auto partsFor = [this, &c, most](const std::string& table) {
+    const auto whole = platform::RowidRanges(c, table, 1);
+    if (whole.empty()) return 1;
+    const auto width = static_cast<std::uint64_t>(whole[0].second) - static_cast<std::uint64_t>(whole[0].first);
+    return int(std::clamp<std::uint64_t>(width / rowsPerPart_, 1, std::uint64_t(most)));
   };
-  // The largest first: this thread takes the first, the value table.
-  const std::function<void(Conn&)> jobs[] = {
-      fill(dm_.FDTable_Values),
-      fill(dm_.FDTable_Dates),
-      [&t](Conn& from) { t.roles = ScanTable(from, "EventDetails", {"p_id", "e_id", "er_id", "e_ord", "e_db_id", "er_db_id"}); },
-      fill(dm_.FDTable_ValuesLinks),
-      [&t](Conn& from) { t.persons = ScanTable(from, "Persons", {"id", "db_id", "isfav", "sex", "birth_id", "death_id"}); },
-      [&t](Conn& from) { t.stamps = ScanTable(from, "__Recs", {"rec_id", "rec_table", "rec_db_id", "rec_di", "rec_de"}); },
+  std::vector<std::function<void(Conn&)>> jobs;
+  const auto fill = [&](platform::TSqliteTable& table) {
+    if (!table.NeedsFill()) return;
+    const int parts = table.PlanFill(partsFor(table.TableName));
+    for (int k = 0; k < parts; ++k) jobs.push_back([&table, k](Conn& from) { table.FillPart(from, k); });
   };
-  constexpr int kJobs = int(std::size(jobs));
+  const auto roleRanges = platform::RowidRanges(c, "EventDetails", partsFor("EventDetails"));
+  std::vector<platform::TSqliteRowSet> roleParts(std::max<std::size_t>(1, roleRanges.size()));
+  // The largest first: the value table's parts, then the roles, the dates, the links and the rest.
+  fill(dm_.FDTable_Values);
+  for (std::size_t k = 0; k < roleParts.size(); ++k)
+    jobs.push_back([&, k](Conn& from) {
+      roleParts[k] = ScanTable(from, "EventDetails", kRoleTableColumns,
+                               roleRanges.empty() ? nullptr : &roleRanges[k]);
+    });
+  fill(dm_.FDTable_Dates);
+  fill(dm_.FDTable_ValuesLinks);
+  jobs.push_back([&t](Conn& from) { t.persons = ScanTable(from, "Persons", {"id", "db_id", "isfav", "sex", "birth_id", "death_id"}); });
+  jobs.push_back([&t](Conn& from) { t.stamps = ScanTable(from, "__Recs", {"rec_id", "rec_table", "rec_db_id", "rec_di", "rec_de"}); });
+  const int kJobs = int(jobs.size());
   enum State { Waiting, Done, Failed };
   std::atomic<int> next{0};
-  std::atomic<int> state[kJobs];
-  for (auto& st : state) st = Waiting;
+  const std::unique_ptr<std::atomic<int>[]> state(new std::atomic<int>[std::size_t(kJobs)]);
+  for (int k = 0; k < kJobs; ++k) state[std::size_t(k)] = Waiting;
   std::atomic<std::uint64_t> helperWork{0};
 
   // Helpers read tables through connections of their own to the same file. A helper that cannot open
   // one, or whose read fails but for a stop, leaves its table to this thread, which reads it again
   // and meets the failure, if any, itself. A private copy (see SqliteDb.h) is read by this thread alone.
-  const int helpers = c.ReadsCopy() ? 0 : int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kJobs) - 1);
+  const int helpers = std::min(most, kJobs) - 1;
   const std::string file = c.Path();
   const auto helper = [&] {
     Conn own;
@@ -283,10 +306,10 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     });
     for (int k; (k = next.fetch_add(1)) < kJobs;) {
       try {
-        jobs[k](own);
-        state[k] = Done;
+        jobs[std::size_t(k)](own);
+        state[std::size_t(k)] = Done;
       } catch (const std::exception&) {
-        state[k] = Failed;
+        state[std::size_t(k)] = Failed;
       }
     }
     helperWork += own.ProgressTicks();
@@ -311,20 +334,27 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
   jobs[0](c);
   state[0] = Done;
   for (int k; (k = next.fetch_add(1)) < kJobs;) {
-    jobs[k](c);
-    state[k] = Done;
+    jobs[std::size_t(k)](c);
+    state[std::size_t(k)] = Done;
   }
   for (std::thread& th : threads) th.join();
   threads.clear();
   c.CountWork(helperWork);
   for (int k = 0; k < kJobs; ++k) {
     if (stop) break;
-    if (state[k] != Done) jobs[k](c);
+    if (state[std::size_t(k)] != Done) jobs[std::size_t(k)](c);
   }
   if (stop) {
     timedOut_ = timedOut_ || late;
     throw platform::ESqliteError(SQLITE_INTERRUPT, file + ": interrupted");
   }
+  // The parts joined in row order; each table's lookup is built on a thread of its own.
+  t.roles.Reset(int(kRoleTableColumns.size()));
+  for (platform::TSqliteRowSet& p : roleParts) t.roles.Adopt(std::move(p));
+  platform::TSqliteTable* const kept[] = {&dm_.FDTable_Values, &dm_.FDTable_Dates, &dm_.FDTable_ValuesLinks};
+  RunParts(int(std::size(kept)), [&kept](int k) {
+    if (kept[k]->NeedsFill()) kept[k]->FinishFill();
+  });
 }
 
 

@@ -22,8 +22,8 @@
 // model.AbortFlag, the read ends: during the table reads with an empty model, during the person pass
 // before the next round is added, and the family pass does not start (or ends before its next row).
 // The connection stays open after a read (until the next read or CloseAll), like the module's.
-// Threads: the tables are read at once through helper connections of their own to the same file (while
-// the module's connection holds its snapshot), and the persons of a round are filled on several threads
+// Threads: the tables are read at once, the large ones in parts (ranges of row ids), through helper
+// connections of their own to the same file (while the module's connection holds its snapshot), and the persons of a round are filled on several threads
 // from the rows kept in memory; the caller's thread makes every progress call, and no other thread
 // touches the model while one runs. The model is the same for any number of threads.
 #pragma once
@@ -108,6 +108,10 @@ class TAt5Reader {
   // against a file that would keep it busy for ever, far above what any family tree takes.
   static constexpr std::chrono::milliseconds kDefaultTimeLimit = std::chrono::minutes(5);
   void SetTimeLimit(std::chrono::milliseconds limit) { timeLimit_ = limit; }
+  // The rows of a table (by the width of its row ids) worth a thread of their own when the tables are
+  // read in parts; a test makes it small, so that a small file is read in many parts.
+  static constexpr std::uint64_t kDefaultRowsPerPart = 32768;
+  void SetRowsPerPart(std::uint64_t rows) { rowsPerPart_ = rows > 0 ? rows : 1; }
 
   // Value lookups over the open tables (see the .cpp for the rules). iTable <= 0 reads the table's
   // current row instead of looking one up.
@@ -157,6 +161,7 @@ class TAt5Reader {
   TDataModule3& dm_;
   TDateContext today_;
   std::chrono::milliseconds timeLimit_ = kDefaultTimeLimit;
+  std::uint64_t rowsPerPart_ = kDefaultRowsPerPart;
   bool timedOut_ = false;
   TDATES empty_;  // the empty parsed date, made once
   Columns cols_;

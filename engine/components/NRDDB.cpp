@@ -404,9 +404,8 @@ void TField::SetValue(TNRDVariant& value) {
 }
 
 bool TField::IsNull() const {
-  TNRDVariant v;
-  GetValue(v);
-  return v.IsNull();
+  if (FDataSet == nullptr) DatabaseErrorFmt("Field '%s' has no dataset", {FFieldName}, this);
+  return FDataSet->FieldIsNull(*this);
 }
 
 void TField::Clear() {
@@ -1015,6 +1014,12 @@ void TDataSet::GetFieldValue(const TField& field, TNRDVariant& value) const {
   ReadFieldValue(field, buffer, value);
 }
 
+bool TDataSet::FieldIsNull(const TField& field) const {
+  TNRDVariant v;
+  GetFieldValue(field, v);
+  return v.IsNull();
+}
+
 void TDataSet::SetFieldValue(TField& field, TNRDVariant& value) {
   if (field.Calculated()) {
     if (FState != dsCalcFields && FState != dsInternalCalc)
@@ -1296,6 +1301,27 @@ void TDataSet::CheckRequiredFields() {
   for (TField* f : FFields)
     if (f->Required() && !f->ReadOnly() && f->FieldKind() == fkData && f->DataType() != ftAutoInc && f->IsNull())
       DatabaseErrorFmt("Field '%s' must have a value", {f->DisplayName()}, this);
+}
+
+TDataSet::TWriteTarget TDataSet::SetWriteTarget(TDataSetState state, void* buffer) {
+  const TWriteTarget saved{FState, FActiveBuffer, FModified};
+  FState = state;
+  FActiveBuffer = buffer;
+  return saved;
+}
+
+void TDataSet::RestoreWriteTarget(const TWriteTarget& saved) {
+  FState = saved.State;
+  FActiveBuffer = saved.Buffer;
+  FModified = saved.Modified;
+}
+
+bool TDataSet::EditsArePlain() const {
+  for (const TField* f : FFields)
+    if (f->Calculated() || f->FieldKind() != fkData) return false;
+  return FDataSources.empty() && MasterSource() == nullptr && !FOnFilterRecord && !BeforeInsert && !AfterInsert &&
+         !BeforeEdit && !AfterEdit && !BeforePost && !AfterPost && !BeforeCancel && !AfterCancel && !BeforeScroll &&
+         !AfterScroll && !OnNewRecord && !OnCalcFields;
 }
 
 void TDataSet::Post() {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/components/NRDLocalCursor.h"
 #include "engine/components/NRDSession.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDMemory.h"
@@ -305,6 +306,15 @@ void TNRDDataSet::ReadFieldValue(const TField& field, const void* buffer, TNRDVa
   c.GetFieldValue(value, field.FieldNo() - 1, false);
 }
 
+bool TNRDDataSet::FieldIsNull(const TField& field) const {
+  if (field.Calculated() || field.IsBlob()) return TDataSet::FieldIsNull(field);
+  const void* buffer = ActiveRecordBuffer();
+  if (buffer == nullptr) return true;
+  // A stored value other than a BLOB reads as NULL exactly when its null bit is set: no copy of
+  // the value is needed to tell.
+  return !CheckedCursor().GetFieldData(field.FieldNo() - 1, nullptr, buffer);
+}
+
 void TNRDDataSet::WriteFieldValue(TField& field, TNRDVariant& value, void* buffer) {
   TNRDCursor& c = CheckedCursor();
   if (field.IsBlob()) {
@@ -604,6 +614,94 @@ void CopyFieldValue(TField& source, TField& dest) {
     return;
   }
   dest.Assign(source);
+}
+
+}  // namespace nrd
+
+namespace nrd {
+
+// ----- records written one after another ----------------------------------------------------------------
+
+namespace {
+
+TNRDLocalCursor* DirectCursor(const TNRDDataSet& dataSet) {
+  auto* c = dynamic_cast<TNRDLocalCursor*>(dataSet.Cursor());
+  return c != nullptr && c->IsOpen() && c->AcceptsDirectPost() ? c : nullptr;
+}
+
+}  // namespace
+
+bool TNRDDataSet::TRecordWriter::Usable(const TNRDDataSet& dataSet) {
+  return dataSet.State() == dsBrowse && dataSet.EditsArePlain() && DirectCursor(dataSet) != nullptr;
+}
+
+TNRDDataSet::TRecordWriter::TRecordWriter(TNRDDataSet& dataSet) : FDataSet(dataSet), FCursor(dataSet.CheckedCursor()) {
+  if (!Usable(dataSet)) DatabaseError("Dataset cannot be written record by record", &dataSet);
+  FOld = FDataSet.AllocRecordBuffer();
+  FNew = FDataSet.AllocRecordBuffer();
+  // Read and post of one record under one hold of the table data: nothing changes it in between.
+  FCursor.LockTableData();
+}
+
+TNRDDataSet::TRecordWriter::~TRecordWriter() {
+  if (FWriting) FDataSet.RestoreWriteTarget(FSaved);
+  try {
+    FCursor.UnlockTableData();
+  } catch (...) {
+  }
+  FDataSet.FreeRecordBuffer(FNew);
+  FDataSet.FreeRecordBuffer(FOld);
+}
+
+void TNRDDataSet::TRecordWriter::Begin(TDataSetState state) {
+  if (FWriting) Cancel();
+  FSaved = FDataSet.SetWriteTarget(state, FNew);
+  FWriting = true;
+}
+
+void TNRDDataSet::TRecordWriter::Edit(const TNRDPageItemID& id) {
+  if (!FDataSet.CanModify()) DatabaseError("Cannot modify a read-only dataset", &FDataSet);
+  if (FWriting) Cancel();
+  FCursor.MoveToRecord(id);
+  if (FDataSet.GetRecord(FOld, gmCurrent) != grOK) DatabaseError("Record not found", &FDataSet);
+  std::memcpy(FNew, FOld, static_cast<std::size_t>(FCursor.RecordBufferSize()));
+  Begin(dsEdit);
+}
+
+void TNRDDataSet::TRecordWriter::Insert() {
+  if (!FDataSet.CanModify()) DatabaseError("Cannot modify a read-only dataset", &FDataSet);
+  if (FWriting) Cancel();
+  FDataSet.InternalInitRecord(FNew);
+  FDataSet.SetBookmarkFlag(FNew, 3);
+  Begin(dsInsert);
+}
+
+void TNRDDataSet::TRecordWriter::Cancel() {
+  if (!FWriting) return;
+  FWriting = false;
+  FDataSet.RestoreWriteTarget(FSaved);
+}
+
+void TNRDDataSet::TRecordWriter::Post() {
+  if (!FWriting) DatabaseError("Dataset not in edit or insert mode", &FDataSet);
+  const bool toInsert = FDataSet.State() == dsInsert;
+  try {
+    FDataSet.CheckRequiredFields();
+    if (FDataSet.ReadOnly()) throw ENRDException(10032, "Dataset is in read only mode");
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  Cancel();
+  auto* c = static_cast<TNRDLocalCursor*>(&FCursor);
+  {
+    CurrentBuffer current(FCursor, FNew);
+    TNRDCursor::TLentBuffer oldValues(FCursor, toInsert ? nullptr : FOld, TNRDCursor::TLentBuffer::lbEditRecord);
+    if (!toInsert) FCursor.MoveToRecord(FDataSet.RecordIDOf(FOld));
+    c->ClearError();
+    c->PostDirect(toInsert);
+  }
+  CheckEngineError(c->ErrorCode(), c->ErrorMessage());
 }
 
 }  // namespace nrd

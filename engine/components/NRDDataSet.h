@@ -44,6 +44,7 @@ class TNRDDataSet : public TDataSet {
   ~TNRDDataSet() override;
 
   TNRDCursor* Cursor() const { return FCursor.get(); }
+  class TRecordWriter;
 
   std::int64_t RecordCount() override;
   std::int64_t RecNo() override;
@@ -124,6 +125,7 @@ class TNRDDataSet : public TDataSet {
   void InternalCancel() override;
   void InternalDelete() override;
   void ReadFieldValue(const TField& field, const void* buffer, TNRDVariant& value) const override;
+  bool FieldIsNull(const TField& field) const override;
   void WriteFieldValue(TField& field, TNRDVariant& value, void* buffer) override;
   void ActivateFilters() override;
   void DeactivateFilters() override;
@@ -184,5 +186,47 @@ class TNRDBLOBStream : public TNRDStream {
 // Copies the value of one data-set field into a field of another, converting between the types
 // (64-bit integers, wide texts, BLOBs through their streams).
 void CopyFieldValue(TField& source, TField& dest);
+
+// Changes and adds records of a data set one after another without moving its current record: for
+// a statement that writes many records in a row. A record is read into (Edit) or started in
+// (Insert) a buffer of the writer's own; the data set's fields write into a copy of it with the
+// same conversions and checks as in an edit or insert; Post stores it through the cursor with the
+// checks Post makes (required fields, constraints), raising as Post raises. What a user's edit
+// does besides is left out: the data set's record is not re-read after a post, and the stored
+// record is not read again before it is changed, which the writer's hold of the table data makes
+// needless. Only for data sets where Usable() holds; elsewhere Edit / Insert / Post of the data set.
+// The data set must not be used otherwise while a writer lives.
+class TNRDDataSet::TRecordWriter {
+ public:
+  // REQUIRES: Usable(dataSet).
+  explicit TRecordWriter(TNRDDataSet& dataSet);
+  ~TRecordWriter();
+  TRecordWriter(const TRecordWriter&) = delete;
+  TRecordWriter& operator=(const TRecordWriter&) = delete;
+
+  // An open data set in browse state over a local cursor that accepts direct posts, whose edits
+  // call on no event, calculated field, data source or master.
+  static bool Usable(const TNRDDataSet& dataSet);
+  // Reads the record `id` to be changed; "Record not found" when it is gone.
+  void Edit(const TNRDPageItemID& id);
+  // Starts a new record with its default values, as Insert does.
+  void Insert();
+  // The record as Edit read it; it stays unchanged until the next Edit.
+  void* OldRecord() const { return FOld; }
+  // Stores the record begun by Edit or Insert. On failure the record is dropped and the error
+  // passes on; the writer is ready for the next Edit or Insert either way.
+  void Post();
+  // Drops the record begun by Edit or Insert.
+  void Cancel();
+
+ private:
+  void Begin(TDataSetState state);
+  TNRDDataSet& FDataSet;
+  TNRDCursor& FCursor;
+  void* FOld = nullptr;
+  void* FNew = nullptr;
+  bool FWriting = false;
+  TDataSet::TWriteTarget FSaved{};
+};
 
 }  // namespace nrd

@@ -157,6 +157,8 @@ class TDataSet : public TComponent {
   // null (no record).
   void* ActiveRecordBuffer() const;
   virtual void GetFieldValue(const TField& field, TNRDVariant& value) const;
+  // Whether the field's value in the record of the current state is NULL (GetFieldValue's).
+  virtual bool FieldIsNull(const TField& field) const;
   virtual void SetFieldValue(TField& field, TNRDVariant& value);
   void DataEvent(TDataEvent event, TField* field);
   // Called by the master link.
@@ -219,6 +221,19 @@ class TDataSet : public TComponent {
   void CheckActive() const;
   void CheckInactive() const;
   void SetState(TDataSetState value);
+  // The fields read and write `buffer` in `state` (dsEdit or dsInsert) until RestoreWriteTarget:
+  // for a writer that builds records beside the active one. Nothing else may run in between.
+  struct TWriteTarget {
+    TDataSetState State;
+    void* Buffer;
+    bool Modified;
+  };
+  TWriteTarget SetWriteTarget(TDataSetState state, void* buffer);
+  void RestoreWriteTarget(const TWriteTarget& saved);
+  // No event handler, calculated or lookup field, data source, master or filter handler takes
+  // part in an edit, insert or post here, so a writer may skip the steps that serve them.
+  bool EditsArePlain() const;
+  void CheckRequiredFields();
   bool FRecordPresent = false;  // the active buffer holds a record
   // The Filter text applies: Filtered, or a FindFirst/FindNext search is running.
   bool FilterTextApplies() const { return FFiltered || FFindingRecord > 0; }
@@ -227,7 +242,6 @@ class TDataSet : public TComponent {
   friend class TField;
   bool FindRecord(bool restart, bool goForward);
   void DoInsert(bool append);
-  void CheckRequiredFields();
   void OpenCursor();
   void CloseCursor();
   TDataSetState FState = dsInactive;

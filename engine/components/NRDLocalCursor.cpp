@@ -558,7 +558,19 @@ void TNRDLocalCursor::InternalPost(bool toInsert) {
   if (!InTransaction()) Disk()->UnlockTable(SessionID(), ltRW, false);
 }
 
-void TNRDLocalCursor::PostProper(bool toInsert) {
+bool TNRDLocalCursor::AcceptsDirectPost() const {
+  return FTableData != nullptr && !MultiUserDisk() && !IsTemporaryTable() && !IsDatabaseReadOnly() &&
+         !FTableData->FieldManager().BlobFieldsPresent();
+}
+
+void TNRDLocalCursor::PostDirect(bool toInsert) {
+  CheckWritable(10032);
+  TableLock lock(*this);
+  FErrorCode = 0;
+  PostProper(toInsert, false);
+}
+
+void TNRDLocalCursor::PostProper(bool toInsert, bool compareStored) {
   try {
     // What a stream still open for writing holds is part of the record being posted.
     WriteOpenBLOBStreams();
@@ -586,6 +598,10 @@ void TNRDLocalCursor::PostProper(bool toInsert) {
     return;
   }
   TakeBookmarkID();
+  if (!compareStored) {
+    FErrorCode = FTableData->UpdateRecord(this) ? 0 : -2;
+    return;
+  }
   const TNRDPageItemID id = CurrentRecordID;
   std::vector<std::uint8_t> values;
   const bool found = ReadStored(values);

@@ -108,6 +108,19 @@ class TNRDLocalCursor : public TNRDCursor {
   void CancelBatchUpdate() override;
   bool CheckConstraints(bool toInsert) override;
 
+  // ----- posts of a statement that writes many records in a row (TNRDDataSet::TRecordWriter) -----
+  // True when a record may be posted without the re-read below: a writable table of a session that
+  // shares it with no other process, no query result and no BLOB field. The
+  // re-read is there to see a change another session made between reading a record and posting
+  // it; a writer that reads and posts under one hold of the table data (LockTableData) leaves no
+  // room for one.
+  bool AcceptsDirectPost() const;
+  // Posts the current record buffer as InternalPost does (the outcome in ErrorCode()), except
+  // that an update does not read the stored record again to compare it with EditRecordBuffer().
+  // REQUIRES: AcceptsDirectPost(); for an update, the caller read the record into EditRecordBuffer()
+  // under the hold of the table data it still keeps.
+  void PostDirect(bool toInsert);
+
  private:
   TNRDDatabaseData& SessionDatabase();
   TNRDTableData& Table(int code) const;
@@ -129,7 +142,8 @@ class TNRDLocalCursor : public TNRDCursor {
   // A disk table of a multi-user session: the only tables with cross-session locks.
   bool MultiUserDisk() const;
   bool LockTableWaiting(TNRDLockType lockType, int attempts, int sleepMS);
-  void PostProper(bool toInsert);
+  // compareStored: read the stored record again and compare it with EditRecordBuffer() first.
+  void PostProper(bool toInsert, bool compareStored = true);
   void DeleteProper();
 
   TNRDTableData* FTableData = nullptr;

@@ -343,6 +343,12 @@ void TNRDTable::GetFieldValue(const TField& field, TNRDVariant& value) const {
   TNRDDataSet::GetFieldValue(field, value);
 }
 
+bool TNRDTable::FieldIsNull(const TField& field) const {
+  // The key values being set are read from the key buffer, as GetFieldValue reads them.
+  if (State() == dsSetKey) return TDataSet::FieldIsNull(field);
+  return TNRDDataSet::FieldIsNull(field);
+}
+
 void TNRDTable::SetFieldValue(TField& field, TNRDVariant& value) {
   if (State() != dsSetKey) {
     TNRDDataSet::SetFieldValue(field, value);

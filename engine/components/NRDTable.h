@@ -153,6 +153,7 @@ class TNRDTable : public TNRDDataSet {
 
   void MasterChanged() override;
   void GetFieldValue(const TField& field, TNRDVariant& value) const override;
+  bool FieldIsNull(const TField& field) const override;
   void SetFieldValue(TField& field, TNRDVariant& value) override;
 
  protected:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_set>
 
 #include "engine/components/NRDTable.h"
 #include "engine/foundation/NRDExcept.h"
@@ -390,21 +391,25 @@ void TNRDAO::MakeFieldNamesUnique() {
     if (n.empty()) n = NewGuidName("Expr");
     FFieldLinks[i].FieldName = n;
   }
-  auto clashes = [&](std::size_t i) {
-    const std::string u = Upper(FFieldLinks[i].FieldName);
-    for (std::size_t k = 0; k < i; ++k)
-      if (Upper(FFieldLinks[k].FieldName) == u) return true;
-    return false;
-  };
+  // The upper-cased names of the links before the one in hand. Comparing each link with every earlier
+  // one, candidate after candidate, made a join of 200 tables take 12 s.
+  std::unordered_set<std::string> taken;
+  taken.reserve(FFieldLinks.size() * 2);
+  if (!FFieldLinks.empty()) taken.insert(Upper(FFieldLinks[0].FieldName));
   for (std::size_t i = 1; i < FFieldLinks.size(); ++i) {
-    std::string base = FFieldLinks[i].FieldName + "_1";
-    std::int32_t next = 2;
-    if (!clashes(i)) continue;
-    FFieldLinks[i].FieldName = base;
-    while (clashes(i)) {
-      base += std::to_string(next++);
-      FFieldLinks[i].FieldName = base;
+    std::string upper = Upper(FFieldLinks[i].FieldName);
+    if (taken.count(upper) != 0) {
+      std::string name = FFieldLinks[i].FieldName + "_1";
+      upper += "_1";
+      std::int32_t next = 2;
+      while (taken.count(upper) != 0) {
+        const std::string digits = std::to_string(next++);
+        name += digits;
+        upper += digits;
+      }
+      FFieldLinks[i].FieldName = std::move(name);
     }
+    taken.insert(std::move(upper));
   }
 }
 

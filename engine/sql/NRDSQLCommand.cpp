@@ -1,6 +1,8 @@
 // The statement base, its shared token routines and the transaction statements.
 #include "engine/sql/NRDSQLCommand.h"
 
+#include <cstring>
+
 #include "engine/components/NRDDataSet.h"
 #include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDTable.h"
@@ -222,10 +224,36 @@ void TNRDSQLCommand::FreeExternalTable(std::unique_ptr<TNRDTable>& table, std::u
   database.reset();
 }
 
+namespace {
+
+// The value is already what the field's setter below would make of it: of the field's own stored
+// type, and for a text its whole bytes up to the closing zero. It is then stored as it is, without
+// the setter's copy; the store leaves a value of the field's type unchanged.
+bool StoredAsItIs(const TNRDVariant& v, const TField& field) {
+  switch (field.DataType()) {
+    case ftInteger: return v.DataType() == bftSignedInt32;
+    case ftLargeint: return v.DataType() == bftSignedInt64;
+    case ftFloat: return v.DataType() == bftDouble;
+    case ftString: {
+      if (v.DataType() != bftVarchar || v.DataSize() < 2) return false;
+      const auto* p = static_cast<const char*>(v.pData());
+      const std::size_t text = static_cast<std::size_t>(v.DataSize()) - 1;
+      return p != nullptr && p[text] == '\0' && std::memchr(p, 0, text) == nullptr;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void TNRDSQLCommand::AssignVariantToField(const TNRDVariant* value, TField& field) {
   if (value == nullptr) throw ENRDException(30359, "Value is Null");
   if (value->IsNull()) {
     field.Clear();
+    return;
+  }
+  if (StoredAsItIs(*value, field)) {
+    field.SetValue(const_cast<TNRDVariant&>(*value));
     return;
   }
   switch (field.DataType()) {

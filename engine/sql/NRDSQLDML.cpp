@@ -10,6 +10,7 @@
 #include "engine/foundation/NRDTypes.h"
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "engine/foundation/NRDNamedList.h"
@@ -227,13 +228,18 @@ void TNRDSQLInsert::ExecSQL(TNRDDataSet* query, bool isRoot, bool, bool&, TNRDAO
 void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table) {
   std::vector<TField*> named;
   for (const std::string& name : FieldNames) named.push_back(&table.FieldByName(name));
+  // Where it may, each row is built beside the data set's record and posted without the data
+  // set's re-read of it afterwards.
+  std::optional<TNRDDataSet::TRecordWriter> writer;
+  if (TNRDDataSet::TRecordWriter::Usable(table)) writer.emplace(table);
   for (std::size_t r = 0; r < FieldValues.size(); ++r) {
     auto& row = FieldValues[r];
     if (FieldNames.empty() && static_cast<std::int32_t>(row.size()) > table.FieldCount())
       throw ENRDException(20259, kCountMismatch,
                           {table.FieldCount(), static_cast<std::int32_t>(row.size()), FRowPositions[r].first,
                            FRowPositions[r].second});
-    table.Insert();
+    if (writer) writer->Insert();
+    else table.Insert();
     try {
       for (std::size_t c = 0; c < row.size(); ++c) {
         TField& field = named.empty() ? table.Fields(static_cast<std::int32_t>(c)) : *named[c];
@@ -243,10 +249,20 @@ void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table) {
                               {field.FieldName(), AdvancedFieldTypeToSQLName(FieldTypeToAdvancedFieldType(field.DataType()))});
         AssignVariantToField(v, field);
       }
-      table.Post();
     } catch (...) {
-      table.Cancel();
+      if (writer) writer->Cancel();
+      else table.Cancel();
       throw;
+    }
+    if (writer) {
+      writer->Post();
+    } else {
+      try {
+        table.Post();
+      } catch (...) {
+        table.Cancel();
+        throw;
+      }
     }
     ++RowsAffected;
   }
@@ -713,11 +729,8 @@ void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemI
   for (const std::string& name : FieldNames) fields.push_back(&table.FieldByName(name));
   TNRDExprNode* rowSubquery = FieldValuesSubqueryExpr ? FieldValuesSubqueryExpr->Root() : nullptr;
   // Every new value is computed from the row as it was before the first of them is stored.
-  auto compute = [&](std::vector<TNRDVariant>& values) {
+  auto computeFrom = [&](void* record, std::vector<TNRDVariant>& values) {
     values.resize(fields.size());
-    // The expressions read the row as the data set holds it (the cursor lends its buffer to the
-    // data set only for the length of a read).
-    void* record = table.ActiveRecordBuffer();
     targetRow.SetRecord(record);
     for (auto& value : FieldValues) value->AssignCursorBuffer(record, false);
     if (rowSubquery != nullptr) rowSubquery->ResetSubqueryFieldValues();
@@ -728,6 +741,9 @@ void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemI
       values[i].Assign(*v, true);
     }
   };
+  // The expressions read the row as the data set holds it (the cursor lends its buffer to the
+  // data set only for the length of a read).
+  auto compute = [&](std::vector<TNRDVariant>& values) { computeFrom(table.ActiveRecordBuffer(), values); };
   auto store = [&](std::vector<TNRDVariant>& values) {
     table.Edit();
     try {
@@ -756,6 +772,24 @@ void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemI
     return;
   }
   std::vector<TNRDVariant> values;
+  if (TNRDDataSet::TRecordWriter::Usable(table)) {
+    // Each row read once into the writer's record, changed in a copy of it and stored; the
+    // values read the row as it was read.
+    TNRDDataSet::TRecordWriter writer(table);
+    for (const TNRDPageItemID& row : rows) {
+      writer.Edit(row);
+      try {
+        computeFrom(writer.OldRecord(), values);
+        for (std::size_t i = 0; i < fields.size(); ++i) AssignVariantToField(&values[i], *fields[i]);
+      } catch (...) {
+        writer.Cancel();
+        throw;
+      }
+      writer.Post();
+      ++RowsAffected;
+    }
+    return;
+  }
   for (const TNRDPageItemID& row : rows) {
     GotoRecord(table, row, bookmark);
     compute(values);

@@ -2,7 +2,9 @@
 #include "engine/sql/NRDSQLSelect.h"
 
 #include <chrono>
+#include <map>
 #include <thread>
+#include <tuple>
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDNamedList.h"
@@ -13,6 +15,22 @@ namespace nrd::sql {
 namespace {
 
 const TNRDSQLContext* gContext = nullptr;
+
+// SELECTs nested in one another (in FROM, in conditions, in the select list) and parenthesised table
+// references are read by recursion; deeper text than this is an error rather than a stack overflow.
+constexpr int kMaxQueryDepth = 64;
+thread_local int tQueryDepth = 0;
+
+struct QueryDepthGuard {
+  explicit QueryDepthGuard(const TToken& at) {
+    if (tQueryDepth >= kMaxQueryDepth)
+      throw ENRDException(30507, "Expression is nested too deeply at line %d, column %d", {at.LineNum, at.ColumnNum});
+    ++tQueryDepth;
+  }
+  ~QueryDepthGuard() { --tQueryDepth; }
+  QueryDepthGuard(const QueryDepthGuard&) = delete;
+  QueryDepthGuard& operator=(const QueryDepthGuard&) = delete;
+};
 
 bool IsNameToken(const TToken& t) {
   return t.TokenType == tktString || t.TokenType == tktQuotedString || t.TokenType == tktBracketedString ||
@@ -116,23 +134,79 @@ struct LexerPlace {
   std::int32_t command, token;
 };
 
+// A nested SELECT is read again by every step that asks about it (where it ends, whether it is
+// correlated, its type and size), and each reading meets the SELECTs inside it, which ask the same
+// again: without memory every level of nesting doubled the work (20 levels took half a minute).
+// The answers are kept while an outermost step runs, per lexer and position of the SELECT keyword;
+// the text and the tables do not change meanwhile.
+struct SubqueryFacts {
+  std::int32_t endCommand = -1, endToken = -1;
+  std::int8_t uncorrelated = -1;
+  bool typeKnown = false, sizeKnown = false;
+  TNRDAdvancedFieldType type{};
+  std::int32_t size = 0;
+};
+
+struct SubqueryMemory {
+  int depth = 0;
+  std::map<std::tuple<const TNRDLexer*, std::int32_t, std::int32_t>, SubqueryFacts> facts;
+};
+
+thread_local SubqueryMemory tMemory;
+
+// One step of the runner; the outermost one starts with an empty memory.
+class MemoryStep {
+ public:
+  MemoryStep() {
+    if (tMemory.depth++ == 0) tMemory.facts.clear();
+  }
+  ~MemoryStep() {
+    if (--tMemory.depth == 0) tMemory.facts.clear();
+  }
+  MemoryStep(const MemoryStep&) = delete;
+  MemoryStep& operator=(const MemoryStep&) = delete;
+  SubqueryFacts& Facts(const TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) {
+    return tMemory.facts[{&lexer, commandNo, tokenNo}];
+  }
+};
+
 class TSelectRunner : public TNRDSubqueryRunner {
  public:
-  void Skip(TNRDLexer& lexer) override { TNRDSQLUnion skipped(lexer); }
+  void Skip(TNRDLexer& lexer) override {
+    MemoryStep step;
+    SubqueryFacts& f = step.Facts(lexer, lexer.CurrentCommandNo(), lexer.GetCurrentTokenNo());
+    if (f.endToken >= 0) {
+      lexer.SetCurrentCommandNo(f.endCommand);
+      lexer.SetCurrentTokenNo(f.endToken);
+      return;
+    }
+    const std::int32_t command = lexer.CurrentCommandNo(), token = lexer.GetCurrentTokenNo();
+    { TNRDSQLUnion skipped(lexer); }
+    SubqueryFacts& g = step.Facts(lexer, command, token);  // the map may have grown meanwhile
+    g.endCommand = lexer.CurrentCommandNo();
+    g.endToken = lexer.GetCurrentTokenNo();
+  }
   bool IsUncorrelated(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) override {
     if (gContext == nullptr) return false;
-    LexerPlace place(lexer);
-    // A qualifier that names an aliased inner table by its own name may mean an enclosing table.
-    TNRDQualifierByAliasOnly byAlias;
-    try {
-      lexer.SetCurrentCommandNo(commandNo);
-      lexer.SetCurrentTokenNo(tokenNo);
-      TNRDSQLUnion u(lexer);
-      std::unique_ptr<TNRDAO> tree = u.BuildAOTree(*gContext, true, nullptr, nullptr, true);
-      return u.AllConditionsApplied();
-    } catch (const std::exception&) {
-      return false;
+    MemoryStep step;
+    if (const std::int8_t known = step.Facts(lexer, commandNo, tokenNo).uncorrelated; known >= 0) return known == 1;
+    bool uncorrelated = false;
+    {
+      LexerPlace place(lexer);
+      // A qualifier that names an aliased inner table by its own name may mean an enclosing table.
+      TNRDQualifierByAliasOnly byAlias;
+      try {
+        lexer.SetCurrentCommandNo(commandNo);
+        lexer.SetCurrentTokenNo(tokenNo);
+        TNRDSQLUnion u(lexer);
+        std::unique_ptr<TNRDAO> tree = u.BuildAOTree(*gContext, true, nullptr, nullptr, true);
+        uncorrelated = u.AllConditionsApplied();
+      } catch (const std::exception&) {
+        uncorrelated = false;
+      }
     }
+    step.Facts(lexer, commandNo, tokenNo).uncorrelated = uncorrelated ? 1 : 0;
+    return uncorrelated;
   }
   std::unique_ptr<TNRDSubqueryResult> Execute(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo,
                                               TNRDCursor* outerCursor, void* outerRecord) override {
@@ -141,6 +215,7 @@ class TSelectRunner : public TNRDSubqueryRunner {
   std::unique_ptr<TNRDSubqueryResult> ExecuteInAO(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo,
                                                   TNRDCursor* outerCursor, void*, void* outerAO) override {
     if (gContext == nullptr) throw ENRDException(30512, "'%s' is not available in this expression", {std::string("SELECT")});
+    MemoryStep step;
     std::unique_ptr<TNRDSQLUnion> u;
     {
       LexerPlace place(lexer);
@@ -161,21 +236,33 @@ class TSelectRunner : public TNRDSubqueryRunner {
     return result;
   }
   TNRDAdvancedFieldType GetDataType(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) override {
+    MemoryStep step;
+    if (const SubqueryFacts& f = step.Facts(lexer, commandNo, tokenNo); f.typeKnown) return f.type;
     std::unique_ptr<TNRDSQLUnion> u;
     std::unique_ptr<TNRDAO> tree = Build(lexer, commandNo, tokenNo, u);
     const std::vector<std::int32_t> out = tree->OutputLinks();
     if (out.empty()) throw ENRDException(30283, "Cannot determine expression type");
-    return tree->GetFieldType(out.front());
+    SubqueryFacts& f = step.Facts(lexer, commandNo, tokenNo);
+    f.type = tree->GetFieldType(out.front());
+    f.typeKnown = true;
+    return f.type;
   }
   std::int32_t GetDataSize(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) override {
+    MemoryStep step;
+    if (const SubqueryFacts& f = step.Facts(lexer, commandNo, tokenNo); f.sizeKnown) return f.size;
+    std::int32_t size = 0;
     std::unique_ptr<TNRDSQLUnion> u;
     try {
       std::unique_ptr<TNRDAO> tree = Build(lexer, commandNo, tokenNo, u);
       const std::vector<std::int32_t> out = tree->OutputLinks();
-      return out.empty() ? 0 : tree->GetFieldSize(out.front());
+      size = out.empty() ? 0 : tree->GetFieldSize(out.front());
     } catch (const std::exception&) {
-      return 0;
+      size = 0;
     }
+    SubqueryFacts& f = step.Facts(lexer, commandNo, tokenNo);
+    f.size = size;
+    f.sizeKnown = true;
+    return size;
   }
 
  private:
@@ -547,6 +634,7 @@ std::unique_ptr<TNRDTableReference> TNRDSQLSelect::ParseTableReference() {
       ref->TableType = attSubQuery;
       ref->SubQuery = std::make_unique<TNRDSQLUnion>(*LLex, LQuery);
     } else {
+      QueryDepthGuard depth(t);
       ref = ParseTableReference();
     }
     if (Current().TokenType == tktRightParenthesis) Advance();
@@ -803,6 +891,8 @@ bool TNRDQueryExprNode::HasInto() const {
 }
 
 TNRDSQLUnion::TNRDSQLUnion(TNRDLexer& lexer, TNRDDataSet* query) : TNRDSQLCursorCommand(lexer, query) {
+  GetCurrentToken();
+  QueryDepthGuard depth(Token);
   FRootNode = ParseExpression();
   ParseOrderBy();
   if (OrderBySpecs.empty() && FRootNode->NodeType != qetSelect && FRootNode->Right->NodeType == qetSelect) {

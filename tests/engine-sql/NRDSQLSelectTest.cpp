@@ -3,6 +3,8 @@
 // the cases are kept as a data table.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "SqlSelectUtil.h"
 #include "engine/sql/NRDExpressions.h"
 
@@ -123,6 +125,51 @@ TEST_F(SelectText, QuotedTableNameWithAliasAndReservedWordTable) {
   EXPECT_EQ(p.names, (std::vector<std::string>{"id", "fio"}));
   const Result g = Select("select name vstr from a where id = 1 union select vstr from global order by vstr");
   EXPECT_EQ(g.rows, (std::vector<std::string>{"----", "ann"}));
+}
+
+// SELECTs nested in one another, in each place a SELECT can stand. Every nested SELECT used to be
+// read again for each question asked about it, so each level doubled the work (20 levels of IN took
+// half a minute, 16 levels of scalar SELECTs longer): 40 levels must answer at once. Nesting deeper
+// than the limit is a parse error, never a stack overflow.
+TEST_F(SelectText, NestedSelectsAnswerAtAnyDepthUpToTheLimit) {
+  const auto nest = [](int n, const std::string& open, const std::string& core, const std::string& close) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += open;
+    s += core;
+    for (int i = 0; i < n; ++i) s += close;
+    return s;
+  };
+  struct Form {
+    const char* name;
+    std::function<std::string(int)> text;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Form> forms{
+      {"IN", [&](int n) { return "SELECT id FROM c WHERE id IN " + nest(n, "(SELECT id FROM c WHERE id IN ", "(3)", ")"); },
+       {"3"}},
+      {"scalar", [&](int n) { return "SELECT " + nest(n, "(SELECT ", "z", " FROM c WHERE id = 4)") + " FROM c WHERE id = 3"; },
+       {"z4"}},
+      {"EXISTS", [&](int n) { return "SELECT z FROM c WHERE " + nest(n, "EXISTS (SELECT id FROM c WHERE ", "id = 4", ")"); },
+       {"z3", "z4"}},
+      {"FROM", [&](int n) { return "SELECT * FROM " + nest(n, "(SELECT * FROM ", "c", ") d"); }, {"3|z3", "4|z4"}},
+  };
+  for (const Form& f : forms) {
+    EXPECT_EQ(Sorted(Select(f.text(40)).rows), f.rows) << f.name;
+    EXPECT_EQ(Select(f.text(200)).rows, (std::vector<std::string>{"E30507"})) << f.name;
+  }
+  EXPECT_EQ(Select(forms[3].text(100000)).rows, (std::vector<std::string>{"E30507"}));
+  EXPECT_EQ(Select(forms[0].text(100000)).rows, (std::vector<std::string>{"E30507"}));
+}
+
+// Every level of a join names its columns apart ("k", "k_1", "k_12", ...). That step compared each name
+// with every earlier one for every candidate: a join of 200 tables took 12 s, of 400 far longer.
+TEST_F(SelectText, ManyTablesJoinedKeepTheirColumnNamesApart) {
+  MakeTable("one", {{"k", aftInteger, 0}}, {{"7"}});
+  EXPECT_EQ(Select("SELECT * FROM one t0 JOIN one t1 ON 1 = 1 JOIN one t2 ON 1 = 1").names,
+            (std::vector<std::string>{"k", "k_1", "k_12"}));
+  std::string text = "SELECT COUNT(*) FROM one t0";
+  for (int i = 1; i <= 150; ++i) text += " JOIN one t" + std::to_string(i) + " ON t" + std::to_string(i) + ".k = 7";
+  EXPECT_EQ(Select(text).rows, (std::vector<std::string>{"1"}));
 }
 
 TEST_F(SelectText, IntoWritesANamedTable) {

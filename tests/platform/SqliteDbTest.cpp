@@ -278,3 +278,137 @@ TEST(SqliteTable, MissingTableOrKeyColumnIsAnError) {
   ExpectError([&] { t.Open(); }, "no such column: v.b");
   EXPECT_FALSE(t.Active());
 }
+
+// Kept rows read in parts (ranges of row ids, each through a connection of its own, in any order) are
+// the rows of one scan in its order: row ids far apart, negative and at the ends of their range, texts
+// and blobs in every part, a table without row ids and one with a column named rowid (both read whole),
+// an empty table. Lookups, values and edits reach rows in every part.
+TEST(SqliteTable, ReadInPartsKeepsTheRowsOfOneReadInTheirOrder) {
+  QTemporaryDir dir;
+  std::string spread = "CREATE TABLE v (k INTEGER, s TEXT, b BLOB);";
+  const long long ids[] = {-9223372036854775807LL - 1, -5, -1, 0, 1, 2, 3, 1000, 1001, 77777, 9223372036854775807LL};
+  int n = 0;
+  for (long long id : ids) {
+    spread += "INSERT INTO v (rowid, k, s, b) VALUES (" + std::to_string(id) + "," + std::to_string(n % 4) + ",'t" +
+              std::to_string(n) + "',x'0" + std::to_string(n % 10) + "');";
+    ++n;
+  }
+  for (int i = 0; i < 300; ++i)
+    spread += "INSERT INTO v (rowid, k, s, b) VALUES (" + std::to_string(5000 + 3 * i) + "," + std::to_string(i % 4) +
+              ",'" + std::string(std::size_t(i % 50), 'x') + "',NULL);";
+  const struct {
+    const char* name;
+    std::string sql;
+    std::size_t rows;
+  } kCases[] = {
+      {"spread", spread, 311},
+      {"norowid", "CREATE TABLE v (k INTEGER, s TEXT, b BLOB, PRIMARY KEY (k, s)) WITHOUT ROWID;"
+                  "INSERT INTO v VALUES (1,'a',NULL),(2,'b',x'01'),(1,'c',NULL),(3,'d',NULL);", 4},
+      {"rowidcolumn", "CREATE TABLE v (k INTEGER, s TEXT, b BLOB, rowid INTEGER);"
+                      "INSERT INTO v VALUES (1,'a',NULL,900),(2,'b',NULL,-3),(1,'c',NULL,5);", 3},
+      {"empty", "CREATE TABLE v (k INTEGER, s TEXT, b BLOB);", 0},
+  };
+  for (const auto& tc : kCases) {
+    SCOPED_TRACE(tc.name);
+    const std::string path = MakeDb(dir, tc.name, tc.sql.c_str());
+    TSqliteConnection c, other;
+    c.Open(path, TSqliteConnection::Access::ReadWrite);
+    other.Open(path, TSqliteConnection::Access::ReadOnly);
+    const auto open = [&](TSqliteTable& t) {
+      t.TableName = "v";
+      t.IndexFieldNames = "k";
+      t.Prefetch = true;
+      t.FieldNames = "s;b";
+    };
+    TSqliteTable whole(c);
+    open(whole);
+    whole.Open();
+    ASSERT_EQ(whole.KeptRows(), tc.rows);
+    for (int parts : {2, 3, 7, 64}) {
+      SCOPED_TRACE(parts);
+      TSqliteTable t(c);
+      open(t);
+      t.Prepare();
+      ASSERT_TRUE(t.NeedsFill());
+      const int made = t.PlanFill(parts);
+      EXPECT_LE(made, parts);
+      // Parts read last to first, the first twice (as after a failure), through the other connection.
+      for (int k = made - 1; k >= 0; --k) t.FillPart(other, k);
+      t.FillPart(other, 0);
+      t.FinishFill();
+      EXPECT_FALSE(t.NeedsFill());
+      ASSERT_EQ(t.KeptRows(), whole.KeptRows());
+      for (std::size_t r = 0; r < t.KeptRows(); ++r)
+        for (int col = 0; col < t.FieldCount(); ++col) {
+          ASSERT_EQ(t.Kept(col), whole.Kept(col));
+          if (!t.Kept(col)) continue;
+          const TSqliteValue a = t.KeptValue(r, col), b = whole.KeptValue(r, col);
+          ASSERT_EQ(a.GetKind(), b.GetKind()) << r << " " << col;
+          ASSERT_EQ(a.AsString(), b.AsString()) << r << " " << col;
+          ASSERT_EQ(a.AsBytes(), b.AsBytes()) << r << " " << col;
+        }
+      for (std::int64_t k = 0; k < 4; ++k) EXPECT_EQ(t.FindKeptRow({k}), whole.FindKeptRow({k})) << k;
+    }
+  }
+  // An edit reaches a row of a later part: its key is found under the new value, its text read back.
+  const std::string path = MakeDb(dir, "edit", spread.c_str());
+  TSqliteConnection c;
+  c.Open(path, TSqliteConnection::Access::ReadWrite);
+  TSqliteTable t(c);
+  t.TableName = "v";
+  t.IndexFieldNames = "k";
+  t.Prefetch = true;
+  t.FieldNames = "s;b";
+  t.Prepare();
+  const int made = t.PlanFill(4);
+  ASSERT_EQ(made, 4);
+  for (int k = 0; k < made; ++k) t.FillPart(c, k);
+  t.FinishFill();
+  EXPECT_FALSE(t.FindKey({9}));
+  ASSERT_TRUE(t.FindKey({3}));
+  EXPECT_EQ(t.FieldByName("s").AsString(), "t3");
+  ASSERT_TRUE(t.FindKey({1}));
+  c.StartTransaction();
+  EXPECT_TRUE(t.UpdateCurrent("k", TSqliteValue::Integer(9)));
+  EXPECT_TRUE(t.UpdateCurrent("s", TSqliteValue::Text("moved")));
+  c.Commit();
+  ASSERT_TRUE(t.FindKey({9}));
+  EXPECT_EQ(t.FieldByName("s").AsString(), "moved");
+}
+
+// Row-id ranges cover the row ids from the least to the greatest without a gap or an overlap, also at
+// the ends of the integer range, and are no more than asked for.
+TEST(SqliteTable, RowidRangesCoverTheRowIdsOnce) {
+  QTemporaryDir dir;
+  const struct {
+    const char* name;
+    const char* sql;
+    long long first, last;
+  } kCases[] = {
+      {"small", "CREATE TABLE v (a);INSERT INTO v (rowid) VALUES (4),(5),(6);", 4, 6},
+      {"ends", "CREATE TABLE v (a);INSERT INTO v (rowid) VALUES (-9223372036854775808),(9223372036854775807);",
+       -9223372036854775807LL - 1, 9223372036854775807LL},
+      {"one", "CREATE TABLE v (a);INSERT INTO v (rowid) VALUES (-7);", -7, -7},
+  };
+  for (const auto& tc : kCases) {
+    SCOPED_TRACE(tc.name);
+    TSqliteConnection c;
+    c.Open(MakeDb(dir, tc.name, tc.sql), TSqliteConnection::Access::ReadOnly);
+    for (int parts : {1, 2, 3, 5, 8}) {
+      const auto ranges = platform::RowidRanges(c, "v", parts);
+      ASSERT_FALSE(ranges.empty());
+      EXPECT_LE(ranges.size(), std::size_t(parts));
+      EXPECT_EQ(ranges.front().first, tc.first);
+      EXPECT_EQ(ranges.back().second, tc.last);
+      for (std::size_t k = 0; k < ranges.size(); ++k) {
+        EXPECT_LE(ranges[k].first, ranges[k].second);
+        if (k > 0) {
+          EXPECT_EQ(ranges[k].first, ranges[k - 1].second + 1);
+        }
+      }
+    }
+  }
+  TSqliteConnection c;
+  c.Open(MakeDb(dir, "none", "CREATE TABLE v (a);"), TSqliteConnection::Access::ReadOnly);
+  EXPECT_TRUE(platform::RowidRanges(c, "v", 4).empty());
+}

@@ -41,9 +41,12 @@ class At5Reader : public ::testing::Test {
     sqlite3_close(db);
     return path;
   }
-  Model Read(const std::string& path, const GedProgress& progress = {}) {
+  // rowsPerPart: see TAt5Reader::SetRowsPerPart (0: the reader's default).
+  Model Read(const std::string& path, const GedProgress& progress = {}, std::uint64_t rowsPerPart = 0) {
     Model m;
-    TAt5Reader(m, dm_, kToday).At5_Indi(QString::fromStdString(path), QString(), progress);
+    TAt5Reader reader(m, dm_, kToday);
+    if (rowsPerPart > 0) reader.SetRowsPerPart(rowsPerPart);
+    reader.At5_Indi(QString::fromStdString(path), QString(), progress);
     return m;
   }
   std::string Message(const std::string& path) {
@@ -94,6 +97,8 @@ TEST_P(At5GeneratedTree, ReadsBackToTheExpectedDump) {
     const QString expected = DumpModel(at5synth::Expected(tree, kToday), kToday.today);
     const QString actual = DumpModel(got, kToday.today);
     ASSERT_EQ(actual.toStdString(), expected.toStdString()) << "seed " << seed;
+    // Every table read in as many parts as there are threads (ranges of a few rows each).
+    ASSERT_EQ(DumpModel(Read(path, {}, 16), kToday.today).toStdString(), expected.toStdString()) << "seed " << seed;
     EXPECT_GT(got.FamilyCount(), 100);
     // The connection stays open after a read; the work components are closed.
     EXPECT_TRUE(dm_.FDConnection1.Connected());
