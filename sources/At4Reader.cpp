@@ -20,11 +20,14 @@
 #include "engine/foundation/NRDText.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 namespace {
@@ -268,7 +271,7 @@ const std::string& TAt4RoleRows::Text(std::size_t row, int col) const {
     default: return r.couple ? kZero : roles[r.a].er;
   }
   if (x == nullptr) return kEmpty;
-  return col % 3 == 0 ? x->p : x->er;  // cols 2 and 5 (orders) are numbers: see Compare and Show
+  return col % 3 == 0 ? x->p : x->er;  // cols 2 and 5 (orders) are numbers: see Show
 }
 
 bool TAt4RoleRows::Null(std::size_t row, int col) const {
@@ -295,49 +298,44 @@ std::string TAt4RoleRows::Show(std::size_t row, int col) const {
   return Text(row, col);
 }
 
-int TAt4RoleRows::Compare(const Row& x, const Row& y, int col) const {
-  // NULL first, as the engine's ORDER BY puts it.
-  const auto cell = [this](const Row& r, int c) -> const Role* {
-    const std::uint32_t i = c < 3 ? (r.couple ? r.a : r.b) : (r.couple ? r.b : r.c);
-    return i == kNone ? nullptr : &roles[i];
-  };
-  if (col == 0 || col == 3) {
-    const Role* a = cell(x, col);
-    const Role* b = cell(y, col);
-    const bool an = a == nullptr || a->pNull, bn = b == nullptr || b->pNull;
-    if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
-    const std::uint32_t ra = rank_[std::size_t(a - roles.data())], rb = rank_[std::size_t(b - roles.data())];
-    return ra < rb ? -1 : ra > rb ? 1 : 0;
+namespace {
+
+// Ranks of texts under the engine's collation (its ORDER BY of single-byte texts), from 1; equal texts
+// under the collation share a rank. Each distinct text (by its bytes) gets its collation key once, and
+// keys compare as the collation does, so rows then sort by numbers.
+class CollationRanks {
+ public:
+  explicit CollationRanks(std::size_t expected) { index_.Reserve(expected); }
+  // The text's number; REQUIRES: text outlives this object and stays unchanged.
+  std::uint32_t Add(const std::string& text) {
+    const auto [number, added] = index_.Add(text);
+    if (added) texts_.push_back(&text);
+    return number;
   }
-  if (col == 2 || col == 5) {
-    const Role* a = cell(x, col);
-    const Role* b = cell(y, col);
-    const bool an = a == nullptr || a->ordNull, bn = b == nullptr || b->ordNull;
-    if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
-    return a->ord < b->ord ? -1 : a->ord > b->ord ? 1 : 0;
+  // After the last Add.
+  void Rank() {
+    std::vector<std::pair<std::string, std::uint32_t>> keyed(texts_.size());
+    for (std::size_t d = 0; d < texts_.size(); ++d) keyed[d] = {nrd::AnsiSortKey(*texts_[d], false), std::uint32_t(d)};
+    std::sort(keyed.begin(), keyed.end());
+    rank_.assign(texts_.size(), 0);
+    for (std::size_t k = 0; k < keyed.size(); ++k)
+      rank_[keyed[k].second] =
+          k > 0 && keyed[k].first == keyed[k - 1].first ? rank_[keyed[k - 1].second] : std::uint32_t(k + 1);
   }
-  if (col == 7) {
-    // The child's role (a text) against the couple rows' number 0: the numbers compare by value.
-    const bool an = x.couple ? false : roles[x.a].erNull, bn = y.couple ? false : roles[y.a].erNull;
-    if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
-    const int a = x.couple ? 0 : roles[x.a].role, b = y.couple ? 0 : roles[y.a].role;
-    return a < b ? -1 : a > b ? 1 : 0;
-  }
-  const auto text = [this](const Row& r, int c, bool& null) -> const std::string& {
-    if (c == 6) {
-      null = r.couple ? roles[r.a].eNull : roles[r.a].pNull;
-      return r.couple ? roles[r.a].e : roles[r.a].p;
-    }
-    const std::uint32_t i = c < 3 ? (r.couple ? r.a : r.b) : (r.couple ? r.b : r.c);
-    null = i == kNone || roles[i].erNull;
-    return i == kNone ? kEmpty : roles[i].er;
-  };
-  bool an = false, bn = false;
-  const std::string& a = text(x, col, an);
-  const std::string& b = text(y, col, bn);
-  if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
-  return nrd::AnsiCompareText(a, b, false) - nrd::CSTR_EQUAL;
+  std::uint32_t Of(std::uint32_t number) const { return rank_[number]; }
+
+ private:
+  TAt4IdIndex index_;
+  std::vector<const std::string*> texts_;
+  std::vector<std::uint32_t> rank_;
+};
+
+// A number that orders as the query orders a nullable integer column: NULL first, then by value.
+std::uint64_t NullableInt(bool null, std::int64_t v) {
+  return null ? 0 : std::uint64_t(v - std::int64_t(std::numeric_limits<std::int32_t>::min())) + 1;
 }
+
+}  // namespace
 
 void TAt4RoleRows::Read(nrd::TNRDDataSet& table, const QString& path) {
   const auto field = [&](const char* name) -> nrd::TField& {
@@ -375,29 +373,26 @@ void TAt4RoleRows::Read(nrd::TNRDDataSet& table, const QString& path) {
 bool TAt4RoleRows::Make(std::uint64_t bound) {
   rows_.clear();
   if (roles.size() >= kNone) return false;
-  // The rank of every p_id under the engine's collation: the rows then sort by numbers. Each distinct
-  // text gets its collation key once; keys compare as the collation does, equal keys share a rank.
+  // Every cell the query orders by, turned into a number that orders as the cell does: the person ids
+  // (and the event ids of couple rows, which share their column with the children's ids) and the role
+  // texts ranked under the collation, the orders and roles as nullable numbers; 0 is NULL.
+  std::vector<std::uint32_t> idRank(roles.size(), 0), eventRank(roles.size(), 0), roleRank(roles.size(), 0);
   {
-    TAt4IdIndex distinctOf;               // p_id -> index in distinct
-    std::vector<std::uint32_t> distinct;  // a role of each distinct p_id
-    std::vector<std::uint32_t> roleDistinct(roles.size(), 0);
-    distinctOf.Reserve(roles.size() / 2 + 1);
+    CollationRanks ids(roles.size() / 2 + 1), roleTexts(16);
+    std::vector<std::uint32_t> idNumber(roles.size(), kNone), eventNumber(roles.size(), kNone), roleNumber(roles.size(), kNone);
     for (std::size_t i = 0; i < roles.size(); ++i) {
-      if (roles[i].pNull) continue;
-      const auto [number, added] = distinctOf.Add(roles[i].p);
-      if (added) distinct.push_back(std::uint32_t(i));
-      roleDistinct[i] = number;
+      const Role& r = roles[i];
+      if (!r.pNull) idNumber[i] = ids.Add(r.p);
+      if (r.role == 5 && !r.eNull) eventNumber[i] = ids.Add(r.e);
+      if (!r.erNull) roleNumber[i] = roleTexts.Add(r.er);
     }
-    std::vector<std::pair<std::string, std::uint32_t>> keyed(distinct.size());
-    for (std::size_t d = 0; d < distinct.size(); ++d) keyed[d] = {nrd::AnsiSortKey(roles[distinct[d]].p, false), std::uint32_t(d)};
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<std::uint32_t> rankOfDistinct(distinct.size());
-    for (std::size_t k = 0; k < keyed.size(); ++k)
-      rankOfDistinct[keyed[k].second] =
-          k > 0 && keyed[k].first == keyed[k - 1].first ? rankOfDistinct[keyed[k - 1].second] : std::uint32_t(k);
-    rank_.assign(roles.size(), 0);
-    for (std::size_t i = 0; i < roles.size(); ++i)
-      if (!roles[i].pNull) rank_[i] = rankOfDistinct[roleDistinct[i]];
+    ids.Rank();
+    roleTexts.Rank();
+    for (std::size_t i = 0; i < roles.size(); ++i) {
+      if (idNumber[i] != kNone) idRank[i] = ids.Of(idNumber[i]);
+      if (eventNumber[i] != kNone) eventRank[i] = ids.Of(eventNumber[i]);
+      if (roleNumber[i] != kNone) roleRank[i] = roleTexts.Of(roleNumber[i]);
+    }
   }
   // The role rows of one event (same e_id, not NULL) meet as the query joins them: child rows (a child
   // with every father and every mother of its event, or with none) and couple rows (every husband with
@@ -414,68 +409,114 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
       rows_.push_back({std::uint32_t(i), kNone, kNone, false});
     }
   }
-  // Events are grouped by their bytes (the join's equality of texts is equality of the stored values), in
-  // the order of their bytes, the roles of one event in table order: each distinct event id is sorted
-  // once, and the roles are then laid out by its place, without comparing texts per role.
-  std::vector<std::uint32_t> eventRank(roles.size(), 0);
+  // Events are grouped by their bytes (the join's equality of texts is equality of the stored values),
+  // the roles of one event in table order. The groups' order does not matter: the rows are sorted below.
   {
+    std::vector<std::uint32_t> group(roles.size(), 0);
     TAt4IdIndex distinctOf;
-    std::vector<std::uint32_t> distinct;  // a role of each distinct event id
     distinctOf.Reserve(byEvent.size() / 2 + 1);
-    for (const std::uint32_t k : byEvent) {
-      const auto [number, added] = distinctOf.Add(roles[k].e);
-      if (added) distinct.push_back(k);
-      eventRank[k] = number;
-    }
-    std::vector<std::uint32_t> order(distinct.size());
-    for (std::size_t d = 0; d < order.size(); ++d) order[d] = std::uint32_t(d);
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return roles[distinct[a]].e < roles[distinct[b]].e; });
-    std::vector<std::uint32_t> place(distinct.size());
-    for (std::size_t r = 0; r < order.size(); ++r) place[order[r]] = std::uint32_t(r);
-    // Counting sort by the event's place; byEvent is in table order, which it keeps within an event.
-    std::vector<std::uint32_t> start(distinct.size() + 1, 0);
-    for (const std::uint32_t k : byEvent) eventRank[k] = place[eventRank[k]], ++start[eventRank[k] + 1];
+    for (const std::uint32_t k : byEvent) group[k] = distinctOf.Add(roles[k].e).first;
+    // Counting sort by the event's number; byEvent is in table order, which it keeps within an event.
+    std::vector<std::uint32_t> start(distinctOf.Size() + 1, 0);
+    for (const std::uint32_t k : byEvent) ++start[group[k] + 1];
     for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
     std::vector<std::uint32_t> sorted(byEvent.size());
-    for (const std::uint32_t k : byEvent) sorted[start[eventRank[k]]++] = k;
-    byEvent = std::move(sorted);
-  }
-  std::vector<std::uint32_t> child, father, mother, husband, wife;
-  for (std::size_t i = 0; i < byEvent.size();) {
-    for (auto* v : {&child, &father, &mother, &husband, &wife}) v->clear();
-    std::size_t j = i;
-    for (; j < byEvent.size() && eventRank[byEvent[j]] == eventRank[byEvent[i]]; ++j) {
-      const std::uint32_t k = byEvent[j];
-      const int r = roles[k].role;
-      (r == 1 ? child : r == 2 ? father : r == 3 ? mother : r == 5 ? husband : wife).push_back(k);
+    for (const std::uint32_t k : byEvent) sorted[start[group[k]]++] = k;
+    std::vector<std::uint32_t> child, father, mother, husband, wife;
+    for (std::size_t i = 0; i < sorted.size();) {
+      for (auto* v : {&child, &father, &mother, &husband, &wife}) v->clear();
+      std::size_t j = i;
+      for (; j < sorted.size() && group[sorted[j]] == group[sorted[i]]; ++j) {
+        const std::uint32_t k = sorted[j];
+        const int r = roles[k].role;
+        (r == 1 ? child : r == 2 ? father : r == 3 ? mother : r == 5 ? husband : wife).push_back(k);
+      }
+      i = j;
+      const std::uint64_t fathers = std::max<std::size_t>(1, father.size());
+      const std::uint64_t mothers = std::max<std::size_t>(1, mother.size());
+      const std::uint64_t combinations =
+          std::uint64_t(child.size()) * fathers * mothers + std::uint64_t(husband.size()) * wife.size();
+      if (rows_.size() + combinations > bound) return rows_.clear(), false;
+      for (std::uint32_t c : child)
+        for (std::size_t f = 0; f < fathers; ++f)
+          for (std::size_t m = 0; m < mothers; ++m)
+            rows_.push_back({c, father.empty() ? kNone : father[f], mother.empty() ? kNone : mother[m], false});
+      for (std::uint32_t h : husband)
+        for (std::uint32_t w : wife) rows_.push_back({h, w, kNone, true});
     }
-    i = j;
-    const std::uint64_t fathers = std::max<std::size_t>(1, father.size());
-    const std::uint64_t mothers = std::max<std::size_t>(1, mother.size());
-    const std::uint64_t combinations =
-        std::uint64_t(child.size()) * fathers * mothers + std::uint64_t(husband.size()) * wife.size();
-    if (rows_.size() + combinations > bound) return rows_.clear(), false;
-    for (std::uint32_t c : child)
-      for (std::size_t f = 0; f < fathers; ++f)
-        for (std::size_t m = 0; m < mothers; ++m)
-          rows_.push_back({c, father.empty() ? kNone : father[f], mother.empty() ? kNone : mother[m], false});
-    for (std::uint32_t h : husband)
-      for (std::uint32_t w : wife) rows_.push_back({h, w, kNone, true});
   }
-  // Ordered by father, mother and the father's order, then by the other columns in their order (the
-  // union orders by every column), without repeated rows.
-  static constexpr int kOrder[8] = {0, 3, 2, 1, 4, 5, 6, 7};
-  const auto less = [this](const Row& x, const Row& y) {
-    for (int col : kOrder) {
-      const int d = Compare(x, y, col);
-      if (d != 0) return d < 0;
+  // The query's order, as the engine gives it: the union keeps the first of equal rows in the order its
+  // two parts make them (child rows by the child's role row, then its fathers, then its mothers, each in
+  // table order; then couple rows by husband, then wife), and ORDER BY sorts by father, mother and the
+  // father's order without moving rows that tie there. Every cell is a number that orders as the cell.
+  struct Keyed {
+    std::uint32_t father, mother;
+    std::uint64_t fatherOrd;
+    std::uint32_t fatherRole, motherRole;
+    std::uint64_t motherOrd;
+    std::uint32_t third;
+    std::uint64_t thirdRole;
+    std::uint64_t made;  // the row's place in the union's order: part and first role (see below)
+    std::uint64_t madeNext;  // then the second and third role
+    std::uint32_t row;
+    auto Sorted() const { return std::tie(father, mother, fatherOrd, made, madeNext); }
+    auto Cells() const {
+      return std::tie(father, mother, fatherOrd, fatherRole, motherRole, motherOrd, third, thirdRole);
     }
-    return false;
+    auto CellsMade() const {
+      return std::tie(father, mother, fatherOrd, fatherRole, motherRole, motherOrd, third, thirdRole, made,
+                      madeNext);
+    }
   };
-  std::sort(rows_.begin(), rows_.end(), less);
-  rows_.erase(std::unique(rows_.begin(), rows_.end(), [&less](const Row& x, const Row& y) { return !less(x, y) && !less(y, x); }),
-              rows_.end());
+  const auto plusOne = [](std::uint32_t i) { return i == kNone ? std::uint64_t(0) : std::uint64_t(i) + 1; };
+  std::vector<Keyed> keyed(rows_.size());
+  for (std::size_t k = 0; k < rows_.size(); ++k) {
+    const Row& r = rows_[k];
+    const std::uint32_t f = r.couple ? r.a : r.b, m = r.couple ? r.b : r.c;
+    Keyed& x = keyed[k];
+    x.father = f == kNone ? 0 : idRank[f];
+    x.mother = m == kNone ? 0 : idRank[m];
+    x.fatherOrd = f == kNone ? 0 : NullableInt(roles[f].ordNull, roles[f].ord);
+    x.fatherRole = f == kNone ? 0 : roleRank[f];
+    x.motherRole = m == kNone ? 0 : roleRank[m];
+    x.motherOrd = m == kNone ? 0 : NullableInt(roles[m].ordNull, roles[m].ord);
+    x.third = r.couple ? eventRank[r.a] : idRank[r.a];
+    // The child's role (a text) against the couple rows' number 0: the numbers compare by value.
+    x.thirdRole = r.couple ? NullableInt(false, 0) : NullableInt(roles[r.a].erNull, roles[r.a].role);
+    x.made = (r.couple ? std::uint64_t(1) << 32 : 0) | r.a;
+    x.madeNext = plusOne(r.b) << 32 | plusOne(r.c);
+    x.row = std::uint32_t(k);
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) { return x.Sorted() < y.Sorted(); });
+  // Equal rows tie in the order's columns: each run of ties keeps the first of its equal rows. A run is
+  // mostly a row or two; a long one (the children without parents) is sorted by its cells.
+  std::vector<Row> ordered;
+  ordered.reserve(keyed.size());
+  std::vector<std::uint32_t> run;
+  std::vector<char> keep;
+  for (std::size_t i = 0; i < keyed.size();) {
+    std::size_t j = i + 1;
+    while (j < keyed.size() && keyed[j].father == keyed[i].father && keyed[j].mother == keyed[i].mother &&
+           keyed[j].fatherOrd == keyed[i].fatherOrd)
+      ++j;
+    keep.assign(j - i, 1);
+    if (j - i <= 8) {
+      for (std::size_t k = i + 1; k < j; ++k)
+        for (std::size_t e = i; e < k && keep[k - i]; ++e)
+          if (keep[e - i] && keyed[e].Cells() == keyed[k].Cells()) keep[k - i] = 0;
+    } else {
+      run.resize(j - i);
+      for (std::size_t k = 0; k < run.size(); ++k) run[k] = std::uint32_t(i + k);
+      std::sort(run.begin(), run.end(),
+                [&keyed](std::uint32_t x, std::uint32_t y) { return keyed[x].CellsMade() < keyed[y].CellsMade(); });
+      for (std::size_t k = 1; k < run.size(); ++k)
+        if (keyed[run[k]].Cells() == keyed[run[k - 1]].Cells()) keep[run[k] - i] = 0;
+    }
+    for (std::size_t k = i; k < j; ++k)
+      if (keep[k - i]) ordered.push_back(rows_[keyed[k].row]);
+    i = j;
+  }
+  rows_ = std::move(ordered);
   return true;
 }
 
@@ -495,10 +536,13 @@ int CodeOf(std::string_view fid) {
 
 }  // namespace
 
-// One value the reader may use: its short text (or the whole text when it may be cut), its link.
+// One value the reader may use: its short text (or the whole text when it may be cut), and the row of
+// Dates ("E_7") or Places ("E_6", "P_26") its link names (kNoTarget for none, and for an id that names
+// no row).
 struct TAt4Reader::Value {
+  static constexpr std::uint32_t kNoTarget = TAt4IdIndex::kNone;
   QString text;
-  std::string link;
+  std::uint32_t target = kNoTarget;
   bool oddBlob = false;  // the whole text's BLOB has an odd number of bytes
   bool whole = false;    // text is the whole text from vblob
   QString shortText;     // vstr, when text is the whole text
@@ -513,6 +557,17 @@ struct TAt4Reader::Record {
 };
 
 struct TAt4Reader::Store {
+  // Texts that many persons share (names, years, given names), one allocation each: a model of a
+  // hundred thousand persons then holds and frees a fraction of the texts it would.
+  QSet<QString> shared;
+  void Share(QString& t) {
+    if (t.isEmpty()) return;
+    const auto it = shared.constFind(t);
+    if (it != shared.cend())
+      t = *it;
+    else
+      shared.insert(t);
+  }
   TAt4IdIndex records;  // r_id -> index in recordValues
   std::vector<Record> recordValues;
   std::vector<Value> values;
@@ -528,14 +583,9 @@ struct TAt4Reader::Store {
   };
   TAt4IdIndex placeIds;  // id -> index in places
   std::vector<PlaceRow> places;
-  const DateRow* Date(const std::string& id) const {
-    const std::uint32_t i = dateIds.Find(id);
-    return i == TAt4IdIndex::kNone ? nullptr : &dates[i];
-  }
-  const PlaceRow* Place(const std::string& id) const {
-    const std::uint32_t i = placeIds.Find(id);
-    return i == TAt4IdIndex::kNone ? nullptr : &places[i];
-  }
+  // The date or place a value links to, or null.
+  const DateRow* Date(const Value& v) const { return v.target == Value::kNoTarget ? nullptr : &dates[v.target]; }
+  const PlaceRow* Place(const Value& v) const { return v.target == Value::kNoTarget ? nullptr : &places[v.target]; }
 };
 
 TAt4Reader::TAt4Reader(Model& model, TDataModule2& dm, TDateContext today)
@@ -608,7 +658,50 @@ nrd::TField& FieldOf(nrd::TNRDDataSet& ds, const QString& path, const char* tabl
 }
 
 std::string Bytes(const TRecordColumn& c) { return c.AsString(); }  // "" for NULL
-QString Wide(const std::string& bytes) { return QString::fromStdU16String(nrd::AnsiToWide(bytes)); }
+// Single-byte text through the code page, straight into the text (one allocation).
+QString Wide(std::string_view bytes) {
+  if (bytes.empty()) return QString();
+  QString r(qsizetype(bytes.size()), Qt::Uninitialized);
+  char16_t* out = reinterpret_cast<char16_t*>(r.data());
+  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = nrd::AnsiCharToWide(static_cast<std::uint8_t>(bytes[i]));
+  return r;
+}
+
+// The text of the last bytes asked for, made again only when the bytes change: ids of consecutive rows
+// repeat (the rows of one family come together, persons share a sex), and equal texts then share one
+// allocation.
+class RepeatedText {
+ public:
+  const QString& Of(std::string_view bytes) {
+    if (!made_ || bytes != bytes_) {
+      bytes_.assign(bytes);
+      text_ = Wide(bytes);
+      made_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  bool made_ = false;
+  std::string bytes_;
+  QString text_;
+};
+
+// Texts of a column with few distinct values (the sex), made once each and shared.
+class FewTexts {
+ public:
+  QString Of(std::string_view bytes) {
+    for (const auto& [b, text] : made_)
+      if (b == bytes) return text;
+    QString text = Wide(bytes);
+    if (made_.size() < kMost) made_.emplace_back(std::string(bytes), text);
+    return text;
+  }
+
+ private:
+  static constexpr std::size_t kMost = 8;
+  std::vector<std::pair<std::string, QString>> made_;
+};
 
 // A table of the module's database opened alone, in storage order.
 class Scan {
@@ -661,6 +754,14 @@ void TAt4Reader::CheckSchema(const QString& path) {
 
 void TAt4Reader::LoadStore() {
   auto store = std::make_unique<Store>();
+  // The values' links, resolved once the dates and places are known, in one tight loop as the runs' ids
+  // below.
+  struct Link {
+    std::uint32_t value;
+    bool date;
+  };
+  std::vector<Link> links;
+  std::vector<std::string> linkIds;
   {
     Scan s(dm_, path_, "Values");
     const TRecordColumn fid = s.C(path_, "f_id"), rid = s.C(path_, "r_id"), vstr = s.C(path_, "vstr"),
@@ -689,9 +790,15 @@ void TAt4Reader::LoadStore() {
       if (runIds.empty() || id != runIds.back()) runIds.push_back(std::move(id));
       pending.push_back({std::uint32_t(runIds.size() - 1), code});
       Value& v = store->values.emplace_back();
-      if (code == cEventPlace || code == cEventDate || code == cResidence) v.link = Bytes(vlink);
+      if (code == cEventPlace || code == cEventDate || code == cResidence) {
+        if (std::string link = Bytes(vlink); !link.empty()) {
+          links.push_back({std::uint32_t(store->values.size() - 1), code == cEventDate});
+          linkIds.push_back(std::move(link));
+        }
+      }
       if (code == cEventPlace || code == cEventDate) continue;
       v.text = vstr.AsQString();
+      if (code == cSurname || code == cBirthSurname || code == cFirstName || code == cPatronymic) store->Share(v.text);
       if ((code == cResidence || code == cEventNote) && v.text.size() >= kShortTextLimit && !vblob.IsNull()) {
         // The whole text of a value whose short text may be cut. A text of UTF-16 units has an even
         // number of bytes: an odd one is a damaged value, reported when the value is used.
@@ -754,6 +861,11 @@ void TAt4Reader::LoadStore() {
       r.fullName = fn.AsQString();
     }
   }
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    if (i + kAhead < links.size()) (links[i + kAhead].date ? store->dateIds : store->placeIds).Prefetch(linkIds[i + kAhead]);
+    store->values[links[i].value].target = (links[i].date ? store->dateIds : store->placeIds).Find(linkIds[i]);
+  }
   store_ = std::move(store);
 }
 
@@ -799,8 +911,7 @@ QString TAt4Reader::TextOf(const Value& v, int iFull, int iCRLF) const {
 }
 
 QString TAt4Reader::PlaceOf(const Value& v, int iType) const {
-  if (v.link.empty()) return QString();
-  const Store::PlaceRow* p = store_->Place(v.link);
+  const Store::PlaceRow* p = store_->Place(v);
   if (p == nullptr) return QString();
   return iType == 1 ? p->shortName : p->fullName;
 }
@@ -817,8 +928,8 @@ QString TAt4Reader::fPlace4(const QString& sFid, const QString& sRid, int iType)
 
 QString TAt4Reader::fDate4(const QString& sRid) {
   const Value* v = Find(cEventDate, nrd::WideToAnsi(sRid.toStdU16String()));
-  if (v == nullptr || v->link.empty()) return QString();
-  const Store::DateRow* d = store_->Date(v->link);
+  if (v == nullptr) return QString();
+  const Store::DateRow* d = store_->Date(*v);
   return d == nullptr ? QString() : d->shortText;
 }
 
@@ -829,11 +940,12 @@ TDATES TAt4Reader::ADate_RDates4(const QString& sDateShort, int iDD, int iMM, in
 
 bool TAt4Reader::EventDate(const Record* event, TDATES& out) const {
   const Value* v = ValueOf(event, cEventDate);
-  if (v == nullptr || v->link.empty()) return false;
-  const Store::DateRow* d = store_->Date(v->link);
+  if (v == nullptr) return false;
+  const Store::DateRow* d = store_->Date(*v);
   if (d == nullptr) return false;
   const Store::DateRow& r = *d;
   out = ADate_RDates4(r.shortText, r.d, r.m, r.y, r.type, r.julian, r.bc);
+  store_->Share(out.YEARS);
   return true;
 }
 
@@ -917,6 +1029,7 @@ void TAt4Reader::PersonPass(const GedProgress& progress) {
     const Value* v = ValueOf(r, code);
     return v ? TextOf(*v, 0, 1) : QString();
   };
+  FewTexts sexes;
   std::int64_t pos = 0;
   // The records of a person some rows ahead are asked for early (see TAt4IdIndex::Prefetch).
   constexpr std::size_t kAhead = 8;
@@ -937,7 +1050,7 @@ void TAt4Reader::PersonPass(const GedProgress& progress) {
     p.INDI = QString::number(model_.aIndi.size() - 1);
     const std::string& id = row.id;
     p._UID = Wide(id);
-    p.SEX = Wide(row.sex);
+    p.SEX = sexes.Of(row.sex);
     p.FIO1 = std::move(row.fio);
     const Record* self = RecordOf(id);
     if (const Value* v = ValueOf(self, cResidence)) {
@@ -964,6 +1077,7 @@ void TAt4Reader::PersonPass(const GedProgress& progress) {
     p.PATR1 = text(self, cPatronymic);
     p.SURN0 = text(self, cBirthSurname);
     p.GIVN = p.FIRS1 + u' ' + p.PATR1;
+    if (store_) store_->Share(p.GIVN);
     p.iPr = -1;
     p.iPot = -1;
   }
@@ -983,12 +1097,14 @@ void TAt4Reader::FamilyPass(const GedProgress& progress) {
   const auto max = static_cast<std::int64_t>(rows.Size());
   if (progress) progress(0, max);
   TAt4FamilyBuilder families(model_);
+  RepeatedText fathers, mothers;
   std::int64_t pos = 0;
   for (std::size_t row = 0; row < rows.Size(); ++row) {
     ++pos;
     if (progress && pos % kProgressStep == 0) progress(pos, max);
     if (model_.AbortFlag) break;
-    const QString father = Wide(rows.Text(row, 0)), mother = Wide(rows.Text(row, 3));
+    const QString& father = fathers.Of(rows.Text(row, 0));
+    const QString& mother = mothers.Of(rows.Text(row, 3));
     if (!rows.Couple(row)) {
       families.ChildRow(father, mother, Wide(rows.Text(row, 6)));
       continue;

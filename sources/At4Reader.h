@@ -84,7 +84,9 @@ class TAt4FamilyBuilder {
 // The rows of the data module's role query (TDataModule2::kRoleSQL), made in memory from the rows of the
 // role table (EventDetails: p_id, e_id, er_id, e_ord; rows in any order): the same rows in the same order,
 // in n log n time, whatever indexes the file has. Ids compare as the engine's ORDER BY compares them (its
-// collation of single-byte texts), NULL first. The query's columns: the father's p_id, er_id and e_ord,
+// collation of single-byte texts), NULL first. Rows that tie in the query's order (father, mother and the
+// father's order) keep the order the engine makes them in: child rows by the child's role row in the
+// table, couple rows after them by the husband's; of equal rows the first stays. The query's columns: the father's p_id, er_id and e_ord,
 // the mother's p_id, er_id and e_ord, the child's p_id (a couple row: the event), and the child's er_id
 // for a child row, 0 for a couple row (husband and wife stand for father and mother).
 class TAt4RoleRows {
@@ -117,9 +119,7 @@ class TAt4RoleRows {
     std::uint32_t a, b, c;  // child row: child, father, mother; couple row: husband, wife
     bool couple;
   };
-  int Compare(const Row& x, const Row& y, int col) const;
   std::vector<Row> rows_;
-  std::vector<std::uint32_t> rank_;  // per role: rank of its p_id among all p_ids
 };
 
 class TAt4Reader {

@@ -5,6 +5,7 @@
 
 #include <QDate>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -206,8 +207,61 @@ void SetGedcomDateText(TDATES& d, int type, bool isJulian, bool isDateBC) {
   d.ORIG = g;
 }
 
+namespace {
+
+// Digits of value, zero-padded to width, written at out.
+void PutDigits(char16_t* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = char16_t(u'0' + value % 10);
+}
+
+// An exact date of a day (1-31), month (1-12) and year (1-9999), not B.C.: the texts the rules of
+// At4DateByRules give it, each made in one buffer and the two bounds shared.
+TDATES ExactAt4Date(int day, int month, int year, bool isJulian) {
+  static const char16_t* const kMonths[12] = {u"JAN", u"FEB", u"MAR", u"APR", u"MAY", u"JUN",
+                                              u"JUL", u"AUG", u"SEP", u"OCT", u"NOV", u"DEC"};
+  TDATES r;
+  r.NORM = QString(10, Qt::Uninitialized);  // dd.mm.yyyy
+  char16_t* norm = reinterpret_cast<char16_t*>(r.NORM.data());
+  PutDigits(norm, day, 2);
+  norm[2] = u'.';
+  PutDigits(norm + 3, month, 2);
+  norm[5] = u'.';
+  PutDigits(norm + 6, year, 4);
+  r.SORT1 = QString(8, Qt::Uninitialized);  // yyyymmdd
+  char16_t* key = reinterpret_cast<char16_t*>(r.SORT1.data());
+  PutDigits(key, year, 4);
+  PutDigits(key + 4, month, 2);
+  PutDigits(key + 6, day, 2);
+  r.SORT2 = r.SORT1;
+  r.YEARS = QString(reinterpret_cast<const QChar*>(key), 4);
+  r.DDATE = DmyToDate(r.NORM);
+  // The GEDCOM text: "dd MON yyyy", with the Julian escape in front.
+  const qsizetype julian = isJulian ? 11 : 0;
+  r.ORIG = QString(julian + 11, Qt::Uninitialized);
+  char16_t* g = reinterpret_cast<char16_t*>(r.ORIG.data());
+  if (isJulian) std::copy_n(u"@#DJULIAN@ ", 11, g);
+  g += julian;
+  PutDigits(g, day, 2);
+  g[2] = u' ';
+  std::copy_n(kMonths[month - 1], 3, g + 3);
+  g[6] = u' ';
+  PutDigits(g + 7, year, 4);
+  return r;
+}
+
+}  // namespace
+
 TDATES At4Date(const QString& shortText, int day, int month, int year, int type, bool isJulian, bool isDateBC,
                const TDateContext& today) {
+  // Most dates are exact: their texts come from the numbers alone once the short text has three parts.
+  if (type == dtExact && !isDateBC && day >= 1 && day <= 31 && month >= 1 && month <= 12 && year >= 1 &&
+      year <= 9999 && PartCount(shortText.trimmed(), u'.') == 3)
+    return ExactAt4Date(day, month, year, isJulian);
+  return At4DateByRules(shortText, day, month, year, type, isJulian, isDateBC, today);
+}
+
+TDATES At4DateByRules(const QString& shortText, int day, int month, int year, int type, bool isJulian,
+                      bool isDateBC, const TDateContext& today) {
   QString s = shortText.trimmed();
   const int n = PartCount(s, u'.');
   // An exact date is rewritten from its numbers, but only with a year four digits hold: an unknown year

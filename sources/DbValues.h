@@ -66,5 +66,8 @@ void SetGedcomDateText(TDATES& d, int type, bool isJulian, bool isDateBC);
 // empty. Pure: the same input and today give the same date.
 TDATES At4Date(const QString& shortText, int day, int month, int year, int type, bool isJulian, bool isDateBC,
                const TDateContext& today);
+// The same by the general rules alone (At4Date takes a shorter way for exact dates that gives the same).
+TDATES At4DateByRules(const QString& shortText, int day, int month, int year, int type, bool isJulian,
+                      bool isDateBC, const TDateContext& today);
 
 }  // namespace dbvalues

@@ -6,6 +6,7 @@
 #include "engine/storage/NRDCursor.h"
 #include "engine/storage/NRDFieldManager.h"
 
+#include <cstring>
 #include <limits>
 
 TRecordColumn::TRecordColumn(nrd::TNRDDataSet& ds, nrd::TField& field) : ds_(ds), field_(field) {
@@ -61,6 +62,12 @@ std::string TRecordColumn::AsString() const {
   if (kind_ != Kind::Narrow && kind_ != Kind::Wide) return field_.AsString();
   if (!Look(at)) return field_.AsString();
   if (at == nullptr) return std::string();
+  if (type_ == nrd::bftVarchar) {
+    // As the engine reads a variable text of its own type: up to the first NUL byte or the column's end.
+    const void* end = std::memchr(at, 0, std::size_t(size_));
+    return std::string(reinterpret_cast<const char*>(at),
+                       end == nullptr ? std::size_t(size_) : std::size_t(static_cast<const std::uint8_t*>(end) - at));
+  }
   return Viewed(at, size_, type_).v.AsAnsiString();
 }
 

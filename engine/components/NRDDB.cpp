@@ -404,9 +404,8 @@ void TField::SetValue(TNRDVariant& value) {
 }
 
 bool TField::IsNull() const {
-  TNRDVariant v;
-  GetValue(v);
-  return v.IsNull();
+  if (FDataSet == nullptr) DatabaseErrorFmt("Field '%s' has no dataset", {FFieldName}, this);
+  return FDataSet->FieldIsNull(*this);
 }
 
 void TField::Clear() {
@@ -1013,6 +1012,12 @@ void TDataSet::GetFieldValue(const TField& field, TNRDVariant& value) const {
     return;
   }
   ReadFieldValue(field, buffer, value);
+}
+
+bool TDataSet::FieldIsNull(const TField& field) const {
+  TNRDVariant v;
+  GetFieldValue(field, v);
+  return v.IsNull();
 }
 
 void TDataSet::SetFieldValue(TField& field, TNRDVariant& value) {

@@ -306,6 +306,15 @@ void TNRDDataSet::ReadFieldValue(const TField& field, const void* buffer, TNRDVa
   c.GetFieldValue(value, field.FieldNo() - 1, false);
 }
 
+bool TNRDDataSet::FieldIsNull(const TField& field) const {
+  if (field.Calculated() || field.IsBlob()) return TDataSet::FieldIsNull(field);
+  const void* buffer = ActiveRecordBuffer();
+  if (buffer == nullptr) return true;
+  // A stored value other than a BLOB reads as NULL exactly when its null bit is set: no copy of
+  // the value is needed to tell.
+  return !CheckedCursor().GetFieldData(field.FieldNo() - 1, nullptr, buffer);
+}
+
 void TNRDDataSet::WriteFieldValue(TField& field, TNRDVariant& value, void* buffer) {
   TNRDCursor& c = CheckedCursor();
   if (field.IsBlob()) {

@@ -125,6 +125,7 @@ class TNRDDataSet : public TDataSet {
   void InternalCancel() override;
   void InternalDelete() override;
   void ReadFieldValue(const TField& field, const void* buffer, TNRDVariant& value) const override;
+  bool FieldIsNull(const TField& field) const override;
   void WriteFieldValue(TField& field, TNRDVariant& value, void* buffer) override;
   void ActivateFilters() override;
   void DeactivateFilters() override;

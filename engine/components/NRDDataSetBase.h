@@ -157,6 +157,8 @@ class TDataSet : public TComponent {
   // null (no record).
   void* ActiveRecordBuffer() const;
   virtual void GetFieldValue(const TField& field, TNRDVariant& value) const;
+  // Whether the field's value in the record of the current state is NULL (GetFieldValue's).
+  virtual bool FieldIsNull(const TField& field) const;
   virtual void SetFieldValue(TField& field, TNRDVariant& value);
   void DataEvent(TDataEvent event, TField* field);
   // Called by the master link.

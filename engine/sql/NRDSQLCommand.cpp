@@ -1,6 +1,8 @@
 // The statement base, its shared token routines and the transaction statements.
 #include "engine/sql/NRDSQLCommand.h"
 
+#include <cstring>
+
 #include "engine/components/NRDDataSet.h"
 #include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDTable.h"
@@ -147,6 +149,17 @@ void TNRDSQLCommand::ParseNameList(std::vector<std::string>& list) {
 void TNRDSQLCommand::OpenExternalTable(TNRDDataSet* query, const std::string& databaseFileName,
                                        const std::string& tableName, const std::string& password, bool inMemory,
                                        std::unique_ptr<TNRDTable>& table, std::unique_ptr<TNRDDatabase>& database) {
+  // A table of the query's own database needs no database component of its own: one made here
+  // would only be named (a GUID drawn and formatted) and freed again.
+  if (databaseFileName.empty()) {
+    database.reset();
+    table = std::make_unique<TNRDTable>(nullptr);
+    table->SetSessionName(query->SessionName());
+    table->SetDatabaseName(query->DatabaseName());
+    table->SetTableName(tableName);
+    if (inMemory || query->InMemory()) table->SetInMemory(true);
+    return;
+  }
   database = std::make_unique<TNRDDatabase>(nullptr);
   if (TNRDDatabase* own = query->Database()) {
     database->SetMultiUser(own->MultiUser());
@@ -166,8 +179,7 @@ void TNRDSQLCommand::OpenExternalTable(TNRDDataSet* query, const std::string& da
   database->SetSilentMode(true);
   table = std::make_unique<TNRDTable>(nullptr);
   table->SetSessionName(query->SessionName());
-  if (!databaseFileName.empty()) table->SetDatabaseName(database->DatabaseName());
-  else table->SetDatabaseName(query->DatabaseName());
+  table->SetDatabaseName(database->DatabaseName());
   table->SetTableName(tableName);
   if (inMemory || query->InMemory()) table->SetInMemory(true);
 }
@@ -177,12 +189,17 @@ struct TNRDSQLOpenTables::Entry {
   // The database goes after the table that names it.
   std::unique_ptr<TNRDDatabase> Database;
   std::unique_ptr<TNRDTable> Table;
+  std::weak_ptr<TNRDIdleTables> GiveBackTo;
 };
 
 TNRDSQLOpenTables::TNRDSQLOpenTables() = default;
 
 TNRDSQLOpenTables::~TNRDSQLOpenTables() {
   for (Entry& e : FEntries) {
+    if (std::shared_ptr<TNRDIdleTables> idle = e.GiveBackTo.lock()) {
+      idle->Give(std::move(e.Table));
+      continue;
+    }
     try {
       e.Table->Close();
     } catch (...) {
@@ -197,8 +214,8 @@ TNRDTable* TNRDSQLOpenTables::Find(const std::string& key) const {
 }
 
 TNRDTable& TNRDSQLOpenTables::Keep(std::string key, std::unique_ptr<TNRDTable> table,
-                                   std::unique_ptr<TNRDDatabase> database) {
-  FEntries.push_back(Entry{std::move(key), std::move(database), std::move(table)});
+                                   std::unique_ptr<TNRDDatabase> database, std::weak_ptr<TNRDIdleTables> giveBackTo) {
+  FEntries.push_back(Entry{std::move(key), std::move(database), std::move(table), std::move(giveBackTo)});
   return *FEntries.back().Table;
 }
 
@@ -207,10 +224,36 @@ void TNRDSQLCommand::FreeExternalTable(std::unique_ptr<TNRDTable>& table, std::u
   database.reset();
 }
 
+namespace {
+
+// The value is already what the field's setter below would make of it: of the field's own stored
+// type, and for a text its whole bytes up to the closing zero. It is then stored as it is, without
+// the setter's copy; the store leaves a value of the field's type unchanged.
+bool StoredAsItIs(const TNRDVariant& v, const TField& field) {
+  switch (field.DataType()) {
+    case ftInteger: return v.DataType() == bftSignedInt32;
+    case ftLargeint: return v.DataType() == bftSignedInt64;
+    case ftFloat: return v.DataType() == bftDouble;
+    case ftString: {
+      if (v.DataType() != bftVarchar || v.DataSize() < 2) return false;
+      const auto* p = static_cast<const char*>(v.pData());
+      const std::size_t text = static_cast<std::size_t>(v.DataSize()) - 1;
+      return p != nullptr && p[text] == '\0' && std::memchr(p, 0, text) == nullptr;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void TNRDSQLCommand::AssignVariantToField(const TNRDVariant* value, TField& field) {
   if (value == nullptr) throw ENRDException(30359, "Value is Null");
   if (value->IsNull()) {
     field.Clear();
+    return;
+  }
+  if (StoredAsItIs(*value, field)) {
+    field.SetValue(const_cast<TNRDVariant&>(*value));
     return;
   }
   switch (field.DataType()) {

@@ -10,6 +10,7 @@
 #include "engine/foundation/NRDTypes.h"
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "engine/foundation/NRDNamedList.h"
@@ -194,11 +195,20 @@ void TNRDSQLInsert::ExecSQL(TNRDDataSet* query, bool isRoot, bool, bool&, TNRDAO
                       DatabaseFileName + sep + TableName + sep + Password + sep + (IntoMemory ? "M" : "");
     TNRDTable* kept = OpenTables->Find(key);
     if (kept == nullptr) {
+      // A table of the query's own database may come from, and goes back to, its cache of open
+      // tables.
+      std::weak_ptr<TNRDIdleTables> idle;
       std::unique_ptr<TNRDTable> table;
+      if (DatabaseFileName.empty() && !IntoMemory && !query->InMemory() && query->Database() != nullptr) {
+        idle = query->Database()->IdleTables();
+        table = idle.lock()->Take(TableName);
+      }
       std::unique_ptr<TNRDDatabase> database;
-      OpenExternalTable(query, DatabaseFileName, TableName, Password, IntoMemory, table, database);
-      table->Open();
-      kept = &OpenTables->Keep(std::move(key), std::move(table), std::move(database));
+      if (table == nullptr) {
+        OpenExternalTable(query, DatabaseFileName, TableName, Password, IntoMemory, table, database);
+        table->Open();
+      }
+      kept = &OpenTables->Keep(std::move(key), std::move(table), std::move(database), std::move(idle));
     } else if (!kept->Active()) {
       // Its database was closed in between.
       kept->Open();
@@ -218,13 +228,18 @@ void TNRDSQLInsert::ExecSQL(TNRDDataSet* query, bool isRoot, bool, bool&, TNRDAO
 void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table) {
   std::vector<TField*> named;
   for (const std::string& name : FieldNames) named.push_back(&table.FieldByName(name));
+  // Where it may, each row is built beside the data set's record and posted without the data
+  // set's re-read of it afterwards.
+  std::optional<TNRDDataSet::TRecordWriter> writer;
+  if (TNRDDataSet::TRecordWriter::Usable(table)) writer.emplace(table);
   for (std::size_t r = 0; r < FieldValues.size(); ++r) {
     auto& row = FieldValues[r];
     if (FieldNames.empty() && static_cast<std::int32_t>(row.size()) > table.FieldCount())
       throw ENRDException(20259, kCountMismatch,
                           {table.FieldCount(), static_cast<std::int32_t>(row.size()), FRowPositions[r].first,
                            FRowPositions[r].second});
-    table.Insert();
+    if (writer) writer->Insert();
+    else table.Insert();
     try {
       for (std::size_t c = 0; c < row.size(); ++c) {
         TField& field = named.empty() ? table.Fields(static_cast<std::int32_t>(c)) : *named[c];
@@ -234,10 +249,20 @@ void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table) {
                               {field.FieldName(), AdvancedFieldTypeToSQLName(FieldTypeToAdvancedFieldType(field.DataType()))});
         AssignVariantToField(v, field);
       }
-      table.Post();
     } catch (...) {
-      table.Cancel();
+      if (writer) writer->Cancel();
+      else table.Cancel();
       throw;
+    }
+    if (writer) {
+      writer->Post();
+    } else {
+      try {
+        table.Post();
+      } catch (...) {
+        table.Cancel();
+        throw;
+      }
     }
     ++RowsAffected;
   }

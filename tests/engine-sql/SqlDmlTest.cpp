@@ -68,6 +68,25 @@ class SqlDml : public SqlStatements {
     }
   };
 
+  // Runs each case on tables as written and again with a MEMO column added to each of them (where
+  // the CREATE TABLE says "{x}"), which is NULL in every row.
+  void RunWithAndWithoutBlobColumn(const std::vector<ScriptCase>& cases) {
+    for (const bool blob : {false, true}) {
+      for (ScriptCase c : cases) {
+        for (Step& s : c.steps) {
+          const std::size_t at = s.sql.find("{x}");
+          if (at != std::string::npos) s.sql.replace(at, 3, blob ? ", memo MEMO" : "");
+        }
+        if (blob) {
+          c.name += " (with a MEMO column)";
+          for (std::string& r : c.rows) r += "|";
+        }
+        SetUpDatabaseAgain();
+        RunCase(c);
+      }
+    }
+  }
+
   void RunCase(const ScriptCase& c) {
     for (const Step& s : c.steps) EXPECT_EQ(Exec(s.sql), s.outcome) << c.name << ": " << s.sql;
     if (!c.table.empty()) {
@@ -292,6 +311,17 @@ TEST_F(SqlDml, UpdateGivesTheSameWithAndWithoutBlobColumns) {
         {"UPDATE p SET id = 3 WHERE id = 4", "E30319"}},
        "p",
        {"1|1010|big", "102|1020|moved", "3|1030|big", "4|40|d"}},
+      // A text key made shorter: no byte of the longer key it had takes part in its comparisons.
+      {"text keys grow and shrink",
+       {{"CREATE TABLE n (k INTEGER, s VARCHAR(10){x}, UNIQUE INDEX (s))", "rows 0"},
+        {"INSERT INTO n (k, s) VALUES (1, 'abcdef'), (2, 'abc'), (3, 'x')", "rows 3"},
+        {"UPDATE n SET s = 'abc' WHERE k = 1", "E30320"},
+        {"UPDATE n SET s = 'ab' WHERE k = 1", "rows 1"},
+        {"UPDATE n SET s = 'abcdefghij' WHERE k = 3", "rows 1"},
+        {"UPDATE n SET k = k + 10 WHERE s = 'ab' OR s = 'abcdefghij'", "rows 2"},
+        {"UPDATE n SET k = 0 WHERE s = 'abcdef' OR s = 'x'", "rows 0"}},
+       "n",
+       {"11|ab", "2|abc", "13|abcdefghij"}},
       // Outside a transaction a failing row undoes the rows changed before it.
       {"checks of a post",
        {{"CREATE TABLE t (a INTEGER NOT NULL, u INTEGER, n INTEGER MINVALUE 0 MAXVALUE 9{x}, UNIQUE INDEX (u))",
@@ -322,21 +352,43 @@ TEST_F(SqlDml, UpdateGivesTheSameWithAndWithoutBlobColumns) {
        "c",
        {"42|1000000000000||3|2001-02-03"}},
   };
-  for (const bool blob : {false, true}) {
-    for (ScriptCase c : cases) {
-      for (Step& s : c.steps) {
-        const std::size_t at = s.sql.find("{x}");
-        if (at != std::string::npos) s.sql.replace(at, 3, blob ? ", memo MEMO" : "");
-      }
-      if (blob) {
-        c.name += " (with a MEMO column)";
-        for (std::string& r : c.rows) r += "|";
-      }
-      SetUpDatabaseAgain();
-      RunCase(c);
-    }
-  }
+  RunWithAndWithoutBlobColumn(cases);
   sql::SQLLockRetries() = saved;
+}
+
+// The same for INSERT: defaults, automatic numbers (also after a rollback), the checks of a post,
+// a failure in the middle of a statement, and the conversions of the stored values.
+TEST_F(SqlDml, InsertGivesTheSameWithAndWithoutBlobColumns) {
+  const std::vector<ScriptCase> cases = {
+      {"defaults and automatic numbers",
+       {{"CREATE TABLE t (id AUTOINC, a INTEGER DEFAULT 5, b VARCHAR(5){x}, PRIMARY KEY (id))", "rows 0"},
+        {"INSERT INTO t (b) VALUES ('x'), ('y')", "rows 2"},
+        {"START TRANSACTION", "rows 0"},
+        {"INSERT INTO t (a, b) VALUES (7, 'z')", "rows 1"},
+        {"ROLLBACK", "rows 0"},
+        {"INSERT INTO t (a, b) VALUES (8, 'w')", "rows 1"}},
+       "t",
+       {"1|5|x", "2|5|y", "3|8|w"}},
+      // A literal-row INSERT that fails in its third row keeps the first two.
+      {"checks of a post",
+       {{"CREATE TABLE t (a INTEGER NOT NULL, u INTEGER, n INTEGER MINVALUE 0 MAXVALUE 9{x}, UNIQUE INDEX (u))",
+         "rows 0"},
+        {"INSERT INTO t (a, u, n) VALUES (1, 1, 1), (2, 2, 2), (3, 1, 3), (4, 4, 4)", "E30320"},
+        {"INSERT INTO t (u, n) VALUES (5, 5)", "E?Field 'a' must have a value"},
+        {"INSERT INTO t (a, u, n) VALUES (6, 6, 10)", "E30030"},
+        {"INSERT INTO t (a, u, n) VALUES (7, NULL, NULL), (8, 8, 0)", "rows 2"}},
+       "t",
+       {"1|1|1", "2|2|2", "7||", "8|8|0"}},
+      {"conversions",
+       {{"CREATE TABLE c (i INTEGER, l LARGEINT, s VARCHAR(5), d DOUBLE{x})", "rows 0"},
+        {"INSERT INTO c (i, l, s, d) VALUES (1, 2, 'abc', 1.5), ('42', 3000000000, 12, 7)", "rows 2"},
+        {"INSERT INTO c (i, l, s, d) VALUES (NULL, NULL, '', NULL), (-5, -6, 'abcde', -0.25)", "rows 2"},
+        {"INSERT INTO c (s) VALUES ('abcdef')", "E20056"},
+        {"INSERT INTO c (i) VALUES ('x')", "E30051"}},
+       "c",
+       {"1|2|abc|1.5", "42|3000000000|12|7", "|||", "-5|-6|abcde|-0.25"}},
+  };
+  RunWithAndWithoutBlobColumn(cases);
 }
 
 TEST_F(SqlDml, TransactionsHoldUpdatesAndDeletes) {

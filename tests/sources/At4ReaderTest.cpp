@@ -103,6 +103,37 @@ TEST(At4Date, ShortTextsOfEveryTypeBecomeTheModelsDate) {
   }
 }
 
+// The short way for exact dates gives what the general rules give, field by field, over the numbers at
+// and around its bounds, short texts of three parts or not (with blanks, "?" and other symbols), the
+// other types and both flags.
+TEST(At4Date, ExactDatesTakeAShortWayWithTheSameResult) {
+  const char* const texts[] = {"%1.%2.%3", " %1.%2.%3 ", "%1.%2", "%3", "?.%2.%3", "%1.?.%3", "~%1.%2.%3", "%1.%2.%3.", ""};
+  int shortWays = 0;
+  for (const char* text : texts)
+    for (int d : {0, 1, 9, 10, 29, 31, 32})
+      for (int m : {0, 1, 2, 9, 12, 13})
+        for (int y : {-1, 0, 1, 99, 999, 1000, 1900, 2026, 9999, 10000})
+          for (int type : {0, 1, 4, 8})
+            for (int flags = 0; flags < 4; ++flags) {
+              const QString shortText = QString::fromLatin1(text).arg(d).arg(m).arg(y);
+              const bool julian = flags & 1, bc = flags & 2;
+              const TDATES a = dbvalues::At4Date(shortText, d, m, y, type, julian, bc, kToday);
+              const TDATES b = dbvalues::At4DateByRules(shortText, d, m, y, type, julian, bc, kToday);
+              const std::string w = shortText.toStdString() + " type " + std::to_string(type) + " flags " + std::to_string(flags);
+              ASSERT_EQ(a.NORM, b.NORM) << w;
+              ASSERT_EQ(a.ORIG, b.ORIG) << w;
+              ASSERT_EQ(a.SORT1, b.SORT1) << w;
+              ASSERT_EQ(a.SORT2, b.SORT2) << w;
+              ASSERT_EQ(a.YEARS, b.YEARS) << w;
+              ASSERT_EQ(a.STYPE, b.STYPE) << w;
+              ASSERT_EQ(a.STYPE.isNull(), b.STYPE.isNull()) << w;
+              ASSERT_EQ(a.DDATE, b.DDATE) << w;
+              ASSERT_EQ(a.CALEN, b.CALEN) << w;
+              shortWays += type == 0 && !bc && d >= 1 && d <= 31 && m >= 1 && m <= 12 && y >= 1 && y <= 9999;
+            }
+  EXPECT_GT(shortWays, 500);
+}
+
 // ---------------------------------------------------------------- families
 
 namespace {
@@ -233,6 +264,84 @@ TEST_F(At4Reader, RoleRowsInMemoryAreTheQuerysRows) {
   EXPECT_GT(memory.size(), 200u);
   EXPECT_EQ(memory, query);
   t.Close();
+  dm_.CloseAll();
+}
+
+// The same on a hand-made role table whose rows tie and repeat where the query's order and its union
+// decide: children of one father, mother and father's order in events listed apart (they keep the order
+// of their role rows), NULL orders, persons and events without an id, an event id equal to a child's id,
+// one father or mother in several families and orders, a repeated role row, two fathers of one child,
+// ids that differ in case only, witnesses and other roles.
+TEST_F(At4Reader, RoleRowsInMemoryAreTheQuerysRowsAlsoWhereRowsTie) {
+  struct R {
+    const char *p, *e, *er;
+    int ord;  // -1: NULL
+  };
+  const R table[] = {
+      {"c1", "E1", "1", -1}, {"f1", "E1", "2", 1},  {"m1", "E1", "3", 2},  {"C1", "E1", "1", 0},
+      {"c1", "E1", "1", -1},  // the same child row twice: one row in the union
+      {"c2", "E2", "1", 0},  {"f1", "E2", "2", 3},  {"F1", "E2", "2", -1}, {"w", "E2", "4", 0},
+      {"c3", "E3", "1", 0},  {"m1", "E3", "3", -1}, {"f1", "c3", "5", 1},  {"m1", "c3", "6", 1},
+      {"c4", nullptr, "1", 0}, {nullptr, "E4", "1", 0}, {"f1", "E4", "2", -1}, {"m1", "E4", "3", 1},
+      {"f1", "E5", "5", -1}, {"m2", "E5", "6", 0},  {"m1", "E5", "6", 2},  {"x", "E6", "7", 0},
+      {"c6", "E6", "1", 0},  {"f1", "E6", "2", 1},  {"m1", "E6", "3", 2},  {"c5", "E7", "1", 0},
+      {"f1", "E7", "2", 1},  {"m1", "E7", "3", 2},  {nullptr, "E8", "5", 0}, {"m3", "E8", "6", 0},
+  };
+  const QString path = Path("ties.at4");
+  {
+    nrd::TNRDDatabase db;
+    db.SetDatabaseName("at4ties");
+    db.SetDatabaseFileName(path.toStdString());
+    db.CreateDatabase();
+    db.Open();
+    nrd::TNRDTable t;
+    at4synth::detail::MakeTable("at4ties", "EventDetails",
+                                {{"id", nrd::aftString, 10}, {"p_id", nrd::aftString, 10}, {"e_id", nrd::aftString, 10},
+                                 {"er_id", nrd::aftString, 10}, {"e_ord", nrd::aftSmallint, 0}},
+                                {{"id", "id"}, {"e_id", "e_id"}, {"er_id", "er_id"}, {"srole", "p_id;er_id"}}, t);
+    int id = 0;
+    for (const R& r : table) {
+      t.Append();
+      t.FieldByName("id").SetAsString("R" + std::to_string(++id));
+      if (r.p) t.FieldByName("p_id").SetAsString(r.p);
+      if (r.e) t.FieldByName("e_id").SetAsString(r.e);
+      t.FieldByName("er_id").SetAsString(r.er);
+      if (r.ord >= 0) t.FieldByName("e_ord").SetAsInteger(r.ord);
+      t.Post();
+    }
+    t.Close();
+    db.Close();
+  }
+  dm_.dbAT4.SetDatabaseFileName(path.toStdString());
+  dm_.dbAT4.Open();
+  std::vector<std::string> query;
+  dm_.Query_TMP.SetSQL(TDataModule2::kRoleSQL);
+  dm_.Query_TMP.Open();
+  for (; !dm_.Query_TMP.Eof(); dm_.Query_TMP.Next()) {
+    std::string line;
+    for (int c = 0; c < 8; ++c) {
+      const nrd::TField& f = dm_.Query_TMP.Fields(c);
+      line += (c ? "|" : "") + (f.IsNull() ? std::string("-") : f.AsString());
+    }
+    query.push_back(line);
+  }
+  dm_.Query_TMP.Close();
+  nrd::TNRDTable t;
+  t.SetDatabaseName(dm_.DatabaseName());
+  t.SetTableName("EventDetails");
+  t.Open();
+  TAt4RoleRows rows;
+  rows.Read(t, path);
+  t.Close();
+  ASSERT_TRUE(rows.Make(1000));
+  std::vector<std::string> memory;
+  for (std::size_t r = 0; r < rows.Size(); ++r) {
+    std::string line;
+    for (int c = 0; c < 8; ++c) line += (c ? "|" : "") + (rows.Null(r, c) ? std::string("-") : rows.Show(r, c));
+    memory.push_back(line);
+  }
+  EXPECT_EQ(memory, query);
+  EXPECT_GE(memory.size(), 12u);
   dm_.CloseAll();
 }
 
