@@ -162,12 +162,19 @@ TAt4FamilyBuilder::TAt4FamilyBuilder(Model& model) : model_(model), next_(model.
   }
 }
 
-void TAt4FamilyBuilder::Candidates(const QString& id, std::size_t limit, std::vector<std::int64_t>& out) {
+void TAt4FamilyBuilder::Candidates(const QString& id, std::size_t limit, std::uint8_t is, std::vector<Candidate>& out) {
   const bool narrow = IdBytes(id, bytes_);
   const std::uint32_t number = (narrow ? narrowIds_ : wideIds_).Find(bytes_);
   if (number == TAt4IdIndex::kNone) return;
   const std::int64_t first = (narrow ? narrowFirst_ : wideFirst_)[number];
-  for (std::int64_t i = first; i != 0 && limit > 0; i = next_[std::size_t(i)], --limit) out.push_back(i);
+  for (std::int64_t i = first; i != 0 && limit > 0; i = next_[std::size_t(i)], --limit) out.push_back({i, is});
+}
+
+void TAt4FamilyBuilder::SortCandidates() {
+  // A person found through two ids has both (they are one text), so either entry says the same.
+  std::sort(who_.begin(), who_.end(), [](const Candidate& a, const Candidate& b) { return a.person < b.person; });
+  who_.erase(std::unique(who_.begin(), who_.end(), [](const Candidate& a, const Candidate& b) { return a.person == b.person; }),
+             who_.end());
 }
 
 std::int64_t TAt4FamilyBuilder::FamilyOf(const QString& father, const QString& mother) {
@@ -193,28 +200,28 @@ std::int64_t TAt4FamilyBuilder::ChildRow(const QString& father, const QString& m
   int found = (fam.HUSB != 0 || father.isEmpty() ? 1 : 0) + (fam.WIFE != 0 || mother.isEmpty() ? 1 : 0);
   // Only these persons can change anything in a scan from index 1: every person with the child's id
   // counts (the first three reach the end), of the father's and the mother's ids only the first two
-  // (the first may become husband, and the second wife when both ids are one).
-  std::vector<std::int64_t>& who = who_;
-  who.clear();
-  Candidates(child, 3, who);
-  Candidates(father, 2, who);
-  Candidates(mother, 2, who);
-  std::sort(who.begin(), who.end());
-  who.erase(std::unique(who.begin(), who.end()), who.end());
-  for (std::int64_t i : who) {
+  // (the first may become husband, and the second wife when both ids are one). A person's id is the id
+  // it was found by, so which of the three ids it has is known from the row alone.
+  const bool cf = child == father, cm = child == mother, fm = father == mother;
+  who_.clear();
+  Candidates(child, 3, std::uint8_t(kChild | (cf ? kFather : 0) | (cm ? kMother : 0)), who_);
+  Candidates(father, 2, std::uint8_t((cf ? kChild : 0) | kFather | (fm ? kMother : 0)), who_);
+  Candidates(mother, 2, std::uint8_t((cm ? kChild : 0) | (fm ? kFather : 0) | kMother), who_);
+  SortCandidates();
+  for (const Candidate& c : who_) {
     if (found >= 3) break;
-    TINDI& p = model_.aIndi[std::size_t(i)];
-    if (p._UID == child) {
+    const std::int64_t i = c.person;
+    if (c.is & kChild) {
       fam.CHIL.push_back(i);
-      p.FAMC = f;
+      model_.aIndi[std::size_t(i)].FAMC = f;
       ++found;
-    } else if (p._UID == father && fam.HUSB == 0) {
+    } else if ((c.is & kFather) && fam.HUSB == 0) {
       fam.HUSB = i;
-      p.FAMS.push_back(f);
+      model_.aIndi[std::size_t(i)].FAMS.push_back(f);
       ++found;
-    } else if (p._UID == mother && fam.WIFE == 0) {
+    } else if ((c.is & kMother) && fam.WIFE == 0) {
       fam.WIFE = i;
-      p.FAMS.push_back(f);
+      model_.aIndi[std::size_t(i)].FAMS.push_back(f);
       ++found;
     }
   }
@@ -227,25 +234,24 @@ std::int64_t TAt4FamilyBuilder::CoupleRow(const QString& husband, const QString&
   TFAM& fam = model_.aFam[std::size_t(f)];
   fam.MARR = QStringLiteral("x");
   if (!withEvent || fam.HUSB != 0) return f;
-  std::vector<std::int64_t>& who = who_;
-  who.clear();
-  Candidates(husband, 2, who);
-  Candidates(wife, 2, who);
-  std::sort(who.begin(), who.end());
-  who.erase(std::unique(who.begin(), who.end()), who.end());
+  const bool same = husband == wife;
+  who_.clear();
+  Candidates(husband, 2, std::uint8_t(kFather | (same ? kMother : 0)), who_);
+  Candidates(wife, 2, std::uint8_t((same ? kFather : 0) | kMother), who_);
+  SortCandidates();
   int found = 0;
-  for (std::int64_t i : who) {
+  for (const Candidate& c : who_) {
     if (found >= 2) break;
-    TINDI& p = model_.aIndi[std::size_t(i)];
-    if (p._UID == husband) {
+    const std::int64_t i = c.person;
+    if (c.is & kFather) {
       fam.HUSB = i;
-      p.FAMS.push_back(f);
+      model_.aIndi[std::size_t(i)].FAMS.push_back(f);
       ++found;
-    } else if (p._UID == wife && fam.WIFE == 0) {
+    } else if ((c.is & kMother) && fam.WIFE == 0) {
       // A wife already known from the child rows is the same person: listing the family in her FAMS a
       // second time would show it twice.
       fam.WIFE = i;
-      p.FAMS.push_back(f);
+      model_.aIndi[std::size_t(i)].FAMS.push_back(f);
       ++found;
     }
   }
