@@ -351,6 +351,7 @@ void TAt4RoleRows::Read(nrd::TNRDDataSet& table, const QString& path) {
   };
   const TRecordColumn p(table, field("p_id")), e(table, field("e_id")), er(table, field("er_id")),
       ord(table, field("e_ord"));
+  roles.reserve(roles.size() + std::size_t(std::max<std::int64_t>(0, table.RecordCount())));
   for (; !table.Eof(); table.Next()) {
     Role r;
     r.pNull = p.IsNull(), r.eNull = e.IsNull(), r.erNull = er.IsNull(), r.ordNull = ord.IsNull();
@@ -1037,15 +1038,38 @@ void TAt4Reader::PersonPass(const GedProgress& progress) {
   };
   FewTexts sexes;
   std::int64_t pos = 0;
-  // The records of a person some rows ahead are asked for early (see TAt4IdIndex::Prefetch).
-  constexpr std::size_t kAhead = 8;
+  // Each person's records (its own, its birth's and its death's), found first in one tight loop that asks
+  // for the id table some rows ahead (see TAt4IdIndex::Prefetch). The person loop then asks some rows
+  // ahead for the records, and a few rows ahead for their values: each wait for memory overlaps others.
+  struct Records {
+    const Record *self, *birth, *death;
+  };
+  std::vector<Records> records(rows.size());
+  constexpr std::size_t kAhead = 8, kValuesAhead = 4;
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    PersonRow& row = rows[k];
     if (k + kAhead < rows.size() && store_) {
       const PersonRow& ahead = rows[k + kAhead];
       store_->records.Prefetch(ahead.id);
       store_->records.Prefetch(ahead.birth);
       store_->records.Prefetch(ahead.death);
+    }
+    const PersonRow& row = rows[k];
+    records[k] = {RecordOf(row.id), RecordOf(row.birth), row.death.empty() ? nullptr : RecordOf(row.death)};
+  }
+  const auto askValues = [this](const Record* r) {
+    if (r == nullptr) return;
+    for (const std::int32_t v : r->value)
+      if (v >= 0) __builtin_prefetch(&store_->values[std::size_t(v)]);
+  };
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    PersonRow& row = rows[k];
+    if (k + kAhead < rows.size())
+      for (const Record* r : {records[k + kAhead].self, records[k + kAhead].birth, records[k + kAhead].death})
+        if (r != nullptr) __builtin_prefetch(r);
+    if (k + kValuesAhead < rows.size()) {
+      askValues(records[k + kValuesAhead].self);
+      askValues(records[k + kValuesAhead].birth);
+      askValues(records[k + kValuesAhead].death);
     }
     ++pos;
     if (progress && pos % kProgressStep == 0) progress(pos, max);
@@ -1058,20 +1082,20 @@ void TAt4Reader::PersonPass(const GedProgress& progress) {
     p._UID = Wide(id);
     p.SEX = sexes.Of(row.sex);
     p.FIO1 = std::move(row.fio);
-    const Record* self = RecordOf(id);
+    const Record* self = records[k].self;
     if (const Value* v = ValueOf(self, cResidence)) {
       p.RESI_PLAC = PlaceOf(*v, 2);
       p.NOTE = TextOf(*v, 1, 1);
     }
     const std::string& birth = row.birth;
-    const Record* birthEvent = RecordOf(birth);
+    const Record* birthEvent = records[k].birth;
     if (!EventDate(birthEvent, p.BIRT_DATE)) p.BIRT_DATE = empty_;
     p.BIRT_DATE.CALEN = Wide(birth);
     if (const Value* v = ValueOf(birthEvent, cEventPlace)) p.BIRT_PLAC = PlaceOf(*v, 2);
     if (const Value* v = ValueOf(birthEvent, cEventNote)) p.BIRT_NOTE = TextOf(*v, 1, 1);
     const std::string& death = row.death;
     if (!death.empty()) {
-      const Record* deathEvent = RecordOf(death);
+      const Record* deathEvent = records[k].death;
       p.DEAT = QStringLiteral("+");
       if (!EventDate(deathEvent, p.DEAT_DATE)) p.DEAT_DATE = empty_;
       p.DEAT_DATE.CALEN = Wide(death);
