@@ -464,9 +464,44 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
     return false;
   });
 
+  // The role query's rows depend on the role table alone: they are made on a thread of their own while
+  // the person pass runs (or after it, when no thread is to be had).
+  TAt5RoleRows roleRows(t.roles);
+  const std::uint64_t bound = kCombinationsPerRole * t.roles.Rows() + kCombinationAllowance;
+  std::atomic<bool> cancel{false};
+  bool made = false;
+  std::exception_ptr failure;
+  std::thread maker;
+  try {
+    maker = std::thread([&] {
+      try {
+        made = roleRows.Make(bound, &cancel);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+  struct Join {
+    std::thread& maker;
+    std::atomic<bool>& cancel;
+    ~Join() {
+      if (!maker.joinable()) return;
+      cancel = true;  // only reached by a failure of the person pass
+      maker.join();
+    }
+  } join{maker, cancel};
   PersonPass(t, nameTemplate.isEmpty() ? QString::fromUtf16(kDefaultNameTemplate) : nameTemplate, progress);
+  if (model_.AbortFlag) cancel = true;
+  if (maker.joinable())
+    maker.join();
+  else if (!model_.AbortFlag)
+    made = roleRows.Make(bound);
+  if (failure) std::rethrow_exception(failure);
+  if (!model_.AbortFlag && !made)
+    throw EAt5Read(EAt5Read::TooManyRoles, QString::fromStdString(c.Path()));
   // A stop during the person pass ends the family pass before its first row.
-  if (!model_.AbortFlag) FamilyPass(t, progress);
+  if (!model_.AbortFlag) FamilyPass(t, roleRows, progress);
   c.Commit();
 }
 
@@ -730,8 +765,9 @@ platform::TSqliteValue TAt5RoleRows::Value(std::size_t row, int col) const {
   return a.set->Value(a.row, a.col);
 }
 
-bool TAt5RoleRows::Make(std::uint64_t bound) {
+bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
   rows_.clear();
+  const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
   const platform::TSqliteRowSet& roles = roles_;
   if (roles.Rows() >= kNone) return false;
   // The role rows of one event (same e_id, e_db_id and er_db_id, none of them NULL) meet as the query
@@ -805,8 +841,10 @@ bool TAt5RoleRows::Make(std::uint64_t bound) {
     });
   }
 
+  if (cancelled()) return false;
   std::vector<std::uint32_t> child, father, mother, husband, wife, first, second;
-  for (std::size_t i = 0; i < byEvent.size();) {
+  for (std::size_t i = 0, groups = 0; i < byEvent.size(); ++groups) {
+    if (groups % 4096 == 0 && cancelled()) return rows_.clear(), false;
     if (byEvent[i] & kLone) {
       if (rows_.size() + 1 > bound) return rows_.clear(), false;
       rows_.push_back({byEvent[i] & ~kLone, kNone, kNone, false});
@@ -841,6 +879,7 @@ bool TAt5RoleRows::Make(std::uint64_t bound) {
 
   // Ordered by father, mother and the father's order, then by the other columns in their order (the
   // query's UNION orders by every column), without repeated rows.
+  if (cancelled()) return rows_.clear(), false;
   static constexpr int kOrder[8] = {0, 3, 2, 1, 4, 5, 6, 7};
   // The value of a column of a query row, from the flat copy (as Cell gives it from the row sets).
   const auto cell = [&num](const Row& r, int col) -> Num {
@@ -902,10 +941,7 @@ bool TAt5RoleRows::Make(std::uint64_t bound) {
   return true;
 }
 
-void TAt5Reader::FamilyPass(Tables& t, const GedProgress& progress) {
-  TAt5RoleRows rows(t.roles);
-  if (!rows.Make(kCombinationsPerRole * t.roles.Rows() + kCombinationAllowance))
-    throw EAt5Read(EAt5Read::TooManyRoles, QString::fromStdString(dm_.FDConnection1.Path()));
+void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgress& progress) {
   const auto max = static_cast<std::int64_t>(rows.Size());
   if (progress) progress(0, max);
   // Each role row's person id as text and the person it names, made once: a row of the query shows the
@@ -913,18 +949,22 @@ void TAt5Reader::FamilyPass(Tables& t, const GedProgress& progress) {
   const platform::TSqliteRowSet& roles = t.roles;
   std::vector<QString> idText(roles.Rows());
   std::vector<std::int64_t> person(roles.Rows());
-  for (std::size_t r = 0; r < roles.Rows(); ++r) {
-    std::int64_t id = 0;
-    if (roles.Kind(r, rPerson) == platform::TSqliteValue::Kind::Integer && roles.WholeNumber(r, rPerson, id)) {
-      // An integer's text is canonical: its person is found by the number itself.
-      idText[r] = QString::number(id);
-      const auto it = byId_.find(id);
-      person[r] = it == byId_.end() ? 0 : it->second;
-    } else {
-      idText[r] = dbvalues::IdText(roles.Value(r, rPerson));
-      person[r] = PersonByUid(idText[r]);
+  const int idParts = int(std::clamp<std::size_t>(roles.Rows() / (8 * kPersonsPerThread), 1, kMaxThreads));
+  RunParts(idParts, [&](int part) {
+    for (std::size_t r = roles.Rows() * std::size_t(part) / std::size_t(idParts);
+         r < roles.Rows() * std::size_t(part + 1) / std::size_t(idParts); ++r) {
+      std::int64_t id = 0;
+      if (roles.Kind(r, rPerson) == platform::TSqliteValue::Kind::Integer && roles.WholeNumber(r, rPerson, id)) {
+        // An integer's text is canonical: its person is found by the number itself.
+        idText[r] = QString::number(id);
+        const auto it = byId_.find(id);
+        person[r] = it == byId_.end() ? 0 : it->second;
+      } else {
+        idText[r] = dbvalues::IdText(roles.Value(r, rPerson));
+        person[r] = PersonByUid(idText[r]);
+      }
     }
-  }
+  });
   const QString none;
   const auto text = [&](std::size_t row, int col) -> const QString& {
     const std::ptrdiff_t r = rows.PersonRow(row, col);
@@ -937,6 +977,12 @@ void TAt5Reader::FamilyPass(Tables& t, const GedProgress& progress) {
   std::int64_t pos = 0;
   QString key, previousKey;
   std::int64_t f = 0;
+  // A family per key at most, and no more keys than rows: room made once, untouched beyond the families.
+  model_.aFam.reserve(model_.aFam.size() + rows.Size());
+  // The event of each family's last couple row (0: none); its date, place and note are looked up for all
+  // families at once, on several threads, after the rows.
+  std::vector<std::int64_t> marriage(model_.aFam.size(), 0);
+  std::vector<char> married(model_.aFam.size(), 0);
   for (std::size_t row = 0; row < rows.Size(); ++row) {
     ++pos;
     if (progress && pos % kProgressStep == 0) progress(pos, max);
@@ -951,6 +997,8 @@ void TAt5Reader::FamilyPass(Tables& t, const GedProgress& progress) {
     key += mother;
     if (key != previousKey) {
       model_.aFam.emplace_back();
+      marriage.push_back(0);
+      married.push_back(0);
       f = model_.FamilyCount();
       model_.aFam.back().FAM = key;
       previousKey = key;
@@ -990,9 +1038,8 @@ void TAt5Reader::FamilyPass(Tables& t, const GedProgress& progress) {
       const platform::TSqliteValue eventValue = rows.Value(row, 6);
       if (!dbvalues::IdText(eventValue).isEmpty()) {
         const std::int64_t event = eventValue.AsInteger();
-        fam.MARR_DATE = ADate_RDates5(kEvent, event);
-        fam.MARR_PLAC = fPlace5(kEvent, kEventPlace, event, 2);
-        fam.MARR_NOTE = fDesc5(kEvent, kEventNote, event, 0, 1);
+        marriage[std::size_t(f)] = event;
+        married[std::size_t(f)] = 1;
         if (fam.HUSB == 0) {
           std::int64_t who2[2] = {who(row, 0), who(row, 3)};
           std::sort(std::begin(who2), std::end(who2));
@@ -1015,6 +1062,20 @@ void TAt5Reader::FamilyPass(Tables& t, const GedProgress& progress) {
       }
     }
   }
+  // The marriage's date, place and short note: the lookups of ADate_RDates5, fPlace5 and fDesc5 (whole
+  // key, short text, line breaks kept) over the kept rows, which threads may read at once.
+  const std::size_t families = model_.aFam.size();
+  const int threads = int(std::clamp<std::size_t>(families / kPersonsPerThread, 1, kMaxThreads));
+  RunParts(threads, [&](int part) {
+    for (std::size_t k = families * std::size_t(part) / std::size_t(threads);
+         k < families * std::size_t(part + 1) / std::size_t(threads); ++k) {
+      if (!married[k]) continue;
+      TFAM& fam = model_.aFam[k];
+      fam.MARR_DATE = KeptDate(kEvent, marriage[k]);
+      fam.MARR_PLAC = KeptPlace(kEvent, kEventPlace, marriage[k], 2);
+      fam.MARR_NOTE = KeptText(kEvent, kEventNote, marriage[k]);
+    }
+  });
   if (progress) progress(pos, max);
 }
 

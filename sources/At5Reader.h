@@ -68,8 +68,10 @@ class TAt5RoleRows {
  public:
   explicit TAt5RoleRows(const platform::TSqliteRowSet& roles);
   // Makes the rows; false, with no rows, when they would be more than bound (a few events with hundreds
-  // of fathers, mothers and children make millions of combinations).
-  bool Make(std::uint64_t bound);
+  // of fathers, mothers and children make millions of combinations), or when cancel was set meanwhile
+  // (tested between its steps). Changes nothing but this object, so it may run on a thread of its own
+  // while others read the role rows.
+  bool Make(std::uint64_t bound, const std::atomic<bool>* cancel = nullptr);
   std::size_t Size() const { return rows_.size(); }
   // REQUIRES: row < Size(), 0 <= col < 8.
   platform::TSqliteValue Value(std::size_t row, int col) const;
@@ -131,7 +133,8 @@ class TAt5Reader {
   void ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool>& late,
                   std::chrono::steady_clock::time_point deadline);
   void PersonPass(Tables& t, const QString& nameTemplate, const GedProgress& progress);
-  void FamilyPass(Tables& t, const GedProgress& progress);
+  // rows: the role query's rows, made (see TAt5RoleRows::Make) from t.roles.
+  void FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgress& progress);
   // Column positions in the value tables, found again whenever a table was (re)opened.
   struct Columns {
     std::uint64_t values = 0, links = 0, dates = 0;  // table generations the positions belong to

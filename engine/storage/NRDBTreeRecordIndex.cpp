@@ -196,11 +196,13 @@ void TNRDBTreeRecordIndex::DeleteRecord(TNRDCursor* cursor) {
 }
 
 bool TNRDBTreeRecordIndex::FullKeysEqual(const void* buffer1, const void* buffer2) {
-  std::vector<std::uint8_t> k1 = FKeyRef->AllocFullKeyBuffer();
-  std::vector<std::uint8_t> k2 = FKeyRef->AllocFullKeyBuffer();
-  FKeyRef->MakeFullKeyFromRecordBuffer(buffer1, k1.data());
-  FKeyRef->MakeFullKeyFromRecordBuffer(buffer2, k2.data());
-  return FKeyRef->CompareFullKeys(k1.data(), k2.data()) == 0;
+  // Zero-filled as a new key buffer is, so that no byte of an earlier key takes part.
+  const std::size_t size = static_cast<std::size_t>(FKeyRef->FullKeySize());
+  FCompareKey1.assign(size, 0);
+  FCompareKey2.assign(size, 0);
+  FKeyRef->MakeFullKeyFromRecordBuffer(buffer1, FCompareKey1.data());
+  FKeyRef->MakeFullKeyFromRecordBuffer(buffer2, FCompareKey2.data());
+  return FKeyRef->CompareFullKeys(FCompareKey1.data(), FCompareKey2.data()) == 0;
 }
 
 void TNRDBTreeRecordIndex::UpdateRecord(TNRDCursor* cursor, bool beforeNewRecordIsStored) {

@@ -139,6 +139,9 @@ class TNRDBTreeRecordIndex : public TNRDIndex {
 
   std::unique_ptr<TNRDRecordKeyRef> FKeyRef;
   std::vector<std::uint8_t> FKey;
+  // FullKeysEqual's two keys, kept between calls: every change of a record compares its keys
+  // two or three times, and each pair of buffers would otherwise be allocated anew.
+  std::vector<std::uint8_t> FCompareKey1, FCompareKey2;
 };
 
 // Makes new index managers build B-tree record indexes (call once at start-up).

@@ -264,20 +264,25 @@ void TNRDDiskPageManager::OpenDatabase(const std::string& databaseFileName, cons
 void TNRDDiskPageManager::CloseDatabase() {
   if (FDatabaseFile->IsOpened() && FDatabaseFreeSpaceManager) {
     // Changes never committed are dropped with the file, and the pages they added go back, as do
-    // unused reserves; should that fail they stay marked used (a leak, which the register keeps
-    // recorded for the next opener).
+    // the reserves; should that fail they stay marked used (a leak, which the register keeps
+    // recorded for the next opener). The spilling session goes first: a change set of any other
+    // would otherwise go with its rollback.
     bool returned = true;
     std::vector<std::int32_t> sessions;
+    if (FSpill) sessions.push_back(FSpill->SessionID);
     for (const auto& info : FSessions) sessions.push_back(info->SessionID);
-    for (const auto& entry : FReserves) sessions.push_back(entry.first);
     for (const std::int32_t sessionID : sessions) {
       try {
         const TNRDSessionPageInfo* info = FindSession(sessionID);
-        if ((info != nullptr && info->AddedPageNumbers.ItemCount > 0) || HasReserve(sessionID) || SpillActive(sessionID))
-          CancelChanges(sessionID);
+        if ((info != nullptr && info->AddedPageNumbers.ItemCount > 0) || SpillActive(sessionID)) CancelChanges(sessionID);
       } catch (...) {
         returned = false;
       }
+    }
+    try {
+      ReturnAllReserves();
+    } catch (...) {
+      returned = false;
     }
     if (returned) UnregisterReserves();
   }
@@ -589,27 +594,70 @@ bool TNRDDiskPageManager::HasReserve(std::int32_t sessionID) const {
   return it != FReserves.end() && it->second.Next < it->second.Pages.size();
 }
 
-void TNRDDiskPageManager::ReturnReserve(std::int32_t sessionID) {
+std::vector<std::int32_t> TNRDDiskPageManager::ReservedPages(std::int32_t sessionID) const {
   auto it = FReserves.find(sessionID);
-  if (it == FReserves.end() || it->second.Next >= it->second.Pages.size()) return;
+  if (it == FReserves.end() || it->second.Next >= it->second.Pages.size()) return {};
   const TPageReserve& reserve = it->second;
-  FDatabaseFreeSpaceManager->FreePages(
-      std::vector<std::int32_t>(reserve.Pages.begin() + static_cast<std::ptrdiff_t>(reserve.Next), reserve.Pages.end()));
+  return std::vector<std::int32_t>(reserve.Pages.begin() + static_cast<std::ptrdiff_t>(reserve.Next), reserve.Pages.end());
 }
 
-void TNRDDiskPageManager::ForgetReserve(std::int32_t sessionID) {
-  auto it = FReserves.find(sessionID);
-  if (it == FReserves.end()) return;
-  // The session's next transaction starts with a run of twice the pages this one took (at most
-  // 64), so that a steady stream of small transactions takes its pages in one change set each
-  // rather than in runs of 1, 2, 4 ...; one that took none keeps the start it had.
+std::int32_t TNRDDiskPageManager::CarriedReserve(std::int32_t sessionID) const {
+  // Twice what the ending transaction took, at most 64: a steady stream of small transactions then
+  // finds its pages in the reserve; one that took none keeps the size it had.
   constexpr std::int32_t kCarriedRunLimit = 64;
-  const TPageReserve& ended = it->second;
-  const std::int32_t start =
-      ended.Taken > 0 ? static_cast<std::int32_t>(std::min<std::int64_t>(2 * ended.Taken, kCarriedRunLimit)) : ended.Start;
-  it->second = TPageReserve{};
-  it->second.Run = it->second.Start = start;
+  auto it = FReserves.find(sessionID);
+  if (it == FReserves.end()) return 0;
+  const TPageReserve& reserve = it->second;
+  return reserve.Taken > 0 ? static_cast<std::int32_t>(std::min<std::int64_t>(2 * reserve.Taken, kCarriedRunLimit))
+                           : reserve.Start;
 }
+
+void TNRDDiskPageManager::ReturnReserve(std::int32_t sessionID) {
+  const std::vector<std::int32_t> unused = ReservedPages(sessionID);
+  if (!unused.empty()) FDatabaseFreeSpaceManager->FreePages(unused);
+}
+
+std::vector<std::int32_t> TNRDDiskPageManager::TakeCarriedReserve(std::int32_t sessionID) {
+  // Session -2 makes structure changes (a table created, an index added): one-off transactions,
+  // whose reserve would lie unused in the file until it is closed.
+  constexpr std::int32_t kStructureSessionID = -2;
+  auto it = FReserves.find(sessionID);
+  if (sessionID == kStructureSessionID || it == FReserves.end() || it->second.Taken == 0) return {};
+  // Only pages that are free in the file: a commit never grows it for a transaction that may not come.
+  std::vector<std::int32_t> pages = FDatabaseFreeSpaceManager->GetPages(CarriedReserve(sessionID), 0);
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+void TNRDDiskPageManager::KeepReserve(std::int32_t sessionID, std::vector<std::int32_t> kept) {
+  auto it = FReserves.find(sessionID);
+  if (it == FReserves.end()) {
+    if (kept.empty()) return;
+    it = FReserves.emplace(sessionID, TPageReserve{}).first;
+  }
+  const std::int32_t start = CarriedReserve(sessionID);
+  it->second = TPageReserve{};
+  it->second.Pages = std::move(kept);
+  it->second.Run = it->second.Start = std::max(start, 1);
+}
+
+void TNRDDiskPageManager::ReturnAllReserves() {
+  std::vector<std::int32_t> unused;
+  for (const auto& entry : FReserves) {
+    const std::vector<std::int32_t> pages = ReservedPages(entry.first);
+    unused.insert(unused.end(), pages.begin(), pages.end());
+  }
+  if (unused.empty()) return;
+  // Nothing refers to a reserved page, nor to a free one: a free end of a growth step or more goes
+  // with them, as at a commit.
+  RunChangeSet(20232, [&] {
+    FDatabaseFreeSpaceManager->FreePages(unused);
+    FDatabaseFreeSpaceManager->TrimFreeEnd([&](std::int32_t pageNo) { SkipDataBeforeImage(pageNo); });
+  });
+  FReserves.clear();
+}
+
+void TNRDDiskPageManager::DropReserve(std::int32_t sessionID) { KeepReserve(sessionID, {}); }
 
 namespace {
 constexpr std::int64_t kReserveSlots = 4096;
@@ -945,13 +993,11 @@ void TNRDDiskPageManager::SpillIfOverBudget(std::int32_t sessionID) {
 }
 
 bool TNRDDiskPageManager::StartSpill(std::int32_t sessionID) {
-  // Changes of other sessions would have to wait for this transaction's end to be committed, and
-  // their page reserves would go with its rollback: no spill while there are any.
+  // Changes of other sessions would have to wait for this transaction's end to be committed: no
+  // spill while there are any. Their reserves are in the file from before the spill and stay
+  // untouched until its end (no other session takes, gives back or tops up pages meanwhile).
   for (const auto& other : FSessions) {
     if (other->SessionID != sessionID && HasChanges(other->SessionID)) return false;
-  }
-  for (const auto& [other, reserve] : FReserves) {
-    if (other != sessionID && reserve.Next < reserve.Pages.size()) return false;
   }
   if (FStaleSessions.count(sessionID) > 0) return false;
   if (!RetryCall(FLockTryCount, FLockDelayMS, [this] { return LockDBHeader(); })) return false;
@@ -1019,7 +1065,7 @@ void TNRDDiskPageManager::AbortSpill(std::int32_t sessionID) {
   const std::vector<std::int32_t> takenBefore = std::move(FSpill->TakenBefore);
   FStaleSessions.erase(sessionID);
   DiscardSession(sessionID);
-  ForgetReserve(sessionID);
+  DropReserve(sessionID);  // its pages are among takenBefore or go with the rollback
   try {
     FDatabaseFile->EndSpill(false);
   } catch (...) {
@@ -1048,15 +1094,13 @@ void TNRDDiskPageManager::AbortSpill(std::int32_t sessionID) {
 void TNRDDiskPageManager::ApplyChanges(std::int32_t sessionID) {
   if (FSpill && FSpill->SessionID != sessionID && HasChanges(sessionID)) throw ENRDException(20213, "Database is locked");
   if (!HasChanges(sessionID) && !SpillActive(sessionID)) {
-    if (HasReserve(sessionID)) {
-      RunChangeSet(20213, [&] { ReturnReserve(sessionID); });
-    }
-    ForgetReserve(sessionID);
+    // Nothing to write: a reserve the session holds stays for its next transaction.
     return;
   }
   // Taking the header lock rolls back a gone writer's journal, which may make this session stale;
   // the lock is held from that check to the end of the commit.
   LockDBHeaderOrRaise(20213);
+  std::vector<std::int32_t> kept;
   try {
     if (FStaleSessions.count(sessionID) > 0) {
       CancelChanges(sessionID);
@@ -1073,6 +1117,7 @@ void TNRDDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     RunChangeSet(
         20213,
         [&] {
+          kept.clear();
           ReadDBHeader();
           FDBHeader.WriteChangesState = 1;
           WriteDBHeader();
@@ -1091,6 +1136,9 @@ void TNRDDiskPageManager::ApplyChanges(std::int32_t sessionID) {
           FDatabaseFreeSpaceManager->TrimFreeEnd([&](std::int32_t pageNo) {
             if (!std::binary_search(released.begin(), released.end(), pageNo)) SkipDataBeforeImage(pageNo);
           });
+          // The pages of the session's next transaction are taken here, in this change set, rather
+          // than in one of their own with its journal and syncs.
+          kept = TakeCarriedReserve(sessionID);
           FDBHeader.State = WrapAdd<std::int32_t>(FDBHeader.State, 1);
           FDBHeader.WriteChangesState = 2;
           WriteDBHeader();
@@ -1115,9 +1163,9 @@ void TNRDDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     throw;
   }
   UnlockDBHeader();
-  // Only now are the unused pages free in the file; a failed commit keeps the reserve, whose pages
-  // its rolled-back change set left marked used.
-  ForgetReserve(sessionID);
+  // Only now are the pages given back free in the file and the new ones marked used; a failed
+  // commit keeps the reserve as it was, which its rolled-back change set left marked used.
+  KeepReserve(sessionID, std::move(kept));
 }
 
 void TNRDDiskPageManager::CancelChanges(std::int32_t sessionID) {
@@ -1127,16 +1175,17 @@ void TNRDDiskPageManager::CancelChanges(std::int32_t sessionID) {
   }
   FStaleSessions.erase(sessionID);
   const TNRDSessionPageInfo* info = FindSession(sessionID);
-  if ((info == nullptr || info->AddedPageNumbers.ItemCount == 0) && !HasReserve(sessionID)) {
+  if (info == nullptr || info->AddedPageNumbers.ItemCount == 0) {
+    // No change set: a reserve the session holds stays for its next transaction.
     TNRDPageManager::CancelChanges(sessionID);
-    ForgetReserve(sessionID);
+    KeepReserve(sessionID, ReservedPages(sessionID));
     return;
   }
   RunChangeSet(20232, [&] {
     TNRDPageManager::CancelChanges(sessionID);
     ReturnReserve(sessionID);
   });
-  ForgetReserve(sessionID);
+  DropReserve(sessionID);
 }
 
 }  // namespace nrd

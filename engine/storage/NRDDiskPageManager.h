@@ -26,8 +26,14 @@
 // the same transaction (from 1, or from twice what the session's previous transaction took, at
 // most 64, up to the size of the file, at least 64), so a bulk insert pays
 // the journal and its syncs about log2(pages) times instead of once per page. The unused rest of
-// the reserve is freed inside the session's commit or rollback change set; a commit that leaves a
-// growth step or more free at the end of the file cuts that end off. The reserved pages are
+// the reserve is freed inside the session's commit change set; a commit that leaves a growth step
+// or more free at the end of the file cuts that end off. The same change set then fills the reserve
+// for the session's next transaction with twice the pages the ending one took (at most 64), from
+// pages free in the file (it never grows the file for them; the structure session -2 keeps none):
+// a stream of small transactions thus finds its pages in its reserve and pays one journal per
+// commit, not two. A rollback that gave
+// pages back frees the reserve with them; one that changed nothing in the file, and a commit with
+// nothing to write, keep it. Closing the file gives every reserve back. The reserved pages are
 // marked used in the file from the moment they are taken, so no other session or process can get
 // them; a crash in between leaves them marked used but unreferenced (leaked). An allocation inside
 // a running change set (which may still be rolled back) takes a single page and keeps no reserve.
@@ -201,6 +207,9 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // until three quarters of the budget remain. Never raises: a spill that cannot be done leaves the pages in
   // memory, and the commit reports what is wrong with the file.
   void SpillIfOverBudget(std::int32_t sessionID);
+  // The pages of the session's reserve not yet handed out, in file order: marked used in the file,
+  // referenced by nothing.
+  std::vector<std::int32_t> ReservedPages(std::int32_t sessionID) const;
   // True while the session's transaction has pages in the file.
   bool SpillActive(std::int32_t sessionID) const { return FSpill && FSpill->SessionID == sessionID; }
   // Pages the running spill has written (0 without one).
@@ -272,10 +281,21 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // A page number for a new page of the session, from its reserve.
   std::int32_t TakeReservedPage(std::int32_t sessionID);
   bool HasReserve(std::int32_t sessionID) const;
-  // Frees the unused rest of the session's reserve (inside the caller's change set); the reserve
-  // itself is dropped by ForgetReserve once that change set has reached the file.
+  // How many pages the session keeps in its reserve between transactions (see the head of this file).
+  std::int32_t CarriedReserve(std::int32_t sessionID) const;
+  // Inside the caller's change set: frees the unused pages of the session's reserve. The reserve
+  // itself changes only by KeepReserve or DropReserve, once the change set has reached the file (a
+  // failed one leaves the old reserve marked used).
   void ReturnReserve(std::int32_t sessionID);
-  void ForgetReserve(std::int32_t sessionID);
+  // Inside the commit's change set: the pages for the session's next transaction, taken from the
+  // free pages of the file (none when the ending transaction took none).
+  std::vector<std::int32_t> TakeCarriedReserve(std::int32_t sessionID);
+  // The session's next transaction starts on `kept`.
+  void KeepReserve(std::int32_t sessionID, std::vector<std::int32_t> kept);
+  // The reserve is empty (its pages given back or rolled back elsewhere).
+  void DropReserve(std::int32_t sessionID);
+  // At close: every reserve goes back in one change set, and the free end of the file with it.
+  void ReturnAllReserves();
   // The reserve register (see the head of this file).
   std::string ReserveRegisterPath() const;
   void RegisterReserves();

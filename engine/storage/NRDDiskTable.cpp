@@ -307,6 +307,7 @@ void TNRDDiskTableData::OpenTable(TNRDCursor* cursor) {
   Finally unlockTables([&] {
     if (takeTablesLock) Database().UnlockTables();
   });
+  if (cursor != nullptr && cursor->Exclusive()) ReleaseIdleCursors(cursor);
   const bool othersOpen = std::any_of(FCursorList.begin(), FCursorList.end(), [&](TNRDCursor* c) { return c != cursor; });
   if (othersOpen && cursor != nullptr && cursor->Exclusive() && !FExclusive)
     throw ENRDException(20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
@@ -341,6 +342,7 @@ void TNRDDiskTableData::CloseTable(TNRDCursor* cursor) {
 void TNRDDiskTableData::DeleteTable(TNRDCursor* cursor, bool designMode) {
   {
     TNRDTableDataLock lock(*this);
+    if (!designMode) ReleaseIdleCursors(cursor);
     TNRDTableData::DeleteTable(cursor, designMode);
     Database().LockTables();
     Finally unlockTables([this] { Database().UnlockTables(); });
@@ -434,6 +436,7 @@ void TNRDDiskTableData::RenameTable(const std::string& newTableName, TNRDCursor*
 
 void TNRDDiskTableData::RenameField(const std::string& fieldName, const std::string& newFieldName) {
   TNRDTableDataLock lock(*this);
+  ReleaseIdleCursors(nullptr);
   TNRDTableData::RenameField(fieldName, newFieldName);
   SaveMetadata(-2);
   Pages().ApplyChanges(-2);
@@ -441,6 +444,7 @@ void TNRDDiskTableData::RenameField(const std::string& fieldName, const std::str
 
 std::int32_t TNRDDiskTableData::AddIndex(TNRDIndexDef& indexDef, TNRDCursor* cursor) {
   TNRDTableDataLock lock(*this);
+  ReleaseIdleCursors(cursor);
   const std::int32_t id = TNRDTableData::AddIndex(indexDef, cursor);
   SaveMetadata(CursorSession(cursor));
   ApplyChanges(CursorSession(cursor), CursorInTransaction(cursor));
@@ -449,6 +453,7 @@ std::int32_t TNRDDiskTableData::AddIndex(TNRDIndexDef& indexDef, TNRDCursor* cur
 
 void TNRDDiskTableData::DeleteIndex(std::int32_t indexID, TNRDCursor* cursor) {
   TNRDTableDataLock lock(*this);
+  ReleaseIdleCursors(cursor);
   const TNRDIndexDef* def = FIndexManager->FIndexDefs.GetIndexDefByObjectId(indexID);
   const bool temporary = def != nullptr && def->FTemporary;
   TNRDTableData::DeleteIndex(indexID, cursor);

@@ -1,6 +1,7 @@
 // Index interface base and index manager.
 #include "engine/storage/NRDIndexManager.h"
 
+#include <array>
 #include <algorithm>
 
 #include "engine/foundation/NRDExcept.h"
@@ -238,11 +239,23 @@ void TNRDBaseIndexManager::GetRecordBuffer(std::int32_t sessionID, TNRDNavigatio
 namespace {
 // Lists the IDs first: an index operation may not add or remove definitions, but the list is
 // walked by ID all the same so that the loop never holds a pointer into a changing list.
-std::vector<std::int32_t> IndexIds(const TNRDIndexDefs& defs) {
-  std::vector<std::int32_t> ids;
-  for (std::int32_t i = 0; i < defs.GetCount(); ++i) ids.push_back(defs.GetIndexDef(i)->FObjectID);
-  return ids;
-}
+// A table has few indexes: their IDs stay on the stack, which every record change walks.
+class IndexIds {
+ public:
+  explicit IndexIds(const TNRDIndexDefs& defs) : FCount(static_cast<std::size_t>(std::max(defs.GetCount(), 0))) {
+    if (FCount > FFixed.size()) FMore.resize(FCount);
+    std::int32_t* ids = Data();
+    for (std::size_t i = 0; i < FCount; ++i) ids[i] = defs.GetIndexDef(static_cast<std::int32_t>(i))->FObjectID;
+  }
+  const std::int32_t* begin() const { return FCount > FFixed.size() ? FMore.data() : FFixed.data(); }
+  const std::int32_t* end() const { return begin() + FCount; }
+
+ private:
+  std::int32_t* Data() { return FCount > FFixed.size() ? FMore.data() : FFixed.data(); }
+  std::size_t FCount;
+  std::array<std::int32_t, 8> FFixed{};
+  std::vector<std::int32_t> FMore;
+};
 }  // namespace
 
 void TNRDBaseIndexManager::InsertRecord(TNRDCursor* cursor) {

@@ -311,6 +311,17 @@ TEST_F(SqlDml, UpdateGivesTheSameWithAndWithoutBlobColumns) {
         {"UPDATE p SET id = 3 WHERE id = 4", "E30319"}},
        "p",
        {"1|1010|big", "102|1020|moved", "3|1030|big", "4|40|d"}},
+      // A text key made shorter: no byte of the longer key it had takes part in its comparisons.
+      {"text keys grow and shrink",
+       {{"CREATE TABLE n (k INTEGER, s VARCHAR(10){x}, UNIQUE INDEX (s))", "rows 0"},
+        {"INSERT INTO n (k, s) VALUES (1, 'abcdef'), (2, 'abc'), (3, 'x')", "rows 3"},
+        {"UPDATE n SET s = 'abc' WHERE k = 1", "E30320"},
+        {"UPDATE n SET s = 'ab' WHERE k = 1", "rows 1"},
+        {"UPDATE n SET s = 'abcdefghij' WHERE k = 3", "rows 1"},
+        {"UPDATE n SET k = k + 10 WHERE s = 'ab' OR s = 'abcdefghij'", "rows 2"},
+        {"UPDATE n SET k = 0 WHERE s = 'abcdef' OR s = 'x'", "rows 0"}},
+       "n",
+       {"11|ab", "2|abc", "13|abcdefghij"}},
       // Outside a transaction a failing row undoes the rows changed before it.
       {"checks of a post",
        {{"CREATE TABLE t (a INTEGER NOT NULL, u INTEGER, n INTEGER MINVALUE 0 MAXVALUE 9{x}, UNIQUE INDEX (u))",

@@ -1,5 +1,6 @@
 // Page allocation of a disk database in runs: a bulk insert takes its pages in a few change sets,
-// the unused rest of a run goes back with the commit or the rollback, a cut at any write of a bulk
+// the unused rest of a run goes back with the commit or the rollback (a commit keeps a small
+// reserve for the next transaction, which the close gives back), a cut at any write of a bulk
 // insert leaves the old or the new state (the old one possibly with pages marked used that nothing
 // references), and two processes allocating at once never get the same page.
 #include <sys/wait.h>
@@ -87,7 +88,13 @@ TEST(Allocation, BulkInsertTakesFewChangeSetsAndGivesTheRestBack) {
     } else {
       pm->CancelChanges(0);
     }
-    EXPECT_EQ(UsedPages(*pm), expected) << "the unused rest of the run was not given back";
+    // The commit keeps a reserve for the next transaction, of pages that were free and at most 64;
+    // the rollback and the close give everything back.
+    const std::vector<std::int32_t> reserved = pm->ReservedPages(0);
+    EXPECT_LE(reserved.size(), c.commit ? 64u : 0u);
+    std::set<std::int32_t> used = expected;
+    for (std::int32_t no : reserved) EXPECT_TRUE(used.insert(no).second) << "reserved and in use: " << no;
+    EXPECT_EQ(UsedPages(*pm), used) << "the unused rest of the run was not given back";
     ExpectSoundFile(path, *pm);
     pm.reset();
     auto check = OpenDb(path);
@@ -231,6 +238,139 @@ TEST(Allocation, BulkInsertCutAtEveryWriteLeavesOldOrNewState) {
   }
   EXPECT_GT(olds, 0);
   EXPECT_GT(news, 0);
+}
+
+// A commit fills the reserve of the session's next transaction from the file's free pages, in its
+// own change set. Cut after each of its file operations, each cut followed by a power loss that
+// drops what the journal had not synced, the reopened file holds either the old pages with the
+// free pages free (but for those the transaction took, which nothing references), or the new
+// pages with the reserve marked used; and it takes a further commit.
+TEST(Allocation, CommitThatFillsTheNextReserveCutWithPowerLossLeavesOldOrNewState) {
+  TempDir dir;
+  const std::string path = dir.File("carry.at4");
+  std::vector<std::int32_t> fixed;
+  std::set<std::int32_t> oldUsed;
+  {
+    auto pm = CreateDb(path, kPageSize, 4);
+    for (int i = 0; i < 60; ++i) fixed.push_back(AddFilledPage(*pm, 0, 1));
+    pm->ApplyChanges(0);
+    // Free pages inside the file (the last ones stay, so the file keeps its end).
+    for (int i = 10; i < 50; ++i) pm->RemovePage(0, fixed[static_cast<std::size_t>(i)]);
+    pm->ApplyChanges(0);
+    fixed.erase(fixed.begin() + 10, fixed.begin() + 50);
+    oldUsed = UsedPages(*pm);
+  }
+  const std::vector<std::uint8_t> initial = ReadAll(path);
+  constexpr int kAdded = 6;
+  auto scenario = [&](TNRDDiskPageManager& pm, std::vector<std::int32_t>& added) {
+    for (std::int32_t no : fixed) FillPage(pm, 0, no, 2);
+    for (int i = 0; i < kAdded; ++i) added.push_back(AddFilledPage(pm, 0, static_cast<std::uint8_t>(30 + i)));
+    pm.ApplyChanges(0);
+  };
+  std::int64_t ops = 0;
+  std::vector<std::int32_t> newPages;
+  std::set<std::int32_t> newUsed;
+  {
+    FaultFileSystem fs;
+    fs.Granularity = kPageSize;
+    auto pm = OpenDb(path, {}, &fs);
+    const std::int64_t before = fs.Used;
+    scenario(*pm, newPages);
+    ops = fs.Used - before;
+    ASSERT_EQ(pm->ReservedPages(0).size(), 2u * kAdded) << "the commit filled no reserve";
+    newUsed = UsedPages(*pm);
+  }
+  int olds = 0;
+  int news = 0;
+  for (std::int64_t k = 0; k <= ops; ++k) {
+    SCOPED_TRACE(k);
+    WriteAll(path, initial);
+    {
+      FaultFileSystem fs;
+      fs.Granularity = kPageSize;
+      fs.TrackSyncs = true;
+      auto pm = OpenDb(path, {}, &fs);
+      pm->DatabaseFile().SetSynchronous(true);
+      fs.Budget = fs.Used + k;
+      std::vector<std::int32_t> added;
+      CodeOf([&] { scenario(*pm, added); });
+      pm.reset();  // the close cannot give anything back: every write fails
+      fs.LoseUnsyncedWrites(TNRDJournal::JournalPath(path));
+    }
+    auto pm = OpenDb(path);
+    ExpectSoundFile(path, *pm);
+    const std::set<std::int32_t> used = UsedPages(*pm);
+    const std::uint8_t first = FirstDataByte(*pm, 0, fixed[0]);
+    for (std::int32_t no : fixed) ASSERT_EQ(FirstDataByte(*pm, 0, no), first) << "page " << no;
+    if (first == 1) {
+      ++olds;
+      // Beside the old pages only the runs the transaction took (1, 2, 4 pages) may be used.
+      for (std::int32_t no : oldUsed) EXPECT_EQ(used.count(no), 1u);
+      EXPECT_LE(used.size(), oldUsed.size() + 7);
+    } else {
+      ASSERT_EQ(first, 2);
+      ++news;
+      EXPECT_EQ(used, newUsed);
+      for (int i = 0; i < kAdded; ++i) {
+        EXPECT_EQ(FirstDataByte(*pm, 0, newPages[static_cast<std::size_t>(i)]), static_cast<std::uint8_t>(30 + i));
+      }
+    }
+    const std::int32_t extra = AddFilledPage(*pm, 0, 0x55);
+    pm->ApplyChanges(0);
+    EXPECT_EQ(FirstDataByte(*pm, 0, extra), 0x55);
+  }
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0);
+}
+
+// A commit that fails at any of its file operations leaves the reserve as the file has it: every
+// page the session holds in reserve is marked used, none is handed out twice, and the pages of a
+// rolled-back reserve change are never kept.
+TEST(Allocation, AFailedCommitKeepsOnlyReservedPagesTheFileMarksUsed) {
+  TempDir dir;
+  const std::string path = dir.File("fail.at4");
+  std::vector<std::int32_t> fixed;
+  {
+    auto pm = CreateDb(path, kPageSize, 4);
+    for (int i = 0; i < 60; ++i) fixed.push_back(AddFilledPage(*pm, 0, 1));
+    pm->ApplyChanges(0);
+    for (int i = 10; i < 50; ++i) pm->RemovePage(0, fixed[static_cast<std::size_t>(i)]);
+    pm->ApplyChanges(0);
+  }
+  const std::vector<std::uint8_t> initial = ReadAll(path);
+  auto transaction = [&](TNRDDiskPageManager& pm, std::uint8_t fill, std::set<std::int32_t>& handed) {
+    FillPage(pm, 0, fixed[0], fill);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(handed.insert(AddFilledPage(pm, 0, fill)).second) << "handed out twice";
+    pm.ApplyChanges(0);
+  };
+  std::int64_t ops = 0;
+  {
+    FaultFileSystem fs;
+    auto pm = OpenDb(path, {}, &fs);
+    std::set<std::int32_t> handed;
+    transaction(*pm, 2, handed);
+    ASSERT_FALSE(pm->ReservedPages(0).empty());
+    const std::int64_t before = fs.Used;
+    transaction(*pm, 3, handed);
+    ops = fs.Used - before;
+  }
+  for (std::int64_t k = 0; k < ops; ++k) {
+    SCOPED_TRACE(k);
+    WriteAll(path, initial);
+    FaultFileSystem fs;
+    auto pm = OpenDb(path, {}, &fs);
+    std::set<std::int32_t> handed;
+    transaction(*pm, 2, handed);
+    fs.Budget = fs.Used + k;
+    fs.TransientFailures = 1;
+    if (CodeOf([&] { transaction(*pm, 3, handed); }) != 0) pm->CancelChanges(0);
+    const std::set<std::int32_t> used = UsedPages(*pm);
+    for (std::int32_t no : pm->ReservedPages(0)) EXPECT_EQ(used.count(no), 1u) << "reserved but free: " << no;
+    transaction(*pm, 4, handed);
+    const std::set<std::int32_t> after = UsedPages(*pm);
+    for (std::int32_t no : pm->ReservedPages(0)) EXPECT_EQ(after.count(no), 1u) << "reserved but free: " << no;
+    EXPECT_EQ(FirstDataByte(*pm, 0, fixed[0]), 4);
+  }
 }
 
 // A commit that releases the last pages of the file and leaves part of its reserve unused cuts

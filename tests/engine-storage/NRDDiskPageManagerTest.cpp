@@ -117,15 +117,19 @@ TEST(NRDFreeSpaceManager, AllocationMatchesASetModel) {
 
   std::set<std::int32_t> model;
   std::mt19937 rng(11);
+  // The pages the session keeps in reserve for its next transaction are used as well; closing the
+  // file gives them back.
   auto check = [&](const char* when) {
     const std::int32_t total = TotalPages(*pm);
     EXPECT_EQ(pm->DatabaseFile().GetSize(), 380 + static_cast<std::int64_t>(total) * 48) << when;
-    EXPECT_EQ(LastUsed(*pm), model.empty() ? -1 : *model.rbegin()) << when;
+    std::set<std::int32_t> used = model;
+    for (const std::int32_t n : pm->ReservedPages(0)) EXPECT_TRUE(used.insert(n).second) << when << " reserved and handed out: " << n;
+    EXPECT_EQ(LastUsed(*pm), used.empty() ? -1 : *used.rbegin()) << when;
     if (total > 0) {
       EXPECT_FALSE(fsm->IsSystemPage(total - 1)) << when << " file ends with a bitmap page";
     }
     for (std::int32_t n = 0; n < total; ++n) {
-      const bool expected = model.count(n) > 0 || fsm->IsSystemPage(n);
+      const bool expected = used.count(n) > 0 || fsm->IsSystemPage(n);
       ASSERT_EQ(fsm->GetPageUsageFromPFS(n), expected) << when << " page " << n;
     }
   };
@@ -162,6 +166,7 @@ TEST(NRDFreeSpaceManager, AllocationMatchesASetModel) {
   EXPECT_EQ(TotalPages(*pm), totalBefore);
   pm->ApplyChanges(0);
   check("after reuse");
+  EXPECT_FALSE(pm->ReservedPages(0).empty()) << "the commit kept no pages for the next transaction";
   pm.reset();
   pm = OpenDb(path);
   fsm = pm->FreeSpaceManager();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -90,6 +92,8 @@ std::vector<std::uint8_t> MakeTableFile(const std::string& file, std::size_t blo
     Connection c(file);
     TableCursor t(c.db, c.session, "Shared");
     t.Create(true);
+    // Structure changes are one-off: their session keeps no pages in reserve.
+    EXPECT_TRUE(c.db.DiskPageManager()->ReservedPages(-2).empty());
     t.table->CloseTable(&t.cursor);
   }
   {
@@ -285,6 +289,59 @@ TEST(Recovery, PagesOfAnUnfinishedTransactionAreGivenBack) {
     EXPECT_TRUE(sound) << report;
     EXPECT_EQ(RecordCount(file), kInitialRecords);
   }
+}
+
+// A writer keeps pages in reserve between its transactions, taken in its commit's change set. Killed
+// after its commits, it leaves exactly those pages marked used: the check reports them as leaked
+// (not damage), every committed record is there, and the next opener alone gives them back.
+TEST(Recovery, ReserveKeptBetweenTransactionsIsGivenBackAfterAKill) {
+  TempDir dir;
+  const std::string file = dir.File("t.at4");
+  const std::string reservedFile = dir.File("reserved");
+  MakeTableFile(file);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    try {
+      Connection w(file);
+      w.InsertLocked(2000, 40, 700);
+      // Free pages inside the file, which the commits fill their reserves from.
+      TNRDDiskPageManager& pm = *w.db.DiskPageManager();
+      std::vector<std::int32_t> spare;
+      for (int i = 0; i < 30; ++i) spare.push_back(storagetest::AddFilledPage(pm, w.Id(), 1));
+      pm.ApplyChanges(w.Id());
+      w.InsertLocked(2500, 5, 700);
+      for (const std::int32_t no : spare) pm.RemovePage(w.Id(), no);
+      pm.ApplyChanges(w.Id());
+      w.InsertLocked(3000, 5, 700);
+      const std::vector<std::int32_t> reserved = w.db.DiskPageManager()->ReservedPages(w.Id());
+      std::vector<std::uint8_t> bytes(reserved.size() * 4);
+      if (!reserved.empty()) std::memcpy(bytes.data(), reserved.data(), bytes.size());
+      WriteAll(reservedFile, bytes);
+      ::kill(::getpid(), SIGKILL);
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer did not get to its kill";
+  const std::vector<std::uint8_t> bytes = ReadAll(reservedFile);
+  std::vector<std::int32_t> reserved(bytes.size() / 4);
+  if (!reserved.empty()) std::memcpy(reserved.data(), bytes.data(), bytes.size());
+  ASSERT_FALSE(reserved.empty()) << "the commits kept no reserve";
+  bool sound = false;
+  std::string report;
+  std::vector<std::int32_t> leaked = Leaked(file, sound, report);
+  std::sort(leaked.begin(), leaked.end());
+  EXPECT_TRUE(sound) << report;
+  EXPECT_EQ(leaked, reserved) << report;
+  EXPECT_EQ(RecordCount(file), kInitialRecords + 50);
+  { Connection alone(file); }
+  EXPECT_TRUE(Leaked(file, sound, report).empty()) << report;
+  EXPECT_TRUE(sound) << report;
+  EXPECT_FALSE(std::filesystem::exists(file + "-reserves"));
+  EXPECT_EQ(RecordCount(file), kInitialRecords + 50);
 }
 
 // The reserve register lives as long as its openers: it stays while one of them is left and goes

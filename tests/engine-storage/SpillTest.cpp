@@ -129,7 +129,8 @@ TEST(Spill, CutAtEveryWriteWithPowerLossLeavesOldOrNewState) {
 
 // Another session of the same process (multi-user sessions have numbers of their own) reads the
 // originals of pages that a spill put in the file, can neither take new pages nor commit until the
-// spill ends, and sees the new pages after the commit.
+// spill ends, and sees the new pages after the commit; the reserve it holds does not keep the spill
+// from starting and goes through the spill's rollback and commit untouched.
 TEST(Spill, OtherSessionsReadOriginalsAndWaitForTheEnd) {
   TempDir dir;
   const std::string path = dir.File("other.at4");
@@ -140,12 +141,29 @@ TEST(Spill, OtherSessionsReadOriginalsAndWaitForTheEnd) {
     pm->ApplyChanges(0);
   }
   auto pm = OpenDb(path);
+  // Session 2 holds pages in reserve for its next transaction (taken before any spill); they stay
+  // its own and marked used through the spills, their rollback and their commit.
+  for (int i = 0; i < 3; ++i) AddFilledPage(*pm, 2, 5);
+  pm->ApplyChanges(2);
+  const std::vector<std::int32_t> reserved = pm->ReservedPages(2);
+  ASSERT_FALSE(reserved.empty());
+  auto expectReserved = [&] {
+    EXPECT_EQ(pm->ReservedPages(2), reserved);
+    for (std::int32_t no : reserved) EXPECT_TRUE(pm->FreeSpaceManager()->GetPageUsageFromPFS(no)) << "page " << no;
+  };
   pm->SetSpillBudget(8 * kPage);
-  for (std::int32_t no : fixed) {
-    FillPage(*pm, 1, no, 2);
-    pm->SpillIfOverBudget(1);
-  }
-  ASSERT_GT(pm->SpilledPageCount(), 0);
+  auto spill = [&](std::uint8_t fill) {
+    for (std::int32_t no : fixed) {
+      FillPage(*pm, 1, no, fill);
+      pm->SpillIfOverBudget(1);
+    }
+    ASSERT_GT(pm->SpilledPageCount(), 0);
+  };
+  spill(3);
+  pm->CancelChanges(1);
+  EXPECT_FALSE(JournalLeft(path));
+  expectReserved();
+  spill(2);
   for (std::int32_t no : fixed) EXPECT_EQ(FirstDataByte(*pm, 2, no), 1) << "page " << no;
   EXPECT_EQ(CodeOf([&] { AddFilledPage(*pm, 2, 9); }), 20231);
   FillPage(*pm, 2, fixed[0], 7);
@@ -154,6 +172,9 @@ TEST(Spill, OtherSessionsReadOriginalsAndWaitForTheEnd) {
   pm->ApplyChanges(1);
   EXPECT_FALSE(JournalLeft(path));
   for (std::int32_t no : fixed) EXPECT_EQ(FirstDataByte(*pm, 2, no), 2) << "page " << no;
+  expectReserved();
+  EXPECT_EQ(AddFilledPage(*pm, 2, 9), reserved[0]);
+  pm->ApplyChanges(2);
 }
 
 // ----- table level --------------------------------------------------------------------------------

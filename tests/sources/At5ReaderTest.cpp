@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -620,7 +621,8 @@ TEST_F(At5Reader, EventWithHundredsOfParentsIsRefused) {
 // The rows made in memory are the rows of the role query, in its order, on random role tables with
 // repeated rows, NULLs, texts and several parents per event; the last rounds hold only integers and
 // NULLs, as family trees do, which the rows are sorted by without the general comparison; the very
-// last hold the least integer too, which the sort by flat keys takes for NULL.
+// last hold the least integer too, which the sort by flat keys takes for NULL. A cancelled Make makes no
+// rows.
 TEST(At5RoleRows, SameRowsAsTheRoleQuery) {
   std::uint64_t seed = 11;
   const auto rnd = [&seed](int n) {
@@ -649,11 +651,23 @@ TEST(At5RoleRows, SameRowsAsTheRoleQuery) {
 
     platform::TSqliteConnection c;
     c.Open(path, platform::TSqliteConnection::Access::ReadOnly);
-    platform::TSqliteStatement scan(c, "SELECT p_id, e_id, er_id, e_ord, e_db_id, er_db_id FROM EventDetails");
+    // The role rows read in up to three parts (ranges of row ids), joined as the reader joins them.
     platform::TSqliteRowSet roles;
     roles.Reset(6);
-    while (scan.Step()) scan.AppendTo(roles, 0, 6);
+    for (const auto& [first, last] : platform::RowidRanges(c, "EventDetails", 1 + round % 3)) {
+      platform::TSqliteStatement scan(
+          c, "SELECT p_id, e_id, er_id, e_ord, e_db_id, er_db_id FROM EventDetails WHERE rowid BETWEEN ?1 AND ?2");
+      scan.Bind(1, first);
+      scan.Bind(2, last);
+      platform::TSqliteRowSet part;
+      part.Reset(6);
+      while (scan.Step()) scan.AppendTo(part, 0, 6);
+      roles.Adopt(std::move(part));
+    }
     TAt5RoleRows rows(roles);
+    const std::atomic<bool> cancel{true};
+    EXPECT_FALSE(rows.Make(1000000, &cancel));
+    EXPECT_EQ(rows.Size(), 0u);
     ASSERT_TRUE(rows.Make(1000000));
     platform::TSqliteStatement query(c, TDataModule3::kRoleSQL);
     std::size_t r = 0;
