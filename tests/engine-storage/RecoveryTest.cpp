@@ -92,6 +92,8 @@ std::vector<std::uint8_t> MakeTableFile(const std::string& file, std::size_t blo
     Connection c(file);
     TableCursor t(c.db, c.session, "Shared");
     t.Create(true);
+    // Structure changes are one-off: their session keeps no pages in reserve.
+    EXPECT_TRUE(c.db.DiskPageManager()->ReservedPages(-2).empty());
     t.table->CloseTable(&t.cursor);
   }
   {
