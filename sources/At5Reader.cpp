@@ -256,31 +256,48 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
   // The large tables are read in parts (ranges of row ids) on several threads at once, each part into
   // rows of its own that are joined in row order without a copy: the same rows in the same order as
   // one scan. A part is worth a thread at some tens of thousands of rows.
-  const auto partsFor = [this, &c, most](const std::string& table) {
+  const auto widthOf = [&c](const std::string& table) -> std::uint64_t {
     const auto whole = platform::RowidRanges(c, table, 1);
-    if (whole.empty()) return 1;
-    const auto width = static_cast<std::uint64_t>(whole[0].second) - static_cast<std::uint64_t>(whole[0].first);
+    return whole.empty() ? 0 : static_cast<std::uint64_t>(whole[0].second) - static_cast<std::uint64_t>(whole[0].first) + 1;
+  };
+  const auto partsFor = [this, most](std::uint64_t width) {
     return int(std::clamp<std::uint64_t>(width / rowsPerPart_, 1, std::uint64_t(most)));
   };
-  std::vector<std::function<void(Conn&)>> jobs;
-  const auto fill = [&](platform::TSqliteTable& table) {
+  // Each part with its weight (rows by the width of their row ids, times the columns read): the
+  // heaviest are read first, so that no thread starts a large part when the others are done.
+  std::vector<std::pair<std::uint64_t, std::function<void(Conn&)>>> planned;
+  const auto fill = [&](platform::TSqliteTable& table, std::uint64_t columns) {
     if (!table.NeedsFill()) return;
-    const int parts = table.PlanFill(partsFor(table.TableName));
-    for (int k = 0; k < parts; ++k) jobs.push_back([&table, k](Conn& from) { table.FillPart(from, k); });
+    const std::uint64_t width = widthOf(table.TableName);
+    const int parts = table.PlanFill(partsFor(width));
+    for (int k = 0; k < parts; ++k)
+      planned.emplace_back(width / std::uint64_t(parts) * columns, [&table, k](Conn& from) { table.FillPart(from, k); });
   };
-  const auto roleRanges = platform::RowidRanges(c, "EventDetails", partsFor("EventDetails"));
-  std::vector<platform::TSqliteRowSet> roleParts(std::max<std::size_t>(1, roleRanges.size()));
-  // The largest first: the value table's parts, then the roles, the dates, the links and the rest.
-  fill(dm_.FDTable_Values);
-  for (std::size_t k = 0; k < roleParts.size(); ++k)
-    jobs.push_back([&, k](Conn& from) {
-      roleParts[k] = ScanTable(from, "EventDetails", kRoleTableColumns,
-                               roleRanges.empty() ? nullptr : &roleRanges[k]);
-    });
-  fill(dm_.FDTable_Dates);
-  fill(dm_.FDTable_ValuesLinks);
-  jobs.push_back([&t](Conn& from) { t.persons = ScanTable(from, "Persons", {"id", "db_id", "isfav", "sex", "birth_id", "death_id"}); });
-  jobs.push_back([&t](Conn& from) { t.stamps = ScanTable(from, "__Recs", {"rec_id", "rec_table", "rec_db_id", "rec_di", "rec_de"}); });
+  struct Scan {
+    const char* table;
+    std::initializer_list<const char*> columns;
+    platform::TSqliteRowSet* into;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    std::vector<platform::TSqliteRowSet> parts;
+  };
+  Scan scans[] = {{"EventDetails", kRoleTableColumns, &t.roles, {}, {}},
+                  {"Persons", {"id", "db_id", "isfav", "sex", "birth_id", "death_id"}, &t.persons, {}, {}},
+                  {"__Recs", {"rec_id", "rec_table", "rec_db_id", "rec_di", "rec_de"}, &t.stamps, {}, {}}};
+  for (Scan& sc : scans) {
+    const std::uint64_t width = widthOf(sc.table);
+    sc.ranges = platform::RowidRanges(c, sc.table, partsFor(width));
+    sc.parts.resize(std::max<std::size_t>(1, sc.ranges.size()));
+    for (std::size_t k = 0; k < sc.parts.size(); ++k)
+      planned.emplace_back(width / sc.parts.size() * sc.columns.size(), [&sc, k](Conn& from) {
+        sc.parts[k] = ScanTable(from, sc.table, sc.columns, sc.ranges.empty() ? nullptr : &sc.ranges[k]);
+      });
+  }
+  fill(dm_.FDTable_Values, 7);
+  fill(dm_.FDTable_Dates, 14);
+  fill(dm_.FDTable_ValuesLinks, 5);
+  std::stable_sort(planned.begin(), planned.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::function<void(Conn&)>> jobs;
+  for (auto& p : planned) jobs.push_back(std::move(p.second));
   const int kJobs = int(jobs.size());
   enum State { Waiting, Done, Failed };
   std::atomic<int> next{0};
@@ -349,8 +366,10 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     throw platform::ESqliteError(SQLITE_INTERRUPT, file + ": interrupted");
   }
   // The parts joined in row order; each table's lookup is built on a thread of its own.
-  t.roles.Reset(int(kRoleTableColumns.size()));
-  for (platform::TSqliteRowSet& p : roleParts) t.roles.Adopt(std::move(p));
+  for (Scan& sc : scans) {
+    sc.into->Reset(int(sc.columns.size()));
+    for (platform::TSqliteRowSet& p : sc.parts) sc.into->Adopt(std::move(p));
+  }
   platform::TSqliteTable* const kept[] = {&dm_.FDTable_Values, &dm_.FDTable_Dates, &dm_.FDTable_ValuesLinks};
   RunParts(int(std::size(kept)), [&kept](int k) {
     if (kept[k]->NeedsFill()) kept[k]->FinishFill();
