@@ -170,6 +170,8 @@ void TAt4FamilyBuilder::Candidates(const QString& id, std::size_t limit, std::ui
   for (std::int64_t i = first; i != 0 && limit > 0; i = next_[std::size_t(i)], --limit) out.push_back({i, is});
 }
 
+void TAt4FamilyBuilder::Prefetch(std::string_view bytes) const { narrowIds_.Prefetch(bytes); }
+
 void TAt4FamilyBuilder::SortCandidates() {
   // A person found through two ids has both (they are one text), so either entry says the same.
   std::sort(who_.begin(), who_.end(), [](const Candidate& a, const Candidate& b) { return a.person < b.person; });
@@ -582,6 +584,7 @@ struct TAt4Reader::Store {
     QString shortText;
     int d = 0, m = 0, y = 0, type = 0;
     bool julian = false, bc = false;
+    bool exact = false;  // see dbvalues::At4DateIsExact; its date then needs no look at the short text
   };
   TAt4IdIndex dateIds;  // id -> index in dates
   std::vector<DateRow> dates;
@@ -853,6 +856,7 @@ void TAt4Reader::LoadStore() {
       r.d = d.AsInteger(), r.m = m.AsInteger(), r.y = y.AsInteger(), r.type = type.AsInteger();
       r.julian = julian.AsBoolean();
       r.bc = bc.AsBoolean();
+      r.exact = dbvalues::At4DateIsExact(r.shortText, r.d, r.m, r.y, r.type, r.bc);
     }
   }
   {
@@ -951,7 +955,8 @@ bool TAt4Reader::EventDate(const Record* event, TDATES& out) const {
   const Store::DateRow* d = store_->Date(*v);
   if (d == nullptr) return false;
   const Store::DateRow& r = *d;
-  out = ADate_RDates4(r.shortText, r.d, r.m, r.y, r.type, r.julian, r.bc);
+  out = r.exact ? dbvalues::ExactAt4Date(r.d, r.m, r.y, r.julian)
+                : ADate_RDates4(r.shortText, r.d, r.m, r.y, r.type, r.julian, r.bc);
   store_->Share(out.YEARS);
   return true;
 }
@@ -1045,7 +1050,7 @@ void TAt4Reader::PersonPass(const GedProgress& progress) {
     const Record *self, *birth, *death;
   };
   std::vector<Records> records(rows.size());
-  constexpr std::size_t kAhead = 8, kValuesAhead = 4;
+  constexpr std::size_t kAhead = 8, kValuesAhead = 4, kDatesAhead = 2;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     if (k + kAhead < rows.size() && store_) {
       const PersonRow& ahead = rows[k + kAhead];
@@ -1071,6 +1076,10 @@ void TAt4Reader::PersonPass(const GedProgress& progress) {
       askValues(records[k + kValuesAhead].birth);
       askValues(records[k + kValuesAhead].death);
     }
+    if (k + kDatesAhead < rows.size())
+      for (const Record* r : {records[k + kDatesAhead].birth, records[k + kDatesAhead].death})
+        if (const Value* v = ValueOf(r, cEventDate); v != nullptr && v->target != Value::kNoTarget)
+          __builtin_prefetch(&store_->dates[v->target]);
     ++pos;
     if (progress && pos % kProgressStep == 0) progress(pos, max);
     if (model_.AbortFlag) break;
@@ -1129,7 +1138,10 @@ void TAt4Reader::FamilyPass(const GedProgress& progress) {
   TAt4FamilyBuilder families(model_);
   RepeatedText fathers, mothers;
   std::int64_t pos = 0;
+  constexpr std::size_t kAhead = 8;
   for (std::size_t row = 0; row < rows.Size(); ++row) {
+    if (row + kAhead < rows.Size())
+      for (const int col : {0, 3, 6}) families.Prefetch(rows.Text(row + kAhead, col));
     ++pos;
     if (progress && pos % kProgressStep == 0) progress(pos, max);
     if (model_.AbortFlag) break;

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // An ".at4" file that cannot be read: the reason as a translation key with its Russian text.
@@ -64,6 +65,9 @@ class TAt4FamilyBuilder {
   // A couple row (husband, wife) of an event: the family gets MARR "x"; with an event (not empty) its
   // spouses are looked up as above when it has no husband yet. The family, 0 when skipped.
   std::int64_t CoupleRow(const QString& husband, const QString& wife, bool withEvent);
+  // Asks the processor for the place of an id (single-byte text of the code page) a row soon looks up.
+  // A hint only: changes nothing.
+  void Prefetch(std::string_view bytes) const;
 
  private:
   std::int64_t FamilyOf(const QString& father, const QString& mother);
