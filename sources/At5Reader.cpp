@@ -28,6 +28,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -120,10 +121,33 @@ platform::TSqliteRowSet ScanTable(platform::TSqliteConnection& c, const char* ta
   return rows;
 }
 
-// The text of a kept value as dbvalues::Text gives it; a TEXT value is read without a copy of its bytes.
-QString KeptString(const platform::TSqliteTable& t, std::size_t r, int col) {
+}  // namespace
+
+class TAt5Reader::TextCache {
+ public:
+  // The text of these UTF-8 bytes; the bytes must stay in place while the cache lives (the kept rows).
+  QString Get(std::string_view bytes) {
+    // Long texts (notes) seldom repeat: they are not kept.
+    if (bytes.size() > kLongest) return Decode(bytes);
+    const auto it = map_.find(bytes);
+    if (it != map_.end()) return it->second;
+    return map_.emplace(bytes, Decode(bytes)).first->second;
+  }
+
+ private:
+  static constexpr std::size_t kLongest = 64;
+  static QString Decode(std::string_view b) { return QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())); }
+  std::unordered_map<std::string_view, QString> map_;
+};
+
+namespace {
+
+// The text of a kept value as dbvalues::Text gives it; a TEXT value is read without a copy of its bytes
+// (and made once per cache, when one is given).
+QString KeptString(const platform::TSqliteTable& t, std::size_t r, int col, TAt5Reader::TextCache* cache = nullptr) {
   std::string_view bytes;
-  if (t.KeptText(r, col, bytes)) return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  if (t.KeptText(r, col, bytes))
+    return cache ? cache->Get(bytes) : QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
   return dbvalues::Text(t.KeptValue(r, col));
 }
 
@@ -161,36 +185,43 @@ constexpr unsigned kMaxThreads = 8;
 constexpr std::size_t kRoundMax = 8192;
 constexpr std::size_t kPersonsPerThread = 512;
 
-// Runs task(k) for k in [0, n): on this thread when n is 1, else on n threads; rethrows the first
-// failure once every task has ended.
-template <typename Task>
-void RunParts(int n, const Task& task) {
+// Runs task(k) for k in [0, n) and side() at once: with n of 1 both on this thread, one after the other;
+// else the tasks on n threads of their own while this thread runs side. Rethrows the first failure once
+// every task and side have ended.
+template <typename Task, typename Side>
+void RunParts(int n, const Task& task, const Side& side) {
   if (n <= 1) {
     task(0);
+    side();
     return;
   }
   std::mutex mu;
   std::exception_ptr failure;
-  const auto body = [&](int k) {
+  const auto guarded = [&](const auto& f) {
     try {
-      task(k);
+      f();
     } catch (...) {
       const std::lock_guard<std::mutex> lock(mu);
       if (!failure) failure = std::current_exception();
     }
   };
   std::vector<std::thread> threads;
-  threads.reserve(std::size_t(n - 1));
-  for (int k = 1; k < n; ++k) {
+  threads.reserve(std::size_t(n));
+  for (int k = 0; k < n; ++k) {
     try {
-      threads.emplace_back(body, k);
+      threads.emplace_back([&guarded, &task, k] { guarded([&] { task(k); }); });
     } catch (const std::system_error&) {
-      body(k);  // no thread to be had: the part runs here
+      guarded([&] { task(k); });  // no thread to be had: the part runs here
     }
   }
-  body(0);
+  guarded(side);
   for (std::thread& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+template <typename Task>
+void RunParts(int n, const Task& task) {
+  RunParts(n, task, [] {});
 }
 
 }  // namespace
@@ -602,7 +633,8 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
     starts.push_back({r, st->second, id, &n});
     max += std::max<std::uint32_t>(1, n.rows);
   }
-  model_.aIndi.reserve(starts.size() + 1);
+  // Room for every person at once: the array never moves while threads fill it (see the rounds below).
+  model_.aIndi.reserve(model_.aIndi.size() + starts.size());
   byId_.reserve(starts.size());
   // The kept rows serve every lookup of the pass; the column positions are found here, once.
   (void)Cols();
@@ -618,21 +650,41 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
   std::int64_t pos = 0;
   std::size_t done = 0;
   std::vector<std::vector<std::size_t>> longNotes(static_cast<std::size_t>(threads));
+  std::vector<TextCache> caches(static_cast<std::size_t>(threads));
+  const auto roundAfter = [&starts](std::size_t done) {
+    return std::min(starts.size() - done, std::clamp<std::size_t>(done, std::size_t(kProgressStep), kRoundMax));
+  };
+  // The persons of a round are made (empty) while the round before is filled, so that making them
+  // (touching the memory of some hundred megabytes for a large tree) waits for no one. The threads
+  // reach the persons through the array's start, never through the array object that grows beside them.
+  const std::size_t origin = model_.aIndi.size();
+  model_.aIndi.resize(origin + roundAfter(0));
+  // A stop keeps the whole persons only.
+  struct Trim {
+    std::vector<TINDI>& persons;
+    std::size_t origin;
+    const std::size_t& done;
+    ~Trim() {
+      if (persons.size() > origin + done) persons.resize(origin + done);
+    }
+  } trim{model_.aIndi, origin, done};
   while (done < starts.size()) {
     if (model_.AbortFlag) break;
-    const std::size_t round = std::min(starts.size() - done, std::clamp<std::size_t>(done, std::size_t(kProgressStep), kRoundMax));
-    const std::size_t first = model_.aIndi.size();
-    model_.aIndi.resize(first + round);
+    const std::size_t round = roundAfter(done);
+    const std::size_t first = origin + done;
+    const std::size_t next = roundAfter(done + round);
+    TINDI* const persons = model_.aIndi.data();
     const int parts = int(std::clamp<std::size_t>(round / kPersonsPerThread, 1, std::size_t(threads)));
     RunParts(parts, [&](int part) {
       std::vector<std::size_t>& mine = longNotes[std::size_t(part)];
       for (std::size_t k = round * std::size_t(part) / std::size_t(parts);
            k < round * std::size_t(part + 1) / std::size_t(parts); ++k) {
         bool longNote = false;
-        FillPerson(model_.aIndi[first + k], starts[done + k], std::int64_t(first + k), t, nameTemplate, longNote);
+        FillPerson(persons[first + k], starts[done + k], std::int64_t(first + k), t, nameTemplate, longNote,
+                   caches[std::size_t(part)]);
         if (longNote) mine.push_back(k);
       }
-    });
+    }, [&] { model_.aIndi.resize(first + round + next); });
     // Whole texts beside a short text that may be cut, when not kept in memory, are read from the
     // file, on this thread.
     for (std::vector<std::size_t>& list : longNotes) {
@@ -651,7 +703,7 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
 }
 
 void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const Tables& t,
-                            const QString& nameTemplate, bool& longNote) const {
+                            const QString& nameTemplate, bool& longNote, TextCache& cache) const {
   const platform::TSqliteRowSet& persons = t.persons;
   const platform::TSqliteRowSet& stamps = t.stamps;
   const platform::TSqliteTable& values = dm_.FDTable_Values;
@@ -668,19 +720,19 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
   p.BIRT_DATE.CALEN = QString::number(birth);
   // No event, no lookups: an event with id 0 must not lend its place to every person without a birth.
   if (birth > 0) {
-    p.BIRT_PLAC = KeptPlace(kEvent, kEventPlace, birth, 2);
-    p.BIRT_NOTE = KeptText(kEvent, kEventNote, birth);
+    p.BIRT_PLAC = KeptPlace(kEvent, kEventPlace, birth, 2, &cache);
+    p.BIRT_NOTE = KeptText(kEvent, kEventNote, birth, &cache);
   }
   const std::int64_t death = persons.Value(s.row, pDeath).AsInteger();
   if (death > 0) {
     p.DEAT = QStringLiteral("+");
     p.DEAT_DATE = KeptDate(kEvent, death);
-    p.DEAT_PLAC = KeptPlace(kEvent, kEventPlace, death, 2);
-    p.DEAT_NOTE = KeptText(kEvent, kEventNote, death);
-    p.DEAT_CAUS = KeptText(kEvent, kDeathCause, death);
+    p.DEAT_PLAC = KeptPlace(kEvent, kEventPlace, death, 2, &cache);
+    p.DEAT_NOTE = KeptText(kEvent, kEventNote, death, &cache);
+    p.DEAT_CAUS = KeptText(kEvent, kDeathCause, death, &cache);
   }
   const PersonNames& n = *s.names;
-  const auto text = [&](int slot) { return KeptString(values, n.last[slot], cols_.vstr); };
+  const auto text = [&](int slot) { return KeptString(values, n.last[slot], cols_.vstr, &cache); };
   if (n.last[0] != kNone) p.SURN = p.SURN1 = text(0);
   if (n.last[1] != kNone) p.SURN0 = text(1);
   if (n.last[2] != kNone) p.FIRS1 = text(2);
@@ -700,26 +752,26 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
       }
     }
   }
-  p.RESI_PLAC = KeptPlace(kPerson, kResidence, s.id, 2);
+  p.RESI_PLAC = KeptPlace(kPerson, kResidence, s.id, 2, &cache);
   if (p.GIVN.isEmpty()) p.GIVN = p.FIRS1 + u' ' + p.PATR1;
   p.FIO1 = FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, nameTemplate);
   p.iPr = -1;
   p.iPot = -1;
 }
 
-QString TAt5Reader::KeptText(int iTable, int iField, std::int64_t iRec) const {
+QString TAt5Reader::KeptText(int iTable, int iField, std::int64_t iRec, TextCache* cache) const {
   const platform::TSqliteTable& t = dm_.FDTable_Values;
   const std::ptrdiff_t r = t.FindKeptRow({iTable, iField, iRec});
-  return r < 0 ? QString() : KeptString(t, std::size_t(r), cols_.vstr);
+  return r < 0 ? QString() : KeptString(t, std::size_t(r), cols_.vstr, cache);
 }
 
-QString TAt5Reader::KeptPlace(int iTable, int iField, std::int64_t iRec, int iType) const {
+QString TAt5Reader::KeptPlace(int iTable, int iField, std::int64_t iRec, int iType, TextCache* cache) const {
   const platform::TSqliteTable& links = dm_.FDTable_ValuesLinks;
   const std::ptrdiff_t r = links.FindKeptRow({iTable, iField, iRec});
   if (r < 0) return QString();
   const platform::TSqliteValue place = links.KeptValue(std::size_t(r), cols_.vlink);
   if (place.IsNull()) return QString();
-  return KeptText(kPlace, iType == 1 ? kPlaceShort : kPlaceFull, place.AsInteger());
+  return KeptText(kPlace, iType == 1 ? kPlaceShort : kPlaceFull, place.AsInteger(), cache);
 }
 
 TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec) const {
@@ -1085,14 +1137,16 @@ void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgre
   // key, short text, line breaks kept) over the kept rows, which threads may read at once.
   const std::size_t families = model_.aFam.size();
   const int threads = int(std::clamp<std::size_t>(families / kPersonsPerThread, 1, kMaxThreads));
+  std::vector<TextCache> caches(static_cast<std::size_t>(threads));
   RunParts(threads, [&](int part) {
+    TextCache& cache = caches[std::size_t(part)];
     for (std::size_t k = families * std::size_t(part) / std::size_t(threads);
          k < families * std::size_t(part + 1) / std::size_t(threads); ++k) {
       if (!married[k]) continue;
       TFAM& fam = model_.aFam[k];
       fam.MARR_DATE = KeptDate(kEvent, marriage[k]);
-      fam.MARR_PLAC = KeptPlace(kEvent, kEventPlace, marriage[k], 2);
-      fam.MARR_NOTE = KeptText(kEvent, kEventNote, marriage[k]);
+      fam.MARR_PLAC = KeptPlace(kEvent, kEventPlace, marriage[k], 2, &cache);
+      fam.MARR_NOTE = KeptText(kEvent, kEventNote, marriage[k], &cache);
     }
   });
   if (progress) progress(pos, max);
