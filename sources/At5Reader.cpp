@@ -28,6 +28,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -120,10 +121,33 @@ platform::TSqliteRowSet ScanTable(platform::TSqliteConnection& c, const char* ta
   return rows;
 }
 
-// The text of a kept value as dbvalues::Text gives it; a TEXT value is read without a copy of its bytes.
-QString KeptString(const platform::TSqliteTable& t, std::size_t r, int col) {
+}  // namespace
+
+class TAt5Reader::TextCache {
+ public:
+  // The text of these UTF-8 bytes; the bytes must stay in place while the cache lives (the kept rows).
+  QString Get(std::string_view bytes) {
+    // Long texts (notes) seldom repeat: they are not kept.
+    if (bytes.size() > kLongest) return Decode(bytes);
+    const auto it = map_.find(bytes);
+    if (it != map_.end()) return it->second;
+    return map_.emplace(bytes, Decode(bytes)).first->second;
+  }
+
+ private:
+  static constexpr std::size_t kLongest = 64;
+  static QString Decode(std::string_view b) { return QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())); }
+  std::unordered_map<std::string_view, QString> map_;
+};
+
+namespace {
+
+// The text of a kept value as dbvalues::Text gives it; a TEXT value is read without a copy of its bytes
+// (and made once per cache, when one is given).
+QString KeptString(const platform::TSqliteTable& t, std::size_t r, int col, TAt5Reader::TextCache* cache = nullptr) {
   std::string_view bytes;
-  if (t.KeptText(r, col, bytes)) return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  if (t.KeptText(r, col, bytes))
+    return cache ? cache->Get(bytes) : QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
   return dbvalues::Text(t.KeptValue(r, col));
 }
 
@@ -161,36 +185,43 @@ constexpr unsigned kMaxThreads = 8;
 constexpr std::size_t kRoundMax = 8192;
 constexpr std::size_t kPersonsPerThread = 512;
 
-// Runs task(k) for k in [0, n): on this thread when n is 1, else on n threads; rethrows the first
-// failure once every task has ended.
-template <typename Task>
-void RunParts(int n, const Task& task) {
+// Runs task(k) for k in [0, n) and side() at once: with n of 1 both on this thread, one after the other;
+// else the tasks on n threads of their own while this thread runs side. Rethrows the first failure once
+// every task and side have ended.
+template <typename Task, typename Side>
+void RunParts(int n, const Task& task, const Side& side) {
   if (n <= 1) {
     task(0);
+    side();
     return;
   }
   std::mutex mu;
   std::exception_ptr failure;
-  const auto body = [&](int k) {
+  const auto guarded = [&](const auto& f) {
     try {
-      task(k);
+      f();
     } catch (...) {
       const std::lock_guard<std::mutex> lock(mu);
       if (!failure) failure = std::current_exception();
     }
   };
   std::vector<std::thread> threads;
-  threads.reserve(std::size_t(n - 1));
-  for (int k = 1; k < n; ++k) {
+  threads.reserve(std::size_t(n));
+  for (int k = 0; k < n; ++k) {
     try {
-      threads.emplace_back(body, k);
+      threads.emplace_back([&guarded, &task, k] { guarded([&] { task(k); }); });
     } catch (const std::system_error&) {
-      body(k);  // no thread to be had: the part runs here
+      guarded([&] { task(k); });  // no thread to be had: the part runs here
     }
   }
-  body(0);
+  guarded(side);
   for (std::thread& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+template <typename Task>
+void RunParts(int n, const Task& task) {
+  RunParts(n, task, [] {});
 }
 
 }  // namespace
@@ -256,31 +287,48 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
   // The large tables are read in parts (ranges of row ids) on several threads at once, each part into
   // rows of its own that are joined in row order without a copy: the same rows in the same order as
   // one scan. A part is worth a thread at some tens of thousands of rows.
-  const auto partsFor = [this, &c, most](const std::string& table) {
+  const auto widthOf = [&c](const std::string& table) -> std::uint64_t {
     const auto whole = platform::RowidRanges(c, table, 1);
-    if (whole.empty()) return 1;
-    const auto width = static_cast<std::uint64_t>(whole[0].second) - static_cast<std::uint64_t>(whole[0].first);
+    return whole.empty() ? 0 : static_cast<std::uint64_t>(whole[0].second) - static_cast<std::uint64_t>(whole[0].first) + 1;
+  };
+  const auto partsFor = [this, most](std::uint64_t width) {
     return int(std::clamp<std::uint64_t>(width / rowsPerPart_, 1, std::uint64_t(most)));
   };
-  std::vector<std::function<void(Conn&)>> jobs;
-  const auto fill = [&](platform::TSqliteTable& table) {
+  // Each part with its weight (rows by the width of their row ids, times the columns read): the
+  // heaviest are read first, so that no thread starts a large part when the others are done.
+  std::vector<std::pair<std::uint64_t, std::function<void(Conn&)>>> planned;
+  const auto fill = [&](platform::TSqliteTable& table, std::uint64_t columns) {
     if (!table.NeedsFill()) return;
-    const int parts = table.PlanFill(partsFor(table.TableName));
-    for (int k = 0; k < parts; ++k) jobs.push_back([&table, k](Conn& from) { table.FillPart(from, k); });
+    const std::uint64_t width = widthOf(table.TableName);
+    const int parts = table.PlanFill(partsFor(width));
+    for (int k = 0; k < parts; ++k)
+      planned.emplace_back(width / std::uint64_t(parts) * columns, [&table, k](Conn& from) { table.FillPart(from, k); });
   };
-  const auto roleRanges = platform::RowidRanges(c, "EventDetails", partsFor("EventDetails"));
-  std::vector<platform::TSqliteRowSet> roleParts(std::max<std::size_t>(1, roleRanges.size()));
-  // The largest first: the value table's parts, then the roles, the dates, the links and the rest.
-  fill(dm_.FDTable_Values);
-  for (std::size_t k = 0; k < roleParts.size(); ++k)
-    jobs.push_back([&, k](Conn& from) {
-      roleParts[k] = ScanTable(from, "EventDetails", kRoleTableColumns,
-                               roleRanges.empty() ? nullptr : &roleRanges[k]);
-    });
-  fill(dm_.FDTable_Dates);
-  fill(dm_.FDTable_ValuesLinks);
-  jobs.push_back([&t](Conn& from) { t.persons = ScanTable(from, "Persons", {"id", "db_id", "isfav", "sex", "birth_id", "death_id"}); });
-  jobs.push_back([&t](Conn& from) { t.stamps = ScanTable(from, "__Recs", {"rec_id", "rec_table", "rec_db_id", "rec_di", "rec_de"}); });
+  struct Scan {
+    const char* table;
+    std::initializer_list<const char*> columns;
+    platform::TSqliteRowSet* into;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    std::vector<platform::TSqliteRowSet> parts;
+  };
+  Scan scans[] = {{"EventDetails", kRoleTableColumns, &t.roles, {}, {}},
+                  {"Persons", {"id", "db_id", "isfav", "sex", "birth_id", "death_id"}, &t.persons, {}, {}},
+                  {"__Recs", {"rec_id", "rec_table", "rec_db_id", "rec_di", "rec_de"}, &t.stamps, {}, {}}};
+  for (Scan& sc : scans) {
+    const std::uint64_t width = widthOf(sc.table);
+    sc.ranges = platform::RowidRanges(c, sc.table, partsFor(width));
+    sc.parts.resize(std::max<std::size_t>(1, sc.ranges.size()));
+    for (std::size_t k = 0; k < sc.parts.size(); ++k)
+      planned.emplace_back(width / sc.parts.size() * sc.columns.size(), [&sc, k](Conn& from) {
+        sc.parts[k] = ScanTable(from, sc.table, sc.columns, sc.ranges.empty() ? nullptr : &sc.ranges[k]);
+      });
+  }
+  fill(dm_.FDTable_Values, 7);
+  fill(dm_.FDTable_Dates, 14);
+  fill(dm_.FDTable_ValuesLinks, 5);
+  std::stable_sort(planned.begin(), planned.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::function<void(Conn&)>> jobs;
+  for (auto& p : planned) jobs.push_back(std::move(p.second));
   const int kJobs = int(jobs.size());
   enum State { Waiting, Done, Failed };
   std::atomic<int> next{0};
@@ -349,8 +397,10 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     throw platform::ESqliteError(SQLITE_INTERRUPT, file + ": interrupted");
   }
   // The parts joined in row order; each table's lookup is built on a thread of its own.
-  t.roles.Reset(int(kRoleTableColumns.size()));
-  for (platform::TSqliteRowSet& p : roleParts) t.roles.Adopt(std::move(p));
+  for (Scan& sc : scans) {
+    sc.into->Reset(int(sc.columns.size()));
+    for (platform::TSqliteRowSet& p : sc.parts) sc.into->Adopt(std::move(p));
+  }
   platform::TSqliteTable* const kept[] = {&dm_.FDTable_Values, &dm_.FDTable_Dates, &dm_.FDTable_ValuesLinks};
   RunParts(int(std::size(kept)), [&kept](int k) {
     if (kept[k]->NeedsFill()) kept[k]->FinishFill();
@@ -583,7 +633,8 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
     starts.push_back({r, st->second, id, &n});
     max += std::max<std::uint32_t>(1, n.rows);
   }
-  model_.aIndi.reserve(starts.size() + 1);
+  // Room for every person at once: the array never moves while threads fill it (see the rounds below).
+  model_.aIndi.reserve(model_.aIndi.size() + starts.size());
   byId_.reserve(starts.size());
   // The kept rows serve every lookup of the pass; the column positions are found here, once.
   (void)Cols();
@@ -599,21 +650,41 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
   std::int64_t pos = 0;
   std::size_t done = 0;
   std::vector<std::vector<std::size_t>> longNotes(static_cast<std::size_t>(threads));
+  std::vector<TextCache> caches(static_cast<std::size_t>(threads));
+  const auto roundAfter = [&starts](std::size_t done) {
+    return std::min(starts.size() - done, std::clamp<std::size_t>(done, std::size_t(kProgressStep), kRoundMax));
+  };
+  // The persons of a round are made (empty) while the round before is filled, so that making them
+  // (touching the memory of some hundred megabytes for a large tree) waits for no one. The threads
+  // reach the persons through the array's start, never through the array object that grows beside them.
+  const std::size_t origin = model_.aIndi.size();
+  model_.aIndi.resize(origin + roundAfter(0));
+  // A stop keeps the whole persons only.
+  struct Trim {
+    std::vector<TINDI>& persons;
+    std::size_t origin;
+    const std::size_t& done;
+    ~Trim() {
+      if (persons.size() > origin + done) persons.resize(origin + done);
+    }
+  } trim{model_.aIndi, origin, done};
   while (done < starts.size()) {
     if (model_.AbortFlag) break;
-    const std::size_t round = std::min(starts.size() - done, std::clamp<std::size_t>(done, std::size_t(kProgressStep), kRoundMax));
-    const std::size_t first = model_.aIndi.size();
-    model_.aIndi.resize(first + round);
+    const std::size_t round = roundAfter(done);
+    const std::size_t first = origin + done;
+    const std::size_t next = roundAfter(done + round);
+    TINDI* const persons = model_.aIndi.data();
     const int parts = int(std::clamp<std::size_t>(round / kPersonsPerThread, 1, std::size_t(threads)));
     RunParts(parts, [&](int part) {
       std::vector<std::size_t>& mine = longNotes[std::size_t(part)];
       for (std::size_t k = round * std::size_t(part) / std::size_t(parts);
            k < round * std::size_t(part + 1) / std::size_t(parts); ++k) {
         bool longNote = false;
-        FillPerson(model_.aIndi[first + k], starts[done + k], std::int64_t(first + k), t, nameTemplate, longNote);
+        FillPerson(persons[first + k], starts[done + k], std::int64_t(first + k), t, nameTemplate, longNote,
+                   caches[std::size_t(part)]);
         if (longNote) mine.push_back(k);
       }
-    });
+    }, [&] { model_.aIndi.resize(first + round + next); });
     // Whole texts beside a short text that may be cut, when not kept in memory, are read from the
     // file, on this thread.
     for (std::vector<std::size_t>& list : longNotes) {
@@ -632,7 +703,7 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
 }
 
 void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const Tables& t,
-                            const QString& nameTemplate, bool& longNote) const {
+                            const QString& nameTemplate, bool& longNote, TextCache& cache) const {
   const platform::TSqliteRowSet& persons = t.persons;
   const platform::TSqliteRowSet& stamps = t.stamps;
   const platform::TSqliteTable& values = dm_.FDTable_Values;
@@ -649,19 +720,19 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
   p.BIRT_DATE.CALEN = QString::number(birth);
   // No event, no lookups: an event with id 0 must not lend its place to every person without a birth.
   if (birth > 0) {
-    p.BIRT_PLAC = KeptPlace(kEvent, kEventPlace, birth, 2);
-    p.BIRT_NOTE = KeptText(kEvent, kEventNote, birth);
+    p.BIRT_PLAC = KeptPlace(kEvent, kEventPlace, birth, 2, &cache);
+    p.BIRT_NOTE = KeptText(kEvent, kEventNote, birth, &cache);
   }
   const std::int64_t death = persons.Value(s.row, pDeath).AsInteger();
   if (death > 0) {
     p.DEAT = QStringLiteral("+");
     p.DEAT_DATE = KeptDate(kEvent, death);
-    p.DEAT_PLAC = KeptPlace(kEvent, kEventPlace, death, 2);
-    p.DEAT_NOTE = KeptText(kEvent, kEventNote, death);
-    p.DEAT_CAUS = KeptText(kEvent, kDeathCause, death);
+    p.DEAT_PLAC = KeptPlace(kEvent, kEventPlace, death, 2, &cache);
+    p.DEAT_NOTE = KeptText(kEvent, kEventNote, death, &cache);
+    p.DEAT_CAUS = KeptText(kEvent, kDeathCause, death, &cache);
   }
   const PersonNames& n = *s.names;
-  const auto text = [&](int slot) { return KeptString(values, n.last[slot], cols_.vstr); };
+  const auto text = [&](int slot) { return KeptString(values, n.last[slot], cols_.vstr, &cache); };
   if (n.last[0] != kNone) p.SURN = p.SURN1 = text(0);
   if (n.last[1] != kNone) p.SURN0 = text(1);
   if (n.last[2] != kNone) p.FIRS1 = text(2);
@@ -681,26 +752,26 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
       }
     }
   }
-  p.RESI_PLAC = KeptPlace(kPerson, kResidence, s.id, 2);
+  p.RESI_PLAC = KeptPlace(kPerson, kResidence, s.id, 2, &cache);
   if (p.GIVN.isEmpty()) p.GIVN = p.FIRS1 + u' ' + p.PATR1;
   p.FIO1 = FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, nameTemplate);
   p.iPr = -1;
   p.iPot = -1;
 }
 
-QString TAt5Reader::KeptText(int iTable, int iField, std::int64_t iRec) const {
+QString TAt5Reader::KeptText(int iTable, int iField, std::int64_t iRec, TextCache* cache) const {
   const platform::TSqliteTable& t = dm_.FDTable_Values;
   const std::ptrdiff_t r = t.FindKeptRow({iTable, iField, iRec});
-  return r < 0 ? QString() : KeptString(t, std::size_t(r), cols_.vstr);
+  return r < 0 ? QString() : KeptString(t, std::size_t(r), cols_.vstr, cache);
 }
 
-QString TAt5Reader::KeptPlace(int iTable, int iField, std::int64_t iRec, int iType) const {
+QString TAt5Reader::KeptPlace(int iTable, int iField, std::int64_t iRec, int iType, TextCache* cache) const {
   const platform::TSqliteTable& links = dm_.FDTable_ValuesLinks;
   const std::ptrdiff_t r = links.FindKeptRow({iTable, iField, iRec});
   if (r < 0) return QString();
   const platform::TSqliteValue place = links.KeptValue(std::size_t(r), cols_.vlink);
   if (place.IsNull()) return QString();
-  return KeptText(kPlace, iType == 1 ? kPlaceShort : kPlaceFull, place.AsInteger());
+  return KeptText(kPlace, iType == 1 ? kPlaceShort : kPlaceFull, place.AsInteger(), cache);
 }
 
 TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec) const {
@@ -1066,14 +1137,16 @@ void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgre
   // key, short text, line breaks kept) over the kept rows, which threads may read at once.
   const std::size_t families = model_.aFam.size();
   const int threads = int(std::clamp<std::size_t>(families / kPersonsPerThread, 1, kMaxThreads));
+  std::vector<TextCache> caches(static_cast<std::size_t>(threads));
   RunParts(threads, [&](int part) {
+    TextCache& cache = caches[std::size_t(part)];
     for (std::size_t k = families * std::size_t(part) / std::size_t(threads);
          k < families * std::size_t(part + 1) / std::size_t(threads); ++k) {
       if (!married[k]) continue;
       TFAM& fam = model_.aFam[k];
       fam.MARR_DATE = KeptDate(kEvent, marriage[k]);
-      fam.MARR_PLAC = KeptPlace(kEvent, kEventPlace, marriage[k], 2);
-      fam.MARR_NOTE = KeptText(kEvent, kEventNote, marriage[k]);
+      fam.MARR_PLAC = KeptPlace(kEvent, kEventPlace, marriage[k], 2, &cache);
+      fam.MARR_NOTE = KeptText(kEvent, kEventNote, marriage[k], &cache);
     }
   });
   if (progress) progress(pos, max);

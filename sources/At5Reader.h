@@ -123,6 +123,10 @@ class TAt5Reader {
   QString fDate5(const QString& sRid) const;
   TDATES ADate_RDates5(int iTable, std::int64_t iRec);
 
+  // Texts met again within one part of a pass (surnames, names, places) are made once and shared by the
+  // persons of that part; one cache per part, never shared by threads (see the .cpp).
+  class TextCache;
+
  private:
   struct Tables;
   void Read(const QString& path, const QString& nameTemplate, const GedProgress& progress);
@@ -148,11 +152,11 @@ class TAt5Reader {
   // which reads the whole text from the file (longNote set).
   struct Start;
   void FillPerson(TINDI& p, const Start& s, std::int64_t index, const Tables& t, const QString& nameTemplate,
-                  bool& longNote) const;
+                  bool& longNote, TextCache& cache) const;
   // Kept-row lookups, safe on several threads: the short text of a value, the name of a linked place,
   // the date of a record.
-  QString KeptText(int iTable, int iField, std::int64_t iRec) const;
-  QString KeptPlace(int iTable, int iField, std::int64_t iRec, int iType) const;
+  QString KeptText(int iTable, int iField, std::int64_t iRec, TextCache* cache = nullptr) const;
+  QString KeptPlace(int iTable, int iField, std::int64_t iRec, int iType, TextCache* cache = nullptr) const;
   TDATES KeptDate(int iTable, std::int64_t iRec) const;
   // The date of one ValuesDates row whose columns field(position) gives; one rule for both lookups.
   template <typename Field>
