@@ -308,6 +308,27 @@ std::string TAt4RoleRows::Show(std::size_t row, int col) const {
 
 namespace {
 
+// The first 16 bytes of a collation key as two big-endian numbers (a shorter key padded with zero bytes):
+// they decide most comparisons of keys without a look at the keys themselves.
+struct TKeyHead {
+  std::uint64_t hi = 0, lo = 0;
+  TKeyHead() = default;
+  explicit TKeyHead(std::string_view key) {
+    for (std::size_t i = 0; i < 16; ++i) {
+      const std::uint64_t byte = i < key.size() ? static_cast<unsigned char>(key[i]) : 0;
+      (i < 8 ? hi : lo) |= byte << (8 * (7 - i % 8));
+    }
+  }
+  // As a.compare(b): where the heads differ they order as the keys (at the first byte that differs, a
+  // padding zero stands where the shorter key has ended, which then is a prefix of the other).
+  static int Compare(const TKeyHead& ha, const std::string& a, const TKeyHead& hb, const std::string& b) {
+    if (ha.hi != hb.hi) return ha.hi < hb.hi ? -1 : 1;
+    if (ha.lo != hb.lo) return ha.lo < hb.lo ? -1 : 1;
+    const int c = a.compare(b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+};
+
 // Ranks of texts under the engine's collation (its ORDER BY of single-byte texts), from 1; equal texts
 // under the collation share a rank. Each distinct text (by its bytes) gets its collation key once, and
 // keys compare as the collation does, so rows then sort by numbers.
@@ -322,13 +343,21 @@ class CollationRanks {
   }
   // After the last Add.
   void Rank() {
-    std::vector<std::pair<std::string, std::uint32_t>> keyed(texts_.size());
-    for (std::size_t d = 0; d < texts_.size(); ++d) keyed[d] = {nrd::AnsiSortKey(*texts_[d], false), std::uint32_t(d)};
-    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::string> keys(texts_.size());
+    struct Keyed {
+      TKeyHead head;
+      std::uint32_t d;
+    };
+    std::vector<Keyed> keyed(texts_.size());
+    for (std::size_t d = 0; d < texts_.size(); ++d) {
+      keys[d] = nrd::AnsiSortKey(*texts_[d], false);
+      keyed[d] = {TKeyHead(keys[d]), std::uint32_t(d)};
+    }
+    const auto compare = [&keys](const Keyed& a, const Keyed& b) { return TKeyHead::Compare(a.head, keys[a.d], b.head, keys[b.d]); };
+    std::sort(keyed.begin(), keyed.end(), [&compare](const Keyed& a, const Keyed& b) { return compare(a, b) < 0; });
     rank_.assign(texts_.size(), 0);
     for (std::size_t k = 0; k < keyed.size(); ++k)
-      rank_[keyed[k].second] =
-          k > 0 && keyed[k].first == keyed[k - 1].first ? rank_[keyed[k - 1].second] : std::uint32_t(k + 1);
+      rank_[keyed[k].d] = k > 0 && compare(keyed[k], keyed[k - 1]) == 0 ? rank_[keyed[k - 1].d] : std::uint32_t(k + 1);
   }
   std::uint32_t Of(std::uint32_t number) const { return rank_[number]; }
 
@@ -999,17 +1028,19 @@ bool TAt4Reader::PersonsByScan(std::vector<PersonRow>& rows) {
   // The query's order: NULL ids first, then by the collation of the ids, rows of equal ids in the table's
   // order. The collation key of each id turns its comparisons into byte comparisons.
   struct Item {
-    std::string key;
+    TKeyHead head;
     std::uint32_t row;
     bool null;
   };
+  std::vector<std::string> keys(stored.size());
   std::vector<Item> items(stored.size());
-  for (std::size_t i = 0; i < stored.size(); ++i)
-    items[i] = {stored[i].idNull ? std::string() : nrd::AnsiSortKey(stored[i].id, false), std::uint32_t(i),
-                stored[i].idNull};
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (!stored[i].idNull) keys[i] = nrd::AnsiSortKey(stored[i].id, false);
+    items[i] = {TKeyHead(keys[i]), std::uint32_t(i), stored[i].idNull};
+  }
+  std::sort(items.begin(), items.end(), [&keys](const Item& a, const Item& b) {
     if (a.null != b.null) return a.null;
-    const int c = a.key.compare(b.key);
+    const int c = TKeyHead::Compare(a.head, keys[a.row], b.head, keys[b.row]);
     return c != 0 ? c < 0 : a.row < b.row;
   });
   rows.clear();
