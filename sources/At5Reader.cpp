@@ -1079,9 +1079,12 @@ void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgre
       // A child row. The persons of the row, looked up through the id map, are taken in index order
       // with the rules of a scan over all persons: a person is the child, else the father while there
       // is none, else the mother while there is none; the scan ends once all three are known.
-      const QString& child = text(row, 6);
+      // A person's _UID is the id text that finds it, and no two persons share one: a person holds the
+      // text of a column exactly when that column's text finds it, so persons are told by index, without
+      // touching their texts.
+      const std::int64_t child = who(row, 6), husband = who(row, 0), wife = who(row, 3);
       int found = (fam.HUSB != 0 || father.isEmpty() ? 1 : 0) + (fam.WIFE != 0 || mother.isEmpty() ? 1 : 0);
-      std::int64_t who3[3] = {who(row, 6), who(row, 0), who(row, 3)};
+      std::int64_t who3[3] = {child, husband, wife};
       std::sort(std::begin(who3), std::end(who3));
       std::int64_t last = 0;
       for (std::int64_t i : who3) {
@@ -1089,15 +1092,15 @@ void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgre
         if (i == 0 || i == last) continue;
         last = i;
         TINDI& p = model_.aIndi[std::size_t(i)];
-        if (p._UID == child) {
+        if (i == child) {
           fam.CHIL.push_back(i);
           p.FAMC = f;
           ++found;
-        } else if (p._UID == father && fam.HUSB == 0) {
+        } else if (i == husband && fam.HUSB == 0) {
           fam.HUSB = i;
           p.FAMS.push_back(f);
           ++found;
-        } else if (p._UID == mother && fam.WIFE == 0) {
+        } else if (i == wife && fam.WIFE == 0) {
           fam.WIFE = i;
           p.FAMS.push_back(f);
           ++found;
@@ -1112,17 +1115,18 @@ void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgre
         marriage[std::size_t(f)] = event;
         married[std::size_t(f)] = 1;
         if (fam.HUSB == 0) {
-          std::int64_t who2[2] = {who(row, 0), who(row, 3)};
+          const std::int64_t husband = who(row, 0), wife = who(row, 3);
+          std::int64_t who2[2] = {husband, wife};
           std::sort(std::begin(who2), std::end(who2));
           std::int64_t last = 0;
           for (std::int64_t i : who2) {
             if (i == 0 || i == last) continue;
             last = i;
             TINDI& p = model_.aIndi[std::size_t(i)];
-            if (p._UID == father) {
+            if (i == husband) {
               fam.HUSB = i;
               p.FAMS.push_back(f);
-            } else if (p._UID == mother && fam.WIFE == 0) {
+            } else if (i == wife && fam.WIFE == 0) {
               // A wife already known from the child rows is the same person: listing the family in her
               // FAMS a second time would show it twice.
               fam.WIFE = i;
