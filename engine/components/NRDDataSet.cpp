@@ -637,7 +637,7 @@ bool TNRDDataSet::TRecordWriter::Usable(const TNRDDataSet& dataSet) {
 
 TNRDDataSet::TRecordWriter::TRecordWriter(TNRDDataSet& dataSet) : FDataSet(dataSet), FCursor(dataSet.CheckedCursor()) {
   if (!Usable(dataSet)) DatabaseError("Dataset cannot be written record by record", &dataSet);
-  FOld = FDataSet.AllocRecordBuffer();
+  // The record as read is needed by Edit alone: made on the first one.
   FNew = FDataSet.AllocRecordBuffer();
   // Read and post of one record under one hold of the table data: nothing changes it in between.
   FCursor.LockTableData();
@@ -662,6 +662,7 @@ void TNRDDataSet::TRecordWriter::Begin(TDataSetState state) {
 void TNRDDataSet::TRecordWriter::Edit(const TNRDPageItemID& id) {
   if (!FDataSet.CanModify()) DatabaseError("Cannot modify a read-only dataset", &FDataSet);
   if (FWriting) Cancel();
+  if (FOld == nullptr) FOld = FDataSet.AllocRecordBuffer();
   FCursor.MoveToRecord(id);
   if (FDataSet.GetRecord(FOld, gmCurrent) != grOK) DatabaseError("Record not found", &FDataSet);
   std::memcpy(FNew, FOld, static_cast<std::size_t>(FCursor.RecordBufferSize()));

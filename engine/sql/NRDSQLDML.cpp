@@ -8,6 +8,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDFinally.h"
 #include "engine/foundation/NRDTypes.h"
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -223,6 +224,9 @@ void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table) {
   // set's re-read of it afterwards.
   std::optional<TNRDDataSet::TRecordWriter> writer;
   if (TNRDDataSet::TRecordWriter::Usable(table)) writer.emplace(table);
+  std::size_t widest = 0;
+  for (const auto& row : FieldValues) widest = std::max(widest, row.size());
+  std::vector<TNRDVariant> scratch(widest);
   for (std::size_t r = 0; r < FieldValues.size(); ++r) {
     auto& row = FieldValues[r];
     if (FieldNames.empty() && static_cast<std::int32_t>(row.size()) > table.FieldCount())
@@ -238,7 +242,7 @@ void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table) {
         if (v == nullptr)
           throw ENRDException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
                               {field.FieldName(), AdvancedFieldTypeToSQLName(FieldTypeToAdvancedFieldType(field.DataType()))});
-        AssignVariantToField(v, field);
+        AssignVariantToField(v, field, &scratch[c]);
       }
     } catch (...) {
       if (writer) writer->Cancel();
@@ -767,11 +771,12 @@ void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemI
     // Each row read once into the writer's record, changed in a copy of it and stored; the
     // values read the row as it was read.
     TNRDDataSet::TRecordWriter writer(table);
+    std::vector<TNRDVariant> scratch(fields.size());
     for (const TNRDPageItemID& row : rows) {
       writer.Edit(row);
       try {
         computeFrom(writer.OldRecord(), values);
-        for (std::size_t i = 0; i < fields.size(); ++i) AssignVariantToField(&values[i], *fields[i]);
+        for (std::size_t i = 0; i < fields.size(); ++i) AssignVariantToField(&values[i], *fields[i], &scratch[i]);
       } catch (...) {
         writer.Cancel();
         throw;
