@@ -350,6 +350,11 @@ TNRDSQLLockRetries& SQLLockRetries() {
   return retries;
 }
 
+std::size_t& SQLKeptRowBytes() {
+  static std::size_t bytes = 32 << 20;
+  return bytes;
+}
+
 // The row of the table being changed, as the subqueries of SET and WHERE see it: an operator
 // whose columns are the table's (qualified by the table's name or pseudonym, or not at all) and
 // whose current row is the record given by SetRecord. A correlated subquery reads its outer
@@ -462,9 +467,16 @@ TTargetWhere WhereOf(const TNRDSQLUnion& select, const TNRDSQLContext& context, 
 // subquery over the table being changed reads it as it was before the statement. The rows are
 // read through the cursor into a buffer of this routine's own: the data set's current row and
 // calculated fields play no part in choosing them.
-std::vector<TNRDPageItemID> GatherRows(TNRDTable& table, TTargetWhere& where, TNRDSQLTargetRow& row) {
+// `records`, when given, receives the rows as read, one record buffer each in the order of the IDs,
+// as long as they fit in SQLKeptRowBytes(); past that it is left empty and the rows are read again
+// when they are changed.
+
+std::vector<TNRDPageItemID> GatherRows(TNRDTable& table, TTargetWhere& where, TNRDSQLTargetRow& row,
+                                       std::vector<std::uint8_t>* records = nullptr) {
   TNRDCursor& cursor = *table.Cursor();
   std::vector<TNRDPageItemID> rows;
+  const std::size_t recordSize = static_cast<std::size_t>(cursor.RecordBufferSize());
+  if (records != nullptr) records->clear();
   struct Scratch {
     TNRDCursor& c;
     void* buffer;
@@ -495,6 +507,15 @@ std::vector<TNRDPageItemID> GatherRows(TNRDTable& table, TTargetWhere& where, TN
       if (!accepted) continue;
     }
     rows.push_back(cursor.CurrentRecord());
+    if (records != nullptr) {
+      if (records->size() + recordSize > SQLKeptRowBytes()) {
+        std::vector<std::uint8_t>().swap(*records);
+        records = nullptr;
+      } else {
+        const auto* bytes = static_cast<const std::uint8_t*>(scratch.buffer);
+        records->insert(records->end(), bytes, bytes + recordSize);
+      }
+    }
   }
   return rows;
 }
@@ -695,8 +716,19 @@ void TNRDSQLUpdate::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRD
   // The table's data stays locked for the statement (recursive within this thread).
   cursor.LockTableData();
   Finally dataLock([&] { cursor.UnlockTableData(); });
+  // The rows as the gathering read them, so that changing them needs no second read: nothing but
+  // this statement changes the table until it ends (its data stays locked), and it changes each
+  // row once.
+  std::vector<std::uint8_t> asRead;
+  bool keepRows = !FieldValuesSubqueryExpr && TNRDDataSet::TRecordWriter::Usable(*table);
+  for (auto& value : FieldValues) keepRows = keepRows && !value->HasSubquery();
+  auto gatherAndChange = [&] {
+    const std::vector<TNRDPageItemID> rows = GatherRows(*table, where, targetRow, keepRows ? &asRead : nullptr);
+    const bool kept = !rows.empty() && asRead.size() == rows.size() * static_cast<std::size_t>(cursor.RecordBufferSize());
+    ChangeRows(*table, rows, targetRow, kept ? asRead.data() : nullptr);
+  };
   if (InTransaction(*table)) {
-    ChangeRows(*table, GatherRows(*table, where, targetRow), targetRow);
+    gatherAndChange();
     return;
   }
   const TNRDSQLLockRetries& retries = SQLLockRetries();
@@ -704,7 +736,7 @@ void TNRDSQLUpdate::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRD
     TableLockRounds locks(cursor);
     cursor.BeginBatchUpdate();
     try {
-      ChangeRows(*table, GatherRows(*table, where, targetRow), targetRow);
+      gatherAndChange();
       cursor.EndBatchUpdate();
       return;
     } catch (...) {
@@ -718,7 +750,7 @@ void TNRDSQLUpdate::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRD
 }
 
 void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemID>& rows,
-                               TNRDSQLTargetRow& targetRow) {
+                               TNRDSQLTargetRow& targetRow, const std::uint8_t* asRead) {
   TBookmark bookmark;
   std::vector<TField*> fields;
   for (const std::string& name : FieldNames) fields.push_back(&table.FieldByName(name));
@@ -772,8 +804,9 @@ void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemI
     // values read the row as it was read.
     TNRDDataSet::TRecordWriter writer(table);
     std::vector<TNRDVariant> scratch(fields.size());
-    for (const TNRDPageItemID& row : rows) {
-      writer.Edit(row);
+    const std::size_t recordSize = static_cast<std::size_t>(table.Cursor()->RecordBufferSize());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      writer.Edit(rows[r], asRead != nullptr ? asRead + r * recordSize : nullptr);
       try {
         computeFrom(writer.OldRecord(), values);
         for (std::size_t i = 0; i < fields.size(); ++i) AssignVariantToField(&values[i], *fields[i], &scratch[i]);
