@@ -7,11 +7,12 @@
 // pid, N/10 rows. grp takes 100 values, so grp < 10 is a tenth of p.
 // Workloads: INSERT of all rows in one transaction, point query by key (1,000 keys), range query
 // (100 ranges of 100 keys), two-table join, UNION, GROUP BY with COUNT and SUM, ORDER BY on an
-// unindexed column, UPDATE of 10 %. Each figure is the best of three runs (the loads and the
+// unindexed column, UPDATE of 10 %. Each figure is the best of three runs (or `runs`; the loads and the
 // UPDATE run once). Prints both times and the ratio ours / SQLite.
 //
-// Usage: bench_sql_select_vs_sqlite [rows=100000] [folder=/tmp] [only=TEXT]
-// With `only`, the loads run and then only the workloads whose names contain TEXT (for profiling).
+// Usage: bench_sql_select_vs_sqlite [rows=100000] [folder=/tmp] [only=TEXT] [runs=3]
+// With `only`, the loads run and then only the workloads whose names contain TEXT (for profiling);
+// `runs` sets how often each SELECT workload runs (the best run counts).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
   const std::int64_t n = argc > 1 ? std::atoll(argv[1]) : 100000;
   const std::filesystem::path folder = argc > 2 ? argv[2] : "/tmp";
   const std::string only = argc > 3 ? argv[3] : "";
+  const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
   auto chosen = [&only](const std::string& name) { return only.empty() || name.find(only) != std::string::npos; };
   const std::string ours = (folder / ("sqlselect-" + std::to_string(::getpid()) + ".at4")).string();
   const std::string theirs = (folder / ("sqlselect-" + std::to_string(::getpid()) + ".sqlite")).string();
@@ -148,9 +150,9 @@ int main(int argc, char** argv) {
                                    ", 'n" + std::to_string(rng() % 500) + "')");
 
     std::vector<Workload> work;
-    Workload point{"point query by key (1,000 keys)", {}, true, 3};
+    Workload point{"point query by key (1,000 keys)", {}, true, runs};
     for (int i = 0; i < 1000; ++i) point.statements.push_back("SELECT name, val FROM p WHERE id = " + std::to_string(rng() % n));
-    Workload range{"range query (100 x 100 keys)", {}, true, 3};
+    Workload range{"range query (100 x 100 keys)", {}, true, runs};
     for (int i = 0; i < 100; ++i) {
       const std::int64_t a = static_cast<std::int64_t>(rng() % static_cast<unsigned>(n - 100));
       range.statements.push_back("SELECT id, name FROM p WHERE id >= " + std::to_string(a) + " AND id < " +
@@ -158,10 +160,10 @@ int main(int argc, char** argv) {
     }
     work.push_back(point);
     work.push_back(range);
-    work.push_back({"two-table join", {"SELECT p.name, q.tag FROM p JOIN q ON p.id = q.pid"}, true, 3});
-    work.push_back({"UNION", {"SELECT name FROM p WHERE grp < 50 UNION SELECT tag FROM q"}, true, 3});
-    work.push_back({"GROUP BY with COUNT, SUM", {"SELECT grp, COUNT(*), SUM(val) FROM p GROUP BY grp"}, true, 3});
-    work.push_back({"ORDER BY unindexed column", {"SELECT id, val FROM p ORDER BY val"}, true, 3});
+    work.push_back({"two-table join", {"SELECT p.name, q.tag FROM p JOIN q ON p.id = q.pid"}, true, runs});
+    work.push_back({"UNION", {"SELECT name FROM p WHERE grp < 50 UNION SELECT tag FROM q"}, true, runs});
+    work.push_back({"GROUP BY with COUNT, SUM", {"SELECT grp, COUNT(*), SUM(val) FROM p GROUP BY grp"}, true, runs});
+    work.push_back({"ORDER BY unindexed column", {"SELECT id, val FROM p ORDER BY val"}, true, runs});
     Workload update{"UPDATE 10 %", {"UPDATE p SET val = val + 1 WHERE grp < 10"}, false, 1};
 
     std::printf("rows %lld (p), %lld (q)\n", static_cast<long long>(n), static_cast<long long>(n / 10));

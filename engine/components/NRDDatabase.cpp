@@ -115,6 +115,8 @@ TNRDDatabase::~TNRDDatabase() {
   } catch (...) {
     // A failure to close the engine session leaves nothing this component could still free.
   }
+  if (FIdleTables != nullptr) FIdleTables->Clear();
+  FIdleTables.reset();
   if (SessionAlive(FSession)) FSession->RemoveDatabase(this);
 }
 
@@ -339,9 +341,26 @@ void TNRDDatabase::Open() {
   if (FSession->OnDBNotify) FSession->OnDBNotify(dbOpen, this);
 }
 
+const std::shared_ptr<TNRDIdleTables>& TNRDDatabase::IdleTables() {
+  if (FIdleTables == nullptr) FIdleTables = std::make_shared<TNRDIdleTables>(*this);
+  return FIdleTables;
+}
+
 void TNRDDatabase::Close() {
   if (FHandle == nullptr) return;
   if (SessionAlive(FSession) && FSession->OnDBNotify) FSession->OnDBNotify(dbClose, this);
+  // Kept tables go first; statements that end while the data sets close give theirs back to a
+  // cache that closes them at once.
+  if (FIdleTables != nullptr) {
+    FIdleTables->Clear();
+    FIdleTables->SetRefused(true);
+  }
+  struct Accept {
+    TNRDIdleTables* cache;
+    ~Accept() {
+      if (cache != nullptr) cache->SetRefused(false);
+    }
+  } accept{FIdleTables.get()};
   CloseDataSets();
   std::unique_ptr<TNRDLocalSession> own = std::move(FOwnHandle);
   FHandle = nullptr;

@@ -33,6 +33,7 @@ namespace nrd {
 class TNRDDataSet;
 class TNRDSession;
 class TNRDLocalSession;
+class TNRDIdleTables;
 
 using TNRDNotifyEvent = std::function<void(TComponent& sender)>;
 using TNRDProgressEvent = std::function<void(TComponent& sender, std::int32_t percentDone, bool& continue_)>;
@@ -90,6 +91,9 @@ class TNRDDatabase : public TComponent {
   bool Exists() const;  // the file DatabaseFileName exists
   std::int32_t DataSetCount() const { return static_cast<std::int32_t>(FDataSets.size()); }
   TNRDDataSet* GetDataSet(std::int32_t index) const { return FDataSets.at(static_cast<std::size_t>(index)); }
+  // The tables SQL statements keep open between statements on this database (see TNRDIdleTables
+  // in NRDTable.h); Close closes them. Users hold it weakly: it goes with the component.
+  const std::shared_ptr<TNRDIdleTables>& IdleTables();
 
   // ----- operations -----
   void Open();
@@ -191,6 +195,7 @@ class TNRDDatabase : public TComponent {
   std::int32_t FMaxConnections = 500;
   bool FDisableTempFiles = false;
   std::unique_ptr<platform::TEngineWaitForm> frmWait;
+  std::shared_ptr<TNRDIdleTables> FIdleTables;  // made on first use
 };
 
 // Moves a finished file over its target: syncs `from`, renames it to `to` and syncs the folder.

@@ -744,3 +744,102 @@ TNRDTable::WaitHandlers TNRDTable::DefaultWait(const char* text, const TNRDNotif
 }
 
 }  // namespace nrd
+
+// ----- tables kept open between statements ---------------------------------------------------------
+
+namespace nrd {
+
+TNRDIdleTables::~TNRDIdleTables() { Clear(); }
+
+void TNRDIdleTables::Discard(std::unique_ptr<TNRDTable> table) noexcept {
+  if (table == nullptr) return;
+  if (TNRDCursor* c = table->Cursor()) c->SetIdleRelease(nullptr);
+  try {
+    table->Close();
+  } catch (...) {
+  }
+  try {
+    table.reset();
+  } catch (...) {
+  }
+}
+
+bool TNRDIdleTables::MayKeep(TNRDTable& table) const {
+  const TNRDDatabase& db = FDatabase;
+  if (FRefused || db.FDestroying || db.Temporary() || !db.Connected() || db.MultiUser() || db.ReadOnly() ||
+      !db.KeepConnection() || db.Exclusive() || IsMemoryDatabaseName(db.DatabaseName()) ||
+      IsTemporaryDatabaseName(db.DatabaseName()))
+    return false;
+  if (!table.Active() || table.State() != dsBrowse || table.InMemory() || table.Temporary() || table.Exclusive() ||
+      table.Filtered() || !table.IndexName().empty() || table.MasterSource() != nullptr ||
+      table.Database() != &db)
+    return false;
+  const TNRDCursor* c = table.Cursor();
+  return c != nullptr && !c->IsViewRestricted();
+}
+
+std::unique_ptr<TNRDTable> TNRDIdleTables::Take(const std::string& tableName) {
+  const std::string key = AnsiUpperCase(tableName);
+  for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
+    if (it->Key != key) continue;
+    std::unique_ptr<TNRDTable> table = std::move(it->Table);
+    FEntries.erase(it);
+    if (TNRDCursor* c = table->Cursor()) c->SetIdleRelease(nullptr);
+    // The database closed its data sets in between.
+    if (!table->Active() || table->Cursor() == nullptr) {
+      Discard(std::move(table));
+      return nullptr;
+    }
+    FDatabase.AddDataSet(table.get());
+    return table;
+  }
+  return nullptr;
+}
+
+void TNRDIdleTables::Give(std::unique_ptr<TNRDTable> table) {
+  if (table == nullptr) return;
+  bool keep = false;
+  try {
+    if (TNRDCursor* c = table->Cursor()) {
+      // What a statement set on the cursor for its own reading goes with it.
+      c->SetSQLFilter(nullptr, nullptr, nullptr);
+      c->DisableRecordBitmap();
+    }
+    keep = MayKeep(*table);
+  } catch (...) {
+    keep = false;
+  }
+  std::string key = keep ? AnsiUpperCase(table->TableName()) : std::string();
+  if (keep)
+    for (const Entry& e : FEntries)
+      if (e.Key == key) keep = false;
+  if (!keep) {
+    Discard(std::move(table));
+    return;
+  }
+  // A kept table is the cache's, not one of the data sets users have open on the database.
+  FDatabase.RemoveDataSet(table.get());
+  const std::uint64_t id = FNextId++;
+  table->Cursor()->SetIdleRelease([this, id] { Release(id); });
+  FEntries.push_back(Entry{id, std::move(key), std::move(table)});
+}
+
+void TNRDIdleTables::Release(std::uint64_t id) {
+  for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
+    if (it->Id != id) continue;
+    std::unique_ptr<TNRDTable> table = std::move(it->Table);
+    FEntries.erase(it);
+    Discard(std::move(table));
+    return;
+  }
+}
+
+void TNRDIdleTables::Clear() {
+  while (!FEntries.empty()) {
+    std::unique_ptr<TNRDTable> table = std::move(FEntries.back().Table);
+    FEntries.pop_back();
+    Discard(std::move(table));
+  }
+}
+
+}  // namespace nrd

@@ -215,4 +215,58 @@ class TNRDTable : public TNRDDataSet {
   std::unique_ptr<platform::TEngineWaitForm> frmWait;
 };
 
+// Tables that SQL statements read or wrote on one database component, kept open between
+// statements: the next statement on the same table takes the open component instead of opening
+// the table again (metadata, managers, lock files, field lists), which is most of the fixed cost
+// of a short statement.
+//
+// A table is kept only where nothing else can change it unseen: a disk database of this process
+// in single-user mode, writable, a database component of the program's own (not a temporary one
+// made for a query) that keeps its connection. Every session of this process shares the table's
+// data, so their commits and rollbacks are seen by a kept table as by any open one; no other
+// process can write the file. A kept table's cursor is idle (TNRDCursor::SetIdleRelease): whoever
+// needs the table to himself or changes its definition (exclusive open, DROP, ALTER, RENAME,
+// TRUNCATE, an index added or dropped, from any session) closes it first. Closing the database
+// closes them all.
+//
+// Tables come back in browse state without filter, range, index or projection of their own; any
+// other table given back is closed instead. One table per name is kept. A kept table is not among
+// the database's data sets (DataSetCount) until it is taken again.
+// Not thread-safe: belongs to its database component.
+class TNRDIdleTables {
+ public:
+  explicit TNRDIdleTables(TNRDDatabase& database) : FDatabase(database) {}
+  ~TNRDIdleTables();
+  TNRDIdleTables(const TNRDIdleTables&) = delete;
+  TNRDIdleTables& operator=(const TNRDIdleTables&) = delete;
+
+  // The open table kept under `tableName` (case-insensitive), taken out of the cache; null when
+  // none is kept.
+  std::unique_ptr<TNRDTable> Take(const std::string& tableName);
+  // Keeps `table` open for the next statement when the database and the table allow it (see
+  // above); otherwise closes and frees it. Never throws.
+  void Give(std::unique_ptr<TNRDTable> table);
+  // Closes and frees every kept table.
+  void Clear();
+  std::size_t Count() const { return FEntries.size(); }
+  // While refused (the database closing), Give closes what it gets.
+  void SetRefused(bool value) { FRefused = value; }
+
+ private:
+  struct Entry {
+    std::uint64_t Id;
+    std::string Key;
+    std::unique_ptr<TNRDTable> Table;
+  };
+  bool MayKeep(TNRDTable& table) const;
+  // Takes the entry out and frees its table (the cursor's idle release).
+  void Release(std::uint64_t id);
+  static void Discard(std::unique_ptr<TNRDTable> table) noexcept;
+
+  TNRDDatabase& FDatabase;
+  std::vector<Entry> FEntries;
+  std::uint64_t FNextId = 1;
+  bool FRefused = false;
+};
+
 }  // namespace nrd

@@ -932,7 +932,9 @@ void TNRDAO::Materialize() {
 
 // ----- the table leaf ------------------------------------------------------------------------------------
 
-TNRDAOTable::TNRDAOTable(const std::string& tableName, const std::string& tableAlias, std::unique_ptr<TNRDTable> table) {
+TNRDAOTable::TNRDAOTable(const std::string& tableName, const std::string& tableAlias, std::unique_ptr<TNRDTable> table,
+                         std::weak_ptr<TNRDIdleTables> giveBackTo)
+    : FGiveBackTo(std::move(giveBackTo)) {
   InitAO(nullptr, nullptr, tableAlias, tableName);
   FIsAOTable = true;
   FIsMaterialized = false;
@@ -961,6 +963,22 @@ TNRDAOTable::TNRDAOTable(const std::string& tableName, const std::string& tableA
     }
     FFieldLinks.push_back(std::move(l));
   }
+}
+
+TNRDAOTable::~TNRDAOTable() {
+  // A leaf that is the query's live result hands its cursor to the query: that table is not
+  // given back. Otherwise the table leaves unlocked, without this statement's filter, for the
+  // next statement on it.
+  std::shared_ptr<TNRDIdleTables> idle = FGiveBackTo.lock();
+  if (idle == nullptr || FIsRootAO || !FResultDataset) return;
+  try {
+    if (FIsLocked && FResultDataset->Active() && FResultDataset->Cursor() != nullptr)
+      FResultDataset->Cursor()->UnlockTable(ltS, true);
+    FIsLocked = false;
+  } catch (...) {
+    return;  // the base closes it
+  }
+  idle->Give(std::move(FResultDataset));
 }
 
 void TNRDAOTable::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool distinct) {

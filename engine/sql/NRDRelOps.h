@@ -235,8 +235,11 @@ class TNRDAO : public TNRDFieldAccess {
 // The leaf: one table through a table component.
 class TNRDAOTable : public TNRDAO {
  public:
-  // Takes the table component over and opens it (10303 on failure).
-  TNRDAOTable(const std::string& tableName, const std::string& tableAlias, std::unique_ptr<TNRDTable> table);
+  // Takes the table component over and opens it (10303 on failure). With `giveBackTo`, the open
+  // table goes back to that cache when the operator ends, unless it became the query's own result.
+  TNRDAOTable(const std::string& tableName, const std::string& tableAlias, std::unique_ptr<TNRDTable> table,
+              std::weak_ptr<TNRDIdleTables> giveBackTo = {});
+  ~TNRDAOTable() override;
   void Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* parentCursor) override;
   void SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool distinct) override;
   // The WHERE parts the table's cursor answers (index scans included); not bound to the operator.
@@ -252,6 +255,7 @@ class TNRDAOTable : public TNRDAO {
 
  private:
   std::unique_ptr<TNRDExpression> FCursorFilter;
+  std::weak_ptr<TNRDIdleTables> FGiveBackTo;
 };
 
 class TNRDAOJoin : public TNRDAO {

@@ -149,6 +149,17 @@ void TNRDSQLCommand::ParseNameList(std::vector<std::string>& list) {
 void TNRDSQLCommand::OpenExternalTable(TNRDDataSet* query, const std::string& databaseFileName,
                                        const std::string& tableName, const std::string& password, bool inMemory,
                                        std::unique_ptr<TNRDTable>& table, std::unique_ptr<TNRDDatabase>& database) {
+  // A table of the query's own database needs no database component of its own: one made here
+  // would only be named (a GUID drawn and formatted) and freed again.
+  if (databaseFileName.empty()) {
+    database.reset();
+    table = std::make_unique<TNRDTable>(nullptr);
+    table->SetSessionName(query->SessionName());
+    table->SetDatabaseName(query->DatabaseName());
+    table->SetTableName(tableName);
+    if (inMemory || query->InMemory()) table->SetInMemory(true);
+    return;
+  }
   database = std::make_unique<TNRDDatabase>(nullptr);
   if (TNRDDatabase* own = query->Database()) {
     database->SetMultiUser(own->MultiUser());
@@ -168,8 +179,7 @@ void TNRDSQLCommand::OpenExternalTable(TNRDDataSet* query, const std::string& da
   database->SetSilentMode(true);
   table = std::make_unique<TNRDTable>(nullptr);
   table->SetSessionName(query->SessionName());
-  if (!databaseFileName.empty()) table->SetDatabaseName(database->DatabaseName());
-  else table->SetDatabaseName(query->DatabaseName());
+  table->SetDatabaseName(database->DatabaseName());
   table->SetTableName(tableName);
   if (inMemory || query->InMemory()) table->SetInMemory(true);
 }
@@ -179,12 +189,17 @@ struct TNRDSQLOpenTables::Entry {
   // The database goes after the table that names it.
   std::unique_ptr<TNRDDatabase> Database;
   std::unique_ptr<TNRDTable> Table;
+  std::weak_ptr<TNRDIdleTables> GiveBackTo;
 };
 
 TNRDSQLOpenTables::TNRDSQLOpenTables() = default;
 
 TNRDSQLOpenTables::~TNRDSQLOpenTables() {
   for (Entry& e : FEntries) {
+    if (std::shared_ptr<TNRDIdleTables> idle = e.GiveBackTo.lock()) {
+      idle->Give(std::move(e.Table));
+      continue;
+    }
     try {
       e.Table->Close();
     } catch (...) {
@@ -199,8 +214,8 @@ TNRDTable* TNRDSQLOpenTables::Find(const std::string& key) const {
 }
 
 TNRDTable& TNRDSQLOpenTables::Keep(std::string key, std::unique_ptr<TNRDTable> table,
-                                   std::unique_ptr<TNRDDatabase> database) {
-  FEntries.push_back(Entry{std::move(key), std::move(database), std::move(table)});
+                                   std::unique_ptr<TNRDDatabase> database, std::weak_ptr<TNRDIdleTables> giveBackTo) {
+  FEntries.push_back(Entry{std::move(key), std::move(database), std::move(table), std::move(giveBackTo)});
   return *FEntries.back().Table;
 }
 

@@ -23,6 +23,7 @@ namespace nrd {
 class TNRDCursor;
 class TNRDDataSet;
 class TNRDDatabase;
+class TNRDIdleTables;
 class TNRDTable;
 class TField;
 
@@ -114,7 +115,8 @@ class TNRDSQLCommand {
 // prepared INSERT run once per row does not open its table (metadata, page managers, lock files)
 // once per row. A table stays open, and so in use, until the processor ends: when the query lets
 // go of its statement (UnPrepare, a new SQL text, the query's end). A query that is not prepared
-// lets go after every run, so only a prepared query keeps anything.
+// lets go after every run; a table of the query's own database then goes on to the database
+// component's cache of open tables (TNRDIdleTables), where the next statement finds it.
 class TNRDSQLOpenTables {
  public:
   TNRDSQLOpenTables();
@@ -123,8 +125,10 @@ class TNRDSQLOpenTables {
   TNRDSQLOpenTables& operator=(const TNRDSQLOpenTables&) = delete;
   // The table kept under `key`, or null.
   TNRDTable* Find(const std::string& key) const;
-  // Keeps the table (open) and the database component it may need, under `key`.
-  TNRDTable& Keep(std::string key, std::unique_ptr<TNRDTable> table, std::unique_ptr<TNRDDatabase> database);
+  // Keeps the table (open) and the database component it may need, under `key`. With
+  // `giveBackTo`, the table goes back to that cache at the end instead of being closed.
+  TNRDTable& Keep(std::string key, std::unique_ptr<TNRDTable> table, std::unique_ptr<TNRDDatabase> database,
+                  std::weak_ptr<TNRDIdleTables> giveBackTo = {});
 
  private:
   struct Entry;

@@ -196,11 +196,20 @@ void TNRDSQLInsert::ExecSQL(TNRDDataSet* query, bool isRoot, bool, bool&, TNRDAO
                       DatabaseFileName + sep + TableName + sep + Password + sep + (IntoMemory ? "M" : "");
     TNRDTable* kept = OpenTables->Find(key);
     if (kept == nullptr) {
+      // A table of the query's own database may come from, and goes back to, its cache of open
+      // tables.
+      std::weak_ptr<TNRDIdleTables> idle;
       std::unique_ptr<TNRDTable> table;
+      if (DatabaseFileName.empty() && !IntoMemory && !query->InMemory() && query->Database() != nullptr) {
+        idle = query->Database()->IdleTables();
+        table = idle.lock()->Take(TableName);
+      }
       std::unique_ptr<TNRDDatabase> database;
-      OpenExternalTable(query, DatabaseFileName, TableName, Password, IntoMemory, table, database);
-      table->Open();
-      kept = &OpenTables->Keep(std::move(key), std::move(table), std::move(database));
+      if (table == nullptr) {
+        OpenExternalTable(query, DatabaseFileName, TableName, Password, IntoMemory, table, database);
+        table->Open();
+      }
+      kept = &OpenTables->Keep(std::move(key), std::move(table), std::move(database), std::move(idle));
     } else if (!kept->Active()) {
       // Its database was closed in between.
       kept->Open();

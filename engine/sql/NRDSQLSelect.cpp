@@ -735,11 +735,17 @@ bool TNRDSQLSelect::AllConditionsApplied() { return !FHasNotAppliedConditions &&
 std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildReference(TNRDTableReference& ref, const TNRDSQLContext& context,
                                                       TNRDAO* parentQueryAO, TNRDCursor* parentCursor) {
   if (ref.TableType == attTable) {
+    // A table of the query's own database that an earlier statement left open is taken as it is.
+    if (!ref.InMemory)
+      if (std::shared_ptr<TNRDIdleTables> idle = context.IdleTables.lock())
+        if (std::unique_ptr<TNRDTable> kept = idle->Take(ref.TableName))
+          return std::make_unique<TNRDAOTable>(ref.TableName, ref.Pseudonym, std::move(kept), context.IdleTables);
     auto table = std::make_unique<TNRDTable>(nullptr);
     table->SetDatabaseName(ref.InMemory ? std::string("MEMORY") : context.DatabaseName);
     if (!context.SessionName.empty()) table->SetSessionName(context.SessionName);
     table->SetTableName(ref.TableName);
-    return std::make_unique<TNRDAOTable>(ref.TableName, ref.Pseudonym, std::move(table));
+    return std::make_unique<TNRDAOTable>(ref.TableName, ref.Pseudonym, std::move(table),
+                                         ref.InMemory ? std::weak_ptr<TNRDIdleTables>() : context.IdleTables);
   }
   if (ref.TableType == attSubQuery) {
     std::unique_ptr<TNRDAO> sub = ref.SubQuery->BuildAOTree(context, true, parentQueryAO, parentCursor, true);
@@ -1010,6 +1016,7 @@ TNRDSQLContext ContextOf(TNRDDataSet* query) {
   c.DatabaseName = query->DatabaseName();
   c.SessionName = query->SessionName();
   c.InMemory = query->InMemory();
+  if (TNRDDatabase* db = query->Database()) c.IdleTables = db->IdleTables();
   return c;
 }
 

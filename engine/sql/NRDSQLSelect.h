@@ -23,6 +23,8 @@ struct TNRDSQLContext {
   std::string DatabaseName = "MEMORY";
   std::string SessionName;
   bool InMemory = false;
+  // The open tables of the query's database component kept between statements; empty without one.
+  std::weak_ptr<TNRDIdleTables> IdleTables;
 };
 
 class TNRDSQLUnion;

@@ -282,6 +282,23 @@ class TNRDCursor {
   void* OwnerDataSet() const { return Dataset; }
   void SetOwnerDataSet(void* dataSet) { Dataset = dataSet; }
 
+  // ----- a cursor kept open between statements -----
+  // A cache that keeps the cursor's table open while no statement uses it sets `release`: it
+  // closes the cursor (and frees its owner). The table data calls it when someone needs the table
+  // to himself or changes what it is (an exclusive open, deletion, renaming, emptying, a change of
+  // its indexes or fields), so an idle cursor neither blocks that nor lives on with a stale view.
+  // An empty function (the default) marks a cursor in use.
+  void SetIdleRelease(std::function<void()> release) { FIdleRelease = std::move(release); }
+  bool IsIdle() const { return static_cast<bool>(FIdleRelease); }
+  // Runs and clears the release; false when the cursor is not idle.
+  bool ReleaseIfIdle() {
+    if (!FIdleRelease) return false;
+    std::function<void()> release = std::move(FIdleRelease);
+    FIdleRelease = nullptr;
+    release();
+    return true;
+  }
+
   // ----- outcome of the last record operation (0, or -1..-13 as the data set reports them) -----
   std::int32_t ErrorCode() const { return FErrorCode; }
   const std::string& ErrorMessage() const { return FErrorMessage; }
@@ -386,6 +403,7 @@ class TNRDCursor {
   bool LastPosition = false;
   std::function<bool(TNRDCursor&)> FilterRecord;  // the data set's record filter
   void* Dataset = nullptr;
+  std::function<void()> FIdleRelease;  // set while a cache keeps the cursor idle
 
   [[noreturn]] void NotOverridden(const char* method) const;
   const TNRDFieldDef& VisibleOrTableField(std::int32_t fieldNo, bool directAccess, int badCodeDirect,

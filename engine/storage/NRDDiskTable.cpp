@@ -307,6 +307,7 @@ void TNRDDiskTableData::OpenTable(TNRDCursor* cursor) {
   Finally unlockTables([&] {
     if (takeTablesLock) Database().UnlockTables();
   });
+  if (cursor != nullptr && cursor->Exclusive()) ReleaseIdleCursors(cursor);
   const bool othersOpen = std::any_of(FCursorList.begin(), FCursorList.end(), [&](TNRDCursor* c) { return c != cursor; });
   if (othersOpen && cursor != nullptr && cursor->Exclusive() && !FExclusive)
     throw ENRDException(20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
@@ -341,6 +342,7 @@ void TNRDDiskTableData::CloseTable(TNRDCursor* cursor) {
 void TNRDDiskTableData::DeleteTable(TNRDCursor* cursor, bool designMode) {
   {
     TNRDTableDataLock lock(*this);
+    if (!designMode) ReleaseIdleCursors(cursor);
     TNRDTableData::DeleteTable(cursor, designMode);
     Database().LockTables();
     Finally unlockTables([this] { Database().UnlockTables(); });
@@ -434,6 +436,7 @@ void TNRDDiskTableData::RenameTable(const std::string& newTableName, TNRDCursor*
 
 void TNRDDiskTableData::RenameField(const std::string& fieldName, const std::string& newFieldName) {
   TNRDTableDataLock lock(*this);
+  ReleaseIdleCursors(nullptr);
   TNRDTableData::RenameField(fieldName, newFieldName);
   SaveMetadata(-2);
   Pages().ApplyChanges(-2);
@@ -441,6 +444,7 @@ void TNRDDiskTableData::RenameField(const std::string& fieldName, const std::str
 
 std::int32_t TNRDDiskTableData::AddIndex(TNRDIndexDef& indexDef, TNRDCursor* cursor) {
   TNRDTableDataLock lock(*this);
+  ReleaseIdleCursors(cursor);
   const std::int32_t id = TNRDTableData::AddIndex(indexDef, cursor);
   SaveMetadata(CursorSession(cursor));
   ApplyChanges(CursorSession(cursor), CursorInTransaction(cursor));
@@ -449,6 +453,7 @@ std::int32_t TNRDDiskTableData::AddIndex(TNRDIndexDef& indexDef, TNRDCursor* cur
 
 void TNRDDiskTableData::DeleteIndex(std::int32_t indexID, TNRDCursor* cursor) {
   TNRDTableDataLock lock(*this);
+  ReleaseIdleCursors(cursor);
   const TNRDIndexDef* def = FIndexManager->FIndexDefs.GetIndexDefByObjectId(indexID);
   const bool temporary = def != nullptr && def->FTemporary;
   TNRDTableData::DeleteIndex(indexID, cursor);
@@ -536,6 +541,31 @@ void TNRDDiskTableData::FreeDirectBlobData(TNRDCursor*, std::int32_t fieldNo, vo
 }
 
 // ----- records ------------------------------------------------------------------------------------
+// A record change works with the table as a read does: while the session holds an ltS or ltRW lock
+// on it and has loaded its counters under that lock, nobody else can change the table, so a cached
+// page of it that was compared with the file under the same table state is used as it is, instead
+// of reading its state from the file at every use. Without such a lock, or before the counters are
+// loaded, every use still compares the page with the file.
+class TNRDDiskTableData::WorkWithTable {
+ public:
+  WorkWithTable(TNRDDiskTableData& table, std::int32_t sessionID) : FSessionID(sessionID) {
+    if (!table.MultiUser()) return;
+    FTableID = table.FTableID;
+    FCache = table.Pages().TablePagesCacheManager();
+    FCache->BeginWorkWithTable(FSessionID, FTableID);
+  }
+  ~WorkWithTable() {
+    if (FCache != nullptr) FCache->EndWorkWithTable(FSessionID, FTableID);
+  }
+  WorkWithTable(const WorkWithTable&) = delete;
+  WorkWithTable& operator=(const WorkWithTable&) = delete;
+
+ private:
+  TNRDDiskTablePagesCacheManager* FCache = nullptr;
+  std::int32_t FSessionID;
+  std::int32_t FTableID = -1;
+};
+
 bool TNRDDiskTableData::InsertRecord(TNRDCursor*& cursor) {
   TNRDTableDataLock lock(*this);
   if (!FRecordManager) throw ENRDException(20135, "Nil pointer occured");
@@ -545,6 +575,7 @@ bool TNRDDiskTableData::InsertRecord(TNRDCursor*& cursor) {
     bool changed = false;
     FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
   }
+  WorkWithTable work(*this, sessionID);
   void* record = cursor->CurrentRecordBuffer();
   FBlobManager->WriteBlobs(sessionID, record);
   TNRDPageItemID added = cursor->CurrentRecord();
@@ -572,6 +603,7 @@ bool TNRDDiskTableData::DeleteRecord(TNRDCursor* cursor) {
     bool changed = false;
     FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
   }
+  WorkWithTable work(*this, sessionID);
   TNRDPageItemID place;
   const bool found = FindPlaceAfterDelete(*this, cursor, place);
   const TNRDPageItemID deleted = cursor->CurrentRecord();
@@ -598,6 +630,7 @@ bool TNRDDiskTableData::UpdateRecord(TNRDCursor* cursor) {
     bool changed = false;
     FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
   }
+  WorkWithTable work(*this, sessionID);
   FIndexManager->UpdateRecord(cursor, true);
   FBlobManager->WriteBlobs(sessionID, cursor->CurrentRecordBuffer());
   if (!FRecordManager->UpdateRecord(sessionID, cursor->CurrentRecordBuffer(), cursor->CurrentRecord())) return false;

@@ -232,6 +232,23 @@ bool OpenByAnother(const std::vector<TNRDCursor*>& cursors, const TNRDCursor* se
 }
 }  // namespace
 
+void TNRDTableData::ReleaseIdleCursors(const TNRDCursor* except) {
+  TNRDTableDataLock lock(*this);
+  auto isIdle = [except](const TNRDCursor* c) { return c != except && c->IsIdle(); };
+  if (std::none_of(FCursorList.begin(), FCursorList.end(), isIdle)) return;
+  // The caller goes on working on this object: a placeholder keeps the list from running empty,
+  // so that the last cursor's close neither frees the managers nor deletes the table object.
+  TNRDCursor placeholder;
+  FCursorList.push_back(&placeholder);
+  // A release closes its cursor, which leaves the list: look again after each one.
+  for (;;) {
+    auto idle = std::find_if(FCursorList.begin(), FCursorList.end(), isIdle);
+    if (idle == FCursorList.end()) break;
+    (*idle)->ReleaseIfIdle();
+  }
+  FCursorList.erase(std::find(FCursorList.begin(), FCursorList.end(), &placeholder));
+}
+
 void TNRDTableData::DeleteTable(TNRDCursor* cursor, bool designMode) {
   TNRDTableDataLock lock(*this);
   if (!designMode && OpenByAnother(FCursorList, cursor))

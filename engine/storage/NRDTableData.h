@@ -196,6 +196,9 @@ class TNRDTableData {
   TNRDBaseConstraintManager& ConstraintManager() const { return *FConstraintManager; }
   TNRDBaseRecordManager& RecordManager() const { return *FRecordManager; }
   const std::vector<TNRDCursor*>& Cursors() const { return FCursorList; }
+  // Closes every idle cursor (TNRDCursor::SetIdleRelease) on the table but `except`. Disk tables
+  // call it before an exclusive open, deletion and a change of indexes or fields.
+  void ReleaseIdleCursors(const TNRDCursor* except);
   TNRDHandleTable& Handles() { return FHandles; }
 
   bool FIsRepairing = false;
