@@ -408,13 +408,57 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
 }
 
 
+void TAt5IdMap::Reserve(std::size_t n) {
+  std::size_t cap = 16;
+  while (cap < n * 2) cap *= 2;
+  if (cap > keys_.size()) Rehash(cap);
+}
+
+void TAt5IdMap::Rehash(std::size_t capacity) {
+  std::vector<std::int64_t> keys(capacity), values(capacity);
+  std::vector<std::uint8_t> used(capacity, 0);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (!used_[i]) continue;
+    std::size_t s = Hash(keys_[i]) & mask;
+    while (used[s]) s = (s + 1) & mask;
+    used[s] = 1;
+    keys[s] = keys_[i];
+    values[s] = values_[i];
+  }
+  keys_.swap(keys);
+  values_.swap(values);
+  used_.swap(used);
+}
+
+bool TAt5IdMap::TryEmplace(std::int64_t id, std::int64_t v) {
+  if ((count_ + 1) * 2 > keys_.size()) Rehash(std::max<std::size_t>(16, keys_.size() * 2));
+  const std::size_t mask = keys_.size() - 1;
+  std::size_t s = Hash(id) & mask;
+  for (; used_[s]; s = (s + 1) & mask)
+    if (keys_[s] == id) return false;
+  used_[s] = 1;
+  keys_[s] = id;
+  values_[s] = v;
+  ++count_;
+  return true;
+}
+
+const std::int64_t* TAt5IdMap::Find(std::int64_t id) const {
+  if (keys_.empty()) return nullptr;
+  const std::size_t mask = keys_.size() - 1;
+  for (std::size_t s = Hash(id) & mask; used_[s]; s = (s + 1) & mask)
+    if (keys_[s] == id) return &values_[s];
+  return nullptr;
+}
+
 TAt5Reader::TAt5Reader(Model& model, TDataModule3& dm, TDateContext today)
     : model_(model), dm_(dm), today_(std::move(today)), empty_(GDate_RDates(QString(), today_)) {}
 
 void TAt5Reader::At5_Indi(const QString& path, const QString& nameTemplate, const GedProgress& progress) {
   model_.Clear();  // also clears AbortFlag
   model_.aIndi[0].BIRT_DATE = empty_;
-  byId_.clear();
+  byId_.Clear();
   timedOut_ = false;
   try {
     Read(path, nameTemplate, progress);
@@ -588,19 +632,22 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
 
   // A person is read only with its record-stamp row (record table 13, database 0); the first such row
   // gives the stamps.
-  std::unordered_map<std::int64_t, std::uint32_t> stampOf;
-  stampOf.reserve(stamps.Rows());
+  TAt5IdMap stampOf;
+  stampOf.Reserve(stamps.Rows());
   for (std::size_t r = 0; r < stamps.Rows(); ++r) {
     std::int64_t id = 0;
     if (Is(stamps, r, sTable, kPerson) && Is(stamps, r, sDb, 0) && stamps.WholeNumber(r, sRec, id))
-      stampOf.try_emplace(id, std::uint32_t(r));
+      stampOf.TryEmplace(id, std::int64_t(r));
   }
 
-  std::unordered_map<std::int64_t, PersonNames> names;
-  names.reserve(stampOf.size());
+  // The name values of each person read, by id (the map gives the place in the list).
+  TAt5IdMap nameOf;
+  std::vector<PersonNames> names;
+  nameOf.Reserve(stampOf.Size());
   for (std::size_t r = 0; r < persons.Rows(); ++r) {
     std::int64_t id = 0;
-    if (persons.WholeNumber(r, pId, id) && stampOf.count(id)) names.try_emplace(id);
+    if (persons.WholeNumber(r, pId, id) && stampOf.Find(id) && nameOf.TryEmplace(id, std::int64_t(names.size())))
+      names.emplace_back();
   }
   platform::TSqliteTable& values = dm_.FDTable_Values;
   const int vTable = values.FieldIndex("rec_table"), vField = values.FieldIndex("f_id"),
@@ -610,14 +657,15 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
     if (!values.KeptWhole(r, vTable, x) || x != kPerson || !values.KeptWhole(r, vDb, x) || x != 0 ||
         !values.KeptWhole(r, vRec, id))
       continue;
-    const auto it = names.find(id);
-    if (it == names.end()) continue;
-    ++it->second.rows;
+    const std::int64_t* at = nameOf.Find(id);
+    if (!at) continue;
+    PersonNames& n = names[std::size_t(*at)];
+    ++n.rows;
     std::int64_t field = 0;
     if (!values.KeptWhole(r, vField, field)) field = values.KeptValue(r, vField).AsInteger();
     const int slot = field == kSurname ? 0 : field == kBirthSurname ? 1 : field == kFirstName ? 2
                      : field == kPatronymic ? 3 : field == kPersonNote ? 4 : -1;
-    if (slot >= 0) it->second.last[slot] = std::uint32_t(r);
+    if (slot >= 0) n.last[slot] = std::uint32_t(r);
   }
 
   // The persons: one per id, from the first of its rows.
@@ -626,16 +674,16 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
   for (std::uint32_t r : order) {
     std::int64_t id = 0;
     if (!persons.WholeNumber(r, pId, id)) continue;
-    const auto st = stampOf.find(id);
-    if (st == stampOf.end()) continue;
+    const std::int64_t* st = stampOf.Find(id);
+    if (!st) continue;
     if (!starts.empty() && starts.back().id == id) continue;
-    const PersonNames& n = names[id];
-    starts.push_back({r, st->second, id, &n});
+    const PersonNames& n = names[std::size_t(*nameOf.Find(id))];
+    starts.push_back({r, std::uint32_t(*st), id, &n});
     max += std::max<std::uint32_t>(1, n.rows);
   }
   // Room for every person at once: the array never moves while threads fill it (see the rounds below).
   model_.aIndi.reserve(model_.aIndi.size() + starts.size());
-  byId_.reserve(starts.size());
+  byId_.Reserve(starts.size());
   // The kept rows serve every lookup of the pass; the column positions are found here, once.
   (void)Cols();
   for (const platform::TSqliteTable* k : {&dm_.FDTable_Values, &dm_.FDTable_ValuesLinks, &dm_.FDTable_Dates})
@@ -694,7 +742,7 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
     }
     for (std::size_t k = 0; k < round; ++k) {
       const Start& s = starts[done + k];
-      byId_.try_emplace(s.id, std::int64_t(first + k));
+      byId_.TryEmplace(s.id, std::int64_t(first + k));
       pos += std::max<std::uint32_t>(1, s.names->rows);
     }
     done += round;
@@ -786,8 +834,8 @@ std::int64_t TAt5Reader::PersonByUid(const QString& id) const {
   bool ok = false;
   const qint64 n = id.toLongLong(&ok);
   if (!ok || QString::number(n) != id) return 0;
-  const auto it = byId_.find(n);
-  return it == byId_.end() ? 0 : it->second;
+  const std::int64_t* at = byId_.Find(n);
+  return at ? *at : 0;
 }
 
 TAt5RoleRows::TAt5RoleRows(const platform::TSqliteRowSet& roles) : roles_(roles) {
@@ -1028,8 +1076,8 @@ void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgre
       if (roles.Kind(r, rPerson) == platform::TSqliteValue::Kind::Integer && roles.WholeNumber(r, rPerson, id)) {
         // An integer's text is canonical: its person is found by the number itself.
         idText[r] = QString::number(id);
-        const auto it = byId_.find(id);
-        person[r] = it == byId_.end() ? 0 : it->second;
+        const std::int64_t* at = byId_.Find(id);
+        person[r] = at ? *at : 0;
       } else {
         idText[r] = dbvalues::IdText(roles.Value(r, rPerson));
         person[r] = PersonByUid(idText[r]);

@@ -97,6 +97,37 @@ class TAt5RoleRows {
   std::vector<Row> rows_;
 };
 
+// Integer ids to integer values in one open-addressing table: no allocation per id, so maps of a
+// million persons cost a few arrays. Not thread-safe for inserts; finds may run at once.
+class TAt5IdMap {
+ public:
+  void Clear() {
+    keys_.clear();
+    values_.clear();
+    used_.clear();
+    count_ = 0;
+  }
+  // Room for n ids without growing.
+  void Reserve(std::size_t n);
+  // Maps id to v unless id is mapped already (the first value stays); true when it was added.
+  bool TryEmplace(std::int64_t id, std::int64_t v);
+  // The value of id, or null. The pointer lives until the next insert.
+  const std::int64_t* Find(std::int64_t id) const;
+  std::size_t Size() const { return count_; }
+
+ private:
+  static std::size_t Hash(std::int64_t id) {
+    std::uint64_t x = static_cast<std::uint64_t>(id) + 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(x ^ (x >> 31));
+  }
+  void Rehash(std::size_t capacity);
+  std::vector<std::int64_t> keys_, values_;
+  std::vector<std::uint8_t> used_;
+  std::size_t count_ = 0;
+};
+
 class TAt5Reader {
  public:
   // today fixes the date parser's "today" (the empty date's upper bound); tests pass a fixed one.
@@ -174,7 +205,7 @@ class TAt5Reader {
   Columns cols_;
   // Person index by id. Every _UID is the decimal text of an integer id, so a text id matches exactly
   // when it is the canonical decimal text of a key here.
-  std::unordered_map<std::int64_t, std::int64_t> byId_;
+  TAt5IdMap byId_;
 };
 
 // The reader as the program calls it, with the program's data module.

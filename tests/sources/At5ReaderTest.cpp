@@ -20,7 +20,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -798,4 +800,27 @@ TEST_F(At5Reader, UnfinishedChangeOfAnotherProgramIsReadAsBeforeIt) {
   EXPECT_EQ(FilesIn(dir_), before);
   EXPECT_EQ(Bytes(copy), bytes);
   EXPECT_EQ(Bytes(copy + "-journal"), journal);
+}
+
+// The id map keeps the first value of an id through its growth, and finds every id (the ends of the
+// integer range, 0 and negative ids among them) and no other.
+TEST(At5IdMap, KeepsTheFirstValueOfEachIdThroughGrowth) {
+  TAt5IdMap map;
+  EXPECT_EQ(map.Find(0), nullptr);
+  std::vector<std::int64_t> ids = {0, -1, 1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+  for (std::int64_t i = 0; i < 5000; ++i) ids.push_back(i * 1024 + 7);  // alike in their low bits
+  for (std::size_t k = 0; k < ids.size(); ++k) EXPECT_TRUE(map.TryEmplace(ids[k], std::int64_t(k)));
+  for (std::size_t k = 0; k < ids.size(); ++k) EXPECT_FALSE(map.TryEmplace(ids[k], -5));
+  EXPECT_EQ(map.Size(), ids.size());
+  map.Reserve(100000);
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const std::int64_t* v = map.Find(ids[k]);
+    ASSERT_NE(v, nullptr) << ids[k];
+    EXPECT_EQ(*v, std::int64_t(k)) << ids[k];
+  }
+  EXPECT_EQ(map.Find(8), nullptr);
+  EXPECT_EQ(map.Find(-2), nullptr);
+  map.Clear();
+  EXPECT_EQ(map.Find(7), nullptr);
+  EXPECT_EQ(map.Size(), 0u);
 }
