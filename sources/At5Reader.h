@@ -23,9 +23,12 @@
 // before the next round is added, and the family pass does not start (or ends before its next row).
 // The connection stays open after a read (until the next read or CloseAll), like the module's.
 // Threads: the tables are read at once, the large ones in parts (ranges of row ids), through helper
-// connections of their own to the same file (while the module's connection holds its snapshot), and the persons of a round are filled on several threads
-// from the rows kept in memory; the caller's thread makes every progress call, and no other thread
-// touches the model while one runs. The model is the same for any number of threads.
+// connections of their own to the same file (while the module's connection holds its snapshot); the
+// persons of a round are filled on several threads from the rows kept in memory while the caller's
+// thread makes the next round's empty persons, and the role query's rows are made on a thread of their
+// own meanwhile; the marriages' dates, places and notes are looked up on several threads after the
+// family rows. The caller's thread makes every progress call, and no other thread touches the model
+// while one runs. The model is the same for any number of threads.
 #pragma once
 
 #include "app/core/GDate.h"
