@@ -162,12 +162,21 @@ TAt4FamilyBuilder::TAt4FamilyBuilder(Model& model) : model_(model), next_(model.
   }
 }
 
-void TAt4FamilyBuilder::Candidates(const QString& id, std::size_t limit, std::vector<std::int64_t>& out) {
+void TAt4FamilyBuilder::Candidates(const QString& id, std::size_t limit, std::uint8_t is, std::vector<Candidate>& out) {
   const bool narrow = IdBytes(id, bytes_);
   const std::uint32_t number = (narrow ? narrowIds_ : wideIds_).Find(bytes_);
   if (number == TAt4IdIndex::kNone) return;
   const std::int64_t first = (narrow ? narrowFirst_ : wideFirst_)[number];
-  for (std::int64_t i = first; i != 0 && limit > 0; i = next_[std::size_t(i)], --limit) out.push_back(i);
+  for (std::int64_t i = first; i != 0 && limit > 0; i = next_[std::size_t(i)], --limit) out.push_back({i, is});
+}
+
+void TAt4FamilyBuilder::Prefetch(std::string_view bytes) const { narrowIds_.Prefetch(bytes); }
+
+void TAt4FamilyBuilder::SortCandidates() {
+  // A person found through two ids has both (they are one text), so either entry says the same.
+  std::sort(who_.begin(), who_.end(), [](const Candidate& a, const Candidate& b) { return a.person < b.person; });
+  who_.erase(std::unique(who_.begin(), who_.end(), [](const Candidate& a, const Candidate& b) { return a.person == b.person; }),
+             who_.end());
 }
 
 std::int64_t TAt4FamilyBuilder::FamilyOf(const QString& father, const QString& mother) {
@@ -193,28 +202,28 @@ std::int64_t TAt4FamilyBuilder::ChildRow(const QString& father, const QString& m
   int found = (fam.HUSB != 0 || father.isEmpty() ? 1 : 0) + (fam.WIFE != 0 || mother.isEmpty() ? 1 : 0);
   // Only these persons can change anything in a scan from index 1: every person with the child's id
   // counts (the first three reach the end), of the father's and the mother's ids only the first two
-  // (the first may become husband, and the second wife when both ids are one).
-  std::vector<std::int64_t>& who = who_;
-  who.clear();
-  Candidates(child, 3, who);
-  Candidates(father, 2, who);
-  Candidates(mother, 2, who);
-  std::sort(who.begin(), who.end());
-  who.erase(std::unique(who.begin(), who.end()), who.end());
-  for (std::int64_t i : who) {
+  // (the first may become husband, and the second wife when both ids are one). A person's id is the id
+  // it was found by, so which of the three ids it has is known from the row alone.
+  const bool cf = child == father, cm = child == mother, fm = father == mother;
+  who_.clear();
+  Candidates(child, 3, std::uint8_t(kChild | (cf ? kFather : 0) | (cm ? kMother : 0)), who_);
+  Candidates(father, 2, std::uint8_t((cf ? kChild : 0) | kFather | (fm ? kMother : 0)), who_);
+  Candidates(mother, 2, std::uint8_t((cm ? kChild : 0) | (fm ? kFather : 0) | kMother), who_);
+  SortCandidates();
+  for (const Candidate& c : who_) {
     if (found >= 3) break;
-    TINDI& p = model_.aIndi[std::size_t(i)];
-    if (p._UID == child) {
+    const std::int64_t i = c.person;
+    if (c.is & kChild) {
       fam.CHIL.push_back(i);
-      p.FAMC = f;
+      model_.aIndi[std::size_t(i)].FAMC = f;
       ++found;
-    } else if (p._UID == father && fam.HUSB == 0) {
+    } else if ((c.is & kFather) && fam.HUSB == 0) {
       fam.HUSB = i;
-      p.FAMS.push_back(f);
+      model_.aIndi[std::size_t(i)].FAMS.push_back(f);
       ++found;
-    } else if (p._UID == mother && fam.WIFE == 0) {
+    } else if ((c.is & kMother) && fam.WIFE == 0) {
       fam.WIFE = i;
-      p.FAMS.push_back(f);
+      model_.aIndi[std::size_t(i)].FAMS.push_back(f);
       ++found;
     }
   }
@@ -227,25 +236,24 @@ std::int64_t TAt4FamilyBuilder::CoupleRow(const QString& husband, const QString&
   TFAM& fam = model_.aFam[std::size_t(f)];
   fam.MARR = QStringLiteral("x");
   if (!withEvent || fam.HUSB != 0) return f;
-  std::vector<std::int64_t>& who = who_;
-  who.clear();
-  Candidates(husband, 2, who);
-  Candidates(wife, 2, who);
-  std::sort(who.begin(), who.end());
-  who.erase(std::unique(who.begin(), who.end()), who.end());
+  const bool same = husband == wife;
+  who_.clear();
+  Candidates(husband, 2, std::uint8_t(kFather | (same ? kMother : 0)), who_);
+  Candidates(wife, 2, std::uint8_t((same ? kFather : 0) | kMother), who_);
+  SortCandidates();
   int found = 0;
-  for (std::int64_t i : who) {
+  for (const Candidate& c : who_) {
     if (found >= 2) break;
-    TINDI& p = model_.aIndi[std::size_t(i)];
-    if (p._UID == husband) {
+    const std::int64_t i = c.person;
+    if (c.is & kFather) {
       fam.HUSB = i;
-      p.FAMS.push_back(f);
+      model_.aIndi[std::size_t(i)].FAMS.push_back(f);
       ++found;
-    } else if (p._UID == wife && fam.WIFE == 0) {
+    } else if ((c.is & kMother) && fam.WIFE == 0) {
       // A wife already known from the child rows is the same person: listing the family in her FAMS a
       // second time would show it twice.
       fam.WIFE = i;
-      p.FAMS.push_back(f);
+      model_.aIndi[std::size_t(i)].FAMS.push_back(f);
       ++found;
     }
   }
@@ -300,6 +308,27 @@ std::string TAt4RoleRows::Show(std::size_t row, int col) const {
 
 namespace {
 
+// The first 16 bytes of a collation key as two big-endian numbers (a shorter key padded with zero bytes):
+// they decide most comparisons of keys without a look at the keys themselves.
+struct TKeyHead {
+  std::uint64_t hi = 0, lo = 0;
+  TKeyHead() = default;
+  explicit TKeyHead(std::string_view key) {
+    for (std::size_t i = 0; i < 16; ++i) {
+      const std::uint64_t byte = i < key.size() ? static_cast<unsigned char>(key[i]) : 0;
+      (i < 8 ? hi : lo) |= byte << (8 * (7 - i % 8));
+    }
+  }
+  // As a.compare(b): where the heads differ they order as the keys (at the first byte that differs, a
+  // padding zero stands where the shorter key has ended, which then is a prefix of the other).
+  static int Compare(const TKeyHead& ha, const std::string& a, const TKeyHead& hb, const std::string& b) {
+    if (ha.hi != hb.hi) return ha.hi < hb.hi ? -1 : 1;
+    if (ha.lo != hb.lo) return ha.lo < hb.lo ? -1 : 1;
+    const int c = a.compare(b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+};
+
 // Ranks of texts under the engine's collation (its ORDER BY of single-byte texts), from 1; equal texts
 // under the collation share a rank. Each distinct text (by its bytes) gets its collation key once, and
 // keys compare as the collation does, so rows then sort by numbers.
@@ -314,13 +343,21 @@ class CollationRanks {
   }
   // After the last Add.
   void Rank() {
-    std::vector<std::pair<std::string, std::uint32_t>> keyed(texts_.size());
-    for (std::size_t d = 0; d < texts_.size(); ++d) keyed[d] = {nrd::AnsiSortKey(*texts_[d], false), std::uint32_t(d)};
-    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::string> keys(texts_.size());
+    struct Keyed {
+      TKeyHead head;
+      std::uint32_t d;
+    };
+    std::vector<Keyed> keyed(texts_.size());
+    for (std::size_t d = 0; d < texts_.size(); ++d) {
+      keys[d] = nrd::AnsiSortKey(*texts_[d], false);
+      keyed[d] = {TKeyHead(keys[d]), std::uint32_t(d)};
+    }
+    const auto compare = [&keys](const Keyed& a, const Keyed& b) { return TKeyHead::Compare(a.head, keys[a.d], b.head, keys[b.d]); };
+    std::sort(keyed.begin(), keyed.end(), [&compare](const Keyed& a, const Keyed& b) { return compare(a, b) < 0; });
     rank_.assign(texts_.size(), 0);
     for (std::size_t k = 0; k < keyed.size(); ++k)
-      rank_[keyed[k].second] =
-          k > 0 && keyed[k].first == keyed[k - 1].first ? rank_[keyed[k - 1].second] : std::uint32_t(k + 1);
+      rank_[keyed[k].d] = k > 0 && compare(keyed[k], keyed[k - 1]) == 0 ? rank_[keyed[k - 1].d] : std::uint32_t(k + 1);
   }
   std::uint32_t Of(std::uint32_t number) const { return rank_[number]; }
 
@@ -345,6 +382,7 @@ void TAt4RoleRows::Read(nrd::TNRDDataSet& table, const QString& path) {
   };
   const TRecordColumn p(table, field("p_id")), e(table, field("e_id")), er(table, field("er_id")),
       ord(table, field("e_ord"));
+  roles.reserve(roles.size() + std::size_t(std::max<std::int64_t>(0, table.RecordCount())));
   for (; !table.Eof(); table.Next()) {
     Role r;
     r.pNull = p.IsNull(), r.eNull = e.IsNull(), r.erNull = er.IsNull(), r.ordNull = ord.IsNull();
@@ -575,6 +613,7 @@ struct TAt4Reader::Store {
     QString shortText;
     int d = 0, m = 0, y = 0, type = 0;
     bool julian = false, bc = false;
+    bool exact = false;  // see dbvalues::At4DateIsExact; its date then needs no look at the short text
   };
   TAt4IdIndex dateIds;  // id -> index in dates
   std::vector<DateRow> dates;
@@ -846,6 +885,7 @@ void TAt4Reader::LoadStore() {
       r.d = d.AsInteger(), r.m = m.AsInteger(), r.y = y.AsInteger(), r.type = type.AsInteger();
       r.julian = julian.AsBoolean();
       r.bc = bc.AsBoolean();
+      r.exact = dbvalues::At4DateIsExact(r.shortText, r.d, r.m, r.y, r.type, r.bc);
     }
   }
   {
@@ -944,7 +984,8 @@ bool TAt4Reader::EventDate(const Record* event, TDATES& out) const {
   const Store::DateRow* d = store_->Date(*v);
   if (d == nullptr) return false;
   const Store::DateRow& r = *d;
-  out = ADate_RDates4(r.shortText, r.d, r.m, r.y, r.type, r.julian, r.bc);
+  out = r.exact ? dbvalues::ExactAt4Date(r.d, r.m, r.y, r.julian)
+                : ADate_RDates4(r.shortText, r.d, r.m, r.y, r.type, r.julian, r.bc);
   store_->Share(out.YEARS);
   return true;
 }
@@ -987,17 +1028,19 @@ bool TAt4Reader::PersonsByScan(std::vector<PersonRow>& rows) {
   // The query's order: NULL ids first, then by the collation of the ids, rows of equal ids in the table's
   // order. The collation key of each id turns its comparisons into byte comparisons.
   struct Item {
-    std::string key;
+    TKeyHead head;
     std::uint32_t row;
     bool null;
   };
+  std::vector<std::string> keys(stored.size());
   std::vector<Item> items(stored.size());
-  for (std::size_t i = 0; i < stored.size(); ++i)
-    items[i] = {stored[i].idNull ? std::string() : nrd::AnsiSortKey(stored[i].id, false), std::uint32_t(i),
-                stored[i].idNull};
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (!stored[i].idNull) keys[i] = nrd::AnsiSortKey(stored[i].id, false);
+    items[i] = {TKeyHead(keys[i]), std::uint32_t(i), stored[i].idNull};
+  }
+  std::sort(items.begin(), items.end(), [&keys](const Item& a, const Item& b) {
     if (a.null != b.null) return a.null;
-    const int c = a.key.compare(b.key);
+    const int c = TKeyHead::Compare(a.head, keys[a.row], b.head, keys[b.row]);
     return c != 0 ? c < 0 : a.row < b.row;
   });
   rows.clear();
@@ -1031,16 +1074,43 @@ void TAt4Reader::PersonPass(const GedProgress& progress) {
   };
   FewTexts sexes;
   std::int64_t pos = 0;
-  // The records of a person some rows ahead are asked for early (see TAt4IdIndex::Prefetch).
-  constexpr std::size_t kAhead = 8;
+  // Each person's records (its own, its birth's and its death's), found first in one tight loop that asks
+  // for the id table some rows ahead (see TAt4IdIndex::Prefetch). The person loop then asks some rows
+  // ahead for the records, and a few rows ahead for their values: each wait for memory overlaps others.
+  struct Records {
+    const Record *self, *birth, *death;
+  };
+  std::vector<Records> records(rows.size());
+  constexpr std::size_t kAhead = 8, kValuesAhead = 4, kDatesAhead = 2;
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    PersonRow& row = rows[k];
     if (k + kAhead < rows.size() && store_) {
       const PersonRow& ahead = rows[k + kAhead];
       store_->records.Prefetch(ahead.id);
       store_->records.Prefetch(ahead.birth);
       store_->records.Prefetch(ahead.death);
     }
+    const PersonRow& row = rows[k];
+    records[k] = {RecordOf(row.id), RecordOf(row.birth), row.death.empty() ? nullptr : RecordOf(row.death)};
+  }
+  const auto askValues = [this](const Record* r) {
+    if (r == nullptr) return;
+    for (const std::int32_t v : r->value)
+      if (v >= 0) __builtin_prefetch(&store_->values[std::size_t(v)]);
+  };
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    PersonRow& row = rows[k];
+    if (k + kAhead < rows.size())
+      for (const Record* r : {records[k + kAhead].self, records[k + kAhead].birth, records[k + kAhead].death})
+        if (r != nullptr) __builtin_prefetch(r);
+    if (k + kValuesAhead < rows.size()) {
+      askValues(records[k + kValuesAhead].self);
+      askValues(records[k + kValuesAhead].birth);
+      askValues(records[k + kValuesAhead].death);
+    }
+    if (k + kDatesAhead < rows.size())
+      for (const Record* r : {records[k + kDatesAhead].birth, records[k + kDatesAhead].death})
+        if (const Value* v = ValueOf(r, cEventDate); v != nullptr && v->target != Value::kNoTarget)
+          __builtin_prefetch(&store_->dates[v->target]);
     ++pos;
     if (progress && pos % kProgressStep == 0) progress(pos, max);
     if (model_.AbortFlag) break;
@@ -1052,20 +1122,20 @@ void TAt4Reader::PersonPass(const GedProgress& progress) {
     p._UID = Wide(id);
     p.SEX = sexes.Of(row.sex);
     p.FIO1 = std::move(row.fio);
-    const Record* self = RecordOf(id);
+    const Record* self = records[k].self;
     if (const Value* v = ValueOf(self, cResidence)) {
       p.RESI_PLAC = PlaceOf(*v, 2);
       p.NOTE = TextOf(*v, 1, 1);
     }
     const std::string& birth = row.birth;
-    const Record* birthEvent = RecordOf(birth);
+    const Record* birthEvent = records[k].birth;
     if (!EventDate(birthEvent, p.BIRT_DATE)) p.BIRT_DATE = empty_;
     p.BIRT_DATE.CALEN = Wide(birth);
     if (const Value* v = ValueOf(birthEvent, cEventPlace)) p.BIRT_PLAC = PlaceOf(*v, 2);
     if (const Value* v = ValueOf(birthEvent, cEventNote)) p.BIRT_NOTE = TextOf(*v, 1, 1);
     const std::string& death = row.death;
     if (!death.empty()) {
-      const Record* deathEvent = RecordOf(death);
+      const Record* deathEvent = records[k].death;
       p.DEAT = QStringLiteral("+");
       if (!EventDate(deathEvent, p.DEAT_DATE)) p.DEAT_DATE = empty_;
       p.DEAT_DATE.CALEN = Wide(death);
@@ -1099,7 +1169,10 @@ void TAt4Reader::FamilyPass(const GedProgress& progress) {
   TAt4FamilyBuilder families(model_);
   RepeatedText fathers, mothers;
   std::int64_t pos = 0;
+  constexpr std::size_t kAhead = 8;
   for (std::size_t row = 0; row < rows.Size(); ++row) {
+    if (row + kAhead < rows.Size())
+      for (const int col : {0, 3, 6}) families.Prefetch(rows.Text(row + kAhead, col));
     ++pos;
     if (progress && pos % kProgressStep == 0) progress(pos, max);
     if (model_.AbortFlag) break;

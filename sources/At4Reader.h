@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // An ".at4" file that cannot be read: the reason as a translation key with its Russian text.
@@ -64,11 +65,23 @@ class TAt4FamilyBuilder {
   // A couple row (husband, wife) of an event: the family gets MARR "x"; with an event (not empty) its
   // spouses are looked up as above when it has no husband yet. The family, 0 when skipped.
   std::int64_t CoupleRow(const QString& husband, const QString& wife, bool withEvent);
+  // Asks the processor for the place of an id (single-byte text of the code page) a row soon looks up.
+  // A hint only: changes nothing.
+  void Prefetch(std::string_view bytes) const;
 
  private:
   std::int64_t FamilyOf(const QString& father, const QString& mother);
-  // The first persons (at most `limit`) whose _UID is id, in index order.
-  void Candidates(const QString& id, std::size_t limit, std::vector<std::int64_t>& out);
+  // A person a row looks at, with the row's ids it has (kChild, kFather, kMother; a couple row's
+  // husband and wife stand for father and mother).
+  enum : std::uint8_t { kChild = 1, kFather = 2, kMother = 4 };
+  struct Candidate {
+    std::int64_t person;
+    std::uint8_t is;
+  };
+  // Appends the first persons (at most `limit`) whose _UID is id, in index order, each with `is`.
+  void Candidates(const QString& id, std::size_t limit, std::uint8_t is, std::vector<Candidate>& out);
+  // who_ in index order, each person once.
+  void SortCandidates();
 
   Model& model_;
   // id -> its number -> the first person with it; ids of single-byte characters and others apart.
@@ -76,7 +89,7 @@ class TAt4FamilyBuilder {
   std::vector<std::int64_t> narrowFirst_, wideFirst_;
   std::vector<std::int64_t> next_;  // person -> the next one with the same id, 0 for none
   std::string bytes_;               // an id's index bytes, reused
-  std::vector<std::int64_t> who_;         // the persons a row looks at
+  std::vector<Candidate> who_;      // the persons a row looks at
   QString previousKey_, previousFather_, previousMother_;
   std::int64_t family_ = 0;
 };

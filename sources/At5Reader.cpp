@@ -28,6 +28,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -120,10 +121,33 @@ platform::TSqliteRowSet ScanTable(platform::TSqliteConnection& c, const char* ta
   return rows;
 }
 
-// The text of a kept value as dbvalues::Text gives it; a TEXT value is read without a copy of its bytes.
-QString KeptString(const platform::TSqliteTable& t, std::size_t r, int col) {
+}  // namespace
+
+class TAt5Reader::TextCache {
+ public:
+  // The text of these UTF-8 bytes; the bytes must stay in place while the cache lives (the kept rows).
+  QString Get(std::string_view bytes) {
+    // Long texts (notes) seldom repeat: they are not kept.
+    if (bytes.size() > kLongest) return Decode(bytes);
+    const auto it = map_.find(bytes);
+    if (it != map_.end()) return it->second;
+    return map_.emplace(bytes, Decode(bytes)).first->second;
+  }
+
+ private:
+  static constexpr std::size_t kLongest = 64;
+  static QString Decode(std::string_view b) { return QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())); }
+  std::unordered_map<std::string_view, QString> map_;
+};
+
+namespace {
+
+// The text of a kept value as dbvalues::Text gives it; a TEXT value is read without a copy of its bytes
+// (and made once per cache, when one is given).
+QString KeptString(const platform::TSqliteTable& t, std::size_t r, int col, TAt5Reader::TextCache* cache = nullptr) {
   std::string_view bytes;
-  if (t.KeptText(r, col, bytes)) return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  if (t.KeptText(r, col, bytes))
+    return cache ? cache->Get(bytes) : QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
   return dbvalues::Text(t.KeptValue(r, col));
 }
 
@@ -161,36 +185,43 @@ constexpr unsigned kMaxThreads = 8;
 constexpr std::size_t kRoundMax = 8192;
 constexpr std::size_t kPersonsPerThread = 512;
 
-// Runs task(k) for k in [0, n): on this thread when n is 1, else on n threads; rethrows the first
-// failure once every task has ended.
-template <typename Task>
-void RunParts(int n, const Task& task) {
+// Runs task(k) for k in [0, n) and side() at once: with n of 1 both on this thread, one after the other;
+// else the tasks on n threads of their own while this thread runs side. Rethrows the first failure once
+// every task and side have ended.
+template <typename Task, typename Side>
+void RunParts(int n, const Task& task, const Side& side) {
   if (n <= 1) {
     task(0);
+    side();
     return;
   }
   std::mutex mu;
   std::exception_ptr failure;
-  const auto body = [&](int k) {
+  const auto guarded = [&](const auto& f) {
     try {
-      task(k);
+      f();
     } catch (...) {
       const std::lock_guard<std::mutex> lock(mu);
       if (!failure) failure = std::current_exception();
     }
   };
   std::vector<std::thread> threads;
-  threads.reserve(std::size_t(n - 1));
-  for (int k = 1; k < n; ++k) {
+  threads.reserve(std::size_t(n));
+  for (int k = 0; k < n; ++k) {
     try {
-      threads.emplace_back(body, k);
+      threads.emplace_back([&guarded, &task, k] { guarded([&] { task(k); }); });
     } catch (const std::system_error&) {
-      body(k);  // no thread to be had: the part runs here
+      guarded([&] { task(k); });  // no thread to be had: the part runs here
     }
   }
-  body(0);
+  guarded(side);
   for (std::thread& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+template <typename Task>
+void RunParts(int n, const Task& task) {
+  RunParts(n, task, [] {});
 }
 
 }  // namespace
@@ -256,31 +287,48 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
   // The large tables are read in parts (ranges of row ids) on several threads at once, each part into
   // rows of its own that are joined in row order without a copy: the same rows in the same order as
   // one scan. A part is worth a thread at some tens of thousands of rows.
-  const auto partsFor = [this, &c, most](const std::string& table) {
+  const auto widthOf = [&c](const std::string& table) -> std::uint64_t {
     const auto whole = platform::RowidRanges(c, table, 1);
-    if (whole.empty()) return 1;
-    const auto width = static_cast<std::uint64_t>(whole[0].second) - static_cast<std::uint64_t>(whole[0].first);
+    return whole.empty() ? 0 : static_cast<std::uint64_t>(whole[0].second) - static_cast<std::uint64_t>(whole[0].first) + 1;
+  };
+  const auto partsFor = [this, most](std::uint64_t width) {
     return int(std::clamp<std::uint64_t>(width / rowsPerPart_, 1, std::uint64_t(most)));
   };
-  std::vector<std::function<void(Conn&)>> jobs;
-  const auto fill = [&](platform::TSqliteTable& table) {
+  // Each part with its weight (rows by the width of their row ids, times the columns read): the
+  // heaviest are read first, so that no thread starts a large part when the others are done.
+  std::vector<std::pair<std::uint64_t, std::function<void(Conn&)>>> planned;
+  const auto fill = [&](platform::TSqliteTable& table, std::uint64_t columns) {
     if (!table.NeedsFill()) return;
-    const int parts = table.PlanFill(partsFor(table.TableName));
-    for (int k = 0; k < parts; ++k) jobs.push_back([&table, k](Conn& from) { table.FillPart(from, k); });
+    const std::uint64_t width = widthOf(table.TableName);
+    const int parts = table.PlanFill(partsFor(width));
+    for (int k = 0; k < parts; ++k)
+      planned.emplace_back(width / std::uint64_t(parts) * columns, [&table, k](Conn& from) { table.FillPart(from, k); });
   };
-  const auto roleRanges = platform::RowidRanges(c, "EventDetails", partsFor("EventDetails"));
-  std::vector<platform::TSqliteRowSet> roleParts(std::max<std::size_t>(1, roleRanges.size()));
-  // The largest first: the value table's parts, then the roles, the dates, the links and the rest.
-  fill(dm_.FDTable_Values);
-  for (std::size_t k = 0; k < roleParts.size(); ++k)
-    jobs.push_back([&, k](Conn& from) {
-      roleParts[k] = ScanTable(from, "EventDetails", kRoleTableColumns,
-                               roleRanges.empty() ? nullptr : &roleRanges[k]);
-    });
-  fill(dm_.FDTable_Dates);
-  fill(dm_.FDTable_ValuesLinks);
-  jobs.push_back([&t](Conn& from) { t.persons = ScanTable(from, "Persons", {"id", "db_id", "isfav", "sex", "birth_id", "death_id"}); });
-  jobs.push_back([&t](Conn& from) { t.stamps = ScanTable(from, "__Recs", {"rec_id", "rec_table", "rec_db_id", "rec_di", "rec_de"}); });
+  struct Scan {
+    const char* table;
+    std::initializer_list<const char*> columns;
+    platform::TSqliteRowSet* into;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    std::vector<platform::TSqliteRowSet> parts;
+  };
+  Scan scans[] = {{"EventDetails", kRoleTableColumns, &t.roles, {}, {}},
+                  {"Persons", {"id", "db_id", "isfav", "sex", "birth_id", "death_id"}, &t.persons, {}, {}},
+                  {"__Recs", {"rec_id", "rec_table", "rec_db_id", "rec_di", "rec_de"}, &t.stamps, {}, {}}};
+  for (Scan& sc : scans) {
+    const std::uint64_t width = widthOf(sc.table);
+    sc.ranges = platform::RowidRanges(c, sc.table, partsFor(width));
+    sc.parts.resize(std::max<std::size_t>(1, sc.ranges.size()));
+    for (std::size_t k = 0; k < sc.parts.size(); ++k)
+      planned.emplace_back(width / sc.parts.size() * sc.columns.size(), [&sc, k](Conn& from) {
+        sc.parts[k] = ScanTable(from, sc.table, sc.columns, sc.ranges.empty() ? nullptr : &sc.ranges[k]);
+      });
+  }
+  fill(dm_.FDTable_Values, 7);
+  fill(dm_.FDTable_Dates, 14);
+  fill(dm_.FDTable_ValuesLinks, 5);
+  std::stable_sort(planned.begin(), planned.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::function<void(Conn&)>> jobs;
+  for (auto& p : planned) jobs.push_back(std::move(p.second));
   const int kJobs = int(jobs.size());
   enum State { Waiting, Done, Failed };
   std::atomic<int> next{0};
@@ -349,8 +397,10 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     throw platform::ESqliteError(SQLITE_INTERRUPT, file + ": interrupted");
   }
   // The parts joined in row order; each table's lookup is built on a thread of its own.
-  t.roles.Reset(int(kRoleTableColumns.size()));
-  for (platform::TSqliteRowSet& p : roleParts) t.roles.Adopt(std::move(p));
+  for (Scan& sc : scans) {
+    sc.into->Reset(int(sc.columns.size()));
+    for (platform::TSqliteRowSet& p : sc.parts) sc.into->Adopt(std::move(p));
+  }
   platform::TSqliteTable* const kept[] = {&dm_.FDTable_Values, &dm_.FDTable_Dates, &dm_.FDTable_ValuesLinks};
   RunParts(int(std::size(kept)), [&kept](int k) {
     if (kept[k]->NeedsFill()) kept[k]->FinishFill();
@@ -358,13 +408,57 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
 }
 
 
+void TAt5IdMap::Reserve(std::size_t n) {
+  std::size_t cap = 16;
+  while (cap < n * 2) cap *= 2;
+  if (cap > keys_.size()) Rehash(cap);
+}
+
+void TAt5IdMap::Rehash(std::size_t capacity) {
+  std::vector<std::int64_t> keys(capacity), values(capacity);
+  std::vector<std::uint8_t> used(capacity, 0);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (!used_[i]) continue;
+    std::size_t s = Hash(keys_[i]) & mask;
+    while (used[s]) s = (s + 1) & mask;
+    used[s] = 1;
+    keys[s] = keys_[i];
+    values[s] = values_[i];
+  }
+  keys_.swap(keys);
+  values_.swap(values);
+  used_.swap(used);
+}
+
+bool TAt5IdMap::TryEmplace(std::int64_t id, std::int64_t v) {
+  if ((count_ + 1) * 2 > keys_.size()) Rehash(std::max<std::size_t>(16, keys_.size() * 2));
+  const std::size_t mask = keys_.size() - 1;
+  std::size_t s = Hash(id) & mask;
+  for (; used_[s]; s = (s + 1) & mask)
+    if (keys_[s] == id) return false;
+  used_[s] = 1;
+  keys_[s] = id;
+  values_[s] = v;
+  ++count_;
+  return true;
+}
+
+const std::int64_t* TAt5IdMap::Find(std::int64_t id) const {
+  if (keys_.empty()) return nullptr;
+  const std::size_t mask = keys_.size() - 1;
+  for (std::size_t s = Hash(id) & mask; used_[s]; s = (s + 1) & mask)
+    if (keys_[s] == id) return &values_[s];
+  return nullptr;
+}
+
 TAt5Reader::TAt5Reader(Model& model, TDataModule3& dm, TDateContext today)
     : model_(model), dm_(dm), today_(std::move(today)), empty_(GDate_RDates(QString(), today_)) {}
 
 void TAt5Reader::At5_Indi(const QString& path, const QString& nameTemplate, const GedProgress& progress) {
   model_.Clear();  // also clears AbortFlag
   model_.aIndi[0].BIRT_DATE = empty_;
-  byId_.clear();
+  byId_.Clear();
   timedOut_ = false;
   try {
     Read(path, nameTemplate, progress);
@@ -464,9 +558,44 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
     return false;
   });
 
+  // The role query's rows depend on the role table alone: they are made on a thread of their own while
+  // the person pass runs (or after it, when no thread is to be had).
+  TAt5RoleRows roleRows(t.roles);
+  const std::uint64_t bound = kCombinationsPerRole * t.roles.Rows() + kCombinationAllowance;
+  std::atomic<bool> cancel{false};
+  bool made = false;
+  std::exception_ptr failure;
+  std::thread maker;
+  try {
+    maker = std::thread([&] {
+      try {
+        made = roleRows.Make(bound, &cancel);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+  struct Join {
+    std::thread& maker;
+    std::atomic<bool>& cancel;
+    ~Join() {
+      if (!maker.joinable()) return;
+      cancel = true;  // only reached by a failure of the person pass
+      maker.join();
+    }
+  } join{maker, cancel};
   PersonPass(t, nameTemplate.isEmpty() ? QString::fromUtf16(kDefaultNameTemplate) : nameTemplate, progress);
+  if (model_.AbortFlag) cancel = true;
+  if (maker.joinable())
+    maker.join();
+  else if (!model_.AbortFlag)
+    made = roleRows.Make(bound);
+  if (failure) std::rethrow_exception(failure);
+  if (!model_.AbortFlag && !made)
+    throw EAt5Read(EAt5Read::TooManyRoles, QString::fromStdString(c.Path()));
   // A stop during the person pass ends the family pass before its first row.
-  if (!model_.AbortFlag) FamilyPass(t, progress);
+  if (!model_.AbortFlag) FamilyPass(t, roleRows, progress);
   c.Commit();
 }
 
@@ -503,19 +632,22 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
 
   // A person is read only with its record-stamp row (record table 13, database 0); the first such row
   // gives the stamps.
-  std::unordered_map<std::int64_t, std::uint32_t> stampOf;
-  stampOf.reserve(stamps.Rows());
+  TAt5IdMap stampOf;
+  stampOf.Reserve(stamps.Rows());
   for (std::size_t r = 0; r < stamps.Rows(); ++r) {
     std::int64_t id = 0;
     if (Is(stamps, r, sTable, kPerson) && Is(stamps, r, sDb, 0) && stamps.WholeNumber(r, sRec, id))
-      stampOf.try_emplace(id, std::uint32_t(r));
+      stampOf.TryEmplace(id, std::int64_t(r));
   }
 
-  std::unordered_map<std::int64_t, PersonNames> names;
-  names.reserve(stampOf.size());
+  // The name values of each person read, by id (the map gives the place in the list).
+  TAt5IdMap nameOf;
+  std::vector<PersonNames> names;
+  nameOf.Reserve(stampOf.Size());
   for (std::size_t r = 0; r < persons.Rows(); ++r) {
     std::int64_t id = 0;
-    if (persons.WholeNumber(r, pId, id) && stampOf.count(id)) names.try_emplace(id);
+    if (persons.WholeNumber(r, pId, id) && stampOf.Find(id) && nameOf.TryEmplace(id, std::int64_t(names.size())))
+      names.emplace_back();
   }
   platform::TSqliteTable& values = dm_.FDTable_Values;
   const int vTable = values.FieldIndex("rec_table"), vField = values.FieldIndex("f_id"),
@@ -525,14 +657,15 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
     if (!values.KeptWhole(r, vTable, x) || x != kPerson || !values.KeptWhole(r, vDb, x) || x != 0 ||
         !values.KeptWhole(r, vRec, id))
       continue;
-    const auto it = names.find(id);
-    if (it == names.end()) continue;
-    ++it->second.rows;
+    const std::int64_t* at = nameOf.Find(id);
+    if (!at) continue;
+    PersonNames& n = names[std::size_t(*at)];
+    ++n.rows;
     std::int64_t field = 0;
     if (!values.KeptWhole(r, vField, field)) field = values.KeptValue(r, vField).AsInteger();
     const int slot = field == kSurname ? 0 : field == kBirthSurname ? 1 : field == kFirstName ? 2
                      : field == kPatronymic ? 3 : field == kPersonNote ? 4 : -1;
-    if (slot >= 0) it->second.last[slot] = std::uint32_t(r);
+    if (slot >= 0) n.last[slot] = std::uint32_t(r);
   }
 
   // The persons: one per id, from the first of its rows.
@@ -541,15 +674,16 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
   for (std::uint32_t r : order) {
     std::int64_t id = 0;
     if (!persons.WholeNumber(r, pId, id)) continue;
-    const auto st = stampOf.find(id);
-    if (st == stampOf.end()) continue;
+    const std::int64_t* st = stampOf.Find(id);
+    if (!st) continue;
     if (!starts.empty() && starts.back().id == id) continue;
-    const PersonNames& n = names[id];
-    starts.push_back({r, st->second, id, &n});
+    const PersonNames& n = names[std::size_t(*nameOf.Find(id))];
+    starts.push_back({r, std::uint32_t(*st), id, &n});
     max += std::max<std::uint32_t>(1, n.rows);
   }
-  model_.aIndi.reserve(starts.size() + 1);
-  byId_.reserve(starts.size());
+  // Room for every person at once: the array never moves while threads fill it (see the rounds below).
+  model_.aIndi.reserve(model_.aIndi.size() + starts.size());
+  byId_.Reserve(starts.size());
   // The kept rows serve every lookup of the pass; the column positions are found here, once.
   (void)Cols();
   for (const platform::TSqliteTable* k : {&dm_.FDTable_Values, &dm_.FDTable_ValuesLinks, &dm_.FDTable_Dates})
@@ -564,21 +698,41 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
   std::int64_t pos = 0;
   std::size_t done = 0;
   std::vector<std::vector<std::size_t>> longNotes(static_cast<std::size_t>(threads));
+  std::vector<TextCache> caches(static_cast<std::size_t>(threads));
+  const auto roundAfter = [&starts](std::size_t done) {
+    return std::min(starts.size() - done, std::clamp<std::size_t>(done, std::size_t(kProgressStep), kRoundMax));
+  };
+  // The persons of a round are made (empty) while the round before is filled, so that making them
+  // (touching the memory of some hundred megabytes for a large tree) waits for no one. The threads
+  // reach the persons through the array's start, never through the array object that grows beside them.
+  const std::size_t origin = model_.aIndi.size();
+  model_.aIndi.resize(origin + roundAfter(0));
+  // A stop keeps the whole persons only.
+  struct Trim {
+    std::vector<TINDI>& persons;
+    std::size_t origin;
+    const std::size_t& done;
+    ~Trim() {
+      if (persons.size() > origin + done) persons.resize(origin + done);
+    }
+  } trim{model_.aIndi, origin, done};
   while (done < starts.size()) {
     if (model_.AbortFlag) break;
-    const std::size_t round = std::min(starts.size() - done, std::clamp<std::size_t>(done, std::size_t(kProgressStep), kRoundMax));
-    const std::size_t first = model_.aIndi.size();
-    model_.aIndi.resize(first + round);
+    const std::size_t round = roundAfter(done);
+    const std::size_t first = origin + done;
+    const std::size_t next = roundAfter(done + round);
+    TINDI* const persons = model_.aIndi.data();
     const int parts = int(std::clamp<std::size_t>(round / kPersonsPerThread, 1, std::size_t(threads)));
     RunParts(parts, [&](int part) {
       std::vector<std::size_t>& mine = longNotes[std::size_t(part)];
       for (std::size_t k = round * std::size_t(part) / std::size_t(parts);
            k < round * std::size_t(part + 1) / std::size_t(parts); ++k) {
         bool longNote = false;
-        FillPerson(model_.aIndi[first + k], starts[done + k], std::int64_t(first + k), t, nameTemplate, longNote);
+        FillPerson(persons[first + k], starts[done + k], std::int64_t(first + k), t, nameTemplate, longNote,
+                   caches[std::size_t(part)]);
         if (longNote) mine.push_back(k);
       }
-    });
+    }, [&] { model_.aIndi.resize(first + round + next); });
     // Whole texts beside a short text that may be cut, when not kept in memory, are read from the
     // file, on this thread.
     for (std::vector<std::size_t>& list : longNotes) {
@@ -588,7 +742,7 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
     }
     for (std::size_t k = 0; k < round; ++k) {
       const Start& s = starts[done + k];
-      byId_.try_emplace(s.id, std::int64_t(first + k));
+      byId_.TryEmplace(s.id, std::int64_t(first + k));
       pos += std::max<std::uint32_t>(1, s.names->rows);
     }
     done += round;
@@ -597,7 +751,7 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
 }
 
 void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const Tables& t,
-                            const QString& nameTemplate, bool& longNote) const {
+                            const QString& nameTemplate, bool& longNote, TextCache& cache) const {
   const platform::TSqliteRowSet& persons = t.persons;
   const platform::TSqliteRowSet& stamps = t.stamps;
   const platform::TSqliteTable& values = dm_.FDTable_Values;
@@ -614,19 +768,19 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
   p.BIRT_DATE.CALEN = QString::number(birth);
   // No event, no lookups: an event with id 0 must not lend its place to every person without a birth.
   if (birth > 0) {
-    p.BIRT_PLAC = KeptPlace(kEvent, kEventPlace, birth, 2);
-    p.BIRT_NOTE = KeptText(kEvent, kEventNote, birth);
+    p.BIRT_PLAC = KeptPlace(kEvent, kEventPlace, birth, 2, &cache);
+    p.BIRT_NOTE = KeptText(kEvent, kEventNote, birth, &cache);
   }
   const std::int64_t death = persons.Value(s.row, pDeath).AsInteger();
   if (death > 0) {
     p.DEAT = QStringLiteral("+");
     p.DEAT_DATE = KeptDate(kEvent, death);
-    p.DEAT_PLAC = KeptPlace(kEvent, kEventPlace, death, 2);
-    p.DEAT_NOTE = KeptText(kEvent, kEventNote, death);
-    p.DEAT_CAUS = KeptText(kEvent, kDeathCause, death);
+    p.DEAT_PLAC = KeptPlace(kEvent, kEventPlace, death, 2, &cache);
+    p.DEAT_NOTE = KeptText(kEvent, kEventNote, death, &cache);
+    p.DEAT_CAUS = KeptText(kEvent, kDeathCause, death, &cache);
   }
   const PersonNames& n = *s.names;
-  const auto text = [&](int slot) { return KeptString(values, n.last[slot], cols_.vstr); };
+  const auto text = [&](int slot) { return KeptString(values, n.last[slot], cols_.vstr, &cache); };
   if (n.last[0] != kNone) p.SURN = p.SURN1 = text(0);
   if (n.last[1] != kNone) p.SURN0 = text(1);
   if (n.last[2] != kNone) p.FIRS1 = text(2);
@@ -646,26 +800,26 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
       }
     }
   }
-  p.RESI_PLAC = KeptPlace(kPerson, kResidence, s.id, 2);
+  p.RESI_PLAC = KeptPlace(kPerson, kResidence, s.id, 2, &cache);
   if (p.GIVN.isEmpty()) p.GIVN = p.FIRS1 + u' ' + p.PATR1;
   p.FIO1 = FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, nameTemplate);
   p.iPr = -1;
   p.iPot = -1;
 }
 
-QString TAt5Reader::KeptText(int iTable, int iField, std::int64_t iRec) const {
+QString TAt5Reader::KeptText(int iTable, int iField, std::int64_t iRec, TextCache* cache) const {
   const platform::TSqliteTable& t = dm_.FDTable_Values;
   const std::ptrdiff_t r = t.FindKeptRow({iTable, iField, iRec});
-  return r < 0 ? QString() : KeptString(t, std::size_t(r), cols_.vstr);
+  return r < 0 ? QString() : KeptString(t, std::size_t(r), cols_.vstr, cache);
 }
 
-QString TAt5Reader::KeptPlace(int iTable, int iField, std::int64_t iRec, int iType) const {
+QString TAt5Reader::KeptPlace(int iTable, int iField, std::int64_t iRec, int iType, TextCache* cache) const {
   const platform::TSqliteTable& links = dm_.FDTable_ValuesLinks;
   const std::ptrdiff_t r = links.FindKeptRow({iTable, iField, iRec});
   if (r < 0) return QString();
   const platform::TSqliteValue place = links.KeptValue(std::size_t(r), cols_.vlink);
   if (place.IsNull()) return QString();
-  return KeptText(kPlace, iType == 1 ? kPlaceShort : kPlaceFull, place.AsInteger());
+  return KeptText(kPlace, iType == 1 ? kPlaceShort : kPlaceFull, place.AsInteger(), cache);
 }
 
 TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec) const {
@@ -680,8 +834,8 @@ std::int64_t TAt5Reader::PersonByUid(const QString& id) const {
   bool ok = false;
   const qint64 n = id.toLongLong(&ok);
   if (!ok || QString::number(n) != id) return 0;
-  const auto it = byId_.find(n);
-  return it == byId_.end() ? 0 : it->second;
+  const std::int64_t* at = byId_.Find(n);
+  return at ? *at : 0;
 }
 
 TAt5RoleRows::TAt5RoleRows(const platform::TSqliteRowSet& roles) : roles_(roles) {
@@ -730,8 +884,9 @@ platform::TSqliteValue TAt5RoleRows::Value(std::size_t row, int col) const {
   return a.set->Value(a.row, a.col);
 }
 
-bool TAt5RoleRows::Make(std::uint64_t bound) {
+bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
   rows_.clear();
+  const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
   const platform::TSqliteRowSet& roles = roles_;
   if (roles.Rows() >= kNone) return false;
   // The role rows of one event (same e_id, e_db_id and er_db_id, none of them NULL) meet as the query
@@ -805,8 +960,10 @@ bool TAt5RoleRows::Make(std::uint64_t bound) {
     });
   }
 
+  if (cancelled()) return false;
   std::vector<std::uint32_t> child, father, mother, husband, wife, first, second;
-  for (std::size_t i = 0; i < byEvent.size();) {
+  for (std::size_t i = 0, groups = 0; i < byEvent.size(); ++groups) {
+    if (groups % 4096 == 0 && cancelled()) return rows_.clear(), false;
     if (byEvent[i] & kLone) {
       if (rows_.size() + 1 > bound) return rows_.clear(), false;
       rows_.push_back({byEvent[i] & ~kLone, kNone, kNone, false});
@@ -841,6 +998,7 @@ bool TAt5RoleRows::Make(std::uint64_t bound) {
 
   // Ordered by father, mother and the father's order, then by the other columns in their order (the
   // query's UNION orders by every column), without repeated rows.
+  if (cancelled()) return rows_.clear(), false;
   static constexpr int kOrder[8] = {0, 3, 2, 1, 4, 5, 6, 7};
   // The value of a column of a query row, from the flat copy (as Cell gives it from the row sets).
   const auto cell = [&num](const Row& r, int col) -> Num {
@@ -902,10 +1060,7 @@ bool TAt5RoleRows::Make(std::uint64_t bound) {
   return true;
 }
 
-void TAt5Reader::FamilyPass(Tables& t, const GedProgress& progress) {
-  TAt5RoleRows rows(t.roles);
-  if (!rows.Make(kCombinationsPerRole * t.roles.Rows() + kCombinationAllowance))
-    throw EAt5Read(EAt5Read::TooManyRoles, QString::fromStdString(dm_.FDConnection1.Path()));
+void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgress& progress) {
   const auto max = static_cast<std::int64_t>(rows.Size());
   if (progress) progress(0, max);
   // Each role row's person id as text and the person it names, made once: a row of the query shows the
@@ -913,18 +1068,22 @@ void TAt5Reader::FamilyPass(Tables& t, const GedProgress& progress) {
   const platform::TSqliteRowSet& roles = t.roles;
   std::vector<QString> idText(roles.Rows());
   std::vector<std::int64_t> person(roles.Rows());
-  for (std::size_t r = 0; r < roles.Rows(); ++r) {
-    std::int64_t id = 0;
-    if (roles.Kind(r, rPerson) == platform::TSqliteValue::Kind::Integer && roles.WholeNumber(r, rPerson, id)) {
-      // An integer's text is canonical: its person is found by the number itself.
-      idText[r] = QString::number(id);
-      const auto it = byId_.find(id);
-      person[r] = it == byId_.end() ? 0 : it->second;
-    } else {
-      idText[r] = dbvalues::IdText(roles.Value(r, rPerson));
-      person[r] = PersonByUid(idText[r]);
+  const int idParts = int(std::clamp<std::size_t>(roles.Rows() / (8 * kPersonsPerThread), 1, kMaxThreads));
+  RunParts(idParts, [&](int part) {
+    for (std::size_t r = roles.Rows() * std::size_t(part) / std::size_t(idParts);
+         r < roles.Rows() * std::size_t(part + 1) / std::size_t(idParts); ++r) {
+      std::int64_t id = 0;
+      if (roles.Kind(r, rPerson) == platform::TSqliteValue::Kind::Integer && roles.WholeNumber(r, rPerson, id)) {
+        // An integer's text is canonical: its person is found by the number itself.
+        idText[r] = QString::number(id);
+        const std::int64_t* at = byId_.Find(id);
+        person[r] = at ? *at : 0;
+      } else {
+        idText[r] = dbvalues::IdText(roles.Value(r, rPerson));
+        person[r] = PersonByUid(idText[r]);
+      }
     }
-  }
+  });
   const QString none;
   const auto text = [&](std::size_t row, int col) -> const QString& {
     const std::ptrdiff_t r = rows.PersonRow(row, col);
@@ -937,6 +1096,12 @@ void TAt5Reader::FamilyPass(Tables& t, const GedProgress& progress) {
   std::int64_t pos = 0;
   QString key, previousKey;
   std::int64_t f = 0;
+  // A family per key at most, and no more keys than rows: room made once, untouched beyond the families.
+  model_.aFam.reserve(model_.aFam.size() + rows.Size());
+  // The event of each family's last couple row (0: none); its date, place and note are looked up for all
+  // families at once, on several threads, after the rows.
+  std::vector<std::int64_t> marriage(model_.aFam.size(), 0);
+  std::vector<char> married(model_.aFam.size(), 0);
   for (std::size_t row = 0; row < rows.Size(); ++row) {
     ++pos;
     if (progress && pos % kProgressStep == 0) progress(pos, max);
@@ -951,6 +1116,8 @@ void TAt5Reader::FamilyPass(Tables& t, const GedProgress& progress) {
     key += mother;
     if (key != previousKey) {
       model_.aFam.emplace_back();
+      marriage.push_back(0);
+      married.push_back(0);
       f = model_.FamilyCount();
       model_.aFam.back().FAM = key;
       previousKey = key;
@@ -960,9 +1127,12 @@ void TAt5Reader::FamilyPass(Tables& t, const GedProgress& progress) {
       // A child row. The persons of the row, looked up through the id map, are taken in index order
       // with the rules of a scan over all persons: a person is the child, else the father while there
       // is none, else the mother while there is none; the scan ends once all three are known.
-      const QString& child = text(row, 6);
+      // A person's _UID is the id text that finds it, and no two persons share one: a person holds the
+      // text of a column exactly when that column's text finds it, so persons are told by index, without
+      // touching their texts.
+      const std::int64_t child = who(row, 6), husband = who(row, 0), wife = who(row, 3);
       int found = (fam.HUSB != 0 || father.isEmpty() ? 1 : 0) + (fam.WIFE != 0 || mother.isEmpty() ? 1 : 0);
-      std::int64_t who3[3] = {who(row, 6), who(row, 0), who(row, 3)};
+      std::int64_t who3[3] = {child, husband, wife};
       std::sort(std::begin(who3), std::end(who3));
       std::int64_t last = 0;
       for (std::int64_t i : who3) {
@@ -970,15 +1140,15 @@ void TAt5Reader::FamilyPass(Tables& t, const GedProgress& progress) {
         if (i == 0 || i == last) continue;
         last = i;
         TINDI& p = model_.aIndi[std::size_t(i)];
-        if (p._UID == child) {
+        if (i == child) {
           fam.CHIL.push_back(i);
           p.FAMC = f;
           ++found;
-        } else if (p._UID == father && fam.HUSB == 0) {
+        } else if (i == husband && fam.HUSB == 0) {
           fam.HUSB = i;
           p.FAMS.push_back(f);
           ++found;
-        } else if (p._UID == mother && fam.WIFE == 0) {
+        } else if (i == wife && fam.WIFE == 0) {
           fam.WIFE = i;
           p.FAMS.push_back(f);
           ++found;
@@ -990,21 +1160,21 @@ void TAt5Reader::FamilyPass(Tables& t, const GedProgress& progress) {
       const platform::TSqliteValue eventValue = rows.Value(row, 6);
       if (!dbvalues::IdText(eventValue).isEmpty()) {
         const std::int64_t event = eventValue.AsInteger();
-        fam.MARR_DATE = ADate_RDates5(kEvent, event);
-        fam.MARR_PLAC = fPlace5(kEvent, kEventPlace, event, 2);
-        fam.MARR_NOTE = fDesc5(kEvent, kEventNote, event, 0, 1);
+        marriage[std::size_t(f)] = event;
+        married[std::size_t(f)] = 1;
         if (fam.HUSB == 0) {
-          std::int64_t who2[2] = {who(row, 0), who(row, 3)};
+          const std::int64_t husband = who(row, 0), wife = who(row, 3);
+          std::int64_t who2[2] = {husband, wife};
           std::sort(std::begin(who2), std::end(who2));
           std::int64_t last = 0;
           for (std::int64_t i : who2) {
             if (i == 0 || i == last) continue;
             last = i;
             TINDI& p = model_.aIndi[std::size_t(i)];
-            if (p._UID == father) {
+            if (i == husband) {
               fam.HUSB = i;
               p.FAMS.push_back(f);
-            } else if (p._UID == mother && fam.WIFE == 0) {
+            } else if (i == wife && fam.WIFE == 0) {
               // A wife already known from the child rows is the same person: listing the family in her
               // FAMS a second time would show it twice.
               fam.WIFE = i;
@@ -1015,6 +1185,22 @@ void TAt5Reader::FamilyPass(Tables& t, const GedProgress& progress) {
       }
     }
   }
+  // The marriage's date, place and short note: the lookups of ADate_RDates5, fPlace5 and fDesc5 (whole
+  // key, short text, line breaks kept) over the kept rows, which threads may read at once.
+  const std::size_t families = model_.aFam.size();
+  const int threads = int(std::clamp<std::size_t>(families / kPersonsPerThread, 1, kMaxThreads));
+  std::vector<TextCache> caches(static_cast<std::size_t>(threads));
+  RunParts(threads, [&](int part) {
+    TextCache& cache = caches[std::size_t(part)];
+    for (std::size_t k = families * std::size_t(part) / std::size_t(threads);
+         k < families * std::size_t(part + 1) / std::size_t(threads); ++k) {
+      if (!married[k]) continue;
+      TFAM& fam = model_.aFam[k];
+      fam.MARR_DATE = KeptDate(kEvent, marriage[k]);
+      fam.MARR_PLAC = KeptPlace(kEvent, kEventPlace, marriage[k], 2, &cache);
+      fam.MARR_NOTE = KeptText(kEvent, kEventNote, marriage[k], &cache);
+    }
+  });
   if (progress) progress(pos, max);
 }
 

@@ -68,8 +68,10 @@ class TAt5RoleRows {
  public:
   explicit TAt5RoleRows(const platform::TSqliteRowSet& roles);
   // Makes the rows; false, with no rows, when they would be more than bound (a few events with hundreds
-  // of fathers, mothers and children make millions of combinations).
-  bool Make(std::uint64_t bound);
+  // of fathers, mothers and children make millions of combinations), or when cancel was set meanwhile
+  // (tested between its steps). Changes nothing but this object, so it may run on a thread of its own
+  // while others read the role rows.
+  bool Make(std::uint64_t bound, const std::atomic<bool>* cancel = nullptr);
   std::size_t Size() const { return rows_.size(); }
   // REQUIRES: row < Size(), 0 <= col < 8.
   platform::TSqliteValue Value(std::size_t row, int col) const;
@@ -93,6 +95,37 @@ class TAt5RoleRows {
   const platform::TSqliteRowSet& roles_;
   platform::TSqliteRowSet consts_;  // NULL, 0, 1
   std::vector<Row> rows_;
+};
+
+// Integer ids to integer values in one open-addressing table: no allocation per id, so maps of a
+// million persons cost a few arrays. Not thread-safe for inserts; finds may run at once.
+class TAt5IdMap {
+ public:
+  void Clear() {
+    keys_.clear();
+    values_.clear();
+    used_.clear();
+    count_ = 0;
+  }
+  // Room for n ids without growing.
+  void Reserve(std::size_t n);
+  // Maps id to v unless id is mapped already (the first value stays); true when it was added.
+  bool TryEmplace(std::int64_t id, std::int64_t v);
+  // The value of id, or null. The pointer lives until the next insert.
+  const std::int64_t* Find(std::int64_t id) const;
+  std::size_t Size() const { return count_; }
+
+ private:
+  static std::size_t Hash(std::int64_t id) {
+    std::uint64_t x = static_cast<std::uint64_t>(id) + 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(x ^ (x >> 31));
+  }
+  void Rehash(std::size_t capacity);
+  std::vector<std::int64_t> keys_, values_;
+  std::vector<std::uint8_t> used_;
+  std::size_t count_ = 0;
 };
 
 class TAt5Reader {
@@ -121,6 +154,10 @@ class TAt5Reader {
   QString fDate5(const QString& sRid) const;
   TDATES ADate_RDates5(int iTable, std::int64_t iRec);
 
+  // Texts met again within one part of a pass (surnames, names, places) are made once and shared by the
+  // persons of that part; one cache per part, never shared by threads (see the .cpp).
+  class TextCache;
+
  private:
   struct Tables;
   void Read(const QString& path, const QString& nameTemplate, const GedProgress& progress);
@@ -131,7 +168,8 @@ class TAt5Reader {
   void ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool>& late,
                   std::chrono::steady_clock::time_point deadline);
   void PersonPass(Tables& t, const QString& nameTemplate, const GedProgress& progress);
-  void FamilyPass(Tables& t, const GedProgress& progress);
+  // rows: the role query's rows, made (see TAt5RoleRows::Make) from t.roles.
+  void FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgress& progress);
   // Column positions in the value tables, found again whenever a table was (re)opened.
   struct Columns {
     std::uint64_t values = 0, links = 0, dates = 0;  // table generations the positions belong to
@@ -145,11 +183,11 @@ class TAt5Reader {
   // which reads the whole text from the file (longNote set).
   struct Start;
   void FillPerson(TINDI& p, const Start& s, std::int64_t index, const Tables& t, const QString& nameTemplate,
-                  bool& longNote) const;
+                  bool& longNote, TextCache& cache) const;
   // Kept-row lookups, safe on several threads: the short text of a value, the name of a linked place,
   // the date of a record.
-  QString KeptText(int iTable, int iField, std::int64_t iRec) const;
-  QString KeptPlace(int iTable, int iField, std::int64_t iRec, int iType) const;
+  QString KeptText(int iTable, int iField, std::int64_t iRec, TextCache* cache = nullptr) const;
+  QString KeptPlace(int iTable, int iField, std::int64_t iRec, int iType, TextCache* cache = nullptr) const;
   TDATES KeptDate(int iTable, std::int64_t iRec) const;
   // The date of one ValuesDates row whose columns field(position) gives; one rule for both lookups.
   template <typename Field>
@@ -167,7 +205,7 @@ class TAt5Reader {
   Columns cols_;
   // Person index by id. Every _UID is the decimal text of an integer id, so a text id matches exactly
   // when it is the canonical decimal text of a key here.
-  std::unordered_map<std::int64_t, std::int64_t> byId_;
+  TAt5IdMap byId_;
 };
 
 // The reader as the program calls it, with the program's data module.

@@ -214,8 +214,13 @@ void PutDigits(char16_t* out, int value, int width) {
   for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = char16_t(u'0' + value % 10);
 }
 
-// An exact date of a day (1-31), month (1-12) and year (1-9999), not B.C.: the texts the rules of
-// At4DateByRules give it, each made in one buffer and the two bounds shared.
+}  // namespace
+
+bool At4DateIsExact(const QString& shortText, int day, int month, int year, int type, bool isDateBC) {
+  return type == dtExact && !isDateBC && day >= 1 && day <= 31 && month >= 1 && month <= 12 && year >= 1 &&
+         year <= 9999 && PartCount(shortText.trimmed(), u'.') == 3;
+}
+
 TDATES ExactAt4Date(int day, int month, int year, bool isJulian) {
   static const char16_t* const kMonths[12] = {u"JAN", u"FEB", u"MAR", u"APR", u"MAY", u"JUN",
                                               u"JUL", u"AUG", u"SEP", u"OCT", u"NOV", u"DEC"};
@@ -249,14 +254,10 @@ TDATES ExactAt4Date(int day, int month, int year, bool isJulian) {
   return r;
 }
 
-}  // namespace
-
 TDATES At4Date(const QString& shortText, int day, int month, int year, int type, bool isJulian, bool isDateBC,
                const TDateContext& today) {
   // Most dates are exact: their texts come from the numbers alone once the short text has three parts.
-  if (type == dtExact && !isDateBC && day >= 1 && day <= 31 && month >= 1 && month <= 12 && year >= 1 &&
-      year <= 9999 && PartCount(shortText.trimmed(), u'.') == 3)
-    return ExactAt4Date(day, month, year, isJulian);
+  if (At4DateIsExact(shortText, day, month, year, type, isDateBC)) return ExactAt4Date(day, month, year, isJulian);
   return At4DateByRules(shortText, day, month, year, type, isJulian, isDateBC, today);
 }
 

@@ -66,6 +66,10 @@ void SetGedcomDateText(TDATES& d, int type, bool isJulian, bool isDateBC);
 // empty. Pure: the same input and today give the same date.
 TDATES At4Date(const QString& shortText, int day, int month, int year, int type, bool isJulian, bool isDateBC,
                const TDateContext& today);
+// Whether a date is exact (a day 1-31, month 1-12 and year 1-9999 of a short text of three parts, not
+// B.C.): its texts then come from the numbers alone, ExactAt4Date gives them, and At4Date takes that way.
+bool At4DateIsExact(const QString& shortText, int day, int month, int year, int type, bool isDateBC);
+TDATES ExactAt4Date(int day, int month, int year, bool isJulian);
 // The same by the general rules alone (At4Date takes a shorter way for exact dates that gives the same).
 TDATES At4DateByRules(const QString& shortText, int day, int month, int year, int type, bool isJulian,
                       bool isDateBC, const TDateContext& today);

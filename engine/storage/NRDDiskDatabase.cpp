@@ -189,14 +189,21 @@ void TNRDDiskDatabaseData::Commit(std::int32_t sessionID, bool doFlushBuffers) {
   // A synchronous file was synced by the commit's change set itself.
   if (doFlushBuffers && FDiskPageManager && !FDiskPageManager->DatabaseFile().Synchronous())
     FDiskPageManager->DatabaseFile().FlushFileBuffers();
-  if (FMultiUser && FTableLockManager) FTableLockManager->ClearTransactionLocks(sessionID);
+  if (FMultiUser && FTableLockManager) ReleaseTransactionLocks(sessionID);
+}
+
+void TNRDDiskDatabaseData::ReleaseTransactionLocks(std::int32_t sessionID) {
+  FTableLockManager->ClearTransactionLocks(sessionID);
+  // Another process may change those tables from now on (also after a partial release): their
+  // cached pages are compared with the file again.
+  if (FDiskPageManager) FDiskPageManager->TablePagesCacheManager()->RWLocksReleased(sessionID);
 }
 
 void TNRDDiskDatabaseData::Rollback(std::int32_t sessionID) {
   TNRDDatabaseLock lock(*this);
   // Pages of the transaction that are in the file go back before its table locks are released.
   if (FDiskPageManager && FDiskPageManager->SpillActive(sessionID)) FDiskPageManager->CancelChanges(sessionID);
-  if (FMultiUser && FTableLockManager) FTableLockManager->ClearTransactionLocks(sessionID);
+  if (FMultiUser && FTableLockManager) ReleaseTransactionLocks(sessionID);
   TNRDDatabaseData::Rollback(sessionID);
 }
 

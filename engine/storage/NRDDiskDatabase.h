@@ -80,6 +80,8 @@ class TNRDDiskDatabaseData : public TNRDDatabaseData {
   int FLockDelayMS = 20;
 
  private:
+  // Ends the session's transaction locks (ltXIRW and ltRW) and tells the page-cache state.
+  void ReleaseTransactionLocks(std::int32_t sessionID);
   void OpenDatabaseFile(TNRDBaseSession* session, bool& repairNeeded);
   void CloseDatabaseFile() noexcept;
   platform::FileSystem* FFileSystem;

@@ -618,8 +618,11 @@ void TNRDDiskPageManager::ReturnReserve(std::int32_t sessionID) {
 }
 
 std::vector<std::int32_t> TNRDDiskPageManager::TakeCarriedReserve(std::int32_t sessionID) {
+  // Session -2 makes structure changes (a table created, an index added): one-off transactions,
+  // whose reserve would lie unused in the file until it is closed.
+  constexpr std::int32_t kStructureSessionID = -2;
   auto it = FReserves.find(sessionID);
-  if (it == FReserves.end() || it->second.Taken == 0) return {};
+  if (sessionID == kStructureSessionID || it == FReserves.end() || it->second.Taken == 0) return {};
   // Only pages that are free in the file: a commit never grows it for a transaction that may not come.
   std::vector<std::int32_t> pages = FDatabaseFreeSpaceManager->GetPages(CarriedReserve(sessionID), 0);
   std::sort(pages.begin(), pages.end());

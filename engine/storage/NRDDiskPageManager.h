@@ -29,8 +29,9 @@
 // the reserve is freed inside the session's commit change set; a commit that leaves a growth step
 // or more free at the end of the file cuts that end off. The same change set then fills the reserve
 // for the session's next transaction with twice the pages the ending one took (at most 64), from
-// pages free in the file (it never grows the file for them): a stream of small transactions thus
-// finds its pages in its reserve and pays one journal per commit, not two. A rollback that gave
+// pages free in the file (it never grows the file for them; the structure session -2 keeps none):
+// a stream of small transactions thus finds its pages in its reserve and pays one journal per
+// commit, not two. A rollback that gave
 // pages back frees the reserve with them; one that changed nothing in the file, and a commit with
 // nothing to write, keep it. Closing the file gives every reserve back. The reserved pages are
 // marked used in the file from the moment they are taken, so no other session or process can get

@@ -541,6 +541,31 @@ void TNRDDiskTableData::FreeDirectBlobData(TNRDCursor*, std::int32_t fieldNo, vo
 }
 
 // ----- records ------------------------------------------------------------------------------------
+// A record change works with the table as a read does: while the session holds an ltS or ltRW lock
+// on it and has loaded its counters under that lock, nobody else can change the table, so a cached
+// page of it that was compared with the file under the same table state is used as it is, instead
+// of reading its state from the file at every use. Without such a lock, or before the counters are
+// loaded, every use still compares the page with the file.
+class TNRDDiskTableData::WorkWithTable {
+ public:
+  WorkWithTable(TNRDDiskTableData& table, std::int32_t sessionID) : FSessionID(sessionID) {
+    if (!table.MultiUser()) return;
+    FTableID = table.FTableID;
+    FCache = table.Pages().TablePagesCacheManager();
+    FCache->BeginWorkWithTable(FSessionID, FTableID);
+  }
+  ~WorkWithTable() {
+    if (FCache != nullptr) FCache->EndWorkWithTable(FSessionID, FTableID);
+  }
+  WorkWithTable(const WorkWithTable&) = delete;
+  WorkWithTable& operator=(const WorkWithTable&) = delete;
+
+ private:
+  TNRDDiskTablePagesCacheManager* FCache = nullptr;
+  std::int32_t FSessionID;
+  std::int32_t FTableID = -1;
+};
+
 bool TNRDDiskTableData::InsertRecord(TNRDCursor*& cursor) {
   TNRDTableDataLock lock(*this);
   if (!FRecordManager) throw ENRDException(20135, "Nil pointer occured");
@@ -550,6 +575,7 @@ bool TNRDDiskTableData::InsertRecord(TNRDCursor*& cursor) {
     bool changed = false;
     FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
   }
+  WorkWithTable work(*this, sessionID);
   void* record = cursor->CurrentRecordBuffer();
   FBlobManager->WriteBlobs(sessionID, record);
   TNRDPageItemID added = cursor->CurrentRecord();
@@ -577,6 +603,7 @@ bool TNRDDiskTableData::DeleteRecord(TNRDCursor* cursor) {
     bool changed = false;
     FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
   }
+  WorkWithTable work(*this, sessionID);
   TNRDPageItemID place;
   const bool found = FindPlaceAfterDelete(*this, cursor, place);
   const TNRDPageItemID deleted = cursor->CurrentRecord();
@@ -603,6 +630,7 @@ bool TNRDDiskTableData::UpdateRecord(TNRDCursor* cursor) {
     bool changed = false;
     FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
   }
+  WorkWithTable work(*this, sessionID);
   FIndexManager->UpdateRecord(cursor, true);
   FBlobManager->WriteBlobs(sessionID, cursor->CurrentRecordBuffer());
   if (!FRecordManager->UpdateRecord(sessionID, cursor->CurrentRecordBuffer(), cursor->CurrentRecord())) return false;

@@ -120,6 +120,8 @@ class TNRDDiskTableData : public TNRDTableData {
   void RepairLoad(std::int32_t sessionID);
   // The multi-user read bracket: ltS, reload, begin/end work with the table.
   template <typename F> auto UnderReadLock(TNRDCursor* cursor, int failCode, F body);
+  // The scope of one record change as the session's work table (see NRDDiskTable.cpp).
+  class WorkWithTable;
 
   std::int32_t FTableID = -1;
   std::unique_ptr<TNRDTableLocksFile> FTableLocksFile;

@@ -620,6 +620,13 @@ void TNRDDiskTablePagesCacheManager::TableIsRWUnlocked(std::int32_t sessionID, s
   if (!t.IsLockedFromModification()) t.Reset();
 }
 
+void TNRDDiskTablePagesCacheManager::RWLocksReleased(std::int32_t sessionID) {
+  for (auto& t : Session(sessionID).FTableInfo) {
+    t->TableRWLockCount = 0;
+    if (!t->IsLockedFromModification()) t->Reset();
+  }
+}
+
 bool TNRDDiskTablePagesCacheManager::GetIsMostUpdatedLoaded(std::int32_t sessionID, std::int32_t tableID) {
   return Session(sessionID).GetTableInfo(tableID).IsMostUpdatedLoaded;
 }

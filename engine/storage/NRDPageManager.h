@@ -407,6 +407,9 @@ class TNRDDiskTablePagesCacheManager {
   void SetIsMostUpdatedLoaded(std::int32_t sessionID, std::int32_t tableID, std::int32_t tableState);
   void BeginWorkWithTable(std::int32_t sessionID, std::int32_t tableID);
   void EndWorkWithTable(std::int32_t sessionID, std::int32_t tableID);
+  // The end of a transaction released every ltRW lock of the session (whoever took them): its
+  // tables count as locked from modification again only under their ltS locks.
+  void RWLocksReleased(std::int32_t sessionID);
   // True when the innermost work table is locked from modification and its state is loaded.
   bool GetWorkTableState(std::int32_t sessionID, std::int32_t& workTableState);
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "engine/foundation/NRDExcept.h"
@@ -92,6 +93,8 @@ std::vector<std::uint8_t> MakeTableFile(const std::string& file, std::size_t blo
     Connection c(file);
     TableCursor t(c.db, c.session, "Shared");
     t.Create(true);
+    // Structure changes are one-off: their session keeps no pages in reserve.
+    EXPECT_TRUE(c.db.DiskPageManager()->ReservedPages(-2).empty());
     t.table->CloseTable(&t.cursor);
   }
   {
@@ -340,6 +343,57 @@ TEST(Recovery, ReserveKeptBetweenTransactionsIsGivenBackAfterAKill) {
   EXPECT_TRUE(sound) << report;
   EXPECT_FALSE(std::filesystem::exists(file + "-reserves"));
   EXPECT_EQ(RecordCount(file), kInitialRecords + 50);
+}
+
+// Two writers of one table take turns, each under its RW lock, in the same pages (record pages, the
+// record page index, BLOB pages): a writer whose cached pages the other changed meanwhile reads them
+// again, whatever it did with them under its own earlier locks, and no record is lost.
+TEST(Recovery, WritersTakingTurnsBuildOnEachOthersPages) {
+  TempDir dir;
+  const std::string file = dir.File("t.at4");
+  MakeTableFile(file, 300);
+  std::set<std::int32_t> expected;
+  for (int i = 0; i < kInitialRecords; ++i) expected.insert(i);
+  {
+    Connection a(file);
+    Connection b(file);
+    for (int round = 0; round < 12; ++round) {
+      Connection& w = round % 2 == 0 ? a : b;
+      const int from = 1000 + round * 10;
+      w.InsertLocked(from, 7, 300);
+      for (int i = from; i < from + 7; ++i) expected.insert(i);
+      Connection& r = round % 2 == 0 ? b : a;
+      const std::vector<std::int32_t> ids = r.Table().ScanIds();
+      EXPECT_EQ(std::set<std::int32_t>(ids.begin(), ids.end()), expected) << "round " << round;
+    }
+  }
+  EXPECT_EQ(RecordCount(file), static_cast<std::int64_t>(expected.size()));
+  EXPECT_EQ(Damage(file), "");
+}
+
+// A commit ends the transaction's ltRW locks, also one its caller took and has not released yet:
+// from then on another process may change the table, and the committer's next reads and writes
+// compare its cached pages with the file again.
+TEST(Recovery, ACommitEndsTheCachedPagesTrustOfItsRWLock) {
+  TempDir dir;
+  const std::string file = dir.File("t.at4");
+  MakeTableFile(file, 300);
+  Connection a(file);
+  Connection b(file);
+  TableCursor& t = a.Table();
+  ASSERT_TRUE(a.Disk().LockTable(a.Id(), ltRW, 100, 10, false));
+  a.Disk().LoadMostUpdated(a.Id());
+  a.session.FInTransaction = true;
+  for (int i = 100; i < 105; ++i) ASSERT_TRUE(t.Insert(i));
+  a.db.Commit(a.Id(), true);
+  a.session.FInTransaction = false;
+  // No UnlockTable: the commit released the lock.
+  b.InsertLocked(200, 6, 300);
+  EXPECT_EQ(t.ScanIds().size(), static_cast<std::size_t>(kInitialRecords + 11));
+  a.Disk().LoadMostUpdated(a.Id());
+  ASSERT_TRUE(t.Insert(300));
+  EXPECT_EQ(b.Table().ScanIds().size(), static_cast<std::size_t>(kInitialRecords + 12));
+  a.Disk().UnlockTable(a.Id(), ltRW, true);
 }
 
 // The reserve register lives as long as its openers: it stays while one of them is left and goes

@@ -190,7 +190,8 @@ struct LinearFamilies {
 }  // namespace
 
 TEST(At4Families, TheIdMapKeepsTheRulesOfTheLinearScan) {
-  // Few ids over many persons: repeated ids, a father who is his own child's id, rows of one key in runs.
+  // Few ids over many persons: repeated ids, persons without an id, a father who is his own child's id,
+  // rows of one key in runs.
   std::uint64_t s = 12345;
   const auto rnd = [&s](int n) {
     s = s * 6364136223846793005ull + 1442695040888963407ull;
@@ -201,13 +202,13 @@ TEST(At4Families, TheIdMapKeepsTheRulesOfTheLinearScan) {
   const QString prefixes[] = {QStringLiteral("I"), QString(QChar(0x416)), QString(QChar(0x16)) + QChar(0x04),
                               QString(QChar(0xFF))};
   const auto name = [&prefixes](int k) { return prefixes[k % 4] + QString::number(k / 4); };
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 200; ++round) {
     Model a, b;
     a.Clear(), b.Clear();
     const int persons = 1 + rnd(25), ids = 1 + rnd(12);
     for (int i = 0; i < persons; ++i) {
       TINDI p;
-      p._UID = name(rnd(ids));
+      p._UID = rnd(8) == 0 ? QString() : name(rnd(ids));  // a person without an id meets a row without one
       a.aIndi.push_back(p);
       b.aIndi.push_back(p);
     }

@@ -16,10 +16,13 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -620,7 +623,8 @@ TEST_F(At5Reader, EventWithHundredsOfParentsIsRefused) {
 // The rows made in memory are the rows of the role query, in its order, on random role tables with
 // repeated rows, NULLs, texts and several parents per event; the last rounds hold only integers and
 // NULLs, as family trees do, which the rows are sorted by without the general comparison; the very
-// last hold the least integer too, which the sort by flat keys takes for NULL.
+// last hold the least integer too, which the sort by flat keys takes for NULL. A cancelled Make makes no
+// rows.
 TEST(At5RoleRows, SameRowsAsTheRoleQuery) {
   std::uint64_t seed = 11;
   const auto rnd = [&seed](int n) {
@@ -649,11 +653,23 @@ TEST(At5RoleRows, SameRowsAsTheRoleQuery) {
 
     platform::TSqliteConnection c;
     c.Open(path, platform::TSqliteConnection::Access::ReadOnly);
-    platform::TSqliteStatement scan(c, "SELECT p_id, e_id, er_id, e_ord, e_db_id, er_db_id FROM EventDetails");
+    // The role rows read in up to three parts (ranges of row ids), joined as the reader joins them.
     platform::TSqliteRowSet roles;
     roles.Reset(6);
-    while (scan.Step()) scan.AppendTo(roles, 0, 6);
+    for (const auto& [first, last] : platform::RowidRanges(c, "EventDetails", 1 + round % 3)) {
+      platform::TSqliteStatement scan(
+          c, "SELECT p_id, e_id, er_id, e_ord, e_db_id, er_db_id FROM EventDetails WHERE rowid BETWEEN ?1 AND ?2");
+      scan.Bind(1, first);
+      scan.Bind(2, last);
+      platform::TSqliteRowSet part;
+      part.Reset(6);
+      while (scan.Step()) scan.AppendTo(part, 0, 6);
+      roles.Adopt(std::move(part));
+    }
     TAt5RoleRows rows(roles);
+    const std::atomic<bool> cancel{true};
+    EXPECT_FALSE(rows.Make(1000000, &cancel));
+    EXPECT_EQ(rows.Size(), 0u);
     ASSERT_TRUE(rows.Make(1000000));
     platform::TSqliteStatement query(c, TDataModule3::kRoleSQL);
     std::size_t r = 0;
@@ -784,4 +800,27 @@ TEST_F(At5Reader, UnfinishedChangeOfAnotherProgramIsReadAsBeforeIt) {
   EXPECT_EQ(FilesIn(dir_), before);
   EXPECT_EQ(Bytes(copy), bytes);
   EXPECT_EQ(Bytes(copy + "-journal"), journal);
+}
+
+// The id map keeps the first value of an id through its growth, and finds every id (the ends of the
+// integer range, 0 and negative ids among them) and no other.
+TEST(At5IdMap, KeepsTheFirstValueOfEachIdThroughGrowth) {
+  TAt5IdMap map;
+  EXPECT_EQ(map.Find(0), nullptr);
+  std::vector<std::int64_t> ids = {0, -1, 1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+  for (std::int64_t i = 0; i < 5000; ++i) ids.push_back(i * 1024 + 7);  // alike in their low bits
+  for (std::size_t k = 0; k < ids.size(); ++k) EXPECT_TRUE(map.TryEmplace(ids[k], std::int64_t(k)));
+  for (std::size_t k = 0; k < ids.size(); ++k) EXPECT_FALSE(map.TryEmplace(ids[k], -5));
+  EXPECT_EQ(map.Size(), ids.size());
+  map.Reserve(100000);
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const std::int64_t* v = map.Find(ids[k]);
+    ASSERT_NE(v, nullptr) << ids[k];
+    EXPECT_EQ(*v, std::int64_t(k)) << ids[k];
+  }
+  EXPECT_EQ(map.Find(8), nullptr);
+  EXPECT_EQ(map.Find(-2), nullptr);
+  map.Clear();
+  EXPECT_EQ(map.Find(7), nullptr);
+  EXPECT_EQ(map.Size(), 0u);
 }
