@@ -217,8 +217,10 @@ void PutDigits(char16_t* out, int value, int width) {
 }  // namespace
 
 bool At4DateIsExact(const QString& shortText, int day, int month, int year, int type, bool isDateBC) {
+  // Three parts of the trimmed text are two dots (a dot is no blank, so trimming keeps them all and the
+  // text then is not empty): counted in place, without a trimmed copy.
   return type == dtExact && !isDateBC && day >= 1 && day <= 31 && month >= 1 && month <= 12 && year >= 1 &&
-         year <= 9999 && PartCount(shortText.trimmed(), u'.') == 3;
+         year <= 9999 && QStringView(shortText).count(u'.') == 2;
 }
 
 TDATES ExactAt4Date(int day, int month, int year, bool isJulian) {

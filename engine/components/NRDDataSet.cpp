@@ -659,7 +659,7 @@ bool TNRDDataSet::TRecordWriter::Usable(const TNRDDataSet& dataSet) {
 
 TNRDDataSet::TRecordWriter::TRecordWriter(TNRDDataSet& dataSet) : FDataSet(dataSet), FCursor(dataSet.CheckedCursor()) {
   if (!Usable(dataSet)) DatabaseError("Dataset cannot be written record by record", &dataSet);
-  FOld = FDataSet.AllocRecordBuffer();
+  // The record as read is needed by Edit alone: made on the first one.
   FNew = FDataSet.AllocRecordBuffer();
   // Read and post of one record under one hold of the table data: nothing changes it in between.
   FCursor.LockTableData();
@@ -681,11 +681,21 @@ void TNRDDataSet::TRecordWriter::Begin(TDataSetState state) {
   FWriting = true;
 }
 
-void TNRDDataSet::TRecordWriter::Edit(const TNRDPageItemID& id) {
+void TNRDDataSet::TRecordWriter::Edit(const TNRDPageItemID& id, const void* asRead) {
   if (!FDataSet.CanModify()) DatabaseError("Cannot modify a read-only dataset", &FDataSet);
   if (FWriting) Cancel();
+  if (FOld == nullptr) FOld = FDataSet.AllocRecordBuffer();
   FCursor.MoveToRecord(id);
-  if (FDataSet.GetRecord(FOld, gmCurrent) != grOK) DatabaseError("Record not found", &FDataSet);
+  if (asRead != nullptr) {
+    // As GetRecord leaves a record it read: the record, then its ID and the flag of a stored one.
+    std::memcpy(FOld, asRead, static_cast<std::size_t>(FCursor.RecordBufferSize()));
+    auto* p = static_cast<std::uint8_t*>(FOld) + FCursor.BookmarkOffset();
+    std::memcpy(p, &id.PageNo, 4);
+    std::memcpy(p + 4, &id.PageItemNo, 2);
+    p[6] = 0;
+  } else if (FDataSet.GetRecord(FOld, gmCurrent) != grOK) {
+    DatabaseError("Record not found", &FDataSet);
+  }
   std::memcpy(FNew, FOld, static_cast<std::size_t>(FCursor.RecordBufferSize()));
   Begin(dsEdit);
 }

@@ -216,8 +216,10 @@ class TNRDDataSet::TRecordWriter {
   // An open data set in browse state over a local cursor that accepts direct posts, whose edits
   // call on no event, calculated field, data source or master.
   static bool Usable(const TNRDDataSet& dataSet);
-  // Reads the record `id` to be changed; "Record not found" when it is gone.
-  void Edit(const TNRDPageItemID& id);
+  // Reads the record `id` to be changed; "Record not found" when it is gone. `asRead`, when given,
+  // is that record as read under the writer's hold of the table data (a record buffer of this data
+  // set's cursor), taken instead of a new read.
+  void Edit(const TNRDPageItemID& id, const void* asRead = nullptr);
   // Starts a new record with its default values, as Insert does.
   void Insert();
   // The record as Edit read it; it stays unchanged until the next Edit.

@@ -246,7 +246,7 @@ bool StoredAsItIs(const TNRDVariant& v, const TField& field) {
 
 }  // namespace
 
-void TNRDSQLCommand::AssignVariantToField(const TNRDVariant* value, TField& field) {
+void TNRDSQLCommand::AssignVariantToField(const TNRDVariant* value, TField& field, TNRDVariant* scratch) {
   if (value == nullptr) throw ENRDException(30359, "Value is Null");
   if (value->IsNull()) {
     field.Clear();
@@ -254,6 +254,17 @@ void TNRDSQLCommand::AssignVariantToField(const TNRDVariant* value, TField& fiel
   }
   if (StoredAsItIs(*value, field)) {
     field.SetValue(const_cast<TNRDVariant&>(*value));
+    return;
+  }
+  // What SetAsInteger and SetAsLargeInt store, in the caller's value of the field's own type.
+  if (scratch != nullptr && field.DataType() == ftInteger) {
+    scratch->SetAsInteger(value->AsInteger());
+    field.SetValue(*scratch);
+    return;
+  }
+  if (scratch != nullptr && field.DataType() == ftLargeint) {
+    scratch->SetAsInt64(value->AsInt64());
+    field.SetValue(*scratch);
     return;
   }
   switch (field.DataType()) {

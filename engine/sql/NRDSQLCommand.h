@@ -83,8 +83,10 @@ class TNRDSQLCommand {
   static void FreeExternalTable(std::unique_ptr<TNRDTable>& table, std::unique_ptr<TNRDDatabase>& database);
 
   // Stores `value` into `field` (which must be in an editing state): null pointer 30359, NULL
-  // clears the field, otherwise through the accessor of the field's type.
-  static void AssignVariantToField(const TNRDVariant* value, TField& field);
+  // clears the field, otherwise through the accessor of the field's type. `scratch`, when given,
+  // is a value the caller keeps for this field from row to row, so that an integer stored into an
+  // integer field needs no value of its own each time.
+  static void AssignVariantToField(const TNRDVariant* value, TField& field, TNRDVariant* scratch = nullptr);
 
   // Message helpers: every text names the current token (its text, line and column).
   [[noreturn]] void RaiseAtToken(int code, std::string_view format) const;

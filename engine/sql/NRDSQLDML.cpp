@@ -8,6 +8,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDFinally.h"
 #include "engine/foundation/NRDTypes.h"
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -232,6 +233,9 @@ void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table) {
   // set's re-read of it afterwards.
   std::optional<TNRDDataSet::TRecordWriter> writer;
   if (TNRDDataSet::TRecordWriter::Usable(table)) writer.emplace(table);
+  std::size_t widest = 0;
+  for (const auto& row : FieldValues) widest = std::max(widest, row.size());
+  std::vector<TNRDVariant> scratch(widest);
   for (std::size_t r = 0; r < FieldValues.size(); ++r) {
     auto& row = FieldValues[r];
     if (FieldNames.empty() && static_cast<std::int32_t>(row.size()) > table.FieldCount())
@@ -247,7 +251,7 @@ void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table) {
         if (v == nullptr)
           throw ENRDException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
                               {field.FieldName(), AdvancedFieldTypeToSQLName(FieldTypeToAdvancedFieldType(field.DataType()))});
-        AssignVariantToField(v, field);
+        AssignVariantToField(v, field, &scratch[c]);
       }
     } catch (...) {
       if (writer) writer->Cancel();
@@ -353,6 +357,11 @@ void TNRDSQLInsert::InsertSelectedRows(TNRDDataSet* query, bool isRoot, TNRDTabl
 TNRDSQLLockRetries& SQLLockRetries() {
   static TNRDSQLLockRetries retries;
   return retries;
+}
+
+std::size_t& SQLKeptRowBytes() {
+  static std::size_t bytes = 32 << 20;
+  return bytes;
 }
 
 // The row of the table being changed, as the subqueries of SET and WHERE see it: an operator
@@ -467,9 +476,16 @@ TTargetWhere WhereOf(const TNRDSQLUnion& select, const TNRDSQLContext& context, 
 // subquery over the table being changed reads it as it was before the statement. The rows are
 // read through the cursor into a buffer of this routine's own: the data set's current row and
 // calculated fields play no part in choosing them.
-std::vector<TNRDPageItemID> GatherRows(TNRDTable& table, TTargetWhere& where, TNRDSQLTargetRow& row) {
+// `records`, when given, receives the rows as read, one record buffer each in the order of the IDs,
+// as long as they fit in SQLKeptRowBytes(); past that it is left empty and the rows are read again
+// when they are changed.
+
+std::vector<TNRDPageItemID> GatherRows(TNRDTable& table, TTargetWhere& where, TNRDSQLTargetRow& row,
+                                       std::vector<std::uint8_t>* records = nullptr) {
   TNRDCursor& cursor = *table.Cursor();
   std::vector<TNRDPageItemID> rows;
+  const std::size_t recordSize = static_cast<std::size_t>(cursor.RecordBufferSize());
+  if (records != nullptr) records->clear();
   struct Scratch {
     TNRDCursor& c;
     void* buffer;
@@ -500,6 +516,15 @@ std::vector<TNRDPageItemID> GatherRows(TNRDTable& table, TTargetWhere& where, TN
       if (!accepted) continue;
     }
     rows.push_back(cursor.CurrentRecord());
+    if (records != nullptr) {
+      if (records->size() + recordSize > SQLKeptRowBytes()) {
+        std::vector<std::uint8_t>().swap(*records);
+        records = nullptr;
+      } else {
+        const auto* bytes = static_cast<const std::uint8_t*>(scratch.buffer);
+        records->insert(records->end(), bytes, bytes + recordSize);
+      }
+    }
   }
   return rows;
 }
@@ -700,8 +725,19 @@ void TNRDSQLUpdate::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRD
   // The table's data stays locked for the statement (recursive within this thread).
   cursor.LockTableData();
   Finally dataLock([&] { cursor.UnlockTableData(); });
+  // The rows as the gathering read them, so that changing them needs no second read: nothing but
+  // this statement changes the table until it ends (its data stays locked), and it changes each
+  // row once.
+  std::vector<std::uint8_t> asRead;
+  bool keepRows = !FieldValuesSubqueryExpr && TNRDDataSet::TRecordWriter::Usable(*table);
+  for (auto& value : FieldValues) keepRows = keepRows && !value->HasSubquery();
+  auto gatherAndChange = [&] {
+    const std::vector<TNRDPageItemID> rows = GatherRows(*table, where, targetRow, keepRows ? &asRead : nullptr);
+    const bool kept = !rows.empty() && asRead.size() == rows.size() * static_cast<std::size_t>(cursor.RecordBufferSize());
+    ChangeRows(*table, rows, targetRow, kept ? asRead.data() : nullptr);
+  };
   if (InTransaction(*table)) {
-    ChangeRows(*table, GatherRows(*table, where, targetRow), targetRow);
+    gatherAndChange();
     return;
   }
   const TNRDSQLLockRetries& retries = SQLLockRetries();
@@ -709,7 +745,7 @@ void TNRDSQLUpdate::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRD
     TableLockRounds locks(cursor);
     cursor.BeginBatchUpdate();
     try {
-      ChangeRows(*table, GatherRows(*table, where, targetRow), targetRow);
+      gatherAndChange();
       cursor.EndBatchUpdate();
       return;
     } catch (...) {
@@ -723,7 +759,7 @@ void TNRDSQLUpdate::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRD
 }
 
 void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemID>& rows,
-                               TNRDSQLTargetRow& targetRow) {
+                               TNRDSQLTargetRow& targetRow, const std::uint8_t* asRead) {
   TBookmark bookmark;
   std::vector<TField*> fields;
   for (const std::string& name : FieldNames) fields.push_back(&table.FieldByName(name));
@@ -776,11 +812,13 @@ void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemI
     // Each row read once into the writer's record, changed in a copy of it and stored; the
     // values read the row as it was read.
     TNRDDataSet::TRecordWriter writer(table);
-    for (const TNRDPageItemID& row : rows) {
-      writer.Edit(row);
+    std::vector<TNRDVariant> scratch(fields.size());
+    const std::size_t recordSize = static_cast<std::size_t>(table.Cursor()->RecordBufferSize());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      writer.Edit(rows[r], asRead != nullptr ? asRead + r * recordSize : nullptr);
       try {
         computeFrom(writer.OldRecord(), values);
-        for (std::size_t i = 0; i < fields.size(); ++i) AssignVariantToField(&values[i], *fields[i]);
+        for (std::size_t i = 0; i < fields.size(); ++i) AssignVariantToField(&values[i], *fields[i], &scratch[i]);
       } catch (...) {
         writer.Cancel();
         throw;

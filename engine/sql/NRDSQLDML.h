@@ -19,6 +19,7 @@
 // (running it again would change those rows twice).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,6 +78,9 @@ struct TNRDSQLLockRetries {
   std::int32_t UpdateRetryDelayMs = 100;
 };
 TNRDSQLLockRetries& SQLLockRetries();
+// How many bytes of the rows an UPDATE gathers it keeps as read, so that it need not read them
+// again to change them (32 MB; past that it reads each row again). Tests lower it.
+std::size_t& SQLKeptRowBytes();
 
 class TNRDSQLUnion;
 class TNRDSQLSelect;
@@ -107,8 +111,10 @@ class TNRDSQLUpdate : public TNRDSQLCommand {
   void ParseAssignments();
   void ParseRowForm();
   // Changes the gathered rows; RowsAffected counts them. `targetRow` is the row the values with a
-  // nested SELECT read.
-  void ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemID>& rows, TNRDSQLTargetRow& targetRow);
+  // nested SELECT read. `asRead`: the rows' record buffers as the gathering read them, in the same
+  // order, or null (each row is read again).
+  void ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemID>& rows, TNRDSQLTargetRow& targetRow,
+                  const std::uint8_t* asRead);
 };
 
 // DELETE FROM [MEMORY] [file .] table [pseudonym] [PASSWORD pw] [WHERE condition].

@@ -353,6 +353,11 @@ TEST_F(SqlDml, UpdateGivesTheSameWithAndWithoutBlobColumns) {
        {"42|1000000000000||3|2001-02-03"}},
   };
   RunWithAndWithoutBlobColumn(cases);
+  // Again with no room to keep the gathered rows: each is read again when it is changed.
+  const std::size_t kept = sql::SQLKeptRowBytes();
+  sql::SQLKeptRowBytes() = 0;
+  RunWithAndWithoutBlobColumn(cases);
+  sql::SQLKeptRowBytes() = kept;
   sql::SQLLockRetries() = saved;
 }
 
