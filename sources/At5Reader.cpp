@@ -625,10 +625,31 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
   std::vector<std::uint32_t> order;
   order.reserve(persons.Rows());
   for (std::size_t r = 0; r < persons.Rows(); ++r) order.push_back(std::uint32_t(r));
-  std::stable_sort(order.begin(), order.end(), [&persons](std::uint32_t a, std::uint32_t b) {
-    const int c = platform::TSqliteRowSet::Compare(persons, a, pId, persons, b, pId);
-    return c != 0 ? c < 0 : platform::TSqliteRowSet::Compare(persons, a, pDb, persons, b, pDb) < 0;
-  });
+  // When every id and db_id is an integer, as in any family tree, the rows are ordered by flat keys (the
+  // row last, which keeps equal rows in storage order), and not at all when they are in order already.
+  std::vector<std::array<std::int64_t, 3>> keys;
+  keys.reserve(persons.Rows());
+  for (std::size_t r = 0; r < persons.Rows(); ++r) {
+    if (persons.Kind(r, pId) != platform::TSqliteValue::Kind::Integer ||
+        persons.Kind(r, pDb) != platform::TSqliteValue::Kind::Integer)
+      break;
+    std::int64_t id = 0, db = 0;
+    persons.WholeNumber(r, pId, id);
+    persons.WholeNumber(r, pDb, db);
+    keys.push_back({id, db, std::int64_t(r)});
+  }
+  if (keys.size() == persons.Rows()) {
+    if (!std::is_sorted(keys.begin(), keys.end())) {
+      std::sort(keys.begin(), keys.end());
+      for (std::size_t k = 0; k < keys.size(); ++k) order[k] = std::uint32_t(keys[k][2]);
+    }
+  } else {
+    std::stable_sort(order.begin(), order.end(), [&persons](std::uint32_t a, std::uint32_t b) {
+      const int c = platform::TSqliteRowSet::Compare(persons, a, pId, persons, b, pId);
+      return c != 0 ? c < 0 : platform::TSqliteRowSet::Compare(persons, a, pDb, persons, b, pDb) < 0;
+    });
+  }
+  keys = {};
 
   // A person is read only with its record-stamp row (record table 13, database 0); the first such row
   // gives the stamps.

@@ -217,9 +217,16 @@ TEST_F(At5Reader, PersonsComeOnePerIdWithTheirNameValues) {
       Value(13, 73, 30, "'ignored'") +
       Person(20, "2") +                                                              // no values at all
       "INSERT INTO Persons VALUES (25,0,0,1,0,0);" + Value(13, 64, 25, "'Нет'") +  // no stamp row: not read
-      Person(40, "0") + Person(50, "NULL") + Person(60, "'2'") + Person(0, "1") + Value(13, 66, 0, "'Нулевой'"));
+      Person(40, "0") + Person(50, "NULL") + Person(60, "'2'") + Person(0, "1") + Value(13, 66, 0, "'Нулевой'") +
+      // Rows of one id are ordered by db_id; the first gives the person.
+      "INSERT INTO Persons VALUES (80,1,0,1,0,0);" + Person(80, "2") + Person(70, "1") +
+      "INSERT INTO Persons VALUES (70,2,0,2,0,0);");
   const Model m = Read(path);
-  ASSERT_EQ(m.PersonCount(), 6);
+  ASSERT_EQ(m.PersonCount(), 8);
+  EXPECT_EQ(m.aIndi[7]._UID, u"70");
+  EXPECT_EQ(m.aIndi[7].SEX, u"M");
+  EXPECT_EQ(m.aIndi[8]._UID, u"80");
+  EXPECT_EQ(m.aIndi[8].SEX, u"F");
   const auto& p = m.aIndi;
   EXPECT_EQ(p[1]._UID, u"0");  // a person may have id 0
   EXPECT_EQ(p[1].FIRS1, u"Нулевой");
