@@ -217,6 +217,28 @@ void TNRDDataSet::InternalInsert() {
   c.InternalInsert();
 }
 
+bool TNRDDataSet::AppendValuesDirect(const std::vector<TNRDVariant*>& values) {
+  if (!Active() || State() != dsBrowse || ReadOnly() || static_cast<std::int32_t>(values.size()) != FieldCount())
+    return false;
+  TNRDCursor& c = CheckedCursor();
+  for (std::int32_t i = 0; i < FieldCount(); ++i)
+    if (Fields(i).IsBlob() || Fields(i).Calculated()) return false;
+  const auto size = static_cast<std::size_t>(c.RecordBufferSize());
+  if (FAppendBuffer.size() != size) FAppendBuffer.assign(size, 0);
+  void* buffer = FAppendBuffer.data();
+  InternalInitRecord(buffer);
+  CurrentBuffer current(c, buffer);
+  for (std::int32_t i = 0; i < FieldCount(); ++i) {
+    TNRDVariant& v = *values[static_cast<std::size_t>(i)];
+    if (!v.IsNull()) c.SetFieldValue(v, Fields(i).FieldNo() - 1, false, buffer);
+  }
+  c.InternalInsert();
+  c.ClearError();
+  c.InternalPost(true);
+  CheckEngineError(c.ErrorCode(), c.ErrorMessage());
+  return true;
+}
+
 void TNRDDataSet::InternalEdit() {
   TNRDCursor& c = CheckedCursor();
   if (ReadOnly()) return;

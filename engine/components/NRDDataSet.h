@@ -97,6 +97,14 @@ class TNRDDataSet : public TDataSet {
   // error passes on.
   void ApplyProjection(const std::vector<std::string>& fieldNamesList, const std::vector<std::string>& aliasList);
 
+  // Appends one record straight through the cursor, without the data set's insert state (no
+  // events, no calculated fields, no re-read of the record after it is stored): for a table its
+  // owner fills and then reads from First (a statement's result). `values` points at one value
+  // per field in field order (a value may be converted in place to its field's type); a NULL
+  // leaves the field empty. REQUIRES: open in browse state, not read-only, no BLOB or calculated
+  // field (false, and nothing done, otherwise). Raises as Post does.
+  bool AppendValuesDirect(const std::vector<TNRDVariant*>& values);
+
  protected:
   // The cursor of the open data set, made by the concrete component; null raises 20001.
   virtual std::unique_ptr<TNRDCursor> CreateHandle() = 0;
@@ -145,6 +153,7 @@ class TNRDDataSet : public TDataSet {
   TNRDPageItemID RecordIDOf(const void* buffer) const;
   void ApplyCursorFilter();
   std::unique_ptr<TNRDCursor> FCursor;
+  std::vector<std::uint8_t> FAppendBuffer;  // the record AppendValuesDirect builds
   // A cursor kept across a close to be opened again (a projection being applied).
   std::unique_ptr<TNRDCursor> FKeptCursor;
   bool FCursorBorrowed = false;

@@ -722,12 +722,13 @@ void TNRDAO::BufferOrdered() {
   FRowNo = FEmitted = 0;
   FTopReached = false;
   SkipRejected();
-  TNRDVariant value;
+  // One value per link, so that reading a column into it row after row keeps its buffer.
+  std::vector<TNRDVariant> values(FFieldLinks.size());
   while (!FTopReached && !InternalGetEof()) {
     TNRDRow r(FFieldLinks.size());
     for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
-      GetFieldValue(value, static_cast<std::int32_t>(i), true);
-      FOrderedStore.Keep(r[i], value);
+      GetFieldValue(values[i], static_cast<std::int32_t>(i), true);
+      FOrderedStore.Keep(r[i], values[i]);
     }
     rows.push_back(std::move(r));
     InternalNext();
@@ -860,10 +861,30 @@ void TNRDAO::Materialize() {
   // written: an index on it would cost a B-tree insert per row here and a B-tree step per row read.
   // A named target (INTO) gets the order as an index, as it keeps it beyond this statement.
   FSortBeforeWriting = !named && !FResultIndexFieldsList.empty();
-  // Rows.
+  // Rows: stored straight through the result's cursor where it has no BLOB column (the result is
+  // read from its first row afterwards, so nothing needs the data set's insert state).
   std::vector<TNRDVariant> values(cols.size());
+  std::vector<TNRDVariant*> direct(cols.size());
+  bool canDirect = true;
   for (First(); !GetEof(); Next()) {
-    for (std::size_t i = 0; i < cols.size(); ++i) GetFieldValue(values[i], cols[i], true);
+    if (canDirect) {
+      // A sorted buffer's values are stored as they are kept, without a copy in between.
+      TNRDRow* kept = FOrderedRows && FOrderedPos < FOrderedRows->size() ? &(*FOrderedRows)[FOrderedPos] : nullptr;
+      for (std::size_t i = 0; i < cols.size(); ++i) {
+        if (kept != nullptr) {
+          direct[i] = &(*kept)[static_cast<std::size_t>(cols[i])];
+        } else {
+          GetFieldValue(values[i], cols[i], true);
+          direct[i] = &values[i];
+        }
+      }
+      if (table->AppendValuesDirect(direct)) continue;
+      canDirect = false;
+      for (std::size_t i = 0; i < cols.size(); ++i)
+        if (direct[i] != &values[i]) CopyValue(values[i], *direct[i]);
+    } else {
+      for (std::size_t i = 0; i < cols.size(); ++i) GetFieldValue(values[i], cols[i], true);
+    }
     table->Append();
     try {
       for (std::size_t i = 0; i < cols.size(); ++i)
