@@ -33,6 +33,32 @@ class At4Reader : public ::testing::Test {
     return m;
   }
   QString Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+  // The rows of the module's role query on the open database, one "a|b|..." line each, "-" for NULL.
+  std::vector<std::string> RoleQueryLines() {
+    std::vector<std::string> lines;
+    dm_.Query_TMP.SetSQL(TDataModule2::kRoleSQL);
+    dm_.Query_TMP.Open();
+    for (; !dm_.Query_TMP.Eof(); dm_.Query_TMP.Next()) {
+      std::string line;
+      for (int c = 0; c < 8; ++c) {
+        const nrd::TField& f = dm_.Query_TMP.Fields(c);
+        line += (c ? "|" : "") + (f.IsNull() ? std::string("-") : f.AsString());
+      }
+      lines.push_back(line);
+    }
+    dm_.Query_TMP.Close();
+    return lines;
+  }
+  // The same lines of role rows made in memory.
+  static std::vector<std::string> Lines(const TAt4RoleRows& rows) {
+    std::vector<std::string> lines;
+    for (std::size_t r = 0; r < rows.Size(); ++r) {
+      std::string line;
+      for (int c = 0; c < 8; ++c) line += (c ? "|" : "") + (rows.Null(r, c) ? std::string("-") : rows.Show(r, c));
+      lines.push_back(line);
+    }
+    return lines;
+  }
 
   QTemporaryDir dir_;
   TDataModule2 dm_;
@@ -237,18 +263,7 @@ TEST_F(At4Reader, RoleRowsInMemoryAreTheQuerysRows) {
   at4synth::WriteAt4(at4synth::MakeTree(200, 3), path.toStdString());
   dm_.dbAT4.SetDatabaseFileName(path.toStdString());
   dm_.dbAT4.Open();
-  std::vector<std::string> query;
-  dm_.Query_TMP.SetSQL(TDataModule2::kRoleSQL);
-  dm_.Query_TMP.Open();
-  for (; !dm_.Query_TMP.Eof(); dm_.Query_TMP.Next()) {
-    std::string line;
-    for (int c = 0; c < 8; ++c) {
-      const nrd::TField& f = dm_.Query_TMP.Fields(c);
-      line += (c ? "|" : "") + (f.IsNull() ? std::string("-") : f.AsString());
-    }
-    query.push_back(line);
-  }
-  dm_.Query_TMP.Close();
+  const std::vector<std::string> query = RoleQueryLines();
   nrd::TNRDTable t;
   t.SetDatabaseName(dm_.DatabaseName());
   t.SetTableName("EventDetails");
@@ -256,12 +271,7 @@ TEST_F(At4Reader, RoleRowsInMemoryAreTheQuerysRows) {
   TAt4RoleRows rows;
   rows.Read(t, path);
   ASSERT_TRUE(rows.Make(1000000));
-  std::vector<std::string> memory;
-  for (std::size_t r = 0; r < rows.Size(); ++r) {
-    std::string line;
-    for (int c = 0; c < 8; ++c) line += (c ? "|" : "") + (rows.Null(r, c) ? std::string("-") : rows.Show(r, c));
-    memory.push_back(line);
-  }
+  const std::vector<std::string> memory = Lines(rows);
   EXPECT_GT(memory.size(), 200u);
   EXPECT_EQ(memory, query);
   t.Close();
@@ -315,18 +325,7 @@ TEST_F(At4Reader, RoleRowsInMemoryAreTheQuerysRowsAlsoWhereRowsTie) {
   }
   dm_.dbAT4.SetDatabaseFileName(path.toStdString());
   dm_.dbAT4.Open();
-  std::vector<std::string> query;
-  dm_.Query_TMP.SetSQL(TDataModule2::kRoleSQL);
-  dm_.Query_TMP.Open();
-  for (; !dm_.Query_TMP.Eof(); dm_.Query_TMP.Next()) {
-    std::string line;
-    for (int c = 0; c < 8; ++c) {
-      const nrd::TField& f = dm_.Query_TMP.Fields(c);
-      line += (c ? "|" : "") + (f.IsNull() ? std::string("-") : f.AsString());
-    }
-    query.push_back(line);
-  }
-  dm_.Query_TMP.Close();
+  const std::vector<std::string> query = RoleQueryLines();
   nrd::TNRDTable t;
   t.SetDatabaseName(dm_.DatabaseName());
   t.SetTableName("EventDetails");
@@ -335,12 +334,7 @@ TEST_F(At4Reader, RoleRowsInMemoryAreTheQuerysRowsAlsoWhereRowsTie) {
   rows.Read(t, path);
   t.Close();
   ASSERT_TRUE(rows.Make(1000));
-  std::vector<std::string> memory;
-  for (std::size_t r = 0; r < rows.Size(); ++r) {
-    std::string line;
-    for (int c = 0; c < 8; ++c) line += (c ? "|" : "") + (rows.Null(r, c) ? std::string("-") : rows.Show(r, c));
-    memory.push_back(line);
-  }
+  const std::vector<std::string> memory = Lines(rows);
   EXPECT_EQ(memory, query);
   EXPECT_GE(memory.size(), 12u);
   dm_.CloseAll();
