@@ -741,12 +741,6 @@ struct TScan {
     const TNRDScanSearchCondition* start = conditions.Item(scanNo);
     const TNRDScanSearchCondition* end = endNo != -1 ? conditions.Item(endNo) : nullptr;
     if (restart && bitmap != nullptr) ResetRecordBitmap(table, *bitmap, -1);
-    // Sized once: the matches come in record order, and a bitmap grown to each new last bit would
-    // be copied once per match.
-    if (bitmap != nullptr) {
-      const std::int64_t bits = table.GetBitmapRecordCount(sessionID);
-      if (bitmap->Size() < bits && bits <= std::numeric_limits<std::int32_t>::max()) bitmap->SetSize(bits);
-    }
     TSearchInfoHolder info(index);
     TScratchBuffer dummy(RecordBufferSizeOf(table));
     TNRDBaseRecordManager& records = table.RecordManager();
@@ -761,6 +755,14 @@ struct TScan {
       matches.push_back(id);
     }
     if (remain) matches = InRecordOrder(records, std::move(matches));
+    // Sized once, to the last match's bit: a bitmap grown to each new last bit would be copied once
+    // per match, and one sized to the whole table cleared 125 KB of a 1M-record table for a point
+    // query. Bits past the end read as hidden records.
+    if (bitmap != nullptr && !matches.empty()) {
+      std::int64_t bits = 0;
+      for (const TNRDPageItemID& match : matches) bits = std::max(bits, table.RecordIDToBitmapRecNo(match) + 1);
+      if (bitmap->Size() < bits && bits <= std::numeric_limits<std::int32_t>::max()) bitmap->SetSize(bits);
+    }
     for (const TNRDPageItemID& match : matches) {
       id = match;
       if (remain) {

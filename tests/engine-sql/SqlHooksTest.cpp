@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -148,6 +149,36 @@ TEST_P(SqlHooks, FiltersAgreeWithAPlainPredicate) {
     int expected = 0;
     for (int i = 0; i < kRows; ++i) expected += c.expected(RowOf(i)) ? 1 : 0;
     EXPECT_EQ(CountFiltered(c.filter, c.options), expected) << c.filter;
+  }
+}
+
+// A filter an index serves keeps its matches in a record bitmap sized to the last match, not to the
+// table: walks in both directions, from the ends and past the last match, see exactly the matches.
+TEST_P(SqlHooks, FilteredWalksSeeTheMatchesInBothDirections) {
+  CreatePeople(true);
+  const std::pair<std::string, std::function<bool(int)>> cases[] = {
+      {"ID <= 2", [](int id) { return id <= 2; }},
+      {"ID = 5", [](int id) { return id == 5; }},
+      {"ID >= " + std::to_string(kRows - 3), [](int id) { return id >= kRows - 3; }},
+      {"Born = 1800", [](int id) { return RowOf(id).year == 1800; }},
+      {"ID = 1 OR ID = " + std::to_string(kRows - 1), [](int id) { return id == 1 || id == kRows - 1; }},
+  };
+  for (const auto& [filter, matches] : cases) {
+    std::vector<int> expected;
+    for (int i = 0; i < kRows; ++i)
+      if (matches(i)) expected.push_back(i);
+    TableSet ds(session_, "People", memory_);
+    ds.Open();
+    ds.SetFilter(filter);
+    ds.SetFiltered(true);
+    std::vector<int> forward, backward;
+    for (ds.First(); !ds.Eof(); ds.Next()) forward.push_back(ds.FieldByName("ID").AsInteger());
+    for (ds.Last(); !ds.Bof(); ds.Prior()) backward.push_back(ds.FieldByName("ID").AsInteger());
+    std::sort(forward.begin(), forward.end());
+    std::reverse(backward.begin(), backward.end());
+    std::sort(backward.begin(), backward.end());
+    EXPECT_EQ(forward, expected) << filter;
+    EXPECT_EQ(backward, expected) << filter;
   }
 }
 
