@@ -494,30 +494,15 @@ TEST_F(SqlDml, APreparedInsertSeesRollbacksAndOtherSessionsCommits) {
   EXPECT_EQ(run(3, "dup"), "E30319");
 
   // Another session of this process, on the same file, commits rows of its own.
-  TNRDSession other(nullptr);
-  other.SetSessionName("OtherSession");
-  other.Open();
-  TNRDDatabase otherDb(nullptr);
-  otherDb.SetDatabaseName("OtherFamily");
-  otherDb.SetSessionName("OtherSession");
-  otherDb.SetDatabaseFileName(file_);
-  otherDb.SetSilentMode(true);
-  otherDb.Open();
   {
-    TNRDQuery o(nullptr);
-    o.SetSessionName("OtherSession");
-    o.SetDatabaseName("OtherFamily");
-    otherDb.StartTransaction();
-    o.SetSQL("INSERT INTO t VALUES (10, 'other')");
-    o.ExecSQL();
-    o.SetSQL("DELETE FROM t WHERE a = 1");
-    o.ExecSQL();
-    otherDb.Commit(true);
+    OtherSession other(file_);
+    other.db.StartTransaction();
+    EXPECT_EQ(ExecInOther("INSERT INTO t VALUES (10, 'other')"), "rows 1");
+    EXPECT_EQ(ExecInOther("DELETE FROM t WHERE a = 1"), "rows 1");
+    other.db.Commit(true);
+    EXPECT_EQ(run(10, "dup"), "E30319");  // the other session's key is taken
+    EXPECT_EQ(run(1, "again"), "rows 1");  // the key it deleted is free
   }
-  EXPECT_EQ(run(10, "dup"), "E30319");  // the other session's key is taken
-  EXPECT_EQ(run(1, "again"), "rows 1");  // the key it deleted is free
-  otherDb.Close();
-  other.Close();
   q.UnPrepare();
   std::vector<std::string> rows = Rows("t");
   std::sort(rows.begin(), rows.end());

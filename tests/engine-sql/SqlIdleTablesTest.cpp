@@ -131,44 +131,21 @@ TEST_F(SqlIdleTables, RollbacksAndOtherSessionsAreSeen) {
   EXPECT_EQ(Select("SELECT a FROM t"), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(Select("SELECT COUNT(*) FROM t"), (std::vector<std::string>{"2"}));
 
-  TNRDSession other(nullptr);
-  other.SetSessionName("OtherSession");
-  other.Open();
-  TNRDDatabase otherDb(nullptr);
-  otherDb.SetDatabaseName("OtherFamily");
-  otherDb.SetSessionName("OtherSession");
-  otherDb.SetDatabaseFileName(file_);
-  otherDb.SetSilentMode(true);
-  otherDb.Open();
-  auto otherExec = [&](const std::string& sql) {
-    TNRDQuery o(nullptr);
-    o.SetSessionName("OtherSession");
-    o.SetDatabaseName("OtherFamily");
-    o.SetParamCheck(false);
-    try {
-      o.SetSQL(sql);
-      o.ExecSQL();
-      return "rows " + std::to_string(o.RowsAffected());
-    } catch (const std::exception& e) {
-      return CodeOf(e);
-    }
-  };
+  OtherSession other(file_);
   ASSERT_EQ(Kept(), 1u);
-  otherDb.StartTransaction();
-  EXPECT_EQ(otherExec("INSERT INTO t VALUES (10, 'other')"), "rows 1");
-  EXPECT_EQ(otherExec("DELETE FROM t WHERE a = 1"), "rows 1");
-  otherDb.Commit(true);
+  other.db.StartTransaction();
+  EXPECT_EQ(ExecInOther("INSERT INTO t VALUES (10, 'other')"), "rows 1");
+  EXPECT_EQ(ExecInOther("DELETE FROM t WHERE a = 1"), "rows 1");
+  other.db.Commit(true);
   EXPECT_EQ(Select("SELECT a, b FROM t"), (std::vector<std::string>{"10|other", "2|y"}));
   // The other session's tables are kept by its own database component, and ours do not stand in
   // the way of its ALTER.
-  EXPECT_EQ(otherExec("ALTER TABLE t ADD (c INTEGER)"), "rows 0");
-  EXPECT_EQ(otherExec("UPDATE t SET c = a + 1"), "rows 2");
+  EXPECT_EQ(ExecInOther("ALTER TABLE t ADD (c INTEGER)"), "rows 0");
+  EXPECT_EQ(ExecInOther("UPDATE t SET c = a + 1"), "rows 2");
   EXPECT_EQ(Select("SELECT a, c FROM t"), (std::vector<std::string>{"10|11", "2|3"}));
   EXPECT_EQ(Select("SELECT a, c FROM t", "OtherFamily", "OtherSession"), (std::vector<std::string>{"10|11", "2|3"}));
   EXPECT_EQ(Exec("DROP TABLE t"), "rows 0");
-  EXPECT_EQ(otherExec("INSERT INTO t VALUES (5, 'z', 6)"), "E30396");
-  otherDb.Close();
-  other.Close();
+  EXPECT_EQ(ExecInOther("INSERT INTO t VALUES (5, 'z', 6)"), "E30396");
 }
 
 // In multi-user mode another process may write the file at any time: no table is kept, and its

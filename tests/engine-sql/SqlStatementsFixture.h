@@ -67,10 +67,12 @@ class SqlStatements : public ::testing::Test {
     return "E" + digits;
   }
 
-  // Runs the text through a query component: "rows N" or "E<code>".
-  std::string Exec(const std::string& sql) {
+  // Runs the text through a query component: "rows N" or "E<code>". The session and database
+  // component default to the fixture's own.
+  std::string Exec(const std::string& sql, const std::string& database = "Family", const std::string& session = "") {
     nrd::TNRDQuery q(nullptr);
-    q.SetDatabaseName("Family");
+    if (!session.empty()) q.SetSessionName(session);
+    q.SetDatabaseName(database);
     q.SetParamCheck(false);
     try {
       q.SetSQL(sql);
@@ -80,6 +82,28 @@ class SqlStatements : public ::testing::Test {
       return CodeOf(e);
     }
   }
+  // A second session of this process with its database component "OtherFamily" on the same file.
+  struct OtherSession {
+    explicit OtherSession(const std::string& file) : session(nullptr), db(nullptr) {
+      session.SetSessionName("OtherSession");
+      session.Open();
+      db.SetDatabaseName("OtherFamily");
+      db.SetSessionName("OtherSession");
+      db.SetDatabaseFileName(file);
+      db.SetSilentMode(true);
+      db.Open();
+    }
+    ~OtherSession() {
+      db.Close();
+      session.Close();
+    }
+    OtherSession(const OtherSession&) = delete;
+    OtherSession& operator=(const OtherSession&) = delete;
+    nrd::TNRDSession session;
+    nrd::TNRDDatabase db;
+  };
+  std::string ExecInOther(const std::string& sql) { return Exec(sql, "OtherFamily", "OtherSession"); }
+
   // The message of the failure the text raises ("" when it runs).
   std::string ExecMessage(const std::string& sql) {
     nrd::TNRDQuery q(nullptr);
