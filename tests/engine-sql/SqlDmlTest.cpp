@@ -583,14 +583,7 @@ TEST_F(SqlDml, LockTimeOutsBetweenTwoProcesses) {
   if (pid == 0) {
     char answer = 'n';
     try {
-      EngineShutdown();
-      EngineStartup();
-      TNRDDatabase child(nullptr);
-      child.SetDatabaseName("Child");
-      child.SetDatabaseFileName(file_);
-      child.SetMultiUser(true);
-      child.SetSilentMode(true);
-      child.Open();
+      const std::unique_ptr<TNRDDatabase> child = OpenInForkedChild();
       TNRDTable t(nullptr);
       t.SetDatabaseName("Child");
       t.SetTableName("p");

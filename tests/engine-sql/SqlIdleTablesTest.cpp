@@ -164,14 +164,7 @@ TEST_F(SqlIdleTables, AnotherProcessIsSeenInMultiUserMode) {
   if (pid == 0) {
     char answer = 'n';
     try {
-      EngineShutdown();
-      EngineStartup();
-      TNRDDatabase child(nullptr);
-      child.SetDatabaseName("Child");
-      child.SetDatabaseFileName(file_);
-      child.SetMultiUser(true);
-      child.SetSilentMode(true);
-      child.Open();
+      const std::unique_ptr<TNRDDatabase> child = OpenInForkedChild();
       TNRDQuery q(nullptr);
       q.SetDatabaseName("Child");
       q.SetParamCheck(false);
@@ -179,7 +172,7 @@ TEST_F(SqlIdleTables, AnotherProcessIsSeenInMultiUserMode) {
       q.ExecSQL();
       q.SetSQL("DELETE FROM t WHERE a = 1");
       q.ExecSQL();
-      child.Close();
+      child->Close();
       answer = 'y';
     } catch (...) {
     }

@@ -82,6 +82,20 @@ class SqlStatements : public ::testing::Test {
       return CodeOf(e);
     }
   }
+  // In a forked child: a fresh engine (the parent's open files and locks are not the child's) and
+  // the database component "Child" on the fixture's file, multi-user.
+  std::unique_ptr<nrd::TNRDDatabase> OpenInForkedChild() {
+    nrd::EngineShutdown();
+    nrd::EngineStartup();
+    auto child = std::make_unique<nrd::TNRDDatabase>(nullptr);
+    child->SetDatabaseName("Child");
+    child->SetDatabaseFileName(file_);
+    child->SetMultiUser(true);
+    child->SetSilentMode(true);
+    child->Open();
+    return child;
+  }
+
   // A second session of this process with its database component "OtherFamily" on the same file.
   struct OtherSession {
     explicit OtherSession(const std::string& file) : session(nullptr), db(nullptr) {

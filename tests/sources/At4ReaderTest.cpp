@@ -49,6 +49,15 @@ class At4Reader : public ::testing::Test {
     dm_.Query_TMP.Close();
     return lines;
   }
+  // The role table of the open database read into `rows`, as the reader reads it.
+  void ReadRoleRows(const QString& path, TAt4RoleRows& rows) {
+    nrd::TNRDTable t;
+    t.SetDatabaseName(dm_.DatabaseName());
+    t.SetTableName("EventDetails");
+    t.Open();
+    rows.Read(t, path);
+    t.Close();
+  }
   // The same lines of role rows made in memory.
   static std::vector<std::string> Lines(const TAt4RoleRows& rows) {
     std::vector<std::string> lines;
@@ -264,17 +273,12 @@ TEST_F(At4Reader, RoleRowsInMemoryAreTheQuerysRows) {
   dm_.dbAT4.SetDatabaseFileName(path.toStdString());
   dm_.dbAT4.Open();
   const std::vector<std::string> query = RoleQueryLines();
-  nrd::TNRDTable t;
-  t.SetDatabaseName(dm_.DatabaseName());
-  t.SetTableName("EventDetails");
-  t.Open();
   TAt4RoleRows rows;
-  rows.Read(t, path);
+  ReadRoleRows(path, rows);
   ASSERT_TRUE(rows.Make(1000000));
   const std::vector<std::string> memory = Lines(rows);
   EXPECT_GT(memory.size(), 200u);
   EXPECT_EQ(memory, query);
-  t.Close();
   dm_.CloseAll();
 }
 
@@ -326,13 +330,8 @@ TEST_F(At4Reader, RoleRowsInMemoryAreTheQuerysRowsAlsoWhereRowsTie) {
   dm_.dbAT4.SetDatabaseFileName(path.toStdString());
   dm_.dbAT4.Open();
   const std::vector<std::string> query = RoleQueryLines();
-  nrd::TNRDTable t;
-  t.SetDatabaseName(dm_.DatabaseName());
-  t.SetTableName("EventDetails");
-  t.Open();
   TAt4RoleRows rows;
-  rows.Read(t, path);
-  t.Close();
+  ReadRoleRows(path, rows);
   ASSERT_TRUE(rows.Make(1000));
   const std::vector<std::string> memory = Lines(rows);
   EXPECT_EQ(memory, query);
