@@ -17,18 +17,19 @@
 // took longer than the time limit); the model is then in an unspecified but valid state and the caller
 // resets it. Missing values, links, places and dates give empty texts (a missing date gives the empty
 // parsed date); values of the wrong type read as 0 or empty.
-// Stopping: the progress callback runs while SQLite reads the tables, after each round of persons (10
-// at first, growing to a few thousand) and every 10 rows of the family pass; when it has set
-// model.AbortFlag, the read ends: during the table reads with an empty model, during the person pass
-// before the next round is added, and the family pass does not start (or ends before its next row).
+// Stopping: the progress callback runs while SQLite reads the tables, after each of the first small
+// rounds of persons (10 at first, growing to a few thousand), about every 20 ms while threads fill the
+// rest, and every 10 rows of the family pass; when it has set model.AbortFlag, the read ends: during the
+// table reads with an empty model, during the person pass with the persons filled before the first
+// unfinished one (whole persons only), and the family pass does not start (or ends before its next row).
 // The connection stays open after a read (until the next read or CloseAll), like the module's.
 // Threads: the tables are read at once, the large ones in parts (ranges of row ids), through helper
 // connections of their own to the same file (while the module's connection holds its snapshot); the
-// persons of a round are filled on several threads from the rows kept in memory while the caller's
-// thread makes the next round's empty persons, and the role query's rows are made on a thread of their
-// own meanwhile; the marriages' dates, places and notes are looked up on several threads after the
-// family rows. The caller's thread makes every progress call, and no other thread touches the model
-// while one runs. The model is the same for any number of threads.
+// persons are made at once and filled on several threads from the rows kept in memory, and the role
+// query's rows are made on a thread of their own meanwhile; the marriages' dates, places and notes are
+// looked up on several threads after the family rows. The caller's thread makes every progress call; the
+// callback must not read the persons while they are filled. The model is the same for any number of
+// threads.
 #pragma once
 
 #include "app/core/GDate.h"
