@@ -562,18 +562,43 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
     return false;
   });
 
-  // The role query's rows depend on the role table alone: they are made on a thread of their own while
-  // the person pass runs (or after it, when no thread is to be had).
+  // The role query's rows depend on the role table alone, and the families on them and on the persons'
+  // indexes, not on the persons' fields: both are made on a thread of their own while the person pass
+  // fills the persons (or after it, when no thread is to be had). The families' links kept for the
+  // persons (FAMC, FAMS) are given to them once they are filled.
   TAt5RoleRows roleRows(t.roles);
   const std::uint64_t bound = kCombinationsPerRole * t.roles.Rows() + kCombinationAllowance;
+  const std::size_t famOrigin = model_.aFam.size();
   std::atomic<bool> cancel{false};
-  bool made = false;
+  bool made = false, families = false;
+  Links links;
   std::exception_ptr failure;
-  std::thread maker;
+  std::mutex mu;
+  std::condition_variable ready;
+  bool mapped = false;  // the persons' indexes are known (byId_, personsEnd_)
+  const auto familyWork = [&] {
+    made = roleRows.Make(bound, &cancel);
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      ready.wait(lock, [&] { return mapped || cancel.load(); });
+    }
+    if (made && !cancel.load()) families = FamilyPass(t, roleRows, links, cancel);
+  };
+  const auto signal = [&](bool stop) {
+    {
+      const std::lock_guard<std::mutex> lock(mu);
+      if (stop)
+        cancel = true;
+      else
+        mapped = true;
+    }
+    ready.notify_all();
+  };
+  std::thread worker;
   try {
-    maker = std::thread([&] {
+    worker = std::thread([&] {
       try {
-        made = roleRows.Make(bound, &cancel);
+        familyWork();
       } catch (...) {
         failure = std::current_exception();
       }
@@ -581,25 +606,38 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   } catch (const std::system_error&) {
   }
   struct Join {
-    std::thread& maker;
-    std::atomic<bool>& cancel;
+    std::thread& worker;
+    std::function<void()> stop;
     ~Join() {
-      if (!maker.joinable()) return;
-      cancel = true;  // only reached by a failure of the person pass
-      maker.join();
+      if (!worker.joinable()) return;
+      stop();  // only reached by a failure of the person pass
+      worker.join();
     }
-  } join{maker, cancel};
-  PersonPass(t, nameTemplate.isEmpty() ? QString::fromUtf16(kDefaultNameTemplate) : nameTemplate, progress);
-  if (model_.AbortFlag) cancel = true;
-  if (maker.joinable())
-    maker.join();
+  } join{worker, [&] { signal(true); }};
+  PersonPass(t, nameTemplate.isEmpty() ? QString::fromUtf16(kDefaultNameTemplate) : nameTemplate, progress,
+             [&] { signal(false); });
+  signal(model_.AbortFlag);
+  if (worker.joinable())
+    worker.join();
   else if (!model_.AbortFlag)
-    made = roleRows.Make(bound);
+    familyWork();
   if (failure) std::rethrow_exception(failure);
   if (!model_.AbortFlag && !made)
     throw EAt5Read(EAt5Read::TooManyRoles, QString::fromStdString(c.Path()));
-  // A stop during the person pass ends the family pass before its first row.
-  if (!model_.AbortFlag) FamilyPass(t, roleRows, progress);
+  // A stop during the person pass ends the family pass before its first row: no family is kept.
+  if (!model_.AbortFlag) {
+    const auto max = static_cast<std::int64_t>(roleRows.Size());
+    if (progress) progress(0, max);
+    if (!model_.AbortFlag && families) {
+      for (std::size_t i = 0; i < std::min(links.famc.size(), model_.aIndi.size()); ++i) {
+        TINDI& p = model_.aIndi[i];
+        if (links.famc[i] != 0) p.FAMC = links.famc[i];
+        if (!links.fams[i].empty()) p.FAMS = std::move(links.fams[i]);
+      }
+      if (progress) progress(max, max);
+    }
+  }
+  if (model_.AbortFlag || !families) model_.aFam.resize(famOrigin);
   c.Commit();
 }
 
@@ -621,7 +659,8 @@ struct TAt5Reader::Start {
   const PersonNames* names;
 };
 
-void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedProgress& progress) {
+void TAt5Reader::PersonPass(const Tables& t, const QString& nameTemplate, const GedProgress& progress,
+                            const std::function<void()>& mapped) {
   const platform::TSqliteRowSet& persons = t.persons;
   const platform::TSqliteRowSet& stamps = t.stamps;
   // The person rows in the order of (id, db_id), as the person query of the data module gives them; rows
@@ -755,6 +794,8 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
   // Ids that compare equal are next to each other in the order, so there is one start per id; should a
   // file ever make fewer, the room left over goes.
   if (starts.size() < names.size()) model_.aIndi.resize(origin + starts.size());
+  personsEnd_ = std::int64_t(origin + starts.size());
+  mapped();
   std::int64_t max = 0;
   for (const Start& s : starts) max += std::max<std::uint32_t>(1, s.names->rows);
 
@@ -1150,9 +1191,9 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
   return true;
 }
 
-void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgress& progress) {
-  const auto max = static_cast<std::int64_t>(rows.Size());
-  if (progress) progress(0, max);
+bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& links, const std::atomic<bool>& cancel) {
+  links.famc.assign(std::size_t(personsEnd_), 0);
+  links.fams.assign(std::size_t(personsEnd_), {});
   // Each role row's person id as text and the person it names, made once: a row of the query shows the
   // same father and mother as the rows of their other children.
   const platform::TSqliteRowSet& roles = t.roles;
@@ -1183,7 +1224,6 @@ void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgre
     const std::ptrdiff_t r = rows.PersonRow(row, col);
     return r < 0 ? std::int64_t(0) : person[std::size_t(r)];
   };
-  std::int64_t pos = 0;
   QString key, previousKey;
   std::int64_t f = 0;
   // A family per key at most, and no more keys than rows: room made once, untouched beyond the families.
@@ -1193,9 +1233,7 @@ void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgre
   std::vector<std::int64_t> marriage(model_.aFam.size(), 0);
   std::vector<char> married(model_.aFam.size(), 0);
   for (std::size_t row = 0; row < rows.Size(); ++row) {
-    ++pos;
-    if (progress && pos % kProgressStep == 0) progress(pos, max);
-    if (model_.AbortFlag) break;
+    if (row % 1024 == 0 && cancel.load(std::memory_order_relaxed)) return false;
     const QString& father = text(row, 0);
     const QString& mother = text(row, 3);
     if (father.isEmpty() && mother.isEmpty()) continue;  // neither father nor mother: no family
@@ -1229,18 +1267,17 @@ void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgre
         if (found >= 3) break;
         if (i == 0 || i == last) continue;
         last = i;
-        TINDI& p = model_.aIndi[std::size_t(i)];
         if (i == child) {
           fam.CHIL.push_back(i);
-          p.FAMC = f;
+          links.famc[std::size_t(i)] = f;
           ++found;
         } else if (i == husband && fam.HUSB == 0) {
           fam.HUSB = i;
-          p.FAMS.push_back(f);
+          links.fams[std::size_t(i)].push_back(f);
           ++found;
         } else if (i == wife && fam.WIFE == 0) {
           fam.WIFE = i;
-          p.FAMS.push_back(f);
+          links.fams[std::size_t(i)].push_back(f);
           ++found;
         }
       }
@@ -1260,15 +1297,14 @@ void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgre
           for (std::int64_t i : who2) {
             if (i == 0 || i == last) continue;
             last = i;
-            TINDI& p = model_.aIndi[std::size_t(i)];
             if (i == husband) {
               fam.HUSB = i;
-              p.FAMS.push_back(f);
+              links.fams[std::size_t(i)].push_back(f);
             } else if (i == wife && fam.WIFE == 0) {
               // A wife already known from the child rows is the same person: listing the family in her
               // FAMS a second time would show it twice.
               fam.WIFE = i;
-              p.FAMS.push_back(f);
+              links.fams[std::size_t(i)].push_back(f);
             }
           }
         }
@@ -1291,7 +1327,7 @@ void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgre
       fam.MARR_NOTE = KeptText(kEvent, kEventNote, marriage[k], &cache);
     }
   });
-  if (progress) progress(pos, max);
+  return true;
 }
 
 const TAt5Reader::Columns& TAt5Reader::Cols() {
