@@ -21,9 +21,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <exception>
 #include <initializer_list>
 #include <mutex>
@@ -179,11 +181,13 @@ struct Num {
   }
 };
 
-// The person pass: the most threads it uses, the largest round of persons between two looks at the stop
-// flag, and the fewest persons worth a thread of their own.
+// The person pass: the most threads it uses and the fewest persons worth a thread of their own.
 constexpr unsigned kMaxThreads = 8;
-constexpr std::size_t kRoundMax = 8192;
 constexpr std::size_t kPersonsPerThread = 512;
+// The persons filled in small rounds at the start (a stop soon after it keeps a few), and the block of
+// persons a thread takes at a time after them.
+constexpr std::size_t kRoundsUpTo = 2048;
+constexpr std::size_t kBlock = 256;
 
 // Runs task(k) for k in [0, n) and side() at once: with n of 1 both on this thread, one after the other;
 // else the tasks on n threads of their own while this thread runs side. Rethrows the first failure once
@@ -558,18 +562,43 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
     return false;
   });
 
-  // The role query's rows depend on the role table alone: they are made on a thread of their own while
-  // the person pass runs (or after it, when no thread is to be had).
+  // The role query's rows depend on the role table alone, and the families on them and on the persons'
+  // indexes, not on the persons' fields: both are made on a thread of their own while the person pass
+  // fills the persons (or after it, when no thread is to be had). The families' links kept for the
+  // persons (FAMC, FAMS) are given to them once they are filled.
   TAt5RoleRows roleRows(t.roles);
   const std::uint64_t bound = kCombinationsPerRole * t.roles.Rows() + kCombinationAllowance;
+  const std::size_t famOrigin = model_.aFam.size();
   std::atomic<bool> cancel{false};
-  bool made = false;
+  bool made = false, families = false;
+  Links links;
   std::exception_ptr failure;
-  std::thread maker;
+  std::mutex mu;
+  std::condition_variable ready;
+  bool mapped = false;  // the persons' indexes are known (byId_, personsEnd_)
+  const auto familyWork = [&] {
+    made = roleRows.Make(bound, &cancel);
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      ready.wait(lock, [&] { return mapped || cancel.load(); });
+    }
+    if (made && !cancel.load()) families = FamilyPass(t, roleRows, links, cancel);
+  };
+  const auto signal = [&](bool stop) {
+    {
+      const std::lock_guard<std::mutex> lock(mu);
+      if (stop)
+        cancel = true;
+      else
+        mapped = true;
+    }
+    ready.notify_all();
+  };
+  std::thread worker;
   try {
-    maker = std::thread([&] {
+    worker = std::thread([&] {
       try {
-        made = roleRows.Make(bound, &cancel);
+        familyWork();
       } catch (...) {
         failure = std::current_exception();
       }
@@ -577,25 +606,38 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   } catch (const std::system_error&) {
   }
   struct Join {
-    std::thread& maker;
-    std::atomic<bool>& cancel;
+    std::thread& worker;
+    std::function<void()> stop;
     ~Join() {
-      if (!maker.joinable()) return;
-      cancel = true;  // only reached by a failure of the person pass
-      maker.join();
+      if (!worker.joinable()) return;
+      stop();  // only reached by a failure of the person pass
+      worker.join();
     }
-  } join{maker, cancel};
-  PersonPass(t, nameTemplate.isEmpty() ? QString::fromUtf16(kDefaultNameTemplate) : nameTemplate, progress);
-  if (model_.AbortFlag) cancel = true;
-  if (maker.joinable())
-    maker.join();
+  } join{worker, [&] { signal(true); }};
+  PersonPass(t, nameTemplate.isEmpty() ? QString::fromUtf16(kDefaultNameTemplate) : nameTemplate, progress,
+             [&] { signal(false); });
+  signal(model_.AbortFlag);
+  if (worker.joinable())
+    worker.join();
   else if (!model_.AbortFlag)
-    made = roleRows.Make(bound);
+    familyWork();
   if (failure) std::rethrow_exception(failure);
   if (!model_.AbortFlag && !made)
     throw EAt5Read(EAt5Read::TooManyRoles, QString::fromStdString(c.Path()));
-  // A stop during the person pass ends the family pass before its first row.
-  if (!model_.AbortFlag) FamilyPass(t, roleRows, progress);
+  // A stop during the person pass ends the family pass before its first row: no family is kept.
+  if (!model_.AbortFlag) {
+    const auto max = static_cast<std::int64_t>(roleRows.Size());
+    if (progress) progress(0, max);
+    if (!model_.AbortFlag && families) {
+      for (std::size_t i = 0; i < std::min(links.famc.size(), model_.aIndi.size()); ++i) {
+        TINDI& p = model_.aIndi[i];
+        if (links.famc[i] != 0) p.FAMC = links.famc[i];
+        if (!links.fams[i].empty()) p.FAMS = std::move(links.fams[i]);
+      }
+      if (progress) progress(max, max);
+    }
+  }
+  if (model_.AbortFlag || !families) model_.aFam.resize(famOrigin);
   c.Commit();
 }
 
@@ -617,7 +659,8 @@ struct TAt5Reader::Start {
   const PersonNames* names;
 };
 
-void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedProgress& progress) {
+void TAt5Reader::PersonPass(const Tables& t, const QString& nameTemplate, const GedProgress& progress,
+                            const std::function<void()>& mapped) {
   const platform::TSqliteRowSet& persons = t.persons;
   const platform::TSqliteRowSet& stamps = t.stamps;
   // The person rows in the order of (id, db_id), as the person query of the data module gives them; rows
@@ -670,64 +713,30 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
     if (persons.WholeNumber(r, pId, id) && stampOf.Find(id) && nameOf.TryEmplace(id, std::int64_t(names.size())))
       names.emplace_back();
   }
-  platform::TSqliteTable& values = dm_.FDTable_Values;
-  const int vTable = values.FieldIndex("rec_table"), vField = values.FieldIndex("f_id"),
-            vRec = values.FieldIndex("rec_id"), vDb = values.FieldIndex("rec_db_id");
-  for (std::size_t r = 0; r < values.KeptRows(); ++r) {
-    std::int64_t x = 0, id = 0;
-    if (!values.KeptWhole(r, vTable, x) || x != kPerson || !values.KeptWhole(r, vDb, x) || x != 0 ||
-        !values.KeptWhole(r, vRec, id))
-      continue;
-    const std::int64_t* at = nameOf.Find(id);
-    if (!at) continue;
-    PersonNames& n = names[std::size_t(*at)];
-    ++n.rows;
-    std::int64_t field = 0;
-    if (!values.KeptWhole(r, vField, field)) field = values.KeptValue(r, vField).AsInteger();
-    const int slot = field == kSurname ? 0 : field == kBirthSurname ? 1 : field == kFirstName ? 2
-                     : field == kPatronymic ? 3 : field == kPersonNote ? 4 : -1;
-    if (slot >= 0) n.last[slot] = std::uint32_t(r);
-  }
-
-  // The persons: one per id, from the first of its rows.
-  std::vector<Start> starts;
-  std::int64_t max = 0;
-  for (std::uint32_t r : order) {
-    std::int64_t id = 0;
-    if (!persons.WholeNumber(r, pId, id)) continue;
-    const std::int64_t* st = stampOf.Find(id);
-    if (!st) continue;
-    if (!starts.empty() && starts.back().id == id) continue;
-    const PersonNames& n = names[std::size_t(*nameOf.Find(id))];
-    starts.push_back({r, std::uint32_t(*st), id, &n});
-    max += std::max<std::uint32_t>(1, n.rows);
-  }
-  // Room for every person at once: the array never moves while threads fill it (see the rounds below).
-  model_.aIndi.reserve(model_.aIndi.size() + starts.size());
-  byId_.Reserve(starts.size());
   // The kept rows serve every lookup of the pass; the column positions are found here, once.
   (void)Cols();
   for (const platform::TSqliteTable* k : {&dm_.FDTable_Values, &dm_.FDTable_ValuesLinks, &dm_.FDTable_Dates})
     if (k->KeptRows() == 0 && k->UsesFileIndex())
       throw platform::ESqliteError(SQLITE_MISUSE, k->TableName + ": the person pass reads kept rows");
 
-  // Rounds of persons, each filled on several threads and added whole: the stop flag is tested and
-  // progress given between rounds. They grow from a few persons (a stop soon after the start keeps a
-  // few) to a size that keeps the window live.
+  // Three jobs at once: the persons' room made (every person at once, so the array never moves while
+  // threads fill it: they reach the persons through its start), the persons listed in order with their
+  // indexes mapped, and the name values gathered, the value rows split in parts.
+  const platform::TSqliteTable& values = dm_.FDTable_Values;
+  const int vTable = values.FieldIndex("rec_table"), vField = values.FieldIndex("f_id"),
+            vRec = values.FieldIndex("rec_id"), vDb = values.FieldIndex("rec_db_id");
   const int threads = int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxThreads));
-  if (progress) progress(0, max);
-  std::int64_t pos = 0;
-  std::size_t done = 0;
-  std::vector<std::vector<std::size_t>> longNotes(static_cast<std::size_t>(threads));
-  std::vector<TextCache> caches(static_cast<std::size_t>(threads));
-  const auto roundAfter = [&starts](std::size_t done) {
-    return std::min(starts.size() - done, std::clamp<std::size_t>(done, std::size_t(kProgressStep), kRoundMax));
+  const int scanParts = int(std::clamp<std::size_t>(values.KeptRows() / (16 * kPersonsPerThread), 1, std::size_t(threads)));
+  // A person's name value: its place in the list, the slot of its field (-1: another field), its row.
+  struct Hit {
+    std::uint32_t person;
+    std::int32_t slot;
+    std::uint32_t row;
   };
-  // The persons of a round are made (empty) while the round before is filled, so that making them
-  // (touching the memory of some hundred megabytes for a large tree) waits for no one. The threads
-  // reach the persons through the array's start, never through the array object that grows beside them.
+  std::vector<std::vector<Hit>> hits(static_cast<std::size_t>(scanParts));
+  std::vector<Start> starts;
   const std::size_t origin = model_.aIndi.size();
-  model_.aIndi.resize(origin + roundAfter(0));
+  std::size_t done = 0;
   // A stop keeps the whole persons only.
   struct Trim {
     std::vector<TINDI>& persons;
@@ -737,38 +746,139 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
       if (persons.size() > origin + done) persons.resize(origin + done);
     }
   } trim{model_.aIndi, origin, done};
-  while (done < starts.size()) {
-    if (model_.AbortFlag) break;
-    const std::size_t round = roundAfter(done);
-    const std::size_t first = origin + done;
-    const std::size_t next = roundAfter(done + round);
-    TINDI* const persons = model_.aIndi.data();
-    const int parts = int(std::clamp<std::size_t>(round / kPersonsPerThread, 1, std::size_t(threads)));
-    RunParts(parts, [&](int part) {
-      std::vector<std::size_t>& mine = longNotes[std::size_t(part)];
-      for (std::size_t k = round * std::size_t(part) / std::size_t(parts);
-           k < round * std::size_t(part + 1) / std::size_t(parts); ++k) {
-        bool longNote = false;
-        FillPerson(persons[first + k], starts[done + k], std::int64_t(first + k), t, nameTemplate, longNote,
-                   caches[std::size_t(part)]);
-        if (longNote) mine.push_back(k);
+  RunParts(2 + scanParts, [&](int job) {
+    if (job == 0) {
+      // Exactly one person per id that has its stamp row, the ids of nameOf.
+      model_.aIndi.resize(origin + names.size());
+      return;
+    }
+    if (job == 1) {
+      // The persons: one per id, from the first of its rows.
+      starts.reserve(names.size());
+      for (std::uint32_t r : order) {
+        std::int64_t id = 0;
+        if (!persons.WholeNumber(r, pId, id)) continue;
+        const std::int64_t* st = stampOf.Find(id);
+        if (!st) continue;
+        if (!starts.empty() && starts.back().id == id) continue;
+        starts.push_back({r, std::uint32_t(*st), id, &names[std::size_t(*nameOf.Find(id))]});
       }
-    }, [&] { model_.aIndi.resize(first + round + next); });
-    // Whole texts beside a short text that may be cut, when not kept in memory, are read from the
-    // file, on this thread.
+      byId_.Reserve(starts.size());
+      for (std::size_t k = 0; k < starts.size(); ++k) byId_.TryEmplace(starts[k].id, std::int64_t(origin + k));
+      return;
+    }
+    const std::size_t part = std::size_t(job - 2), rows = values.KeptRows();
+    std::vector<Hit>& mine = hits[part];
+    for (std::size_t r = rows * part / std::size_t(scanParts); r < rows * (part + 1) / std::size_t(scanParts); ++r) {
+      std::int64_t x = 0, id = 0;
+      if (!values.KeptWhole(r, vTable, x) || x != kPerson || !values.KeptWhole(r, vDb, x) || x != 0 ||
+          !values.KeptWhole(r, vRec, id))
+        continue;
+      const std::int64_t* at = nameOf.Find(id);
+      if (!at) continue;
+      std::int64_t field = 0;
+      if (!values.KeptWhole(r, vField, field)) field = values.KeptValue(r, vField).AsInteger();
+      const int slot = field == kSurname ? 0 : field == kBirthSurname ? 1 : field == kFirstName ? 2
+                       : field == kPatronymic ? 3 : field == kPersonNote ? 4 : -1;
+      mine.push_back({std::uint32_t(*at), slot, std::uint32_t(r)});
+    }
+  });
+  // The parts in row order: the last row of each field wins, as in one scan.
+  for (const std::vector<Hit>& part : hits)
+    for (const Hit& h : part) {
+      PersonNames& n = names[h.person];
+      ++n.rows;
+      if (h.slot >= 0) n.last[h.slot] = h.row;
+    }
+  hits = {};
+  // Ids that compare equal are next to each other in the order, so there is one start per id; should a
+  // file ever make fewer, the room left over goes.
+  if (starts.size() < names.size()) model_.aIndi.resize(origin + starts.size());
+  personsEnd_ = std::int64_t(origin + starts.size());
+  mapped();
+  std::int64_t max = 0;
+  for (const Start& s : starts) max += std::max<std::uint32_t>(1, s.names->rows);
+
+  if (progress) progress(0, max);
+  std::int64_t pos = 0;
+  std::vector<std::vector<std::size_t>> longNotes(static_cast<std::size_t>(threads));
+  std::vector<TextCache> caches(static_cast<std::size_t>(threads));
+  TINDI* const filled = model_.aIndi.data() + origin;
+  const auto fill = [&](std::size_t k, int part) {
+    bool longNote = false;
+    FillPerson(filled[k], starts[k], std::int64_t(origin + k), t, nameTemplate, longNote, caches[std::size_t(part)]);
+    if (longNote) longNotes[std::size_t(part)].push_back(k);
+  };
+  // Whole texts beside a short text that may be cut, when not kept in memory, are read from the file on
+  // this thread, for the persons kept.
+  const auto finish = [&](std::size_t upTo) {
     for (std::vector<std::size_t>& list : longNotes) {
       for (std::size_t k : list)
-        model_.aIndi[first + k].NOTE = fDesc5(kPerson, kPersonNote, starts[done + k].id, 1, 1);
+        if (k < upTo) filled[k].NOTE = fDesc5(kPerson, kPersonNote, starts[k].id, 1, 1);
       list.clear();
     }
-    for (std::size_t k = 0; k < round; ++k) {
-      const Start& s = starts[done + k];
-      byId_.TryEmplace(s.id, std::int64_t(first + k));
-      pos += std::max<std::uint32_t>(1, s.names->rows);
-    }
-    done += round;
+    for (; done < upTo; ++done) pos += std::max<std::uint32_t>(1, starts[done].names->rows);
+  };
+  // First a few small rounds, so that a stop soon after the start keeps a few persons: each round is
+  // filled and added whole, and the stop flag is tested and progress given between rounds.
+  while (done < std::min(starts.size(), kRoundsUpTo)) {
+    if (model_.AbortFlag) return;
+    const std::size_t round = std::min(starts.size() - done, std::max<std::size_t>(done, std::size_t(kProgressStep)));
+    const int parts = int(std::clamp<std::size_t>(round / kPersonsPerThread, 1, std::size_t(threads)));
+    const std::size_t first = done;
+    RunParts(parts, [&](int part) {
+      for (std::size_t k = first + round * std::size_t(part) / std::size_t(parts);
+           k < first + round * std::size_t(part + 1) / std::size_t(parts); ++k)
+        fill(k, part);
+    });
+    finish(first + round);
     if (progress) progress(pos, max);
   }
+  if (done == starts.size() || model_.AbortFlag) return;
+  // Then the rest in blocks that the threads take in order as they come free, while this thread gives
+  // progress about every 20 ms and passes a stop on; a stop keeps the blocks finished before the first
+  // unfinished one.
+  const std::size_t from = done, blocks = (starts.size() - from + kBlock - 1) / kBlock;
+  std::atomic<std::size_t> nextBlock{0};
+  std::atomic<bool> halt{false};
+  const std::unique_ptr<std::atomic<bool>[]> finished(new std::atomic<bool>[blocks]);
+  for (std::size_t b = 0; b < blocks; ++b) finished[b] = false;
+  std::mutex mu;
+  std::condition_variable wake;
+  int running = threads;
+  RunParts(threads, [&](int part) {
+    // Counted out on every way out, a failure too, so that this thread stops waiting.
+    struct Leave {
+      std::mutex& mu;
+      std::condition_variable& wake;
+      int& running;
+      ~Leave() {
+        const std::lock_guard<std::mutex> lock(mu);
+        if (--running == 0) wake.notify_all();
+      }
+    } leave{mu, wake, running};
+    for (std::size_t b; !halt.load(std::memory_order_relaxed) && (b = nextBlock.fetch_add(1)) < blocks;) {
+      for (std::size_t k = from + b * kBlock; k < std::min(starts.size(), from + (b + 1) * kBlock); ++k) fill(k, part);
+      finished[b].store(true, std::memory_order_release);
+    }
+  }, [&] {
+    std::size_t prefix = 0, shown = from;
+    std::int64_t at = pos;
+    std::unique_lock<std::mutex> lock(mu);
+    while (!wake.wait_for(lock, std::chrono::milliseconds(20), [&] { return running == 0; })) {
+      lock.unlock();
+      while (prefix < blocks && finished[prefix].load(std::memory_order_acquire)) ++prefix;
+      for (; shown < std::min(starts.size(), from + prefix * kBlock); ++shown)
+        at += std::max<std::uint32_t>(1, starts[shown].names->rows);
+      if (progress) progress(at, max);
+      if (model_.AbortFlag) halt = true;
+      lock.lock();
+    }
+  });
+  std::size_t prefix = 0;
+  while (prefix < blocks && finished[prefix].load(std::memory_order_acquire)) ++prefix;
+  finish(std::min(starts.size(), from + prefix * kBlock));
+  if (progress && !model_.AbortFlag) progress(pos, max);
 }
 
 void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const Tables& t,
@@ -1081,9 +1191,9 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
   return true;
 }
 
-void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgress& progress) {
-  const auto max = static_cast<std::int64_t>(rows.Size());
-  if (progress) progress(0, max);
+bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& links, const std::atomic<bool>& cancel) {
+  links.famc.assign(std::size_t(personsEnd_), 0);
+  links.fams.assign(std::size_t(personsEnd_), {});
   // Each role row's person id as text and the person it names, made once: a row of the query shows the
   // same father and mother as the rows of their other children.
   const platform::TSqliteRowSet& roles = t.roles;
@@ -1114,7 +1224,6 @@ void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgre
     const std::ptrdiff_t r = rows.PersonRow(row, col);
     return r < 0 ? std::int64_t(0) : person[std::size_t(r)];
   };
-  std::int64_t pos = 0;
   QString key, previousKey;
   std::int64_t f = 0;
   // A family per key at most, and no more keys than rows: room made once, untouched beyond the families.
@@ -1124,9 +1233,7 @@ void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgre
   std::vector<std::int64_t> marriage(model_.aFam.size(), 0);
   std::vector<char> married(model_.aFam.size(), 0);
   for (std::size_t row = 0; row < rows.Size(); ++row) {
-    ++pos;
-    if (progress && pos % kProgressStep == 0) progress(pos, max);
-    if (model_.AbortFlag) break;
+    if (row % 1024 == 0 && cancel.load(std::memory_order_relaxed)) return false;
     const QString& father = text(row, 0);
     const QString& mother = text(row, 3);
     if (father.isEmpty() && mother.isEmpty()) continue;  // neither father nor mother: no family
@@ -1160,18 +1267,17 @@ void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgre
         if (found >= 3) break;
         if (i == 0 || i == last) continue;
         last = i;
-        TINDI& p = model_.aIndi[std::size_t(i)];
         if (i == child) {
           fam.CHIL.push_back(i);
-          p.FAMC = f;
+          links.famc[std::size_t(i)] = f;
           ++found;
         } else if (i == husband && fam.HUSB == 0) {
           fam.HUSB = i;
-          p.FAMS.push_back(f);
+          links.fams[std::size_t(i)].push_back(f);
           ++found;
         } else if (i == wife && fam.WIFE == 0) {
           fam.WIFE = i;
-          p.FAMS.push_back(f);
+          links.fams[std::size_t(i)].push_back(f);
           ++found;
         }
       }
@@ -1191,15 +1297,14 @@ void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgre
           for (std::int64_t i : who2) {
             if (i == 0 || i == last) continue;
             last = i;
-            TINDI& p = model_.aIndi[std::size_t(i)];
             if (i == husband) {
               fam.HUSB = i;
-              p.FAMS.push_back(f);
+              links.fams[std::size_t(i)].push_back(f);
             } else if (i == wife && fam.WIFE == 0) {
               // A wife already known from the child rows is the same person: listing the family in her
               // FAMS a second time would show it twice.
               fam.WIFE = i;
-              p.FAMS.push_back(f);
+              links.fams[std::size_t(i)].push_back(f);
             }
           }
         }
@@ -1222,7 +1327,7 @@ void TAt5Reader::FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgre
       fam.MARR_NOTE = KeptText(kEvent, kEventNote, marriage[k], &cache);
     }
   });
-  if (progress) progress(pos, max);
+  return true;
 }
 
 const TAt5Reader::Columns& TAt5Reader::Cols() {

@@ -17,18 +17,20 @@
 // took longer than the time limit); the model is then in an unspecified but valid state and the caller
 // resets it. Missing values, links, places and dates give empty texts (a missing date gives the empty
 // parsed date); values of the wrong type read as 0 or empty.
-// Stopping: the progress callback runs while SQLite reads the tables, after each round of persons (10
-// at first, growing to a few thousand) and every 10 rows of the family pass; when it has set
-// model.AbortFlag, the read ends: during the table reads with an empty model, during the person pass
-// before the next round is added, and the family pass does not start (or ends before its next row).
+// Stopping: the progress callback runs while SQLite reads the tables, after each of the first small
+// rounds of persons (10 at first, growing to a few thousand), about every 20 ms while threads fill the
+// rest, and every 10 rows of the family pass; when it has set model.AbortFlag, the read ends: during the
+// table reads with an empty model, during the person pass with the persons filled before the first
+// unfinished one (whole persons only), and the family pass does not start (or ends before its next row).
 // The connection stays open after a read (until the next read or CloseAll), like the module's.
 // Threads: the tables are read at once, the large ones in parts (ranges of row ids), through helper
 // connections of their own to the same file (while the module's connection holds its snapshot); the
-// persons of a round are filled on several threads from the rows kept in memory while the caller's
-// thread makes the next round's empty persons, and the role query's rows are made on a thread of their
-// own meanwhile; the marriages' dates, places and notes are looked up on several threads after the
-// family rows. The caller's thread makes every progress call, and no other thread touches the model
-// while one runs. The model is the same for any number of threads.
+// persons are made at once and filled on several threads from the rows kept in memory, while the role
+// query's rows and then the families are made on a thread of their own (the families need the persons'
+// indexes only; their links are given to the persons once these are filled); the marriages' dates,
+// places and notes are looked up on several threads after the family rows. The caller's thread makes every progress call; the
+// callback must not read the persons while they are filled. The model is the same for any number of
+// threads.
 #pragma once
 
 #include "app/core/GDate.h"
@@ -41,6 +43,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -170,9 +173,18 @@ class TAt5Reader {
   // the time limit set it.
   void ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool>& late,
                   std::chrono::steady_clock::time_point deadline);
-  void PersonPass(Tables& t, const QString& nameTemplate, const GedProgress& progress);
-  // rows: the role query's rows, made (see TAt5RoleRows::Make) from t.roles.
-  void FamilyPass(Tables& t, const TAt5RoleRows& rows, const GedProgress& progress);
+  // mapped is called once the persons' indexes are known (byId_, personsEnd_), before they are filled.
+  void PersonPass(const Tables& t, const QString& nameTemplate, const GedProgress& progress,
+                  const std::function<void()>& mapped);
+  // The family links of the persons by index, kept aside while the persons are filled.
+  struct Links {
+    std::vector<std::int64_t> famc;
+    std::vector<std::vector<std::int64_t>> fams;
+  };
+  // Adds the families of the role query's rows (made from t.roles, see TAt5RoleRows::Make) to the
+  // model and their persons' links to links; needs the persons' indexes only, not the persons, so it
+  // may run while they are filled. False, with families half made, when cancel was set meanwhile.
+  bool FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& links, const std::atomic<bool>& cancel);
   // Column positions in the value tables, found again whenever a table was (re)opened.
   struct Columns {
     std::uint64_t values = 0, links = 0, dates = 0;  // table generations the positions belong to
@@ -209,6 +221,7 @@ class TAt5Reader {
   // Person index by id. Every _UID is the decimal text of an integer id, so a text id matches exactly
   // when it is the canonical decimal text of a key here.
   TAt5IdMap byId_;
+  std::int64_t personsEnd_ = 0;  // the index after the last person of the read
 };
 
 // The reader as the program calls it, with the program's data module.

@@ -575,7 +575,7 @@ void TNRDLocalCursor::PostProper(bool toInsert, bool compareStored) {
     // What a stream still open for writing holds is part of the record being posted.
     WriteOpenBLOBStreams();
     if (toInsert) {
-      if (TNRDDiskTableData* disk = Disk()) disk->LoadMostUpdated(SessionID());
+      if (TNRDDiskTableData* disk = Disk()) disk->LoadMostUpdatedForInsert(SessionID());
       FTableData->FieldManager().ApplyAutoincsToRecordBuffer(FSession, FCurrentRecordBuffer);
     }
     if (!IsTemporaryTable())

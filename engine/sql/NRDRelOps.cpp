@@ -799,11 +799,17 @@ void TNRDAO::Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* parentCur
 void TNRDAO::Materialize() {
   if (FIsMaterialized) return;
   // Columns: the output in order, then other visible links (sort columns not shown).
+  // A temporary result keeps only the output: it is sorted before it is written and read only
+  // through the output, so a column that a filter or sort used but the output does not show is
+  // neither written nor hidden again by a projection. A named target (INTO) keeps them all, as its
+  // order index and its readers after this statement may need them.
+  const bool named = !FResultTableName.empty();
   std::vector<std::int32_t> cols = OutputLinks();
   const std::size_t shown = cols.size();
+  std::vector<std::int32_t> dropped;
   for (std::size_t i = 0; i < FFieldLinks.size(); ++i)
     if (!FFieldLinks[i].IsHidden && std::find(cols.begin(), cols.end(), static_cast<std::int32_t>(i)) == cols.end())
-      cols.push_back(static_cast<std::int32_t>(i));
+      (named ? cols : dropped).push_back(static_cast<std::int32_t>(i));
   for (std::int32_t c : cols)
     if (FFieldLinks[static_cast<std::size_t>(c)].IsHidden && !FFieldLinks[static_cast<std::size_t>(c)].IsExpression)
       FFieldLinks[static_cast<std::size_t>(c)].IsHidden = false;
@@ -822,7 +828,6 @@ void TNRDAO::Materialize() {
     physical.push_back(candidate);
   }
   auto table = std::make_unique<TNRDTable>(nullptr);
-  const bool named = !FResultTableName.empty();
   if (named) {
     table->SetDatabaseName(FResultDatabaseName);
     table->SetInMemory(FResultInMemory);
@@ -939,8 +944,9 @@ void TNRDAO::Materialize() {
     l.Dataset = FResultDataset.get();
     l.FieldNo = static_cast<std::int32_t>(i);
   }
-  for (std::size_t i = shown; i < cols.size(); ++i) {
-    TNRDFieldLink& l = FFieldLinks[static_cast<std::size_t>(cols[i])];
+  for (std::size_t i = shown; i < cols.size(); ++i) dropped.push_back(cols[i]);
+  for (const std::int32_t c : dropped) {
+    TNRDFieldLink& l = FFieldLinks[static_cast<std::size_t>(c)];
     l.Expr.reset();
     l.AO = nullptr;
     l.Dataset = nullptr;

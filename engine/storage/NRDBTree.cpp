@@ -264,12 +264,19 @@ void TNRDBTreeLeafController::InsertLeafEntry(std::int32_t sessionID, std::uint8
                                               const std::uint8_t* reference, TNRDKeyPath& keyPath) {
   TNRDKeyPathPosition pt;
   const std::int32_t pos = SearchEntries(true, sessionID, key, reference, 0, pt, 2);
-  InsertEntryAt(key, reference, pos);
+  InsertLeafEntryAt(sessionID, key, reference, pos, keyPath);
+}
+
+void TNRDBTreePageController::InsertLeafEntryAt(std::int32_t sessionID, std::uint8_t* key,
+                                                const std::uint8_t* reference, std::int32_t position,
+                                                TNRDKeyPath& keyPath) {
+  if (!FPage->IsLeaf()) InternalIndexError();
+  InsertEntryAt(key, reference, position);
   if (IsOverfilled()) {
-    Split(sessionID, keyPath, pos == FPage->EntryCount() - 1);
+    Split(sessionID, keyPath, position == FPage->EntryCount() - 1);
   } else {
     FPage->SetIsDirty(true);
-    keyPath.AddItem(FPage->PageNo(), pos, FPage->EntryCount());
+    keyPath.AddItem(FPage->PageNo(), position, FPage->EntryCount());
   }
 }
 

@@ -76,6 +76,11 @@ class TNRDBTreePageController {
   int CompareKeyWithEntry(bool mayUseFullKeys, std::int32_t sessionID, std::int32_t entryNo, std::uint8_t* key);
   int CompareReferenceWithEntry(const std::uint8_t* reference, std::int32_t entryNo) const;
   void InsertEntryAt(const std::uint8_t* key, const std::uint8_t* reference, std::int32_t position);
+  // A leaf's part of inserting an entry: puts it at the position its search found and splits the
+  // page when that overfills it. keyPath holds the node levels above the leaf (the leaf's own item
+  // is added when no split follows).
+  void InsertLeafEntryAt(std::int32_t sessionID, std::uint8_t* key, const std::uint8_t* reference,
+                         std::int32_t position, TNRDKeyPath& keyPath);
   void DeleteEntryAt(std::int32_t position);
   // appended: the entry that overfilled the page went after its last one, on the last page of its
   // level. The new page then takes only that entry, so that keys inserted in ascending order (an

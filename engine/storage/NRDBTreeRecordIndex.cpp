@@ -109,6 +109,7 @@ void TNRDBTreeRecordIndex::MakeKeyRef() {
 }
 
 void TNRDBTreeRecordIndex::CreateIndex(TNRDCursor* cursor, const TNRDIndexDef& indexDef) {
+  FInsertPlace.Valid = false;
   TNRDIndex::CreateIndex(cursor, indexDef);
   MakeKeyRef();
   const std::int32_t sessionID = cursor != nullptr ? cursor->SessionID() : -2;
@@ -130,6 +131,7 @@ void TNRDBTreeRecordIndex::CreateIndex(TNRDCursor* cursor, const TNRDIndexDef& i
 }
 
 void TNRDBTreeRecordIndex::DropIndex(std::int32_t sessionID) {
+  FInsertPlace.Valid = false;
   const std::int32_t rootNo = RootPageNo(20119);
   TNRDBTreePage root(PageManager(), FKeyRef.get());
   root.Get(sessionID, rootNo);
@@ -138,6 +140,7 @@ void TNRDBTreeRecordIndex::DropIndex(std::int32_t sessionID) {
 }
 
 void TNRDBTreeRecordIndex::EmptyIndex(std::int32_t sessionID) {
+  FInsertPlace.Valid = false;
   const std::int32_t rootNo = RootPageNo(20120);
   TNRDBTreePage root(PageManager(), FKeyRef.get());
   root.Get(sessionID, rootNo);
@@ -147,6 +150,7 @@ void TNRDBTreeRecordIndex::EmptyIndex(std::int32_t sessionID) {
 }
 
 void TNRDBTreeRecordIndex::OpenIndex(const TNRDIndexDef& indexDef) {
+  FInsertPlace.Valid = false;
   TNRDIndex::OpenIndex(indexDef);
   MakeKeyRef();
 }
@@ -167,6 +171,7 @@ void TNRDBTreeRecordIndex::InsertEntry(std::int32_t sessionID, const void* recor
   FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.data());
   std::uint8_t ref[6];
   recordID.Encode(ref);
+  if (InsertAtRememberedPlace(sessionID, key.data(), ref)) return;
   TNRDKeyPath path;
   TNRDBTreePage root(PageManager(), FKeyRef.get());
   root.Get(sessionID, rootNo);
@@ -175,6 +180,7 @@ void TNRDBTreeRecordIndex::InsertEntry(std::int32_t sessionID, const void* recor
 
 bool TNRDBTreeRecordIndex::DeleteEntry(std::int32_t sessionID, const void* recordBuffer,
                                        const TNRDPageItemID& recordID) {
+  FInsertPlace.Valid = false;
   const std::int32_t rootNo = RootPageNo(20127);
   std::vector<std::uint8_t> key = FKeyRef->AllocShortKeyBuffer();
   FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.data());
@@ -216,11 +222,78 @@ void TNRDBTreeRecordIndex::UpdateRecord(TNRDCursor* cursor, bool beforeNewRecord
   }
 }
 
+TNRDBTreeRecordIndex::TPlaceSearch TNRDBTreeRecordIndex::FindInsertPlace(std::int32_t sessionID, std::uint8_t* key,
+                                                                           TInsertPlace& place) {
+  // Node searches compare short keys only, as the insert's own descent does; without a tie on a
+  // node key the way down is the same whatever record the entry will name. At the leaf, equal
+  // keys would sit next to the place, and the keys of neighbouring leaves are bounded by the node
+  // keys passed on the way (strictly, as none of them tied), so the leaf alone tells a duplicate.
+  std::int32_t pageNo = RootPageNo(20126);
+  place.Path.Clear();
+  for (;;) {
+    TNRDBTreePage page(PageManager(), FKeyRef.get());
+    page.Get(sessionID, pageNo);
+    TNRDBTreePageController& c = page.Controller();
+    TNRDKeyPathPosition pt = kppUnknown;
+    const std::int32_t n = page.EntryCount();
+    if (page.IsLeaf()) {
+      const std::int32_t pos = c.SearchEntries(true, sessionID, key, nullptr, 0, pt, 2);
+      if (pt == kppOnKey) return TPlaceSearch::Duplicate;
+      place.LeafPageNo = pageNo;
+      place.LeafEntryCount = n;
+      place.Position = pos;
+      return TPlaceSearch::Found;
+    }
+    if (n == 0) throw ENRDException(20020, "Internal index error");
+    std::int32_t child = c.SearchEntries(false, sessionID, key, nullptr, 1, pt, 2);
+    if (pt == kppOnKey) return TPlaceSearch::Unsure;
+    if (pt == kppBeforeKey) --child;
+    if (child < 0 || child >= n) throw ENRDException(20020, "Internal index error");
+    place.Path.AddItem(pageNo, child, n);
+    pageNo = page.ChildPageNo(child);
+  }
+}
+
+bool TNRDBTreeRecordIndex::InsertAtRememberedPlace(std::int32_t sessionID, std::uint8_t* key,
+                                                   const std::uint8_t* reference) {
+  if (!FInsertPlace.Valid) return false;
+  FInsertPlace.Valid = false;
+  TNRDPageManager* pm = PageManager();
+  if (FInsertPlace.SessionID != sessionID || FInsertPlace.Discards != pm->DiscardCount() || pm->MultiUser() ||
+      FInsertPlace.Key.size() != static_cast<std::size_t>(FKeyRef->ShortKeySize()) ||
+      std::memcmp(FInsertPlace.Key.data(), key, FInsertPlace.Key.size()) != 0)
+    return false;
+  TNRDBTreePage leaf(pm, FKeyRef.get());
+  leaf.Get(sessionID, FInsertPlace.LeafPageNo);
+  const std::int32_t n = leaf.EntryCount();
+  const std::int32_t pos = FInsertPlace.Position;
+  if (!leaf.IsLeaf() || n != FInsertPlace.LeafEntryCount || pos < 0 || pos > n) return false;
+  TNRDBTreePageController& c = leaf.Controller();
+  if (pos > 0 && c.CompareKeyWithEntry(true, sessionID, pos - 1, key) <= 0) return false;
+  if (pos < n && c.CompareKeyWithEntry(true, sessionID, pos, key) >= 0) return false;
+  TNRDKeyPath path;
+  path.Assign(FInsertPlace.Path);
+  c.InsertLeafEntryAt(sessionID, key, reference, pos, path);
+  return true;
+}
+
 bool TNRDBTreeRecordIndex::CanInsertRecord(std::int32_t sessionID, const void* recordBuffer) {
   if (!FIndexDef.FUnique && !FIndexDef.FPrimary) return true;
   const std::int32_t rootNo = RootPageNo(20126);
   std::vector<std::uint8_t> key = FKeyRef->AllocShortKeyBuffer();
   FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.data());
+  FInsertPlace.Valid = false;
+  if (!FKeyRef->HasCutParts() && !PageManager()->MultiUser()) {
+    const TPlaceSearch found = FindInsertPlace(sessionID, key.data(), FInsertPlace);
+    if (found == TPlaceSearch::Duplicate) return false;
+    if (found == TPlaceSearch::Found) {
+      FInsertPlace.Valid = true;
+      FInsertPlace.SessionID = sessionID;
+      FInsertPlace.Discards = PageManager()->DiscardCount();
+      FInsertPlace.Key = key;
+      return true;
+    }
+  }
   TNRDKeyPath path;
   TNRDBTreePage root(PageManager(), FKeyRef.get());
   root.Get(sessionID, rootNo);

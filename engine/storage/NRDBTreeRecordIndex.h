@@ -137,8 +137,34 @@ class TNRDBTreeRecordIndex : public TNRDIndex {
   // The path still leads from the root to the record (page numbers, counts, links, reference).
   bool CachedPathHolds(std::int32_t sessionID, const TNRDKeyPath& path, const TNRDPageItemID& recordID);
 
+  // Where a uniqueness check found room for its key: the node levels of the way down, the leaf and
+  // the position in it. A post checks a record's unique keys and then inserts the same keys; the
+  // insert goes to the place the check found instead of descending the tree a second time, when
+  // it is the same key of the same session and nothing can have changed the tree in between: no
+  // entry of this index was inserted or deleted since (every change of the tree through this
+  // object forgets the place), no changes of the page manager were dropped, the pages belong to
+  // this process alone (not multi-user), and the key is whole (no cut parts whose ties would need
+  // the records). The leaf is checked again before the entry goes in.
+  struct TInsertPlace {
+    bool Valid = false;
+    std::int32_t SessionID = 0;
+    std::uint64_t Discards = 0;
+    std::vector<std::uint8_t> Key;
+    TNRDKeyPath Path;
+    std::int32_t LeafPageNo = -1;
+    std::int32_t LeafEntryCount = 0;
+    std::int32_t Position = 0;
+  };
+  enum class TPlaceSearch { Found, Duplicate, Unsure };
+  // One descent to the leaf place of the key, or Unsure when the key meets a node key on the way
+  // (then the reference of the entry would decide the way, and a full search must answer).
+  TPlaceSearch FindInsertPlace(std::int32_t sessionID, std::uint8_t* key, TInsertPlace& place);
+  // Inserts at the remembered place when it still holds for this key; false when it does not.
+  bool InsertAtRememberedPlace(std::int32_t sessionID, std::uint8_t* key, const std::uint8_t* reference);
+
   std::unique_ptr<TNRDRecordKeyRef> FKeyRef;
   std::vector<std::uint8_t> FKey;
+  TInsertPlace FInsertPlace;
   // FullKeysEqual's two keys, kept between calls: every change of a record compares its keys
   // two or three times, and each pair of buffers would otherwise be allocated anew.
   std::vector<std::uint8_t> FCompareKey1, FCompareKey2;

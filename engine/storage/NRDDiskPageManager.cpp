@@ -389,6 +389,7 @@ void TNRDDiskPageManager::RecoverAbandonedChangeSet() {
 }
 
 void TNRDDiskPageManager::DropCachedState() {
+  NoteDiscard();
   DropUnusedSharedPages();
   if (FDatabaseFreeSpaceManager) {
     try {
@@ -1169,6 +1170,7 @@ void TNRDDiskPageManager::ApplyChanges(std::int32_t sessionID) {
 }
 
 void TNRDDiskPageManager::CancelChanges(std::int32_t sessionID) {
+  NoteDiscard();
   if (SpillActive(sessionID)) {
     AbortSpill(sessionID);
     return;

@@ -39,6 +39,7 @@ TNRDDiskRecordManager& TNRDDiskTableData::DiskRecords() const {
 }
 
 void TNRDDiskTableData::FreeManagers() {
+  MostUpdatedMayDiffer();
   if (FBlobManager) FBlobManager.reset();
   FIndexManager.reset();
   FRecordManager.reset();
@@ -159,6 +160,7 @@ void TNRDDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
   DiskRecords().LoadMostUpdated(buf.data(), offset);
   FLastUsedTableState = DiskRecords().FTableState;
   cache->SetIsMostUpdatedLoaded(sessionID, FTableID, FLastUsedTableState);
+  MostUpdatedMatchesFile(sessionID);
 }
 
 void TNRDDiskTableData::SaveMostUpdated(std::int32_t sessionID) {
@@ -171,6 +173,24 @@ void TNRDDiskTableData::SaveMostUpdated(std::int32_t sessionID) {
   DiskRecords().SaveMostUpdated(buf.data(), offset);
   FTableMostUpdatedFile->WriteFile(sessionID, buf.data(), size, acaNone, 0);
   FLastUsedTableState = DiskRecords().FTableState;
+  MostUpdatedMatchesFile(sessionID);
+}
+
+bool TNRDDiskTableData::MostUpdatedInMemoryHolds(std::int32_t sessionID) const {
+  return FMostUpdatedKnown && FMostUpdatedSession == sessionID && FMostUpdatedDiscards == Pages().DiscardCount() &&
+         !MultiUser();
+}
+
+void TNRDDiskTableData::MostUpdatedMatchesFile(std::int32_t sessionID) {
+  FMostUpdatedKnown = true;
+  FMostUpdatedSession = sessionID;
+  FMostUpdatedDiscards = Pages().DiscardCount();
+}
+
+void TNRDDiskTableData::LoadMostUpdatedForInsert(std::int32_t sessionID) {
+  TNRDTableDataLock lock(*this);
+  if (!MostUpdatedInMemoryHolds(sessionID)) LoadMostUpdated(sessionID);
+  MostUpdatedMayDiffer();
 }
 
 // ----- locks --------------------------------------------------------------------------------------
@@ -221,6 +241,7 @@ bool TNRDDiskTableData::IsRecordLocked(std::int32_t sessionID, const TNRDPageIte
 void TNRDDiskTableData::CreateTable(TNRDCursor* cursor, const TNRDFieldDefs& fieldDefs,
                                     const TNRDIndexDefs& indexDefs, const TNRDConstraintDefs& constraintDefs) {
   TNRDTableDataLock lock(*this);
+  MostUpdatedMayDiffer();
   if (fieldDefs.GetCount() == 0) throw ENRDException(20128, "Error creating table - no fields were specified");
   if (cursor != nullptr) {
     FTableName = cursor->TableName();
@@ -259,6 +280,7 @@ void TNRDDiskTableData::CreateTable(TNRDCursor* cursor, const TNRDFieldDefs& fie
 }
 
 void TNRDDiskTableData::FirstOpen(TNRDCursor* cursor) {
+  MostUpdatedMayDiffer();
   FDisableTempFiles = cursor != nullptr && cursor->DisableTempFiles();
   std::int32_t metadataPage = -1, mostUpdatedPage = -1, locksPage = -1;
   Database().OpenTable(FTableName, FTableID, metadataPage, mostUpdatedPage, locksPage);
@@ -388,6 +410,7 @@ void TNRDDiskTableData::DeleteTable(TNRDCursor* cursor, bool designMode) {
 
 void TNRDDiskTableData::EmptyTable(TNRDCursor* cursor) {
   TNRDTableDataLock lock(*this);
+  MostUpdatedMayDiffer();
   TNRDCursor scratch;
   TNRDCursor* c = cursor;
   if (c == nullptr) {
@@ -568,6 +591,7 @@ class TNRDDiskTableData::WorkWithTable {
 
 bool TNRDDiskTableData::InsertRecord(TNRDCursor*& cursor) {
   TNRDTableDataLock lock(*this);
+  MostUpdatedMayDiffer();
   if (!FRecordManager) throw ENRDException(20135, "Nil pointer occured");
   if (cursor == nullptr || cursor->CurrentRecordBuffer() == nullptr) throw ENRDException(20136, "Nil pointer occured");
   const std::int32_t sessionID = cursor->SessionID();
@@ -596,6 +620,7 @@ bool TNRDDiskTableData::InsertRecord(TNRDCursor*& cursor) {
 
 bool TNRDDiskTableData::DeleteRecord(TNRDCursor* cursor) {
   TNRDTableDataLock lock(*this);
+  MostUpdatedMayDiffer();
   if (!FRecordManager) throw ENRDException(20137, "Nil pointer occured");
   const std::int32_t sessionID = cursor->SessionID();
   if (MultiUser()) {
@@ -622,6 +647,7 @@ bool TNRDDiskTableData::DeleteRecord(TNRDCursor* cursor) {
 
 bool TNRDDiskTableData::UpdateRecord(TNRDCursor* cursor) {
   TNRDTableDataLock lock(*this);
+  MostUpdatedMayDiffer();
   if (!FRecordManager) throw ENRDException(20138, "Nil pointer occured");
   if (cursor == nullptr || cursor->CurrentRecordBuffer() == nullptr) throw ENRDException(20139, "Nil pointer occured");
   const std::int32_t sessionID = cursor->SessionID();
@@ -716,6 +742,7 @@ std::int64_t TNRDDiskTableData::LastAutoincValue(std::int32_t fieldNo, TNRDBaseS
 
 void TNRDDiskTableData::Rollback(std::int32_t sessionID) {
   TNRDTableDataLock lock(*this);
+  MostUpdatedMayDiffer();
   if (!FOpen) return;
   LoadMostUpdated(sessionID);
   if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(sessionID);

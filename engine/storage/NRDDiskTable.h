@@ -96,6 +96,10 @@ class TNRDDiskTableData : public TNRDTableData {
   void SaveMetadata(std::int32_t sessionID);
   void LoadMostUpdated(std::int32_t sessionID);
   void SaveMostUpdated(std::int32_t sessionID);
+  // Before an insert gives the record its autoincrement values: the counters are loaded again
+  // unless the copy in memory is known to be what the file holds for the session (below). From
+  // here until the insert saves them, the counters in memory may run ahead of the file.
+  void LoadMostUpdatedForInsert(std::int32_t sessionID);
 
   std::int32_t TableID() const { return FTableID; }
   TNRDDiskRecordManager& DiskRecords() const;
@@ -123,7 +127,18 @@ class TNRDDiskTableData : public TNRDTableData {
   // The scope of one record change as the session's work table (see NRDDiskTable.cpp).
   class WorkWithTable;
 
+  // Whether the counters in memory (autoincrement values, table state, record count) are what the
+  // most-updated file holds for the session. Single-user only: no other process writes the file,
+  // so after this object loaded or saved them they stay right until the session's changes are
+  // dropped (the page manager's discard count moves) or a change of them fails half-way.
+  bool MostUpdatedInMemoryHolds(std::int32_t sessionID) const;
+  void MostUpdatedMatchesFile(std::int32_t sessionID);
+  void MostUpdatedMayDiffer() { FMostUpdatedKnown = false; }
+
   std::int32_t FTableID = -1;
+  bool FMostUpdatedKnown = false;
+  std::int32_t FMostUpdatedSession = 0;
+  std::uint64_t FMostUpdatedDiscards = 0;
   std::unique_ptr<TNRDTableLocksFile> FTableLocksFile;
   std::unique_ptr<TNRDInternalDBTransactedAccessFile> FTableMetadataFile;
   std::unique_ptr<TNRDInternalDBTransactedAccessFile> FTableMostUpdatedFile;

@@ -534,6 +534,7 @@ void TNRDPageManager::KeepCommittedPage(TNRDPage* page) {
 }
 
 void TNRDPageManager::CancelChanges(std::int32_t sessionID) {
+  NoteDiscard();
   TNRDSessionPageInfo* info = FindSession(sessionID);
   if (info == nullptr) return;
   TNRDSortedPageList& dirty = info->DirtyPages;
@@ -563,6 +564,7 @@ void TNRDPageManager::DropUnusedSharedPages() {
 }
 
 void TNRDPageManager::DiscardSession(std::int32_t sessionID) {
+  NoteDiscard();
   TNRDSessionPageInfo* info = FindSession(sessionID);
   if (info == nullptr) return;
   FreeSessionPages(*info);

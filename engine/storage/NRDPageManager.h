@@ -323,6 +323,11 @@ class TNRDPageManager {
   const TNRDSortedPageList& SharedPages() const { return FSharedPages; }
   // The session's page information, or nil.
   TNRDSessionPageInfo* FindSession(std::int32_t sessionID) const;
+  // Moves whenever changes of a session are dropped (cancelled, discarded) or cached pages are
+  // dropped because storage may hold something else: a copy that a table keeps in memory of what
+  // its pages hold is known to be right only while this count stays where it was when the table
+  // last read or wrote those pages.
+  std::uint64_t DiscardCount() const { return FDiscardCount; }
 
  protected:
   void SetPageSizes(std::int32_t pageSize, std::int32_t pageHeaderSize);
@@ -336,6 +341,7 @@ class TNRDPageManager {
   void DropUnusedSharedPages();
   // Forgets the session's dirty pages and its added and removed numbers, without touching storage.
   void DiscardSession(std::int32_t sessionID);
+  void NoteDiscard() { ++FDiscardCount; }
 
   TCriticalSection FCSect;
   std::int32_t FCacheCapacity = 0;
@@ -355,6 +361,7 @@ class TNRDPageManager {
  private:
   std::uint32_t FRandomSeed = 0;
   std::optional<std::mt19937> FRandomGenerator;
+  std::uint64_t FDiscardCount = 0;
 
  protected:
 

@@ -520,6 +520,15 @@ void ChooseScanConditions(TNRDTableData& table, TNRDCursor& cursor, TNRDScanSear
     scanConditionNo = onlyKey;
     return;
   }
+  // The only key condition is an equality and the view is in physical order: the index's matches
+  // are read in record order, so the rows and their order are those of a scan. The estimate (two
+  // descents of the index, as costly as the search itself for a point query) could only prefer a
+  // scan of the whole table, which pays only when most records share the one key.
+  if (keyCount == 1 && cursor.IndexID() == -1 && conditions.Item(onlyKey)->Condition == scEqual &&
+      conditions.Item(onlyKey)->KeyFieldCount >= 1) {
+    scanConditionNo = onlyKey;
+    return;
+  }
 
   const std::int32_t sessionID = cursor.SessionID();
   const std::int64_t recordCount = table.RecordManager().FRecordCount;

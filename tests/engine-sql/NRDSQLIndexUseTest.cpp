@@ -5,6 +5,9 @@
 // range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "tests/engine-sql/SqlStatementsFixture.h"
 
 namespace {
@@ -114,6 +117,49 @@ TEST_F(SqlIndexUse, AJoinOnAnIndexedKeyReadsEachInputOnce) {
     EXPECT_EQ(rows, expected) << sql;
     EXPECT_LE(reads, 2 * (kRows + kRows / 10)) << sql;
   }
+}
+
+// An equality on an index's leading column is answered through the index however many records
+// share the key, and gives the rows of a scan in the scan's order, although the index keeps them
+// in another order (by its second column, falling as the records rise).
+TEST_F(SqlIndexUse, AnEqualityThroughAnIndexGivesTheRowsOfAScanInItsOrder) {
+  ASSERT_EQ(Exec("CREATE TABLE d (id INTEGER, k INTEGER, v INTEGER, u INTEGER)"), "rows 0");
+  ASSERT_EQ(Exec("CREATE INDEX DByKV ON d (k, v)"), "rows 0");
+  db_->StartTransaction();
+  {
+    auto d = Table("d");
+    d->Open();
+    for (int i = 0; i < 2000; ++i) {
+      // Nine records in ten share key 1; the others spread over keys 2 .. 6, and every 50th has none.
+      const int k = i % 10 != 0 ? 1 : 2 + i % 5;
+      d->Append();
+      d->FieldByName("id").SetAsInteger(i);
+      if (i % 50 != 49) {
+        d->FieldByName("k").SetAsInteger(k);
+        d->FieldByName("u").SetAsInteger(k);
+      }
+      d->FieldByName("v").SetAsInteger(2000 - i);
+      d->Post();
+    }
+  }
+  db_->Commit();
+  auto ids = [this](const std::string& where) {
+    TNRDQuery q(nullptr);
+    q.SetDatabaseName("Family");
+    q.SetSQL("SELECT id FROM d WHERE " + where);
+    q.Open();
+    std::vector<std::int32_t> out;
+    for (q.First(); !q.Eof(); q.Next()) out.push_back(q.Fields(0).AsInteger());
+    return out;
+  };
+  for (const char* key : {"1", "2", "4", "7", "-1"}) {
+    const std::vector<std::int32_t> scanned = ids(std::string("u = ") + key);
+    EXPECT_EQ(ids(std::string("k = ") + key), scanned) << key;
+    EXPECT_TRUE(std::is_sorted(scanned.begin(), scanned.end())) << key;
+  }
+  EXPECT_EQ(ids("k = 1").size(), 1760u);
+  EXPECT_EQ(ids("k = 1 AND v > 1000"), ids("u = 1 AND v > 1000"));
+  EXPECT_EQ(ids("k IS NULL"), ids("u IS NULL"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -254,6 +255,76 @@ TEST(BTreeRecordIndex, UniqueChecksUseWholeValuesAndTreatNullsAsEqual) {
   auto old = f.Record(1, "Petrovich");
   EXPECT_TRUE(index.CanUpdateRecord(1, old.data(), same.data()));
   EXPECT_FALSE(index.CanUpdateRecord(1, samePrefix.data(), null.data()));
+}
+
+// A post checks a unique key and then inserts it; the insert goes to the place the check found.
+// Random checks, inserts of the checked key and of other keys, checks not followed by an insert,
+// deletes (which leave node keys behind that no entry has any more) and dropped changes, on a
+// small page so that the tree has several levels: every check answers as a model does and the
+// tree stays sound and in the model's order.
+TEST(BTreeRecordIndex, InsertsAtTheCheckedPlaceAgreeWithAModel) {
+  IndexFixture f(true);
+  f.def.AssignByNames({"ID"}, {""}, {""});
+  f.def.GetIndexColumn(0).FMaxIndexedSize = 4;
+  TNRDBTreeRecordIndex index(&f.table->IndexManager());
+  index.CreateIndex(nullptr, f.def);
+  f.pm.ApplyChanges(-2);
+  std::map<std::int32_t, std::int32_t> model, applied;  // key -> record ID
+  std::int32_t nextRecord = 1;
+  auto record = [&](std::int32_t key) {
+    std::vector<std::uint8_t> r = f.Record(key, "x");
+    f.table->Records().Add(nextRecord, r);
+    return r;
+  };
+  auto insert = [&](std::int32_t key, const std::vector<std::uint8_t>& r) {
+    index.InsertEntry(1, r.data(), TNRDPageItemID{nextRecord, 0});
+    model[key] = nextRecord++;
+  };
+  std::mt19937 rng(7);
+  int placed = 0;
+  for (int step = 0; step < 1500; ++step) {
+    const std::uint32_t op = rng() % 100;
+    const std::int32_t key = static_cast<std::int32_t>(rng() % 400);
+    if (op < 60) {
+      const std::vector<std::uint8_t> r = record(key);
+      const bool free = index.CanInsertRecord(1, r.data());
+      ASSERT_EQ(free, model.count(key) == 0) << step << " key " << key;
+      if (!free) continue;
+      const std::uint32_t then = rng() % 4;
+      if (then <= 1) {
+        insert(key, r);  // the post goes on
+        ++placed;
+      } else if (then == 2) {
+        // Another key goes in instead: the place found for this one must not take it.
+        std::int32_t other = static_cast<std::int32_t>(rng() % 400);
+        if (model.count(other) == 0) insert(other, record(other));
+      }  // else: the post failed after its check
+    } else if (op < 85) {
+      if (model.empty()) continue;
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rng() % model.size()));
+      ASSERT_TRUE(index.DeleteEntry(1, f.Record(it->first, "x").data(), TNRDPageItemID{it->second, 0})) << step;
+      model.erase(it);
+    } else if (op < 95) {
+      f.pm.ApplyChanges(1);
+      applied = model;
+    } else {
+      // A check, then the changes are dropped, then the checked key goes in after all.
+      const std::vector<std::uint8_t> r = record(key);
+      const bool free = index.CanInsertRecord(1, r.data());
+      f.pm.CancelChanges(1);
+      model = applied;
+      if (free && model.count(key) == 0) insert(key, r);
+    }
+    ASSERT_NO_THROW(index.CheckIntegrity(1)) << step;
+    if (step % 25 == 0) {
+      std::vector<std::int32_t> ids;
+      for (auto& e : model) ids.push_back(e.second);
+      ASSERT_EQ(f.Walk(index, true), ids) << step;
+    }
+  }
+  EXPECT_GT(placed, 300);
+  EXPECT_GT(model.size(), 100u);
 }
 
 TEST(BTreeRecordIndex, CursorChangesKeepTheTreeInStep) {

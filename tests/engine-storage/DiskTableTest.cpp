@@ -300,6 +300,53 @@ TEST(DiskTable, RecordPagesAreFreedAndSlotsReused) {
   t->table->CloseTable(&t->cursor);
 }
 
+// An insert takes the table's counters (record count, table state, autoincrement values) from
+// memory while they are known to be what the file holds for the session, and loads them again once
+// changes of the session were dropped: after a cancelled batch, a rolled-back transaction and
+// changes dropped by the page manager itself, the counters are the file's again, and the next insert counts from there.
+TEST(DiskTable, CountersComeBackFromTheFileAfterDroppedChanges) {
+  DiskFixture f;
+  auto t = std::make_unique<TableCursor>(*f.db, f.session, "C");
+  t->Create(false);
+  auto* disk = static_cast<TNRDDiskTableData*>(t->table);
+  auto count = [&] {
+    disk->LoadMostUpdatedForInsert(0);
+    return disk->DiskRecords().FRecordCount;
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(t->Insert(i));
+  EXPECT_EQ(count(), 3);
+  // A batch whose changes are cancelled.
+  t->cursor.FBatchUpdate = true;
+  ASSERT_TRUE(t->Insert(10));
+  ASSERT_TRUE(t->Insert(11));
+  EXPECT_EQ(count(), 5);
+  t->table->CancelChanges(0, false);
+  t->cursor.FBatchUpdate = false;
+  EXPECT_EQ(count(), 3);
+  // A transaction rolled back.
+  f.session.FInTransaction = true;
+  ASSERT_TRUE(t->Insert(20));
+  f.db->Rollback(0);
+  f.session.FInTransaction = false;
+  EXPECT_EQ(count(), 3);
+  // Changes dropped below the table (as a failed commit drops them).
+  f.session.FInTransaction = true;
+  ASSERT_TRUE(t->Insert(30));
+  f.db->DiskPageManager()->CancelChanges(0);
+  f.session.FInTransaction = false;
+  EXPECT_EQ(count(), 3);
+  ASSERT_TRUE(t->Insert(4));
+  EXPECT_EQ(count(), 4);
+  f.Close(t);
+  f.Disconnect();
+  f.Connect();
+  t = f.Open("C");
+  EXPECT_EQ(t->table->InternalGetRecordCount(&t->cursor), 4);
+  EXPECT_EQ(t->ScanIds(), (std::vector<std::int32_t>{0, 1, 2, 4}));
+  f.Close(t);
+  f.ExpectSound();
+}
+
 // The reader of a search keeps a copy of the record page it reads on and answers from it; every
 // answer must be the record manager's at that moment, also when records change between two reads
 // (on the copied page or elsewhere), with and without a BLOB field (whose disk and memory forms

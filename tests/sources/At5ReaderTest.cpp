@@ -459,6 +459,40 @@ TEST_F(At5Reader, StopEndsThePersonPassBeforeANewPersonAndSkipsFamilies) {
   EXPECT_GT(full.FamilyCount(), 0);
 }
 
+// A stop while threads fill the persons after the first rounds keeps the persons before the first
+// unfinished one: exactly the first persons of a whole read, each complete, and no family. (When the
+// threads finish before the window's first look, the stop ends the read after the person pass instead.)
+TEST_F(At5Reader, StopWhileThreadsFillPersonsKeepsAWholeFirstPart) {
+  const at5synth::Tree tree = at5synth::MakeTree(12000, 9);
+  const std::string path = dir_.filePath("stop.at5").toStdString();
+  at5synth::WriteAt5(tree, path, at5synth::Indexes::Keys);
+  const Model full = Read(path);
+  int stops = 0;
+  for (int attempt = 0; attempt < 3 && stops == 0; ++attempt) {
+    Model m;
+    std::int64_t firstMax = -1, calls = 0;
+    TAt5Reader(m, dm_, kToday).At5_Indi(QString::fromStdString(path), QString(), [&](std::int64_t pos, std::int64_t max) {
+      if (firstMax < 0 && max > 0) firstMax = max;
+      // The start and nine small rounds (10, 10, 20, ... 1280 persons) come first; the next look is one
+      // while the threads run.
+      if (max == firstMax && ++calls == 11 && pos < max) m.AbortFlag = true;
+    });
+    EXPECT_EQ(m.FamilyCount(), 0);
+    if (!m.AbortFlag) continue;
+    ++stops;
+    ASSERT_LT(m.PersonCount(), full.PersonCount());
+    ASSERT_GE(m.PersonCount(), 2048);
+    Model cut = full;
+    cut.aIndi.resize(m.aIndi.size());
+    cut.aFam.resize(1);
+    for (TINDI& p : cut.aIndi) {
+      p.FAMC = 0;
+      p.FAMS.clear();
+    }
+    ASSERT_EQ(DumpModel(m, kToday.today).toStdString(), DumpModel(cut, kToday.today).toStdString());
+  }
+}
+
 // Every file the reader cannot read gives a keyed message naming the file (and what is missing), never
 // SQLite's English text, and never hangs: views and virtual tables where a table belongs are refused
 // before anything runs them (the views below never end).
