@@ -620,14 +620,18 @@ bool TNRDDiskTableData::InsertRecord(TNRDCursor*& cursor) {
 
 bool TNRDDiskTableData::DeleteRecord(TNRDCursor* cursor) {
   TNRDTableDataLock lock(*this);
-  MostUpdatedMayDiffer();
   if (!FRecordManager) throw ENRDException(20137, "Nil pointer occured");
   const std::int32_t sessionID = cursor->SessionID();
   if (MultiUser()) {
     LoadMostUpdated(sessionID);
     bool changed = false;
     FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
+  } else if (!MostUpdatedInMemoryHolds(sessionID)) {
+    // Changes were dropped since the counters were last loaded or saved (a failed statement's
+    // batch): the count and state in memory may be ones the file never got.
+    LoadMostUpdated(sessionID);
   }
+  MostUpdatedMayDiffer();
   WorkWithTable work(*this, sessionID);
   TNRDPageItemID place;
   const bool found = FindPlaceAfterDelete(*this, cursor, place);
@@ -647,7 +651,6 @@ bool TNRDDiskTableData::DeleteRecord(TNRDCursor* cursor) {
 
 bool TNRDDiskTableData::UpdateRecord(TNRDCursor* cursor) {
   TNRDTableDataLock lock(*this);
-  MostUpdatedMayDiffer();
   if (!FRecordManager) throw ENRDException(20138, "Nil pointer occured");
   if (cursor == nullptr || cursor->CurrentRecordBuffer() == nullptr) throw ENRDException(20139, "Nil pointer occured");
   const std::int32_t sessionID = cursor->SessionID();
@@ -655,7 +658,10 @@ bool TNRDDiskTableData::UpdateRecord(TNRDCursor* cursor) {
     LoadMostUpdated(sessionID);
     bool changed = false;
     FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
+  } else if (!MostUpdatedInMemoryHolds(sessionID)) {
+    LoadMostUpdated(sessionID);  // as in DeleteRecord
   }
+  MostUpdatedMayDiffer();
   WorkWithTable work(*this, sessionID);
   FIndexManager->UpdateRecord(cursor, true);
   FBlobManager->WriteBlobs(sessionID, cursor->CurrentRecordBuffer());

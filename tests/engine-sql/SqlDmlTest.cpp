@@ -429,6 +429,30 @@ TEST_F(SqlDml, AFailedUpdateIsUndoneOrNotRepeated) {
   sql::SQLLockRetries() = saved;
 }
 
+// A statement that fails part-way drops the rows it wrote; the table's record count in memory
+// must follow the file again before the next change counts from it (a DELETE after an INSERT ...
+// SELECT that failed on its third row saved a count two too high).
+TEST_F(SqlDml, ACountAfterAFailedStatementIsTheFilesAgain) {
+  RunCase({"setup",
+           {{"CREATE TABLE t (u INTEGER, UNIQUE INDEX (u))", "rows 0"},
+            {"INSERT INTO t VALUES (1), (2), (5)", "rows 3"},
+            {"CREATE TABLE s (u INTEGER)", "rows 0"},
+            {"INSERT INTO s VALUES (3), (4), (1)", "rows 3"},
+            {"INSERT INTO t SELECT u FROM s", "E30320"},
+            {"DELETE FROM t WHERE u = 1", "rows 1"},
+            {"UPDATE t SET u = u + 10 WHERE u = 2", "rows 1"}},
+           "t", {"12", "5"}});
+  auto t = Table("t");
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 2);
+  t->Close();
+  db_->Close();
+  db_->Open();
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 2);
+  t->Close();
+}
+
 TEST_F(SqlDml, ParametersInSetAndWhere) {
   RunCase({"setup", kPeople, "", {}});
   TNRDQuery q(nullptr);
