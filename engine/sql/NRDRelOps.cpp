@@ -75,9 +75,12 @@ void TNRDRowStore::Clear() {
   FUsed = FBlockSize = 0;
 }
 
-std::vector<std::size_t> SortedRowOrder(const std::vector<TNRDRow>& rows, const std::vector<std::size_t>& keys,
-                                        const std::vector<bool>& desc, std::vector<std::uint8_t>* newKey) {
-  const std::size_t n = rows.size();
+namespace {
+
+// SortedRowOrder over `n` rows whose value in column c of row r is at(r, c).
+template <typename At>
+std::vector<std::size_t> SortedOrderOf(std::size_t n, const At& at, const std::vector<std::size_t>& keys,
+                                       const std::vector<bool>& desc, std::vector<std::uint8_t>* newKey) {
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
   if (keys.empty()) {
@@ -97,7 +100,7 @@ std::vector<std::size_t> SortedRowOrder(const std::vector<TNRDRow>& rows, const 
     col.values.resize(n);
     col.nulls.resize(n);
     for (std::size_t r = 0; r < n && col.all; ++r) {
-      const TNRDVariant& v = rows[r][keys[k]];
+      const TNRDVariant& v = at(r, keys[k]);
       if (v.IsNull())
         col.nulls[r] = 1;
       else if (!ReadStoredInteger(v, col.values[r]))
@@ -120,7 +123,7 @@ std::vector<std::size_t> SortedRowOrder(const std::vector<TNRDRow>& rows, const 
         else
           c = col.values[a] < col.values[b] ? -1 : col.values[a] > col.values[b] ? 1 : 0;
       } else {
-        c = CompareForOrder(rows[a][keys[k]], rows[b][keys[k]]);
+        c = CompareForOrder(at(a, keys[k]), at(b, keys[k]));
       }
       if (c != 0) return desc[k] ? -c : c;
     }
@@ -153,6 +156,14 @@ std::vector<std::size_t> SortedRowOrder(const std::vector<TNRDRow>& rows, const 
     for (std::size_t i = 1; i < n; ++i) (*newKey)[i] = compareKeys(order[i - 1], order[i]) != 0 ? 1 : 0;
   }
   return order;
+}
+
+}  // namespace
+
+std::vector<std::size_t> SortedRowOrder(const std::vector<TNRDRow>& rows, const std::vector<std::size_t>& keys,
+                                        const std::vector<bool>& desc, std::vector<std::uint8_t>* newKey) {
+  auto at = [&rows](std::size_t r, std::size_t c) -> const TNRDVariant& { return rows[r][c]; };
+  return SortedOrderOf(rows.size(), at, keys, desc, newKey);
 }
 
 int CompareForOrder(const TNRDVariant& a, const TNRDVariant& b) {
@@ -317,8 +328,8 @@ void TNRDAO::GetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool access
   // Every path sets the value (NULL where there is none) without clearing it first, so that a
   // value read again and again keeps its buffer.
   if (FOrderedRows) {
-    if (FOrderedPos < FOrderedRows->size())
-      CopyValue(value, (*FOrderedRows)[FOrderedPos][static_cast<std::size_t>(fieldNo)]);
+    if (FOrderedPos < FOrderedRows->Count)
+      CopyValue(value, FOrderedRows->Row(FOrderedPos)[static_cast<std::size_t>(fieldNo)]);
     else
       value.Clear(bftUnknown);
     return;
@@ -716,29 +727,59 @@ void TNRDAO::BufferOrdered() {
     keys.push_back(no);
     desc.push_back(FResultIndexAscDescFieldsList[i] == "DESC");
   }
-  std::vector<TNRDRow> rows;
+  // Sorted for a temporary result, the rows feed only its output columns (Materialize): a link
+  // neither shown nor sorted on stays NULL instead of being read and kept for every row. Elsewhere
+  // any link may be read from the sorted rows.
+  const std::size_t width = FFieldLinks.size();
+  std::vector<std::uint8_t> needed(width, 1);
+  if (FIsRootAO && FSortBeforeWriting) {
+    needed.assign(width, 0);
+    for (const std::int32_t c : OutputLinks()) needed[static_cast<std::size_t>(c)] = 1;
+    for (const std::int32_t k : keys) needed[static_cast<std::size_t>(k)] = 1;
+  }
+  // The rows as read: `width` values each, one row after the other, their data in keptAsRead.
+  std::vector<TNRDVariant> asRead;
+  TNRDRowStore keptAsRead;
+  std::size_t count = 0;
+  FOrderedRows.reset();
   FOrderedStore.Clear();
   InternalFirst();
   FRowNo = FEmitted = 0;
   FTopReached = false;
   SkipRejected();
   // One value per link, so that reading a column into it row after row keeps its buffer.
-  std::vector<TNRDVariant> values(FFieldLinks.size());
+  std::vector<TNRDVariant> values(width);
   while (!FTopReached && !InternalGetEof()) {
-    TNRDRow r(FFieldLinks.size());
-    for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
+    asRead.resize(asRead.size() + width);
+    TNRDVariant* row = asRead.data() + count * width;
+    for (std::size_t i = 0; i < width; ++i) {
+      if (needed[i] == 0) continue;
       GetFieldValue(values[i], static_cast<std::int32_t>(i), true);
-      FOrderedStore.Keep(r[i], values[i]);
+      keptAsRead.Keep(row[i], values[i]);
     }
-    rows.push_back(std::move(r));
+    ++count;
     InternalNext();
     SkipRejected();
   }
   std::vector<std::size_t> keyColumns(keys.begin(), keys.end());
-  const std::vector<std::size_t> order = SortedRowOrder(rows, keyColumns, desc);
-  auto sorted = std::make_unique<std::vector<TNRDRow>>();
-  sorted->reserve(rows.size());
-  for (std::size_t r : order) sorted->push_back(std::move(rows[r]));
+  auto at = [&asRead, width](std::size_t r, std::size_t c) -> const TNRDVariant& { return asRead[r * width + c]; };
+  const std::vector<std::size_t> order = SortedOrderOf(count, at, keyColumns, desc, nullptr);
+  // The rows are copied into their sorted order, values and data alike, in one tight pass over
+  // flat storage. Left where they were read, they would be visited in sorted order scattered over
+  // all that memory, a cache and TLB miss per value in the store of every row on a large result;
+  // the misses of this copy overlap, and everything after it reads in memory order.
+  auto sorted = std::make_unique<TNRDOrderedRows>();
+  sorted->Width = width;
+  sorted->Count = count;
+  sorted->Values.resize(count * width);
+  for (std::size_t p = 0; p < count; ++p) {
+    const TNRDVariant* from = asRead.data() + order[p] * width;
+    TNRDVariant* to = sorted->Values.data() + p * width;
+    for (std::size_t i = 0; i < width; ++i)
+      if (needed[i] != 0) FOrderedStore.Keep(to[i], from[i]);
+  }
+  // The rows as read point into keptAsRead: they go first.
+  asRead.clear();
   FOrderedRows = std::move(sorted);
   FOrderedPos = 0;
 }
@@ -767,7 +808,7 @@ void TNRDAO::Next() {
     return;
   }
   if (FOrderedRows) {
-    if (FOrderedPos < FOrderedRows->size()) ++FOrderedPos;
+    if (FOrderedPos < FOrderedRows->Count) ++FOrderedPos;
     return;
   }
   if (FTopReached || InternalGetEof()) return;
@@ -777,13 +818,13 @@ void TNRDAO::Next() {
 
 bool TNRDAO::GetEof() {
   if (FIsMaterialized) return FResultDataset->Eof();
-  if (FOrderedRows) return FOrderedPos >= FOrderedRows->size();
+  if (FOrderedRows) return FOrderedPos >= FOrderedRows->Count;
   return FTopReached || InternalGetEof();
 }
 
 std::int64_t TNRDAO::GetRecordCount() {
   if (FIsMaterialized) return FResultDataset->RecordCount();
-  if (FOrderedRows) return static_cast<std::int64_t>(FOrderedRows->size());
+  if (FOrderedRows) return static_cast<std::int64_t>(FOrderedRows->Count);
   return InternalGetRecordCount();
 }
 
@@ -874,10 +915,10 @@ void TNRDAO::Materialize() {
   for (First(); !GetEof(); Next()) {
     if (canDirect) {
       // A sorted buffer's values are stored as they are kept, without a copy in between.
-      TNRDRow* kept = FOrderedRows && FOrderedPos < FOrderedRows->size() ? &(*FOrderedRows)[FOrderedPos] : nullptr;
+      TNRDVariant* kept = FOrderedRows && FOrderedPos < FOrderedRows->Count ? FOrderedRows->Row(FOrderedPos) : nullptr;
       for (std::size_t i = 0; i < cols.size(); ++i) {
         if (kept != nullptr) {
-          direct[i] = &(*kept)[static_cast<std::size_t>(cols[i])];
+          direct[i] = &kept[static_cast<std::size_t>(cols[i])];
         } else {
           GetFieldValue(values[i], cols[i], true);
           direct[i] = &values[i];

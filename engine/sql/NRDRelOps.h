@@ -225,7 +225,14 @@ class TNRDAO : public TNRDFieldAccess {
   TNRDRow FDistinctProbe;                                  // the row being looked up
   std::string FDistinctBytes;                              // its exact bytes
   // An ordered, buffered copy of the stream (all links) when an order is needed below the root.
-  std::unique_ptr<std::vector<TNRDRow>> FOrderedRows;
+  // Rows sorted by BufferOrdered: Width values each, in their order, one after the other.
+  struct TNRDOrderedRows {
+    std::vector<TNRDVariant> Values;
+    std::size_t Width = 0, Count = 0;
+    TNRDVariant* Row(std::size_t n) { return Values.data() + n * Width; }
+    const TNRDVariant* Row(std::size_t n) const { return Values.data() + n * Width; }
+  };
+  std::unique_ptr<TNRDOrderedRows> FOrderedRows;
   TNRDRowStore FOrderedStore;  // the values of FOrderedRows
   std::size_t FOrderedPos = 0;
   bool FTemporaryResult = false;

@@ -93,4 +93,54 @@ TEST_F(SqlResultTable, OutputColumnsOnlyWhateverTheFilterAndSortRead) {
   EXPECT_EQ(Select("SELECT b FROM kept ORDER BY b", 1), (std::vector<std::string>{"four", "three"}));
 }
 
+// A sorted result of many rows, on keys shown or not, integers or texts, with NULLs and ties (kept
+// in the order read): the rows come out as a stable sort of the table gives them.
+TEST_F(SqlResultTable, ManySortedRowsComeOutAsAStableSortGivesThem) {
+  ASSERT_EQ(Exec("CREATE TABLE m (a INTEGER, v INTEGER, s VARCHAR(10), w INTEGER)"), "rows 0");
+  struct Row {
+    int a;
+    int v;  // -1 for NULL
+    std::string s;
+  };
+  std::vector<Row> table;
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000; };
+  db_->StartTransaction();
+  {
+    auto m = Table("m");
+    m->Open();
+    for (int i = 0; i < 3000; ++i) {
+      Row r{i, static_cast<int>(next() % 50) - 1, "s" + std::to_string(next() % 70)};
+      table.push_back(r);
+      m->Append();
+      m->FieldByName("a").SetAsInteger(r.a);
+      if (r.v >= 0) m->FieldByName("v").SetAsInteger(r.v);
+      m->FieldByName("s").SetAsString(r.s);
+      m->FieldByName("w").SetAsInteger(static_cast<int>(next()));
+      m->Post();
+    }
+  }
+  db_->Commit();
+  auto expect = [&table](auto less, auto line) {
+    std::vector<Row> sorted = table;
+    std::stable_sort(sorted.begin(), sorted.end(), less);
+    std::vector<std::string> out;
+    for (const Row& r : sorted) out.push_back(line(r));
+    return out;
+  };
+  auto vText = [](const Row& r) { return r.v < 0 ? std::string() : std::to_string(r.v); };
+  // NULL sorts first ascending, last descending.
+  auto vUp = [](const Row& x, const Row& y) { return x.v < y.v; };
+  auto vDown = [](const Row& x, const Row& y) { return x.v > y.v; };
+  EXPECT_EQ(Select("SELECT a FROM m ORDER BY v", 1), expect(vUp, [](const Row& r) { return std::to_string(r.a); }));
+  EXPECT_EQ(Select("SELECT s, v FROM m ORDER BY v DESC", 2),
+            expect(vDown, [&](const Row& r) { return r.s + "|" + vText(r); }));
+  EXPECT_EQ(Select("SELECT v, a FROM m ORDER BY s, v DESC", 2),
+            expect([](const Row& x, const Row& y) { return x.s != y.s ? x.s < y.s : x.v > y.v; },
+                   [&](const Row& r) { return vText(r) + "|" + std::to_string(r.a); }));
+  std::vector<std::string> top = expect(vDown, [](const Row& r) { return r.s; });
+  top.resize(25);
+  EXPECT_EQ(Select("SELECT TOP 25 s FROM m ORDER BY v DESC", 1), top);
+}
+
 }  // namespace
