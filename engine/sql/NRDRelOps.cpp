@@ -328,8 +328,10 @@ void TNRDAO::GetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool access
   // Every path sets the value (NULL where there is none) without clearing it first, so that a
   // value read again and again keeps its buffer.
   if (FOrderedRows) {
-    if (FOrderedPos < FOrderedRows->Count)
-      CopyValue(value, FOrderedRows->Row(FOrderedPos)[static_cast<std::size_t>(fieldNo)]);
+    const auto link = static_cast<std::size_t>(fieldNo);
+    const std::int32_t slot = link < FOrderedRows->SlotOf.size() ? FOrderedRows->SlotOf[link] : -1;
+    if (FOrderedPos < FOrderedRows->Count && slot >= 0)
+      CopyValue(value, FOrderedRows->Row(FOrderedPos)[static_cast<std::size_t>(slot)]);
     else
       value.Clear(bftUnknown);
     return;
@@ -728,15 +730,23 @@ void TNRDAO::BufferOrdered() {
     desc.push_back(FResultIndexAscDescFieldsList[i] == "DESC");
   }
   // Sorted for a temporary result, the rows feed only its output columns (Materialize): a link
-  // neither shown nor sorted on stays NULL instead of being read and kept for every row. Elsewhere
-  // any link may be read from the sorted rows.
-  const std::size_t width = FFieldLinks.size();
-  std::vector<std::uint8_t> needed(width, 1);
+  // neither shown nor sorted on is neither read nor kept (it reads as NULL). Elsewhere any link may
+  // be read from the sorted rows. A row holds the kept links only, in link order.
+  auto sorted = std::make_unique<TNRDOrderedRows>();
+  std::vector<std::uint8_t> needed(FFieldLinks.size(), 1);
   if (FIsRootAO && FSortBeforeWriting) {
-    needed.assign(width, 0);
+    needed.assign(FFieldLinks.size(), 0);
     for (const std::int32_t c : OutputLinks()) needed[static_cast<std::size_t>(c)] = 1;
     for (const std::int32_t k : keys) needed[static_cast<std::size_t>(k)] = 1;
   }
+  std::vector<std::int32_t> links;
+  sorted->SlotOf.assign(FFieldLinks.size(), -1);
+  for (std::size_t i = 0; i < FFieldLinks.size(); ++i)
+    if (needed[i] != 0) {
+      sorted->SlotOf[i] = static_cast<std::int32_t>(links.size());
+      links.push_back(static_cast<std::int32_t>(i));
+    }
+  const std::size_t width = links.size();
   // The rows as read: `width` values each, one row after the other, their data in keptAsRead.
   std::vector<TNRDVariant> asRead;
   TNRDRowStore keptAsRead;
@@ -753,30 +763,28 @@ void TNRDAO::BufferOrdered() {
     asRead.resize(asRead.size() + width);
     TNRDVariant* row = asRead.data() + count * width;
     for (std::size_t i = 0; i < width; ++i) {
-      if (needed[i] == 0) continue;
-      GetFieldValue(values[i], static_cast<std::int32_t>(i), true);
+      GetFieldValue(values[i], links[i], true);
       keptAsRead.Keep(row[i], values[i]);
     }
     ++count;
     InternalNext();
     SkipRejected();
   }
-  std::vector<std::size_t> keyColumns(keys.begin(), keys.end());
+  std::vector<std::size_t> keyColumns;
+  for (const std::int32_t k : keys) keyColumns.push_back(static_cast<std::size_t>(sorted->SlotOf[static_cast<std::size_t>(k)]));
   auto at = [&asRead, width](std::size_t r, std::size_t c) -> const TNRDVariant& { return asRead[r * width + c]; };
   const std::vector<std::size_t> order = SortedOrderOf(count, at, keyColumns, desc, nullptr);
   // The rows are copied into their sorted order, values and data alike, in one tight pass over
   // flat storage. Left where they were read, they would be visited in sorted order scattered over
   // all that memory, a cache and TLB miss per value in the store of every row on a large result;
   // the misses of this copy overlap, and everything after it reads in memory order.
-  auto sorted = std::make_unique<TNRDOrderedRows>();
   sorted->Width = width;
   sorted->Count = count;
   sorted->Values.resize(count * width);
   for (std::size_t p = 0; p < count; ++p) {
     const TNRDVariant* from = asRead.data() + order[p] * width;
     TNRDVariant* to = sorted->Values.data() + p * width;
-    for (std::size_t i = 0; i < width; ++i)
-      if (needed[i] != 0) FOrderedStore.Keep(to[i], from[i]);
+    for (std::size_t i = 0; i < width; ++i) FOrderedStore.Keep(to[i], from[i]);
   }
   // The rows as read point into keptAsRead: they go first.
   asRead.clear();
@@ -917,8 +925,9 @@ void TNRDAO::Materialize() {
       // A sorted buffer's values are stored as they are kept, without a copy in between.
       TNRDVariant* kept = FOrderedRows && FOrderedPos < FOrderedRows->Count ? FOrderedRows->Row(FOrderedPos) : nullptr;
       for (std::size_t i = 0; i < cols.size(); ++i) {
-        if (kept != nullptr) {
-          direct[i] = &kept[static_cast<std::size_t>(cols[i])];
+        const std::int32_t slot = kept != nullptr ? FOrderedRows->SlotOf[static_cast<std::size_t>(cols[i])] : -1;
+        if (slot >= 0) {
+          direct[i] = &kept[static_cast<std::size_t>(slot)];
         } else {
           GetFieldValue(values[i], cols[i], true);
           direct[i] = &values[i];

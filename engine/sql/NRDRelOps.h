@@ -225,9 +225,11 @@ class TNRDAO : public TNRDFieldAccess {
   TNRDRow FDistinctProbe;                                  // the row being looked up
   std::string FDistinctBytes;                              // its exact bytes
   // An ordered, buffered copy of the stream (all links) when an order is needed below the root.
-  // Rows sorted by BufferOrdered: Width values each, in their order, one after the other.
+  // Rows sorted by BufferOrdered: Width values each, in their order, one after the other; the
+  // value of link l is at slot SlotOf[l] of a row (-1: not kept, reads as NULL).
   struct TNRDOrderedRows {
     std::vector<TNRDVariant> Values;
+    std::vector<std::int32_t> SlotOf;
     std::size_t Width = 0, Count = 0;
     TNRDVariant* Row(std::size_t n) { return Values.data() + n * Width; }
     const TNRDVariant* Row(std::size_t n) const { return Values.data() + n * Width; }
