@@ -18,6 +18,11 @@
 
 #include <sqlite3.h>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -103,10 +108,12 @@ class ReadScope {
 };
 
 // Reads every row of a table (or of one row-id range of it) in its storage order into a row set: no
-// index the file has is used, so neither the cost nor the order depends on them.
+// index the file has is used, so neither the cost nor the order depends on them. Room for up to bound
+// rows (at most the range's width) is made at once, so that the rows are not moved as they come.
 platform::TSqliteRowSet ScanTable(platform::TSqliteConnection& c, const char* table,
                                   std::initializer_list<const char*> columns,
-                                  const std::pair<std::int64_t, std::int64_t>* range = nullptr) {
+                                  const std::pair<std::int64_t, std::int64_t>* range = nullptr,
+                                  std::size_t bound = 0) {
   std::string sql = "SELECT ";
   for (const char* col : columns) sql += (sql.size() > 7 ? ", " : "") + platform::SqlIdent(col);
   sql += " FROM " + platform::SqlIdent(table) + " NOT INDEXED";
@@ -119,6 +126,10 @@ platform::TSqliteRowSet ScanTable(platform::TSqliteConnection& c, const char* ta
   platform::TSqliteRowSet rows;
   const int n = static_cast<int>(columns.size());
   rows.Reset(n);
+  if (range) {
+    const auto width = static_cast<std::uint64_t>(range->second) - static_cast<std::uint64_t>(range->first) + 1;
+    rows.Reserve(std::size_t(std::min<std::uint64_t>(width, bound)));
+  }
   while (st.Step()) st.AppendTo(rows, 0, n);
   return rows;
 }
@@ -188,6 +199,8 @@ constexpr std::size_t kPersonsPerThread = 512;
 // persons a thread takes at a time after them.
 constexpr std::size_t kRoundsUpTo = 2048;
 constexpr std::size_t kBlock = 256;
+// The fewest persons of a small round worth a thread of their own.
+constexpr std::size_t kRoundPersonsPerThread = 64;
 
 // Runs task(k) for k in [0, n) and side() at once: with n of 1 both on this thread, one after the other;
 // else the tasks on n threads of their own while this thread runs side. Rethrows the first failure once
@@ -226,6 +239,34 @@ void RunParts(int n, const Task& task, const Side& side) {
 template <typename Task>
 void RunParts(int n, const Task& task) {
   RunParts(n, task, [] {});
+}
+
+// Resizes v to n elements, the memory of the new ones made ready by several threads first: the persons
+// of a large tree take some hundred megabytes, and the system supplying them page by page as one thread
+// first writes them costs as much as filling them. Making the pages ready changes no byte.
+template <typename T>
+void MakeRoom(std::vector<T>& v, std::size_t n) {
+  if (n <= v.size()) {
+    v.resize(n);
+    return;
+  }
+  v.reserve(n);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(v.data() + v.size()) + page - 1) / page * page;
+  const auto end = reinterpret_cast<std::uintptr_t>(v.data() + n) / page * page;
+  constexpr std::uintptr_t kSlice = std::uintptr_t(4) << 20;
+  if (page > 0 && end > begin && end - begin >= 2 * kSlice) {
+    const int parts = int(std::min<std::uintptr_t>(kMaxThreads, (end - begin) / kSlice));
+    RunParts(parts, [&](int k) {
+      const std::uintptr_t from = begin + (end - begin) / page * std::uintptr_t(k) / std::uintptr_t(parts) * page;
+      const std::uintptr_t to = begin + (end - begin) / page * std::uintptr_t(k + 1) / std::uintptr_t(parts) * page;
+      // Advice only: a system without it (or short of memory) leaves the pages to the first write.
+      (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    });
+  }
+#endif
+  v.resize(n);
 }
 
 }  // namespace
@@ -279,8 +320,26 @@ QString EAt5Read::DefaultText(Kind kind) {
 }
 
 // The tables of one read, held in memory while the passes run.
+namespace {
+
+// The name values of a person read (record table 13, database 0): how many rows it has (each counts as one
+// row of progress) and the last row of each name field in storage order.
+struct PersonNames {
+  std::uint32_t rows = 0;
+  std::uint32_t last[5] = {kNone, kNone, kNone, kNone, kNone};  // surname, birth surname, first, patronymic, note
+};
+
+}  // namespace
+
+// The tables of one read, held in memory while the passes run, and the persons' places (see
+// PlacePersons).
 struct TAt5Reader::Tables {
   platform::TSqliteRowSet persons, stamps, roles;
+  std::vector<std::uint32_t> order;  // person rows in the order of (id, db_id)
+  TAt5IdMap stampOf;                 // person id -> its stamp row
+  TAt5IdMap nameOf;                  // person id (with a stamp row) -> its place in names
+  std::vector<PersonNames> names;
+  std::size_t origin = 0;  // the index of the first person read
 };
 
 void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool>& late,
@@ -318,13 +377,15 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
   Scan scans[] = {{"EventDetails", kRoleTableColumns, &t.roles, {}, {}},
                   {"Persons", {"id", "db_id", "isfav", "sex", "birth_id", "death_id"}, &t.persons, {}, {}},
                   {"__Recs", {"rec_id", "rec_table", "rec_db_id", "rec_di", "rec_de"}, &t.stamps, {}, {}}};
+  const std::size_t reserveBound = platform::RowReserveBound(c);
   for (Scan& sc : scans) {
     const std::uint64_t width = widthOf(sc.table);
     sc.ranges = platform::RowidRanges(c, sc.table, partsFor(width));
     sc.parts.resize(std::max<std::size_t>(1, sc.ranges.size()));
+    const std::size_t bound = reserveBound / sc.parts.size();
     for (std::size_t k = 0; k < sc.parts.size(); ++k)
-      planned.emplace_back(width / sc.parts.size() * sc.columns.size(), [&sc, k](Conn& from) {
-        sc.parts[k] = ScanTable(from, sc.table, sc.columns, sc.ranges.empty() ? nullptr : &sc.ranges[k]);
+      planned.emplace_back(width / sc.parts.size() * sc.columns.size(), [&sc, k, bound](Conn& from) {
+        sc.parts[k] = ScanTable(from, sc.table, sc.columns, sc.ranges.empty() ? nullptr : &sc.ranges[k], bound);
       });
   }
   fill(dm_.FDTable_Values, 7);
@@ -406,8 +467,15 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     for (platform::TSqliteRowSet& p : sc.parts) sc.into->Adopt(std::move(p));
   }
   platform::TSqliteTable* const kept[] = {&dm_.FDTable_Values, &dm_.FDTable_Dates, &dm_.FDTable_ValuesLinks};
+  // The persons are placed meanwhile: that needs their rows and stamps only.
   RunParts(int(std::size(kept)), [&kept](int k) {
     if (kept[k]->NeedsFill()) kept[k]->FinishFill();
+  }, [&t, this] {
+    PlacePersons(t);
+    // Room for every person (one per id with its stamp row, at most the ids of nameOf) at once: the
+    // array never moves while threads fill it (they reach the persons through its start).
+    t.origin = model_.aIndi.size();
+    MakeRoom(model_.aIndi, t.origin + t.names.size());
   });
 }
 
@@ -641,17 +709,6 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   c.Commit();
 }
 
-namespace {
-
-// The name values of a person read (record table 13, database 0): how many rows it has (each counts as one
-// row of progress) and the last row of each name field in storage order.
-struct PersonNames {
-  std::uint32_t rows = 0;
-  std::uint32_t last[5] = {kNone, kNone, kNone, kNone, kNone};  // surname, birth surname, first, patronymic, note
-};
-
-}  // namespace
-
 // A person of the person pass: its first row, its record-stamp row, its id and its name values.
 struct TAt5Reader::Start {
   std::uint32_t row, stamp;
@@ -659,13 +716,12 @@ struct TAt5Reader::Start {
   const PersonNames* names;
 };
 
-void TAt5Reader::PersonPass(const Tables& t, const QString& nameTemplate, const GedProgress& progress,
-                            const std::function<void()>& mapped) {
+void TAt5Reader::PlacePersons(Tables& t) const {
   const platform::TSqliteRowSet& persons = t.persons;
   const platform::TSqliteRowSet& stamps = t.stamps;
   // The person rows in the order of (id, db_id), as the person query of the data module gives them; rows
   // that compare equal keep their storage order.
-  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t>& order = t.order;
   order.reserve(persons.Rows());
   for (std::size_t r = 0; r < persons.Rows(); ++r) order.push_back(std::uint32_t(r));
   // When every id and db_id is an integer, as in any family tree, the rows are ordered by flat keys (the
@@ -696,7 +752,7 @@ void TAt5Reader::PersonPass(const Tables& t, const QString& nameTemplate, const 
 
   // A person is read only with its record-stamp row (record table 13, database 0); the first such row
   // gives the stamps.
-  TAt5IdMap stampOf;
+  TAt5IdMap& stampOf = t.stampOf;
   stampOf.Reserve(stamps.Rows());
   for (std::size_t r = 0; r < stamps.Rows(); ++r) {
     std::int64_t id = 0;
@@ -705,23 +761,31 @@ void TAt5Reader::PersonPass(const Tables& t, const QString& nameTemplate, const 
   }
 
   // The name values of each person read, by id (the map gives the place in the list).
-  TAt5IdMap nameOf;
-  std::vector<PersonNames> names;
+  TAt5IdMap& nameOf = t.nameOf;
+  std::vector<PersonNames>& names = t.names;
   nameOf.Reserve(stampOf.Size());
   for (std::size_t r = 0; r < persons.Rows(); ++r) {
     std::int64_t id = 0;
     if (persons.WholeNumber(r, pId, id) && stampOf.Find(id) && nameOf.TryEmplace(id, std::int64_t(names.size())))
       names.emplace_back();
   }
+}
+
+void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedProgress& progress,
+                            const std::function<void()>& mapped) {
+  const platform::TSqliteRowSet& persons = t.persons;
+  const std::vector<std::uint32_t>& order = t.order;
+  const TAt5IdMap& stampOf = t.stampOf;
+  const TAt5IdMap& nameOf = t.nameOf;
+  std::vector<PersonNames>& names = t.names;
   // The kept rows serve every lookup of the pass; the column positions are found here, once.
   (void)Cols();
   for (const platform::TSqliteTable* k : {&dm_.FDTable_Values, &dm_.FDTable_ValuesLinks, &dm_.FDTable_Dates})
     if (k->KeptRows() == 0 && k->UsesFileIndex())
       throw platform::ESqliteError(SQLITE_MISUSE, k->TableName + ": the person pass reads kept rows");
 
-  // Three jobs at once: the persons' room made (every person at once, so the array never moves while
-  // threads fill it: they reach the persons through its start), the persons listed in order with their
-  // indexes mapped, and the name values gathered, the value rows split in parts.
+  // Two jobs at once: the persons listed in order with their indexes mapped, and the name values
+  // gathered, the value rows split in parts.
   const platform::TSqliteTable& values = dm_.FDTable_Values;
   const int vTable = values.FieldIndex("rec_table"), vField = values.FieldIndex("f_id"),
             vRec = values.FieldIndex("rec_id"), vDb = values.FieldIndex("rec_db_id");
@@ -735,7 +799,7 @@ void TAt5Reader::PersonPass(const Tables& t, const QString& nameTemplate, const 
   };
   std::vector<std::vector<Hit>> hits(static_cast<std::size_t>(scanParts));
   std::vector<Start> starts;
-  const std::size_t origin = model_.aIndi.size();
+  const std::size_t origin = t.origin;
   std::size_t done = 0;
   // A stop keeps the whole persons only.
   struct Trim {
@@ -746,13 +810,8 @@ void TAt5Reader::PersonPass(const Tables& t, const QString& nameTemplate, const 
       if (persons.size() > origin + done) persons.resize(origin + done);
     }
   } trim{model_.aIndi, origin, done};
-  RunParts(2 + scanParts, [&](int job) {
+  RunParts(1 + scanParts, [&](int job) {
     if (job == 0) {
-      // Exactly one person per id that has its stamp row, the ids of nameOf.
-      model_.aIndi.resize(origin + names.size());
-      return;
-    }
-    if (job == 1) {
       // The persons: one per id, from the first of its rows.
       starts.reserve(names.size());
       for (std::uint32_t r : order) {
@@ -767,7 +826,7 @@ void TAt5Reader::PersonPass(const Tables& t, const QString& nameTemplate, const 
       for (std::size_t k = 0; k < starts.size(); ++k) byId_.TryEmplace(starts[k].id, std::int64_t(origin + k));
       return;
     }
-    const std::size_t part = std::size_t(job - 2), rows = values.KeptRows();
+    const std::size_t part = std::size_t(job - 1), rows = values.KeptRows();
     std::vector<Hit>& mine = hits[part];
     for (std::size_t r = rows * part / std::size_t(scanParts); r < rows * (part + 1) / std::size_t(scanParts); ++r) {
       std::int64_t x = 0, id = 0;
@@ -824,7 +883,7 @@ void TAt5Reader::PersonPass(const Tables& t, const QString& nameTemplate, const 
   while (done < std::min(starts.size(), kRoundsUpTo)) {
     if (model_.AbortFlag) return;
     const std::size_t round = std::min(starts.size() - done, std::max<std::size_t>(done, std::size_t(kProgressStep)));
-    const int parts = int(std::clamp<std::size_t>(round / kPersonsPerThread, 1, std::size_t(threads)));
+    const int parts = int(std::clamp<std::size_t>(round / kRoundPersonsPerThread, 1, std::size_t(threads)));
     const std::size_t first = done;
     RunParts(parts, [&](int part) {
       for (std::size_t k = first + round * std::size_t(part) / std::size_t(parts);
@@ -858,7 +917,8 @@ void TAt5Reader::PersonPass(const Tables& t, const QString& nameTemplate, const 
       }
     } leave{mu, wake, running};
     for (std::size_t b; !halt.load(std::memory_order_relaxed) && (b = nextBlock.fetch_add(1)) < blocks;) {
-      for (std::size_t k = from + b * kBlock; k < std::min(starts.size(), from + (b + 1) * kBlock); ++k) fill(k, part);
+      const std::size_t end = std::min(starts.size(), from + (b + 1) * kBlock);
+      for (std::size_t k = from + b * kBlock; k < end; ++k) fill(k, part);
       finished[b].store(true, std::memory_order_release);
     }
   }, [&] {

@@ -173,8 +173,11 @@ class TAt5Reader {
   // the time limit set it.
   void ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool>& late,
                   std::chrono::steady_clock::time_point deadline);
+  // Orders the person rows, finds their stamps and lists the persons read with their name slots (in t),
+  // from the person and stamp rows alone; changes nothing but t.
+  void PlacePersons(Tables& t) const;
   // mapped is called once the persons' indexes are known (byId_, personsEnd_), before they are filled.
-  void PersonPass(const Tables& t, const QString& nameTemplate, const GedProgress& progress,
+  void PersonPass(Tables& t, const QString& nameTemplate, const GedProgress& progress,
                   const std::function<void()>& mapped);
   // The family links of the persons by index, kept aside while the persons are filled.
   struct Links {
