@@ -10,9 +10,12 @@
 // warm from the insert. Prints the times, the ratio ours/SQLite and the row counts, which must agree.
 //
 // Usage: bench_sql_dml_vs_sqlite [rows=1000000] [folder=/tmp]
+// BENCH_ONLY=batch or =param runs one half, =key or =scan the batch half with that UPDATE alone;
+// BENCH_UPDATES=n runs each UPDATE n times (for profiling).
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -181,23 +184,31 @@ int main(int argc, char** argv) {
     sql::InstallExpressionHooks();
     const std::vector<std::string> texts = BatchTexts(rows);
     std::int64_t a = 0, b = 0;
-    // BENCH_ONLY=batch or =param runs one half (for profiling).
+    // BENCH_ONLY=batch or =param runs one half; =key or =scan the batch half with one UPDATE (for
+    // profiling).
     const char* only = std::getenv("BENCH_ONLY");
     const std::string part = only != nullptr ? only : "";
-    if (part.empty() || part == "batch") {
+    if (part.empty() || part == "batch" || part == "key" || part == "scan") {
       Ours ours(base + "-batch.at4");
       Peer peer(base + "-batch.sqlite");
       const double to = Time([&] { return ours.InsertBatches(texts); }, a);
       const double tp = Time([&] { return peer.InsertBatches(texts); }, b);
       Line("insert-batch", to, a, tp, b);
+      // BENCH_UPDATES=n runs each UPDATE n times (each run changes the same rows again).
+      const char* repeat = std::getenv("BENCH_UPDATES");
+      const int updates = repeat != nullptr ? std::max(1, std::atoi(repeat)) : 1;
       const std::string key = "UPDATE t SET v = v + 1 WHERE id > " + std::to_string(rows - rows / 10);
-      const double uo = Time([&] { return ours.Exec(key); }, a);
-      const double up = Time([&] { return peer.Exec(key); }, b);
-      Line("update-key", uo, a, up, b);
+      for (int i = 0; i < updates && part != "scan"; ++i) {
+        const double uo = Time([&] { return ours.Exec(key); }, a);
+        const double up = Time([&] { return peer.Exec(key); }, b);
+        Line("update-key", uo, a, up, b);
+      }
       const std::string scan = "UPDATE t SET s = 'changed' WHERE v < 10";
-      const double so = Time([&] { return ours.Exec(scan); }, a);
-      const double sp = Time([&] { return peer.Exec(scan); }, b);
-      Line("update-scan", so, a, sp, b);
+      for (int i = 0; i < updates && part != "key"; ++i) {
+        const double so = Time([&] { return ours.Exec(scan); }, a);
+        const double sp = Time([&] { return peer.Exec(scan); }, b);
+        Line("update-scan", so, a, sp, b);
+      }
     }
     if (part.empty() || part == "param") {
       Ours ours(base + "-param.at4");

@@ -93,6 +93,10 @@ TNRDVariant::TNRDVariant(TNRDVariant&& other) noexcept
       FPData(other.FPData),
       FIsDataLinked(other.FIsDataLinked),
       FIsNull(other.FIsNull) {
+  if (other.FPData == other.FInline) {
+    std::memcpy(FInline, other.FInline, sizeof FInline);
+    FPData = FInline;
+  }
   other.FPData = nullptr;
   other.Clear(bftUnknown);
 }
@@ -105,14 +109,23 @@ TNRDVariant& TNRDVariant::operator=(TNRDVariant&& other) noexcept {
     FPData = other.FPData;
     FIsDataLinked = other.FIsDataLinked;
     FIsNull = other.FIsNull;
+    if (other.FPData == other.FInline) {
+      std::memcpy(FInline, other.FInline, sizeof FInline);
+      FPData = FInline;
+    }
     other.FPData = nullptr;
     other.Clear(bftUnknown);
   }
   return *this;
 }
 
+void* TNRDVariant::NewBuffer(std::int32_t size) {
+  if (size <= kInlineSize && FPData != FInline) return FInline;
+  return MM().GetMem(size);
+}
+
 void TNRDVariant::Clear(TNRDBaseFieldType dataType) {
-  if (FPData != nullptr && !FIsDataLinked) {
+  if (FPData != nullptr && !FIsDataLinked && FPData != FInline) {
     try {
       MM().FreeMem(FPData);
     } catch (...) {
@@ -162,8 +175,8 @@ void TNRDVariant::Assign(const TNRDVariant& source, bool copyData) {
   if (source.IsNull()) return;
   if (copyData) {
     if (source.FDataSize > 0) {
-      FPData = MM().GetMem(source.FDataSize);
-      std::memcpy(FPData, source.FPData, static_cast<std::size_t>(source.FDataSize));
+      FPData = NewBuffer(source.FDataSize);
+      std::memmove(FPData, source.FPData, static_cast<std::size_t>(source.FDataSize));
     }
   } else {
     FPData = source.FPData;
@@ -178,8 +191,8 @@ void TNRDVariant::SetData(const void* buffer, std::int32_t size, TNRDBaseFieldTy
     if (FPData != nullptr && !FIsDataLinked && FDataSize == size) {
       if (size > 0) std::memmove(FPData, buffer, static_cast<std::size_t>(size));
     } else {
-      void* fresh = size > 0 ? MM().GetMem(size) : nullptr;
-      if (size > 0) std::memcpy(fresh, buffer, static_cast<std::size_t>(size));
+      void* fresh = size > 0 ? NewBuffer(size) : nullptr;
+      if (size > 0) std::memmove(fresh, buffer, static_cast<std::size_t>(size));
       Clear(dataType);
       FPData = fresh;
     }
@@ -343,7 +356,7 @@ void TNRDVariant::SetTyped(TNRDBaseFieldType t, const void* v, std::int32_t size
     if (FPData == nullptr || FDataSize != width) {
       const TNRDBaseFieldType own = FDataType;
       Clear(own);
-      FPData = MM().GetMem(width);
+      FPData = NewBuffer(width);
       FDataSize = width;
     }
     PutStoredInt(static_cast<std::uint8_t*>(FPData), FDataType, GetStoredInt(static_cast<const std::uint8_t*>(v), t));
@@ -358,8 +371,8 @@ void TNRDVariant::SetTyped(TNRDBaseFieldType t, const void* v, std::int32_t size
   void* buffer;
   std::int32_t newSize = size;
   if (own == t) {
-    buffer = MM().GetMem(size);
-    std::memcpy(buffer, v, static_cast<std::size_t>(size));
+    buffer = NewBuffer(size);
+    std::memmove(buffer, v, static_cast<std::size_t>(size));
   } else {
     buffer = ConvertValue(v, size, t, newSize, own);
   }

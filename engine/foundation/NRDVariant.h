@@ -1,6 +1,6 @@
 // TNRDVariant: the engine's typed value, one value of a storage type or NULL, held as raw bytes
-// (the encodings below) in a GlobalMemoryManager block it owns, or viewing a foreign buffer
-// ("linked", never freed or written by the value). Reads and writes through the As accessors
+// (the encodings below) in a GlobalMemoryManager block it owns (a value of at most 16 bytes inside
+// the object itself), or viewing a foreign buffer ("linked", never freed or written by the value). Reads and writes through the As accessors
 // convert between storage types; arithmetic and comparison follow the result-type rule.
 //
 // Encodings (little-endian): Char/Varchar ANSI bytes + zero byte; WideChar/WideVarchar UTF-16 + zero
@@ -176,10 +176,19 @@ class TNRDVariant {
   void Arithmetic(const TNRDVariant& value, Op op);
 
   TNRDBaseFieldType FDataType = bftUnknown;
+  // A buffer for a new value of `size` bytes: the value's own inline bytes when the value fits and
+  // they are free (the current value is not held in them), else a GlobalMemoryManager block.
+  void* NewBuffer(std::int32_t size);
+
   std::int32_t FDataSize = 0;
   void* FPData = nullptr;
   bool FIsDataLinked = false;
   bool FIsNull = true;
+  // Values of up to kInlineSize bytes (numbers, dates, short texts) are held here instead of in a
+  // block of their own; FPData then points at FInline. A move copies them, so the data of such a
+  // value has a new address after a move (a linked value must not view another value that moves).
+  static constexpr std::int32_t kInlineSize = 16;
+  alignas(8) std::uint8_t FInline[kInlineSize];
 };
 
 // Compares two raw values. Sizes (-1 = not known: texts end at their zero) keep every read inside

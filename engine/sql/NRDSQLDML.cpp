@@ -185,10 +185,39 @@ bool TNRDSQLInsert::RebindParams(const TNRDSQLParams& params) {
   return true;
 }
 
+const TNRDSQLContext& TNRDSQLInsert::RunContext(TNRDDataSet* query) {
+  TRunCache& run = FRun;
+  TNRDDatabase* db = query != nullptr ? query->Database() : nullptr;
+  bool same = run.Context != nullptr && run.Query == query && run.Database == db;
+  if (same && query != nullptr) {
+    const TNRDSQLContext& c = *run.Context;
+    same = c.InMemory == query->InMemory() && c.DatabaseName == query->DatabaseName() &&
+           c.SessionName == query->SessionName();
+    // The database's cache of open tables is made again after the database was closed.
+    if (same && db != nullptr) {
+      const std::shared_ptr<TNRDIdleTables>& idle = db->IdleTables();
+      same = !c.IdleTables.owner_before(idle) && !idle.owner_before(c.IdleTables);
+    }
+  }
+  if (!same) {
+    run.Query = query;
+    run.Database = db;
+    run.Context = std::make_unique<TNRDSQLContext>(ContextOf(query));
+    run.Kept = nullptr;
+  }
+  return *run.Context;
+}
+
 void TNRDSQLInsert::ExecSQL(TNRDDataSet* query, bool isRoot, bool, bool&, TNRDAO*, TNRDCursor*) {
   RowsAffected = 0;
-  const TNRDSQLContext context = ContextOf(query);
+  const TNRDSQLContext& context = RunContext(query);
   TNRDSQLContextScope scope(context);
+  if (InternalSelecter == nullptr && OpenTables != nullptr && FRun.Kept != nullptr && FRun.OpenTables == OpenTables) {
+    // The same target as the last run (RunContext forgets it when the query's names changed).
+    if (!FRun.Kept->Active()) FRun.Kept->Open();
+    InsertLiteralRows(*FRun.Kept);
+    return;
+  }
   if (InternalSelecter == nullptr && OpenTables != nullptr) {
     // Literal rows go through a table kept open for the next run of the same statement.
     const char sep = '\x01';
@@ -214,6 +243,8 @@ void TNRDSQLInsert::ExecSQL(TNRDDataSet* query, bool isRoot, bool, bool&, TNRDAO
       // Its database was closed in between.
       kept->Open();
     }
+    FRun.Kept = kept;
+    FRun.OpenTables = OpenTables;
     InsertLiteralRows(*kept);
     return;
   }
@@ -235,7 +266,8 @@ void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table) {
   if (TNRDDataSet::TRecordWriter::Usable(table)) writer.emplace(table);
   std::size_t widest = 0;
   for (const auto& row : FieldValues) widest = std::max(widest, row.size());
-  std::vector<TNRDVariant> scratch(widest);
+  std::vector<TNRDVariant>& scratch = FRun.Scratch;
+  if (scratch.size() < widest) scratch.resize(widest);
   for (std::size_t r = 0; r < FieldValues.size(); ++r) {
     auto& row = FieldValues[r];
     if (FieldNames.empty() && static_cast<std::int32_t>(row.size()) > table.FieldCount())

@@ -31,6 +31,8 @@
 
 namespace nrd::sql {
 
+struct TNRDSQLContext;
+
 class TNRDSQLInsert : public TNRDSQLCommand {
  public:
   using TNRDSQLCommand::TNRDSQLCommand;
@@ -63,6 +65,23 @@ class TNRDSQLInsert : public TNRDSQLCommand {
   };
   std::vector<TParamSlot> FParamSlots;
   std::int32_t FParamTokens = 0;  // parameter tokens in the whole command
+
+  // What a run of literal rows set up, taken again by the next run of this statement (a prepared
+  // INSERT run once per row) while the query is the same one with the same names: the context of
+  // nested SELECTs, and the target kept open in OpenTables (which keeps its tables until the
+  // processor ends). Everything the key of the kept target is made of is either the statement's
+  // own (fixed once parsed) or checked here.
+  struct TRunCache {
+    const TNRDDataSet* Query = nullptr;
+    const TNRDDatabase* Database = nullptr;
+    std::unique_ptr<TNRDSQLContext> Context;
+    const TNRDSQLOpenTables* OpenTables = nullptr;
+    TNRDTable* Kept = nullptr;
+    // One value per column of the widest row, whose buffers the stores reuse from row to row.
+    std::vector<TNRDVariant> Scratch;
+  };
+  TRunCache FRun;
+  const TNRDSQLContext& RunContext(TNRDDataSet* query);
 };
 
 // The waits of UPDATE and DELETE for their table lock: `Rounds` tries, `DelayMs` apart, with the

@@ -555,3 +555,74 @@ TEST(NRDVariant, CopyIntoAnOwnedBufferOfTheSameSize) {
   EXPECT_TRUE(target.IsNull());
   EXPECT_EQ(target.DataType(), bftVarchar);
 }
+
+// Values of up to 16 bytes live inside the value, longer ones in a block of the memory manager.
+// Across that boundary (texts of 15, 16 and 17 bytes with their zero, 8- and 10-byte numbers) a
+// value keeps its bytes through moves (construction, assignment, a growing vector), copies,
+// a copy of its own bytes onto itself, and a change to a size on the other side of the boundary;
+// only the long values hold a block, and each is freed with its value.
+TEST(NRDVariant, ShortValuesLiveInsideTheValueAndSurviveMovesAndCopies) {
+  TNRDMemoryManager& mm = GlobalMemoryManager();
+  const std::size_t blocksBefore = mm.LiveBlockCount();
+  struct Case {
+    std::function<void(TNRDVariant&)> set;
+    std::function<std::string(const TNRDVariant&)> text;
+    bool inBlock;
+  };
+  auto ansi = [](std::string s) {
+    return Case{[s](TNRDVariant& v) { v.SetAsAnsiString(s); }, [](const TNRDVariant& v) { return v.AsAnsiString(); },
+                s.size() + 1 > 16};
+  };
+  const std::vector<Case> cases = {
+      ansi(std::string(14, 'a')), ansi(std::string(15, 'b')), ansi(std::string(16, 'c')), ansi(std::string(40, 'd')),
+      {[](TNRDVariant& v) { v.SetAsInt64(-1234567890123LL); },
+       [](const TNRDVariant& v) { return std::to_string(v.AsInt64()); }, false},
+      {[](TNRDVariant& v) { v.SetAsExtended(2.5L); }, [](const TNRDVariant& v) { return std::to_string(v.AsDouble()); },
+       false},
+      {[](TNRDVariant& v) { v.SetAsWideString(u"wide text!"); },  // 22 bytes with the zero unit
+       [](const TNRDVariant& v) { return WideToAnsi(v.AsWideString()); }, true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    TNRDVariant original;
+    c.set(original);
+    const std::string expected = c.text(original);
+    EXPECT_EQ(mm.LiveBlockCount(), blocksBefore + (c.inBlock ? 1 : 0));
+
+    TNRDVariant moved(std::move(original));
+    EXPECT_TRUE(original.IsNull());
+    EXPECT_EQ(c.text(moved), expected);
+    TNRDVariant assigned;
+    assigned.SetAsInteger(5);
+    assigned = std::move(moved);
+    EXPECT_EQ(c.text(assigned), expected);
+
+    std::vector<TNRDVariant> grown;
+    for (int k = 0; k < 40; ++k) {
+      grown.emplace_back();
+      c.set(grown.back());
+    }
+    for (const TNRDVariant& v : grown) EXPECT_EQ(c.text(v), expected);
+    grown.clear();
+
+    TNRDVariant copy;
+    copy.Assign(assigned, true);
+    EXPECT_EQ(c.text(copy), expected);
+    EXPECT_NE(copy.pData(), assigned.pData());
+    // Its own bytes copied onto itself, and then a value of another size taken and given back.
+    copy.SetData(copy.pData(), copy.DataSize(), copy.DataType(), true);
+    EXPECT_EQ(c.text(copy), expected);
+    TNRDVariant other;
+    other.SetAsAnsiString(c.inBlock ? "short" : std::string(30, 'z'));
+    copy.Assign(other, true);
+    EXPECT_EQ(copy.AsAnsiString(), other.AsAnsiString());
+    copy.Assign(assigned, true);
+    EXPECT_EQ(c.text(copy), expected);
+    // A linked value views the bytes where they are.
+    TNRDVariant linked;
+    linked.Assign(copy, false);
+    EXPECT_EQ(linked.pData(), copy.pData());
+  }
+  EXPECT_EQ(mm.LiveBlockCount(), blocksBefore);
+}
