@@ -14,6 +14,7 @@ void EncodeU16(std::uint16_t v, std::uint8_t* p) { PutLE16(p, v); }
 }  // namespace
 
 void TNRDBTreePageIndex::CreateIndex(std::int32_t sessionID) {
+  FLastLeafKnown = false;
   TNRDBTreePage root(LPageManager, &FKeyRef);
   root.Add(sessionID);
   root.InitAsRoot();
@@ -22,6 +23,7 @@ void TNRDBTreePageIndex::CreateIndex(std::int32_t sessionID) {
 }
 
 void TNRDBTreePageIndex::DropIndex(std::int32_t sessionID) {
+  FLastLeafKnown = false;
   if (FRootPageNo == -1) return;
   TNRDBTreePage root(LPageManager, &FKeyRef);
   root.Get(sessionID, FRootPageNo);
@@ -30,6 +32,7 @@ void TNRDBTreePageIndex::DropIndex(std::int32_t sessionID) {
 }
 
 void TNRDBTreePageIndex::EmptyIndex(std::int32_t sessionID) {
+  FLastLeafKnown = false;
   if (FRootPageNo == -1) return;
   TNRDBTreePage root(LPageManager, &FKeyRef);
   root.Get(sessionID, FRootPageNo);
@@ -102,6 +105,26 @@ std::int32_t TNRDBTreePageIndex::GetPageNoAtPosition(std::int32_t sessionID, con
   return static_cast<std::int32_t>(GetLE32(page.GetPKey(position.Leaf().EntryNo)));
 }
 
+bool TNRDBTreePageIndex::LastLeafPosition(std::int32_t sessionID, TNRDKeyPath& position) {
+  if (FLastLeafKnown && FLastLeafSession == sessionID && FLastLeafDiscards == LPageManager->DiscardCount() &&
+      !LPageManager->MultiUser() && FLastLeaf.Count > 0) {
+    TNRDBTreePage leaf(LPageManager, &FKeyRef);
+    leaf.Get(sessionID, FLastLeaf.Leaf().PageNo);
+    if (leaf.IsLeaf() && leaf.RightPageNo() == -1 && leaf.EntryCount() == FLastLeaf.Leaf().EntryCount &&
+        leaf.EntryCount() > 0) {
+      position.Assign(FLastLeaf);
+      return true;
+    }
+  }
+  FLastLeafKnown = false;
+  if (!GetLastPosition(sessionID, position)) return false;
+  FLastLeaf.Assign(position);
+  FLastLeafKnown = true;
+  FLastLeafSession = sessionID;
+  FLastLeafDiscards = LPageManager->DiscardCount();
+  return true;
+}
+
 bool TNRDBTreePageIndex::FindPageWithRoom(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo,
                                           TNRDKeyPath* found) {
   TNRDKeyPath position;
@@ -111,7 +134,7 @@ bool TNRDBTreePageIndex::FindPageWithRoom(std::int32_t sessionID, std::int32_t a
       found->Leaf().EntryNo = i;
     }
   };
-  if (!GetLastPosition(sessionID, position)) return false;
+  if (!LastLeafPosition(sessionID, position)) return false;
   TNRDBTreePage page(LPageManager, &FKeyRef);
   page.Get(sessionID, position.Leaf().PageNo);
   std::int32_t n = page.EntryCount();
@@ -167,6 +190,7 @@ void TNRDBTreePageIndex::AddToPage(std::int32_t sessionID, std::int32_t amount, 
     EncodeI32(pageNo, key);
     EncodeU16(static_cast<std::uint16_t>(amount), ref);
     position.Clear();
+    FLastLeafKnown = false;
     TNRDBTreePage root(LPageManager, &FKeyRef);
     root.Get(sessionID, FRootPageNo);
     root.Controller().InsertLeafEntry(sessionID, key, ref, position);
@@ -199,6 +223,7 @@ void TNRDBTreePageIndex::RemoveFromPage(std::int32_t sessionID, std::int32_t amo
   EncodeI32(pageNo, key);
   EncodeU16(static_cast<std::uint16_t>(oldCount), ref);
   position.Clear();
+  FLastLeafKnown = false;
   TNRDBTreePage root(LPageManager, &FKeyRef);
   root.Get(sessionID, FRootPageNo);
   root.Controller().DeleteLeafEntry(sessionID, key, ref, position);

@@ -4,7 +4,8 @@
 // compared signed) and a UInt16 count; a page is in its index exactly while its count is not 0.
 //
 // The room search reads only the two outer leaf pages of the tree, so adding a record or a BLOB
-// costs a bounded number of page reads however large the table is.
+// costs a bounded number of page reads however large the table is; the way down to the last leaf
+// is kept between searches while the tree keeps its shape.
 // Errors raise ENRDException; page objects are given back on every exit. Callers hold the table lock.
 #pragma once
 
@@ -28,7 +29,10 @@ class TNRDBTreePageIndex {
   void CreateIndex(std::int32_t sessionID);
   void DropIndex(std::int32_t sessionID);
   void EmptyIndex(std::int32_t sessionID);
-  void OpenIndex(std::int32_t rootPageNo) { FRootPageNo = rootPageNo; }
+  void OpenIndex(std::int32_t rootPageNo) {
+    FRootPageNo = rootPageNo;
+    FLastLeafKnown = false;
+  }
   std::int32_t RootPageNo() const { return FRootPageNo; }
 
   bool GetFirstPosition(std::int32_t sessionID, TNRDKeyPath& position);
@@ -58,6 +62,18 @@ class TNRDBTreePageIndex {
   std::int32_t FRootPageNo = -1;
   TNRDPageKeyRef FKeyRef;
   TNRDPageManager* LPageManager;
+
+ private:
+  // The way down to the last leaf, which every room search starts from. It is kept between
+  // searches while the tree keeps its shape: no entry was inserted or deleted through this object
+  // (changed counts leave the shape as it is), no changes of the page manager were dropped, and
+  // no other process shares the pages (not multi-user). The leaf is checked to be the last of
+  // its level before use.
+  bool LastLeafPosition(std::int32_t sessionID, TNRDKeyPath& position);
+  bool FLastLeafKnown = false;
+  std::int32_t FLastLeafSession = 0;
+  std::uint64_t FLastLeafDiscards = 0;
+  TNRDKeyPath FLastLeaf;
 };
 
 class TNRDBTreeRecordPageIndex : public TNRDBTreePageIndex {

@@ -75,6 +75,71 @@ TEST(PageIndex, CountsFollowAModelThroughSplitsAndMerges) {
   EXPECT_EQ(last, model.rbegin()->first);
 }
 
+// The room search starts from the way to the last leaf that it kept from the search before. Through
+// random adds (through the found position, as a record's add goes, and by page number), removals,
+// applied and dropped changes, it answers as a search by a fresh object over the same tree does,
+// with the same entry position, and the tree stays sound.
+TEST(PageIndex, KeptWayToTheLastLeafAnswersAsAFreshSearch) {
+  MapPageManager pm(128, 40);
+  TNRDBTreeRecordPageIndex index(&pm);
+  index.FMaxRecordsOnPage = 3;
+  index.CreateIndex(1);
+  pm.ApplyChanges(1);
+  std::map<std::int32_t, std::int32_t> model, applied;
+  std::int32_t nextPage = 101;  // new pages odd, pages of the middle even
+  std::mt19937 rng(5);
+  int kept = 0;
+  for (int step = 0; step < 3000; ++step) {
+    TNRDBTreeRecordPageIndex fresh(&pm);
+    fresh.FMaxRecordsOnPage = 3;
+    fresh.OpenIndex(index.RootPageNo());
+    std::int32_t page = -1, freshPage = -1;
+    TNRDKeyPath at, freshAt;
+    const bool found = index.FindPageForNewRecord(1, page, &at);
+    ASSERT_EQ(found, fresh.FindPageForNewRecord(1, freshPage, &freshAt)) << step;
+    if (found) {
+      ASSERT_EQ(page, freshPage) << step;
+      ASSERT_EQ(at.Compare(freshAt), 0) << step;
+    }
+    const std::uint32_t op = rng() % 100;
+    if (op < 55) {
+      if (found) {
+        index.AddToPageAt(1, 1, page, at);  // the record goes where the search found room
+        ++model[page];
+        ++kept;
+      } else {
+        index.AddRecord(1, nextPage, 1);  // a new page
+        model[nextPage] = 1;
+        nextPage += 2;
+      }
+    } else if (op < 65) {
+      // A page somewhere in the middle gets a record or a new page number comes in below the rest.
+      const std::int32_t p = 2 * static_cast<std::int32_t>(rng() % 400);
+      if (model.count(p) == 0 || model[p] < 3) {
+        index.AddRecord(1, p, 1);
+        ++model[p];
+      }
+    } else if (op < 90) {
+      if (model.empty()) continue;
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rng() % model.size()));
+      index.DeleteRecord(1, it->first, it->second - 1);
+      if (--it->second == 0) model.erase(it);
+    } else if (op < 96) {
+      pm.ApplyChanges(1);
+      applied = model;
+    } else {
+      pm.CancelChanges(1);
+      model = applied;
+    }
+    ASSERT_NO_THROW(index.CheckIntegrity(1)) << step;
+  }
+  std::int64_t total = 0;
+  for (auto& [p, count] : model) total += count;
+  index.Validate(1, total);
+  EXPECT_GT(kept, 500);
+}
+
 TEST(PageIndex, RoomSearchLooksOnlyAtTheOuterLeaves) {
   MapPageManager pm(128, 40);
   TNRDBTreeRecordPageIndex index(&pm);
