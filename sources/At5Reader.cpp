@@ -322,9 +322,10 @@ QString EAt5Read::DefaultText(Kind kind) {
 // The tables of one read, held in memory while the passes run.
 namespace {
 
-// The name values of a person read (record table 13, database 0): how many rows it has (each counts as one
-// row of progress) and the last row of each name field in storage order.
+// A person read: its record-stamp row, and of its name values (record table 13, database 0) how many rows
+// it has (each counts as one row of progress) and the last row of each name field in storage order.
 struct PersonNames {
+  std::uint32_t stamp = 0;  // the person's record-stamp row
   std::uint32_t rows = 0;
   std::uint32_t last[5] = {kNone, kNone, kNone, kNone, kNone};  // surname, birth surname, first, patronymic, note
 };
@@ -336,9 +337,9 @@ struct PersonNames {
 struct TAt5Reader::Tables {
   platform::TSqliteRowSet persons, stamps, roles;
   std::vector<std::uint32_t> order;  // person rows in the order of (id, db_id)
-  TAt5IdMap stampOf;                 // person id -> its stamp row
   TAt5IdMap nameOf;                  // person id (with a stamp row) -> its place in names
   std::vector<PersonNames> names;
+  std::vector<std::int64_t> personOf;  // place in names -> the person's index (0: none), once mapped
   std::size_t origin = 0;  // the index of the first person read
 };
 
@@ -530,7 +531,6 @@ TAt5Reader::TAt5Reader(Model& model, TDataModule3& dm, TDateContext today)
 void TAt5Reader::At5_Indi(const QString& path, const QString& nameTemplate, const GedProgress& progress) {
   model_.Clear();  // also clears AbortFlag
   model_.aIndi[0].BIRT_DATE = empty_;
-  byId_.Clear();
   timedOut_ = false;
   try {
     Read(path, nameTemplate, progress);
@@ -643,7 +643,7 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   std::exception_ptr failure;
   std::mutex mu;
   std::condition_variable ready;
-  bool mapped = false;  // the persons' indexes are known (byId_, personsEnd_)
+  bool mapped = false;  // the persons' indexes are known (t.personOf, personsEnd_)
   const auto familyWork = [&] {
     made = roleRows.Make(bound, &cancel);
     {
@@ -752,7 +752,7 @@ void TAt5Reader::PlacePersons(Tables& t) const {
 
   // A person is read only with its record-stamp row (record table 13, database 0); the first such row
   // gives the stamps.
-  TAt5IdMap& stampOf = t.stampOf;
+  TAt5IdMap stampOf;
   stampOf.Reserve(stamps.Rows());
   for (std::size_t r = 0; r < stamps.Rows(); ++r) {
     std::int64_t id = 0;
@@ -766,8 +766,12 @@ void TAt5Reader::PlacePersons(Tables& t) const {
   nameOf.Reserve(stampOf.Size());
   for (std::size_t r = 0; r < persons.Rows(); ++r) {
     std::int64_t id = 0;
-    if (persons.WholeNumber(r, pId, id) && stampOf.Find(id) && nameOf.TryEmplace(id, std::int64_t(names.size())))
+    if (!persons.WholeNumber(r, pId, id)) continue;
+    const std::int64_t* stamp = stampOf.Find(id);
+    if (stamp && nameOf.TryEmplace(id, std::int64_t(names.size()))) {
       names.emplace_back();
+      names.back().stamp = std::uint32_t(*stamp);
+    }
   }
 }
 
@@ -775,7 +779,6 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
                             const std::function<void()>& mapped) {
   const platform::TSqliteRowSet& persons = t.persons;
   const std::vector<std::uint32_t>& order = t.order;
-  const TAt5IdMap& stampOf = t.stampOf;
   const TAt5IdMap& nameOf = t.nameOf;
   std::vector<PersonNames>& names = t.names;
   // The kept rows serve every lookup of the pass; the column positions are found here, once.
@@ -814,16 +817,17 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
     if (job == 0) {
       // The persons: one per id, from the first of its rows.
       starts.reserve(names.size());
+      t.personOf.assign(names.size(), 0);
       for (std::uint32_t r : order) {
         std::int64_t id = 0;
         if (!persons.WholeNumber(r, pId, id)) continue;
-        const std::int64_t* st = stampOf.Find(id);
-        if (!st) continue;
+        const std::int64_t* at = nameOf.Find(id);  // only ids with a stamp row
+        if (!at) continue;
         if (!starts.empty() && starts.back().id == id) continue;
-        starts.push_back({r, std::uint32_t(*st), id, &names[std::size_t(*nameOf.Find(id))]});
+        PersonNames& n = names[std::size_t(*at)];
+        starts.push_back({r, n.stamp, id, &n});
+        t.personOf[std::size_t(*at)] = std::int64_t(origin + starts.size() - 1);
       }
-      byId_.Reserve(starts.size());
-      for (std::size_t k = 0; k < starts.size(); ++k) byId_.TryEmplace(starts[k].id, std::int64_t(origin + k));
       return;
     }
     const std::size_t part = std::size_t(job - 1), rows = values.KeptRows();
@@ -1021,13 +1025,17 @@ TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec) const {
   return DateOf([&t, r](int column) { return t.KeptValue(std::size_t(r), column); }, cols_);
 }
 
-std::int64_t TAt5Reader::PersonByUid(const QString& id) const {
+std::int64_t TAt5Reader::PersonById(const Tables& t, std::int64_t id) {
+  const std::int64_t* at = t.nameOf.Find(id);
+  return at ? t.personOf[std::size_t(*at)] : 0;
+}
+
+std::int64_t TAt5Reader::PersonByUid(const Tables& t, const QString& id) {
   if (id.isEmpty()) return 0;
   bool ok = false;
   const qint64 n = id.toLongLong(&ok);
   if (!ok || QString::number(n) != id) return 0;
-  const std::int64_t* at = byId_.Find(n);
-  return at ? *at : 0;
+  return PersonById(t, n);
 }
 
 TAt5RoleRows::TAt5RoleRows(const platform::TSqliteRowSet& roles) : roles_(roles) {
@@ -1279,8 +1287,7 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
       // Its person is found by the number itself.
       isNumber[r] = 1;
       number[r] = id;
-      const std::int64_t* at = byId_.Find(id);
-      person[r] = at ? *at : 0;
+      person[r] = PersonById(t, id);
     } else {
       anyText.store(true, std::memory_order_relaxed);
     }
@@ -1290,7 +1297,7 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
     eachPart([&](std::size_t r) {
       if (isNumber[r]) return;
       idText[r] = dbvalues::IdText(roles.Value(r, rPerson));
-      person[r] = PersonByUid(idText[r]);
+      person[r] = PersonByUid(t, idText[r]);
     });
   }
   // A column's role row (-1: NULL), its text, and whether that is empty.
