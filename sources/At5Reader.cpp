@@ -322,9 +322,10 @@ QString EAt5Read::DefaultText(Kind kind) {
 // The tables of one read, held in memory while the passes run.
 namespace {
 
-// The name values of a person read (record table 13, database 0): how many rows it has (each counts as one
-// row of progress) and the last row of each name field in storage order.
+// A person read: its record-stamp row, and of its name values (record table 13, database 0) how many rows
+// it has (each counts as one row of progress) and the last row of each name field in storage order.
 struct PersonNames {
+  std::uint32_t stamp = 0;  // the person's record-stamp row
   std::uint32_t rows = 0;
   std::uint32_t last[5] = {kNone, kNone, kNone, kNone, kNone};  // surname, birth surname, first, patronymic, note
 };
@@ -336,9 +337,9 @@ struct PersonNames {
 struct TAt5Reader::Tables {
   platform::TSqliteRowSet persons, stamps, roles;
   std::vector<std::uint32_t> order;  // person rows in the order of (id, db_id)
-  TAt5IdMap stampOf;                 // person id -> its stamp row
   TAt5IdMap nameOf;                  // person id (with a stamp row) -> its place in names
   std::vector<PersonNames> names;
+  std::vector<std::int64_t> personOf;  // place in names -> the person's index (0: none), once mapped
   std::size_t origin = 0;  // the index of the first person read
 };
 
@@ -530,7 +531,6 @@ TAt5Reader::TAt5Reader(Model& model, TDataModule3& dm, TDateContext today)
 void TAt5Reader::At5_Indi(const QString& path, const QString& nameTemplate, const GedProgress& progress) {
   model_.Clear();  // also clears AbortFlag
   model_.aIndi[0].BIRT_DATE = empty_;
-  byId_.Clear();
   timedOut_ = false;
   try {
     Read(path, nameTemplate, progress);
@@ -643,7 +643,7 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   std::exception_ptr failure;
   std::mutex mu;
   std::condition_variable ready;
-  bool mapped = false;  // the persons' indexes are known (byId_, personsEnd_)
+  bool mapped = false;  // the persons' indexes are known (t.personOf, personsEnd_)
   const auto familyWork = [&] {
     made = roleRows.Make(bound, &cancel);
     {
@@ -752,7 +752,7 @@ void TAt5Reader::PlacePersons(Tables& t) const {
 
   // A person is read only with its record-stamp row (record table 13, database 0); the first such row
   // gives the stamps.
-  TAt5IdMap& stampOf = t.stampOf;
+  TAt5IdMap stampOf;
   stampOf.Reserve(stamps.Rows());
   for (std::size_t r = 0; r < stamps.Rows(); ++r) {
     std::int64_t id = 0;
@@ -766,8 +766,12 @@ void TAt5Reader::PlacePersons(Tables& t) const {
   nameOf.Reserve(stampOf.Size());
   for (std::size_t r = 0; r < persons.Rows(); ++r) {
     std::int64_t id = 0;
-    if (persons.WholeNumber(r, pId, id) && stampOf.Find(id) && nameOf.TryEmplace(id, std::int64_t(names.size())))
+    if (!persons.WholeNumber(r, pId, id)) continue;
+    const std::int64_t* stamp = stampOf.Find(id);
+    if (stamp && nameOf.TryEmplace(id, std::int64_t(names.size()))) {
       names.emplace_back();
+      names.back().stamp = std::uint32_t(*stamp);
+    }
   }
 }
 
@@ -775,7 +779,6 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
                             const std::function<void()>& mapped) {
   const platform::TSqliteRowSet& persons = t.persons;
   const std::vector<std::uint32_t>& order = t.order;
-  const TAt5IdMap& stampOf = t.stampOf;
   const TAt5IdMap& nameOf = t.nameOf;
   std::vector<PersonNames>& names = t.names;
   // The kept rows serve every lookup of the pass; the column positions are found here, once.
@@ -814,16 +817,17 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
     if (job == 0) {
       // The persons: one per id, from the first of its rows.
       starts.reserve(names.size());
+      t.personOf.assign(names.size(), 0);
       for (std::uint32_t r : order) {
         std::int64_t id = 0;
         if (!persons.WholeNumber(r, pId, id)) continue;
-        const std::int64_t* st = stampOf.Find(id);
-        if (!st) continue;
+        const std::int64_t* at = nameOf.Find(id);  // only ids with a stamp row
+        if (!at) continue;
         if (!starts.empty() && starts.back().id == id) continue;
-        starts.push_back({r, std::uint32_t(*st), id, &names[std::size_t(*nameOf.Find(id))]});
+        PersonNames& n = names[std::size_t(*at)];
+        starts.push_back({r, n.stamp, id, &n});
+        t.personOf[std::size_t(*at)] = std::int64_t(origin + starts.size() - 1);
       }
-      byId_.Reserve(starts.size());
-      for (std::size_t k = 0; k < starts.size(); ++k) byId_.TryEmplace(starts[k].id, std::int64_t(origin + k));
       return;
     }
     const std::size_t part = std::size_t(job - 1), rows = values.KeptRows();
@@ -960,14 +964,15 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
   // No event, no lookups: an event with id 0 must not lend its place to every person without a birth.
   if (birth > 0) {
     p.BIRT_PLAC = KeptPlace(kEvent, kEventPlace, birth, 2, &cache);
-    p.BIRT_NOTE = KeptText(kEvent, kEventNote, birth, &cache);
+    // Notes are free texts that seldom repeat: they are not kept in the cache.
+    p.BIRT_NOTE = KeptText(kEvent, kEventNote, birth);
   }
   const std::int64_t death = persons.Value(s.row, pDeath).AsInteger();
   if (death > 0) {
     p.DEAT = QStringLiteral("+");
     p.DEAT_DATE = KeptDate(kEvent, death);
     p.DEAT_PLAC = KeptPlace(kEvent, kEventPlace, death, 2, &cache);
-    p.DEAT_NOTE = KeptText(kEvent, kEventNote, death, &cache);
+    p.DEAT_NOTE = KeptText(kEvent, kEventNote, death);
     p.DEAT_CAUS = KeptText(kEvent, kDeathCause, death, &cache);
   }
   const PersonNames& n = *s.names;
@@ -1020,13 +1025,17 @@ TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec) const {
   return DateOf([&t, r](int column) { return t.KeptValue(std::size_t(r), column); }, cols_);
 }
 
-std::int64_t TAt5Reader::PersonByUid(const QString& id) const {
+std::int64_t TAt5Reader::PersonById(const Tables& t, std::int64_t id) {
+  const std::int64_t* at = t.nameOf.Find(id);
+  return at ? t.personOf[std::size_t(*at)] : 0;
+}
+
+std::int64_t TAt5Reader::PersonByUid(const Tables& t, const QString& id) {
   if (id.isEmpty()) return 0;
   bool ok = false;
   const qint64 n = id.toLongLong(&ok);
   if (!ok || QString::number(n) != id) return 0;
-  const std::int64_t* at = byId_.Find(n);
-  return at ? *at : 0;
+  return PersonById(t, n);
 }
 
 TAt5RoleRows::TAt5RoleRows(const platform::TSqliteRowSet& roles) : roles_(roles) {
@@ -1254,37 +1263,67 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
 bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& links, const std::atomic<bool>& cancel) {
   links.famc.assign(std::size_t(personsEnd_), 0);
   links.fams.assign(std::size_t(personsEnd_), {});
-  // Each role row's person id as text and the person it names, made once: a row of the query shows the
-  // same father and mother as the rows of their other children.
+  // Each role row's person id and the person it names, made once: a row of the query shows the same
+  // father and mother as the rows of their other children. An integer id is kept as the number, whose
+  // text (its decimal digits) is canonical and holds no blank, so that neither its text nor a key is
+  // made for it; other ids are kept as their texts.
   const platform::TSqliteRowSet& roles = t.roles;
-  std::vector<QString> idText(roles.Rows());
-  std::vector<std::int64_t> person(roles.Rows());
-  const int idParts = int(std::clamp<std::size_t>(roles.Rows() / (8 * kPersonsPerThread), 1, kMaxThreads));
-  RunParts(idParts, [&](int part) {
-    for (std::size_t r = roles.Rows() * std::size_t(part) / std::size_t(idParts);
-         r < roles.Rows() * std::size_t(part + 1) / std::size_t(idParts); ++r) {
-      std::int64_t id = 0;
-      if (roles.Kind(r, rPerson) == platform::TSqliteValue::Kind::Integer && roles.WholeNumber(r, rPerson, id)) {
-        // An integer's text is canonical: its person is found by the number itself.
-        idText[r] = QString::number(id);
-        const std::int64_t* at = byId_.Find(id);
-        person[r] = at ? *at : 0;
-      } else {
-        idText[r] = dbvalues::IdText(roles.Value(r, rPerson));
-        person[r] = PersonByUid(idText[r]);
-      }
+  const std::size_t roleRows = roles.Rows();
+  std::vector<std::int64_t> number(roleRows), person(roleRows);
+  std::vector<char> isNumber(roleRows, 0);
+  std::vector<QString> idText;  // made only when some id is not an integer
+  std::atomic<bool> anyText{false};
+  const int idParts = int(std::clamp<std::size_t>(roleRows / (8 * kPersonsPerThread), 1, kMaxThreads));
+  const auto eachPart = [&](const auto& body) {
+    RunParts(idParts, [&](int part) {
+      for (std::size_t r = roleRows * std::size_t(part) / std::size_t(idParts);
+           r < roleRows * std::size_t(part + 1) / std::size_t(idParts); ++r)
+        body(r);
+    });
+  };
+  eachPart([&](std::size_t r) {
+    std::int64_t id = 0;
+    if (roles.Kind(r, rPerson) == platform::TSqliteValue::Kind::Integer && roles.WholeNumber(r, rPerson, id)) {
+      // Its person is found by the number itself.
+      isNumber[r] = 1;
+      number[r] = id;
+      person[r] = PersonById(t, id);
+    } else {
+      anyText.store(true, std::memory_order_relaxed);
     }
   });
-  const QString none;
-  const auto text = [&](std::size_t row, int col) -> const QString& {
-    const std::ptrdiff_t r = rows.PersonRow(row, col);
-    return r < 0 ? none : idText[std::size_t(r)];
+  if (anyText.load()) {
+    idText.resize(roleRows);
+    eachPart([&](std::size_t r) {
+      if (isNumber[r]) return;
+      idText[r] = dbvalues::IdText(roles.Value(r, rPerson));
+      person[r] = PersonByUid(t, idText[r]);
+    });
+  }
+  // A column's role row (-1: NULL), its text, and whether that is empty.
+  const auto textOf = [&](std::ptrdiff_t r) {
+    return r < 0 ? QString() : isNumber[std::size_t(r)] ? QString::number(number[std::size_t(r)]) : idText[std::size_t(r)];
+  };
+  const auto empty = [&](std::ptrdiff_t r) { return r < 0 || (!isNumber[std::size_t(r)] && idText[std::size_t(r)].isEmpty()); };
+  const auto plain = [&](std::ptrdiff_t r) { return r < 0 || isNumber[std::size_t(r)]; };
+  // A family per key "father mother" (texts that hold blanks may make one key of two pairs).
+  const auto keyText = [&](std::ptrdiff_t a, std::ptrdiff_t b) { return textOf(a) + u' ' + textOf(b); };
+  // Keys of numbers (or NULL) alone are equal exactly when their numbers are: no text holds a blank.
+  const auto sameKey = [&](std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t pa, std::ptrdiff_t pb) {
+    if (plain(a) && plain(b) && plain(pa) && plain(pb)) {
+      const auto same = [&](std::ptrdiff_t x, std::ptrdiff_t y) {
+        return (x < 0) == (y < 0) && (x < 0 || number[std::size_t(x)] == number[std::size_t(y)]);
+      };
+      return same(a, pa) && same(b, pb);
+    }
+    return keyText(a, b) == keyText(pa, pb);
   };
   const auto who = [&](std::size_t row, int col) {
     const std::ptrdiff_t r = rows.PersonRow(row, col);
     return r < 0 ? std::int64_t(0) : person[std::size_t(r)];
   };
-  QString key, previousKey;
+  std::ptrdiff_t previousFather = -1, previousMother = -1;
+  bool first = true;
   std::int64_t f = 0;
   // A family per key at most, and no more keys than rows: room made once, untouched beyond the families.
   model_.aFam.reserve(model_.aFam.size() + rows.Size());
@@ -1294,21 +1333,17 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
   std::vector<char> married(model_.aFam.size(), 0);
   for (std::size_t row = 0; row < rows.Size(); ++row) {
     if (row % 1024 == 0 && cancel.load(std::memory_order_relaxed)) return false;
-    const QString& father = text(row, 0);
-    const QString& mother = text(row, 3);
-    if (father.isEmpty() && mother.isEmpty()) continue;  // neither father nor mother: no family
-    // A family per key "father mother" (texts that hold blanks may make one key of two pairs).
-    key.clear();
-    key += father;
-    key += u' ';
-    key += mother;
-    if (key != previousKey) {
+    const std::ptrdiff_t father = rows.PersonRow(row, 0), mother = rows.PersonRow(row, 3);
+    if (empty(father) && empty(mother)) continue;  // neither father nor mother: no family
+    if (first || !sameKey(father, mother, previousFather, previousMother)) {
       model_.aFam.emplace_back();
       marriage.push_back(0);
       married.push_back(0);
       f = model_.FamilyCount();
-      model_.aFam.back().FAM = key;
-      previousKey = key;
+      model_.aFam.back().FAM = keyText(father, mother);
+      previousFather = father;
+      previousMother = mother;
+      first = false;
     }
     TFAM& fam = model_.aFam[std::size_t(f)];
     if (!rows.Couple(row)) {
@@ -1319,7 +1354,7 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
       // text of a column exactly when that column's text finds it, so persons are told by index, without
       // touching their texts.
       const std::int64_t child = who(row, 6), husband = who(row, 0), wife = who(row, 3);
-      int found = (fam.HUSB != 0 || father.isEmpty() ? 1 : 0) + (fam.WIFE != 0 || mother.isEmpty() ? 1 : 0);
+      int found = (fam.HUSB != 0 || empty(father) ? 1 : 0) + (fam.WIFE != 0 || empty(mother) ? 1 : 0);
       std::int64_t who3[3] = {child, husband, wife};
       std::sort(std::begin(who3), std::end(who3));
       std::int64_t last = 0;
@@ -1384,7 +1419,7 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
       TFAM& fam = model_.aFam[k];
       fam.MARR_DATE = KeptDate(kEvent, marriage[k]);
       fam.MARR_PLAC = KeptPlace(kEvent, kEventPlace, marriage[k], 2, &cache);
-      fam.MARR_NOTE = KeptText(kEvent, kEventNote, marriage[k], &cache);
+      fam.MARR_NOTE = KeptText(kEvent, kEventNote, marriage[k]);
     }
   });
   return true;

@@ -176,7 +176,7 @@ class TAt5Reader {
   // Orders the person rows, finds their stamps and lists the persons read with their name slots (in t),
   // from the person and stamp rows alone; changes nothing but t.
   void PlacePersons(Tables& t) const;
-  // mapped is called once the persons' indexes are known (byId_, personsEnd_), before they are filled.
+  // mapped is called once the persons' indexes are known (t.personOf, personsEnd_), before they are filled.
   void PersonPass(Tables& t, const QString& nameTemplate, const GedProgress& progress,
                   const std::function<void()>& mapped);
   // The family links of the persons by index, kept aside while the persons are filled.
@@ -210,8 +210,11 @@ class TAt5Reader {
   // The date of one ValuesDates row whose columns field(position) gives; one rule for both lookups.
   template <typename Field>
   TDATES DateOf(const Field& field, const Columns& c) const;
-  // The person whose _UID is the id's text (its decimal text for a number), 0 when none.
-  std::int64_t PersonByUid(const QString& id) const;
+  // The person of an id, and the person whose _UID is the id's text (its decimal text for a number); 0
+  // when none. Every _UID is the decimal text of an integer id, so a text id matches exactly when it is
+  // the canonical decimal text of a person's id. REQUIRES: the persons are mapped (see PersonPass).
+  static std::int64_t PersonById(const Tables& t, std::int64_t id);
+  static std::int64_t PersonByUid(const Tables& t, const QString& id);
 
   Model& model_;
   TDataModule3& dm_;
@@ -221,9 +224,6 @@ class TAt5Reader {
   bool timedOut_ = false;
   TDATES empty_;  // the empty parsed date, made once
   Columns cols_;
-  // Person index by id. Every _UID is the decimal text of an integer id, so a text id matches exactly
-  // when it is the canonical decimal text of a key here.
-  TAt5IdMap byId_;
   std::int64_t personsEnd_ = 0;  // the index after the last person of the read
 };
 

@@ -997,6 +997,33 @@ TNRDExprNodePtr TNRDExprNodeArithmetic::Clone() const {
   return CloneInto(std::make_unique<TNRDExprNodeArithmetic>(Operator, FCaseInsensitive, FPartialKey));
 }
 
+namespace {
+bool IsSignedIntegerType(TNRDBaseFieldType t) {
+  return t == bftSignedInt8 || t == bftSignedInt16 || t == bftSignedInt32 || t == bftSignedInt64;
+}
+}  // namespace
+
+bool TNRDExprNodeArithmetic::StoreSignedIntegerResult(const TNRDVariant& a, const TNRDVariant& b) {
+  // The sum or product of two signed integers, each exact in the result type (a widening), that
+  // fits the result type is what the checked step of the value layer gives; it is stored at once,
+  // without that step's conversions and copies. Any other case (NULL, another type, an overflow)
+  // is left to that step.
+  if (a.IsNull() || b.IsNull() || !IsSignedIntegerType(a.DataType()) || !IsSignedIntegerType(b.DataType()))
+    return false;
+  const TNRDBaseFieldType rt = GetResultDataType(a.DataType(), b.DataType(), false);
+  if (!IsSignedIntegerType(rt) || GetDataTypeSize(rt, 0) < GetDataTypeSize(a.DataType(), 0) ||
+      GetDataTypeSize(rt, 0) < GetDataTypeSize(b.DataType(), 0))
+    return false;
+  std::int64_t lo = 0, hi = 0, r = 0;
+  IntegerRange(rt, lo, hi);
+  const std::int64_t x = a.AsInt64(), y = b.AsInt64();
+  const bool over = Operator == doADD ? __builtin_add_overflow(x, y, &r) : __builtin_mul_overflow(x, y, &r);
+  if (over || r < lo || r > hi) return false;
+  if (Value.DataType() != rt || Value.IsDataLinked()) Value.Clear(rt);
+  Value.SetAsInt64(r);
+  return true;
+}
+
 TNRDVariant& TNRDExprNodeArithmetic::GetDataValue() {
   auto childDouble = [&](std::size_t i, std::string_view name, double& d) {
     TNRDVariant& v = Child(i)->GetDataValue();
@@ -1006,7 +1033,6 @@ TNRDVariant& TNRDExprNodeArithmetic::GetDataValue() {
     d = v.AsDouble();
     return true;
   };
-  const std::string name = OperatorText(Operator);
   double x = 0;
   switch (Operator) {
     case doADD:
@@ -1015,7 +1041,9 @@ TNRDVariant& TNRDExprNodeArithmetic::GetDataValue() {
       TNRDVariant acc;
       acc.Assign(Child(0)->GetDataValue(), true);
       for (std::size_t i = 1; i < Children.size(); ++i) {
-        CheckedArithmetic(acc, Child(i)->GetDataValue(), Operator);
+        const TNRDVariant& v = Child(i)->GetDataValue();
+        if (Children.size() == 2 && Operator != doDIV && StoreSignedIntegerResult(acc, v)) return Value;
+        CheckedArithmetic(acc, v, Operator);
         if (Operator == doDIV) break;
       }
       Value.Assign(acc, true);
@@ -1076,6 +1104,7 @@ TNRDVariant& TNRDExprNodeArithmetic::GetDataValue() {
     }
     default: break;
   }
+  const std::string name = OperatorText(Operator);
   Value.Clear(GetDataType() == aftInteger ? bftSignedInt32 : bftDouble);
   if (Children.empty() || !childDouble(0, name, x)) return Value;
   switch (Operator) {

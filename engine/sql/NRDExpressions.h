@@ -318,6 +318,11 @@ class TNRDExprNodeArithmetic : public TNRDExprNode {
   TNRDExprNodePtr Clone() const override;
   TNRDVariant& GetDataValue() override;
   TNRDAdvancedFieldType GetDataType() override;
+
+ private:
+  // `a` + `b` or `a` * `b` stored into Value when both are signed integers and the result fits its
+  // type; false (Value untouched) otherwise.
+  bool StoreSignedIntegerResult(const TNRDVariant& a, const TNRDVariant& b);
 };
 
 class TNRDExprNodeStringFunction : public TNRDExprNode {

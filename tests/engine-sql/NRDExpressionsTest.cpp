@@ -146,6 +146,39 @@ const Case kValues[] = {
     {"ROWNUM", "i:1"},
 };
 
+// Sums and products of integers of every width near the ends of their result types, with NULLs
+// and other types beside them: the short way for two signed integers must give what the checked
+// step of the value layer gives (type, value, or the overflow).
+const Case kIntegerArithmetic[] = {
+    {"CAST(32767 AS SMALLINT) + CAST(1 AS SMALLINT)", "E30508"},
+    {"CAST(-32768 AS SMALLINT) + CAST(-1 AS SMALLINT)", "E30508"},
+    {"CAST(200 AS SMALLINT) * CAST(200 AS SMALLINT)", "E30508"},
+    {"CAST(100 AS SMALLINT) * CAST(-300 AS SMALLINT)", "SMALLINT:-30000"},
+    {"CAST(32767 AS SMALLINT) + 2147483640", "E30508"},
+    {"2147483647 - 1", "l:2147483646"},
+    {"-2147483647 - 1", "l:-2147483648"},
+    {"-2147483647 - 2", "l:-2147483649"},
+    {"2147483647 + 1", "l:2147483648"},
+    {"46341 * 46341", "E30508"},
+    {"46340 * -46340", "i:-2147395600"},
+    {"CAST(2 AS LARGEINT) * 4611686018427387903", "l:9223372036854775806"},
+    {"CAST(2 AS LARGEINT) * 4611686018427387904", "E30508"},
+    {"-9223372036854775807 - 1", "l:-9223372036854775808"},
+    {"9223372036854775807 + 0", "l:9223372036854775807"},
+    {"1 + NULL", "s:1"},
+    {"NULL * 3", "NULL"},
+    {"3 * 2.5", "d:7.5"},
+    {"CAST(5 AS WORD) + 1", "i:6"},
+    {"CAST(5 AS WORD) - 7", "i:-2"},
+    {"CAST(4294967295 AS LONGWORD) + 1", "E30077"},
+    {"CAST(-5 AS SMALLINT) * 7 + 1", "i:-34"},
+    {"(CAST(-128 AS SMALLINT) - 1) * 256", "i:-33024"},
+};
+
+TEST(NRDExpressions, IntegerSumsAndProductsAtTheEndsOfTheirTypes) {
+  for (const Case& c : kIntegerArithmetic) EXPECT_EQ(Eval(c.text, false), c.expected) << c.text;
+}
+
 TEST(NRDExpressions, ValueExpressions) {
   for (const Case& c : kValues) EXPECT_EQ(Eval(c.text, false), c.expected) << c.text;
 }

@@ -427,6 +427,35 @@ TEST_F(At5Reader, FamiliesFromChildAndCoupleRoles) {
   EXPECT_EQ(m.aIndi[7].FAMC, 0);
 }
 
+// Families are told apart by the key "father mother" of the id texts, whatever the ids' types: two events
+// of one couple make one family ('6' is stored as the number 6), texts holding blanks may make one key of
+// two pairs, and a row whose father and mother are NULL or empty texts makes no family.
+TEST_F(At5Reader, FamilyKeysOfNumberAndTextIds) {
+  std::string sql;
+  for (int id = 1; id <= 6; ++id) sql += Person(id);
+  const auto role = [](const std::string& person, int event, int role) {
+    return "INSERT INTO EventDetails VALUES (" + person + "," + std::to_string(event) + "," + std::to_string(role) +
+           ",0,0,0);";
+  };
+  sql += role("'a b'", 201, 2) + role("'c'", 201, 3) + role("1", 201, 1);
+  sql += role("'a'", 202, 2) + role("'b c'", 202, 3) + role("2", 202, 1);
+  sql += role("5", 203, 2) + role("'6'", 203, 3) + role("3", 203, 1);
+  sql += role("5", 204, 2) + role("6", 204, 3) + role("4", 204, 1);
+  sql += role("NULL", 205, 2) + role("''", 205, 3) + role("6", 205, 1);
+  const Model m = Read(Db(sql));
+  ASSERT_EQ(m.FamilyCount(), 2);
+  EXPECT_EQ(m.aFam[1].FAM, u"5 6");
+  EXPECT_EQ(m.aFam[1].HUSB, 5);
+  EXPECT_EQ(m.aFam[1].WIFE, 6);
+  EXPECT_EQ(m.aFam[1].CHIL, (std::vector<std::int64_t>{3, 4}));
+  EXPECT_EQ(m.aFam[2].FAM, u"a b c");
+  EXPECT_EQ(m.aFam[2].HUSB, 0);
+  EXPECT_EQ(m.aFam[2].CHIL, (std::vector<std::int64_t>{2, 1}));
+  EXPECT_EQ(m.aIndi[6].FAMS, (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(m.aIndi[6].FAMC, 0);
+  EXPECT_EQ(m.aIndi[1].FAMC, 2);
+}
+
 // ---------------------------------------------------------------- stopping and failures
 
 TEST_F(At5Reader, StopEndsThePersonPassBeforeANewPersonAndSkipsFamilies) {
