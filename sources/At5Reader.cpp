@@ -197,7 +197,7 @@ constexpr unsigned kMaxThreads = 8;
 constexpr std::size_t kPersonsPerThread = 512;
 // The persons filled in small rounds at the start (a stop soon after it keeps a few), and the block of
 // persons a thread takes at a time after them.
-constexpr std::size_t kRoundsUpTo = 2048;
+constexpr std::size_t kRoundsUpTo = 256;
 constexpr std::size_t kBlock = 256;
 // The fewest persons of a small round worth a thread of their own.
 constexpr std::size_t kRoundPersonsPerThread = 64;

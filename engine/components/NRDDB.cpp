@@ -461,7 +461,8 @@ bool ParseISODateTime(std::string_view s, TDateTime& out) {
 }  // namespace
 
 std::string TField::AsString() const {
-  TNRDVariant v;
+  TNRDVariant own;
+  TNRDVariant& v = IsBlob() ? own : FReadScratch;
   GetValue(v);
   if (v.IsNull()) return "";
   switch (v.DataType()) {

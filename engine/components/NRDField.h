@@ -100,6 +100,9 @@ class TField : public TComponent {
  private:
   friend class TDataSet;
   TNRDVariant FCalcValue{bftUnknown};
+  // The value AsString reads a non-BLOB field into: it keeps its buffer from one record to the
+  // next, so reading a column row after row does not allocate and free a buffer per row.
+  mutable TNRDVariant FReadScratch{bftUnknown};
   std::string FKeyFields;
   TDataSet* FLookupDataSet = nullptr;
   std::string FLookupKeyFields;

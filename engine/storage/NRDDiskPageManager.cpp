@@ -1092,7 +1092,23 @@ void TNRDDiskPageManager::AbortSpill(std::int32_t sessionID) {
   UnlockDBHeader();
 }
 
+void TNRDDiskPageManager::AddPendingWriter(TNRDPendingPageWriter* writer) {
+  if (std::find(FPendingWriters.begin(), FPendingWriters.end(), writer) == FPendingWriters.end())
+    FPendingWriters.push_back(writer);
+}
+
+void TNRDDiskPageManager::RemovePendingWriter(TNRDPendingPageWriter* writer) {
+  FPendingWriters.erase(std::remove(FPendingWriters.begin(), FPendingWriters.end(), writer), FPendingWriters.end());
+}
+
 void TNRDDiskPageManager::ApplyChanges(std::int32_t sessionID) {
+  // What writers kept in memory for the session joins its pages first (a writer may go away
+  // while asked, so a copy of the list is walked).
+  if (!FPendingWriters.empty()) {
+    const std::vector<TNRDPendingPageWriter*> writers = FPendingWriters;
+    for (TNRDPendingPageWriter* w : writers)
+      if (std::find(FPendingWriters.begin(), FPendingWriters.end(), w) != FPendingWriters.end()) w->WritePending(sessionID);
+  }
   if (FSpill && FSpill->SessionID != sessionID && HasChanges(sessionID)) throw ENRDException(20213, "Database is locked");
   if (!HasChanges(sessionID) && !SpillActive(sessionID)) {
     // Nothing to write: a reserve the session holds stays for its next transaction.
@@ -1170,7 +1186,7 @@ void TNRDDiskPageManager::ApplyChanges(std::int32_t sessionID) {
 }
 
 void TNRDDiskPageManager::CancelChanges(std::int32_t sessionID) {
-  NoteDiscard();
+  NoteDiscard(sessionID);
   if (SpillActive(sessionID)) {
     AbortSpill(sessionID);
     return;

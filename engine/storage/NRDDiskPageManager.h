@@ -217,6 +217,9 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // Asked before each spill of a session: true when no other process can read the tables the
   // session changed (multi-user: their RW locks are held). Without it every spill may go ahead.
   void SetBeforeSpill(std::function<bool(std::int32_t)> beforeSpill) { FBeforeSpill = std::move(beforeSpill); }
+  // Writers asked at the start of every ApplyChanges; a writer must be removed before it goes.
+  void AddPendingWriter(TNRDPendingPageWriter* writer);
+  void RemovePendingWriter(TNRDPendingPageWriter* writer);
 
   void ReadDBHeader();
   void WriteDBHeader();
@@ -268,6 +271,7 @@ class TNRDDiskPageManager : public TNRDPageManager {
   int LockDelayMS() const { return FLockDelayMS; }
 
  private:
+  std::vector<TNRDPendingPageWriter*> FPendingWriters;
   void InitDBHeader();
   void CheckOpened(int code) const;
   void CheckHeaderFields();

@@ -40,6 +40,14 @@ TNRDDiskRecordManager& TNRDDiskTableData::DiskRecords() const {
 
 void TNRDDiskTableData::FreeManagers() {
   MostUpdatedMayDiffer();
+  if (FMostUpdatedPending) {
+    try {
+      WritePending(FPendingSession);
+    } catch (...) {
+      // Only on a failure path or in the destructor: CloseTable writes it and reports failures.
+    }
+  }
+  StopPendingWrites();
   if (FBlobManager) FBlobManager.reset();
   FIndexManager.reset();
   FRecordManager.reset();
@@ -143,6 +151,8 @@ void TNRDDiskTableData::SaveMetadata(std::int32_t sessionID) {
 
 void TNRDDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
   if (!FTableMostUpdatedFile) throw ENRDException(20176, "Pointer is nil");
+  // What is kept in memory is what the file is to hold: it goes there before the file is read.
+  if (FMostUpdatedPending) WritePending(FPendingSession);
   if (MultiUser()) Pages().RecoverAbandonedChangeSet();
   TNRDDiskTablePagesCacheManager* cache = Pages().TablePagesCacheManager();
   const bool loaded = cache->GetIsMostUpdatedLoaded(sessionID, FTableID);
@@ -163,17 +173,61 @@ void TNRDDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
   MostUpdatedMatchesFile(sessionID);
 }
 
-void TNRDDiskTableData::SaveMostUpdated(std::int32_t sessionID) {
+void TNRDDiskTableData::BuildMostUpdated(std::vector<std::uint8_t>& buf) const {
   const std::int32_t size = FFieldManager->MostUpdatedSize() + 8;
   if (size > (FFieldManager->FFieldDefs.GetCount() * 8 + 8) * 4 + 4)
     throw ENRDException(20164, "Invalid table header data");
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(size), 0);
+  buf.assign(static_cast<std::size_t>(size), 0);
   std::int32_t offset = 0;
   FFieldManager->SaveMostUpdated(buf.data(), size, offset);
   DiskRecords().SaveMostUpdated(buf.data(), offset);
-  FTableMostUpdatedFile->WriteFile(sessionID, buf.data(), size, acaNone, 0);
+}
+
+void TNRDDiskTableData::SaveMostUpdated(std::int32_t sessionID) {
+  // What is kept for another session goes first; what is kept for this one is superseded.
+  if (FMostUpdatedPending && FPendingSession != sessionID) WritePending(FPendingSession);
+  FMostUpdatedPending = false;
+  std::vector<std::uint8_t> buf;
+  BuildMostUpdated(buf);
+  FTableMostUpdatedFile->WriteFile(sessionID, buf.data(), static_cast<std::int32_t>(buf.size()), acaNone, 0);
   FLastUsedTableState = DiskRecords().FTableState;
   MostUpdatedMatchesFile(sessionID);
+}
+
+void TNRDDiskTableData::SaveMostUpdatedAfterChange(std::int32_t sessionID, TNRDCursor* cursor) {
+  if (MultiUser() || !(cursor->InBatchUpdate() || CursorInTransaction(cursor))) {
+    SaveMostUpdated(sessionID);
+    return;
+  }
+  if (FMostUpdatedPending && FPendingSession != sessionID) WritePending(FPendingSession);
+  BuildMostUpdated(FPendingMostUpdated);
+  if (!FPendingWriterAdded) {
+    Pages().AddPendingWriter(this);
+    FPendingWriterAdded = true;
+  }
+  FMostUpdatedPending = true;
+  FPendingSession = sessionID;
+  FPendingDiscards = Pages().SessionDiscardCount(sessionID);
+  FLastUsedTableState = DiskRecords().FTableState;
+  MostUpdatedMatchesFile(sessionID);
+}
+
+void TNRDDiskTableData::WritePending(std::int32_t sessionID) {
+  TNRDTableDataLock lock(*this);
+  if (!FMostUpdatedPending || sessionID != FPendingSession) return;
+  FMostUpdatedPending = false;
+  // Changes of the session dropped since: the kept data described them and goes with them.
+  TNRDDiskPageManager* pm = Database().DiskPageManager();
+  if (pm == nullptr || !FTableMostUpdatedFile || FPendingDiscards != pm->SessionDiscardCount(sessionID)) return;
+  FTableMostUpdatedFile->WriteFile(sessionID, FPendingMostUpdated.data(),
+                                   static_cast<std::int32_t>(FPendingMostUpdated.size()), acaNone, 0);
+}
+
+void TNRDDiskTableData::StopPendingWrites() noexcept {
+  if (!FPendingWriterAdded) return;
+  FPendingWriterAdded = false;
+  FMostUpdatedPending = false;
+  if (TNRDDiskPageManager* pm = Database().DiskPageManager()) pm->RemovePendingWriter(this);
 }
 
 bool TNRDDiskTableData::MostUpdatedInMemoryHolds(std::int32_t sessionID) const {
@@ -358,7 +412,10 @@ void TNRDDiskTableData::CloseTable(TNRDCursor* cursor) {
     }
     TNRDTableData::CloseTable(cursor);
   }
-  if (FCursorList.empty()) FreeManagers();
+  if (FCursorList.empty()) {
+    if (FMostUpdatedPending) WritePending(FPendingSession);
+    FreeManagers();
+  }
 }
 
 void TNRDDiskTableData::DeleteTable(TNRDCursor* cursor, bool designMode) {
@@ -382,6 +439,7 @@ void TNRDDiskTableData::DeleteTable(TNRDCursor* cursor, bool designMode) {
     // A table that another cursor or process holds is left as it is.
     OpenTable(c);
     std::optional<ENRDException> stepFailure;
+    FMostUpdatedPending = false;  // the table goes, and its header data with it
     try {
       while (FIndexManager->FIndexDefs.GetCount() > 0)
         FIndexManager->DropIndex(-2, FIndexManager->FIndexDefs.GetIndexDef(0)->FObjectID);
@@ -613,7 +671,7 @@ bool TNRDDiskTableData::InsertRecord(TNRDCursor*& cursor) {
   ShowOrHideInBitmap(cursor, cursor->CurrentRecord());
   FIndexManager->InsertRecord(cursor);
   cursor->MoveToRecord(cursor->CurrentRecord());
-  SaveMostUpdated(sessionID);
+  SaveMostUpdatedAfterChange(sessionID, cursor);
   if (!cursor->InBatchUpdate()) ApplyChanges(sessionID, CursorInTransaction(cursor));
   return true;
 }
@@ -643,7 +701,7 @@ bool TNRDDiskTableData::DeleteRecord(TNRDCursor* cursor) {
   const std::int32_t oldState = FRecordManager->FTableState;
   TNRDPageItemID id = deleted;
   if (!FRecordManager->DeleteRecord(sessionID, id)) return false;
-  SaveMostUpdated(sessionID);
+  SaveMostUpdatedAfterChange(sessionID, cursor);
   if (!cursor->InBatchUpdate()) ApplyChanges(sessionID, CursorInTransaction(cursor));
   PlaceCursorAfterDelete(cursor, deleted, found, place, oldState, FRecordManager->FTableState);
   return true;
@@ -668,7 +726,7 @@ bool TNRDDiskTableData::UpdateRecord(TNRDCursor* cursor) {
   if (!FRecordManager->UpdateRecord(sessionID, cursor->CurrentRecordBuffer(), cursor->CurrentRecord())) return false;
   FIndexManager->UpdateRecord(cursor, false);
   ShowOrHideInBitmap(cursor, cursor->CurrentRecord());
-  SaveMostUpdated(sessionID);
+  SaveMostUpdatedAfterChange(sessionID, cursor);
   if (!cursor->InBatchUpdate()) ApplyChanges(sessionID, CursorInTransaction(cursor));
   return true;
 }

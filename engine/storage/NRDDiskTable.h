@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/storage/NRDPageManager.h"
 #include "engine/storage/NRDTableData.h"
 
 namespace nrd {
@@ -33,7 +35,7 @@ class TNRDInternalDBTransactedAccessFile;
 class TNRDTableLocksFile;
 class TNRDTemporaryPageManager;
 
-class TNRDDiskTableData : public TNRDTableData {
+class TNRDDiskTableData : public TNRDTableData, public TNRDPendingPageWriter {
  public:
   explicit TNRDDiskTableData(TNRDDiskDatabaseData* databaseData);
   ~TNRDDiskTableData() override;
@@ -96,6 +98,9 @@ class TNRDDiskTableData : public TNRDTableData {
   void SaveMetadata(std::int32_t sessionID);
   void LoadMostUpdated(std::int32_t sessionID);
   void SaveMostUpdated(std::int32_t sessionID);
+  // The header data kept from the record changes of a batch or transaction, into the session's
+  // pages (the disk page manager asks before it applies them).
+  void WritePending(std::int32_t sessionID) override;
   // Before an insert gives the record its autoincrement values: the counters are loaded again
   // unless the copy in memory is known to be what the file holds for the session (below). From
   // here until the insert saves them, the counters in memory may run ahead of the file.
@@ -134,11 +139,24 @@ class TNRDDiskTableData : public TNRDTableData {
   bool MostUpdatedInMemoryHolds(std::int32_t sessionID) const;
   void MostUpdatedMatchesFile(std::int32_t sessionID);
   void MostUpdatedMayDiffer() { FMostUpdatedKnown = false; }
+  // After a record change: the header data goes into the session's pages now when the change is
+  // applied now (or the database is multi-user, where other sessions load it from the file);
+  // within a batch or transaction of a single-user database it is kept as bytes and written
+  // once, when the session's changes are applied (or before anything reads it from the file).
+  // A change that is dropped drops what was kept for it.
+  void SaveMostUpdatedAfterChange(std::int32_t sessionID, TNRDCursor* cursor);
+  void BuildMostUpdated(std::vector<std::uint8_t>& buf) const;
+  void StopPendingWrites() noexcept;
 
   std::int32_t FTableID = -1;
   bool FMostUpdatedKnown = false;
   std::int32_t FMostUpdatedSession = 0;
   std::uint64_t FMostUpdatedDiscards = 0;
+  std::vector<std::uint8_t> FPendingMostUpdated;
+  bool FMostUpdatedPending = false;
+  std::int32_t FPendingSession = 0;
+  std::uint64_t FPendingDiscards = 0;
+  bool FPendingWriterAdded = false;
   std::unique_ptr<TNRDTableLocksFile> FTableLocksFile;
   std::unique_ptr<TNRDInternalDBTransactedAccessFile> FTableMetadataFile;
   std::unique_ptr<TNRDInternalDBTransactedAccessFile> FTableMostUpdatedFile;

@@ -534,7 +534,7 @@ void TNRDPageManager::KeepCommittedPage(TNRDPage* page) {
 }
 
 void TNRDPageManager::CancelChanges(std::int32_t sessionID) {
-  NoteDiscard();
+  NoteDiscard(sessionID);
   TNRDSessionPageInfo* info = FindSession(sessionID);
   if (info == nullptr) return;
   TNRDSortedPageList& dirty = info->DirtyPages;
@@ -564,7 +564,7 @@ void TNRDPageManager::DropUnusedSharedPages() {
 }
 
 void TNRDPageManager::DiscardSession(std::int32_t sessionID) {
-  NoteDiscard();
+  NoteDiscard(sessionID);
   TNRDSessionPageInfo* info = FindSession(sessionID);
   if (info == nullptr) return;
   FreeSessionPages(*info);

@@ -251,9 +251,22 @@ struct TNRDSessionPageInfo {
   TNRDSortedPageList DirtyPages;
   TNRDIntegerArray AddedPageNumbers;
   TNRDIntegerArray RemovedPageNumbers;
+  // The page manager's DiscardCount when changes of this session were last dropped (0: never).
+  std::uint64_t LastDiscard = 0;
 };
 
 class TNRDStream;
+
+// Something that keeps a change of a session in memory and writes it into the session's pages only
+// when they are applied (a disk table's header data during a transaction or batch): the disk page
+// manager asks every registered writer before it applies a session's changes, so that what the
+// writer kept goes to the file in the same change set as the pages it describes.
+class TNRDPendingPageWriter {
+ public:
+  virtual ~TNRDPendingPageWriter() = default;
+  // Writes what is kept for the session into its pages (nothing when nothing is kept for it).
+  virtual void WritePending(std::int32_t sessionID) = 0;
+};
 
 class TNRDPageManager {
  public:
@@ -328,6 +341,11 @@ class TNRDPageManager {
   // its pages hold is known to be right only while this count stays where it was when the table
   // last read or wrote those pages.
   std::uint64_t DiscardCount() const { return FDiscardCount; }
+  // The same for the changes of one session: moves only when that session's changes are dropped.
+  std::uint64_t SessionDiscardCount(std::int32_t sessionID) const {
+    const TNRDSessionPageInfo* info = FindSession(sessionID);
+    return info != nullptr ? info->LastDiscard : 0;
+  }
 
  protected:
   void SetPageSizes(std::int32_t pageSize, std::int32_t pageHeaderSize);
@@ -342,6 +360,10 @@ class TNRDPageManager {
   // Forgets the session's dirty pages and its added and removed numbers, without touching storage.
   void DiscardSession(std::int32_t sessionID);
   void NoteDiscard() { ++FDiscardCount; }
+  void NoteDiscard(std::int32_t sessionID) {
+    ++FDiscardCount;
+    if (TNRDSessionPageInfo* info = FindSession(sessionID)) info->LastDiscard = FDiscardCount;
+  }
 
   TCriticalSection FCSect;
   std::int32_t FCacheCapacity = 0;

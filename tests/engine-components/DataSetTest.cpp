@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "StandInCursor.h"
 #include "engine/foundation/NRDExcept.h"
@@ -483,6 +485,29 @@ TEST(Fields, TextFormsOfValues) {
   ds.Cancel();
   EXPECT_EQ(FloatToShortestText(1e21), "1e+21");
   EXPECT_EQ(ValueToText(BoolValue(false)), "False");
+}
+
+// A field read as text record after record gives each record's own value: longer, shorter, of the
+// same length, NULL and back, whatever the reads before it left behind.
+TEST(Fields, TextOfEachRecordWhateverWasReadBefore) {
+  auto t = std::make_shared<Table>();
+  t->fields = {{"I", {aftInteger, 0}}, {"S", {aftString, 20}}, {"F", {aftDouble, 0}}};
+  StandInDataSet ds(t);
+  ds.Open();
+  const std::vector<std::vector<std::string>> rows = {
+      {"7", "a longer text", "2.5"}, {"", "ab", ""}, {"-1", "", "0.25"}, {"123456", "xy", "-3"}, {"0", "abcdefghijklmnop", ""}};
+  for (const auto& r : rows) {
+    ds.Append();
+    for (std::int32_t i = 0; i < 3; ++i)
+      if (!r[static_cast<std::size_t>(i)].empty()) ds.Fields(i).SetAsString(r[static_cast<std::size_t>(i)]);
+    ds.Post();
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    std::size_t n = 0;
+    for (ds.First(); !ds.Eof(); ds.Next(), ++n)
+      for (std::int32_t i = 0; i < 3; ++i) EXPECT_EQ(ds.Fields(i).AsString(), rows[n][static_cast<std::size_t>(i)]) << n;
+    EXPECT_EQ(n, rows.size());
+  }
 }
 
 TEST(DataSet, CalculatedFieldsFollowEditsAndTheFilteredRecord) {

@@ -325,6 +325,124 @@ void ExpectSound(const std::string& file) {
   EXPECT_TRUE(leaked.empty()) << leaked.size() << " pages leaked";
 }
 
+// Record changes of a transaction keep the table's header data (record count, table state) in
+// memory and write it once, into the commit's own change set. The commit is cut after each of its
+// writes: the reopened file holds the rows and the header data of before or of after the commit,
+// never a mixture (the table check compares the record count with the record pages), and a rollback
+// restores both.
+TEST(Spill, HeaderDataKeptUntilTheCommitIsCutWithItAtEveryWrite) {
+  TempDir dir;
+  const std::string file = dir.File("header.at4");
+  MakeFile(file);
+  const std::vector<std::uint8_t> initial = ReadAll(file);
+  struct Run {
+    explicit Run(const std::string& file, platform::FileSystem* fs) : db(fs) {
+      db.FDatabaseName = file;
+      db.ConnectSession(&session);
+      t = std::make_unique<TableCursor>(db, session, "T");
+      t->Open();
+    }
+    ~Run() {
+      // After a cut the file layer refuses every write, as a dead process would write nothing.
+      try {
+        t->table->CloseTable(&t->cursor);
+      } catch (...) {
+      }
+      t.reset();
+      try {
+        db.DisconnectSession(&session);
+      } catch (...) {
+      }
+    }
+    // In one transaction: 40 rows change their names, 30 rows come, 20 go; then the commit.
+    void Changes(bool commit) {
+      session.FInTransaction = true;
+      std::vector<std::uint8_t> old(static_cast<std::size_t>(t->size));
+      t->cursor.FEditRecordBuffer = old.data();
+      t->cursor.FirstPosition = true;
+      t->cursor.LastPosition = false;
+      std::vector<TNRDPageItemID> doomed;
+      while (t->Read(grmNext) == grrOK) {
+        const std::int32_t id = t->Id();
+        if (id >= 100 && id < 120) doomed.push_back(t->cursor.CurrentRecordID);
+        if (id >= 40) continue;
+        std::memcpy(old.data(), t->Rec(), old.size());
+        char text[21] = {0};
+        std::snprintf(text, sizeof text, "%s", NameOf(id, 1).c_str());
+        SetFieldDataToBuffer(1, t->table->FieldManager().FFieldDefs, text, t->Rec());
+        ASSERT_TRUE(t->table->UpdateRecord(&t->cursor)) << id;
+      }
+      t->cursor.FEditRecordBuffer = nullptr;
+      for (int i = 0; i < 30; ++i) {
+        const int id = kCommitted + i;
+        t->Fill(id, NameOf(id, 1));
+        t->SetBlob(Pattern(300, static_cast<unsigned>(id)));
+        TNRDCursor* c = &t->cursor;
+        ASSERT_TRUE(t->table->InsertRecord(c)) << id;
+      }
+      for (const TNRDPageItemID& at : doomed) {
+        t->cursor.CurrentRecordID = at;
+        ASSERT_EQ(t->Read(grmCurrent), grrOK);
+        ASSERT_TRUE(t->table->DeleteRecord(&t->cursor));
+      }
+      if (commit) db.Commit(session.FSessionID, true);
+      else db.Rollback(session.FSessionID);
+      session.FInTransaction = false;
+    }
+    TNRDDiskDatabaseData db;
+    TestSession session;
+    std::unique_ptr<TableCursor> t;
+  };
+  auto rowsAndCount = [&](std::int64_t& count) {
+    Run r(file, nullptr);
+    count = r.t->table->InternalGetRecordCount(&r.t->cursor);
+    return Rows(*r.t);
+  };
+  const std::map<int, std::string> before = Expected(kCommitted, 0);
+  std::map<int, std::string> after = before;
+  for (int id = 0; id < 40; ++id) after[id] = NameOf(id, 1);
+  for (int i = 0; i < 30; ++i) after[kCommitted + i] = NameOf(kCommitted + i, 1);
+  for (int id = 100; id < 120; ++id) after.erase(id);
+  // A rollback leaves the file as it was.
+  { Run(file, nullptr).Changes(false); }
+  std::int64_t count = 0;
+  EXPECT_EQ(rowsAndCount(count), before);
+  EXPECT_EQ(count, kCommitted);
+  // The reference run: the commit's writes.
+  std::int64_t commitWrites = 0;
+  {
+    FaultFileSystem fs;
+    fs.Granularity = 1024;
+    Run r(file, &fs);
+    const std::int64_t start = fs.Used;
+    r.Changes(true);
+    commitWrites = fs.Used - start;
+  }
+  EXPECT_EQ(rowsAndCount(count), after);
+  EXPECT_EQ(count, static_cast<std::int64_t>(after.size()));
+  ExpectSound(file);
+  ASSERT_GT(commitWrites, 10);
+  int olds = 0, news = 0;
+  for (std::int64_t k = 0; k < commitWrites; k += std::max<std::int64_t>(1, commitWrites / 40)) {
+    WriteAll(file, initial);
+    {
+      FaultFileSystem fs;
+      fs.Granularity = 1024;
+      Run r(file, &fs);
+      fs.Budget = fs.Used + k;
+      EXPECT_NE(CodeOf([&] { r.Changes(true); }), 0) << k;
+    }
+    const std::map<int, std::string> now = rowsAndCount(count);
+    const bool isOld = now == before, isNew = now == after;
+    EXPECT_TRUE(isOld || isNew) << "cut after write " << k << " of " << commitWrites;
+    EXPECT_EQ(count, static_cast<std::int64_t>(now.size())) << k;
+    olds += isOld;
+    news += isNew;
+    ExpectSound(file);
+  }
+  EXPECT_GT(olds, 0);
+}
+
 TEST(Spill, BigTransactionCommitsEveryRowWithinItsBudget) {
   TempDir dir;
   const std::string file = dir.File("commit.at4");

@@ -502,15 +502,15 @@ TEST_F(At5Reader, StopWhileThreadsFillPersonsKeepsAWholeFirstPart) {
     std::int64_t firstMax = -1, calls = 0;
     TAt5Reader(m, dm_, kToday).At5_Indi(QString::fromStdString(path), QString(), [&](std::int64_t pos, std::int64_t max) {
       if (firstMax < 0 && max > 0) firstMax = max;
-      // The start and nine small rounds (10, 10, 20, ... 1280 persons) come first; the next look is one
+      // The start and six small rounds (10, 10, 20, ... 160 persons) come first; the next look is one
       // while the threads run.
-      if (max == firstMax && ++calls == 11 && pos < max) m.AbortFlag = true;
+      if (max == firstMax && ++calls == 8 && pos < max) m.AbortFlag = true;
     });
     EXPECT_EQ(m.FamilyCount(), 0);
     if (!m.AbortFlag) continue;
     ++stops;
     ASSERT_LT(m.PersonCount(), full.PersonCount());
-    ASSERT_GE(m.PersonCount(), 2048);
+    ASSERT_GE(m.PersonCount(), 320);
     Model cut = full;
     cut.aIndi.resize(m.aIndi.size());
     cut.aFam.resize(1);
