@@ -271,9 +271,8 @@ bool TNRDBTreeRecordIndex::InsertAtRememberedPlace(std::int32_t sessionID, std::
   TNRDBTreePageController& c = leaf.Controller();
   if (pos > 0 && c.CompareKeyWithEntry(true, sessionID, pos - 1, key) <= 0) return false;
   if (pos < n && c.CompareKeyWithEntry(true, sessionID, pos, key) >= 0) return false;
-  TNRDKeyPath path;
-  path.Assign(FInsertPlace.Path);
-  c.InsertLeafEntryAt(sessionID, key, reference, pos, path);
+  // The place is used up: its path serves the insert itself.
+  c.InsertLeafEntryAt(sessionID, key, reference, pos, FInsertPlace.Path);
   return true;
 }
 

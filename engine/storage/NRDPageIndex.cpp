@@ -127,7 +127,8 @@ bool TNRDBTreePageIndex::LastLeafPosition(std::int32_t sessionID, TNRDKeyPath& p
 
 bool TNRDBTreePageIndex::FindPageWithRoom(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo,
                                           TNRDKeyPath* found) {
-  TNRDKeyPath position;
+  TNRDKeyPath& position = FSearchPosition;
+  position.Clear();
   auto take = [&](std::int32_t i) {
     if (found != nullptr) {
       found->Assign(position);

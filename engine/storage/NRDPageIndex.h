@@ -74,6 +74,7 @@ class TNRDBTreePageIndex {
   std::int32_t FLastLeafSession = 0;
   std::uint64_t FLastLeafDiscards = 0;
   TNRDKeyPath FLastLeaf;
+  TNRDKeyPath FSearchPosition;  // FindPageWithRoom's, kept to save building a path for every search
 };
 
 class TNRDBTreeRecordPageIndex : public TNRDBTreePageIndex {

@@ -257,7 +257,8 @@ bool TNRDDiskRecordManager::AddRecord(std::int32_t sessionID, void* recordBuffer
   try {
     std::int32_t pageNo = -1;
     TNRDPage* raw = nullptr;
-    TNRDKeyPath position;  // the page's entry in the record page index, when it is listed there
+    TNRDKeyPath& position = FAddPosition;  // the page's entry in the record page index, when it is listed there
+    position.Clear();
     if (FRecordPageIndex->FindPageForNewRecord(sessionID, pageNo, &position)) {
       raw = LPageManager->GetPage(sessionID, pageNo, ptTableRecord, true);
     } else {
