@@ -3,6 +3,7 @@
 #include "engine/components/NRDDataSet.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/components/NRDSession.h"
@@ -97,6 +98,7 @@ void TNRDDataSet::InternalOpen() {
 
 void TNRDDataSet::InternalClose() {
   if (FCursor == nullptr) return;
+  FreeRecordBuffer(FWriterSpare);
   FCursor->SetRecordFilter(nullptr);
   std::unique_ptr<TNRDCursor> cursor = std::move(FCursor);
   FIndexFieldMap.clear();
@@ -659,8 +661,10 @@ bool TNRDDataSet::TRecordWriter::Usable(const TNRDDataSet& dataSet) {
 
 TNRDDataSet::TRecordWriter::TRecordWriter(TNRDDataSet& dataSet) : FDataSet(dataSet), FCursor(dataSet.CheckedCursor()) {
   if (!Usable(dataSet)) DatabaseError("Dataset cannot be written record by record", &dataSet);
-  // The record as read is needed by Edit alone: made on the first one.
-  FNew = FDataSet.AllocRecordBuffer();
+  // The record as read is needed by Edit alone: made on the first one. Insert and Edit write the
+  // new record's every byte, so the buffer a writer before this one left serves as well.
+  FNew = std::exchange(FDataSet.FWriterSpare, nullptr);
+  if (FNew == nullptr) FNew = FDataSet.AllocRecordBuffer();
   // Read and post of one record under one hold of the table data: nothing changes it in between.
   FCursor.LockTableData();
 }
@@ -671,6 +675,8 @@ TNRDDataSet::TRecordWriter::~TRecordWriter() {
     FCursor.UnlockTableData();
   } catch (...) {
   }
+  // A writer needs a data set without BLOB fields, so the buffer holds no BLOB of its own.
+  if (FDataSet.FWriterSpare == nullptr && FDataSet.FCursor.get() == &FCursor) std::swap(FDataSet.FWriterSpare, FNew);
   FDataSet.FreeRecordBuffer(FNew);
   FDataSet.FreeRecordBuffer(FOld);
 }

@@ -157,6 +157,9 @@ class TNRDDataSet : public TDataSet {
   // A cursor kept across a close to be opened again (a projection being applied).
   std::unique_ptr<TNRDCursor> FKeptCursor;
   bool FCursorBorrowed = false;
+  // The record buffer the last TRecordWriter left for the next one on the same open cursor (a
+  // statement run once per row makes a writer per run); freed when the cursor goes.
+  void* FWriterSpare = nullptr;
   std::string FDatabaseName;
   std::string FSessionName;
   bool FInMemory = false;

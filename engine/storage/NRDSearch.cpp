@@ -404,9 +404,20 @@ bool RangeReachesNulls(TNRDTableData& table, const TNRDScanSearchCondition& c) {
   return towardLow != def->GetIndexColumn(column).FDescending;
 }
 
-// The chosen number when its condition's nodes may leave their expressions, else -1.
-std::int32_t Extractable(TNRDTableData& table, const TNRDScanSearchConditionArray& conditions, std::int32_t no) {
-  if (no < 0 || no >= conditions.Count() || RangeReachesNulls(table, *conditions.Item(no))) return -1;
+// The chosen number when its condition's nodes may leave their expressions, else -1. A bound that
+// reaches the NULL end of its index may leave all the same when the other bound of its range
+// (`partner`, -1 for none), taken from a comparison on the same leading column, bounds the range
+// from the other side: the NULL keys lie beyond that bound, so the range never yields them.
+std::int32_t Extractable(TNRDTableData& table, const TNRDScanSearchConditionArray& conditions, std::int32_t no,
+                         std::int32_t partner) {
+  if (no < 0 || no >= conditions.Count()) return -1;
+  const TNRDScanSearchCondition& c = *conditions.Item(no);
+  if (!RangeReachesNulls(table, c)) return no;
+  if (partner < 0 || partner >= conditions.Count()) return -1;
+  const TNRDScanSearchCondition& other = *conditions.Item(partner);
+  if (other.IndexID != c.IndexID || c.KeyFieldCount != 1 || other.KeyFieldCount != 1 ||
+      !other.CreatedFromExpression || !IsRangePair(c, other) || RangeReachesNulls(table, other))
+    return -1;
   return no;
 }
 
@@ -554,7 +565,7 @@ void ChooseScanConditions(TNRDTableData& table, TNRDCursor& cursor, TNRDScanSear
     bool perRecord = static_cast<bool>(cursor.HasRecordFilter()) || otherOrder;
     if (!perRecord) {
       // What would still be tested per record with this candidate's nodes taken out.
-      const std::int32_t xi = Extractable(table, conditions, i), xe = Extractable(table, conditions, end);
+      const std::int32_t xi = Extractable(table, conditions, i, end), xe = Extractable(table, conditions, end, i);
       conditions.ExtractChosenConditionsFromExpressions(xi, xe);
       try {
         for (std::int32_t l = 0; l < n && !perRecord; ++l) {
@@ -960,8 +971,8 @@ bool SearchRecords(TNRDTableData& table, TNRDCursor& cursor, TNRDExpression* exp
 
   if (viewOnly) cursor.SetFullScanHint(scanNo == -1);
   merged->RemoveUnusedConditionsCreatedFromExpressions(scanNo, endNo);
-  const std::int32_t extractScan = Extractable(table, *merged, scanNo);
-  const std::int32_t extractEnd = Extractable(table, *merged, endNo);
+  const std::int32_t extractScan = Extractable(table, *merged, scanNo, endNo);
+  const std::int32_t extractEnd = Extractable(table, *merged, endNo, scanNo);
   merged->ExtractChosenConditionsFromExpressions(extractScan, extractEnd);
   bool found = false;
   try {

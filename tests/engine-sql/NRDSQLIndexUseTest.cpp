@@ -162,4 +162,54 @@ TEST_F(SqlIndexUse, AnEqualityThroughAnIndexGivesTheRowsOfAScanInItsOrder) {
   EXPECT_EQ(ids("k IS NULL"), ids("u IS NULL"));
 }
 
+// A range with both bounds on an index gives the rows of a scan although the index holds NULL keys
+// at one end, ascending or descending, whichever bound is written first; a single bound toward the
+// NULL end still yields no NULL.
+TEST_F(SqlIndexUse, RangesOverNullKeysGiveTheRowsOfAScan) {
+  ASSERT_EQ(Exec("CREATE TABLE n (id INTEGER, k INTEGER, d INTEGER, u INTEGER)"), "rows 0");
+  ASSERT_EQ(Exec("CREATE INDEX NByK ON n (k)"), "rows 0");
+  ASSERT_EQ(Exec("CREATE INDEX NByD ON n (d DESC)"), "rows 0");
+  db_->StartTransaction();
+  {
+    auto n = Table("n");
+    n->Open();
+    for (int i = 0; i < 600; ++i) {
+      n->Append();
+      n->FieldByName("id").SetAsInteger(i);
+      if (i % 7 != 3) {  // every seventh key NULL
+        const int key = (i * 37) % 200 - 50;
+        n->FieldByName("k").SetAsInteger(key);
+        n->FieldByName("d").SetAsInteger(key);
+        n->FieldByName("u").SetAsInteger(key);
+      }
+      n->Post();
+    }
+  }
+  db_->Commit();
+  auto ids = [this](const std::string& where) {
+    TNRDQuery q(nullptr);
+    q.SetDatabaseName("Family");
+    q.SetSQL("SELECT id FROM n WHERE " + where);
+    q.Open();
+    std::vector<std::int32_t> out;
+    for (q.First(); !q.Eof(); q.Next()) out.push_back(q.Fields(0).AsInteger());
+    return out;
+  };
+  const char* ranges[] = {"# >= -10 AND # < 20",  "# < 20 AND # >= -10", "# > -60 AND # <= -40", "# <= 149 AND # > 140",
+                          "# BETWEEN -50 AND -45", "# < 0",             "# <= -50",              "# > 100",
+                          "# >= -50 AND # < -49", "# > 0 AND # < 0"};
+  for (const char* range : ranges) {
+    auto with = [&range](const char* column) {
+      std::string text = range;
+      for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#')) text.replace(at, 1, column);
+      return text;
+    };
+    const std::vector<std::int32_t> scanned = ids(with("u"));
+    EXPECT_EQ(ids(with("k")), scanned) << with("k");
+    EXPECT_EQ(ids(with("d")), scanned) << with("d");
+  }
+  EXPECT_EQ(ids("k >= -10 AND k < 20").size(), ids("u >= -10 AND u < 20").size());
+  EXPECT_FALSE(ids("u < 0").empty());
+}
+
 }  // namespace
