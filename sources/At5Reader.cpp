@@ -1322,90 +1322,123 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
     const std::ptrdiff_t r = rows.PersonRow(row, col);
     return r < 0 ? std::int64_t(0) : person[std::size_t(r)];
   };
-  std::ptrdiff_t previousFather = -1, previousMother = -1;
-  bool first = true;
-  std::int64_t f = 0;
-  // A family per key at most, and no more keys than rows: room made once, untouched beyond the families.
-  model_.aFam.reserve(model_.aFam.size() + rows.Size());
+  // The families' first rows are found in one pass (a family per key, see sameKey); the families are
+  // then made at once and filled on several threads, each thread its own families. The links of their
+  // persons are noted by each thread in row order and given to the persons after, in that order, so the
+  // last child row of a person sets its FAMC and FAMS keep the order of the rows.
+  std::vector<std::uint32_t> firstRow;
+  {
+    std::ptrdiff_t previousFather = -1, previousMother = -1;
+    for (std::size_t row = 0; row < rows.Size(); ++row) {
+      if (row % 4096 == 0 && cancel.load(std::memory_order_relaxed)) return false;
+      const std::ptrdiff_t father = rows.PersonRow(row, 0), mother = rows.PersonRow(row, 3);
+      if (empty(father) && empty(mother)) continue;  // neither father nor mother: no family
+      if (firstRow.empty() || !sameKey(father, mother, previousFather, previousMother)) {
+        firstRow.push_back(std::uint32_t(row));
+        previousFather = father;
+        previousMother = mother;
+      }
+    }
+  }
+  const std::size_t origin = model_.aFam.size(), count = firstRow.size();
+  firstRow.push_back(std::uint32_t(rows.Size()));
+  MakeRoom(model_.aFam, origin + count);
   // The event of each family's last couple row (0: none); its date, place and note are looked up for all
   // families at once, on several threads, after the rows.
-  std::vector<std::int64_t> marriage(model_.aFam.size(), 0);
-  std::vector<char> married(model_.aFam.size(), 0);
-  for (std::size_t row = 0; row < rows.Size(); ++row) {
-    if (row % 1024 == 0 && cancel.load(std::memory_order_relaxed)) return false;
-    const std::ptrdiff_t father = rows.PersonRow(row, 0), mother = rows.PersonRow(row, 3);
-    if (empty(father) && empty(mother)) continue;  // neither father nor mother: no family
-    if (first || !sameKey(father, mother, previousFather, previousMother)) {
-      model_.aFam.emplace_back();
-      marriage.push_back(0);
-      married.push_back(0);
-      f = model_.FamilyCount();
-      model_.aFam.back().FAM = keyText(father, mother);
-      previousFather = father;
-      previousMother = mother;
-      first = false;
-    }
-    TFAM& fam = model_.aFam[std::size_t(f)];
-    if (!rows.Couple(row)) {
-      // A child row. The persons of the row, looked up through the id map, are taken in index order
-      // with the rules of a scan over all persons: a person is the child, else the father while there
-      // is none, else the mother while there is none; the scan ends once all three are known.
-      // A person's _UID is the id text that finds it, and no two persons share one: a person holds the
-      // text of a column exactly when that column's text finds it, so persons are told by index, without
-      // touching their texts.
-      const std::int64_t child = who(row, 6), husband = who(row, 0), wife = who(row, 3);
-      int found = (fam.HUSB != 0 || empty(father) ? 1 : 0) + (fam.WIFE != 0 || empty(mother) ? 1 : 0);
-      std::int64_t who3[3] = {child, husband, wife};
-      std::sort(std::begin(who3), std::end(who3));
-      std::int64_t last = 0;
-      for (std::int64_t i : who3) {
-        if (found >= 3) break;
-        if (i == 0 || i == last) continue;
-        last = i;
-        if (i == child) {
-          fam.CHIL.push_back(i);
-          links.famc[std::size_t(i)] = f;
-          ++found;
-        } else if (i == husband && fam.HUSB == 0) {
-          fam.HUSB = i;
-          links.fams[std::size_t(i)].push_back(f);
-          ++found;
-        } else if (i == wife && fam.WIFE == 0) {
-          fam.WIFE = i;
-          links.fams[std::size_t(i)].push_back(f);
-          ++found;
-        }
+  std::vector<std::int64_t> marriage(origin + count, 0);
+  std::vector<char> married(origin + count, 0);
+  struct Link {
+    std::int64_t person, family;
+    bool child;
+  };
+  const int familyParts = int(std::clamp<std::size_t>(count / kPersonsPerThread, 1, kMaxThreads));
+  std::vector<std::vector<Link>> noted(static_cast<std::size_t>(familyParts));
+  TFAM* const all = model_.aFam.data();
+  std::atomic<bool> stopped{false};
+  RunParts(familyParts, [&](int part) {
+    std::vector<Link>& note = noted[std::size_t(part)];
+    for (std::size_t k = count * std::size_t(part) / std::size_t(familyParts);
+         k < count * std::size_t(part + 1) / std::size_t(familyParts); ++k) {
+      if (k % 1024 == 0 && cancel.load(std::memory_order_relaxed)) {
+        stopped = true;
+        return;
       }
-    } else {
-      // A couple row: husband in column 1, wife in column 4, the event in column 7.
-      fam.MARR = QStringLiteral("x");
-      const platform::TSqliteValue eventValue = rows.Value(row, 6);
-      if (!dbvalues::IdText(eventValue).isEmpty()) {
-        const std::int64_t event = eventValue.AsInteger();
-        marriage[std::size_t(f)] = event;
-        married[std::size_t(f)] = 1;
-        if (fam.HUSB == 0) {
-          const std::int64_t husband = who(row, 0), wife = who(row, 3);
-          std::int64_t who2[2] = {husband, wife};
-          std::sort(std::begin(who2), std::end(who2));
+      const std::int64_t f = std::int64_t(origin + k);
+      TFAM& fam = all[origin + k];
+      for (std::size_t row = firstRow[k]; row < firstRow[k + 1]; ++row) {
+        const std::ptrdiff_t father = rows.PersonRow(row, 0), mother = rows.PersonRow(row, 3);
+        if (empty(father) && empty(mother)) continue;
+        if (row == firstRow[k]) fam.FAM = keyText(father, mother);
+        if (!rows.Couple(row)) {
+          // A child row. The persons of the row, looked up through the id map, are taken in index order
+          // with the rules of a scan over all persons: a person is the child, else the father while
+          // there is none, else the mother while there is none; the scan ends once all three are known.
+          // A person's _UID is the id text that finds it, and no two persons share one: a person holds
+          // the text of a column exactly when that column's text finds it, so persons are told by index,
+          // without touching their texts.
+          const std::int64_t child = who(row, 6), husband = who(row, 0), wife = who(row, 3);
+          int found = (fam.HUSB != 0 || empty(father) ? 1 : 0) + (fam.WIFE != 0 || empty(mother) ? 1 : 0);
+          std::int64_t who3[3] = {child, husband, wife};
+          std::sort(std::begin(who3), std::end(who3));
           std::int64_t last = 0;
-          for (std::int64_t i : who2) {
+          for (std::int64_t i : who3) {
+            if (found >= 3) break;
             if (i == 0 || i == last) continue;
             last = i;
-            if (i == husband) {
+            if (i == child) {
+              fam.CHIL.push_back(i);
+              note.push_back({i, f, true});
+              ++found;
+            } else if (i == husband && fam.HUSB == 0) {
               fam.HUSB = i;
-              links.fams[std::size_t(i)].push_back(f);
+              note.push_back({i, f, false});
+              ++found;
             } else if (i == wife && fam.WIFE == 0) {
-              // A wife already known from the child rows is the same person: listing the family in her
-              // FAMS a second time would show it twice.
               fam.WIFE = i;
-              links.fams[std::size_t(i)].push_back(f);
+              note.push_back({i, f, false});
+              ++found;
+            }
+          }
+        } else {
+          // A couple row: husband in column 1, wife in column 4, the event in column 7.
+          fam.MARR = QStringLiteral("x");
+          const platform::TSqliteValue eventValue = rows.Value(row, 6);
+          if (!dbvalues::IdText(eventValue).isEmpty()) {
+            const std::int64_t event = eventValue.AsInteger();
+            marriage[std::size_t(f)] = event;
+            married[std::size_t(f)] = 1;
+            if (fam.HUSB == 0) {
+              const std::int64_t husband = who(row, 0), wife = who(row, 3);
+              std::int64_t who2[2] = {husband, wife};
+              std::sort(std::begin(who2), std::end(who2));
+              std::int64_t last = 0;
+              for (std::int64_t i : who2) {
+                if (i == 0 || i == last) continue;
+                last = i;
+                if (i == husband) {
+                  fam.HUSB = i;
+                  note.push_back({i, f, false});
+                } else if (i == wife && fam.WIFE == 0) {
+                  // A wife already known from the child rows is the same person: listing the family in
+                  // her FAMS a second time would show it twice.
+                  fam.WIFE = i;
+                  note.push_back({i, f, false});
+                }
+              }
             }
           }
         }
       }
     }
-  }
+  });
+  if (stopped) return false;
+  for (const std::vector<Link>& part : noted)
+    for (const Link& l : part) {
+      if (l.child)
+        links.famc[std::size_t(l.person)] = l.family;
+      else
+        links.fams[std::size_t(l.person)].push_back(l.family);
+    }
   // The marriage's date, place and short note: the lookups of ADate_RDates5, fPlace5 and fDesc5 (whole
   // key, short text, line breaks kept) over the kept rows, which threads may read at once.
   const std::size_t families = model_.aFam.size();
