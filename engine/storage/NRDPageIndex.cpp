@@ -105,10 +105,9 @@ std::int32_t TNRDBTreePageIndex::GetPageNoAtPosition(std::int32_t sessionID, con
   return static_cast<std::int32_t>(GetLE32(page.GetPKey(position.Leaf().EntryNo)));
 }
 
-bool TNRDBTreePageIndex::LastLeafPosition(std::int32_t sessionID, TNRDKeyPath& position) {
+bool TNRDBTreePageIndex::LastLeafPosition(std::int32_t sessionID, TNRDKeyPath& position, TNRDBTreePage& leaf) {
   if (FLastLeafKnown && FLastLeafSession == sessionID && FLastLeafDiscards == LPageManager->DiscardCount() &&
       !LPageManager->MultiUser() && FLastLeaf.Count > 0) {
-    TNRDBTreePage leaf(LPageManager, &FKeyRef);
     leaf.Get(sessionID, FLastLeaf.Leaf().PageNo);
     if (leaf.IsLeaf() && leaf.RightPageNo() == -1 && leaf.EntryCount() == FLastLeaf.Leaf().EntryCount &&
         leaf.EntryCount() > 0) {
@@ -118,6 +117,7 @@ bool TNRDBTreePageIndex::LastLeafPosition(std::int32_t sessionID, TNRDKeyPath& p
   }
   FLastLeafKnown = false;
   if (!GetLastPosition(sessionID, position)) return false;
+  leaf.Get(sessionID, position.Leaf().PageNo);
   FLastLeaf.Assign(position);
   FLastLeafKnown = true;
   FLastLeafSession = sessionID;
@@ -135,9 +135,8 @@ bool TNRDBTreePageIndex::FindPageWithRoom(std::int32_t sessionID, std::int32_t a
       found->Leaf().EntryNo = i;
     }
   };
-  if (!LastLeafPosition(sessionID, position)) return false;
   TNRDBTreePage page(LPageManager, &FKeyRef);
-  page.Get(sessionID, position.Leaf().PageNo);
+  if (!LastLeafPosition(sessionID, position, page)) return false;
   std::int32_t n = page.EntryCount();
   // Backwards over the last leaf (its first entry is left to the forward pass when there are two
   // or more), then forwards over the first leaf (its last entry left out likewise).

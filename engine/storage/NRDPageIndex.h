@@ -15,6 +15,7 @@
 
 namespace nrd {
 
+class TNRDBTreePage;
 class TNRDPageManager;
 
 class TNRDBTreePageIndex {
@@ -69,7 +70,8 @@ class TNRDBTreePageIndex {
   // (changed counts leave the shape as it is), no changes of the page manager were dropped, and
   // no other process shares the pages (not multi-user). The leaf is checked to be the last of
   // its level before use.
-  bool LastLeafPosition(std::int32_t sessionID, TNRDKeyPath& position);
+  // Leaves the last leaf taken in `leaf`.
+  bool LastLeafPosition(std::int32_t sessionID, TNRDKeyPath& position, TNRDBTreePage& leaf);
   bool FLastLeafKnown = false;
   std::int32_t FLastLeafSession = 0;
   std::uint64_t FLastLeafDiscards = 0;
