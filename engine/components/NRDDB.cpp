@@ -1033,6 +1033,7 @@ void TDataSet::SetFieldValue(TField& field, TNRDVariant& value) {
   if (field.ReadOnly()) DatabaseErrorFmt("Field '%s' cannot be modified", {field.FieldName()}, this);
   WriteFieldValue(field, value, FActiveBuffer);
   FModified = true;
+  if (FPlainWriteTarget) return;
   DataEvent(deFieldChange, &field);
   // Calculated fields show the record as it is being edited, not as it was read.
   if (FState == dsEdit || FState == dsInsert) CalculateFields(FActiveBuffer);
@@ -1305,9 +1306,10 @@ void TDataSet::CheckRequiredFields() {
 }
 
 TDataSet::TWriteTarget TDataSet::SetWriteTarget(TDataSetState state, void* buffer) {
-  const TWriteTarget saved{FState, FActiveBuffer, FModified};
+  const TWriteTarget saved{FState, FActiveBuffer, FModified, FPlainWriteTarget};
   FState = state;
   FActiveBuffer = buffer;
+  FPlainWriteTarget = true;
   return saved;
 }
 
@@ -1315,6 +1317,7 @@ void TDataSet::RestoreWriteTarget(const TWriteTarget& saved) {
   FState = saved.State;
   FActiveBuffer = saved.Buffer;
   FModified = saved.Modified;
+  FPlainWriteTarget = saved.Plain;
 }
 
 bool TDataSet::EditsArePlain() const {

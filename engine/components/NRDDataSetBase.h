@@ -223,10 +223,13 @@ class TDataSet : public TComponent {
   void SetState(TDataSetState value);
   // The fields read and write `buffer` in `state` (dsEdit or dsInsert) until RestoreWriteTarget:
   // for a writer that builds records beside the active one. Nothing else may run in between.
+  // REQUIRES: EditsArePlain(); a field's new value then goes into the buffer without the change
+  // notice and the calculated fields, which serve no one on such a data set.
   struct TWriteTarget {
     TDataSetState State;
     void* Buffer;
     bool Modified;
+    bool Plain;
   };
   TWriteTarget SetWriteTarget(TDataSetState state, void* buffer);
   void RestoreWriteTarget(const TWriteTarget& saved);
@@ -257,6 +260,7 @@ class TDataSet : public TComponent {
   bool FBof = true;
   bool FEof = true;
   bool FModified = false;
+  bool FPlainWriteTarget = false;  // a writer's target is set (see SetWriteTarget)
   bool FReadOnly = false;
   std::string FFilterText;
   bool FFiltered = false;
