@@ -748,7 +748,8 @@ void TNRDAO::BufferOrdered() {
     }
   const std::size_t width = links.size();
   // The rows as read: `width` values each, one row after the other, their data in keptAsRead.
-  std::vector<TNRDVariant> asRead;
+  TNRDOrderedRows asRead;
+  asRead.Width = width;
   TNRDRowStore keptAsRead;
   std::size_t count = 0;
   FOrderedRows.reset();
@@ -760,8 +761,7 @@ void TNRDAO::BufferOrdered() {
   // One value per link, so that reading a column into it row after row keeps its buffer.
   std::vector<TNRDVariant> values(width);
   while (!FTopReached && !InternalGetEof()) {
-    asRead.resize(asRead.size() + width);
-    TNRDVariant* row = asRead.data() + count * width;
+    TNRDVariant* row = asRead.AddRow();
     for (std::size_t i = 0; i < width; ++i) {
       GetFieldValue(values[i], links[i], true);
       keptAsRead.Keep(row[i], values[i]);
@@ -772,30 +772,28 @@ void TNRDAO::BufferOrdered() {
   }
   std::vector<std::size_t> keyColumns;
   for (const std::int32_t k : keys) keyColumns.push_back(static_cast<std::size_t>(sorted->SlotOf[static_cast<std::size_t>(k)]));
-  auto at = [&asRead, width](std::size_t r, std::size_t c) -> const TNRDVariant& { return asRead[r * width + c]; };
+  auto at = [&asRead](std::size_t r, std::size_t c) -> const TNRDVariant& { return asRead.Row(r)[c]; };
   const std::vector<std::size_t> order = SortedOrderOf(count, at, keyColumns, desc, nullptr);
-  // The rows are copied into their sorted order, values and data alike, in one tight pass over
-  // flat storage. Left where they were read, they would be visited in sorted order scattered over
+  // The rows are copied into their sorted order, values and data alike, in one tight pass. Left
+  // where they were read, they would be visited in sorted order scattered over
   // all that memory, a cache and TLB miss per value in the store of every row on a large result;
   // the misses of this copy overlap, and everything after it reads in memory order.
   sorted->Width = width;
-  sorted->Count = count;
-  sorted->Values.resize(count * width);
   // Each row's values, and then their data, are asked for some rows ahead: the reads are scattered,
   // and a miss waited for row by row costs several times the copy (a 1M-row sort: 0.33 s -> 0.08 s).
   // The data of a row's values lie together (kept one after the other), so its first value's
   // data stands for all. Only hints: nothing is read that the copy would not read.
   constexpr std::size_t kRowsAhead = 16, kDataAhead = 8;
   for (std::size_t p = 0; p < count; ++p) {
-    if (p + kRowsAhead < count) __builtin_prefetch(asRead.data() + order[p + kRowsAhead] * width);
+    if (p + kRowsAhead < count) __builtin_prefetch(asRead.Row(order[p + kRowsAhead]));
     if (p + kDataAhead < count && width > 0)
-      if (const void* data = asRead[order[p + kDataAhead] * width].pData()) __builtin_prefetch(data);
-    const TNRDVariant* from = asRead.data() + order[p] * width;
-    TNRDVariant* to = sorted->Values.data() + p * width;
+      if (const void* data = asRead.Row(order[p + kDataAhead])->pData()) __builtin_prefetch(data);
+    const TNRDVariant* from = asRead.Row(order[p]);
+    TNRDVariant* to = sorted->AddRow();
     for (std::size_t i = 0; i < width; ++i) FOrderedStore.Keep(to[i], from[i]);
   }
   // The rows as read point into keptAsRead: they go first.
-  asRead.clear();
+  asRead.Blocks.clear();
   FOrderedRows = std::move(sorted);
   FOrderedPos = 0;
 }

@@ -16,6 +16,7 @@
 // Errors raise ENRDException with the codes of the operators. Not thread-safe.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -227,12 +228,22 @@ class TNRDAO : public TNRDFieldAccess {
   // An ordered, buffered copy of the stream (all links) when an order is needed below the root.
   // Rows sorted by BufferOrdered: Width values each, in their order, one after the other; the
   // value of link l is at slot SlotOf[l] of a row (-1: not kept, reads as NULL).
+  // The rows lie in blocks of kBlockRows rows: blocks of a few hundred KB go back to the heap and
+  // serve the next statement, where one array of a large result would be mapped afresh (and
+  // faulted in page by page) each time, and copied as it grows.
   struct TNRDOrderedRows {
-    std::vector<TNRDVariant> Values;
+    static constexpr std::size_t kBlockRows = 16384;
+    std::vector<std::unique_ptr<TNRDVariant[]>> Blocks;
     std::vector<std::int32_t> SlotOf;
     std::size_t Width = 0, Count = 0;
-    TNRDVariant* Row(std::size_t n) { return Values.data() + n * Width; }
-    const TNRDVariant* Row(std::size_t n) const { return Values.data() + n * Width; }
+    TNRDVariant* Row(std::size_t n) { return Blocks[n / kBlockRows].get() + (n % kBlockRows) * Width; }
+    const TNRDVariant* Row(std::size_t n) const { return Blocks[n / kBlockRows].get() + (n % kBlockRows) * Width; }
+    // A new last row of NULL values.
+    TNRDVariant* AddRow() {
+      if (Count % kBlockRows == 0)
+        Blocks.push_back(std::make_unique<TNRDVariant[]>(kBlockRows * std::max<std::size_t>(Width, 1)));
+      return Row(Count++);
+    }
   };
   std::unique_ptr<TNRDOrderedRows> FOrderedRows;
   TNRDRowStore FOrderedStore;  // the values of FOrderedRows

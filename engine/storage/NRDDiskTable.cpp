@@ -201,9 +201,9 @@ void TNRDDiskTableData::SaveMostUpdatedAfterChange(std::int32_t sessionID, TNRDC
   }
   if (FMostUpdatedPending && FPendingSession != sessionID) WritePending(FPendingSession);
   BuildMostUpdated(FPendingMostUpdated);
-  if (!FPendingWriterAdded) {
+  if (FPendingWriterOf != &Pages()) {
     Pages().AddPendingWriter(this);
-    FPendingWriterAdded = true;
+    FPendingWriterOf = &Pages();
   }
   FMostUpdatedPending = true;
   FPendingSession = sessionID;
@@ -224,10 +224,11 @@ void TNRDDiskTableData::WritePending(std::int32_t sessionID) {
 }
 
 void TNRDDiskTableData::StopPendingWrites() noexcept {
-  if (!FPendingWriterAdded) return;
-  FPendingWriterAdded = false;
   FMostUpdatedPending = false;
-  if (TNRDDiskPageManager* pm = Database().DiskPageManager()) pm->RemovePendingWriter(this);
+  if (FPendingWriterOf == nullptr) return;
+  // Only the page manager that is still the database's can know this object.
+  if (FPendingWriterOf == Database().DiskPageManager()) FPendingWriterOf->RemovePendingWriter(this);
+  FPendingWriterOf = nullptr;
 }
 
 bool TNRDDiskTableData::MostUpdatedInMemoryHolds(std::int32_t sessionID) const {

@@ -156,7 +156,7 @@ class TNRDDiskTableData : public TNRDTableData, public TNRDPendingPageWriter {
   bool FMostUpdatedPending = false;
   std::int32_t FPendingSession = 0;
   std::uint64_t FPendingDiscards = 0;
-  bool FPendingWriterAdded = false;
+  TNRDDiskPageManager* FPendingWriterOf = nullptr;  // the page manager this object is a writer of
   std::unique_ptr<TNRDTableLocksFile> FTableLocksFile;
   std::unique_ptr<TNRDInternalDBTransactedAccessFile> FTableMetadataFile;
   std::unique_ptr<TNRDInternalDBTransactedAccessFile> FTableMostUpdatedFile;
