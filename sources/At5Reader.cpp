@@ -242,6 +242,18 @@ void RunParts(int n, const Task& task) {
   RunParts(n, task, [] {});
 }
 
+// v written with at least width characters, zero-padded on the left, as ZeroPadInt gives it (a sign
+// stays after the zeros), made as one text. REQUIRES: 0 <= width <= 8.
+QString PadText(std::int64_t v, int width) {
+  char digits[24];
+  const auto res = std::to_chars(digits, digits + sizeof digits, v);
+  const int length = int(res.ptr - digits);
+  const int pad = std::max(0, width - length);
+  char16_t out[32];
+  for (int i = 0; i < pad + length; ++i) out[i] = i < pad ? u'0' : char16_t(digits[i - pad]);
+  return QString(reinterpret_cast<const QChar*>(out), pad + length);
+}
+
 // The first 8 characters of a stored sort key written with at least 9 digits (zero-padded on the left),
 // as ZeroPadInt(v, 9).left(8) gives them, made without the texts between.
 QString SortText(std::int64_t v) {
@@ -1556,7 +1568,7 @@ TDATES TAt5Reader::DateOf(const Field& field, const Columns& c) const {
     // A year that four digits cannot hold (or none, 0 and below) would garble the text and the day
     // ("01.01.12345" read as a day of 1234): it is an unknown year.
     if (width == 4 && (v.AsInteger() < 1 || v.AsInteger() > 9999)) return QString::fromUtf16(unknown);
-    return ZeroPadInt(v.AsInteger(), width);
+    return PadText(v.AsInteger(), width);
   };
   // "dd.mm.yyyy" with "??" and "????" for unknown parts; "?" when nothing is known; the year alone when
   // day and month are unknown.

@@ -351,6 +351,9 @@ TEST_F(At5Reader, DatesByTypeAndKnownParts) {
       {"1,1,1900,NULL,NULL,NULL,0,0,99,NULL,NULL", u"", u"", u"", u"1900", u"", u"00000000"},
       // Values of the wrong type read as 0 (and year 0 is no year).
       {"'x',x'01',1900.5,NULL,NULL,NULL,'maybe',0,'y',NULL,NULL", u"00.00.????", u"00.00.", u"", u"????", u"", u"00000000"},
+      // Days and months out of range are written as they are, a sign after the zeros.
+      {"-5,123,1900,NULL,NULL,NULL,0,0,0,NULL,NULL", u"-5.123.1900", u"-5.123.1900", u"", u"1900", u"", u"00000000"},
+      {"7,-1,1900,NULL,NULL,NULL,0,0,0,NULL,NULL", u"07.-1.1900", u"07.-1.1900", u"", u"1900", u"", u"00000000"},
       // Years outside 1..9999 are unknown years, never a garbled text or another year's day.
       {"1,1,12345,NULL,NULL,NULL,0,0,0,NULL,NULL", u"01.01.????", u"01 JAN ", u"", u"????", u"", u"00000000"},
       {"1,1,-5,NULL,NULL,NULL,0,0,0,NULL,NULL", u"01.01.????", u"01 JAN ", u"", u"????", u"", u"00000000"},
