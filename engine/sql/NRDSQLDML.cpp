@@ -131,19 +131,25 @@ void TNRDSQLInsert::ParseValues() {
     // Token is the row's '('.
     FRowPositions.emplace_back(Token.LineNum, Token.ColumnNum);
     std::vector<std::unique_ptr<TNRDExpression>> row;
+    // Rows are mostly as wide as the column list or the row before.
+    row.reserve(!FieldNames.empty() ? FieldNames.size() : (FieldValues.empty() ? 4 : FieldValues.back().size()));
     for (;;) {
       if (!GetNextToken()) RaiseUnexpectedEnd(30203);
-      const TToken start = Token;
+      // The value's first token as the lexer holds it (its token list stays as it is meanwhile).
       const std::int32_t startNo = LLex->GetCurrentTokenNo();
+      auto startToken = [&]() -> const TToken& {
+        return LLex->Commands[static_cast<std::size_t>(LLex->CurrentCommandNo())].Tokens[static_cast<std::size_t>(startNo)];
+      };
+      const TTokenType startType = Token.TokenType;
       auto e = std::make_unique<TNRDExpression>();
       e->ParseForValueExpression(LLex);
       if (e->Root() == nullptr) {
-        Token = start;
+        Token = startToken();
         RaiseAtToken(30357, "Error parsing parameter '%s' at line %d, column %d");
       }
       const bool alone = LLex->GetCurrentTokenNo() == startNo + 1;
-      if (alone && start.TokenType == tktParameter && NodeAs<TNRDExprNodeConst>(e->Root()) != nullptr)
-        FParamSlots.push_back({FieldValues.size(), row.size(), start, nullptr});
+      if (alone && startType == tktParameter && NodeAs<TNRDExprNodeConst>(e->Root()) != nullptr)
+        FParamSlots.push_back({FieldValues.size(), row.size(), startToken(), nullptr});
       row.push_back(std::move(e));
       if (!GetCurrentToken()) RaiseUnexpectedEnd(30203);
       if (Token.TokenType == tktRightParenthesis) break;
