@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -239,6 +240,18 @@ void RunParts(int n, const Task& task, const Side& side) {
 template <typename Task>
 void RunParts(int n, const Task& task) {
   RunParts(n, task, [] {});
+}
+
+// The first 8 characters of a stored sort key written with at least 9 digits (zero-padded on the left),
+// as ZeroPadInt(v, 9).left(8) gives them, made without the texts between.
+QString SortText(std::int64_t v) {
+  char digits[24];
+  const auto res = std::to_chars(digits, digits + sizeof digits, v);
+  const int length = int(res.ptr - digits);
+  const int pad = std::max(0, 9 - length);  // pad + length >= 9, so 8 characters always exist
+  char16_t out[8];
+  for (int i = 0; i < 8; ++i) out[i] = i < pad ? u'0' : char16_t(digits[i - pad]);
+  return QString(reinterpret_cast<const QChar*>(out), 8);
 }
 
 // Resizes v to n elements, the memory of the new ones made ready by several threads first: the persons
@@ -1532,8 +1545,10 @@ template <typename Field>
 TDATES TAt5Reader::DateOf(const Field& field, const Columns& c) const {
   TDATES r;
   // Sort keys are stored as numbers of (at least) nine digits; the first eight are "yyyymmdd".
-  r.SORT1 = ZeroPadInt(field(c.sort1).AsInteger(), 9).left(8);
-  r.SORT2 = ZeroPadInt(field(c.sort2).AsInteger(), 9).left(8);
+  const std::int64_t sort1 = field(c.sort1).AsInteger(), sort2 = field(c.sort2).AsInteger();
+  r.SORT1 = SortText(sort1);
+  // Equal keys (an exact date) share one text.
+  r.SORT2 = sort2 == sort1 ? r.SORT1 : SortText(sort2);
   r.DDATE = kUnknownDate;
   const auto part = [&field](int column, int width, const char16_t* unknown) {
     const platform::TSqliteValue v = field(column);

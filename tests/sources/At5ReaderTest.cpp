@@ -374,6 +374,26 @@ TEST_F(At5Reader, DatesByTypeAndKnownParts) {
     EXPECT_EQ(d.SORT1, QString::fromUtf16(c.sort1)) << c.row;
     EXPECT_TRUE(d.CALEN.isEmpty());
   }
+  // Sort keys: the stored number written with at least nine digits, its first eight characters.
+  const std::int64_t keys[] = {0, 5, -5, 19000312, 190003120, 1234567890, std::numeric_limits<std::int64_t>::max(),
+                               std::numeric_limits<std::int64_t>::min()};
+  std::string sortRows;
+  for (std::size_t i = 0; i < std::size(keys); ++i)
+    sortRows += DateRow(std::int64_t(100 + i), "1,1,1900,NULL,NULL,NULL,0,0,0," + std::to_string(keys[i]) + "," +
+                                                   std::to_string(keys[(i + 1) % std::size(keys)]));
+  sortRows += DateRow(200, "1,1,1900,NULL,NULL,NULL,0,0,0,190001010,190001010");
+  dm_.CloseAll();
+  Db(sql + sortRows);
+  dm_.FDConnection1.Open(dir_.filePath("t.at5").toStdString(), platform::TSqliteConnection::Access::ReadOnly);
+  dm_.FDTable_Dates.Open();
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    const TDATES d = r.ADate_RDates5(7, std::int64_t(100 + i));
+    EXPECT_EQ(d.SORT1, ZeroPadInt(keys[i], 9).left(8)) << keys[i];
+    EXPECT_EQ(d.SORT2, ZeroPadInt(keys[(i + 1) % std::size(keys)], 9).left(8)) << keys[i];
+  }
+  const TDATES same = r.ADate_RDates5(7, 200);
+  EXPECT_EQ(same.SORT1, u"19000101");
+  EXPECT_EQ(same.SORT2, u"19000101");
   // No date row: the empty parsed date.
   const TDATES none = r.ADate_RDates5(7, 999);
   const TDATES empty = GDate_RDates(QString(), kToday);
