@@ -167,7 +167,9 @@ void TNRDBTreeRecordIndex::RebuildTemporaryIndex(TNRDCursor* cursor) {
 void TNRDBTreeRecordIndex::InsertEntry(std::int32_t sessionID, const void* recordBuffer,
                                        const TNRDPageItemID& recordID) {
   const std::int32_t rootNo = RootPageNo(20127);
-  std::vector<std::uint8_t> key = FKeyRef->AllocShortKeyBuffer();
+  // The index's own key buffer: an insert is never entered again while it runs.
+  std::vector<std::uint8_t>& key = FKey;
+  key.assign(static_cast<std::size_t>(FKeyRef->ShortKeySize()), 0);
   FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.data());
   std::uint8_t ref[6];
   recordID.Encode(ref);
@@ -279,9 +281,11 @@ bool TNRDBTreeRecordIndex::InsertAtRememberedPlace(std::int32_t sessionID, std::
 bool TNRDBTreeRecordIndex::CanInsertRecord(std::int32_t sessionID, const void* recordBuffer) {
   if (!FIndexDef.FUnique && !FIndexDef.FPrimary) return true;
   const std::int32_t rootNo = RootPageNo(20126);
-  std::vector<std::uint8_t> key = FKeyRef->AllocShortKeyBuffer();
-  FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.data());
+  // The key is made in the place's own buffer, which keeps it when a place is found.
   FInsertPlace.Valid = false;
+  std::vector<std::uint8_t>& key = FInsertPlace.Key;
+  key.assign(static_cast<std::size_t>(FKeyRef->ShortKeySize()), 0);
+  FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.data());
   if (!FKeyRef->HasCutParts() && !PageManager()->MultiUser()) {
     const TPlaceSearch found = FindInsertPlace(sessionID, key.data(), FInsertPlace);
     if (found == TPlaceSearch::Duplicate) return false;
@@ -289,7 +293,6 @@ bool TNRDBTreeRecordIndex::CanInsertRecord(std::int32_t sessionID, const void* r
       FInsertPlace.Valid = true;
       FInsertPlace.SessionID = sessionID;
       FInsertPlace.Discards = PageManager()->DiscardCount();
-      FInsertPlace.Key = key;
       return true;
     }
   }

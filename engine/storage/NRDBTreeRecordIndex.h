@@ -163,7 +163,7 @@ class TNRDBTreeRecordIndex : public TNRDIndex {
   bool InsertAtRememberedPlace(std::int32_t sessionID, std::uint8_t* key, const std::uint8_t* reference);
 
   std::unique_ptr<TNRDRecordKeyRef> FKeyRef;
-  std::vector<std::uint8_t> FKey;
+  std::vector<std::uint8_t> FKey;  // InsertEntry's key
   TInsertPlace FInsertPlace;
   // FullKeysEqual's two keys, kept between calls: every change of a record compares its keys
   // two or three times, and each pair of buffers would otherwise be allocated anew.
