@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
 
     std::printf("rows %lld (p), %lld (q)\n", static_cast<long long>(n), static_cast<long long>(n / 10));
     auto report = [&](const Workload& w, double a, double b, std::int64_t ra, std::int64_t rb) {
-      std::printf("%-34s ours %8.3f s  SQLite %8.3f s  ratio %6.2f  (rows %lld / %lld)%s\n", w.name.c_str(), a, b, a / b,
+      std::printf("%-34s ours %8.4f s  SQLite %8.4f s  ratio %6.2f  (rows %lld / %lld)%s\n", w.name.c_str(), a, b, a / b,
                   static_cast<long long>(ra), static_cast<long long>(rb), ra == rb ? "" : "  ROWS DIFFER");
       if (ra != rb) code = 1;
     };

@@ -127,6 +127,7 @@ void TNRDLocalCursor::DeleteTable() {
       FSession->DeleteObject(t->FieldManager().FFieldDefs.GetFieldDef(i)->FObjectID);
   t->DeleteTable(this, false);
   FTableData = nullptr;
+  FDisk = nullptr;
   CloseTable();
 }
 
@@ -208,6 +209,7 @@ void TNRDLocalCursor::OpenTable(TNRDTableData* tableData) {
   TNRDDatabaseLock lock(*tableData->FDatabaseData);
   FDatabaseData = tableData->FDatabaseData;
   FTableData = tableData;
+  FDisk = dynamic_cast<TNRDDiskTableData*>(tableData);
   FBorrowedTable = true;
   tableData->FIsRepairing = FIsRepairing;
   tableData->OpenTable(this);
@@ -232,6 +234,7 @@ void TNRDLocalCursor::CloseTable() {
     // may change the table before the next open reads it again.
     else if (!FBorrowedTable && Disk() != nullptr && t->Cursors().empty()) delete t;
     FTableData = nullptr;
+    FDisk = nullptr;
   }
   FRecordBitmap = nullptr;
   FOwnBitmap.reset();
@@ -269,7 +272,7 @@ bool TNRDLocalCursor::UnlockTable(TNRDLockType lockType, bool ignoreIfNoLock) {
   return true;
 }
 
-TNRDDiskTableData* TNRDLocalCursor::Disk() const { return dynamic_cast<TNRDDiskTableData*>(FTableData); }
+TNRDDiskTableData* TNRDLocalCursor::Disk() const { return FDisk; }
 
 bool TNRDLocalCursor::MultiUserDisk() const {
   return FSession != nullptr && FSession->FMultiUser && Disk() != nullptr;

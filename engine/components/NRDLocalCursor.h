@@ -147,6 +147,8 @@ class TNRDLocalCursor : public TNRDCursor {
   void DeleteProper();
 
   TNRDTableData* FTableData = nullptr;
+  // FTableData as a disk table, or null: asked for on every post and lock, so found once per open.
+  TNRDDiskTableData* FDisk = nullptr;
   TNRDDatabaseData* FDatabaseData = nullptr;
   // Opened over a table object someone else holds (a new index being filled): never freed here.
   bool FBorrowedTable = false;

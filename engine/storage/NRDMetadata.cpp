@@ -477,10 +477,8 @@ void TNRDMetaObjectDefs::LoadFromStream(TStream& stream) {
   for (std::int32_t i = 0; i < FLoadedItemCount; ++i) InternalAddCreated()->LoadFromStream(stream);
 }
 
-TNRDMetaObjectDef* TNRDMetaObjectDefs::GetDef(std::int32_t i) const {
-  if (i < 0 || i >= GetCount())
-    throw ERangeError("List index out of bounds (" + std::to_string(i) + ")");
-  return FDefsList[static_cast<std::size_t>(i)].get();
+void TNRDMetaObjectDefs::ThrowIndexOutOfBounds(std::int32_t i) {
+  throw ERangeError("List index out of bounds (" + std::to_string(i) + ")");
 }
 
 void TNRDMetaObjectDefs::SetDef(std::int32_t i, std::unique_ptr<TNRDMetaObjectDef> def) {

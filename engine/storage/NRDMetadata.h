@@ -259,7 +259,11 @@ class TNRDMetaObjectDefs {
   virtual void Move(std::int32_t curIndex, std::int32_t newIndex);
   virtual void Clear();
 
-  TNRDMetaObjectDef* GetDef(std::int32_t i) const;
+  // Inline: every field read and write of a record asks for its definition.
+  TNRDMetaObjectDef* GetDef(std::int32_t i) const {
+    if (i < 0 || static_cast<std::size_t>(i) >= FDefsList.size()) ThrowIndexOutOfBounds(i);
+    return FDefsList[static_cast<std::size_t>(i)].get();
+  }
   void SetDef(std::int32_t i, std::unique_ptr<TNRDMetaObjectDef> def);
   std::int32_t GetDefNumberByName(std::string_view name) const;
   TNRDMetaObjectDef* GetDefByName(std::string_view name) const;
@@ -274,6 +278,9 @@ class TNRDMetaObjectDefs {
   void AssignByCreation(const TNRDMetaObjectDefs& source);
 
   std::vector<std::unique_ptr<TNRDMetaObjectDef>> FDefsList;
+
+ private:
+  [[noreturn]] static void ThrowIndexOutOfBounds(std::int32_t i);
 };
 
 class TNRDFieldDefs : public TNRDMetaObjectDefs {
