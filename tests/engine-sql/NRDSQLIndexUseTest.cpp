@@ -61,6 +61,17 @@ class SqlIndexUse : public SqlStatements {
     for (q.First(); !q.Eof(); q.Next()) ++rows;
     return {rows, sql::StorageEvaluationCount() - before};
   }
+
+  // The id column of the table's rows that meet the condition, in the order the SELECT gives them.
+  std::vector<std::int32_t> Ids(const std::string& table, const std::string& where) {
+    TNRDQuery q(nullptr);
+    q.SetDatabaseName("Family");
+    q.SetSQL("SELECT id FROM " + table + " WHERE " + where);
+    q.Open();
+    std::vector<std::int32_t> out;
+    for (q.First(); !q.Eof(); q.Next()) out.push_back(q.Fields(0).AsInteger());
+    return out;
+  }
 };
 
 TEST_F(SqlIndexUse, AnEqualityOrARangeOnAnIndexedColumnReadsOnlyItsKeyRange) {
@@ -143,15 +154,7 @@ TEST_F(SqlIndexUse, AnEqualityThroughAnIndexGivesTheRowsOfAScanInItsOrder) {
     }
   }
   db_->Commit();
-  auto ids = [this](const std::string& where) {
-    TNRDQuery q(nullptr);
-    q.SetDatabaseName("Family");
-    q.SetSQL("SELECT id FROM d WHERE " + where);
-    q.Open();
-    std::vector<std::int32_t> out;
-    for (q.First(); !q.Eof(); q.Next()) out.push_back(q.Fields(0).AsInteger());
-    return out;
-  };
+  auto ids = [this](const std::string& where) { return Ids("d", where); };
   for (const char* key : {"1", "2", "4", "7", "-1"}) {
     const std::vector<std::int32_t> scanned = ids(std::string("u = ") + key);
     EXPECT_EQ(ids(std::string("k = ") + key), scanned) << key;
@@ -186,15 +189,7 @@ TEST_F(SqlIndexUse, RangesOverNullKeysGiveTheRowsOfAScan) {
     }
   }
   db_->Commit();
-  auto ids = [this](const std::string& where) {
-    TNRDQuery q(nullptr);
-    q.SetDatabaseName("Family");
-    q.SetSQL("SELECT id FROM n WHERE " + where);
-    q.Open();
-    std::vector<std::int32_t> out;
-    for (q.First(); !q.Eof(); q.Next()) out.push_back(q.Fields(0).AsInteger());
-    return out;
-  };
+  auto ids = [this](const std::string& where) { return Ids("n", where); };
   const char* ranges[] = {"# >= -10 AND # < 20",  "# < 20 AND # >= -10", "# > -60 AND # <= -40", "# <= 149 AND # > 140",
                           "# BETWEEN -50 AND -45", "# < 0",             "# <= -50",              "# > 100",
                           "# >= -50 AND # < -49", "# > 0 AND # < 0"};
