@@ -25,12 +25,12 @@
 // The connection stays open after a read (until the next read or CloseAll), like the module's.
 // Threads: the tables are read at once, the large ones in parts (ranges of row ids), through helper
 // connections of their own to the same file (while the module's connection holds its snapshot); the
-// persons are made at once and filled on several threads from the rows kept in memory, while the role
-// query's rows and then the families are made on a thread of their own (the families need the persons'
-// indexes only; their links are given to the persons once these are filled); the marriages' dates,
-// places and notes are looked up on several threads after the family rows. The caller's thread makes every progress call; the
-// callback must not read the persons while they are filled. The model is the same for any number of
-// threads.
+// persons are placed and their room made while the value tables' lookups are built; then the persons
+// are filled on several threads from the rows kept in memory, while the role query's rows and then the
+// families are made on other threads (the families need the persons' indexes only; their links are
+// given to the persons once these are filled), with the marriages' dates, places and notes. The
+// caller's thread makes every progress call; the callback must not read the model during the person
+// pass. The model is the same for any number of threads.
 #pragma once
 
 #include "app/core/GDate.h"
