@@ -659,8 +659,15 @@ bool TNRDDataSet::TRecordWriter::Usable(const TNRDDataSet& dataSet) {
   return dataSet.State() == dsBrowse && dataSet.EditsArePlain() && DirectCursor(dataSet) != nullptr;
 }
 
-TNRDDataSet::TRecordWriter::TRecordWriter(TNRDDataSet& dataSet) : FDataSet(dataSet), FCursor(dataSet.CheckedCursor()) {
+TNRDDataSet::TRecordWriter::TRecordWriter(TNRDDataSet& dataSet) : TRecordWriter(dataSet, CheckUsable(dataSet)) {}
+
+TNRDDataSet::TRecordWriter::TUsableSeen TNRDDataSet::TRecordWriter::CheckUsable(TNRDDataSet& dataSet) {
   if (!Usable(dataSet)) DatabaseError("Dataset cannot be written record by record", &dataSet);
+  return {};
+}
+
+TNRDDataSet::TRecordWriter::TRecordWriter(TNRDDataSet& dataSet, TUsableSeen)
+    : FDataSet(dataSet), FCursor(dataSet.CheckedCursor()) {
   // The record as read is needed by Edit alone: made on the first one. Insert and Edit write the
   // new record's every byte, so the buffer a writer before this one left serves as well.
   FNew = std::exchange(FDataSet.FWriterSpare, nullptr);

@@ -212,6 +212,10 @@ class TNRDDataSet::TRecordWriter {
  public:
   // REQUIRES: Usable(dataSet).
   explicit TRecordWriter(TNRDDataSet& dataSet);
+  // The same, for a caller that has just seen Usable(dataSet) hold (a statement run once per row
+  // makes a writer per run): the test is not made twice.
+  struct TUsableSeen {};
+  TRecordWriter(TNRDDataSet& dataSet, TUsableSeen);
   ~TRecordWriter();
   TRecordWriter(const TRecordWriter&) = delete;
   TRecordWriter& operator=(const TRecordWriter&) = delete;
@@ -234,6 +238,7 @@ class TNRDDataSet::TRecordWriter {
   void Cancel();
 
  private:
+  static TUsableSeen CheckUsable(TNRDDataSet& dataSet);
   void Begin(TDataSetState state);
   TNRDDataSet& FDataSet;
   TNRDCursor& FCursor;

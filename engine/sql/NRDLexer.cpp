@@ -2,6 +2,7 @@
 // texts and comments are consumed by inner loops that also move forward only).
 #include "engine/sql/NRDLexer.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "engine/foundation/NRDExcept.h"
@@ -122,6 +123,17 @@ class Scanner {
     }
   }
 
+  // A command of many values (INSERT ... VALUES of hundreds of rows) would otherwise move its
+  // token list several times while it grows. Its length up to the next ';' (one in a quoted text
+  // only makes the guess short) gives the room; tokens average more than three characters in
+  // such texts. Bounded so that a long quoted text does not reserve room for tokens it lacks.
+  void ReserveTokens(std::size_t from) {
+    const std::size_t end = s_.find(';', from);
+    const std::size_t length = (end == std::string::npos ? s_.size() : end) - from;
+    constexpr std::size_t kMostReserved = 1 << 16;
+    if (length >= 64) commands_.back().Tokens.reserve(std::min(length / 3, kMostReserved));
+  }
+
   // Starts a token at s_[i]; returns the index of the next character to look at.
   std::size_t StartToken(std::size_t i) {
     const std::size_t n = s_.size();
@@ -129,6 +141,7 @@ class Scanner {
       commands_.emplace_back();
       cmdOpen_ = true;
       depth_ = 0;
+      ReserveTokens(i);
     }
     char c = s_[i];
     TToken t;

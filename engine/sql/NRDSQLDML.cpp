@@ -269,7 +269,7 @@ void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table) {
   // Where it may, each row is built beside the data set's record and posted without the data
   // set's re-read of it afterwards.
   std::optional<TNRDDataSet::TRecordWriter> writer;
-  if (TNRDDataSet::TRecordWriter::Usable(table)) writer.emplace(table);
+  if (TNRDDataSet::TRecordWriter::Usable(table)) writer.emplace(table, TNRDDataSet::TRecordWriter::TUsableSeen{});
   std::size_t widest = 0;
   for (const auto& row : FieldValues) widest = std::max(widest, row.size());
   std::vector<TNRDVariant>& scratch = FRun.Scratch;
@@ -849,7 +849,7 @@ void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemI
   if (TNRDDataSet::TRecordWriter::Usable(table)) {
     // Each row read once into the writer's record, changed in a copy of it and stored; the
     // values read the row as it was read.
-    TNRDDataSet::TRecordWriter writer(table);
+    TNRDDataSet::TRecordWriter writer(table, TNRDDataSet::TRecordWriter::TUsableSeen{});
     std::vector<TNRDVariant> scratch(fields.size());
     const std::size_t recordSize = static_cast<std::size_t>(table.Cursor()->RecordBufferSize());
     for (std::size_t r = 0; r < rows.size(); ++r) {

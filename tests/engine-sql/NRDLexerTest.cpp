@@ -134,12 +134,38 @@ TEST(NRDLexer, NavigationStopsAtTheEnd) {
   EXPECT_FALSE(lex.GetNextCommand());
 }
 
+TEST(NRDLexer, LongCommandsKeepEveryToken) {
+  // Commands long enough to have room kept for their tokens beforehand: one of many rows whose
+  // quoted texts hold ';' (the guess of its length falls short), then a short one.
+  std::string sql = "INSERT INTO t VALUES ";
+  std::vector<std::string> expected = {"INSERT", "INTO", "t", "VALUES"};
+  for (int r = 0; r < 300; ++r) {
+    const std::string n = std::to_string(r);
+    if (r > 0) {
+      sql += ", ";
+      expected.push_back(",");
+    }
+    sql += "(" + n + ", 'a;" + n + "')";
+    for (const std::string& t : {std::string("("), n, std::string(","), "a;" + n, std::string(")")})
+      expected.push_back(t);
+  }
+  TNRDLexer lex(sql + "; DELETE FROM t", nullptr, false);
+  ASSERT_EQ(lex.Commands.size(), 2u);
+  std::vector<std::string> texts;
+  for (const TToken& t : lex.Commands[0].Tokens) texts.push_back(t.Text);
+  EXPECT_EQ(texts, expected);
+  EXPECT_EQ(lex.Commands[1].Tokens.size(), 3u);
+  EXPECT_EQ(lex.Commands[1].Tokens[2].ColumnNum, static_cast<std::int32_t>(sql.size()) + 15);
+}
+
 TEST(NRDLexer, HugeInputsScanInOnePass) {
   // A 1 MB literal, and 100,000 nested parentheses (the lexer only counts them).
   const std::string big(1 << 20, 'x');
   TNRDLexer lex("'" + big + "'", nullptr, false);
   ASSERT_EQ(lex.Commands.size(), 1u);
   EXPECT_EQ(lex.Commands[0].Tokens[0].Text.size(), big.size());
+  // One token: the room kept for it stays small whatever the text's length.
+  EXPECT_LE(lex.Commands[0].Tokens.capacity(), std::size_t{1} << 16);
   const std::string deep = std::string(100000, '(') + "1" + std::string(100000, ')');
   TNRDLexer lex2(deep, nullptr, false);
   EXPECT_EQ(lex2.Commands[0].Tokens.size(), 200001u);

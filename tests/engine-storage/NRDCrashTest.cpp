@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "engine/storage/NRDJournal.h"
 #include "tests/engine-storage/StorageTestUtil.h"
 
 using namespace nrd;
@@ -117,6 +119,87 @@ TEST(NRDCrashSafety, CommitCutAfterEveryWriteLeavesOldOrNewFile) {
   EXPECT_GT(oldCount, 0);
   EXPECT_GT(newCount, 0);
   EXPECT_EQ(CheckConsistent(fx.path), 60);
+}
+
+// A change set of writes at every kind of spacing (touching, a few bytes or pages apart, far apart,
+// across 1 MB boundaries, one larger than 1 MB) with the file shrunk and grown again: its
+// before-images are gathered from spans of the file, and a commit cut after any of its writes
+// still rolls back to exactly the old bytes.
+TEST(NRDCrashSafety, ScatteredWritesCutAfterEveryWriteLeaveOldOrNewBytes) {
+  TempDir dir;
+  const std::string path = dir.File("scattered.bin");
+  std::vector<std::uint8_t> old(3'500'000);
+  std::mt19937 random(7);
+  for (auto& b : old) b = static_cast<std::uint8_t>(random());
+  struct Change {
+    std::int64_t pos;
+    std::int64_t count;  // 0: the file's size becomes pos
+  };
+  const Change changes[] = {
+      {100, 10},          {4096, 4096},         {12288, 4096},        {16385, 1},
+      {16386 + 16384, 5}, {16392 + 16385, 7},   {200'000, 300},       {1'000'000, 100},
+      {1'048'000, 2000},  {1'048'576 + 40, 8},  {3'200'000, 0},       {1'100'000, 2'000'000},
+      {3'150'000, 60'000}, {3'300'000, 50},
+  };
+  std::vector<std::vector<std::uint8_t>> written;
+  for (const Change& c : changes) {
+    written.emplace_back(static_cast<std::size_t>(c.count));
+    for (auto& b : written.back()) b = static_cast<std::uint8_t>(random());
+  }
+  auto apply = [&](platform::FileSystem& fs) {
+    int error = 0;
+    auto file = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                        platform::FileDisposition::OpenExisting, error);
+    ASSERT_TRUE(file);
+    TNRDWriteBatch batch;
+    batch.Begin(static_cast<std::int64_t>(old.size()));
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+      if (changes[i].count == 0) {
+        batch.SetSize(changes[i].pos);
+      } else {
+        batch.Write(written[i].data(), changes[i].count, changes[i].pos);
+      }
+    }
+    TNRDJournal::Apply(fs, *file, batch, false);
+  };
+  // Whole-file reads in one piece: byte-wise reading of megabytes is slow in the checked build.
+  auto readFile = [&] {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+  };
+  WriteAll(path, old);
+  std::int64_t commitWrites = 0;
+  {
+    FaultFileSystem fs;
+    fs.Granularity = 256 * 1024;
+    apply(fs);
+    commitWrites = fs.Used;
+  }
+  const std::vector<std::uint8_t> after = readFile();
+  ASSERT_NE(after, old);
+  ASSERT_GT(commitWrites, 10);
+  for (std::int64_t k = 0; k < commitWrites; ++k) {
+    WriteAll(path, old);
+    {
+      FaultFileSystem fs;
+      fs.Granularity = 256 * 1024;
+      fs.Budget = k;
+      EXPECT_NE(CodeOf([&] { apply(fs); }), 0) << k;
+    }
+    {
+      int error = 0;
+      auto file = platform::FileSystem::Native().Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                                                      platform::FileDisposition::OpenExisting, error);
+      ASSERT_TRUE(file);
+      TNRDJournal::Recover(platform::FileSystem::Native(), *file, false);
+    }
+    const std::vector<std::uint8_t> now = readFile();
+    EXPECT_TRUE(now == old || now == after) << "cut after write " << k << " of " << commitWrites;
+    EXPECT_FALSE(platform::FileSystem::Native().Exists(path + "-journal")) << k;
+  }
 }
 
 TEST(NRDCrashSafety, AFailedWriteRollsTheCommitBackAtOnce) {
