@@ -654,31 +654,43 @@ TNRDExprNodePtr TNRDExpressionParser::ParsePrimary() {
   return Remembered(Rule::Primary, [&] { return ParsePrimaryPrivate(); });
 }
 
+bool ReadLiteralToken(const TToken& token, TNRDVariant& value) {
+  switch (token.TokenType) {
+    case tktInt: {
+      std::int64_t v = 0;
+      if (!TryStrToInt64(token.Text, v))
+        throw ENRDException(30508, "Numeric overflow in operator '%s'", {token.Text});
+      if (v < 2147483647 && v > -2147483647) {
+        value.Clear(bftSignedInt32);
+        value.SetAsInteger(static_cast<std::int32_t>(v));
+      } else {
+        value.Clear(bftSignedInt64);
+        value.SetAsInt64(v);
+      }
+      return true;
+    }
+    case tktFloat: {
+      long double v = 0;
+      if (!TryStrToFloat(token.Text, v, TFormatSettings::Invariant()) || !std::isfinite(static_cast<double>(v)))
+        throw ENRDException(30508, "Numeric overflow in operator '%s'", {token.Text});
+      value.Clear(bftDouble);
+      value.SetAsDouble(static_cast<double>(v));
+      return true;
+    }
+    case tktQuotedString:
+      value.Clear(bftVarchar);
+      value.SetAsAnsiString(token.Text);
+      return true;
+    default: return false;
+  }
+}
+
 TNRDExprNodePtr TNRDExpressionParser::ParsePrimaryPrivate() {
   const std::int32_t p = Save();
   // 1. literals
-  if (tok_.TokenType == tktInt) {
-    std::int64_t v = 0;
-    if (!TryStrToInt64(tok_.Text, v))
-      throw ENRDException(30508, "Numeric overflow in operator '%s'", {tok_.Text});
+  if (tok_.TokenType == tktInt || tok_.TokenType == tktFloat || tok_.TokenType == tktQuotedString) {
     auto k = std::make_unique<TNRDExprNodeConst>();
-    if (v < 2147483647 && v > -2147483647) {
-      k->Value.Clear(bftSignedInt32);
-      k->Value.SetAsInteger(static_cast<std::int32_t>(v));
-    } else {
-      k->Value.Clear(bftSignedInt64);
-      k->Value.SetAsInt64(v);
-    }
-    Next();
-    return k;
-  }
-  if (tok_.TokenType == tktFloat) {
-    long double v = 0;
-    if (!TryStrToFloat(tok_.Text, v, TFormatSettings::Invariant()) || !std::isfinite(static_cast<double>(v)))
-      throw ENRDException(30508, "Numeric overflow in operator '%s'", {tok_.Text});
-    auto k = std::make_unique<TNRDExprNodeConst>();
-    k->Value.Clear(bftDouble);
-    k->Value.SetAsDouble(static_cast<double>(v));
+    ReadLiteralToken(tok_, k->Value);
     Next();
     return k;
   }
@@ -687,13 +699,6 @@ TNRDExprNodePtr TNRDExpressionParser::ParsePrimaryPrivate() {
        tok_.ParamValue->IsBlobDataType())) {
     auto k = std::make_unique<TNRDExprNodeConst>();
     k->Value.Assign(*tok_.ParamValue, true);
-    Next();
-    return k;
-  }
-  if (tok_.TokenType == tktQuotedString) {
-    auto k = std::make_unique<TNRDExprNodeConst>();
-    k->Value.Clear(bftVarchar);
-    k->Value.SetAsAnsiString(tok_.Text);
     Next();
     return k;
   }

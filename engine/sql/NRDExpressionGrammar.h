@@ -84,4 +84,10 @@ class TNRDExpressionParser {
   std::unordered_map<std::int64_t, Memo> memo_;
 };
 
+// The constant of a lone number or quoted text token exactly as the grammar reads it (a number
+// of the integer range as Integer, a larger one as LargeInt, one with a point or exponent as a
+// double, a quoted text as a VARCHAR); false, leaving `value` alone, for any other token.
+// Throws 30508 for a number out of range.
+bool ReadLiteralToken(const TToken& token, TNRDVariant& value);
+
 }  // namespace nrd::sql

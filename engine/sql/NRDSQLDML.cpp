@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/foundation/NRDNamedList.h"
+#include "engine/sql/NRDExpressionGrammar.h"
 #include "engine/sql/NRDSQLProcessor.h"
 #include "engine/sql/NRDSQLSelect.h"
 #include "engine/storage/NRDCursor.h"
@@ -130,7 +131,7 @@ void TNRDSQLInsert::ParseValues() {
   for (;;) {
     // Token is the row's '('.
     FRowPositions.emplace_back(Token.LineNum, Token.ColumnNum);
-    std::vector<std::unique_ptr<TNRDExpression>> row;
+    std::vector<TValueItem> row;
     // Rows are mostly as wide as the column list or the row before.
     row.reserve(!FieldNames.empty() ? FieldNames.size() : (FieldValues.empty() ? 4 : FieldValues.back().size()));
     for (;;) {
@@ -141,17 +142,26 @@ void TNRDSQLInsert::ParseValues() {
         return LLex->Commands[static_cast<std::size_t>(LLex->CurrentCommandNo())].Tokens[static_cast<std::size_t>(startNo)];
       };
       const TTokenType startType = Token.TokenType;
-      auto e = std::make_unique<TNRDExpression>();
-      e->ParseForValueExpression(LLex);
-      if (e->Root() == nullptr) {
-        Token = startToken();
-        RaiseAtToken(30357, "Error parsing parameter '%s' at line %d, column %d");
+      const TTokenType nextType = LLex->NextTokenType();
+      if ((startType == tktInt || startType == tktFloat || startType == tktQuotedString) &&
+          (nextType == tktComma || nextType == tktRightParenthesis)) {
+        // A lone literal: the value the grammar reads it as (its first choice), kept without an
+        // expression of its own.
+        ReadLiteralToken(Token, row.emplace_back().Literal);
+        GetNextToken();
+      } else {
+        auto e = std::make_unique<TNRDExpression>();
+        e->ParseForValueExpression(LLex);
+        if (e->Root() == nullptr) {
+          Token = startToken();
+          RaiseAtToken(30357, "Error parsing parameter '%s' at line %d, column %d");
+        }
+        const bool alone = LLex->GetCurrentTokenNo() == startNo + 1;
+        if (alone && startType == tktParameter && NodeAs<TNRDExprNodeConst>(e->Root()) != nullptr)
+          FParamSlots.push_back({FieldValues.size(), row.size(), startToken(), nullptr});
+        row.emplace_back().Expression = std::move(e);
+        if (!GetCurrentToken()) RaiseUnexpectedEnd(30203);
       }
-      const bool alone = LLex->GetCurrentTokenNo() == startNo + 1;
-      if (alone && startType == tktParameter && NodeAs<TNRDExprNodeConst>(e->Root()) != nullptr)
-        FParamSlots.push_back({FieldValues.size(), row.size(), startToken(), nullptr});
-      row.push_back(std::move(e));
-      if (!GetCurrentToken()) RaiseUnexpectedEnd(30203);
       if (Token.TokenType == tktRightParenthesis) break;
       if (Token.TokenType != tktComma)
         RaiseAtToken(30212, "')' or ',' symbol expected, but '%s' found at line %d, column %d");
@@ -183,7 +193,7 @@ bool TNRDSQLInsert::RebindParams(const TNRDSQLParams& params) {
   }
   for (const TParamSlot& slot : FParamSlots) {
     const TNRDSQLParam& p = *slot.Param;
-    auto* k = NodeAs<TNRDExprNodeConst>(FieldValues[slot.Row][slot.Column]->Root());
+    auto* k = NodeAs<TNRDExprNodeConst>(FieldValues[slot.Row][slot.Column].Expression->Root());
     // As the grammar reads a parameter: its value, or a NULL of its type (of Integer when it has none).
     if (p.IsNull()) k->Value.Clear(p.DataType() == bftUnknown ? bftSignedInt32 : p.DataType());
     else k->Value.Assign(p, true);
@@ -285,7 +295,7 @@ void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table) {
     try {
       for (std::size_t c = 0; c < row.size(); ++c) {
         TField& field = named.empty() ? table.Fields(static_cast<std::int32_t>(c)) : *named[c];
-        TNRDVariant* v = row[c]->GetValue(true);
+        TNRDVariant* v = row[c].Value();
         if (v == nullptr)
           throw ENRDException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
                               {field.FieldName(), AdvancedFieldTypeToSQLName(FieldTypeToAdvancedFieldType(field.DataType()))});

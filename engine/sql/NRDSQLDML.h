@@ -45,8 +45,15 @@ class TNRDSQLInsert : public TNRDSQLCommand {
 
   std::string TableName, DatabaseFileName, Password;
   std::vector<std::string> FieldNames;
-  // One row per VALUES list, each value an expression.
-  std::vector<std::vector<std::unique_ptr<TNRDExpression>>> FieldValues;
+  // One VALUES item. A lone number or quoted text is kept as the value the grammar reads it as
+  // (a list of many rows holds mostly these); anything else as its expression.
+  struct TValueItem {
+    std::unique_ptr<TNRDExpression> Expression;
+    TNRDVariant Literal;
+    TNRDVariant* Value() { return Expression ? Expression->GetValue(true) : &Literal; }
+  };
+  // One row per VALUES list.
+  std::vector<std::vector<TValueItem>> FieldValues;
   // INSERT ... SELECT: the SELECT statement, or null.
   std::unique_ptr<TNRDSQLCommand> InternalSelecter;
 

@@ -392,6 +392,19 @@ TEST_F(SqlDml, InsertGivesTheSameWithAndWithoutBlobColumns) {
         {"INSERT INTO c (i) VALUES ('x')", "E30051"}},
        "c",
        {"1|2|abc|1.5", "42|3000000000|12|7", "|||", "-5|-6|abcde|-0.25"}},
+      // A lone number or quoted text is taken as its value without an expression; the same
+      // literal with more around it goes through the expression grammar. Both read alike.
+      {"lone literals and expressions",
+       {{"CREATE TABLE v (i INTEGER, l LARGEINT, s VARCHAR(10), d DOUBLE{x})", "rows 0"},
+        {"INSERT INTO v VALUES (2147483646, 2147483647, 'it''s', 1e2), (1 + 1, -2147483648, 'a' || 'b', 2.5 * 2), "
+         "((3), 9223372036854775807, ('x'), .5), (4, '5', 6, '7.5')",
+         "rows 4"},
+        {"INSERT INTO v (i) VALUES (99999999999999999999)", "E30508"},
+        {"INSERT INTO v (d) VALUES (1e999)", "E30508"},
+        {"INSERT INTO v (i, s) VALUES (5, 'a' 'b')", "E30212"},
+        {"INSERT INTO v (i) VALUES (5 6)", "E30212"}},
+       "v",
+       {"2147483646|2147483647|it's|100", "2|-2147483648|ab|5", "3|9223372036854775807|x|0.5", "4|5|6|7.5"}},
   };
   RunWithAndWithoutBlobColumn(cases);
 }
