@@ -36,8 +36,10 @@ void PutI64(std::vector<std::uint8_t>& out, std::int64_t value) {
 
 // Pieces read and written at a time: the journal never holds a change set in memory.
 constexpr std::int64_t kChunk = 1 << 20;
-// Before-images whose gap is at most this many bytes are read from the file in one span.
+// Before-images whose gap is at most kSpanGap bytes are read from the file in one span of at
+// most kSpan bytes; the journal is written in pieces of about kSpan bytes.
 constexpr std::int64_t kSpanGap = 16 * 1024;
+constexpr std::int64_t kSpan = 256 * 1024;
 
 // Reads `count` bytes at `pos` of the journal (a file, or bytes in memory for Parse).
 using TReadAt = std::function<bool(void* buffer, std::int64_t count, std::int64_t pos)>;
@@ -374,36 +376,35 @@ void TNRDJournal::Apply(platform::FileSystem& fs, platform::NativeFile& file, co
   if (!jf) RaiseFile(30369, "Cannot create journal file", journalPath, error);
   {
     // Before-images of pieces that lie close together (a change set that touched every other page)
-    // are read from the file in one span of up to 1 MB: one read of a few gap bytes more costs less
-    // than a read per piece. The span holds the file's bytes as stored: the batch has not touched
-    // the file yet.
-    std::vector<std::uint8_t> span;
+    // are read from the file in one span of up to kSpan bytes: one read of a few gap bytes more
+    // costs less than a read per piece. The span holds the file's bytes as stored: the batch has
+    // not touched the file yet. Neither buffer is zero-filled or grown once made.
+    const auto span = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(kSpan));
     std::int64_t spanStart = 0;
-    auto readBeforeImage = [&](std::uint8_t* to, std::int64_t n, std::int64_t pos, std::size_t piece) {
-      if (pos < spanStart || pos + n > spanStart + static_cast<std::int64_t>(span.size())) {
+    std::int64_t spanEnd = 0;
+    // The file's bytes [pos, pos + n) (n <= kSpan) of piece `piece`; nullptr when the read fails.
+    auto beforeImage = [&](std::int64_t n, std::int64_t pos, std::size_t piece) -> const std::uint8_t* {
+      if (pos < spanStart || pos + n > spanEnd) {
         std::int64_t end = pos + n;
         for (std::size_t k = piece + 1; k < pieces.size(); ++k) {
           const auto [o, l] = pieces[k];
-          if (o - end > kSpanGap || o + l - pos > kChunk) break;
+          if (o - end > kSpanGap || o + l - pos > kSpan) break;
           end = o + l;
         }
-        span.resize(static_cast<std::size_t>(end - pos));
-        spanStart = pos;
-        if (!file.Read(span.data(), end - pos, pos)) {
-          span.clear();
-          return false;
-        }
+        spanStart = spanEnd = pos;
+        if (!file.Read(span.get(), end - pos, pos)) return nullptr;
+        spanEnd = end;
       }
-      std::memcpy(to, span.data() + (pos - spanStart), static_cast<std::size_t>(n));
-      return true;
+      return span.get() + (pos - spanStart);
     };
     bool written = true;
     std::int64_t at = 0;
     std::uint32_t crc = 0;
     std::vector<std::uint8_t> out;
-    // The journal is written in pieces of about 1 MB, not a write per region.
+    out.reserve(static_cast<std::size_t>(2 * kSpan + 64));
+    // The journal is written in pieces of about kSpan bytes, not a write per region.
     auto emit = [&](bool all) {
-      if (out.empty() || (!all && static_cast<std::int64_t>(out.size()) < kChunk)) return;
+      if (out.empty() || (!all && static_cast<std::int64_t>(out.size()) < kSpan)) return;
       crc = CalcCRC32(crc, out.data(), static_cast<std::int64_t>(out.size()));
       written = written && jf->Write(out.data(), static_cast<std::int64_t>(out.size()), at);
       at += static_cast<std::int64_t>(out.size());
@@ -417,17 +418,17 @@ void TNRDJournal::Apply(platform::FileSystem& fs, platform::NativeFile& file, co
       const auto [offset, length] = pieces[i];
       PutI64(out, offset);
       PutU32(out, static_cast<std::uint32_t>(length));
-      for (std::int64_t done = 0; written && done < length; done += kChunk) {
-        const std::int64_t n = std::min(kChunk, length - done);
-        const std::size_t from = out.size();
-        out.resize(from + static_cast<std::size_t>(n));
-        if (!readBeforeImage(out.data() + from, n, offset + done, i)) {
+      for (std::int64_t done = 0; written && done < length; done += kSpan) {
+        const std::int64_t n = std::min(kSpan, length - done);
+        const std::uint8_t* bytes = beforeImage(n, offset + done, i);
+        if (bytes == nullptr) {
           const int readError = file.LastError();
           jf->Close();
           int ignored = 0;
           fs.Remove(journalPath, ignored);
           RaiseFile(30369, "Cannot read before-image of file", file.Path(), readError);
         }
+        out.insert(out.end(), bytes, bytes + n);
         emit(false);
       }
     }

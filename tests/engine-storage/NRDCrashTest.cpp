@@ -122,7 +122,7 @@ TEST(NRDCrashSafety, CommitCutAfterEveryWriteLeavesOldOrNewFile) {
 }
 
 // A change set of writes at every kind of spacing (touching, a few bytes or pages apart, far apart,
-// across 1 MB boundaries, one larger than 1 MB) with the file shrunk and grown again: its
+// across 256 KB and 1 MB boundaries, one of megabytes) with the file shrunk and grown again: its
 // before-images are gathered from spans of the file, and a commit cut after any of its writes
 // still rolls back to exactly the old bytes.
 TEST(NRDCrashSafety, ScatteredWritesCutAfterEveryWriteLeaveOldOrNewBytes) {
