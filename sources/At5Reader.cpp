@@ -165,6 +165,12 @@ QString KeptString(const platform::TSqliteTable& t, std::size_t r, int col, TAt5
   return dbvalues::Text(t.KeptValue(r, col));
 }
 
+// The kept row of a full key of a value or link table: through the reader's lookup when it holds the
+// key, else through the table's own.
+std::ptrdiff_t Kept(const TAt5KeyIndex& index, const platform::TSqliteTable& t, int table, int field, std::int64_t rec) {
+  return index.Covers(t, table, field, rec) ? index.Find(table, field, rec) : t.FindKeptRow({table, field, rec});
+}
+
 // A whole number equal to v, as SQL's "column = v" finds it.
 bool Is(const platform::TSqliteRowSet& rows, std::size_t r, int c, std::int64_t v) {
   std::int64_t x = 0;
@@ -494,8 +500,18 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
   }
   platform::TSqliteTable* const kept[] = {&dm_.FDTable_Values, &dm_.FDTable_Dates, &dm_.FDTable_ValuesLinks};
   // The persons are placed meanwhile: that needs their rows and stamps only.
-  RunParts(int(std::size(kept)), [&kept](int k) {
+  TAt5KeyIndex* const keys[] = {&valuesKeys_, &datesKeys_, &linksKeys_};
+  RunParts(int(std::size(kept)), [this, &kept, &keys](int k) {
     if (kept[k]->NeedsFill()) kept[k]->FinishFill();
+    // The keys the person and family passes look up.
+    if (kept[k] == &dm_.FDTable_Dates)
+      keys[k]->Build(*kept[k], {"rec_table", "rec_id"}, {{kEvent, 0}});
+    else if (kept[k] == &dm_.FDTable_ValuesLinks)
+      keys[k]->Build(*kept[k], {"rec_table", "f_id", "rec_id"}, {{kEvent, kEventPlace}, {kPerson, kResidence}});
+    else
+      keys[k]->Build(*kept[k], {"rec_table", "f_id", "rec_id"},
+                     {{kPerson, kPersonNote}, {kEvent, kEventNote}, {kEvent, kDeathCause}, {kPlace, kPlaceShort},
+                      {kPlace, kPlaceFull}});
   }, [&t, this] {
     PlacePersons(t);
     // Room for every person (one per id with its stamp row, at most the ids of nameOf) at once: the
@@ -548,6 +564,40 @@ const std::int64_t* TAt5IdMap::Find(std::int64_t id) const {
   for (std::size_t s = Hash(id) & mask; used_[s]; s = (s + 1) & mask)
     if (keys_[s] == id) return &values_[s];
   return nullptr;
+}
+
+void TAt5KeyIndex::Build(const platform::TSqliteTable& t, std::initializer_list<const char*> keys,
+                         std::initializer_list<Field> fields) {
+  count_ = 0;
+  limit_ = 0;
+  generation_ = t.Generation();
+  for (const Field& f : fields) {
+    if (count_ == kMostFields) break;
+    fields_[count_] = f;
+    rows_[count_++].clear();
+  }
+  const std::size_t rows = t.KeptRows();
+  if (t.UsesFileIndex() || rows >= kNone) {
+    count_ = 0;  // nothing held: the table's own lookup answers
+    return;
+  }
+  // The arrays hold ids up to a few times the rows: ids of a family tree are dense, and a file with
+  // sparse or huge ids costs no more memory than its rows (those keys go to the table's lookup).
+  limit_ = std::int64_t(4 * rows + 1024);
+  std::vector<int> cols;
+  for (const char* k : keys) cols.push_back(t.FieldIndex(k));
+  const bool withField = cols.size() == 3;
+  std::int64_t table = 0, field = 0, rec = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (!t.KeptWhole(r, cols.back(), rec) || rec < 0 || rec >= limit_) continue;
+    if (!t.KeptWhole(r, cols[0], table) || (withField && !t.KeptWhole(r, cols[1], field))) continue;
+    const int g = Group(table, field);
+    if (g < 0) continue;
+    std::vector<std::uint32_t>& at = rows_[std::size_t(g)];
+    if (std::size_t(rec) >= at.size()) at.resize(std::max(std::size_t(rec) + 1, at.size() * 3 / 2), 0);
+    // Rows come in row order: the first of equal keys stays, as the table's lookup finds it.
+    if (at[std::size_t(rec)] == 0) at[std::size_t(rec)] = std::uint32_t(r + 1);
+  }
 }
 
 TAt5Reader::TAt5Reader(Model& model, TDataModule3& dm, TDateContext today)
@@ -1007,7 +1057,7 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
   if (n.last[2] != kNone) p.FIRS1 = text(2);
   if (n.last[3] != kNone) p.PATR1 = text(3);
   if (n.last[4] != kNone) {
-    const std::ptrdiff_t r = values.FindKeptRow({kPerson, kPersonNote, s.id});
+    const std::ptrdiff_t r = Kept(valuesKeys_, values, kPerson, kPersonNote, s.id);
     if (r >= 0) {
       p.NOTE = KeptString(values, std::size_t(r), cols_.vstr);
       if (p.NOTE.size() >= kShortTextLimit) {
@@ -1030,13 +1080,13 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
 
 QString TAt5Reader::KeptText(int iTable, int iField, std::int64_t iRec, TextCache* cache) const {
   const platform::TSqliteTable& t = dm_.FDTable_Values;
-  const std::ptrdiff_t r = t.FindKeptRow({iTable, iField, iRec});
+  const std::ptrdiff_t r = Kept(valuesKeys_, t, iTable, iField, iRec);
   return r < 0 ? QString() : KeptString(t, std::size_t(r), cols_.vstr, cache);
 }
 
 QString TAt5Reader::KeptPlace(int iTable, int iField, std::int64_t iRec, int iType, TextCache* cache) const {
   const platform::TSqliteTable& links = dm_.FDTable_ValuesLinks;
-  const std::ptrdiff_t r = links.FindKeptRow({iTable, iField, iRec});
+  const std::ptrdiff_t r = Kept(linksKeys_, links, iTable, iField, iRec);
   if (r < 0) return QString();
   const platform::TSqliteValue place = links.KeptValue(std::size_t(r), cols_.vlink);
   if (place.IsNull()) return QString();
@@ -1045,7 +1095,8 @@ QString TAt5Reader::KeptPlace(int iTable, int iField, std::int64_t iRec, int iTy
 
 TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec) const {
   const platform::TSqliteTable& t = dm_.FDTable_Dates;
-  const std::ptrdiff_t r = t.FindKeptRow({iTable, iRec});
+  const std::ptrdiff_t r =
+      datesKeys_.Covers(t, iTable, 0, iRec) ? datesKeys_.Find(iTable, 0, iRec) : t.FindKeptRow({iTable, iRec});
   if (r < 0) return empty_;
   return DateOf([&t, r](int column) { return t.KeptValue(std::size_t(r), column); }, cols_);
 }

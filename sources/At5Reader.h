@@ -36,6 +36,7 @@
 #include "app/core/GDate.h"
 #include "app/core/GedcomReader.h"
 #include "app/core/Model.h"
+#include "platform/SqliteDb.h"
 #include "sources/Unit3.h"
 
 #include <QString>
@@ -134,6 +135,50 @@ class TAt5IdMap {
   std::size_t count_ = 0;
 };
 
+// The full-key lookups of a kept table (see TSqliteTable::FindKeptRow) for the few keys the reader
+// asks, (record table, field, record id): one flat array per record table and field, indexed by the
+// record id. Ids are mostly dense and persons are filled in id order, so a lookup reads one cell near
+// the last one instead of a hash slot and then the row's key cells. Ids from 0 to a bound set by the
+// table's size are held; Covers tells whether a key is answered here (else the table's own lookup
+// answers). Finds the row the table's lookup finds: the first in row order of equal keys, whole
+// numbers only. Finds may run at once; Build replaces all.
+class TAt5KeyIndex {
+ public:
+  struct Field {
+    int table, field;  // field 0 for a table keyed by record table and id alone
+  };
+  // keys: t's key columns, the record table first, then the field (if any) and the record id.
+  // REQUIRES: keys.size() 2 or 3, fields.size() <= kMostFields.
+  void Build(const platform::TSqliteTable& t, std::initializer_list<const char*> keys,
+             std::initializer_list<Field> fields);
+  void Clear() {
+    count_ = 0;
+    generation_ = 0;
+  }
+  // Whether Find answers for this key of t: t unchanged since Build, the field held, the id in bounds.
+  bool Covers(const platform::TSqliteTable& t, std::int64_t table, std::int64_t field, std::int64_t rec) const {
+    return t.Generation() == generation_ && rec >= 0 && rec < limit_ && Group(table, field) >= 0;
+  }
+  // The kept row of the key, -1 when none. REQUIRES: Covers.
+  std::ptrdiff_t Find(std::int64_t table, std::int64_t field, std::int64_t rec) const {
+    const std::vector<std::uint32_t>& rows = rows_[std::size_t(Group(table, field))];
+    return std::uint64_t(rec) < rows.size() ? std::ptrdiff_t(rows[std::size_t(rec)]) - 1 : -1;
+  }
+  static constexpr std::size_t kMostFields = 8;
+
+ private:
+  int Group(std::int64_t table, std::int64_t field) const {
+    for (std::size_t g = 0; g < count_; ++g)
+      if (fields_[g].table == table && fields_[g].field == field) return int(g);
+    return -1;
+  }
+  Field fields_[kMostFields] = {};
+  std::vector<std::uint32_t> rows_[kMostFields];  // by record id: the kept row + 1; 0: none
+  std::size_t count_ = 0;
+  std::int64_t limit_ = 0;  // ids held: 0 <= id < limit_
+  std::uint64_t generation_ = 0;
+};
+
 class TAt5Reader {
  public:
   // today fixes the date parser's "today" (the empty date's upper bound); tests pass a fixed one.
@@ -224,6 +269,9 @@ class TAt5Reader {
   bool timedOut_ = false;
   TDATES empty_;  // the empty parsed date, made once
   Columns cols_;
+  // The kept value, link and date tables' lookups for person, event and place records (built once the
+  // tables are read).
+  TAt5KeyIndex valuesKeys_, linksKeys_, datesKeys_;
   std::int64_t personsEnd_ = 0;  // the index after the last person of the read
 };
 

@@ -917,3 +917,71 @@ TEST(At5IdMap, KeepsTheFirstValueOfEachIdThroughGrowth) {
   EXPECT_EQ(map.Find(7), nullptr);
   EXPECT_EQ(map.Size(), 0u);
 }
+
+// The reader's flat lookups find, for every key they claim, the row the table's own lookup finds: over
+// random tables with repeated keys (the first in row order wins), whole REALs, texts, NULLs, negative,
+// sparse and huge ids, fields not held, read in one part or several; any other key goes to the table.
+TEST(At5KeyIndex, FindsWhatTheTablesLookupFindsForEveryKeyItHolds) {
+  std::uint64_t seed = 5;
+  const auto rnd = [&seed](int n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return int((seed >> 33) % std::uint64_t(n));
+  };
+  QTemporaryDir dir;
+  const char* tables[] = {"7", "13", "14", "99", "NULL", "'7'", "7.0", "13.5"};
+  const char* fields[] = {"37", "38", "89", "93", "1", "NULL", "37.0", "'89'"};
+  const char* odd[] = {"-1", "1000000000000", "1099511627776", "9223372036854775807", "5.0", "'4'", "NULL", "2.5"};
+  std::size_t held = 0;
+  for (int round = 0; round < 12; ++round) {
+    const std::string path = dir.filePath(QStringLiteral("k%1.db").arg(round)).toStdString();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::string sql = "BEGIN; CREATE TABLE v (rec_table, f_id, rec_id, s INTEGER);";
+    const int n = 1 + rnd(600);
+    for (int i = 0; i < n; ++i) {
+      const std::string rec = rnd(6) ? std::to_string(rnd(round % 2 ? 40 : 400)) : odd[rnd(8)];
+      sql += std::string("INSERT INTO v VALUES (") + tables[rnd(4) ? rnd(3) : rnd(8)] + "," +
+             fields[rnd(4) ? rnd(4) : rnd(8)] + "," + rec + "," + std::to_string(i) + ");";
+    }
+    sql += "COMMIT;";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    platform::TSqliteConnection c;
+    c.Open(path, platform::TSqliteConnection::Access::ReadOnly);
+    platform::TSqliteTable t(c);
+    t.TableName = "v";
+    t.IndexFieldNames = "rec_table;f_id;rec_id";
+    t.Prefetch = true;
+    t.FieldNames = "s";
+    if (round % 3 == 0) {
+      t.Open();
+    } else {  // read in parts, as the reader reads large tables
+      t.Prepare();
+      for (int k = 0, parts = t.PlanFill(1 + round % 4); k < parts; ++k) t.FillPart(c, k);
+      t.FinishFill();
+    }
+    TAt5KeyIndex index;
+    index.Build(t, {"rec_table", "f_id", "rec_id"}, {{7, 37}, {7, 38}, {13, 89}, {14, 93}});
+    for (std::int64_t table : {7, 13, 14, 99, -1})
+      for (std::int64_t field : {37, 38, 89, 93, 1, 0})
+        for (std::int64_t rec : {std::int64_t(-1), std::int64_t(1000000000000), std::int64_t(1) << 40,
+                                 std::numeric_limits<std::int64_t>::max(), std::int64_t(5000)}) {
+          if (index.Covers(t, table, field, rec)) {
+            EXPECT_EQ(index.Find(table, field, rec), t.FindKeptRow({table, field, rec}));
+          }
+        }
+    for (std::int64_t table : {7, 13, 14})
+      for (std::int64_t field : {37, 38, 89, 93})
+        for (std::int64_t rec = -2; rec < 402; ++rec) {
+          const std::ptrdiff_t want = t.FindKeptRow({table, field, rec});
+          if (!index.Covers(t, table, field, rec)) continue;
+          ++held;
+          ASSERT_EQ(index.Find(table, field, rec), want) << round << " " << table << " " << field << " " << rec;
+        }
+    EXPECT_FALSE(index.Covers(t, 7, 93, 1));  // a field not held
+    t.Open();                                 // reopened: the table's rows may have changed
+    EXPECT_FALSE(index.Covers(t, 7, 37, 1));
+  }
+  EXPECT_GT(held, 10000u);
+}
