@@ -151,27 +151,30 @@ bool RollBack(platform::NativeFile& journal, platform::NativeFile& file, bool sy
 
 
 // Writes the batch's size changes and extents to the file. Adjacent extents (pages written in a
-// row) go out in runs of up to 1 MB.
+// row) go out in runs of up to 1 MB; an extent with no neighbour goes out from where it lies.
 bool WriteBatchToFile(platform::NativeFile& file, const TNRDWriteBatch& batch) {
   bool applied = true;
   if (batch.MinSize() < batch.OriginalSize()) applied = file.SetSize(batch.MinSize());
   constexpr std::size_t kRun = 1 << 20;
   std::vector<std::uint8_t> run;
-  std::int64_t runStart = 0;
-  auto flushRun = [&] {
-    if (applied && !run.empty()) applied = file.Write(run.data(), static_cast<std::int64_t>(run.size()), runStart);
-    run.clear();
-  };
-  for (auto it = batch.Extents().begin(); applied && it != batch.Extents().end(); ++it) {
-    const bool joins = !run.empty() && runStart + static_cast<std::int64_t>(run.size()) == it->first &&
-                       run.size() + it->second.size() <= kRun;
-    if (!joins) {
-      flushRun();
-      runStart = it->first;
+  const auto& extents = batch.Extents();
+  for (auto it = extents.begin(); applied && it != extents.end();) {
+    auto last = std::next(it);
+    std::size_t bytes = it->second.size();
+    while (last != extents.end() && last->first == it->first + static_cast<std::int64_t>(bytes) &&
+           bytes + last->second.size() <= kRun) {
+      bytes += last->second.size();
+      ++last;
     }
-    run.insert(run.end(), it->second.begin(), it->second.end());
+    if (last == std::next(it)) {
+      applied = file.Write(it->second.data(), static_cast<std::int64_t>(bytes), it->first);
+    } else {
+      run.clear();
+      for (auto k = it; k != last; ++k) run.insert(run.end(), k->second.begin(), k->second.end());
+      applied = file.Write(run.data(), static_cast<std::int64_t>(run.size()), it->first);
+    }
+    it = last;
   }
-  flushRun();
   std::int64_t size = 0;
   if (applied) applied = file.GetSize(size);
   if (applied && size != batch.Size()) applied = file.SetSize(batch.Size());
