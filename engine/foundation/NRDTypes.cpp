@@ -14,17 +14,6 @@
 namespace nrd {
 
 // ----- Record codecs ---------------------------------------------------------------------------
-void TNRDPageItemID::Encode(std::uint8_t* p) const {
-  PutLE32(p, static_cast<std::uint32_t>(PageNo));
-  PutLE16(p + 4, PageItemNo);
-}
-TNRDPageItemID TNRDPageItemID::Decode(const std::uint8_t* p) {
-  TNRDPageItemID r;
-  r.PageNo = static_cast<std::int32_t>(GetLE32(p));
-  r.PageItemNo = GetLE16(p + 4);
-  return r;
-}
-
 void TNRDDateTime::Encode(std::uint8_t* p) const {
   PutLE32(p, static_cast<std::uint32_t>(Date));
   PutLE32(p + 4, static_cast<std::uint32_t>(Time));

@@ -91,8 +91,17 @@ struct TNRDPageItemID {
   std::int32_t PageNo = 0;
   std::uint16_t PageItemNo = 0;
   static constexpr std::size_t kSize = 6;
-  void Encode(std::uint8_t* p) const;
-  static TNRDPageItemID Decode(const std::uint8_t* p);
+  // Inline: every record read, index step and bookmark goes through them.
+  void Encode(std::uint8_t* p) const {
+    PutLE32(p, static_cast<std::uint32_t>(PageNo));
+    PutLE16(p + 4, PageItemNo);
+  }
+  static TNRDPageItemID Decode(const std::uint8_t* p) {
+    TNRDPageItemID r;
+    r.PageNo = static_cast<std::int32_t>(GetLE32(p));
+    r.PageItemNo = GetLE16(p + 4);
+    return r;
+  }
   friend bool operator==(const TNRDPageItemID& a, const TNRDPageItemID& b) {
     return a.PageNo == b.PageNo && a.PageItemNo == b.PageItemNo;
   }
