@@ -56,7 +56,7 @@ struct TNRDBTreeSearchInfo {
   std::unique_ptr<TNRDKeyPath> ScanPosition = std::make_unique<TNRDKeyPath>();
 };
 
-class TNRDBTreeRecordIndex : public TNRDIndex {
+class TNRDBTreeRecordIndex final : public TNRDIndex {
  public:
   using TNRDIndex::TNRDIndex;
   const char* ClassName() const override { return "TNRDBTreeRecordIndex"; }

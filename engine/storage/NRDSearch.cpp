@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "engine/foundation/NRDConverts.h"
 #include "engine/foundation/NRDExcept.h"
@@ -357,6 +358,12 @@ bool IsRangePair(const TNRDScanSearchCondition& a, const TNRDScanSearchCondition
 }
 
 // The B-tree record index scans and estimates by bounds; other indexes answer the condition forms.
+// Asked once per index step: the class is final, so its exact type says it (no cast search).
+TNRDBTreeRecordIndex* AsBTree(TNRDIndex* index) {
+  return index != nullptr && typeid(*index) == typeid(TNRDBTreeRecordIndex) ? static_cast<TNRDBTreeRecordIndex*>(index)
+                                                                            : nullptr;
+}
+
 TNRDBTreeScanBound BoundOf(const TNRDScanSearchCondition& c) {
   TNRDBTreeScanBound b;
   b.Operator = c.Condition;
@@ -369,7 +376,7 @@ TNRDBTreeScanBound BoundOf(const TNRDScanSearchCondition& c) {
 bool IndexFindRecord(TNRDIndex* index, std::int32_t sessionID, bool restart, bool goForward,
                      const TNRDScanSearchCondition* start, const TNRDScanSearchCondition* end, void* recordBuffer,
                      TNRDPageItemID& recordID, void* searchInfo) {
-  if (auto* btree = dynamic_cast<TNRDBTreeRecordIndex*>(index)) {
+  if (auto* btree = AsBTree(index)) {
     const TNRDBTreeScanBound s = BoundOf(*start);
     TNRDBTreeScanBound e;
     if (end != nullptr) e = BoundOf(*end);
@@ -381,7 +388,7 @@ bool IndexFindRecord(TNRDIndex* index, std::int32_t sessionID, bool restart, boo
 
 std::int64_t IndexApproxRangeRecordCount(TNRDIndex* index, std::int32_t sessionID, std::int64_t tableRecordCount,
                                          const TNRDScanSearchCondition* a, const TNRDScanSearchCondition* b) {
-  if (auto* btree = dynamic_cast<TNRDBTreeRecordIndex*>(index)) {
+  if (auto* btree = AsBTree(index)) {
     // The lower bound first: an upper bound given first trades places with a lower one.
     if ((a->Condition == scLower || a->Condition == scLowerEqual) &&
         (b->Condition == scGreater || b->Condition == scGreaterEqual))
