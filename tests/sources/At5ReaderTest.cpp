@@ -28,6 +28,20 @@ namespace {
 
 const TDateContext kToday = TDateContext::ForDate(QDate(2026, 5, 17));
 
+// A small seeded generator, so that the random tables of a test are the same on every run: rnd(n)
+// gives 0 .. n-1.
+class SeededRandom {
+ public:
+  explicit SeededRandom(std::uint64_t seed) : seed_(seed) {}
+  int operator()(int n) {
+    seed_ = seed_ * 6364136223846793005ull + 1442695040888963407ull;
+    return int((seed_ >> 33) % std::uint64_t(n));
+  }
+
+ private:
+  std::uint64_t seed_;
+};
+
 class At5Reader : public ::testing::Test {
  protected:
   // A database with the schema and no rows, plus the given SQL.
@@ -719,11 +733,7 @@ TEST_F(At5Reader, EventWithHundredsOfParentsIsRefused) {
 // last hold the least integer too, which the sort by flat keys takes for NULL. A cancelled Make makes no
 // rows.
 TEST(At5RoleRows, SameRowsAsTheRoleQuery) {
-  std::uint64_t seed = 11;
-  const auto rnd = [&seed](int n) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    return int((seed >> 33) % std::uint64_t(n));
-  };
+  SeededRandom rnd(11);
   QTemporaryDir dir;
   for (int round = 0; round < 100; ++round) {
     const bool integers = round >= 60;
@@ -922,11 +932,7 @@ TEST(At5IdMap, KeepsTheFirstValueOfEachIdThroughGrowth) {
 // random tables with repeated keys (the first in row order wins), whole REALs, texts, NULLs, negative,
 // sparse and huge ids, fields not held, read in one part or several; any other key goes to the table.
 TEST(At5KeyIndex, FindsWhatTheTablesLookupFindsForEveryKeyItHolds) {
-  std::uint64_t seed = 5;
-  const auto rnd = [&seed](int n) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    return int((seed >> 33) % std::uint64_t(n));
-  };
+  SeededRandom rnd(5);
   QTemporaryDir dir;
   const char* tables[] = {"7", "13", "14", "99", "NULL", "'7'", "7.0", "13.5"};
   const char* fields[] = {"37", "38", "89", "93", "1", "NULL", "37.0", "'89'"};
