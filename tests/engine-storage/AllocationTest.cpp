@@ -192,50 +192,38 @@ TEST(Allocation, BulkInsertCutAtEveryWriteLeavesOldOrNewState) {
   const std::set<std::int32_t> oldUsed(fixed.begin(), fixed.end());
   int olds = 0;
   int news = 0;
-  for (std::int64_t k = 0; k <= ops; ++k) {
-    SCOPED_TRACE(k);
-    WriteAll(path, initial);
-    {
-      FaultFileSystem fs;
-      fs.Granularity = 4 * kPageSize;
-      auto pm = OpenDb(path, {}, &fs);
-      fs.Budget = fs.Used + k;
-      std::vector<std::int32_t> added;
-      const int code = CodeOf([&] { scenario(*pm, added); });
-      if (k < ops) {
-        EXPECT_NE(code, 0);
-      }
-    }
-    auto pm = OpenDb(path);
-    ExpectSoundFile(path, *pm);
-    const std::set<std::int32_t> used = UsedPages(*pm);
-    const std::uint8_t first = FirstDataByte(*pm, 0, fixed[0]);
-    for (std::int32_t no : fixed) ASSERT_EQ(FirstDataByte(*pm, 0, no), first);
-    if (first == 1) {
-      ++olds;
-      // The leak: pages the cut transaction had taken (handed out or still in its reserve, which
-      // never holds more than the transaction used so far, plus one).
-      std::size_t leaked = 0;
-      for (std::int32_t no : used) {
-        if (oldUsed.count(no) != 0) continue;
-        ++leaked;
-        EXPECT_GT(no, *oldUsed.rbegin()) << "page " << no << " used but never allocated";
-      }
-      EXPECT_LE(leaked, 2u * kAdded + 1);
-      for (std::int32_t no : oldUsed) EXPECT_EQ(used.count(no), 1u);
-    } else {
-      ASSERT_EQ(first, 2);
-      ++news;
-      EXPECT_EQ(used, newUsed);
-      for (int i = 0; i < kAdded; ++i) {
-        EXPECT_EQ(FirstDataByte(*pm, 0, newPages[static_cast<std::size_t>(i)]), static_cast<std::uint8_t>(3 + i % 200));
-      }
-    }
-    // Whatever was left, the file takes the next commit.
-    const std::int32_t extra = AddFilledPage(*pm, 0, 0x55);
-    pm->ApplyChanges(0);
-    EXPECT_EQ(FirstDataByte(*pm, 0, extra), 0x55);
-  }
+  CutAtEveryOperation(
+      path, initial, ops, CutPlan{4 * kPageSize, false, true},
+      [&](TNRDDiskPageManager& pm) {
+        std::vector<std::int32_t> added;
+        scenario(pm, added);
+      },
+      [&](TNRDDiskPageManager& pm) {
+        ExpectSoundFile(path, pm);
+        const std::set<std::int32_t> used = UsedPages(pm);
+        const std::uint8_t first = FirstDataByte(pm, 0, fixed[0]);
+        for (std::int32_t no : fixed) ASSERT_EQ(FirstDataByte(pm, 0, no), first);
+        if (first == 1) {
+          ++olds;
+          // The leak: pages the cut transaction had taken (handed out or still in its reserve, which
+          // never holds more than the transaction used so far, plus one).
+          std::size_t leaked = 0;
+          for (std::int32_t no : used) {
+            if (oldUsed.count(no) != 0) continue;
+            ++leaked;
+            EXPECT_GT(no, *oldUsed.rbegin()) << "page " << no << " used but never allocated";
+          }
+          EXPECT_LE(leaked, 2u * kAdded + 1);
+          for (std::int32_t no : oldUsed) EXPECT_EQ(used.count(no), 1u);
+        } else {
+          ASSERT_EQ(first, 2);
+          ++news;
+          EXPECT_EQ(used, newUsed);
+          for (int i = 0; i < kAdded; ++i) {
+            EXPECT_EQ(FirstDataByte(pm, 0, newPages[static_cast<std::size_t>(i)]), static_cast<std::uint8_t>(3 + i % 200));
+          }
+        }
+      });
   EXPECT_GT(olds, 0);
   EXPECT_GT(news, 0);
 }
@@ -282,43 +270,32 @@ TEST(Allocation, CommitThatFillsTheNextReserveCutWithPowerLossLeavesOldOrNewStat
   }
   int olds = 0;
   int news = 0;
-  for (std::int64_t k = 0; k <= ops; ++k) {
-    SCOPED_TRACE(k);
-    WriteAll(path, initial);
-    {
-      FaultFileSystem fs;
-      fs.Granularity = kPageSize;
-      fs.TrackSyncs = true;
-      auto pm = OpenDb(path, {}, &fs);
-      pm->DatabaseFile().SetSynchronous(true);
-      fs.Budget = fs.Used + k;
-      std::vector<std::int32_t> added;
-      CodeOf([&] { scenario(*pm, added); });
-      pm.reset();  // the close cannot give anything back: every write fails
-      fs.LoseUnsyncedWrites(TNRDJournal::JournalPath(path));
-    }
-    auto pm = OpenDb(path);
-    ExpectSoundFile(path, *pm);
-    const std::set<std::int32_t> used = UsedPages(*pm);
-    const std::uint8_t first = FirstDataByte(*pm, 0, fixed[0]);
-    for (std::int32_t no : fixed) ASSERT_EQ(FirstDataByte(*pm, 0, no), first) << "page " << no;
-    if (first == 1) {
-      ++olds;
-      // Beside the old pages only the runs the transaction took (1, 2, 4 pages) may be used.
-      for (std::int32_t no : oldUsed) EXPECT_EQ(used.count(no), 1u);
-      EXPECT_LE(used.size(), oldUsed.size() + 7);
-    } else {
-      ASSERT_EQ(first, 2);
-      ++news;
-      EXPECT_EQ(used, newUsed);
-      for (int i = 0; i < kAdded; ++i) {
-        EXPECT_EQ(FirstDataByte(*pm, 0, newPages[static_cast<std::size_t>(i)]), static_cast<std::uint8_t>(30 + i));
-      }
-    }
-    const std::int32_t extra = AddFilledPage(*pm, 0, 0x55);
-    pm->ApplyChanges(0);
-    EXPECT_EQ(FirstDataByte(*pm, 0, extra), 0x55);
-  }
+  // The close cannot give the reserve back: every write fails.
+  CutAtEveryOperation(
+      path, initial, ops, CutPlan{kPageSize, true, false},
+      [&](TNRDDiskPageManager& pm) {
+        std::vector<std::int32_t> added;
+        scenario(pm, added);
+      },
+      [&](TNRDDiskPageManager& pm) {
+        ExpectSoundFile(path, pm);
+        const std::set<std::int32_t> used = UsedPages(pm);
+        const std::uint8_t first = FirstDataByte(pm, 0, fixed[0]);
+        for (std::int32_t no : fixed) ASSERT_EQ(FirstDataByte(pm, 0, no), first) << "page " << no;
+        if (first == 1) {
+          ++olds;
+          // Beside the old pages only the runs the transaction took (1, 2, 4 pages) may be used.
+          for (std::int32_t no : oldUsed) EXPECT_EQ(used.count(no), 1u);
+          EXPECT_LE(used.size(), oldUsed.size() + 7);
+        } else {
+          ASSERT_EQ(first, 2);
+          ++news;
+          EXPECT_EQ(used, newUsed);
+          for (int i = 0; i < kAdded; ++i) {
+            EXPECT_EQ(FirstDataByte(pm, 0, newPages[static_cast<std::size_t>(i)]), static_cast<std::uint8_t>(30 + i));
+          }
+        }
+      });
   EXPECT_GT(olds, 0);
   EXPECT_GT(news, 0);
 }

@@ -85,44 +85,28 @@ TEST(Spill, CutAtEveryWriteWithPowerLossLeavesOldOrNewState) {
   ASSERT_GT(ops, 30);
   int olds = 0;
   int news = 0;
-  for (std::int64_t k = 0; k <= ops; ++k) {
-    SCOPED_TRACE(k);
-    WriteAll(path, initial);
-    {
-      FaultFileSystem fs;
-      fs.Granularity = kPage;
-      fs.TrackSyncs = true;
-      auto pm = OpenDb(path, {}, &fs);
-      pm->DatabaseFile().SetSynchronous(true);
-      fs.Budget = fs.Used + k;
-      std::vector<std::int32_t> added;
-      bool spilled = false;
-      const int code = CodeOf([&] { SpilledTransaction(*pm, fixed, added, spilled); });
-      if (k < ops) {
-        EXPECT_NE(code, 0);
-      }
-      pm.reset();  // its rollback fails as every write does: the journal stays
-      fs.LoseUnsyncedWrites(TNRDJournal::JournalPath(path));
-    }
-    auto pm = OpenDb(path);
-    EXPECT_FALSE(JournalLeft(path));
-    EXPECT_EQ(+pm->DBHeader()->WriteChangesState, 2);
-    const std::uint8_t first = FirstDataByte(*pm, 0, fixed[0]);
-    for (std::int32_t no : fixed) ASSERT_EQ(FirstDataByte(*pm, 0, no), first) << "page " << no;
-    if (first == 1) {
-      ++olds;
-    } else {
-      ASSERT_EQ(first, 3);
-      ++news;
-      for (int i = 0; i < kAdded; ++i) {
-        EXPECT_EQ(FirstDataByte(*pm, 0, newPages[static_cast<std::size_t>(i)]), static_cast<std::uint8_t>(10 + i));
-      }
-    }
-    // Whatever was left, the file takes the next commit.
-    const std::int32_t extra = AddFilledPage(*pm, 0, 0x55);
-    pm->ApplyChanges(0);
-    EXPECT_EQ(FirstDataByte(*pm, 0, extra), 0x55);
-  }
+  CutAtEveryOperation(
+      path, initial, ops, CutPlan{kPage, true, true},
+      [&](TNRDDiskPageManager& pm) {
+        std::vector<std::int32_t> added;
+        bool spilled = false;
+        SpilledTransaction(pm, fixed, added, spilled);
+      },
+      [&](TNRDDiskPageManager& pm) {
+        EXPECT_FALSE(JournalLeft(path));
+        EXPECT_EQ(+pm.DBHeader()->WriteChangesState, 2);
+        const std::uint8_t first = FirstDataByte(pm, 0, fixed[0]);
+        for (std::int32_t no : fixed) ASSERT_EQ(FirstDataByte(pm, 0, no), first) << "page " << no;
+        if (first == 1) {
+          ++olds;
+        } else {
+          ASSERT_EQ(first, 3);
+          ++news;
+          for (int i = 0; i < kAdded; ++i) {
+            EXPECT_EQ(FirstDataByte(pm, 0, newPages[static_cast<std::size_t>(i)]), static_cast<std::uint8_t>(10 + i));
+          }
+        }
+      });
   EXPECT_GT(olds, 0);
   EXPECT_GT(news, 0);
 }

@@ -274,6 +274,7 @@ class FaultFileSystem : public platform::FileSystem {
 }  // namespace storagetest
 
 #include "engine/storage/NRDDiskPageManager.h"
+#include "engine/storage/NRDJournal.h"
 
 namespace storagetest {
 
@@ -335,6 +336,47 @@ inline std::uint8_t FirstDataByte(nrd::TNRDPageManager& pm, std::int32_t session
   const std::uint8_t b = page->PageData()[0];
   pm.PutPage(page);
   return b;
+}
+
+// How the cuts of CutAtEveryOperation fall: the size of the pieces a write is cut into, whether a power
+// loss follows each cut (the file is synchronous and whatever the journal had not synced is lost), and
+// whether the transaction must report the failure of every cut but the last.
+struct CutPlan {
+  std::int64_t Granularity = 0;
+  bool PowerLoss = false;
+  bool ExpectFailure = true;
+};
+
+// Runs the transaction `run` on the file's `initial` bytes once for every k from 0 to `ops`, the k-th file
+// operation after the open failing with every later one, then reopens the file and hands it to `check`
+// (which looks at the old or new state it finds); whatever was left, the file must take the next commit.
+template <typename Run, typename Check>
+void CutAtEveryOperation(const std::string& path, const std::vector<std::uint8_t>& initial, std::int64_t ops,
+                         const CutPlan& plan, Run run, Check check) {
+  for (std::int64_t k = 0; k <= ops; ++k) {
+    SCOPED_TRACE(k);
+    WriteAll(path, initial);
+    {
+      FaultFileSystem fs;
+      fs.Granularity = plan.Granularity;
+      fs.TrackSyncs = plan.PowerLoss;
+      auto pm = OpenDb(path, {}, &fs);
+      if (plan.PowerLoss) pm->DatabaseFile().SetSynchronous(true);
+      fs.Budget = fs.Used + k;
+      const int code = enginetest::CodeOf([&] { run(*pm); });
+      if (plan.ExpectFailure && k < ops) {
+        EXPECT_NE(code, 0);
+      }
+      pm.reset();  // the rollback or close fails as every write does: the journal stays
+      if (plan.PowerLoss) fs.LoseUnsyncedWrites(nrd::TNRDJournal::JournalPath(path));
+    }
+    auto pm = OpenDb(path);
+    check(*pm);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::int32_t extra = AddFilledPage(*pm, 0, 0x55);
+    pm->ApplyChanges(0);
+    EXPECT_EQ(FirstDataByte(*pm, 0, extra), 0x55);
+  }
 }
 
 }  // namespace storagetest
