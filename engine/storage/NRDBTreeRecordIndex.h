@@ -110,6 +110,11 @@ class TNRDBTreeRecordIndex final : public TNRDIndex {
   bool FindRecordByBounds(std::int32_t sessionID, bool restart, bool goForward, const TNRDBTreeScanBound* start,
                           const TNRDBTreeScanBound* end, const void* recordBuffer, TNRDPageItemID& recordID,
                           TNRDBTreeSearchInfo* searchInfo);
+  // Every record of the range FindRecordByBounds would give one by one from a restart, appended to
+  // `recordIDs` in the same order: one descent for each bound, then the leaves read one after
+  // another along their chain (each leaf once, instead of a page request per step).
+  void FindRecordsByBounds(std::int32_t sessionID, bool goForward, const TNRDBTreeScanBound* start,
+                           const TNRDBTreeScanBound* end, std::vector<TNRDPageItemID>& recordIDs);
   // The range estimate behind GetApproxRangeRecordCount (lower bound first).
   std::int64_t GetApproxRangeRecordCountByBounds(std::int32_t sessionID, std::int64_t tableRecordCount,
                                                  const TNRDBTreeScanBound& lower, const TNRDBTreeScanBound& upper);
