@@ -664,6 +664,44 @@ bool TNRDBTreeRecordIndex::FindRecordByBounds(std::int32_t sessionID, bool resta
   return true;
 }
 
+void TNRDBTreeRecordIndex::CollectRangeByBounds(std::int32_t sessionID, bool goForward,
+                                                const TNRDBTreeScanBound& start, const TNRDBTreeScanBound* end,
+                                                std::vector<TNRDPageItemID>& ids) {
+  RootPageNo(20124);
+  TCompareSettingsGuard guard(*FKeyRef);
+  // The same two positions as a restarted FindRecordByBounds (both compared with the start's
+  // partial setting), named by the tree's order: backward, the start bound gives the last entry.
+  const TNRDBTreeScanBound& other = end != nullptr ? *end : start;
+  const TNRDBTreeScanBound& lowBound = goForward ? start : other;
+  const TNRDBTreeScanBound& highBound = goForward ? other : start;
+  TNRDKeyPath scan, last;
+  FKeyRef->SetPartialCompare(lowBound.KeyRecordBuffer, start.PartialCompare);
+  const bool haveLow = PositionByBound(sessionID, true, lowBound, scan);
+  FKeyRef->ResetCompareSettings();
+  if (!haveLow) return;
+  FKeyRef->SetPartialCompare(highBound.KeyRecordBuffer, start.PartialCompare);
+  const bool haveHigh = PositionByBound(sessionID, false, highBound, last);
+  FKeyRef->ResetCompareSettings();
+  if (!haveHigh || scan.Compare(last) > 0) return;
+  const std::size_t firstNew = ids.size();
+  TNRDBTreePage leaf(PageManager(), FKeyRef.get());
+  for (;;) {
+    TNRDKeyPathItem& at = scan.Leaf();
+    leaf.Get(sessionID, at.PageNo);
+    // One leaf page has one way down to it: the last leaf is the one with the last position's page.
+    const bool lastLeaf = at.PageNo == last.Leaf().PageNo;
+    const std::int32_t lastEntry = lastLeaf ? last.Leaf().EntryNo : at.EntryCount - 1;
+    if (!leaf.IsLeaf() || at.EntryNo < 0 || at.EntryCount != leaf.EntryCount() || lastEntry >= leaf.EntryCount())
+      throw ENRDException(20068, "Index error: invalid position");
+    for (std::int32_t e = at.EntryNo; e <= lastEntry; ++e) ids.push_back(TNRDPageItemID::Decode(leaf.GetPReference(e)));
+    if (lastLeaf) break;
+    at.EntryNo = at.EntryCount - 1;
+    leaf.Put();
+    if (!MoveToNextPosition(sessionID, scan) || scan.Compare(last) > 0) break;
+  }
+  if (!goForward) std::reverse(ids.begin() + static_cast<std::ptrdiff_t>(firstNew), ids.end());
+}
+
 bool TNRDBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, bool goForward,
                                       const TNRDScanSearchCondition* startScanCondition,
                                       const TNRDScanSearchCondition* endScanCondition, void* recordBuffer,

@@ -762,6 +762,27 @@ struct TScan {
     return false;
   }
 
+  // Every match of the chosen range in the scan's direction. A B-tree walks the range in one call,
+  // leaf by leaf; another index is asked step by step.
+  std::vector<TNRDPageItemID> IndexRangeMatches(TNRDIndex* index, const TNRDScanSearchCondition* start,
+                                                const TNRDScanSearchCondition* end, void* recordBuffer,
+                                                void* searchInfo) {
+    std::vector<TNRDPageItemID> matches;
+    if (auto* btree = AsBTree(index)) {
+      TNRDBTreeScanBound e;
+      if (end != nullptr) e = BoundOf(*end);
+      btree->CollectRangeByBounds(sessionID, goForward, BoundOf(*start), end != nullptr ? &e : nullptr, matches);
+      return matches;
+    }
+    TNRDPageItemID id;
+    bool first = true;
+    while (IndexFindRecord(index, sessionID, first, goForward, start, end, recordBuffer, id, searchInfo)) {
+      first = false;
+      matches.push_back(id);
+    }
+    return matches;
+  }
+
   // Scan 3: physical order through another index: the nearest match by record ID.
   bool PhysicalOrderScan(TNRDPageItemID& found) {
     TNRDIndex* index = table.IndexManager().OpenIndex(conditions.Item(scanNo)->IndexID);
@@ -773,14 +794,9 @@ struct TScan {
     TNRDBaseRecordManager& records = table.RecordManager();
     TNRDPageItemID id, best;
     bool haveBest = false;
-    bool first = true;
     // Every match is looked at; the direction is the one the start and end were ordered for.
     // Neither the bitmap nor the nearest match depends on the order in which they are looked at.
-    std::vector<TNRDPageItemID> matches;
-    while (IndexFindRecord(index, sessionID, first, goForward, start, end, dummy.get(), id, info.get())) {
-      first = false;
-      matches.push_back(id);
-    }
+    std::vector<TNRDPageItemID> matches = IndexRangeMatches(index, start, end, dummy.get(), info.get());
     if (remain) matches = InRecordOrder(records, std::move(matches));
     // Sized once, to the last match's bit: a bitmap grown to each new last bit would be copied once
     // per match, and one sized to the whole table cleared 125 KB of a 1M-record table for a point
@@ -834,15 +850,10 @@ struct TScan {
     TScratchBuffer dummy(RecordBufferSizeOf(table));
     TNRDPageItemID id, bestID;
     bool haveBest = false;
-    bool first = true;
     // Every match is looked at; the direction is the one the start and end were ordered for.
     // Neither the bitmap nor the nearest match in the cursor's order depends on the order in which
     // they are looked at.
-    std::vector<TNRDPageItemID> matches;
-    while (IndexFindRecord(index, sessionID, first, goForward, start, end, dummy.get(), id, info.get())) {
-      first = false;
-      matches.push_back(id);
-    }
+    std::vector<TNRDPageItemID> matches = IndexRangeMatches(index, start, end, dummy.get(), info.get());
     matches = InRecordOrder(table.RecordManager(), std::move(matches));
     for (const TNRDPageItemID& match : matches) {
       id = match;

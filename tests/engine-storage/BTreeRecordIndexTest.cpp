@@ -441,6 +441,62 @@ TEST(BTreeRecordIndex, RangeScansAndEstimatesFollowTheBounds) {
   EXPECT_EQ(CodeOf([&] { index.FindRecordByBounds(1, true, true, nullptr, nullptr, nullptr, id, nullptr); }), 20077);
 }
 
+// The walk of a whole range in one call gives what the step-by-step scan gives, in its order, for
+// every kind of bound, single bounds, prefixes, empty ranges and ranges over many leaves.
+TEST(BTreeRecordIndex, RangeCollectedInOneWalkEqualsTheStepwiseScan) {
+  IndexFixture f;
+  std::mt19937 rng(11);
+  for (int id = 1; id <= 600; ++id) f.Add(id, std::string(1, static_cast<char>('a' + rng() % 6)) + std::to_string(rng() % 40));
+  TNRDBTreeRecordIndex index(&f.table->IndexManager());
+  index.CreateIndex(&f.cursor, f.def);
+  struct Case {
+    TNRDSearchCondition startOp;
+    const char* startKey;
+    TNRDSearchCondition endOp;  // scNone: no end bound
+    const char* endKey;
+    bool partial;
+  };
+  const Case cases[] = {
+      {scGreaterEqual, "b", scLowerEqual, "d", true},   // prefixes: every b, c and d name
+      {scGreaterEqual, "b1", scLower, "e", false},      // across many leaves
+      {scGreater, "a", scLowerEqual, "a9", false},
+      {scEqual, "c1", scNone, "", true},                // one bound ends the range too
+      {scEqual, "c17", scNone, "", false},
+      {scGreaterEqual, "e", scNone, "", false},         // up to the last entry
+      {scLower, "b", scNone, "", false},                // from the first entry
+      {scGreaterEqual, "d", scLower, "b", false},       // crossed bounds: empty
+      {scGreater, "z", scNone, "", false},              // beyond every key: empty
+      {scLower, "a", scNone, "", false},                // before every key: empty
+      {scGreaterEqual, "a", scLowerEqual, "zz", false}, // the whole tree
+  };
+  std::vector<std::uint8_t> dummy(64, 0);
+  for (const Case& c : cases) {
+    auto startKey = f.Record(0, c.startKey), endKey = f.Record(0, c.endKey);
+    const TNRDBTreeScanBound start{c.startOp, 1, startKey.data(), c.partial};
+    const TNRDBTreeScanBound end{c.endOp, 1, endKey.data(), c.partial};
+    const TNRDBTreeScanBound* endPtr = c.endOp == scNone ? nullptr : &end;
+    for (bool forward : {true, false}) {
+      // Backward, the upper bound starts the scan.
+      const TNRDBTreeScanBound* first = forward || endPtr == nullptr ? &start : endPtr;
+      const TNRDBTreeScanBound* second = forward || endPtr == nullptr ? endPtr : &start;
+      TNRDBTreeSearchInfo info;
+      std::vector<TNRDPageItemID> stepwise, walked;
+      TNRDPageItemID id;
+      for (bool restart = true; index.FindRecordByBounds(1, restart, forward, first, second, dummy.data(), id, &info);
+           restart = false) {
+        stepwise.push_back(id);
+        ASSERT_LE(stepwise.size(), 600u);
+      }
+      walked.push_back(TNRDPageItemID{-7, 0});  // what the list held before stays in front
+      index.CollectRangeByBounds(1, forward, *first, second, walked);
+      ASSERT_FALSE(walked.empty());
+      EXPECT_EQ(walked.front().PageNo, -7);
+      walked.erase(walked.begin());
+      EXPECT_EQ(walked, stepwise) << c.startKey << " .. " << c.endKey << (forward ? " forward" : " backward");
+    }
+  }
+}
+
 TEST(BTreeRecordIndex, IndexManagerBuildsItThroughTheCreator) {
   IndexFixture f;
   for (int id = 1; id <= 20; ++id) f.Add(id, "k" + std::to_string(100 - id));
