@@ -226,6 +226,19 @@ void TNRDRecordKeyRef::MakeFullKeyFromRecordBuffer(const void* recordBuffer, std
   }
 }
 
+bool TNRDRecordKeyRef::SameKeyBytes(const void* recordBuffer1, const void* recordBuffer2) const {
+  const auto* r1 = static_cast<const std::uint8_t*>(recordBuffer1);
+  const auto* r2 = static_cast<const std::uint8_t*>(recordBuffer2);
+  for (const TNRDKeyPart& part : Parts) {
+    const bool null1 = IsFieldNull(r1, part.FieldNo);
+    if (null1 != IsFieldNull(r2, part.FieldNo)) return false;
+    if (null1) continue;
+    const std::size_t size = static_cast<std::size_t>(part.FullSize - 1);
+    if (std::memcmp(r1 + part.OffsetInRecordBuffer, r2 + part.OffsetInRecordBuffer, size) != 0) return false;
+  }
+  return true;
+}
+
 void TNRDRecordKeyRef::MakeFullKeyByRecordID(const std::uint8_t* recordID, std::uint8_t* keyBuffer,
                                              std::int32_t sessionID) {
   if (LTableData == nullptr || !LTableData->FFieldManager || !LTableData->FRecordManager)

@@ -152,6 +152,10 @@ class TNRDRecordKeyRef : public TNRDBTreeKeyRef {
   void Assign(const TNRDIndexDef& indexDef, TNRDTableData* tableData);
   void MakeShortKeyFromRecordBuffer(const void* recordBuffer, std::uint8_t* keyBuffer);
   void MakeFullKeyFromRecordBuffer(const void* recordBuffer, std::uint8_t* keyBuffer) const;
+  // Whether two record buffers hold the same NULL flags and the same bytes in every column of the
+  // key: their full keys are then byte for byte the same, so they compare equal under any
+  // collation. False says nothing: equal keys may differ in their bytes (case, text tails).
+  bool SameKeyBytes(const void* recordBuffer1, const void* recordBuffer2) const;
   // Reads the record through the table's record manager; 20170 when it cannot be read.
   void MakeFullKeyByRecordID(const std::uint8_t* recordID, std::uint8_t* keyBuffer, std::int32_t sessionID);
   // Text parts of a non-NULL value compare on the value's length only (prefix search).

@@ -204,6 +204,8 @@ void TNRDBTreeRecordIndex::DeleteRecord(TNRDCursor* cursor) {
 }
 
 bool TNRDBTreeRecordIndex::FullKeysEqual(const void* buffer1, const void* buffer2) {
+  // A change of columns outside the key (the common case) leaves its bytes as they were.
+  if (FKeyRef->SameKeyBytes(buffer1, buffer2)) return true;
   // Zero-filled as a new key buffer is, so that no byte of an earlier key takes part.
   const std::size_t size = static_cast<std::size_t>(FKeyRef->FullKeySize());
   FCompareKey1.assign(size, 0);
@@ -664,42 +666,47 @@ bool TNRDBTreeRecordIndex::FindRecordByBounds(std::int32_t sessionID, bool resta
   return true;
 }
 
-void TNRDBTreeRecordIndex::CollectRangeByBounds(std::int32_t sessionID, bool goForward,
-                                                const TNRDBTreeScanBound& start, const TNRDBTreeScanBound* end,
-                                                std::vector<TNRDPageItemID>& ids) {
-  RootPageNo(20124);
-  TCompareSettingsGuard guard(*FKeyRef);
-  // The same two positions as a restarted FindRecordByBounds (both compared with the start's
-  // partial setting), named by the tree's order: backward, the start bound gives the last entry.
-  const TNRDBTreeScanBound& other = end != nullptr ? *end : start;
-  const TNRDBTreeScanBound& lowBound = goForward ? start : other;
-  const TNRDBTreeScanBound& highBound = goForward ? other : start;
-  TNRDKeyPath scan, last;
-  FKeyRef->SetPartialCompare(lowBound.KeyRecordBuffer, start.PartialCompare);
-  const bool haveLow = PositionByBound(sessionID, true, lowBound, scan);
-  FKeyRef->ResetCompareSettings();
-  if (!haveLow) return;
-  FKeyRef->SetPartialCompare(highBound.KeyRecordBuffer, start.PartialCompare);
-  const bool haveHigh = PositionByBound(sessionID, false, highBound, last);
-  FKeyRef->ResetCompareSettings();
-  if (!haveHigh || scan.Compare(last) > 0) return;
-  const std::size_t firstNew = ids.size();
+void TNRDBTreeRecordIndex::FindRecordsByBounds(std::int32_t sessionID, bool goForward, const TNRDBTreeScanBound* start,
+                                               const TNRDBTreeScanBound* end, std::vector<TNRDPageItemID>& recordIDs) {
+  TNRDBTreeSearchInfo info;
+  TNRDPageItemID id;
+  // The first record and the end of the range, as the step-by-step scan finds them.
+  if (!FindRecordByBounds(sessionID, true, goForward, start, end, nullptr, id, &info)) return;
+  recordIDs.push_back(id);
+  const TNRDKeyPath& first = *info.ScanPosition;
+  const TNRDKeyPath* last = info.EndPosition.get();
+  // The first record lies at or before the end (the scan checked it), so the end's leaf comes up
+  // along the chain; the range ends on it. Without an end the range runs to the end of the chain.
+  const std::int32_t lastPageNo = last != nullptr ? last->Leaf().PageNo : -1;
+  const std::int32_t lastEntryNo = last != nullptr ? last->Leaf().EntryNo : 0;
   TNRDBTreePage leaf(PageManager(), FKeyRef.get());
+  std::int32_t pageNo = first.Leaf().PageNo;
+  std::int32_t entryNo = first.Leaf().EntryNo;
+  leaf.Get(sessionID, pageNo);
+  // A leaf chain longer than the file has pages can only be a cycle.
+  std::int64_t budget = BTreeWalkBudget(PageManager(), sessionID);
   for (;;) {
-    TNRDKeyPathItem& at = scan.Leaf();
-    leaf.Get(sessionID, at.PageNo);
-    // One leaf page has one way down to it: the last leaf is the one with the last position's page.
-    const bool lastLeaf = at.PageNo == last.Leaf().PageNo;
-    const std::int32_t lastEntry = lastLeaf ? last.Leaf().EntryNo : at.EntryCount - 1;
-    if (!leaf.IsLeaf() || at.EntryNo < 0 || at.EntryCount != leaf.EntryCount() || lastEntry >= leaf.EntryCount())
-      throw ENRDException(20068, "Index error: invalid position");
-    for (std::int32_t e = at.EntryNo; e <= lastEntry; ++e) ids.push_back(TNRDPageItemID::Decode(leaf.GetPReference(e)));
-    if (lastLeaf) break;
-    at.EntryNo = at.EntryCount - 1;
-    leaf.Put();
-    if (!MoveToNextPosition(sessionID, scan) || scan.Compare(last) > 0) break;
+    if (!leaf.IsLeaf()) throw ENRDException(20068, "Index error: invalid position");
+    const std::int32_t n = leaf.EntryCount();
+    const bool onLast = pageNo == lastPageNo;
+    if (goForward) {
+      const std::int32_t stop = onLast ? std::min(lastEntryNo, n - 1) : n - 1;
+      for (std::int32_t e = entryNo + 1; e <= stop; ++e) recordIDs.push_back(TNRDPageItemID::Decode(leaf.GetPReference(e)));
+    } else {
+      const std::int32_t stop = onLast ? std::max(lastEntryNo, 0) : 0;
+      for (std::int32_t e = std::min(entryNo, n) - 1; e >= stop; --e)
+        recordIDs.push_back(TNRDPageItemID::Decode(leaf.GetPReference(e)));
+    }
+    if (onLast) return;
+    const std::int32_t next = goForward ? leaf.RightPageNo() : leaf.LeftPageNo();
+    if (next == -1) return;
+    if (--budget < 0) throw ENRDException(20020, "Internal index error");
+    pageNo = next;
+    leaf.Get(sessionID, pageNo);
+    // A step onto an empty page means the chains are damaged.
+    if (leaf.EntryCount() <= 0) throw ENRDException(20020, "Internal index error");
+    entryNo = goForward ? -1 : leaf.EntryCount();
   }
-  if (!goForward) std::reverse(ids.begin() + static_cast<std::ptrdiff_t>(firstNew), ids.end());
 }
 
 bool TNRDBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, bool goForward,

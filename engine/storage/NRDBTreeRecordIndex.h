@@ -110,12 +110,11 @@ class TNRDBTreeRecordIndex final : public TNRDIndex {
   bool FindRecordByBounds(std::int32_t sessionID, bool restart, bool goForward, const TNRDBTreeScanBound* start,
                           const TNRDBTreeScanBound* end, const void* recordBuffer, TNRDPageItemID& recordID,
                           TNRDBTreeSearchInfo* searchInfo);
-  // Every record ID of the range FindRecordByBounds would enumerate from a restart (start
-  // required; no end bound means the start bound ends the range too), appended to ids in the order
-  // of goForward. One call walks the range leaf by leaf, reading each leaf page once, where
-  // FindRecordByBounds takes the leaf again for every entry; nothing is kept after the call.
-  void CollectRangeByBounds(std::int32_t sessionID, bool goForward, const TNRDBTreeScanBound& start,
-                            const TNRDBTreeScanBound* end, std::vector<TNRDPageItemID>& ids);
+  // Every record of the range FindRecordByBounds would give one by one from a restart, appended to
+  // `recordIDs` in the same order: one descent for each bound, then the leaves read one after
+  // another along their chain (each leaf once, instead of a page request per step).
+  void FindRecordsByBounds(std::int32_t sessionID, bool goForward, const TNRDBTreeScanBound* start,
+                           const TNRDBTreeScanBound* end, std::vector<TNRDPageItemID>& recordIDs);
   // The range estimate behind GetApproxRangeRecordCount (lower bound first).
   std::int64_t GetApproxRangeRecordCountByBounds(std::int32_t sessionID, std::int64_t tableRecordCount,
                                                  const TNRDBTreeScanBound& lower, const TNRDBTreeScanBound& upper);

@@ -386,6 +386,26 @@ bool IndexFindRecord(TNRDIndex* index, std::int32_t sessionID, bool restart, boo
   return index->FindRecord(sessionID, restart, goForward, start, end, recordBuffer, recordID, searchInfo);
 }
 
+// Every match of the range in the index's order, as IndexFindRecord gives them one by one from a
+// restart.
+std::vector<TNRDPageItemID> IndexFindRecords(TNRDIndex* index, std::int32_t sessionID, bool goForward,
+                                             const TNRDScanSearchCondition* start, const TNRDScanSearchCondition* end,
+                                             void* recordBuffer, void* searchInfo) {
+  std::vector<TNRDPageItemID> matches;
+  if (auto* btree = AsBTree(index)) {
+    const TNRDBTreeScanBound s = BoundOf(*start);
+    TNRDBTreeScanBound e;
+    if (end != nullptr) e = BoundOf(*end);
+    btree->FindRecordsByBounds(sessionID, goForward, &s, end != nullptr ? &e : nullptr, matches);
+    return matches;
+  }
+  TNRDPageItemID id;
+  for (bool first = true; IndexFindRecord(index, sessionID, first, goForward, start, end, recordBuffer, id, searchInfo);
+       first = false)
+    matches.push_back(id);
+  return matches;
+}
+
 std::int64_t IndexApproxRangeRecordCount(TNRDIndex* index, std::int32_t sessionID, std::int64_t tableRecordCount,
                                          const TNRDScanSearchCondition* a, const TNRDScanSearchCondition* b) {
   if (auto* btree = AsBTree(index)) {
@@ -762,27 +782,6 @@ struct TScan {
     return false;
   }
 
-  // Every match of the chosen range in the scan's direction. A B-tree walks the range in one call,
-  // leaf by leaf; another index is asked step by step.
-  std::vector<TNRDPageItemID> IndexRangeMatches(TNRDIndex* index, const TNRDScanSearchCondition* start,
-                                                const TNRDScanSearchCondition* end, void* recordBuffer,
-                                                void* searchInfo) {
-    std::vector<TNRDPageItemID> matches;
-    if (auto* btree = AsBTree(index)) {
-      TNRDBTreeScanBound e;
-      if (end != nullptr) e = BoundOf(*end);
-      btree->CollectRangeByBounds(sessionID, goForward, BoundOf(*start), end != nullptr ? &e : nullptr, matches);
-      return matches;
-    }
-    TNRDPageItemID id;
-    bool first = true;
-    while (IndexFindRecord(index, sessionID, first, goForward, start, end, recordBuffer, id, searchInfo)) {
-      first = false;
-      matches.push_back(id);
-    }
-    return matches;
-  }
-
   // Scan 3: physical order through another index: the nearest match by record ID.
   bool PhysicalOrderScan(TNRDPageItemID& found) {
     TNRDIndex* index = table.IndexManager().OpenIndex(conditions.Item(scanNo)->IndexID);
@@ -796,7 +795,8 @@ struct TScan {
     bool haveBest = false;
     // Every match is looked at; the direction is the one the start and end were ordered for.
     // Neither the bitmap nor the nearest match depends on the order in which they are looked at.
-    std::vector<TNRDPageItemID> matches = IndexRangeMatches(index, start, end, dummy.get(), info.get());
+    std::vector<TNRDPageItemID> matches =
+        IndexFindRecords(index, sessionID, goForward, start, end, dummy.get(), info.get());
     if (remain) matches = InRecordOrder(records, std::move(matches));
     // Sized once, to the last match's bit: a bitmap grown to each new last bit would be copied once
     // per match, and one sized to the whole table cleared 125 KB of a 1M-record table for a point
@@ -853,7 +853,8 @@ struct TScan {
     // Every match is looked at; the direction is the one the start and end were ordered for.
     // Neither the bitmap nor the nearest match in the cursor's order depends on the order in which
     // they are looked at.
-    std::vector<TNRDPageItemID> matches = IndexRangeMatches(index, start, end, dummy.get(), info.get());
+    std::vector<TNRDPageItemID> matches =
+        IndexFindRecords(index, sessionID, goForward, start, end, dummy.get(), info.get());
     matches = InRecordOrder(table.RecordManager(), std::move(matches));
     for (const TNRDPageItemID& match : matches) {
       id = match;

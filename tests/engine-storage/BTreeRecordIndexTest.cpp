@@ -257,6 +257,44 @@ TEST(BTreeRecordIndex, UniqueChecksUseWholeValuesAndTreatNullsAsEqual) {
   EXPECT_FALSE(index.CanUpdateRecord(1, samePrefix.data(), null.data()));
 }
 
+// An update whose key bytes stay as they were needs no check; any other goes to the key compare.
+TEST(BTreeRecordIndex, UpdateChecksTellUnchangedKeysFromChangedOnes) {
+  IndexFixture f(true);
+  f.Add(1, "Petrovich");
+  f.Add(2, "Ivanov");
+  TNRDBTreeRecordIndex index(&f.table->IndexManager());
+  index.CreateIndex(&f.cursor, f.def);
+  auto withTail = [&](std::vector<std::uint8_t> r) {
+    // Bytes after the text's end are no part of its key.
+    r[static_cast<std::size_t>(f.Fields().GetFieldDef(1)->FMemoryOffset) + 10] = 'x';
+    return r;
+  };
+  auto otherID = [&](std::vector<std::uint8_t> r) {
+    std::int32_t id = 99;
+    std::memcpy(r.data() + f.Fields().GetFieldDef(0)->FMemoryOffset, &id, 4);
+    return r;
+  };
+  const auto ivanov = f.Record(2, "Ivanov");
+  const auto null = f.Record(2, "", true);
+  auto nullOver = f.Record(2, "Petrovich");  // NULL, with a taken key's bytes below the flag
+  SetFieldNull(nullOver.data(), 1, true);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> oldRecord, newRecord;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"same bytes", ivanov, ivanov, true},
+      {"another column changed", ivanov, otherID(ivanov), true},
+      {"same key, other tail bytes", ivanov, withTail(ivanov), true},
+      {"key changed to a taken one", ivanov, f.Record(2, "Petrovich"), false},
+      {"key changed to a free one", ivanov, f.Record(2, "Sidorov"), true},
+      {"NULL to a taken key", null, f.Record(2, "Petrovich"), false},
+      {"NULL to a taken key with the same bytes below", nullOver, f.Record(2, "Petrovich"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(index.CanUpdateRecord(1, c.oldRecord.data(), c.newRecord.data()), c.allowed) << c.what;
+}
+
 // A post checks a unique key and then inserts it; the insert goes to the place the check found.
 // Random checks, inserts of the checked key and of other keys, checks not followed by an insert,
 // deletes (which leave node keys behind that no entry has any more) and dropped changes, on a
@@ -441,58 +479,58 @@ TEST(BTreeRecordIndex, RangeScansAndEstimatesFollowTheBounds) {
   EXPECT_EQ(CodeOf([&] { index.FindRecordByBounds(1, true, true, nullptr, nullptr, nullptr, id, nullptr); }), 20077);
 }
 
-// The walk of a whole range in one call gives what the step-by-step scan gives, in its order, for
-// every kind of bound, single bounds, prefixes, empty ranges and ranges over many leaves.
-TEST(BTreeRecordIndex, RangeCollectedInOneWalkEqualsTheStepwiseScan) {
+TEST(BTreeRecordIndex, RangeReadAtOnceGivesTheStepByStepScansRecords) {
+  // Keys repeat (ties across leaf borders) and are longer than the kept bytes (cut keys).
   IndexFixture f;
-  std::mt19937 rng(11);
-  for (int id = 1; id <= 600; ++id) f.Add(id, std::string(1, static_cast<char>('a' + rng() % 6)) + std::to_string(rng() % 40));
+  for (int id = 1; id <= 300; ++id)
+    f.Add(id, std::string(1, static_cast<char>('a' + id % 6)) + "key" + std::to_string(id % 11));
   TNRDBTreeRecordIndex index(&f.table->IndexManager());
   index.CreateIndex(&f.cursor, f.def);
+  struct Bound {
+    TNRDSearchCondition op;
+    const char* key;
+  };
   struct Case {
-    TNRDSearchCondition startOp;
-    const char* startKey;
-    TNRDSearchCondition endOp;  // scNone: no end bound
-    const char* endKey;
+    Bound start, end;  // scNone: no bound
     bool partial;
   };
   const Case cases[] = {
-      {scGreaterEqual, "b", scLowerEqual, "d", true},   // prefixes: every b, c and d name
-      {scGreaterEqual, "b1", scLower, "e", false},      // across many leaves
-      {scGreater, "a", scLowerEqual, "a9", false},
-      {scEqual, "c1", scNone, "", true},                // one bound ends the range too
-      {scEqual, "c17", scNone, "", false},
-      {scGreaterEqual, "e", scNone, "", false},         // up to the last entry
-      {scLower, "b", scNone, "", false},                // from the first entry
-      {scGreaterEqual, "d", scLower, "b", false},       // crossed bounds: empty
-      {scGreater, "z", scNone, "", false},              // beyond every key: empty
-      {scLower, "a", scNone, "", false},                // before every key: empty
-      {scGreaterEqual, "a", scLowerEqual, "zz", false}, // the whole tree
+      {{scGreaterEqual, "b"}, {scLowerEqual, "c"}, true},
+      {{scGreater, "ckey5"}, {scNone, ""}, false},
+      {{scLower, "dkey3"}, {scNone, ""}, false},
+      {{scEqual, "ekey1"}, {scNone, ""}, false},
+      {{scEqual, "e"}, {scNone, ""}, true},
+      {{scGreaterEqual, "zz"}, {scNone, ""}, false},    // past the last key
+      {{scLowerEqual, "a"}, {scNone, ""}, false},       // before the first key
+      {{scGreater, "d"}, {scLower, "b"}, false},        // crossed bounds
+      {{scGreaterEqual, "akey0"}, {scLower, "fkey9"}, false},
+      {{scNone, ""}, {scNone, ""}, false},              // the whole index
   };
-  std::vector<std::uint8_t> dummy(64, 0);
   for (const Case& c : cases) {
-    auto startKey = f.Record(0, c.startKey), endKey = f.Record(0, c.endKey);
-    const TNRDBTreeScanBound start{c.startOp, 1, startKey.data(), c.partial};
-    const TNRDBTreeScanBound end{c.endOp, 1, endKey.data(), c.partial};
-    const TNRDBTreeScanBound* endPtr = c.endOp == scNone ? nullptr : &end;
     for (bool forward : {true, false}) {
-      // Backward, the upper bound starts the scan.
-      const TNRDBTreeScanBound* first = forward || endPtr == nullptr ? &start : endPtr;
-      const TNRDBTreeScanBound* second = forward || endPtr == nullptr ? endPtr : &start;
+      auto startKey = f.Record(0, c.start.key);
+      auto endKey = f.Record(0, c.end.key);
+      TNRDBTreeScanBound lower{c.start.op, 1, startKey.data(), c.partial};
+      TNRDBTreeScanBound upper{c.end.op, 1, endKey.data(), c.partial};
+      const TNRDBTreeScanBound* first = c.start.op == scNone ? nullptr : &lower;
+      const TNRDBTreeScanBound* last = c.end.op == scNone ? nullptr : &upper;
+      // Backward, a range starts at its upper bound (as the scan choice orders them).
+      if (!forward && last != nullptr) std::swap(first, last);
+      std::vector<TNRDPageItemID> stepped;
       TNRDBTreeSearchInfo info;
-      std::vector<TNRDPageItemID> stepwise, walked;
       TNRDPageItemID id;
-      for (bool restart = true; index.FindRecordByBounds(1, restart, forward, first, second, dummy.data(), id, &info);
+      std::vector<std::uint8_t> dummy(64, 0);
+      for (bool restart = true; index.FindRecordByBounds(1, restart, forward, first, last, dummy.data(), id, &info);
            restart = false) {
-        stepwise.push_back(id);
-        ASSERT_LE(stepwise.size(), 600u);
+        stepped.push_back(id);
+        ASSERT_LE(stepped.size(), 400u);
       }
-      walked.push_back(TNRDPageItemID{-7, 0});  // what the list held before stays in front
-      index.CollectRangeByBounds(1, forward, *first, second, walked);
-      ASSERT_FALSE(walked.empty());
-      EXPECT_EQ(walked.front().PageNo, -7);
-      walked.erase(walked.begin());
-      EXPECT_EQ(walked, stepwise) << c.startKey << " .. " << c.endKey << (forward ? " forward" : " backward");
+      std::vector<TNRDPageItemID> atOnce;
+      index.FindRecordsByBounds(1, forward, first, last, atOnce);
+      EXPECT_EQ(atOnce, stepped) << c.start.key << " .. " << c.end.key << (forward ? " forward" : " backward");
+      if (c.start.op == scNone) {
+        EXPECT_EQ(atOnce.size(), 300u);
+      }
     }
   }
 }
