@@ -569,30 +569,35 @@ void TSqliteStatement::Bind(int index, const TSqliteValue& v) {
 
 void TSqliteStatement::AppendTo(TSqliteRowSet& rows, int first, int count) const {
   TSqliteRowSet::Part& part = rows.Last();
+  const int columns = row_ ? ColumnCount() : 0;
   for (int i = first; i < first + count; ++i) {
     TSqliteRowSet::Cell c;
-    if (row_ && i >= 0 && i < ColumnCount()) {
-      switch (sqlite3_column_type(stmt_, i)) {
+    if (i >= 0 && i < columns) {
+      // One call per cell: the value's own getters skip the statement checks that each column getter
+      // repeats. The connection is opened without a mutex (one thread at a time), where a column's value
+      // may be read this way; it lives until the next step.
+      sqlite3_value* v = sqlite3_column_value(stmt_, i);
+      switch (sqlite3_value_type(v)) {
         case SQLITE_INTEGER:
           c.kind = TSqliteValue::Kind::Integer;
-          c.n = sqlite3_column_int64(stmt_, i);
+          c.n = sqlite3_value_int64(v);
           break;
         case SQLITE_FLOAT: {
           c.kind = TSqliteValue::Kind::Float;
-          const double d = sqlite3_column_double(stmt_, i);
+          const double d = sqlite3_value_double(v);
           std::memcpy(&c.n, &d, sizeof d);
           break;
         }
         case SQLITE_TEXT: {
           c.kind = TSqliteValue::Kind::Text;
-          const unsigned char* p = sqlite3_column_text(stmt_, i);
-          TSqliteRowSet::AppendBytes(part, c, p, std::size_t(sqlite3_column_bytes(stmt_, i)));
+          const unsigned char* p = sqlite3_value_text(v);
+          TSqliteRowSet::AppendBytes(part, c, p, std::size_t(sqlite3_value_bytes(v)));
           break;
         }
         case SQLITE_BLOB: {
           c.kind = TSqliteValue::Kind::Blob;
-          const void* p = sqlite3_column_blob(stmt_, i);
-          TSqliteRowSet::AppendBytes(part, c, p, std::size_t(sqlite3_column_bytes(stmt_, i)));
+          const void* p = sqlite3_value_blob(v);
+          TSqliteRowSet::AppendBytes(part, c, p, std::size_t(sqlite3_value_bytes(v)));
           break;
         }
         default:

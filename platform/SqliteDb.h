@@ -362,6 +362,8 @@ class TSqliteTable {
   bool Kept(int i) const { return keyed_ && i >= 0 && i < FieldCount() && colMap_[std::size_t(i)] >= 0; }
   // Column i of kept row r. REQUIRES: r < KeptRows(), Kept(i).
   TSqliteValue KeptValue(std::size_t r, int i) const { return rows_.Value(r, colMap_[std::size_t(i)]); }
+  // The storage class of column i of kept row r, without making its value. REQUIRES: as KeptValue.
+  TSqliteValue::Kind KeptKind(std::size_t r, int i) const { return rows_.Kind(r, colMap_[std::size_t(i)]); }
   // The value of column i of kept row r when it is an INTEGER or a whole REAL. REQUIRES: as KeptValue.
   bool KeptWhole(std::size_t r, int i, std::int64_t& out) const { return rows_.WholeNumber(r, colMap_[std::size_t(i)], out); }
   // The bytes of column i of kept row r when it is TEXT, without a copy. REQUIRES: as KeptValue.

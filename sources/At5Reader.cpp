@@ -171,6 +171,20 @@ std::ptrdiff_t Kept(const TAt5KeyIndex& index, const platform::TSqliteTable& t, 
   return index.Covers(t, table, field, rec) ? index.Find(table, field, rec) : t.FindKeptRow({table, field, rec});
 }
 
+// A cell as TSqliteValue::AsInteger reads it; an integer cell without making a value.
+std::int64_t IntegerOf(const platform::TSqliteRowSet& rows, std::size_t r, int c) {
+  std::int64_t x = 0;
+  if (rows.Kind(r, c) == platform::TSqliteValue::Kind::Integer && rows.WholeNumber(r, c, x)) return x;
+  return rows.Value(r, c).AsInteger();
+}
+
+// A record stamp as dbvalues::DateTime reads it; a text without a copy of its bytes.
+TDateTime StampOf(const platform::TSqliteRowSet& rows, std::size_t r, int c) {
+  std::string_view bytes;
+  if (rows.TextBytes(r, c, bytes)) return dbvalues::DateTimeText(bytes);
+  return dbvalues::DateTime(rows.Value(r, c));
+}
+
 // A whole number equal to v, as SQL's "column = v" finds it.
 bool Is(const platform::TSqliteRowSet& rows, std::size_t r, int c, std::int64_t v) {
   std::int64_t x = 0;
@@ -271,6 +285,29 @@ QString SortText(std::int64_t v) {
   for (int i = 0; i < 8; ++i) out[i] = i < pad ? u'0' : char16_t(digits[i - pad]);
   return QString(reinterpret_cast<const QChar*>(out), 8);
 }
+
+// One column of a date row as the date rules read it: NULL or not, the value as a whole number
+// (TSqliteValue::AsInteger) and as a flag (AsBoolean). A kept cell that is an integer or NULL, as in any
+// family tree, is read without making a value.
+struct DateCell {
+  bool null;
+  std::int64_t number;
+  bool flag;
+  static DateCell Of(const platform::TSqliteValue& v) { return {v.IsNull(), v.AsInteger(), v.AsBoolean()}; }
+  static DateCell Kept(const platform::TSqliteTable& t, std::size_t r, int col) {
+    switch (t.KeptKind(r, col)) {
+      case platform::TSqliteValue::Kind::Null:
+        return {true, 0, false};
+      case platform::TSqliteValue::Kind::Integer: {
+        std::int64_t x = 0;
+        t.KeptWhole(r, col, x);
+        return {false, x, x != 0};
+      }
+      default:
+        return Of(t.KeptValue(r, col));
+    }
+  }
+};
 
 // Resizes v to n elements, the memory of the new ones made ready by several threads first: the persons
 // of a large tree take some hundred megabytes, and the system supplying them page by page as one thread
@@ -1028,11 +1065,16 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
   p._UID = QString::number(s.id);
   p.INDI = QString::number(index);
   p.FAMS.clear();
-  const QString sex = dbvalues::IdText(persons.Value(s.row, pSex));
-  p.SEX = sex == u"1" ? QStringLiteral("M") : sex == u"2" ? QStringLiteral("F") : QString();
-  p.INSE = dbvalues::DateTime(stamps.Value(s.stamp, sCreated));
-  p.EDIT = dbvalues::DateTime(stamps.Value(s.stamp, sChanged));
-  const std::int64_t birth = persons.Value(s.row, pBirth).AsInteger();
+  // Sex as its id text: "1" a man, "2" a woman (an integer cell is that text exactly when it is 1 or 2).
+  std::int64_t code = 0;
+  if (persons.Kind(s.row, pSex) != platform::TSqliteValue::Kind::Integer || !persons.WholeNumber(s.row, pSex, code)) {
+    const QString sex = dbvalues::IdText(persons.Value(s.row, pSex));
+    code = sex == u"1" ? 1 : sex == u"2" ? 2 : 0;
+  }
+  p.SEX = code == 1 ? QStringLiteral("M") : code == 2 ? QStringLiteral("F") : QString();
+  p.INSE = StampOf(stamps, s.stamp, sCreated);
+  p.EDIT = StampOf(stamps, s.stamp, sChanged);
+  const std::int64_t birth = IntegerOf(persons, s.row, pBirth);
   // Every person gets a parsed birth date, as a GEDCOM or ".at4" person without one does.
   p.BIRT_DATE = birth > 0 ? KeptDate(kEvent, birth) : empty_;
   p.BIRT_DATE.CALEN = QString::number(birth);
@@ -1042,7 +1084,7 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
     // Notes are free texts that seldom repeat: they are not kept in the cache.
     p.BIRT_NOTE = KeptText(kEvent, kEventNote, birth);
   }
-  const std::int64_t death = persons.Value(s.row, pDeath).AsInteger();
+  const std::int64_t death = IntegerOf(persons, s.row, pDeath);
   if (death > 0) {
     p.DEAT = QStringLiteral("+");
     p.DEAT_DATE = KeptDate(kEvent, death);
@@ -1088,9 +1130,17 @@ QString TAt5Reader::KeptPlace(int iTable, int iField, std::int64_t iRec, int iTy
   const platform::TSqliteTable& links = dm_.FDTable_ValuesLinks;
   const std::ptrdiff_t r = Kept(linksKeys_, links, iTable, iField, iRec);
   if (r < 0) return QString();
-  const platform::TSqliteValue place = links.KeptValue(std::size_t(r), cols_.vlink);
-  if (place.IsNull()) return QString();
-  return KeptText(kPlace, iType == 1 ? kPlaceShort : kPlaceFull, place.AsInteger(), cache);
+  std::int64_t place = 0;
+  switch (links.KeptKind(std::size_t(r), cols_.vlink)) {
+    case platform::TSqliteValue::Kind::Null:
+      return QString();
+    case platform::TSqliteValue::Kind::Integer:
+      links.KeptWhole(std::size_t(r), cols_.vlink, place);
+      break;
+    default:
+      place = links.KeptValue(std::size_t(r), cols_.vlink).AsInteger();
+  }
+  return KeptText(kPlace, iType == 1 ? kPlaceShort : kPlaceFull, place, cache);
 }
 
 TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec) const {
@@ -1098,7 +1148,7 @@ TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec) const {
   const std::ptrdiff_t r =
       datesKeys_.Covers(t, iTable, 0, iRec) ? datesKeys_.Find(iTable, 0, iRec) : t.FindKeptRow({iTable, iRec});
   if (r < 0) return empty_;
-  return DateOf([&t, r](int column) { return t.KeptValue(std::size_t(r), column); }, cols_);
+  return DateOf([&t, r](int column) { return DateCell::Kept(t, std::size_t(r), column); }, cols_);
 }
 
 std::int64_t TAt5Reader::PersonById(const Tables& t, std::int64_t id) {
@@ -1601,29 +1651,41 @@ TDATES TAt5Reader::ADate_RDates5(int iTable, std::int64_t iRec) {
   platform::TSqliteTable& t = dm_.FDTable_Dates;
   if (iTable >= 1 && !t.FindKey({iTable, iRec})) return empty_;
   if (!t.HasRow()) return empty_;
-  return DateOf([&t](int column) { return t.Field(column); }, Cols());
+  return DateOf([&t](int column) { return DateCell::Of(t.Field(column)); }, Cols());
 }
 
 template <typename Field>
 TDATES TAt5Reader::DateOf(const Field& field, const Columns& c) const {
-  TDATES r;
   // Sort keys are stored as numbers of (at least) nine digits; the first eight are "yyyymmdd".
-  const std::int64_t sort1 = field(c.sort1).AsInteger(), sort2 = field(c.sort2).AsInteger();
+  const std::int64_t sort1 = field(c.sort1).number, sort2 = field(c.sort2).number;
+  const int type = static_cast<int>(std::clamp<std::int64_t>(field(c.type).number, -1, 100));
+  const bool julian = field(c.julian).flag, bc = field(c.bc).flag;
+  const DateCell day = field(c.d), month = field(c.m), year = field(c.y);
+  // Most dates are exact days: their texts come from the three numbers alone, as the rules below make
+  // them ("dd.mm.yyyy", "dd MON yyyy", the day number), without the texts between.
+  if (type == dbvalues::dtExact && !day.null && !month.null && !year.null && day.number >= 1 && day.number <= 31 &&
+      month.number >= 1 && month.number <= 12 && year.number >= 1 && year.number <= 9999) {
+    TDATES r = dbvalues::ExactAt4Date(int(day.number), int(month.number), int(year.number), julian);
+    r.SORT1 = SortText(sort1);
+    r.SORT2 = sort2 == sort1 ? r.SORT1 : SortText(sort2);
+    if (bc) r.STYPE = QStringLiteral("B.C.");
+    return r;
+  }
+  TDATES r;
   r.SORT1 = SortText(sort1);
   // Equal keys (an exact date) share one text.
   r.SORT2 = sort2 == sort1 ? r.SORT1 : SortText(sort2);
   r.DDATE = kUnknownDate;
-  const auto part = [&field](int column, int width, const char16_t* unknown) {
-    const platform::TSqliteValue v = field(column);
-    if (v.IsNull()) return QString::fromUtf16(unknown);
+  const auto part = [](const DateCell& v, int width, const char16_t* unknown) {
+    if (v.null) return QString::fromUtf16(unknown);
     // A year that four digits cannot hold (or none, 0 and below) would garble the text and the day
     // ("01.01.12345" read as a day of 1234): it is an unknown year.
-    if (width == 4 && (v.AsInteger() < 1 || v.AsInteger() > 9999)) return QString::fromUtf16(unknown);
-    return PadText(v.AsInteger(), width);
+    if (width == 4 && (v.number < 1 || v.number > 9999)) return QString::fromUtf16(unknown);
+    return PadText(v.number, width);
   };
   // "dd.mm.yyyy" with "??" and "????" for unknown parts; "?" when nothing is known; the year alone when
   // day and month are unknown.
-  const auto dateText = [&](int d, int m, const QString& year) {
+  const auto dateText = [&](const DateCell& d, const DateCell& m, const QString& year) {
     QString s = part(d, 2, u"??");
     s.reserve(10);
     s += u'.';
@@ -1634,11 +1696,10 @@ TDATES TAt5Reader::DateOf(const Field& field, const Columns& c) const {
     if (s.startsWith(u"??.??")) return year;
     return s;
   };
-  r.YEARS = part(c.y, 4, u"????");
-  const QString t1 = dateText(c.d, c.m, r.YEARS);
-  const int type = static_cast<int>(std::clamp<std::int64_t>(field(c.type).AsInteger(), -1, 100));
+  r.YEARS = part(year, 4, u"????");
+  const QString t1 = dateText(day, month, r.YEARS);
   // The second date is shown only by the range types.
-  const auto t2 = [&] { return dateText(c.d2, c.m2, part(c.y2, 4, u"????")); };
+  const auto t2 = [&] { return dateText(field(c.d2), field(c.m2), part(field(c.y2), 4, u"????")); };
   switch (type) {
     case dbvalues::dtExact:
       r.NORM = t1;
@@ -1667,7 +1728,7 @@ TDATES TAt5Reader::DateOf(const Field& field, const Columns& c) const {
     default:
       break;
   }
-  dbvalues::SetGedcomDateText(r, type, dbvalues::Boolean(field(c.julian)), dbvalues::Boolean(field(c.bc)));
+  dbvalues::SetGedcomDateText(r, type, julian, bc);
   return r;
 }
 

@@ -90,21 +90,21 @@ bool Digits(QStringView s, int& out) {
   return true;
 }
 
-TDateTime FromIso(const QString& text) {
-  const QString t = text.trimmed();
+TDateTime FromIso(QStringView text) {
+  const QStringView t = text.trimmed();
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   double frac = 0;
-  if (t.size() < 10 || t[4] != u'-' || t[7] != u'-' || !Digits(QStringView(t).mid(0, 4), y) ||
-      !Digits(QStringView(t).mid(5, 2), mo) || !Digits(QStringView(t).mid(8, 2), d))
+  if (t.size() < 10 || t[4] != u'-' || t[7] != u'-' || !Digits(t.mid(0, 4), y) ||
+      !Digits(t.mid(5, 2), mo) || !Digits(t.mid(8, 2), d))
     return 0;
   qsizetype i = 10;
   if (i < t.size() && (t[i] == u'T' || t[i] == u' ')) {
-    if (t.size() < i + 6 || t[i + 3] != u':' || !Digits(QStringView(t).mid(i + 1, 2), h) ||
-        !Digits(QStringView(t).mid(i + 4, 2), mi))
+    if (t.size() < i + 6 || t[i + 3] != u':' || !Digits(t.mid(i + 1, 2), h) ||
+        !Digits(t.mid(i + 4, 2), mi))
       return 0;
     i += 6;
     if (i < t.size() && t[i] == u':') {
-      if (t.size() < i + 3 || !Digits(QStringView(t).mid(i + 1, 2), s)) return 0;
+      if (t.size() < i + 3 || !Digits(t.mid(i + 1, 2), s)) return 0;
       i += 3;
       if (i < t.size() && t[i] == u'.') {
         qsizetype j = i + 1;
@@ -135,15 +135,27 @@ TDateTime DateTime(const TSqliteValue& v) {
     case TSqliteValue::Kind::Integer:
     case TSqliteValue::Kind::Float:
       return FromJulian(v.AsFloat());
-    case TSqliteValue::Kind::Text: {
-      const TDateTime iso = FromIso(Utf8Bytes(v.AsBytes()));
-      if (iso != 0) return iso;
-      const double jd = v.AsFloat();
-      return jd != 0 ? FromJulian(jd) : 0;
-    }
+    case TSqliteValue::Kind::Text:
+      return DateTimeText(v.AsBytes());
     default:
       return 0;
   }
+}
+
+TDateTime DateTimeText(std::string_view utf8) {
+  // A stamp is a short ASCII text: its UTF-16 form is made on the stack, not as a string of its own.
+  constexpr std::size_t kShort = 64;
+  TDateTime iso = 0;
+  if (utf8.size() <= kShort && std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
+    char16_t units[kShort];
+    std::copy(utf8.begin(), utf8.end(), units);
+    iso = FromIso(QStringView(units, qsizetype(utf8.size())));
+  } else {
+    iso = FromIso(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+  }
+  if (iso != 0) return iso;
+  const double jd = TSqliteValue::Text(std::string(utf8)).AsFloat();
+  return jd != 0 ? FromJulian(jd) : 0;
 }
 
 QString CrLfToBlank(const QString& text) {

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <string>
+#include <string_view>
 
 namespace dbvalues {
 
@@ -33,6 +34,8 @@ QString IdText(const platform::TSqliteValue& v);
 // zone, which is ignored), or a number (INTEGER, REAL or a numeric text) taken as a Julian day. NULL,
 // BLOB, unreadable texts and dates outside the years 1 to 9999 give 0 (no date).
 TDateTime DateTime(const platform::TSqliteValue& v);
+// The same for a TEXT value given as its UTF-8 bytes.
+TDateTime DateTimeText(std::string_view utf8);
 
 // A Boolean column: 0/1, true/false (any case), "t"/"f", "yes"/"no"; anything else false.
 inline bool Boolean(const platform::TSqliteValue& v) { return v.AsBoolean(); }

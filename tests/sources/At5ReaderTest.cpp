@@ -316,12 +316,15 @@ TEST_F(At5Reader, RecordStampsReadFromIsoTextJulianDaysOrNothing) {
                              {"2459277.5", "2459277"},
                              {"'garbage'", "x'00'"},
                              {"NULL", "'2021-02-30'"},
-                             {"'2021-03-04Z'", "1e308"}};
-  for (int i = 0; i < 5; ++i)
+                             {"'2021-03-04Z'", "1e308"},
+                             // Blanks around, a numeric text (a Julian day), digits that are not ASCII.
+                             {"' 2021-03-04 05:06:07 '", "'2459277.5'"},
+                             {"'2021-03-04 05:06:07.5'", "'２０２１-03-04'"}};
+  for (int i = 0; i < 7; ++i)
     sql += "INSERT INTO Persons VALUES (" + std::to_string(i + 1) + ",0,0,1,0,0);INSERT INTO __Recs VALUES (" +
            std::to_string(i + 1) + ",13,0," + stamps[i][0] + "," + stamps[i][1] + ");";
   const Model m = Read(Db(sql));
-  ASSERT_EQ(m.PersonCount(), 5);
+  ASSERT_EQ(m.PersonCount(), 7);
   EXPECT_EQ(DateTimeToDmy(m.aIndi[1].INSE), u"04.03.2021 05:06:07");
   EXPECT_EQ(DateTimeToDmy(m.aIndi[1].EDIT), u"04.03.2021 05:06:00");
   EXPECT_EQ(DateTimeToDmy(m.aIndi[2].INSE), u"04.03.2021");
@@ -332,6 +335,10 @@ TEST_F(At5Reader, RecordStampsReadFromIsoTextJulianDaysOrNothing) {
   EXPECT_EQ(m.aIndi[4].EDIT, 0);  // no 30 February
   EXPECT_EQ(DateTimeToDmy(m.aIndi[5].INSE), u"04.03.2021");
   EXPECT_EQ(m.aIndi[5].EDIT, 0);  // out of the calendar's range
+  EXPECT_EQ(DateTimeToDmy(m.aIndi[6].INSE), u"04.03.2021 05:06:07");
+  EXPECT_EQ(DateTimeToDmy(m.aIndi[6].EDIT), u"04.03.2021");
+  EXPECT_NEAR(m.aIndi[7].INSE - m.aIndi[6].INSE, 0.5 / 86400, 1e-9);
+  EXPECT_EQ(m.aIndi[7].EDIT, 0);
 }
 
 // ---------------------------------------------------------------- dates
@@ -372,6 +379,16 @@ TEST_F(At5Reader, DatesByTypeAndKnownParts) {
       {"1,1,12345,NULL,NULL,NULL,0,0,0,NULL,NULL", u"01.01.????", u"01 JAN ", u"", u"????", u"", u"00000000"},
       {"1,1,-5,NULL,NULL,NULL,0,0,0,NULL,NULL", u"01.01.????", u"01 JAN ", u"", u"????", u"", u"00000000"},
       {"NULL,NULL,1900,NULL,NULL,10000,0,0,8,NULL,NULL", u"1900-?", u"FROM 1900 TO ", u"FROM", u"1900", u"", u"00000000"},
+      // Exact days at the edges of what a day, month and year may be (their texts made from the numbers).
+      {"31,2,1900,NULL,NULL,NULL,1,1,0,190002310,190002310", u"31.02.1900", u"@#DJULIAN@ 31 FEB 1900", u"B.C.", u"1900", u"", u"19000231"},
+      {"1,12,9999,NULL,NULL,NULL,0,0,0,999912010,999912010", u"01.12.9999", u"01 DEC 9999", u"", u"9999", u"01.12.9999", u"99991201"},
+      {"31,1,1,NULL,NULL,NULL,0,0,0,NULL,NULL", u"31.01.0001", u"31 JAN 0001", u"", u"0001", u"31.01.0001", u"00000000"},
+      {"0,3,1900,NULL,NULL,NULL,0,0,0,NULL,NULL", u"00.03.1900", u"00 MAR 1900", u"", u"1900", u"", u"00000000"},
+      {"32,3,1900,NULL,NULL,NULL,0,0,0,NULL,NULL", u"32.03.1900", u"32 MAR 1900", u"", u"1900", u"", u"00000000"},
+      {"5,13,1900,NULL,NULL,NULL,0,0,0,NULL,NULL", u"05.13.1900", u"05.13.1900", u"", u"1900", u"", u"00000000"},
+      {"5,0,1900,NULL,NULL,NULL,'yes',0,0,NULL,NULL", u"05.00.1900", u"@#DJULIAN@ 05.00.1900", u"", u"1900", u"", u"00000000"},
+      {"5.0,3.0,1900.0,NULL,NULL,NULL,0.0,0,0,NULL,NULL", u"05.03.1900", u"05 MAR 1900", u"", u"1900", u"05.03.1900", u"00000000"},
+      {"'5',' 3','1900',NULL,NULL,NULL,0,0,0,NULL,NULL", u"05.03.1900", u"05 MAR 1900", u"", u"1900", u"05.03.1900", u"00000000"},
   };
   std::string sql;
   for (std::size_t i = 0; i < std::size(cases); ++i) sql += DateRow(std::int64_t(i + 1), cases[i].row);
