@@ -1158,10 +1158,28 @@ TGUID CreateGUID() {
 }
 
 std::string GUIDToString(const TGUID& g) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.D1, g.D2, g.D3, g.D4[0],
-                g.D4[1], g.D4[2], g.D4[3], g.D4[4], g.D4[5], g.D4[6], g.D4[7]);
-  return buf;
+  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case digits written directly: every
+  // temporary table and index name of a query is one of these, and a formatted print cost more
+  // than the rest of naming the table.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out(38, '-');
+  std::size_t at = 0;
+  auto hex = [&](std::uint32_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) out[at++] = kDigits[(value >> (4 * i)) & 0xF];
+  };
+  out[at++] = '{';
+  hex(g.D1, 8);
+  ++at;
+  hex(g.D2, 4);
+  ++at;
+  hex(g.D3, 4);
+  ++at;
+  hex(g.D4[0], 2);
+  hex(g.D4[1], 2);
+  ++at;
+  for (int i = 2; i < 8; ++i) hex(g.D4[i], 2);
+  out[at] = '}';
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------

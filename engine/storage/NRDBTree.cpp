@@ -724,6 +724,11 @@ bool BTreeMoveToNextPosition(TNRDPageManager* pageManager, TNRDBTreeKeyRef* keyR
   std::int32_t level = path.Count - 1;
   while (level >= 0 && path.Items[level].EntryNo >= path.Items[level].EntryCount - 1) --level;
   if (level < 0) return false;
+  if (level == path.Count - 1) {
+    // A step inside the leaf: its entry count is on the path, no page is read.
+    ++path.Items[level].EntryNo;
+    return true;
+  }
   TNRDKeyPath moved;
   moved.Assign(path);
   ++moved.Items[level].EntryNo;
@@ -747,6 +752,10 @@ bool BTreeMoveToPriorPosition(TNRDPageManager* pageManager, TNRDBTreeKeyRef* key
   std::int32_t level = path.Count - 1;
   while (level >= 0 && path.Items[level].EntryNo < 1) --level;
   if (level < 0) return false;
+  if (level == path.Count - 1) {
+    --path.Items[level].EntryNo;
+    return true;
+  }
   TNRDKeyPath moved;
   moved.Assign(path);
   --moved.Items[level].EntryNo;

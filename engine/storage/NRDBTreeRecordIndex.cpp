@@ -683,8 +683,11 @@ void TNRDBTreeRecordIndex::FindRecordsByBounds(std::int32_t sessionID, bool goFo
   std::int32_t pageNo = first.Leaf().PageNo;
   std::int32_t entryNo = first.Leaf().EntryNo;
   leaf.Get(sessionID, pageNo);
-  // A leaf chain longer than the file has pages can only be a cycle.
-  std::int64_t budget = BTreeWalkBudget(PageManager(), sessionID);
+  // A leaf chain longer than the file has pages can only be a cycle. The bound asks the file for
+  // its size, which costs a range of a few leaves as much as reading them: it is taken only once
+  // the walk has passed kFreeSteps leaves, and the walk may then go on for the bound.
+  constexpr std::int64_t kFreeSteps = 64;
+  std::int64_t steps = 0, budget = -1;
   for (;;) {
     if (!leaf.IsLeaf()) throw ENRDException(20068, "Index error: invalid position");
     const std::int32_t n = leaf.EntryCount();
@@ -700,7 +703,10 @@ void TNRDBTreeRecordIndex::FindRecordsByBounds(std::int32_t sessionID, bool goFo
     if (onLast) return;
     const std::int32_t next = goForward ? leaf.RightPageNo() : leaf.LeftPageNo();
     if (next == -1) return;
-    if (--budget < 0) throw ENRDException(20020, "Internal index error");
+    if (++steps > kFreeSteps) {
+      if (budget < 0) budget = BTreeWalkBudget(PageManager(), sessionID);
+      if (steps > budget + kFreeSteps) throw ENRDException(20020, "Internal index error");
+    }
     pageNo = next;
     leaf.Get(sessionID, pageNo);
     // A step onto an empty page means the chains are damaged.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -274,6 +275,14 @@ TEST(NRDRuntime, GuidsAndTemporaryFiles) {
   EXPECT_EQ(s[0], '{');
   EXPECT_EQ(s[15], '4');  // version 4
   EXPECT_EQ(s.find_first_of("abcdef"), std::string::npos);
+  TGUID fixed;
+  fixed.D1 = 0x0123ABCD;
+  fixed.D2 = 0x00EF;
+  fixed.D3 = 0x4A0B;
+  const std::uint8_t tail[8] = {0x80, 0x0F, 0x10, 0x32, 0x54, 0x76, 0x98, 0xFA};
+  std::copy(tail, tail + 8, fixed.D4);
+  EXPECT_EQ(GUIDToString(fixed), "{0123ABCD-00EF-4A0B-800F-1032547698FA}");
+  EXPECT_EQ(GUIDToString(TGUID{}), "{00000000-0000-0000-0000-000000000000}");
   std::string name;
   int fd = CreateTemporaryFile("NRD", name);
   ASSERT_GE(fd, 0);

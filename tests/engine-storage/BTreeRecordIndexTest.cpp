@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/foundation/NRDExcept.h"
+#include "engine/storage/NRDBTreePage.h"
 #include "engine/storage/NRDBTreeRecordIndex.h"
 #include "tests/engine-storage/TestCursor.h"
 #include "engine/storage/NRDCursor.h"
@@ -533,6 +534,27 @@ TEST(BTreeRecordIndex, RangeReadAtOnceGivesTheStepByStepScansRecords) {
       }
     }
   }
+}
+
+// A leaf chain that turns back on itself (a damaged right link) ends a range read with 20020
+// instead of walking round for ever, also when the walk is long before the damage shows.
+TEST(BTreeRecordIndex, RangeReadOverALeafCycleRaises) {
+  IndexFixture f;
+  for (int id = 1; id <= 600; ++id) f.Add(id, "k" + std::to_string(1000 + id));
+  TNRDBTreeRecordIndex index(&f.table->IndexManager());
+  index.CreateIndex(&f.cursor, f.def);
+  TNRDKeyPath first;
+  ASSERT_TRUE(index.GetFirstIndexPosition(1, first));
+  TNRDBTreePage page(&f.pm, index.KeyRef());
+  page.Get(1, first.Leaf().PageNo);
+  const std::int32_t second = page.RightPageNo();
+  ASSERT_NE(second, -1);
+  page.Get(1, second);
+  ASSERT_NE(page.RightPageNo(), -1);  // the last leaf lies beyond the cycle
+  page.SetRightPageNo(first.Leaf().PageNo);
+  page.Put();
+  std::vector<TNRDPageItemID> ids;
+  EXPECT_EQ(CodeOf([&] { index.FindRecordsByBounds(1, true, nullptr, nullptr, ids); }), 20020);
 }
 
 TEST(BTreeRecordIndex, IndexManagerBuildsItThroughTheCreator) {
