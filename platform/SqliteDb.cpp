@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include <fcntl.h>
@@ -571,7 +572,8 @@ void TSqliteStatement::AppendTo(TSqliteRowSet& rows, int first, int count) const
   TSqliteRowSet::Part& part = rows.Last();
   const int columns = row_ ? ColumnCount() : 0;
   for (int i = first; i < first + count; ++i) {
-    TSqliteRowSet::Cell c;
+    TSqliteValue::Kind kind = TSqliteValue::Kind::Null;
+    std::uint64_t word = 0;
     if (i >= 0 && i < columns) {
       // One call per cell: the value's own getters skip the statement checks that each column getter
       // repeats. The connection is opened without a mutex (one thread at a time), where a column's value
@@ -579,123 +581,143 @@ void TSqliteStatement::AppendTo(TSqliteRowSet& rows, int first, int count) const
       sqlite3_value* v = sqlite3_column_value(stmt_, i);
       switch (sqlite3_value_type(v)) {
         case SQLITE_INTEGER:
-          c.kind = TSqliteValue::Kind::Integer;
-          c.n = sqlite3_value_int64(v);
+          kind = TSqliteValue::Kind::Integer;
+          word = static_cast<std::uint64_t>(sqlite3_value_int64(v));
           break;
         case SQLITE_FLOAT: {
-          c.kind = TSqliteValue::Kind::Float;
+          kind = TSqliteValue::Kind::Float;
           const double d = sqlite3_value_double(v);
-          std::memcpy(&c.n, &d, sizeof d);
+          std::memcpy(&word, &d, sizeof d);
           break;
         }
         case SQLITE_TEXT: {
-          c.kind = TSqliteValue::Kind::Text;
+          kind = TSqliteValue::Kind::Text;
           const unsigned char* p = sqlite3_value_text(v);
-          TSqliteRowSet::AppendBytes(part, c, p, std::size_t(sqlite3_value_bytes(v)));
+          word = TSqliteRowSet::AppendBytes(part, p, std::size_t(sqlite3_value_bytes(v)));
           break;
         }
         case SQLITE_BLOB: {
-          c.kind = TSqliteValue::Kind::Blob;
+          kind = TSqliteValue::Kind::Blob;
           const void* p = sqlite3_value_blob(v);
-          TSqliteRowSet::AppendBytes(part, c, p, std::size_t(sqlite3_value_bytes(v)));
+          word = TSqliteRowSet::AppendBytes(part, p, std::size_t(sqlite3_value_bytes(v)));
           break;
         }
         default:
           break;
       }
     }
-    part.cells.push_back(c);
+    rows.PushCell(kind, word);
   }
-  rows.cellCount_ += std::size_t(count);
 }
 
 // ---------------------------------------------------------------- row set
 
 void TSqliteRowSet::Reset(int columns) {
   columns_ = columns;
+  rowWords_ = std::size_t(columns) + (std::size_t(columns) + 7) / 8;
   cellCount_ = 0;
+  nextCol_ = 0;
   head_ = Part();
   tail_.clear();
 }
 
 void TSqliteRowSet::Reserve(std::size_t rows) {
   Part& last = Last();
-  last.cells.reserve(last.cells.size() + rows * std::size_t(columns_));
+  last.words.reserve(last.words.size() + rows * rowWords_);
+}
+
+void TSqliteRowSet::PushCell(TSqliteValue::Kind kind, std::uint64_t word) {
+  if (columns_ <= 0) {  // a set without columns holds no rows
+    ++cellCount_;
+    return;
+  }
+  Part& part = Last();
+  if (nextCol_ == 0) {
+    part.words.resize(part.words.size() + rowWords_, 0);  // class bytes 0: NULL
+    ++part.rows;
+  }
+  std::uint64_t* row = part.words.data() + part.words.size() - rowWords_;
+  row[nextCol_] = word;
+  reinterpret_cast<std::uint8_t*>(row + columns_)[nextCol_] = static_cast<std::uint8_t>(kind);
+  if (++nextCol_ == columns_) nextCol_ = 0;
+  ++cellCount_;
 }
 
 void TSqliteRowSet::Adopt(TSqliteRowSet&& other) {
   if (other.columns_ != columns_) throw ESqliteError(SQLITE_MISUSE, "rows of another shape");
   if (&other == this) return;
+  if (nextCol_ != 0 || other.nextCol_ != 0) throw ESqliteError(SQLITE_MISUSE, "a row partly written");
   const auto take = [this](Part&& p) {
-    if (p.cells.empty()) return;
+    if (p.rows == 0) return;
+    const std::size_t rows = p.rows;
     if (cellCount_ == 0 && tail_.empty()) {
       head_ = std::move(p);
       head_.base = 0;
     } else {
-      p.base = cellCount_;
+      p.base = Rows();
       tail_.push_back(std::move(p));
     }
-    cellCount_ += tail_.empty() ? head_.cells.size() : tail_.back().cells.size();
+    cellCount_ += rows * std::size_t(columns_);
   };
   take(std::move(other.head_));
   for (Part& p : other.tail_) take(std::move(p));
   other.Reset(columns_);
 }
 
-TSqliteRowSet::Loc TSqliteRowSet::AtTail(std::size_t i) const {
-  // Few parts (one per reading thread): the first whose cells reach past i holds it.
+TSqliteRowSet::Loc TSqliteRowSet::AtTail(std::size_t row) const {
+  // Few parts (one per reading thread): the first whose rows reach past row holds it.
   for (const Part& p : tail_)
-    if (i - p.base < p.cells.size()) return {&p.cells[i - p.base], &p.pool};
-  return {&head_.cells.at(i), &head_.pool};  // out of range: throws, as the single-part set would not
+    if (row - p.base < p.rows) return {&p, (row - p.base) * rowWords_};
+  throw std::out_of_range("row " + std::to_string(row) + " of " + std::to_string(Rows()));
 }
 
-TSqliteRowSet::Part& TSqliteRowSet::PartOf(std::size_t i) {
-  if (i < head_.cells.size()) return head_;
+TSqliteRowSet::Part& TSqliteRowSet::PartOf(std::size_t row) {
+  if (row < head_.rows) return head_;
   for (Part& p : tail_)
-    if (i - p.base < p.cells.size()) return p;
-  return head_;
+    if (row - p.base < p.rows) return p;
+  throw std::out_of_range("row " + std::to_string(row) + " of " + std::to_string(Rows()));
 }
 
-void TSqliteRowSet::AppendBytes(Part& part, Cell& c, const void* p, std::size_t n) {
-  c.n = static_cast<std::int64_t>(part.pool.size());
-  c.len = static_cast<std::uint32_t>(n);  // a value never exceeds the connection's length limit
+std::uint64_t TSqliteRowSet::AppendBytes(Part& part, const void* p, std::size_t n) {
+  const std::uint64_t at = part.pool.size();
+  const auto len = static_cast<std::uint32_t>(n);  // a value never exceeds the connection's length limit
+  part.pool.append(reinterpret_cast<const char*>(&len), sizeof len);
   if (p && n) part.pool.append(static_cast<const char*>(p), n);
+  return at;
+}
+
+std::string_view TSqliteRowSet::Bytes(const Loc& l, int col) const {
+  const std::size_t at = static_cast<std::size_t>(l.part->words[l.at + std::size_t(col)]);
+  std::uint32_t len = 0;
+  std::memcpy(&len, l.part->pool.data() + at, sizeof len);
+  return std::string_view(l.part->pool.data() + at + sizeof len, len);
 }
 
 TSqliteValue TSqliteRowSet::Value(std::size_t row, int col) const {
-  const Loc l = At(row, col);
-  const Cell& c = *l.cell;
-  switch (c.kind) {
+  const Loc l = At(row);
+  switch (KindAt(l, col)) {
     case TSqliteValue::Kind::Integer:
-      return TSqliteValue::Integer(c.n);
+      return TSqliteValue::Integer(WordAt(l, col));
     case TSqliteValue::Kind::Float: {
       double d = 0;
-      std::memcpy(&d, &c.n, sizeof d);
+      const std::int64_t bits = WordAt(l, col);
+      std::memcpy(&d, &bits, sizeof d);
       return TSqliteValue::Float(d);
     }
     case TSqliteValue::Kind::Text:
-      return TSqliteValue::Text(l.pool->substr(std::size_t(c.n), c.len));
+      return TSqliteValue::Text(std::string(Bytes(l, col)));
     case TSqliteValue::Kind::Blob:
-      return TSqliteValue::Blob(l.pool->substr(std::size_t(c.n), c.len));
+      return TSqliteValue::Blob(std::string(Bytes(l, col)));
     default:
       return TSqliteValue();
   }
 }
 
-bool TSqliteRowSet::WholeNumber(std::size_t row, int col, std::int64_t& out) const {
-  const Cell& c = *At(row, col).cell;
-  if (c.kind == TSqliteValue::Kind::Integer) {
-    out = c.n;
-    return true;
-  }
-  if (c.kind == TSqliteValue::Kind::Float) {
-    double d = 0;
-    std::memcpy(&d, &c.n, sizeof d);
-    const TSqliteValue v = TSqliteValue::Float(d);
-    out = v.AsInteger();
-    return out != 0 || d == 0;
-  }
-  return false;
+bool TSqliteRowSet::WholeReal(std::int64_t bits, std::int64_t& out) {
+  double d = 0;
+  std::memcpy(&d, &bits, sizeof d);
+  out = TSqliteValue::Float(d).AsInteger();
+  return out != 0 || d == 0;
 }
 
 namespace {
@@ -730,61 +752,77 @@ int CompareIntReal(std::int64_t i, double d) {
 
 int TSqliteRowSet::Compare(const TSqliteRowSet& a, std::size_t ra, int ca, const TSqliteRowSet& b, std::size_t rb,
                            int cb) {
-  const Loc lx = a.At(ra, ca), ly = b.At(rb, cb);
-  const Cell& x = *lx.cell;
-  const Cell& y = *ly.cell;
-  const int kx = SortClass(x.kind), ky = SortClass(y.kind);
+  const Loc lx = a.At(ra), ly = b.At(rb);
+  const TSqliteValue::Kind xk = a.KindAt(lx, ca), yk = b.KindAt(ly, cb);
+  const int kx = SortClass(xk), ky = SortClass(yk);
   if (kx != ky) return kx < ky ? -1 : 1;
   switch (kx) {
     case 0:
       return 0;
     case 1: {
-      const bool xi = x.kind == TSqliteValue::Kind::Integer, yi = y.kind == TSqliteValue::Kind::Integer;
+      const bool xi = xk == TSqliteValue::Kind::Integer, yi = yk == TSqliteValue::Kind::Integer;
+      const std::int64_t xn = WordAt(lx, ca), yn = WordAt(ly, cb);
       double xd = 0, yd = 0;
-      if (!xi) std::memcpy(&xd, &x.n, sizeof xd);
-      if (!yi) std::memcpy(&yd, &y.n, sizeof yd);
-      if (xi && yi) return x.n < y.n ? -1 : x.n > y.n ? 1 : 0;
-      if (xi) return CompareIntReal(x.n, yd);
-      if (yi) return -CompareIntReal(y.n, xd);
+      if (!xi) std::memcpy(&xd, &xn, sizeof xd);
+      if (!yi) std::memcpy(&yd, &yn, sizeof yd);
+      if (xi && yi) return xn < yn ? -1 : xn > yn ? 1 : 0;
+      if (xi) return CompareIntReal(xn, yd);
+      if (yi) return -CompareIntReal(yn, xd);
       return xd < yd ? -1 : xd > yd ? 1 : 0;
     }
     default: {
-      const std::size_t n = std::min(x.len, y.len);
-      const int c = n ? std::memcmp(lx.pool->data() + x.n, ly.pool->data() + y.n, n) : 0;
+      const std::string_view x = a.Bytes(lx, ca), y = b.Bytes(ly, cb);
+      const std::size_t n = std::min(x.size(), y.size());
+      const int c = n ? std::memcmp(x.data(), y.data(), n) : 0;
       if (c != 0) return c < 0 ? -1 : 1;
-      return x.len < y.len ? -1 : x.len > y.len ? 1 : 0;
+      return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
     }
   }
 }
 
 void TSqliteRowSet::Append(const TSqliteValue& v) {
-  PushCell(Cell());
-  const std::size_t at = cellCount_ - 1;
-  Set(at / std::size_t(columns_), int(at % std::size_t(columns_)), v);
-}
-
-void TSqliteRowSet::Set(std::size_t row, int col, const TSqliteValue& v) {
-  const std::size_t i = row * std::size_t(columns_) + std::size_t(col);
-  Part& part = PartOf(i);
-  Cell& c = part.cells[i - part.base];
-  c = Cell();
-  c.kind = v.GetKind();
+  std::uint64_t word = 0;
   switch (v.GetKind()) {
     case TSqliteValue::Kind::Integer:
-      c.n = v.AsInteger();
+      word = static_cast<std::uint64_t>(v.AsInteger());
       break;
     case TSqliteValue::Kind::Float: {
       const double d = v.AsFloat();
-      std::memcpy(&c.n, &d, sizeof d);
+      std::memcpy(&word, &d, sizeof d);
       break;
     }
     case TSqliteValue::Kind::Text:
     case TSqliteValue::Kind::Blob:
-      AppendBytes(part, c, v.AsBytes().data(), v.AsBytes().size());
+      word = AppendBytes(Last(), v.AsBytes().data(), v.AsBytes().size());
       break;
     default:
       break;
   }
+  PushCell(v.GetKind(), word);
+}
+
+void TSqliteRowSet::Set(std::size_t row, int col, const TSqliteValue& v) {
+  Part& part = PartOf(row);
+  std::uint64_t* w = part.words.data() + (row - part.base) * rowWords_;
+  std::uint64_t word = 0;
+  switch (v.GetKind()) {
+    case TSqliteValue::Kind::Integer:
+      word = static_cast<std::uint64_t>(v.AsInteger());
+      break;
+    case TSqliteValue::Kind::Float: {
+      const double d = v.AsFloat();
+      std::memcpy(&word, &d, sizeof d);
+      break;
+    }
+    case TSqliteValue::Kind::Text:
+    case TSqliteValue::Kind::Blob:
+      word = AppendBytes(part, v.AsBytes().data(), v.AsBytes().size());
+      break;
+    default:
+      break;
+  }
+  w[col] = word;
+  reinterpret_cast<std::uint8_t*>(w + columns_)[col] = static_cast<std::uint8_t>(v.GetKind());
 }
 
 // ---------------------------------------------------------------- query

@@ -186,29 +186,42 @@ class TSqliteStatement {
   TColumnNames names_;  // lower-case column name -> first position
 };
 
-// Rows kept in memory in a compact form: one 16-byte cell per value, texts and blobs in a pool. The rows
-// may sit in several parts (see Adopt), each with its own cells and pool, so that parts read apart (on
-// several threads) join without being copied; a row never spans two parts.
+// Rows kept in memory in a compact form: one 8-byte word per value and one byte for its storage class,
+// the words of a row followed by its class bytes (a row of 7 columns takes 64 bytes), texts and blobs in
+// a pool (each a 4-byte length and its bytes). The rows may sit in several parts (see Adopt), each with
+// its own words and pool, so that parts read apart (on several threads) join without being copied; a row
+// never spans two parts.
 class TSqliteRowSet {
  public:
   void Reset(int columns);
   int Columns() const { return columns_; }
   std::size_t Rows() const { return columns_ ? cellCount_ / std::size_t(columns_) : 0; }
-  // Room for this many rows in the last part, so that reading them moves no cell.
+  // Room for this many rows in the last part, so that reading them moves no row.
   void Reserve(std::size_t rows);
-  // Appends the rows of other (same number of columns) after this set's rows, taking over its storage
-  // without a copy; other is left empty with the same columns.
+  // Appends the rows of other (same number of columns, whole rows in both) after this set's rows, taking
+  // over its storage without a copy; other is left empty with the same columns.
   void Adopt(TSqliteRowSet&& other);
   // REQUIRES: row < Rows(), 0 <= col < Columns().
   TSqliteValue Value(std::size_t row, int col) const;
-  TSqliteValue::Kind Kind(std::size_t row, int col) const { return At(row, col).cell->kind; }
+  TSqliteValue::Kind Kind(std::size_t row, int col) const { return KindAt(At(row), col); }
   // The value when it is an INTEGER or a whole REAL; false otherwise (the key rule of FindKey).
-  bool WholeNumber(std::size_t row, int col, std::int64_t& out) const;
+  bool WholeNumber(std::size_t row, int col, std::int64_t& out) const {
+    const Loc l = At(row);
+    switch (KindAt(l, col)) {
+      case TSqliteValue::Kind::Integer:
+        out = WordAt(l, col);
+        return true;
+      case TSqliteValue::Kind::Float:
+        return WholeReal(WordAt(l, col), out);
+      default:
+        return false;
+    }
+  }
   // The bytes of a TEXT value, without a copy (valid until the set changes); false for other values.
   bool TextBytes(std::size_t row, int col, std::string_view& out) const {
-    const Loc l = At(row, col);
-    if (l.cell->kind != TSqliteValue::Kind::Text) return false;
-    out = std::string_view(l.pool->data() + l.cell->n, l.cell->len);
+    const Loc l = At(row);
+    if (KindAt(l, col) != TSqliteValue::Kind::Text) return false;
+    out = Bytes(l, col);
     return true;
   }
   void Set(std::size_t row, int col, const TSqliteValue& v);
@@ -221,36 +234,42 @@ class TSqliteRowSet {
 
  private:
   friend class TSqliteStatement;
-  struct Cell {
-    std::int64_t n = 0;  // INTEGER value, REAL bits, or the pool offset of a text or blob
-    std::uint32_t len = 0;
-    TSqliteValue::Kind kind = TSqliteValue::Kind::Null;
-  };
-  // One part: the cells of whole rows from cell number base on, and the bytes their texts point into.
+  // One part: whole rows from row base on (rows begun: the last may be partly written while a row is
+  // appended), and the bytes their texts point into.
   struct Part {
     std::size_t base = 0;
-    std::vector<Cell> cells;
+    std::size_t rows = 0;
+    std::vector<std::uint64_t> words;
     std::string pool;
   };
+  // A row: its part and the index of its first word there.
   struct Loc {
-    const Cell* cell;
-    const std::string* pool;
+    const Part* part;
+    std::size_t at;
   };
-  Loc At(std::size_t row, int col) const {
-    const std::size_t i = row * std::size_t(columns_) + std::size_t(col);
-    if (i < head_.cells.size()) return {&head_.cells[i], &head_.pool};
-    return AtTail(i);
+  Loc At(std::size_t row) const {
+    if (row < head_.rows) return {&head_, row * rowWords_};
+    return AtTail(row);
   }
-  Loc AtTail(std::size_t i) const;
-  Part& PartOf(std::size_t i);
+  Loc AtTail(std::size_t row) const;
+  TSqliteValue::Kind KindAt(const Loc& l, int col) const {
+    return static_cast<TSqliteValue::Kind>(
+        reinterpret_cast<const std::uint8_t*>(l.part->words.data() + l.at + std::size_t(columns_))[col]);
+  }
+  static std::int64_t WordAt(const Loc& l, int col) { return static_cast<std::int64_t>(l.part->words[l.at + std::size_t(col)]); }
+  // The bytes of a TEXT or BLOB value.
+  std::string_view Bytes(const Loc& l, int col) const;
+  static bool WholeReal(std::int64_t bits, std::int64_t& out);
+  Part& PartOf(std::size_t row);
   Part& Last() { return tail_.empty() ? head_ : tail_.back(); }
-  void PushCell(const Cell& c) {
-    Last().cells.push_back(c);
-    ++cellCount_;
-  }
-  static void AppendBytes(Part& part, Cell& c, const void* p, std::size_t n);
+  // Writes one value at the next cell (a new row begun in the last part when the last row is full).
+  void PushCell(TSqliteValue::Kind kind, std::uint64_t word);
+  // Stores bytes in a part's pool; the word that finds them.
+  static std::uint64_t AppendBytes(Part& part, const void* p, std::size_t n);
   int columns_ = 0;
+  std::size_t rowWords_ = 0;  // the columns' words and their class bytes, in words
   std::size_t cellCount_ = 0;
+  int nextCol_ = 0;  // the column of the next cell appended
   Part head_;
   std::vector<Part> tail_;  // parts taken over by Adopt, in row order
 };

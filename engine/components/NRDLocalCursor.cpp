@@ -487,6 +487,21 @@ void TNRDLocalCursor::InternalFirst() {
   LastPosition = false;
 }
 
+void TNRDLocalCursor::ReadViewRecords(void* buffer, const std::function<bool(const TNRDPageItemID&)>& take) {
+  TableLock lock(*this);
+  auto marked = [&](const TNRDPageItemID& id) {
+    // As GetRecordBuffer leaves a record it read: its ID at the bookmark, flagged as stored.
+    if (FBookmarkOffset > 0) {
+      auto* p = static_cast<std::uint8_t*>(buffer) + FBookmarkOffset;
+      id.Encode(p);
+      p[6] = 0;
+    }
+    return take(id);
+  };
+  if (FTableData != nullptr && nrd::ReadPhysicalView(*FTableData, *this, buffer, marked)) return;
+  TNRDCursor::ReadViewRecords(buffer, take);
+}
+
 void TNRDLocalCursor::InternalLast() {
   FirstPosition = false;
   LastPosition = true;

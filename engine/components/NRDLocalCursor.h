@@ -83,6 +83,9 @@ class TNRDLocalCursor : public TNRDCursor {
   std::int64_t GetRecNo() override;
   std::int32_t CompareRecordsOrder(const TNRDPageItemID& recordID1, const TNRDPageItemID& recordID2) override;
   void InternalFirst() override;
+  // A filtered view in physical order is found by one search and read in record order; any other
+  // is stepped through as the base does. Each record handed over carries its bookmark.
+  void ReadViewRecords(void* buffer, const std::function<bool(const TNRDPageItemID&)>& take) override;
   void InternalLast() override;
   void InternalInsert() override {}
   void InternalEdit() override;

@@ -547,23 +547,13 @@ std::vector<TNRDPageItemID> GatherRows(TNRDTable& table, TTargetWhere& where, TN
     cursor.SetSQLFilter(where.Filter.get(), nullptr, nullptr);
     cursor.DisableRecordBitmap();
   }
-  TNRDCursor::TLentBuffer current(cursor, scratch.buffer);
-  // Steps as the data set's First and Next take them: each from the record read last.
-  cursor.InternalFirst();
-  for (bool first = true;; first = false) {
-    if (!first) cursor.MoveToRecord(cursor.CurrentRecord());
-    if (cursor.GetRecordBuffer(grmNext) != grrOK) break;
+  cursor.ReadViewRecords(scratch.buffer, [&](const TNRDPageItemID& id) {
     if (!where.RowTests.empty()) {
       row.SetRecord(scratch.buffer);
-      bool accepted = true;
       for (auto& test : where.RowTests)
-        if (!test->GetResult()) {
-          accepted = false;
-          break;
-        }
-      if (!accepted) continue;
+        if (!test->GetResult()) return true;
     }
-    rows.push_back(cursor.CurrentRecord());
+    rows.push_back(id);
     if (records != nullptr) {
       if (records->size() + recordSize > SQLKeptRowBytes()) {
         std::vector<std::uint8_t>().swap(*records);
@@ -573,7 +563,8 @@ std::vector<TNRDPageItemID> GatherRows(TNRDTable& table, TTargetWhere& where, TN
         records->insert(records->end(), bytes, bytes + recordSize);
       }
     }
-  }
+    return true;
+  });
   return rows;
 }
 

@@ -76,6 +76,16 @@ std::int32_t TNRDCursor::CompareRecordsOrder(const TNRDPageItemID&, const TNRDPa
   NotOverridden("CompareRecordsOrder");
 }
 void TNRDCursor::InternalFirst() { NotOverridden("InternalFirst"); }
+
+void TNRDCursor::ReadViewRecords(void* buffer, const std::function<bool(const TNRDPageItemID&)>& take) {
+  TLentBuffer current(*this, buffer);
+  InternalFirst();
+  for (bool first = true;; first = false) {
+    if (!first) MoveToRecord(CurrentRecord());
+    if (GetRecordBuffer(grmNext) != grrOK) return;
+    if (!take(CurrentRecord())) return;
+  }
+}
 void TNRDCursor::InternalLast() { NotOverridden("InternalLast"); }
 void TNRDCursor::InternalInsert() { NotOverridden("InternalInsert"); }
 void TNRDCursor::InternalEdit() { NotOverridden("InternalEdit"); }

@@ -95,6 +95,12 @@ class TNRDCursor {
   virtual std::int64_t GetRecNo();
   virtual std::int32_t CompareRecordsOrder(const TNRDPageItemID& recordID1, const TNRDPageItemID& recordID2);
   virtual void InternalFirst();
+  // Reads the records of the view in the cursor's order from the first, each into `buffer` (a
+  // record buffer of this cursor, lent as the current record buffer while it is read), and hands
+  // its ID to `take` until take returns false. The base steps as First and Next do
+  // (InternalFirst, then GetRecordBuffer(grmNext) from the record read last); an engine may find
+  // the same records another way. The cursor's position afterwards is unspecified.
+  virtual void ReadViewRecords(void* buffer, const std::function<bool(const TNRDPageItemID&)>& take);
   virtual void InternalLast();
   virtual void InternalInsert();
   virtual void InternalEdit();

@@ -213,6 +213,38 @@ TNRDGetRecordResult GetRecordBuffer(TNRDTableData& table, TNRDCursor& cursor, TN
   return MoveToRecord(table, cursor, getRecordMode);
 }
 
+bool ReadPhysicalView(TNRDTableData& table, TNRDCursor& cursor, void* buffer,
+                      const std::function<bool(const TNRDPageItemID&)>& take) {
+  if (cursor.IndexID() != -1 || !cursor.IsViewRestricted() || cursor.IsDistinctApplied()) return false;
+  TNRDTableDataLock lock(table);
+  if (table.RecordManager().FRecordCount == 0) return true;
+  TNRDRecordBitmap found(&table);
+  {
+    // The whole view is searched from before its first record, as its first step is.
+    TPositionGuard guard(cursor);
+    cursor.MoveBeforeFirst();
+    TNRDCursor::TLentBuffer none(cursor, nullptr);
+    TNRDPageItemID unused;
+    SearchRecords(table, cursor, nullptr, true, &found, unused, true, true, nullptr);
+  }
+  const std::int32_t sessionID = cursor.SessionID();
+  std::unique_ptr<TNRDRecordReader> reader = table.RecordManager().CreateReader(sessionID);
+  const TNRDBitsArray& bits = found.Bits();
+  std::int32_t bit = -1;
+  for (bool restart = true; bits.Find(restart, true, bit, bit); restart = false) {
+    TNRDNavigationInfo nav;
+    nav.GetRecordMode = grmCurrent;
+    nav.IndexID = -1;
+    nav.RecordID = table.BitmapRecNoToRecordID(bit);
+    nav.RecordBuffer = buffer;
+    reader->Read(nav);
+    // As a step that cannot read the record it found: the view ends there.
+    if (nav.GetRecordResult != grrOK) break;
+    if (!take(nav.RecordID)) break;
+  }
+  return true;
+}
+
 bool Locate(TNRDTableData& table, TNRDCursor& cursor, TNRDExpression* searchExpression) {
   if (searchExpression == nullptr) throw ENRDException(10272, "Nil pointer occured");
   TNRDTableDataLock lock(table);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "engine/foundation/NRDTypes.h"
 #include "engine/storage/NRDExpressionHook.h"
@@ -47,6 +48,15 @@ void ReadRecord(TNRDTableData& table, std::int32_t sessionID, TNRDNavigationInfo
                 std::int32_t tableState, TNRDIndexPositionCache* indexPositionCache);
 // The cursor's current, next or prior record into its current record buffer.
 TNRDGetRecordResult GetRecordBuffer(TNRDTableData& table, TNRDCursor& cursor, TNRDGetRecordMode getRecordMode);
+// Every record of a restricted view in physical order (a filter, no index order, no DISTINCT),
+// found by one search that fills a bitmap of its own, then read in record order (reads of one
+// record page share it): each read into `buffer` (a memory record buffer of the table) and handed
+// to `take` with its ID, until take returns false. The same records in the same order as stepping
+// through the view with GetRecordBuffer(grmNext) from before the first. Neither the cursor's
+// position nor its bitmap is touched. False, with nothing read, for any other view: the caller
+// steps through it.
+bool ReadPhysicalView(TNRDTableData& table, TNRDCursor& cursor, void* buffer,
+                      const std::function<bool(const TNRDPageItemID&)>& take);
 // 10272 without an expression. The cursor stays where it was when nothing is found.
 bool Locate(TNRDTableData& table, TNRDCursor& cursor, TNRDExpression* searchExpression);
 // Searches the cursor's key buffer (FKeyFieldCount columns of its index); 20258 without an index.

@@ -412,3 +412,78 @@ TEST(SqliteTable, RowidRangesCoverTheRowIdsOnce) {
   c.Open(MakeDb(dir, "none", "CREATE TABLE v (a);"), TSqliteConnection::Access::ReadOnly);
   EXPECT_TRUE(platform::RowidRanges(c, "v", 4).empty());
 }
+
+// The compact row set: a value of every storage class in every column, for widths whose class bytes fill
+// part of a word, a whole word or more; rows in several adopted parts; values replaced in place; order.
+TEST(SqliteRowSet, KeepsEveryValueOfEveryWidthAcrossPartsAndEdits) {
+  using platform::TSqliteRowSet;
+  const auto valueOf = [](std::size_t row, int col) {
+    switch ((row + std::size_t(col)) % 6) {
+      case 0:
+        return TSqliteValue();
+      case 1:
+        return TSqliteValue::Integer(std::int64_t(row) * 1000003 - col - (row % 2 ? 9223372036854775807LL : 0));
+      case 2:
+        return TSqliteValue::Float(double(row) / 8 - col);
+      case 3:
+        return TSqliteValue::Text(std::string(row % 11, char('a' + col % 26)));
+      case 4:
+        return TSqliteValue::Blob(std::string("\0\1", 2) + std::to_string(row));
+      default:
+        return TSqliteValue::Text("");
+    }
+  };
+  const auto same = [](const TSqliteValue& a, const TSqliteValue& b) {
+    return a.GetKind() == b.GetKind() && a.AsInteger() == b.AsInteger() && a.AsBytes() == b.AsBytes() &&
+           (a.GetKind() != TSqliteValue::Kind::Float || a.AsFloat() == b.AsFloat());
+  };
+  for (int columns : {1, 2, 7, 8, 9, 14, 17}) {
+    SCOPED_TRACE(columns);
+    TSqliteRowSet all;
+    all.Reset(columns);
+    std::size_t rows = 0;
+    for (std::size_t part : {5u, 0u, 1u, 40u}) {
+      TSqliteRowSet p;
+      p.Reset(columns);
+      p.Reserve(part / 2);
+      for (std::size_t r = 0; r < part; ++r)
+        for (int c = 0; c < columns; ++c) p.Append(valueOf(rows + r, c));
+      ASSERT_EQ(p.Rows(), part);
+      all.Adopt(std::move(p));
+      EXPECT_EQ(p.Rows(), 0u);
+      rows += part;
+    }
+    ASSERT_EQ(all.Rows(), rows);
+    for (std::size_t r = 0; r < rows; ++r)
+      for (int c = 0; c < columns; ++c) {
+        const TSqliteValue want = valueOf(r, c);
+        ASSERT_TRUE(same(all.Value(r, c), want)) << r << " " << c;
+        ASSERT_EQ(all.Kind(r, c), want.GetKind());
+        std::string_view text;
+        ASSERT_EQ(all.TextBytes(r, c, text), want.GetKind() == TSqliteValue::Kind::Text);
+        if (want.GetKind() == TSqliteValue::Kind::Text) EXPECT_EQ(std::string(text), want.AsBytes());
+        std::int64_t n = 0;
+        EXPECT_EQ(all.WholeNumber(r, c, n), want.GetKind() == TSqliteValue::Kind::Integer ||
+                                                (want.GetKind() == TSqliteValue::Kind::Float &&
+                                                 want.AsFloat() == std::trunc(want.AsFloat())));
+        EXPECT_EQ(TSqliteRowSet::Compare(all, r, c, all, r, c), 0);
+      }
+    // Values replaced in the first and the last part; their neighbours stay.
+    for (std::size_t r : {std::size_t(0), rows - 1}) {
+      all.Set(r, columns - 1, TSqliteValue::Text("replaced"));
+      EXPECT_EQ(all.Value(r, columns - 1).AsBytes(), "replaced");
+      if (columns > 1) EXPECT_TRUE(same(all.Value(r, columns - 2), valueOf(r, columns - 2)));
+    }
+    // NULL, then numbers, texts and blobs.
+    for (std::size_t r = 6; r < 10; ++r) EXPECT_LT(TSqliteRowSet::Compare(all, r, 0, all, r + 1, 0), 0) << r;
+  }
+  // A row begun is not counted until it is whole.
+  TSqliteRowSet part;
+  part.Reset(3);
+  part.Append(TSqliteValue::Integer(1));
+  part.Append(TSqliteValue::Text("x"));
+  EXPECT_EQ(part.Rows(), 0u);
+  part.Append(TSqliteValue());
+  EXPECT_EQ(part.Rows(), 1u);
+  EXPECT_EQ(part.Value(0, 1).AsBytes(), "x");
+}
