@@ -998,8 +998,15 @@ TNRDExprNodePtr TNRDExprNodeArithmetic::Clone() const {
 }
 
 namespace {
-bool IsSignedIntegerType(TNRDBaseFieldType t) {
-  return t == bftSignedInt8 || t == bftSignedInt16 || t == bftSignedInt32 || t == bftSignedInt64;
+// The width of a signed integer type, 0 for any other type.
+std::int32_t SignedWidth(TNRDBaseFieldType t) {
+  switch (t) {
+    case bftSignedInt8: return 1;
+    case bftSignedInt16: return 2;
+    case bftSignedInt32: return 4;
+    case bftSignedInt64: return 8;
+    default: return 0;
+  }
 }
 }  // namespace
 
@@ -1008,19 +1015,24 @@ bool TNRDExprNodeArithmetic::StoreSignedIntegerResult(const TNRDVariant& a, cons
   // fits the result type is what the checked step of the value layer gives; it is stored at once,
   // without that step's conversions and copies. Any other case (NULL, another type, an overflow)
   // is left to that step.
-  if (a.IsNull() || b.IsNull() || !IsSignedIntegerType(a.DataType()) || !IsSignedIntegerType(b.DataType()))
-    return false;
+  if (a.IsNull() || b.IsNull()) return false;
+  const std::int32_t wa = SignedWidth(a.DataType()), wb = SignedWidth(b.DataType());
+  if (wa == 0 || wb == 0) return false;
   const TNRDBaseFieldType rt = GetResultDataType(a.DataType(), b.DataType(), false);
-  if (!IsSignedIntegerType(rt) || GetDataTypeSize(rt, 0) < GetDataTypeSize(a.DataType(), 0) ||
-      GetDataTypeSize(rt, 0) < GetDataTypeSize(b.DataType(), 0))
-    return false;
-  std::int64_t lo = 0, hi = 0, r = 0;
+  if (SignedWidth(rt) < std::max(wa, wb)) return false;
+  std::int64_t x = 0, y = 0, r = 0, lo = 0, hi = 0;
+  if (!ReadStoredInteger(a, x) || !ReadStoredInteger(b, y)) return false;
   IntegerRange(rt, lo, hi);
-  const std::int64_t x = a.AsInt64(), y = b.AsInt64();
   const bool over = Operator == doADD ? __builtin_add_overflow(x, y, &r) : __builtin_mul_overflow(x, y, &r);
   if (over || r < lo || r > hi) return false;
   if (Value.DataType() != rt || Value.IsDataLinked()) Value.Clear(rt);
-  Value.SetAsInt64(r);
+  // Stored in the result's own width: a value that already holds one takes the bytes in place.
+  switch (rt) {
+    case bftSignedInt8: Value.SetAsShortint(static_cast<std::int8_t>(r)); break;
+    case bftSignedInt16: Value.SetAsSmallint(static_cast<std::int16_t>(r)); break;
+    case bftSignedInt32: Value.SetAsInteger(static_cast<std::int32_t>(r)); break;
+    default: Value.SetAsInt64(r); break;
+  }
   return true;
 }
 

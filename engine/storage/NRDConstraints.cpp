@@ -39,15 +39,17 @@ bool TNRDBaseConstraintManager::CheckConstraints(std::int32_t sessionID, const v
         if (!checkUniqueIndexes) break;
         const auto* pk = static_cast<const TNRDConstraintDefUnique*>(def);
         bool allNull = true;
-        std::string names;
         for (const TNRDConstraintColumn& c : pk->Columns) {
           const std::int32_t no = fieldByID(c.ColumnObjectID, 30329);
           if (!IsFieldNull(newRecordBuffer, no)) allNull = false;
-          if (!names.empty()) names += ",";
-          names += c.ColumnName;
         }
         if (allNull) {
           if (!raiseException) return false;
+          std::string names;
+          for (const TNRDConstraintColumn& c : pk->Columns) {
+            if (!names.empty()) names += ",";
+            names += c.ColumnName;
+          }
           throw ENRDException(30330, "Constraint '%s' violated. Value in field '%s' cannot be null", {def->FName, names});
         }
         if (FTableData->IsUniqueConstraintFailed(sessionID, pk->FIndexObjectID, newRecordBuffer, oldRecordBuffer,

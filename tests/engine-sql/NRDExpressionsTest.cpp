@@ -458,6 +458,57 @@ TEST(NRDExpressions, IntegerComparisonsOfEveryWidthOrderByValue) {
         }
 }
 
+// The sum and the product of two signed integers of any widths, taken on the short way (two
+// operands), are the value and the type the general step gives (a third operand, a neutral
+// 8-bit one, makes the node take that step), or the same error.
+TEST(NRDExpressions, SignedIntegerArithmeticOfEveryWidthMatchesTheGeneralStep) {
+  const TNRDBaseFieldType types[] = {bftSignedInt8, bftSignedInt16, bftSignedInt32, bftSignedInt64};
+  const std::int64_t values[] = {INT64_MIN, INT32_MIN, -32768, -129, -128, -1, 0, 1, 2, 127, 128, 32767, INT32_MAX,
+                                 INT64_MAX};
+  auto constant = [](TNRDBaseFieldType t, std::int64_t v) {
+    auto k = std::make_unique<sql::TNRDExprNodeConst>();
+    k->Value.Clear(bftSignedInt64);
+    k->Value.SetAsInt64(v);
+    k->Value.Cast(t);
+    return k;
+  };
+  auto fits = [](TNRDBaseFieldType t, std::int64_t v) {
+    switch (t) {
+      case bftSignedInt8: return v >= INT8_MIN && v <= INT8_MAX;
+      case bftSignedInt16: return v >= INT16_MIN && v <= INT16_MAX;
+      case bftSignedInt32: return v >= INT32_MIN && v <= INT32_MAX;
+      default: return true;
+    }
+  };
+  auto run = [](sql::TNRDExprNodeArithmetic& node) {
+    try {
+      const TNRDVariant& v = node.GetDataValue();
+      return std::to_string(int{v.DataType()}) + ":" + sqltest::Show(v);
+    } catch (const ENRDException& x) {
+      return "E" + std::to_string(x.NativeError);
+    }
+  };
+  for (TNRDDataOperator op : {doADD, doMUL})
+    for (TNRDBaseFieldType ta : types)
+      for (TNRDBaseFieldType tb : types)
+        for (std::int64_t a : values)
+          for (std::int64_t b : values) {
+            if (!fits(ta, a) || !fits(tb, b)) continue;
+            sql::TNRDExprNodeArithmetic shortWay(op, false, false);
+            shortWay.AddChild(constant(ta, a));
+            shortWay.AddChild(constant(tb, b));
+            sql::TNRDExprNodeArithmetic general(op, false, false);
+            general.AddChild(constant(ta, a));
+            general.AddChild(constant(tb, b));
+            general.AddChild(constant(bftSignedInt8, op == doADD ? 0 : 1));
+            const std::string got = run(shortWay);
+            ASSERT_EQ(got, run(general)) << a << (op == doADD ? " + " : " * ") << b << " (types " << int{ta} << ", "
+                                         << int{tb} << ")";
+            // The node's value is reused by the next evaluation: the same again.
+            ASSERT_EQ(run(shortWay), got);
+          }
+}
+
 namespace {
 
 // A value read as one lone literal (it is followed by a comma, as in INSERT ... VALUES) is the
