@@ -931,7 +931,15 @@ std::uint64_t TSqliteTable::HashKey(const std::int64_t* keys) const {
   return h ^ (h >> 31);
 }
 
-void TSqliteTable::BuildHash() {
+void TSqliteTable::EnsureHash() const {
+  if (hashed_.load(std::memory_order_acquire)) return;
+  const std::lock_guard<std::mutex> lock(hashMutex_);
+  if (hashed_.load(std::memory_order_relaxed)) return;
+  BuildHash();
+  hashed_.store(true, std::memory_order_release);
+}
+
+void TSqliteTable::BuildHash() const {
   const std::size_t rows = rows_.Rows();
   if (rows >= 0x7FFFFFFFu) throw ESqliteError(SQLITE_TOOBIG, TableName + ": too many rows");
   std::size_t cap = 16;
@@ -975,7 +983,6 @@ void TSqliteTable::BuildHash() {
       }
     }
   }
-  dirty_ = false;
 }
 
 void TSqliteTable::Open() {
@@ -1099,7 +1106,8 @@ void TSqliteTable::FinishFill() {
   for (TSqliteRowSet& p : parts_) rows_.Adopt(std::move(p));
   parts_.clear();
   ranges_.clear();
-  BuildHash();
+  slots_.clear();
+  hashed_ = false;
   fillSql_.clear();
 }
 
@@ -1111,6 +1119,8 @@ void TSqliteTable::Close() noexcept {
   byRowid_.clear();
   rows_.Reset(0);
   slots_.clear();
+  hashed_ = false;
+  dirty_ = false;
   colMap_.clear();
   row_.clear();
   hasRow_ = false;
@@ -1129,7 +1139,10 @@ bool TSqliteTable::FindKey(const std::int64_t* keys, std::size_t n) {
   hasRow_ = false;
   cachedRow_ = -1;
   if (keyed_ && n == keys_.size()) {
-    if (dirty_) BuildHash();
+    if (dirty_) {
+      hashed_ = false;  // a key changed: the hash is made again
+      dirty_ = false;
+    }
     const std::ptrdiff_t r = FindKept(keys);
     if (r < 0) return false;
     cachedRow_ = r;
@@ -1149,6 +1162,7 @@ bool TSqliteTable::FindKey(const std::int64_t* keys, std::size_t n) {
 }
 
 std::ptrdiff_t TSqliteTable::FindKept(const std::int64_t* keys) const {
+  EnsureHash();
   const std::size_t cap = slots_.size();
   if (cap == 0) return -1;
   const std::size_t n = keys_.size();

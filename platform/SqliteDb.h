@@ -17,10 +17,12 @@
 // its statements are used by one thread at a time. A query or table must not outlive its connection.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -388,7 +390,8 @@ class TSqliteTable {
   // The bytes of column i of kept row r when it is TEXT, without a copy. REQUIRES: as KeptValue.
   bool KeptText(std::size_t r, int i, std::string_view& out) const { return rows_.TextBytes(r, colMap_[std::size_t(i)], out); }
   // The kept row FindKey would make current for every key value, -1 when none; the current row stays.
-  // Changes nothing, so threads may look up at once while no one edits or reopens the table. Raises
+  // Changes nothing but the hash over the kept keys, which the first lookup that needs it builds (once,
+  // under a lock), so threads may look up at once while no one edits or reopens the table. Raises
   // ESqliteError unless the rows are kept (KeptRows) and keys holds one value per key column.
   std::ptrdiff_t FindKeptRow(std::initializer_list<std::int64_t> keys) const;
 
@@ -399,7 +402,10 @@ class TSqliteTable {
  private:
   std::uint64_t HashKey(const std::int64_t* keys) const;
   std::ptrdiff_t FindKept(const std::int64_t* keys) const;
-  void BuildHash();
+  // The hash over the kept keys, built at the first lookup that needs it: a reader that finds its rows
+  // another way never pays for it.
+  void EnsureHash() const;
+  void BuildHash() const;
   TSqliteConnection& conn_;
   bool active_ = false;
   bool useIndex_ = false;
@@ -424,7 +430,9 @@ class TSqliteTable {
   std::size_t reserveBound_ = 0;
   // Open addressing: the key hash's upper 32 bits and row index + 1 (0 = empty slot), so a probe that
   // meets another key rarely touches the row.
-  std::vector<std::uint64_t> slots_;
+  mutable std::vector<std::uint64_t> slots_;
+  mutable std::mutex hashMutex_;
+  mutable std::atomic<bool> hashed_{false};
   mutable std::unordered_map<int, std::unique_ptr<TSqliteStatement>> byRowid_;
   // The current row: a row of rows_ (cachedRow_ >= 0) or the copy of a row read by SQL.
   std::ptrdiff_t cachedRow_ = -1;

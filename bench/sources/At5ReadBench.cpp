@@ -4,7 +4,7 @@
 // the ratio of the two reads is printed in one run. Besides the total it reports the share of the
 // stages, taken from the reader's progress calls (each pass starts with position 0 of a known maximum):
 // "open_s" = opening and reading the tables; "persons_s" = person pass; "families_s" = role rows and
-// family pass. The 1M runs are long: select them with --benchmark_filter.
+// family pass; "free_s" (both readers) = freeing the model after the read, which the time includes. The 1M runs are long: select them with --benchmark_filter.
 #include "app/core/GedcomReader.h"
 #include "sources/At5Reader.h"
 #include "tools/At5Synth.h"
@@ -52,12 +52,17 @@ const QString& GedcomFile(std::int64_t n) {
 void BM_GedcomTwinRead(benchmark::State& state) {
   const QString& path = GedcomFile(state.range(0));
   std::int64_t persons = 0;
+  double freed = 0;
   for (auto _ : state) {
-    Model m;
-    Ged_Indi(m, path);
-    benchmark::DoNotOptimize(m.aIndi.data());
-    persons = m.PersonCount();
+    auto m = std::make_unique<Model>();
+    Ged_Indi(*m, path);
+    benchmark::DoNotOptimize(m->aIndi.data());
+    persons = m->PersonCount();
+    const auto start = std::chrono::steady_clock::now();
+    m.reset();
+    freed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
+  state.counters["free_s"] = freed / double(state.iterations());
   state.counters["persons"] = double(persons);
   state.counters["persons/s"] =
       benchmark::Counter(double(persons) * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -70,19 +75,21 @@ void BM_At5Read(benchmark::State& state) {
   const QString path = QString::fromStdString(File(n, int(state.range(1))));
   TDataModule3 dm;
   using Clock = std::chrono::steady_clock;
-  double stage[4] = {0, 0, 0, 0};
+  double stage[5] = {0, 0, 0, 0, 0};
   std::int64_t persons = 0, families = 0;
   for (auto _ : state) {
-    Model m;
+    auto m = std::make_unique<Model>();
     std::vector<Clock::time_point> starts;
     const auto begin = Clock::now();
-    TAt5Reader(m, dm).At5_Indi(path, QString(), [&](std::int64_t pos, std::int64_t max) {
+    TAt5Reader(*m, dm).At5_Indi(path, QString(), [&](std::int64_t pos, std::int64_t max) {
       if (pos == 0 && max > 0) starts.push_back(Clock::now());
     });
     const auto end = Clock::now();
-    benchmark::DoNotOptimize(m.aIndi.data());
-    persons = m.PersonCount();
-    families = m.FamilyCount();
+    benchmark::DoNotOptimize(m->aIndi.data());
+    persons = m->PersonCount();
+    families = m->FamilyCount();
+    m.reset();
+    stage[4] += std::chrono::duration<double>(Clock::now() - end).count();
     if (starts.size() == 2) {
       stage[0] += std::chrono::duration<double>(starts[0] - begin).count();
       stage[1] += std::chrono::duration<double>(starts[1] - starts[0]).count();
@@ -94,6 +101,7 @@ void BM_At5Read(benchmark::State& state) {
   state.counters["open_s"] = stage[0] / iters;
   state.counters["persons_s"] = stage[1] / iters;
   state.counters["families_s"] = stage[2] / iters;
+  state.counters["free_s"] = stage[4] / iters;
   state.counters["persons"] = double(persons);
   state.counters["families"] = double(families);
   state.counters["persons/s"] = benchmark::Counter(double(persons) * iters, benchmark::Counter::kIsRate);

@@ -271,13 +271,16 @@ void TNRDBitsArray::SetSize(std::int32_t value) {
     if (FBits != nullptr) GlobalMemoryManager().FreeAndNillMem(FBits);
     FBitCount = 0;
     FNonZeroBitCount = 0;
+    FBaseByte = 0;
     return;
   }
+  // A shrink works on the whole array (rare; the floor serves arrays that grow).
+  if (value < FBitCount) DropFloor();
   std::int32_t bytes = ByteCount(value);
   if (FBits == nullptr)
-    FBits = static_cast<std::uint8_t*>(GlobalMemoryManager().AllocMem(bytes));
+    FBits = static_cast<std::uint8_t*>(GlobalMemoryManager().AllocMem(bytes - FBaseByte));
   else if (bytes != ByteCount(FBitCount))
-    GlobalMemoryManager().ReallocMemAndClearTail(FBits, bytes);
+    GlobalMemoryManager().ReallocMemAndClearTail(FBits, bytes - FBaseByte);
   if (value < FBitCount) {
     // Bits beyond the new size are cleared, so that a later growth brings back zeros and the
     // set-bit count stays true.
@@ -289,21 +292,45 @@ void TNRDBitsArray::SetSize(std::int32_t value) {
   FBitCount = value;
 }
 
+void TNRDBitsArray::SetSize(std::int32_t value, std::int32_t lowestBit) {
+  if (value <= 0 || FNonZeroBitCount != 0 || lowestBit < 64 || lowestBit >= value) {
+    SetSize(value);
+    return;
+  }
+  if (FBits != nullptr) GlobalMemoryManager().FreeAndNillMem(FBits);
+  FBaseByte = lowestBit / 64 * 8;
+  FBits = static_cast<std::uint8_t*>(GlobalMemoryManager().AllocMem(ByteCount(value) - FBaseByte));
+  FBitCount = value;
+}
+
+void TNRDBitsArray::DropFloor() {
+  if (FBaseByte == 0) return;
+  const std::int32_t bytes = ByteCount(FBitCount);
+  auto* whole = static_cast<std::uint8_t*>(GlobalMemoryManager().AllocMem(bytes));  // zero-filled
+  if (FBits != nullptr) {
+    std::memcpy(whole + FBaseByte, FBits, static_cast<std::size_t>(bytes - FBaseByte));
+    GlobalMemoryManager().FreeAndNillMem(FBits);
+  }
+  FBits = whole;
+  FBaseByte = 0;
+}
+
 bool TNRDBitsArray::GetBit(std::int32_t bitNo) const {
   if (bitNo < 0 || bitNo >= FBitCount) BitError(10394, bitNo, FBitCount);
-  return IsBitSetInBuffer(bitNo, FBits);
+  return (ByteAt(bitNo >> 3) >> (bitNo & 7)) & 1;
 }
 
 void TNRDBitsArray::SetBit(std::int32_t bitNo, bool value) {
   if (bitNo < 0 || bitNo >= FBitCount) BitError(10395, bitNo, FBitCount);
-  bool old = IsBitSetInBuffer(bitNo, FBits);
-  if (old == value) return;
-  SetBitInBuffer(value, bitNo, FBits);
+  if (GetBit(bitNo) == value) return;
+  if ((bitNo >> 3) < FBaseByte) DropFloor();
+  SetBitInBuffer(value, bitNo - FBaseByte * 8, FBits);
   FNonZeroBitCount += value ? 1 : -1;
 }
 
 void TNRDBitsArray::SetAllBits() {
   if (FBitCount == 0) return;
+  DropFloor();
   std::int32_t bytes = ByteCount(FBitCount);
   std::memset(FBits, 0xFF, static_cast<std::size_t>(bytes));
   if (FBitCount % 8 != 0) FBits[bytes - 1] = static_cast<std::uint8_t>((1u << (FBitCount % 8)) - 1);
@@ -315,13 +342,14 @@ std::int32_t TNRDBitsArray::GetBitNoByBitPosition(std::int32_t bitPosition) cons
   if (FNonZeroBitCount == FBitCount) return bitPosition;
   std::int32_t bytes = ByteCount(FBitCount);
   std::int32_t count = 0;
-  for (std::int32_t i = 0; i < bytes; ++i) {
-    std::int32_t c = kBitsTable[FBits[i]];
+  for (std::int32_t i = FBaseByte; i < bytes; ++i) {
+    const std::uint8_t b = ByteAt(i);
+    std::int32_t c = kBitsTable[b];
     if (count + c > bitPosition) {
       for (std::int32_t bit = 0; bit < 8; ++bit) {
         std::int32_t no = i * 8 + bit;
         if (no >= FBitCount) break;
-        if ((FBits[i] >> bit) & 1) {
+        if ((b >> bit) & 1) {
           if (count == bitPosition) return no;
           ++count;
         }
@@ -338,8 +366,8 @@ std::int32_t TNRDBitsArray::GetBitPositionByBitNo(std::int32_t bitNo) const {
   if (FNonZeroBitCount == FBitCount) return bitNo;
   std::int32_t whole = bitNo / 8;
   std::int32_t count = 0;
-  for (std::int32_t i = 0; i < whole; ++i) count += kBitsTable[FBits[i]];
-  std::uint8_t last = static_cast<std::uint8_t>(FBits[whole] & ((2u << (bitNo % 8)) - 1));
+  for (std::int32_t i = FBaseByte; i < whole; ++i) count += kBitsTable[ByteAt(i)];
+  std::uint8_t last = static_cast<std::uint8_t>(ByteAt(whole) & ((2u << (bitNo % 8)) - 1));
   count += kBitsTable[last];
   return count - 1;
 }
@@ -349,20 +377,25 @@ std::int32_t TNRDBitsArray::CountSetBitsBelow(std::int32_t bitNo) const {
   if (FNonZeroBitCount == FBitCount) return bitNo;
   const std::int32_t whole = bitNo / 8;
   std::int32_t count = 0;
-  for (std::int32_t i = 0; i < whole; ++i) count += kBitsTable[FBits[i]];
-  if (bitNo % 8 != 0) count += kBitsTable[static_cast<std::uint8_t>(FBits[whole] & ((1u << (bitNo % 8)) - 1))];
+  for (std::int32_t i = FBaseByte; i < whole; ++i) count += kBitsTable[ByteAt(i)];
+  if (bitNo % 8 != 0) count += kBitsTable[static_cast<std::uint8_t>(ByteAt(whole) & ((1u << (bitNo % 8)) - 1))];
   return count;
 }
 
 bool TNRDBitsArray::FindBit(bool value, std::int32_t& bitNo) const {
   std::int32_t bytes = ByteCount(FBitCount);
+  if (!value && FBaseByte > 0) {
+    bitNo = 0;  // below the floor every bit is clear
+    return true;
+  }
   const std::uint8_t skip = value ? 0x00 : 0xFF;
-  for (std::int32_t i = 0; i < bytes; ++i) {
-    if (FBits[i] == skip) continue;
+  for (std::int32_t i = FBaseByte; i < bytes; ++i) {
+    const std::uint8_t b = ByteAt(i);
+    if (b == skip) continue;
     for (std::int32_t bit = 0; bit < 8; ++bit) {
       std::int32_t no = i * 8 + bit;
       if (no >= FBitCount) return false;
-      if ((((FBits[i] >> bit) & 1) != 0) == value) {
+      if ((((b >> bit) & 1) != 0) == value) {
         bitNo = no;
         return true;
       }
@@ -383,39 +416,49 @@ std::uint64_t LoadBitsWord(const std::uint8_t* p) {
 
 // A search over a large, sparse array (an index search that kept a few records of many) skips
 // empty stretches eight bytes at a time; bits beyond Size are 0, so a hit is always a real bit.
+// Byte numbers are the array's; the stored bytes start at the floor (a multiple of 8, so the
+// eight-byte steps stay on the same boundaries), below which nothing is set.
 bool TNRDBitsArray::Find(bool restart, bool goForward, std::int32_t curBitNo, std::int32_t& foundBitNo) const {
-  const std::int64_t start = restart ? (goForward ? 0 : static_cast<std::int64_t>(FBitCount) - 1)
-                                     : static_cast<std::int64_t>(curBitNo) + (goForward ? 1 : -1);
+  std::int64_t start = restart ? (goForward ? 0 : static_cast<std::int64_t>(FBitCount) - 1)
+                               : static_cast<std::int64_t>(curBitNo) + (goForward ? 1 : -1);
   if (start < 0 || start >= FBitCount) return false;
+  const std::int64_t floorBit = static_cast<std::int64_t>(FBaseByte) * 8;
+  if (start < floorBit) {
+    if (!goForward) return false;
+    start = floorBit;
+  }
   const auto from = static_cast<std::int32_t>(start);
   std::int32_t byte = from >> 3;
   const std::int32_t bytes = ByteCount(FBitCount);
+  const std::int32_t base = FBaseByte;
+  const std::uint8_t* bits = FBits;
+  auto at = [bits, base](std::int32_t i) -> unsigned { return bits[i - base]; };
   auto hit = [&](std::int64_t bitNo) {
     if (bitNo >= FBitCount) return false;
     foundBitNo = static_cast<std::int32_t>(bitNo);
     return true;
   };
   if (goForward) {
-    const unsigned first = FBits[byte] & (0xFFu << (from & 7));
+    const unsigned first = at(byte) & (0xFFu << (from & 7));
     if (first != 0) return hit(static_cast<std::int64_t>(byte) * 8 + std::countr_zero(first));
     for (++byte; byte < bytes && (byte & 7) != 0; ++byte)
-      if (FBits[byte] != 0) return hit(static_cast<std::int64_t>(byte) * 8 + std::countr_zero(unsigned{FBits[byte]}));
+      if (at(byte) != 0) return hit(static_cast<std::int64_t>(byte) * 8 + std::countr_zero(at(byte)));
     for (; byte + 8 <= bytes; byte += 8)
-      if (const std::uint64_t w = LoadBitsWord(FBits + byte); w != 0)
+      if (const std::uint64_t w = LoadBitsWord(bits + (byte - base)); w != 0)
         return hit(static_cast<std::int64_t>(byte) * 8 + std::countr_zero(w));
     for (; byte < bytes; ++byte)
-      if (FBits[byte] != 0) return hit(static_cast<std::int64_t>(byte) * 8 + std::countr_zero(unsigned{FBits[byte]}));
+      if (at(byte) != 0) return hit(static_cast<std::int64_t>(byte) * 8 + std::countr_zero(at(byte)));
     return false;
   }
-  const unsigned first = FBits[byte] & ((2u << (from & 7)) - 1);
+  const unsigned first = at(byte) & ((2u << (from & 7)) - 1);
   if (first != 0) return hit(static_cast<std::int64_t>(byte) * 8 + std::bit_width(first) - 1);
-  for (--byte; byte >= 0 && (byte & 7) != 7; --byte)
-    if (FBits[byte] != 0) return hit(static_cast<std::int64_t>(byte) * 8 + std::bit_width(unsigned{FBits[byte]}) - 1);
-  for (; byte >= 7; byte -= 8)
-    if (const std::uint64_t w = LoadBitsWord(FBits + byte - 7); w != 0)
+  for (--byte; byte >= base && (byte & 7) != 7; --byte)
+    if (at(byte) != 0) return hit(static_cast<std::int64_t>(byte) * 8 + std::bit_width(at(byte)) - 1);
+  for (; byte >= base + 7; byte -= 8)
+    if (const std::uint64_t w = LoadBitsWord(bits + (byte - 7 - base)); w != 0)
       return hit(static_cast<std::int64_t>(byte - 7) * 8 + std::bit_width(w) - 1);
-  for (; byte >= 0; --byte)
-    if (FBits[byte] != 0) return hit(static_cast<std::int64_t>(byte) * 8 + std::bit_width(unsigned{FBits[byte]}) - 1);
+  for (; byte >= base; --byte)
+    if (at(byte) != 0) return hit(static_cast<std::int64_t>(byte) * 8 + std::bit_width(at(byte)) - 1);
   return false;
 }
 
@@ -427,7 +470,14 @@ void TNRDBitsArray::SaveToStream(TStream& stream) const {
   WriteDataToStream(head, 4, stream, 10427);
   if (FBitCount > 0) {
     if (FBits == nullptr) throw ENRDException(10399, "Nil pointer occured");
-    WriteDataToStream(FBits, ByteCount(FBitCount), stream, 10400);
+    // The bytes below the floor are written as the zeros they stand for.
+    static constexpr std::uint8_t kZeros[512] = {};
+    for (std::int32_t left = FBaseByte; left > 0;) {
+      const std::int32_t n = std::min<std::int32_t>(left, static_cast<std::int32_t>(sizeof kZeros));
+      WriteDataToStream(kZeros, n, stream, 10400);
+      left -= n;
+    }
+    WriteDataToStream(FBits, ByteCount(FBitCount) - FBaseByte, stream, 10400);
   }
 }
 

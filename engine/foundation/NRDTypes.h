@@ -234,6 +234,9 @@ class TNRDCompressedStreamBlockHeadersArray {
 
 // A bit array in one GlobalMemoryManager block with a count of its set bits, rank and select.
 // Bits at or beyond Size are always 0 inside the buffer.
+// A floor (SetSize with a lowest bit) leaves a leading stretch of zero bytes unstored: the block
+// holds the bytes from BaseByte() on (a multiple of 8), and every operation reads the bytes below
+// as 0. Setting a bit below the floor stores the whole array again (BaseByte() 0).
 class TNRDBitsArray {
  public:
   TNRDBitsArray();
@@ -244,6 +247,12 @@ class TNRDBitsArray {
   std::int32_t Size() const { return FBitCount; }
   // New bits are 0; a shrink recounts the set bits that remain.
   void SetSize(std::int32_t value);
+  // The same for an array without set bits (otherwise plain SetSize), whose set bits are known to
+  // come at lowestBit or later: the bytes below it are not stored (nor cleared). A search over a
+  // 1M-record table that keeps 100 records near its end then clears and scans some bytes instead of
+  // 125 KB.
+  void SetSize(std::int32_t value, std::int32_t lowestBit);
+  std::int32_t BaseByte() const { return FBaseByte; }
   std::int32_t NonZeroBitCount() const { return FNonZeroBitCount; }
 
   bool GetBit(std::int32_t bitNo) const;             // 10394
@@ -266,12 +275,19 @@ class TNRDBitsArray {
   void SaveToStream(TStream& stream) const;
   void LoadFromStream(TStream& stream);
 
+  // The stored bytes: byte i of the array (i >= BaseByte()) is Bits()[i - BaseByte()].
   const std::uint8_t* Bits() const { return FBits; }
 
  private:
+  // Byte i of the array, 0 below the floor. REQUIRES: 0 <= i < ByteCount(Size()).
+  std::uint8_t ByteAt(std::int32_t i) const { return i < FBaseByte ? 0 : FBits[i - FBaseByte]; }
+  // Stores the bytes below the floor too (BaseByte() becomes 0).
+  void DropFloor();
+
   std::uint8_t* FBits = nullptr;
   std::int32_t FBitCount = 0;
   std::int32_t FNonZeroBitCount = 0;
+  std::int32_t FBaseByte = 0;
 };
 
 // A plain list of pointers (definition objects, session named objects); no ownership.

@@ -1,6 +1,8 @@
 // Record bitmap of a restricted cursor view.
 #include "engine/storage/NRDRecordBitmap.h"
 
+#include <algorithm>
+
 #include <limits>
 
 #include "engine/foundation/NRDExcept.h"
@@ -24,6 +26,11 @@ TNRDRecordBitmap::TNRDRecordBitmap(TNRDTableData* tableData) : FTableData(tableD
 void TNRDRecordBitmap::SetSize(std::int64_t value) {
   if (value < 0 || value > kMaxBits) BitTooLarge(value, Size());
   FBitmap.SetSize(static_cast<std::int32_t>(value));
+}
+
+void TNRDRecordBitmap::SetSize(std::int64_t value, std::int64_t lowestBit) {
+  if (value < 0 || value > kMaxBits) BitTooLarge(value, Size());
+  FBitmap.SetSize(static_cast<std::int32_t>(value), static_cast<std::int32_t>(std::clamp<std::int64_t>(lowestBit, 0, value)));
 }
 
 bool TNRDRecordBitmap::Outdated() const { return FTableData->RecordManager().FTableState != FTableState; }

@@ -28,6 +28,9 @@ class TNRDRecordBitmap {
 
   std::int64_t Size() const { return FBitmap.Size(); }
   void SetSize(std::int64_t value);
+  // The same for a bitmap without visible records whose coming bits all lie at lowestBit or above:
+  // the bits below are not stored (see TNRDBitsArray).
+  void SetSize(std::int64_t value, std::int64_t lowestBit);
   // The record manager's table state differs from the one the bitmap was filled at.
   bool Outdated() const;
   std::int64_t RecordCount() const { return FBitmap.NonZeroBitCount(); }

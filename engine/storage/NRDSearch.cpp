@@ -801,10 +801,15 @@ struct TScan {
     // Sized once, to the last match's bit: a bitmap grown to each new last bit would be copied once
     // per match, and one sized to the whole table cleared 125 KB of a 1M-record table for a point
     // query. Bits past the end read as hidden records.
+    // A bitmap without visible records stores nothing below the first match's bit either.
     if (bitmap != nullptr && !matches.empty()) {
-      std::int64_t bits = 0;
-      for (const TNRDPageItemID& match : matches) bits = std::max(bits, table.RecordIDToBitmapRecNo(match) + 1);
-      if (bitmap->Size() < bits && bits <= std::numeric_limits<std::int32_t>::max()) bitmap->SetSize(bits);
+      std::int64_t bits = 0, lowest = std::numeric_limits<std::int64_t>::max();
+      for (const TNRDPageItemID& match : matches) {
+        const std::int64_t bit = table.RecordIDToBitmapRecNo(match);
+        bits = std::max(bits, bit + 1);
+        lowest = std::min(lowest, bit);
+      }
+      if (bitmap->Size() < bits && bits <= std::numeric_limits<std::int32_t>::max()) bitmap->SetSize(bits, lowest);
     }
     for (const TNRDPageItemID& match : matches) {
       id = match;

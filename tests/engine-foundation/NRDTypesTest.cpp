@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "tests/engine-foundation/EngineTestUtil.h"
@@ -345,4 +346,105 @@ TEST(NRDTypes, PointerList) {
   l.Delete(0);
   EXPECT_EQ(l.Count(), 2);
   EXPECT_THROW(l.Get(5), ERangeError);
+}
+
+// An array with a floor (its low zero bytes unstored) answers every question as the same array
+// stored whole, through random sets, clears, growth, shrinks, searches both ways, rank, select and
+// its stream form; a bit set below the floor stores the array whole again.
+TEST(NRDTypes, BitsArrayWithAFloorActsAsTheWholeArray) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 40; ++round) {
+    const std::int32_t size = 64 + static_cast<std::int32_t>(rng() % 5000);
+    const std::int32_t lowest = static_cast<std::int32_t>(rng() % static_cast<unsigned>(size));
+    TNRDBitsArray floored, whole;
+    floored.SetSize(size, lowest);
+    whole.SetSize(size);
+    if (lowest >= 64) {
+      EXPECT_EQ(floored.BaseByte(), lowest / 64 * 8);
+      EXPECT_EQ(GlobalMemoryManager().GetMemoryBufferSize(floored.Bits()), (size + 7) / 8 - floored.BaseByte());
+    }
+    auto same = [&](const char* step) {
+      ASSERT_EQ(floored.Size(), whole.Size()) << step;
+      ASSERT_EQ(floored.NonZeroBitCount(), whole.NonZeroBitCount()) << step;
+      const std::int32_t n = whole.Size();
+      for (std::int32_t probe = 0; probe < 24 && n > 0; ++probe) {
+        const std::int32_t bit = static_cast<std::int32_t>(rng() % static_cast<unsigned>(n));
+        EXPECT_EQ(floored.GetBit(bit), whole.GetBit(bit)) << step << " bit " << bit;
+        EXPECT_EQ(floored.CountSetBitsBelow(bit), whole.CountSetBitsBelow(bit)) << step;
+        EXPECT_EQ(floored.GetBitPositionByBitNo(bit), whole.GetBitPositionByBitNo(bit)) << step;
+        for (bool forward : {true, false})
+          for (bool restart : {true, false}) {
+            std::int32_t a = -1, b = -1;
+            const bool fa = floored.Find(restart, forward, bit, a), fb = whole.Find(restart, forward, bit, b);
+            EXPECT_EQ(fa, fb) << step;
+            if (fa && fb) {
+              EXPECT_EQ(a, b) << step << " from " << bit;
+            }
+          }
+      }
+      EXPECT_EQ(floored.CountSetBitsBelow(n), whole.CountSetBitsBelow(n));
+      for (std::int32_t k = 0; k < whole.NonZeroBitCount(); k += 1 + whole.NonZeroBitCount() / 7)
+        EXPECT_EQ(floored.GetBitNoByBitPosition(k), whole.GetBitNoByBitPosition(k)) << step;
+      for (bool value : {true, false}) {
+        std::int32_t a = -1, b = -1;
+        EXPECT_EQ(floored.FindBit(value, a), whole.FindBit(value, b)) << step;
+        EXPECT_EQ(a, b) << step;
+      }
+      TNRDMemoryStream s1, s2;
+      floored.SaveToStream(s1);
+      whole.SaveToStream(s2);
+      ASSERT_EQ(s1.Size(), s2.Size()) << step;
+      std::vector<std::uint8_t> b1(static_cast<std::size_t>(s1.Size())), b2(b1.size());
+      s1.SetPosition(0);
+      s2.SetPosition(0);
+      s1.Read(b1.data(), static_cast<std::int32_t>(b1.size()));
+      s2.Read(b2.data(), static_cast<std::int32_t>(b2.size()));
+      EXPECT_EQ(b1, b2) << step;
+    };
+    same("fresh");
+    // Bits at and above the lowest one, as a search fills it.
+    for (int i = 0; i < 30; ++i) {
+      const std::int32_t bit = lowest + static_cast<std::int32_t>(rng() % static_cast<unsigned>(size - lowest));
+      floored.SetBit(bit, true);
+      whole.SetBit(bit, true);
+    }
+    same("filled above the floor");
+    const std::int32_t grown = size + static_cast<std::int32_t>(rng() % 300);
+    floored.SetSize(grown);
+    whole.SetSize(grown);
+    same("grown");
+    const std::int32_t clearAt = lowest + static_cast<std::int32_t>(rng() % static_cast<unsigned>(grown - lowest));
+    floored.SetBit(clearAt, false);
+    whole.SetBit(clearAt, false);
+    same("cleared one");
+    switch (round % 3) {
+      case 0: {  // a bit below the floor
+        const std::int32_t floorBit = floored.BaseByte() * 8;
+        const std::int32_t below =
+            static_cast<std::int32_t>(rng() % static_cast<unsigned>(floorBit > 0 ? floorBit : lowest + 1));
+        floored.SetBit(below, true);
+        whole.SetBit(below, true);
+        EXPECT_EQ(floored.BaseByte(), 0);
+        same("set below the floor");
+        break;
+      }
+      case 1: {  // a shrink
+        const std::int32_t shrunk = 1 + static_cast<std::int32_t>(rng() % static_cast<unsigned>(grown));
+        floored.SetSize(shrunk);
+        whole.SetSize(shrunk);
+        same("shrunk");
+        break;
+      }
+      default:
+        floored.SetAllBits();
+        whole.SetAllBits();
+        same("all set");
+    }
+  }
+  TNRDBitsArray kept;  // an array with set bits takes no floor
+  kept.SetSize(1000);
+  kept.SetBit(3, true);
+  kept.SetSize(2000, 1500);
+  EXPECT_EQ(kept.BaseByte(), 0);
+  EXPECT_TRUE(kept.GetBit(3));
 }

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 using platform::ESqliteError;
 using platform::TSqliteConnection;
@@ -254,9 +256,24 @@ TEST(SqliteTable, KeptHashKeepsTheFirstRowOfEachKeyAcrossBatches) {
   t.Prefetch = true;
   t.FieldNames = "s";
   t.Open();
-  for (int k = 0; k < 42; ++k) {
+  const auto firstOf = [&](int k) {
     int first = 0;
     while (keyOf(first) != k || nullKey(first)) ++first;  // rows with a NULL key are never found
+    return first;
+  };
+  // The hash is made by the first lookup: threads that all look up at once on a table just opened find
+  // the same rows (one of them builds it, the others wait for it).
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (int th = 0; th < 4; ++th)
+    threads.emplace_back([&, th] {
+      for (int k = 0; k < 42; ++k)
+        if (t.FindKeptRow({1, k, 0}) != firstOf(k)) ++wrong[std::size_t(th)];
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+  for (int k = 0; k < 42; ++k) {
+    const int first = firstOf(k);
     ASSERT_TRUE(t.FindKey({1, k, 0})) << k;
     EXPECT_EQ(t.FieldByName("s").AsInteger(), first) << k;
     EXPECT_EQ(t.FindKeptRow({1, k, 0}), first) << k;
