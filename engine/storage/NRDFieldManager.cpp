@@ -111,6 +111,14 @@ TNRDRecordDecodePlan::TNRDRecordDecodePlan(const TNRDFieldDefs& fieldDefs) {
     add(f->FMemoryOffset, f->FDiskOffset, f->FDiskDataSize);
   }
   FCoversAll = FRuns.size() == 1 && FRuns[0].MemoryOffset == 0 && FRuns[0].Size == FMemorySize;
+  FDiskSize = fieldDefs.GetDiskRecordBufferSize();
+  FCoversAllDisk = FRuns.size() == 1 && FRuns[0].DiskOffset == 0 && FRuns[0].Size == FDiskSize;
+}
+
+void TNRDRecordDecodePlan::Encode(const void* memBuffer, void* diskBuffer) const {
+  if (!FCoversAllDisk) std::memset(diskBuffer, 0, static_cast<std::size_t>(FDiskSize));
+  for (const Run& r : FRuns)
+    std::memcpy(Bytes(diskBuffer) + r.DiskOffset, Bytes(memBuffer) + r.MemoryOffset, static_cast<std::size_t>(r.Size));
 }
 
 void TNRDRecordDecodePlan::Decode(const void* diskBuffer, void* memBuffer) const {

@@ -31,15 +31,19 @@ namespace nrd {
 class TNRDBaseSession;
 class TNRDTableData;
 
-// The disk-to-memory conversion of DiskRecordBufferToMemRecordBuffer worked out once for a record
-// layout: the null bitmap and the fields as runs of bytes, neighbouring runs merged, so that a table
-// without BLOB fields (same form on disk and in memory) converts with one copy. The result is the
-// same bytes: memory bytes no run covers (the BLOB handle slots) are zero. Valid while the field
+// The disk-to-memory conversion of DiskRecordBufferToMemRecordBuffer (and the way back of
+// MemRecordBufferToDiskRecordBuffer) worked out once for a record layout: the null bitmap and the
+// fields as runs of bytes, neighbouring runs merged, so that a table without BLOB fields (same form
+// on disk and in memory) converts with one copy. The result is the same bytes: bytes no run covers
+// (the BLOB handle slots) are zero. Valid while the field
 // definitions it was built from keep their layout (one search under the table lock).
 class TNRDRecordDecodePlan {
  public:
   explicit TNRDRecordDecodePlan(const TNRDFieldDefs& fieldDefs);
   void Decode(const void* diskBuffer, void* memBuffer) const;
+  // The other way: the disk form of a memory record buffer, as MemRecordBufferToDiskRecordBuffer
+  // gives it (bytes of the disk form that no field covers are zero).
+  void Encode(const void* memBuffer, void* diskBuffer) const;
 
  private:
   struct Run {
@@ -47,7 +51,9 @@ class TNRDRecordDecodePlan {
   };
   std::vector<Run> FRuns;
   std::int32_t FMemorySize = 0;
-  bool FCoversAll = false;  // the runs write every memory byte: no zeroing first
+  std::int32_t FDiskSize = 0;
+  bool FCoversAll = false;      // the runs write every memory byte: no zeroing first
+  bool FCoversAllDisk = false;  // the runs write every disk byte
 };
 
 class TNRDBaseFieldManager {

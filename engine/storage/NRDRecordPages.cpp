@@ -172,6 +172,11 @@ TNRDDiskRecordManager::TNRDDiskRecordManager(TNRDDiskPageManager* pageManager, T
     : FRecordPageIndex(std::make_unique<TNRDBTreeRecordPageIndex>(pageManager)), LPageManager(pageManager),
       LFieldManager(fieldManager), LMostUpdatedFile(mostUpdatedFile), FTableID(tableID) {}
 
+const TNRDRecordDecodePlan& TNRDDiskRecordManager::Plan() {
+  if (!FDecodePlan) FDecodePlan = std::make_unique<TNRDRecordDecodePlan>(LFieldManager->FFieldDefs);
+  return *FDecodePlan;
+}
+
 TNRDDiskRecordManager::~TNRDDiskRecordManager() {
   if (FTempDiskRecordBuffer != nullptr) GlobalMemoryManager().FreeAndNillMem(FTempDiskRecordBuffer);
 }
@@ -267,7 +272,7 @@ bool TNRDDiskRecordManager::AddRecord(std::int32_t sessionID, void* recordBuffer
       std::memset(raw->PageData(), 0, static_cast<std::size_t>((FMaxRecordsOnPage + 7) / 8));
     }
     PageRef page(*LPageManager, raw);
-    LFieldManager->MemRecordBufferToDiskRecordBuffer(recordBuffer, FTempDiskRecordBuffer);
+    Plan().Encode(recordBuffer, FTempDiskRecordBuffer);
     TNRDSmallRecordPage rp(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
     rp.AddRecord(FTempDiskRecordBuffer, recordID);
     if (position.Count > 0 && recordID.PageNo == pageNo) {
@@ -285,7 +290,7 @@ bool TNRDDiskRecordManager::AddRecord(std::int32_t sessionID, void* recordBuffer
 
 bool TNRDDiskRecordManager::UpdateRecord(std::int32_t sessionID, void* recordBuffer, const TNRDPageItemID& recordID) {
   PageRef page(*LPageManager, LPageManager->GetPage(sessionID, recordID.PageNo, ptTableRecord, true));
-  LFieldManager->MemRecordBufferToDiskRecordBuffer(recordBuffer, FTempDiskRecordBuffer);
+  Plan().Encode(recordBuffer, FTempDiskRecordBuffer);
   TNRDSmallRecordPage rp(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
   if (!rp.UpdateRecord(FTempDiskRecordBuffer, recordID)) return false;
   ++FTableState;
@@ -403,8 +408,7 @@ void TNRDDiskRecordManager::ReadSlot(const TNRDSmallRecordPage& rp, const TNRDPa
   nav.RecordID = id;
   if (nav.RecordBuffer != nullptr) {
     if (const std::uint8_t* slot = rp.RecordData(id)) {
-      if (!FDecodePlan) FDecodePlan = std::make_unique<TNRDRecordDecodePlan>(LFieldManager->FFieldDefs);
-      FDecodePlan->Decode(slot, nav.RecordBuffer);
+      Plan().Decode(slot, nav.RecordBuffer);
     } else {
       rp.GetRecordBuffer(id, FTempDiskRecordBuffer);
       LFieldManager->DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer, nav.RecordBuffer);

@@ -118,8 +118,10 @@ class TNRDDiskRecordManager : public TNRDBaseRecordManager {
   // The new record's page entry in the record page index (AddRecord), kept to save building a
   // path for every record.
   TNRDKeyPath FAddPosition;
-  // How a slot becomes a record in memory, made at the first read (the field definitions are
-  // complete by then and keep their layout while the table is open; Init starts over).
+  // How a slot becomes a record in memory and back, made at the first read or write (the field
+  // definitions are complete by then and keep their layout while the table is open; Init starts
+  // over).
+  const TNRDRecordDecodePlan& Plan();
   std::unique_ptr<TNRDRecordDecodePlan> FDecodePlan;
   std::int32_t FTableID;
 };

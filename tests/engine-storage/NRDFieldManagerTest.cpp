@@ -103,6 +103,42 @@ TEST(NRDFieldManager, MemoryAndDiskFormsDifferOnlyInTheBlobTail) {
   ExpectNRD([&] { t.mgr.BlobFieldsPresent(); }, 10421, "field B");
 }
 
+// The worked-out plan converts both ways to the same bytes as the field manager, for layouts with
+// and without BLOB fields (one run, or runs around the BLOB handles), from buffers full of
+// garbage (bytes no field covers come out zero).
+TEST(NRDFieldManager, TheRecordPlanConvertsAsTheFieldManagerDoes) {
+  using Layout = void (*)(TNRDFieldDefs&);
+  const Layout layouts[] = {
+      [](TNRDFieldDefs& d) { DefineFields(d, {{"ID", aftInteger, 0}, {"V", aftInteger, 0}, {"S", aftString, 20}}); },
+      [](TNRDFieldDefs& d) {
+        DefineFields(d, {{"ID", aftInteger, 0}, {"M", aftMemo, 0}, {"S", aftString, 5}, {"B", aftBlob, 0}});
+      },
+      [](TNRDFieldDefs& d) { DefineFields(d, {{"M", aftMemo, 0}}); },
+      [](TNRDFieldDefs& d) {
+        DefineFields(d, {{"W", aftWideString, 3}, {"D", aftDateTime, 0}, {"X", aftBytes, 4}, {"L", aftBoolean, 0},
+                         {"E", aftExtended, 0}});
+      },
+  };
+  for (std::size_t n = 0; n < std::size(layouts); ++n) {
+    TNRDBaseFieldManager mgr(nullptr);
+    layouts[n](mgr.FFieldDefs);
+    mgr.RecalcFieldOffsets();
+    const TNRDRecordDecodePlan plan(mgr.FFieldDefs);
+    const std::int32_t memSize = mgr.FFieldDefs.GetMemoryRecordBufferSize();
+    const std::int32_t diskSize = mgr.FFieldDefs.GetDiskRecordBufferSize();
+    RecordBuffer mem(memSize), disk(diskSize), viaPlan(diskSize), back(memSize), backViaPlan(memSize);
+    for (std::int32_t i = 0; i < memSize; ++i) mem.data()[i] = static_cast<std::uint8_t>(i * 37 + 1);
+    for (std::int32_t i = 0; i < diskSize; ++i) viaPlan.data()[i] = 0xEE;
+    for (std::int32_t i = 0; i < memSize; ++i) backViaPlan.data()[i] = 0xEE;
+    mgr.MemRecordBufferToDiskRecordBuffer(mem.data(), disk.data());
+    plan.Encode(mem.data(), viaPlan.data());
+    EXPECT_EQ(std::memcmp(disk.data(), viaPlan.data(), static_cast<std::size_t>(diskSize)), 0) << "layout " << n;
+    mgr.DiskRecordBufferToMemRecordBuffer(disk.data(), back.data());
+    plan.Decode(disk.data(), backViaPlan.data());
+    EXPECT_EQ(std::memcmp(back.data(), backViaPlan.data(), static_cast<std::size_t>(memSize)), 0) << "layout " << n;
+  }
+}
+
 // Defaults through the real expression layer: a text that is an expression is computed, any other
 // text is stored as it stands.
 TEST(NRDFieldManager, DefaultsAreCutToTheirFieldAndEmptyTextsLeaveNothingBehind) {
