@@ -568,44 +568,60 @@ void TSqliteStatement::Bind(int index, const TSqliteValue& v) {
   }
 }
 
+// One call per cell: the value's own getters skip the statement checks that each
+// column getter repeats. The connection is opened without a mutex (one thread at a time), where a
+// column's value may be read this way; it lives until the next step.
+inline TSqliteValue::Kind TSqliteStatement::ReadCell(sqlite3_stmt* stmt, int i, std::string& pool, std::uint64_t& word) {
+  sqlite3_value* v = sqlite3_column_value(stmt, i);
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+      word = static_cast<std::uint64_t>(sqlite3_value_int64(v));
+      return TSqliteValue::Kind::Integer;
+    case SQLITE_FLOAT: {
+      const double d = sqlite3_value_double(v);
+      std::memcpy(&word, &d, sizeof d);
+      return TSqliteValue::Kind::Float;
+    }
+    case SQLITE_TEXT: {
+      const unsigned char* p = sqlite3_value_text(v);
+      word = TSqliteRowSet::PoolBytes(pool, p, std::size_t(sqlite3_value_bytes(v)));
+      return TSqliteValue::Kind::Text;
+    }
+    case SQLITE_BLOB: {
+      const void* p = sqlite3_value_blob(v);
+      word = TSqliteRowSet::PoolBytes(pool, p, std::size_t(sqlite3_value_bytes(v)));
+      return TSqliteValue::Kind::Blob;
+    }
+    default:
+      word = 0;
+      return TSqliteValue::Kind::Null;
+  }
+}
+
 void TSqliteStatement::AppendTo(TSqliteRowSet& rows, int first, int count) const {
   TSqliteRowSet::Part& part = rows.Last();
   const int columns = row_ ? ColumnCount() : 0;
-  for (int i = first; i < first + count; ++i) {
-    TSqliteValue::Kind kind = TSqliteValue::Kind::Null;
-    std::uint64_t word = 0;
-    if (i >= 0 && i < columns) {
-      // One call per cell: the value's own getters skip the statement checks that each column getter
-      // repeats. The connection is opened without a mutex (one thread at a time), where a column's value
-      // may be read this way; it lives until the next step.
-      sqlite3_value* v = sqlite3_column_value(stmt_, i);
-      switch (sqlite3_value_type(v)) {
-        case SQLITE_INTEGER:
-          kind = TSqliteValue::Kind::Integer;
-          word = static_cast<std::uint64_t>(sqlite3_value_int64(v));
-          break;
-        case SQLITE_FLOAT: {
-          kind = TSqliteValue::Kind::Float;
-          const double d = sqlite3_value_double(v);
-          std::memcpy(&word, &d, sizeof d);
-          break;
-        }
-        case SQLITE_TEXT: {
-          kind = TSqliteValue::Kind::Text;
-          const unsigned char* p = sqlite3_value_text(v);
-          word = TSqliteRowSet::AppendBytes(part, p, std::size_t(sqlite3_value_bytes(v)));
-          break;
-        }
-        case SQLITE_BLOB: {
-          kind = TSqliteValue::Kind::Blob;
-          const void* p = sqlite3_value_blob(v);
-          word = TSqliteRowSet::AppendBytes(part, p, std::size_t(sqlite3_value_bytes(v)));
-          break;
-        }
-        default:
-          break;
-      }
+  if (rows.nextCol_ == 0 && count == rows.columns_ && count > 0) {
+    // A whole row, the usual case: begun once, its words and class bytes written in place.
+    const std::size_t at = part.words.size();
+    part.words.resize(at + rows.rowWords_, 0);  // class bytes 0: NULL
+    ++part.rows;
+    for (int c = 0; c < count; ++c) {
+      const int i = first + c;
+      if (i < 0 || i >= columns) continue;
+      std::uint64_t word = 0;
+      const TSqliteValue::Kind kind = ReadCell(stmt_, i, part.pool, word);
+      std::uint64_t* row = part.words.data() + at;
+      row[c] = word;
+      reinterpret_cast<std::uint8_t*>(row + count)[c] = static_cast<std::uint8_t>(kind);
     }
+    rows.cellCount_ += std::size_t(count);
+    return;
+  }
+  for (int i = first; i < first + count; ++i) {
+    std::uint64_t word = 0;
+    const TSqliteValue::Kind kind =
+        i >= 0 && i < columns ? ReadCell(stmt_, i, rows.Last().pool, word) : TSqliteValue::Kind::Null;
     rows.PushCell(kind, word);
   }
 }
@@ -619,6 +635,7 @@ void TSqliteRowSet::Reset(int columns) {
   nextCol_ = 0;
   head_ = Part();
   tail_.clear();
+  tailStart_.clear();
 }
 
 void TSqliteRowSet::Reserve(std::size_t rows) {
@@ -662,12 +679,21 @@ void TSqliteRowSet::Adopt(TSqliteRowSet&& other) {
   take(std::move(other.head_));
   for (Part& p : other.tail_) take(std::move(p));
   other.Reset(columns_);
+  tailStart_.clear();
+  std::uint32_t k = 0;
+  for (std::size_t row = head_.rows; row < Rows(); row += std::size_t(1) << kTailBlockShift) {
+    while (row - tail_[k].base >= tail_[k].rows) ++k;
+    tailStart_.push_back(k);
+  }
 }
 
 TSqliteRowSet::Loc TSqliteRowSet::AtTail(std::size_t row) const {
-  // Few parts (one per reading thread): the first whose rows reach past row holds it.
-  for (const Part& p : tail_)
+  // The parts are in row order: the one that holds row is the block's first or one after it.
+  const std::size_t block = (row - head_.rows) >> kTailBlockShift;
+  for (std::size_t k = block < tailStart_.size() ? tailStart_[block] : 0; k < tail_.size(); ++k) {
+    const Part& p = tail_[k];
     if (row - p.base < p.rows) return {&p, (row - p.base) * rowWords_};
+  }
   throw std::out_of_range("row " + std::to_string(row) + " of " + std::to_string(Rows()));
 }
 
@@ -678,11 +704,14 @@ TSqliteRowSet::Part& TSqliteRowSet::PartOf(std::size_t row) {
   throw std::out_of_range("row " + std::to_string(row) + " of " + std::to_string(Rows()));
 }
 
-std::uint64_t TSqliteRowSet::AppendBytes(Part& part, const void* p, std::size_t n) {
-  const std::uint64_t at = part.pool.size();
+std::uint64_t TSqliteRowSet::PoolBytes(std::string& pool, const void* p, std::size_t n) {
+  if (!p) n = 0;  // no bytes to be had (SQLite out of memory): an empty value, never a length without bytes
+  const std::uint64_t at = pool.size();
   const auto len = static_cast<std::uint32_t>(n);  // a value never exceeds the connection's length limit
-  part.pool.append(reinterpret_cast<const char*>(&len), sizeof len);
-  if (p && n) part.pool.append(static_cast<const char*>(p), n);
+  pool.resize(std::size_t(at) + sizeof len + n);
+  char* to = pool.data() + at;
+  std::memcpy(to, &len, sizeof len);
+  if (n) std::memcpy(to + sizeof len, p, n);
   return at;
 }
 
@@ -793,7 +822,7 @@ void TSqliteRowSet::Append(const TSqliteValue& v) {
     }
     case TSqliteValue::Kind::Text:
     case TSqliteValue::Kind::Blob:
-      word = AppendBytes(Last(), v.AsBytes().data(), v.AsBytes().size());
+      word = PoolBytes(Last().pool, v.AsBytes().data(), v.AsBytes().size());
       break;
     default:
       break;
@@ -816,7 +845,7 @@ void TSqliteRowSet::Set(std::size_t row, int col, const TSqliteValue& v) {
     }
     case TSqliteValue::Kind::Text:
     case TSqliteValue::Kind::Blob:
-      word = AppendBytes(part, v.AsBytes().data(), v.AsBytes().size());
+      word = PoolBytes(part.pool, v.AsBytes().data(), v.AsBytes().size());
       break;
     default:
       break;

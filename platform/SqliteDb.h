@@ -182,6 +182,9 @@ class TSqliteStatement {
   void AppendTo(TSqliteRowSet& rows, int first, int count) const;
 
  private:
+  // One column of the current row as a row set keeps it: its class, and its word (a text or blob is
+  // stored in pool).
+  static TSqliteValue::Kind ReadCell(sqlite3_stmt* stmt, int i, std::string& pool, std::uint64_t& word);
   TSqliteConnection& conn_;
   sqlite3_stmt* stmt_ = nullptr;
   bool row_ = false;
@@ -267,13 +270,17 @@ class TSqliteRowSet {
   // Writes one value at the next cell (a new row begun in the last part when the last row is full).
   void PushCell(TSqliteValue::Kind kind, std::uint64_t word);
   // Stores bytes in a part's pool; the word that finds them.
-  static std::uint64_t AppendBytes(Part& part, const void* p, std::size_t n);
+  static std::uint64_t PoolBytes(std::string& pool, const void* p, std::size_t n);
   int columns_ = 0;
   std::size_t rowWords_ = 0;  // the columns' words and their class bytes, in words
   std::size_t cellCount_ = 0;
   int nextCol_ = 0;  // the column of the next cell appended
   Part head_;
   std::vector<Part> tail_;  // parts taken over by Adopt, in row order
+  // For each block of kTailBlock rows after the head's, the first tail part that may hold its rows: a
+  // row of any part is found in a step or two, however many parts there are.
+  static constexpr int kTailBlockShift = 12;
+  std::vector<std::uint32_t> tailStart_;
 };
 
 // A query: SQL text, Open, then walk the rows with Eof/Next. FetchAll reads the remaining rows into

@@ -412,7 +412,7 @@ struct TAt5Reader::Tables {
 };
 
 void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool>& late,
-                            std::chrono::steady_clock::time_point deadline) {
+                            std::chrono::steady_clock::time_point deadline, const std::function<void()>& rolesRead) {
   platform::TSqliteConnection& c = dm_.FDConnection1;
   using Conn = platform::TSqliteConnection;
   const int most = c.ReadsCopy() ? 1 : int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxThreads));
@@ -535,6 +535,7 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     sc.into->Reset(int(sc.columns.size()));
     for (platform::TSqliteRowSet& p : sc.parts) sc.into->Adopt(std::move(p));
   }
+  rolesRead();
   platform::TSqliteTable* const kept[] = {&dm_.FDTable_Values, &dm_.FDTable_Dates, &dm_.FDTable_ValuesLinks};
   // The persons are placed meanwhile: that needs their rows and stamps only.
   TAt5KeyIndex* const keys[] = {&valuesKeys_, &datesKeys_, &linksKeys_};
@@ -735,19 +736,13 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   dm_.FDTable_Values.Prepare();
   dm_.FDTable_ValuesLinks.Prepare();
   Tables t;
-  ReadTables(t, stop, late, deadline);
-  // From here on the work is in memory.
-  c.SetProgressHandler([this, deadline] {
-    if (std::chrono::steady_clock::now() >= deadline) return timedOut_ = true;
-    return false;
-  });
-
   // The role query's rows depend on the role table alone, and the families on them and on the persons'
-  // indexes, not on the persons' fields: both are made on a thread of their own while the person pass
-  // fills the persons (or after it, when no thread is to be had). The families' links kept for the
-  // persons (FAMC, FAMS) are given to them once they are filled.
+  // indexes, not on the persons' fields: both are made on a thread of their own, started as soon as the
+  // role table is read (while the lookups are built and the person pass fills the persons), or after the
+  // person pass when no thread is to be had. The families' links kept for the persons (FAMC, FAMS) are
+  // given to them once they are filled.
   TAt5RoleRows roleRows(t.roles);
-  const std::uint64_t bound = kCombinationsPerRole * t.roles.Rows() + kCombinationAllowance;
+  std::uint64_t bound = 0;
   const std::size_t famOrigin = model_.aFam.size();
   std::atomic<bool> cancel{false};
   bool made = false, families = false;
@@ -775,25 +770,33 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
     ready.notify_all();
   };
   std::thread worker;
-  try {
-    worker = std::thread([&] {
-      try {
-        familyWork();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-  }
   struct Join {
     std::thread& worker;
     std::function<void()> stop;
     ~Join() {
       if (!worker.joinable()) return;
-      stop();  // only reached by a failure of the person pass
+      stop();  // only reached by a failure of the table reads or the person pass
       worker.join();
     }
   } join{worker, [&] { signal(true); }};
+  ReadTables(t, stop, late, deadline, [&] {
+    bound = kCombinationsPerRole * t.roles.Rows() + kCombinationAllowance;
+    try {
+      worker = std::thread([&] {
+        try {
+          familyWork();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+  });
+  // From here on the work is in memory.
+  c.SetProgressHandler([this, deadline] {
+    if (std::chrono::steady_clock::now() >= deadline) return timedOut_ = true;
+    return false;
+  });
   PersonPass(t, nameTemplate.isEmpty() ? QString::fromUtf16(kDefaultNameTemplate) : nameTemplate, progress,
              [&] { signal(false); });
   signal(model_.AbortFlag);

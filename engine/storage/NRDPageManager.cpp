@@ -166,7 +166,7 @@ void TNRDSortedPageList::Insert(TNRDPage* page) {
   std::copy_backward(KeyItems.begin() + pos, KeyItems.begin() + oldCount, KeyItems.begin() + oldCount + 1);
   std::copy_backward(ValueItems.begin() + pos, ValueItems.begin() + oldCount, ValueItems.begin() + oldCount + 1);
   KeyItems[static_cast<std::size_t>(pos)] = page->PageNo();
-  ValueItems[static_cast<std::size_t>(pos)] = {page, LRUCount, FByLRU.emplace_hint(FByLRU.end(), LRUCount, page)};
+  ValueItems[static_cast<std::size_t>(pos)] = {page, LRUCount, FByLRU.emplace(FByLRU.end(), LRUCount, page)};
 }
 
 void TNRDSortedPageList::Delete(std::int32_t pageNo) {
@@ -197,10 +197,9 @@ void TNRDSortedPageList::UpdateLRU(TNRDPage* page) {
   ++LRUCount;
   // The page's entry moves to the end under its new count; its node is reused, so a page touched
   // once per record read costs no allocation.
-  auto node = FByLRU.extract(e.LRUPos);
-  node.key() = LRUCount;
+  FByLRU.splice(FByLRU.end(), FByLRU, e.LRUPos);
+  e.LRUPos->first = LRUCount;
   e.LRUCount = LRUCount;
-  e.LRUPos = FByLRU.insert(FByLRU.end(), std::move(node));
 }
 
 std::vector<TNRDPage*> TNRDSortedPageList::DeleteLeastRecentlyUsed(std::int32_t count) {
@@ -236,7 +235,8 @@ TNRDPage* TNRDSortedPageList::FirstByLRU() {
 }
 
 TNRDPage* TNRDSortedPageList::NextByLRU() {
-  auto it = FByLRU.upper_bound(LRULastFound);
+  const std::int64_t last = LRULastFound;
+  auto it = std::find_if(FByLRU.begin(), FByLRU.end(), [last](const auto& entry) { return entry.first > last; });
   if (it == FByLRU.end()) return nullptr;
   LRULastFound = it->first;
   return it->second;

@@ -28,6 +28,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -186,7 +187,10 @@ class TNRDPageController {
   TNRDPage* LPage;
 };
 
-using TNRDLRUIndex = std::map<std::int64_t, TNRDPage*>;
+// Pages in the order of their last use, each with its use count (ascending along the list): a use
+// moves the page's node to the end (a splice: no allocation, no rebalancing; page reads do it
+// once per page taken).
+using TNRDLRUIndex = std::list<std::pair<std::int64_t, TNRDPage*>>;
 
 struct TNRDPageElement {
   TNRDPage* Page = nullptr;
@@ -213,7 +217,8 @@ class TNRDSortedPageList {
   }
   // 20167 when the page is not in the list.
   void UpdateLRU(TNRDPage* page);
-  // Least recently used page first; nil when there is none (further).
+  // Least recently used page first; nil when there is none (further). NextByLRU looks for the
+  // page after the last one found from the start of the list (for checks, not for hot paths).
   TNRDPage* FirstByLRU();
   // Takes out up to count pages that nobody holds, least recently used first, in one pass over the
   // list; returns them (not freed).
@@ -238,7 +243,7 @@ class TNRDSortedPageList {
   // Index of the key, or the index at which it would be inserted.
   std::int32_t Search(std::int32_t key, bool& found) const;
   // The pages by their use count, so that the least recently used page is found without a scan.
-  // Use counts are unique within a list: every Insert and UpdateLRU takes a new one.
+  // Use counts are unique within a list: every Insert and UpdateLRU takes a new one, and appends.
   TNRDLRUIndex FByLRU;
   static constexpr std::uint32_t kFoundPosSlots = 16;
   mutable std::int32_t FFoundPos[kFoundPosSlots] = {};

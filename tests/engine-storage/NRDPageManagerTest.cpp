@@ -77,6 +77,53 @@ TEST(NRDSortedPageList, WalksPagesByLastUse) {
   EXPECT_EQ(order, (std::vector<std::int32_t>{10, 30, 50, 20}));
 }
 
+// Random inserts, uses and deletions keep the order by last use of a plain model, and the least
+// recently used pages that nobody holds are the ones taken out.
+TEST(NRDSortedPageList, OrderByLastUseFollowsAModel) {
+  MapPageManager pm;
+  std::mt19937 rng(3);
+  std::vector<std::unique_ptr<TNRDPage>> pages;
+  TNRDSortedPageList list;
+  std::vector<std::int32_t> model;  // page numbers, least recently used first
+  auto order = [&] {
+    std::vector<std::int32_t> got;
+    for (TNRDPage* p = list.FirstByLRU(); p != nullptr; p = list.NextByLRU()) got.push_back(p->PageNo());
+    return got;
+  };
+  for (int step = 0; step < 400; ++step) {
+    const unsigned what = rng() % 4;
+    if (what == 0 || model.size() < 3) {
+      const std::int32_t n = static_cast<std::int32_t>(rng() % 100000);
+      if (list.Find(n) != nullptr) continue;
+      pages.push_back(std::make_unique<TNRDPage>(&pm));
+      pages.back()->SetPageNo(n);
+      list.Insert(pages.back().get());
+      model.push_back(n);
+    } else if (what == 1) {
+      const std::size_t i = rng() % model.size();
+      list.Delete(model[i]);
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      const std::size_t i = rng() % model.size();
+      const std::int32_t n = model[i];
+      list.UpdateLRU(list.Find(n));
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+      model.push_back(n);
+    }
+    ASSERT_EQ(order(), model) << "step " << step;
+  }
+  const std::vector<TNRDPage*> gone = list.DeleteLeastRecentlyUsed(5);
+  ASSERT_EQ(gone.size(), 5u);
+  std::vector<std::int32_t> goneNos, oldest(model.begin(), model.begin() + 5);
+  for (const TNRDPage* p : gone) goneNos.push_back(p->PageNo());
+  std::sort(goneNos.begin(), goneNos.end());
+  std::sort(oldest.begin(), oldest.end());
+  EXPECT_EQ(goneNos, oldest);  // the five least recently used, in no particular order
+  model.erase(model.begin(), model.begin() + 5);
+  EXPECT_EQ(order(), model);
+  EXPECT_EQ(list.Count(), static_cast<std::int32_t>(model.size()));
+}
+
 TEST(NRDSortedPageList, GrowsAndShrinksInLargeSteps) {
   TNRDSortedPageList list;
   std::vector<std::int32_t> allocations;

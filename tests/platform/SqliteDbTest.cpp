@@ -494,6 +494,28 @@ TEST(SqliteRowSet, KeepsEveryValueOfEveryWidthAcrossPartsAndEdits) {
     // NULL, then numbers, texts and blobs.
     for (std::size_t r = 6; r < 10; ++r) EXPECT_LT(TSqliteRowSet::Compare(all, r, 0, all, r + 1, 0), 0) << r;
   }
+  // Parts of thousands of rows (a block of the part lookup holds 4096): every row found in its part,
+  // however the parts fall across the blocks.
+  TSqliteRowSet big;
+  big.Reset(2);
+  std::size_t total = 0;
+  for (std::size_t part : {5000u, 3u, 4096u, 1u, 9000u}) {
+    TSqliteRowSet p;
+    p.Reset(2);
+    for (std::size_t r = 0; r < part; ++r) {
+      p.Append(TSqliteValue::Integer(std::int64_t(total + r)));
+      p.Append(TSqliteValue::Text(std::to_string(total + r)));
+    }
+    big.Adopt(std::move(p));
+    total += part;
+  }
+  ASSERT_EQ(big.Rows(), total);
+  for (std::size_t r = 0; r < total; ++r) {
+    std::int64_t n = -1;
+    std::string_view text;
+    ASSERT_TRUE(big.WholeNumber(r, 0, n) && n == std::int64_t(r)) << r;
+    ASSERT_TRUE(big.TextBytes(r, 1, text) && text == std::to_string(r)) << r;
+  }
   // A row begun is not counted until it is whole.
   TSqliteRowSet part;
   part.Reset(3);
