@@ -294,13 +294,16 @@ struct DateCell {
   std::int64_t number;
   bool flag;
   static DateCell Of(const platform::TSqliteValue& v) { return {v.IsNull(), v.AsInteger(), v.AsBoolean()}; }
-  static DateCell Kept(const platform::TSqliteTable& t, std::size_t r, int col) {
-    switch (t.KeptKind(r, col)) {
+  // Column col of kept row r of t, whose view is row.
+  static DateCell Kept(const platform::TSqliteTable& t, const platform::TSqliteRowSet::RowView& row, std::size_t r,
+                       int col) {
+    const int at = t.KeptColumn(col);
+    switch (row.Kind(at)) {
       case platform::TSqliteValue::Kind::Null:
         return {true, 0, false};
       case platform::TSqliteValue::Kind::Integer: {
         std::int64_t x = 0;
-        t.KeptWhole(r, col, x);
+        row.WholeNumber(at, x);
         return {false, x, x != 0};
       }
       default:
@@ -412,7 +415,7 @@ struct TAt5Reader::Tables {
 };
 
 void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool>& late,
-                            std::chrono::steady_clock::time_point deadline) {
+                            std::chrono::steady_clock::time_point deadline, const std::function<void()>& rolesRead) {
   platform::TSqliteConnection& c = dm_.FDConnection1;
   using Conn = platform::TSqliteConnection;
   const int most = c.ReadsCopy() ? 1 : int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxThreads));
@@ -535,6 +538,7 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     sc.into->Reset(int(sc.columns.size()));
     for (platform::TSqliteRowSet& p : sc.parts) sc.into->Adopt(std::move(p));
   }
+  rolesRead();
   platform::TSqliteTable* const kept[] = {&dm_.FDTable_Values, &dm_.FDTable_Dates, &dm_.FDTable_ValuesLinks};
   // The persons are placed meanwhile: that needs their rows and stamps only.
   TAt5KeyIndex* const keys[] = {&valuesKeys_, &datesKeys_, &linksKeys_};
@@ -621,13 +625,14 @@ void TAt5KeyIndex::Build(const platform::TSqliteTable& t, std::initializer_list<
   // The arrays hold ids up to a few times the rows: ids of a family tree are dense, and a file with
   // sparse or huge ids costs no more memory than its rows (those keys go to the table's lookup).
   limit_ = std::int64_t(4 * rows + 1024);
-  std::vector<int> cols;
-  for (const char* k : keys) cols.push_back(t.FieldIndex(k));
+  std::vector<int> cols;  // the key columns' places in a kept row's view
+  for (const char* k : keys) cols.push_back(t.KeptColumn(t.FieldIndex(k)));
   const bool withField = cols.size() == 3;
   std::int64_t table = 0, field = 0, rec = 0;
   for (std::size_t r = 0; r < rows; ++r) {
-    if (!t.KeptWhole(r, cols.back(), rec) || rec < 0 || rec >= limit_) continue;
-    if (!t.KeptWhole(r, cols[0], table) || (withField && !t.KeptWhole(r, cols[1], field))) continue;
+    const platform::TSqliteRowSet::RowView row = t.KeptRowView(r);
+    if (!row.WholeNumber(cols.back(), rec) || rec < 0 || rec >= limit_) continue;
+    if (!row.WholeNumber(cols[0], table) || (withField && !row.WholeNumber(cols[1], field))) continue;
     const int g = Group(table, field);
     if (g < 0) continue;
     std::vector<std::uint32_t>& at = rows_[std::size_t(g)];
@@ -735,19 +740,13 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   dm_.FDTable_Values.Prepare();
   dm_.FDTable_ValuesLinks.Prepare();
   Tables t;
-  ReadTables(t, stop, late, deadline);
-  // From here on the work is in memory.
-  c.SetProgressHandler([this, deadline] {
-    if (std::chrono::steady_clock::now() >= deadline) return timedOut_ = true;
-    return false;
-  });
-
   // The role query's rows depend on the role table alone, and the families on them and on the persons'
-  // indexes, not on the persons' fields: both are made on a thread of their own while the person pass
-  // fills the persons (or after it, when no thread is to be had). The families' links kept for the
-  // persons (FAMC, FAMS) are given to them once they are filled.
+  // indexes, not on the persons' fields: both are made on a thread of their own, started as soon as the
+  // role table is read (while the lookups are built and the person pass fills the persons), or after the
+  // person pass when no thread is to be had. The families' links kept for the persons (FAMC, FAMS) are
+  // given to them once they are filled.
   TAt5RoleRows roleRows(t.roles);
-  const std::uint64_t bound = kCombinationsPerRole * t.roles.Rows() + kCombinationAllowance;
+  std::uint64_t bound = 0;
   const std::size_t famOrigin = model_.aFam.size();
   std::atomic<bool> cancel{false};
   bool made = false, families = false;
@@ -775,25 +774,33 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
     ready.notify_all();
   };
   std::thread worker;
-  try {
-    worker = std::thread([&] {
-      try {
-        familyWork();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-  }
   struct Join {
     std::thread& worker;
     std::function<void()> stop;
     ~Join() {
       if (!worker.joinable()) return;
-      stop();  // only reached by a failure of the person pass
+      stop();  // only reached by a failure of the table reads or the person pass
       worker.join();
     }
   } join{worker, [&] { signal(true); }};
+  ReadTables(t, stop, late, deadline, [&] {
+    bound = kCombinationsPerRole * t.roles.Rows() + kCombinationAllowance;
+    try {
+      worker = std::thread([&] {
+        try {
+          familyWork();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+  });
+  // From here on the work is in memory.
+  c.SetProgressHandler([this, deadline] {
+    if (std::chrono::steady_clock::now() >= deadline) return timedOut_ = true;
+    return false;
+  });
   PersonPass(t, nameTemplate.isEmpty() ? QString::fromUtf16(kDefaultNameTemplate) : nameTemplate, progress,
              [&] { signal(false); });
   signal(model_.AbortFlag);
@@ -841,12 +848,12 @@ void TAt5Reader::PlacePersons(Tables& t) const {
   std::vector<std::array<std::int64_t, 3>> keys;
   keys.reserve(persons.Rows());
   for (std::size_t r = 0; r < persons.Rows(); ++r) {
-    if (persons.Kind(r, pId) != platform::TSqliteValue::Kind::Integer ||
-        persons.Kind(r, pDb) != platform::TSqliteValue::Kind::Integer)
+    const platform::TSqliteRowSet::RowView row = persons.Row(r);
+    if (row.Kind(pId) != platform::TSqliteValue::Kind::Integer || row.Kind(pDb) != platform::TSqliteValue::Kind::Integer)
       break;
     std::int64_t id = 0, db = 0;
-    persons.WholeNumber(r, pId, id);
-    persons.WholeNumber(r, pDb, db);
+    row.WholeNumber(pId, id);
+    row.WholeNumber(pDb, db);
     keys.push_back({id, db, std::int64_t(r)});
   }
   if (keys.size() == persons.Rows()) {
@@ -944,15 +951,18 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
     }
     const std::size_t part = std::size_t(job - 1), rows = values.KeptRows();
     std::vector<Hit>& mine = hits[part];
+    const int kTable = values.KeptColumn(vTable), kDb = values.KeptColumn(vDb), kRec = values.KeptColumn(vRec),
+              kField = values.KeptColumn(vField);
     for (std::size_t r = rows * part / std::size_t(scanParts); r < rows * (part + 1) / std::size_t(scanParts); ++r) {
+      const platform::TSqliteRowSet::RowView row = values.KeptRowView(r);
       std::int64_t x = 0, id = 0;
-      if (!values.KeptWhole(r, vTable, x) || x != kPerson || !values.KeptWhole(r, vDb, x) || x != 0 ||
-          !values.KeptWhole(r, vRec, id))
+      if (!row.WholeNumber(kTable, x) || x != kPerson || !row.WholeNumber(kDb, x) || x != 0 ||
+          !row.WholeNumber(kRec, id))
         continue;
       const std::int64_t* at = nameOf.Find(id);
       if (!at) continue;
       std::int64_t field = 0;
-      if (!values.KeptWhole(r, vField, field)) field = values.KeptValue(r, vField).AsInteger();
+      if (!row.WholeNumber(kField, field)) field = values.KeptValue(r, vField).AsInteger();
       const int slot = field == kSurname ? 0 : field == kBirthSurname ? 1 : field == kFirstName ? 2
                        : field == kPatronymic ? 3 : field == kPersonNote ? 4 : -1;
       mine.push_back({std::uint32_t(*at), slot, std::uint32_t(r)});
@@ -1148,7 +1158,8 @@ TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec) const {
   const std::ptrdiff_t r =
       datesKeys_.Covers(t, iTable, 0, iRec) ? datesKeys_.Find(iTable, 0, iRec) : t.FindKeptRow({iTable, iRec});
   if (r < 0) return empty_;
-  return DateOf([&t, r](int column) { return DateCell::Kept(t, std::size_t(r), column); }, cols_);
+  const platform::TSqliteRowSet::RowView row = t.KeptRowView(std::size_t(r));
+  return DateOf([&t, &row, r](int column) { return DateCell::Kept(t, row, std::size_t(r), column); }, cols_);
 }
 
 std::int64_t TAt5Reader::PersonById(const Tables& t, std::int64_t id) {
@@ -1240,17 +1251,19 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
   bool numeric = true;
   std::vector<Num> nums;
   nums.reserve(roles.Rows() * kRoleColumns);
-  for (std::size_t r = 0; r < roles.Rows() && numeric; ++r)
+  for (std::size_t r = 0; r < roles.Rows() && numeric; ++r) {
+    const platform::TSqliteRowSet::RowView row = roles.Row(r);
     for (int c = 0; c < kRoleColumns && numeric; ++c) {
-      const platform::TSqliteValue::Kind kind = roles.Kind(r, c);
+      const platform::TSqliteValue::Kind kind = row.Kind(c);
       std::int64_t v = 0;
       if (kind == platform::TSqliteValue::Kind::Null)
         nums.push_back({true, 0});
-      else if (kind == platform::TSqliteValue::Kind::Integer && roles.WholeNumber(r, c, v))
+      else if (kind == platform::TSqliteValue::Kind::Integer && row.WholeNumber(c, v))
         nums.push_back({false, v});
       else
         numeric = false;
     }
+  }
   if (!numeric) nums.clear();
   const auto num = [&nums](std::uint32_t r, int c) { return nums[std::size_t(r) * kRoleColumns + std::size_t(c)]; };
   const auto compareEvent = [&](std::uint32_t a, std::uint32_t b) {
@@ -1666,8 +1679,12 @@ TDATES TAt5Reader::DateOf(const Field& field, const Columns& c) const {
   if (type == dbvalues::dtExact && !day.null && !month.null && !year.null && day.number >= 1 && day.number <= 31 &&
       month.number >= 1 && month.number <= 12 && year.number >= 1 && year.number <= 9999) {
     TDATES r = dbvalues::ExactAt4Date(int(day.number), int(month.number), int(year.number), julian);
-    r.SORT1 = SortText(sort1);
-    r.SORT2 = sort2 == sort1 ? r.SORT1 : SortText(sort2);
+    // A stored key is mostly the day's own "yyyymmdd" and one digit: its text is the one made already.
+    const std::int64_t key = year.number * 10000 + month.number * 100 + day.number;
+    const auto own = [key](std::int64_t sort) { return sort >= 0 && sort / 10 == key; };
+    const QString made = r.SORT1;
+    if (!own(sort1)) r.SORT1 = SortText(sort1);
+    r.SORT2 = sort2 == sort1 ? r.SORT1 : own(sort2) ? made : SortText(sort2);
     if (bc) r.STYPE = QStringLiteral("B.C.");
     return r;
   }

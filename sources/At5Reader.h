@@ -215,9 +215,10 @@ class TAt5Reader {
   void CheckSchema();
   // Reads the person, stamp and role tables and fills the three value tables (prepared), several at once
   // through helper connections; stop ends every read (ESqliteError SQLITE_INTERRUPT), late tells that
-  // the time limit set it.
+  // the time limit set it. rolesRead is called once t.roles holds the role table (and the other tables
+  // their rows), before the lookups are built.
   void ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool>& late,
-                  std::chrono::steady_clock::time_point deadline);
+                  std::chrono::steady_clock::time_point deadline, const std::function<void()>& rolesRead);
   // Orders the person rows, finds their stamps and lists the persons read with their name slots (in t),
   // from the person and stamp rows alone; changes nothing but t.
   void PlacePersons(Tables& t) const;

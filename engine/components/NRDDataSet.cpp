@@ -672,6 +672,11 @@ TNRDDataSet::TRecordWriter::TRecordWriter(TNRDDataSet& dataSet, TUsableSeen)
   // new record's every byte, so the buffer a writer before this one left serves as well.
   FNew = std::exchange(FDataSet.FWriterSpare, nullptr);
   if (FNew == nullptr) FNew = FDataSet.AllocRecordBuffer();
+  for (std::int32_t i = 0; i < FDataSet.FieldCount(); ++i) {
+    TField* f = &FDataSet.Fields(i);
+    if (f->Required() && !f->ReadOnly() && f->FieldKind() == fkData && f->DataType() != ftAutoInc)
+      FRequired.push_back(f);
+  }
   // Read and post of one record under one hold of the table data: nothing changes it in between.
   FCursor.LockTableData();
 }
@@ -731,7 +736,9 @@ void TNRDDataSet::TRecordWriter::Post() {
   if (!FWriting) DatabaseError("Dataset not in edit or insert mode", &FDataSet);
   const bool toInsert = FDataSet.State() == dsInsert;
   try {
-    FDataSet.CheckRequiredFields();
+    // As CheckRequiredFields, over the fields it would look at.
+    for (TField* f : FRequired)
+      if (f->IsNull()) DatabaseErrorFmt("Field '%s' must have a value", {f->DisplayName()}, &FDataSet);
     if (FDataSet.ReadOnly()) throw ENRDException(10032, "Dataset is in read only mode");
   } catch (...) {
     Cancel();

@@ -242,6 +242,9 @@ class TNRDDataSet::TRecordWriter {
   void Begin(TDataSetState state);
   TNRDDataSet& FDataSet;
   TNRDCursor& FCursor;
+  // The fields a post checks for a value (CheckRequiredFields' choice, made once: the data set's
+  // fields stay as they are while a writer lives).
+  std::vector<TField*> FRequired;
   void* FOld = nullptr;
   void* FNew = nullptr;
   bool FWriting = false;

@@ -487,7 +487,8 @@ void TNRDLocalCursor::InternalFirst() {
   LastPosition = false;
 }
 
-void TNRDLocalCursor::ReadViewRecords(void* buffer, const std::function<bool(const TNRDPageItemID&)>& take) {
+void TNRDLocalCursor::ReadViewRecords(void* buffer, const std::function<bool(const TNRDPageItemID&)>& take,
+                                      const std::function<void(std::int64_t)>& expect) {
   TableLock lock(*this);
   auto marked = [&](const TNRDPageItemID& id) {
     // As GetRecordBuffer leaves a record it read: its ID at the bookmark, flagged as stored.
@@ -498,8 +499,8 @@ void TNRDLocalCursor::ReadViewRecords(void* buffer, const std::function<bool(con
     }
     return take(id);
   };
-  if (FTableData != nullptr && nrd::ReadPhysicalView(*FTableData, *this, buffer, marked)) return;
-  TNRDCursor::ReadViewRecords(buffer, take);
+  if (FTableData != nullptr && nrd::ReadPhysicalView(*FTableData, *this, buffer, marked, expect)) return;
+  TNRDCursor::ReadViewRecords(buffer, take, expect);
 }
 
 void TNRDLocalCursor::InternalLast() {

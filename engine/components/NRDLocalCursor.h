@@ -85,7 +85,8 @@ class TNRDLocalCursor : public TNRDCursor {
   void InternalFirst() override;
   // A filtered view in physical order is found by one search and read in record order; any other
   // is stepped through as the base does. Each record handed over carries its bookmark.
-  void ReadViewRecords(void* buffer, const std::function<bool(const TNRDPageItemID&)>& take) override;
+  void ReadViewRecords(void* buffer, const std::function<bool(const TNRDPageItemID&)>& take,
+                       const std::function<void(std::int64_t)>& expect = {}) override;
   void InternalLast() override;
   void InternalInsert() override {}
   void InternalEdit() override;

@@ -547,6 +547,19 @@ std::vector<TNRDPageItemID> GatherRows(TNRDTable& table, TTargetWhere& where, TN
     cursor.SetSQLFilter(where.Filter.get(), nullptr, nullptr);
     cursor.DisableRecordBitmap();
   }
+  auto expect = [&](std::int64_t count) {
+    // Room for the rows at once, not grown (and copied) as they come; rows that will not fit in
+    // the bound are not kept from the start.
+    rows.reserve(static_cast<std::size_t>(count));
+    if (records == nullptr) return;
+    const std::size_t bytes = static_cast<std::size_t>(count) * recordSize;
+    if (bytes > SQLKeptRowBytes()) {
+      std::vector<std::uint8_t>().swap(*records);
+      records = nullptr;
+    } else {
+      records->reserve(bytes);
+    }
+  };
   cursor.ReadViewRecords(scratch.buffer, [&](const TNRDPageItemID& id) {
     if (!where.RowTests.empty()) {
       row.SetRecord(scratch.buffer);
@@ -564,7 +577,7 @@ std::vector<TNRDPageItemID> GatherRows(TNRDTable& table, TTargetWhere& where, TN
       }
     }
     return true;
-  });
+  }, expect);
   return rows;
 }
 

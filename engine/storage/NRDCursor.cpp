@@ -77,7 +77,8 @@ std::int32_t TNRDCursor::CompareRecordsOrder(const TNRDPageItemID&, const TNRDPa
 }
 void TNRDCursor::InternalFirst() { NotOverridden("InternalFirst"); }
 
-void TNRDCursor::ReadViewRecords(void* buffer, const std::function<bool(const TNRDPageItemID&)>& take) {
+void TNRDCursor::ReadViewRecords(void* buffer, const std::function<bool(const TNRDPageItemID&)>& take,
+                                 const std::function<void(std::int64_t)>&) {
   TLentBuffer current(*this, buffer);
   InternalFirst();
   for (bool first = true;; first = false) {

@@ -99,8 +99,11 @@ class TNRDCursor {
   // record buffer of this cursor, lent as the current record buffer while it is read), and hands
   // its ID to `take` until take returns false. The base steps as First and Next do
   // (InternalFirst, then GetRecordBuffer(grmNext) from the record read last); an engine may find
-  // the same records another way. The cursor's position afterwards is unspecified.
-  virtual void ReadViewRecords(void* buffer, const std::function<bool(const TNRDPageItemID&)>& take);
+  // the same records another way. `expect`, when given, may be told the number of records before
+  // the first is handed over (an engine that knows it). The cursor's position afterwards is
+  // unspecified.
+  virtual void ReadViewRecords(void* buffer, const std::function<bool(const TNRDPageItemID&)>& take,
+                               const std::function<void(std::int64_t)>& expect = {});
   virtual void InternalLast();
   virtual void InternalInsert();
   virtual void InternalEdit();

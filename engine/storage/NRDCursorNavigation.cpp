@@ -214,7 +214,8 @@ TNRDGetRecordResult GetRecordBuffer(TNRDTableData& table, TNRDCursor& cursor, TN
 }
 
 bool ReadPhysicalView(TNRDTableData& table, TNRDCursor& cursor, void* buffer,
-                      const std::function<bool(const TNRDPageItemID&)>& take) {
+                      const std::function<bool(const TNRDPageItemID&)>& take,
+                      const std::function<void(std::int64_t)>& expect) {
   if (cursor.IndexID() != -1 || !cursor.IsViewRestricted() || cursor.IsDistinctApplied()) return false;
   TNRDTableDataLock lock(table);
   if (table.RecordManager().FRecordCount == 0) return true;
@@ -227,6 +228,7 @@ bool ReadPhysicalView(TNRDTableData& table, TNRDCursor& cursor, void* buffer,
     TNRDPageItemID unused;
     SearchRecords(table, cursor, nullptr, true, &found, unused, true, true, nullptr);
   }
+  if (expect) expect(found.RecordCount());
   const std::int32_t sessionID = cursor.SessionID();
   std::unique_ptr<TNRDRecordReader> reader = table.RecordManager().CreateReader(sessionID);
   const TNRDBitsArray& bits = found.Bits();

@@ -53,10 +53,11 @@ TNRDGetRecordResult GetRecordBuffer(TNRDTableData& table, TNRDCursor& cursor, TN
 // record page share it): each read into `buffer` (a memory record buffer of the table) and handed
 // to `take` with its ID, until take returns false. The same records in the same order as stepping
 // through the view with GetRecordBuffer(grmNext) from before the first. Neither the cursor's
-// position nor its bitmap is touched. False, with nothing read, for any other view: the caller
-// steps through it.
+// position nor its bitmap is touched. `expect`, when given, is told the number of records before
+// the first is read. False, with nothing read, for any other view: the caller steps through it.
 bool ReadPhysicalView(TNRDTableData& table, TNRDCursor& cursor, void* buffer,
-                      const std::function<bool(const TNRDPageItemID&)>& take);
+                      const std::function<bool(const TNRDPageItemID&)>& take,
+                      const std::function<void(std::int64_t)>& expect = {});
 // 10272 without an expression. The cursor stays where it was when nothing is found.
 bool Locate(TNRDTableData& table, TNRDCursor& cursor, TNRDExpression* searchExpression);
 // Searches the cursor's key buffer (FKeyFieldCount columns of its index); 20258 without an index.

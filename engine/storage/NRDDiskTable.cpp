@@ -177,7 +177,8 @@ void TNRDDiskTableData::BuildMostUpdated(std::vector<std::uint8_t>& buf) const {
   const std::int32_t size = FFieldManager->MostUpdatedSize() + 8;
   if (size > (FFieldManager->FFieldDefs.GetCount() * 8 + 8) * 4 + 4)
     throw ENRDException(20164, "Invalid table header data");
-  buf.assign(static_cast<std::size_t>(size), 0);
+  // Every byte is written below: a buffer of the size already (the kept one) is taken as it is.
+  buf.resize(static_cast<std::size_t>(size));
   std::int32_t offset = 0;
   FFieldManager->SaveMostUpdated(buf.data(), size, offset);
   DiskRecords().SaveMostUpdated(buf.data(), offset);
