@@ -229,6 +229,33 @@ class TSqliteRowSet {
     out = Bytes(l, col);
     return true;
   }
+  // The cells of one row, read without finding the row again for each column (a few columns of one row
+  // cost one lookup). Valid until the set changes. REQUIRES for every call: 0 <= col < Columns().
+  class RowView {
+   public:
+    TSqliteValue::Kind Kind(int col) const { return static_cast<TSqliteValue::Kind>(kinds_[col]); }
+    // As TSqliteRowSet::WholeNumber.
+    bool WholeNumber(int col, std::int64_t& out) const {
+      if (Kind(col) == TSqliteValue::Kind::Integer) {
+        out = static_cast<std::int64_t>(words_[col]);
+        return true;
+      }
+      return Kind(col) == TSqliteValue::Kind::Float && WholeReal(static_cast<std::int64_t>(words_[col]), out);
+    }
+
+   private:
+    friend class TSqliteRowSet;
+    const std::uint64_t* words_;
+    const std::uint8_t* kinds_;
+  };
+  // REQUIRES: row < Rows().
+  RowView Row(std::size_t row) const {
+    const Loc l = At(row);
+    RowView v;
+    v.words_ = l.part->words.data() + l.at;
+    v.kinds_ = reinterpret_cast<const std::uint8_t*>(v.words_ + columns_);
+    return v;
+  }
   void Set(std::size_t row, int col, const TSqliteValue& v);
   // Appends one value: the next cell of the last row, or the first of a new row when that one is full.
   void Append(const TSqliteValue& v);
@@ -392,6 +419,9 @@ class TSqliteTable {
   TSqliteValue KeptValue(std::size_t r, int i) const { return rows_.Value(r, colMap_[std::size_t(i)]); }
   // The storage class of column i of kept row r, without making its value. REQUIRES: as KeptValue.
   TSqliteValue::Kind KeptKind(std::size_t r, int i) const { return rows_.Kind(r, colMap_[std::size_t(i)]); }
+  // Kept row r, whose column i is at KeptColumn(i) in the view. REQUIRES: r < KeptRows(), Kept(i).
+  TSqliteRowSet::RowView KeptRowView(std::size_t r) const { return rows_.Row(r); }
+  int KeptColumn(int i) const { return colMap_[std::size_t(i)]; }
   // The value of column i of kept row r when it is an INTEGER or a whole REAL. REQUIRES: as KeptValue.
   bool KeptWhole(std::size_t r, int i, std::int64_t& out) const { return rows_.WholeNumber(r, colMap_[std::size_t(i)], out); }
   // The bytes of column i of kept row r when it is TEXT, without a copy. REQUIRES: as KeptValue.

@@ -294,13 +294,16 @@ struct DateCell {
   std::int64_t number;
   bool flag;
   static DateCell Of(const platform::TSqliteValue& v) { return {v.IsNull(), v.AsInteger(), v.AsBoolean()}; }
-  static DateCell Kept(const platform::TSqliteTable& t, std::size_t r, int col) {
-    switch (t.KeptKind(r, col)) {
+  // Column col of kept row r of t, whose view is row.
+  static DateCell Kept(const platform::TSqliteTable& t, const platform::TSqliteRowSet::RowView& row, std::size_t r,
+                       int col) {
+    const int at = t.KeptColumn(col);
+    switch (row.Kind(at)) {
       case platform::TSqliteValue::Kind::Null:
         return {true, 0, false};
       case platform::TSqliteValue::Kind::Integer: {
         std::int64_t x = 0;
-        t.KeptWhole(r, col, x);
+        row.WholeNumber(at, x);
         return {false, x, x != 0};
       }
       default:
@@ -563,44 +566,37 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
 void TAt5IdMap::Reserve(std::size_t n) {
   std::size_t cap = 16;
   while (cap < n * 2) cap *= 2;
-  if (cap > keys_.size()) Rehash(cap);
+  if (cap > slots_.size()) Rehash(cap);
 }
 
 void TAt5IdMap::Rehash(std::size_t capacity) {
-  std::vector<std::int64_t> keys(capacity), values(capacity);
-  std::vector<std::uint8_t> used(capacity, 0);
+  std::vector<Slot> grown(capacity);
   const std::size_t mask = capacity - 1;
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    if (!used_[i]) continue;
-    std::size_t s = Hash(keys_[i]) & mask;
-    while (used[s]) s = (s + 1) & mask;
-    used[s] = 1;
-    keys[s] = keys_[i];
-    values[s] = values_[i];
+  for (const Slot& old : slots_) {
+    if (!old.used) continue;
+    std::size_t s = Hash(old.key) & mask;
+    while (grown[s].used) s = (s + 1) & mask;
+    grown[s] = old;
   }
-  keys_.swap(keys);
-  values_.swap(values);
-  used_.swap(used);
+  slots_.swap(grown);
 }
 
 bool TAt5IdMap::TryEmplace(std::int64_t id, std::int64_t v) {
-  if ((count_ + 1) * 2 > keys_.size()) Rehash(std::max<std::size_t>(16, keys_.size() * 2));
-  const std::size_t mask = keys_.size() - 1;
+  if ((count_ + 1) * 2 > slots_.size()) Rehash(std::max<std::size_t>(16, slots_.size() * 2));
+  const std::size_t mask = slots_.size() - 1;
   std::size_t s = Hash(id) & mask;
-  for (; used_[s]; s = (s + 1) & mask)
-    if (keys_[s] == id) return false;
-  used_[s] = 1;
-  keys_[s] = id;
-  values_[s] = v;
+  for (; slots_[s].used; s = (s + 1) & mask)
+    if (slots_[s].key == id) return false;
+  slots_[s] = {id, v, true};
   ++count_;
   return true;
 }
 
 const std::int64_t* TAt5IdMap::Find(std::int64_t id) const {
-  if (keys_.empty()) return nullptr;
-  const std::size_t mask = keys_.size() - 1;
-  for (std::size_t s = Hash(id) & mask; used_[s]; s = (s + 1) & mask)
-    if (keys_[s] == id) return &values_[s];
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = Hash(id) & mask; slots_[s].used; s = (s + 1) & mask)
+    if (slots_[s].key == id) return &slots_[s].value;
   return nullptr;
 }
 
@@ -619,16 +615,19 @@ void TAt5KeyIndex::Build(const platform::TSqliteTable& t, std::initializer_list<
     count_ = 0;  // nothing held: the table's own lookup answers
     return;
   }
-  // The arrays hold ids up to a few times the rows: ids of a family tree are dense, and a file with
-  // sparse or huge ids costs no more memory than its rows (those keys go to the table's lookup).
-  limit_ = std::int64_t(4 * rows + 1024);
-  std::vector<int> cols;
-  for (const char* k : keys) cols.push_back(t.FieldIndex(k));
+  // The arrays hold ids up to some times the rows: the ids of a family tree's persons, events and places
+  // come from one sequence, so one table's ids may run to several times its rows (a tree of 100,000
+  // persons has ids up to 700,000 and 160,000 link rows). A file with sparse or huge ids costs no more
+  // memory than a few words per row (those keys go to the table's lookup).
+  limit_ = std::int64_t(16 * rows + 1024);
+  std::vector<int> cols;  // the key columns' places in a kept row's view
+  for (const char* k : keys) cols.push_back(t.KeptColumn(t.FieldIndex(k)));
   const bool withField = cols.size() == 3;
   std::int64_t table = 0, field = 0, rec = 0;
   for (std::size_t r = 0; r < rows; ++r) {
-    if (!t.KeptWhole(r, cols.back(), rec) || rec < 0 || rec >= limit_) continue;
-    if (!t.KeptWhole(r, cols[0], table) || (withField && !t.KeptWhole(r, cols[1], field))) continue;
+    const platform::TSqliteRowSet::RowView row = t.KeptRowView(r);
+    if (!row.WholeNumber(cols.back(), rec) || rec < 0 || rec >= limit_) continue;
+    if (!row.WholeNumber(cols[0], table) || (withField && !row.WholeNumber(cols[1], field))) continue;
     const int g = Group(table, field);
     if (g < 0) continue;
     std::vector<std::uint32_t>& at = rows_[std::size_t(g)];
@@ -844,12 +843,12 @@ void TAt5Reader::PlacePersons(Tables& t) const {
   std::vector<std::array<std::int64_t, 3>> keys;
   keys.reserve(persons.Rows());
   for (std::size_t r = 0; r < persons.Rows(); ++r) {
-    if (persons.Kind(r, pId) != platform::TSqliteValue::Kind::Integer ||
-        persons.Kind(r, pDb) != platform::TSqliteValue::Kind::Integer)
+    const platform::TSqliteRowSet::RowView row = persons.Row(r);
+    if (row.Kind(pId) != platform::TSqliteValue::Kind::Integer || row.Kind(pDb) != platform::TSqliteValue::Kind::Integer)
       break;
     std::int64_t id = 0, db = 0;
-    persons.WholeNumber(r, pId, id);
-    persons.WholeNumber(r, pDb, db);
+    row.WholeNumber(pId, id);
+    row.WholeNumber(pDb, db);
     keys.push_back({id, db, std::int64_t(r)});
   }
   if (keys.size() == persons.Rows()) {
@@ -947,15 +946,18 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
     }
     const std::size_t part = std::size_t(job - 1), rows = values.KeptRows();
     std::vector<Hit>& mine = hits[part];
+    const int kTable = values.KeptColumn(vTable), kDb = values.KeptColumn(vDb), kRec = values.KeptColumn(vRec),
+              kField = values.KeptColumn(vField);
     for (std::size_t r = rows * part / std::size_t(scanParts); r < rows * (part + 1) / std::size_t(scanParts); ++r) {
+      const platform::TSqliteRowSet::RowView row = values.KeptRowView(r);
       std::int64_t x = 0, id = 0;
-      if (!values.KeptWhole(r, vTable, x) || x != kPerson || !values.KeptWhole(r, vDb, x) || x != 0 ||
-          !values.KeptWhole(r, vRec, id))
+      if (!row.WholeNumber(kTable, x) || x != kPerson || !row.WholeNumber(kDb, x) || x != 0 ||
+          !row.WholeNumber(kRec, id))
         continue;
       const std::int64_t* at = nameOf.Find(id);
       if (!at) continue;
       std::int64_t field = 0;
-      if (!values.KeptWhole(r, vField, field)) field = values.KeptValue(r, vField).AsInteger();
+      if (!row.WholeNumber(kField, field)) field = values.KeptValue(r, vField).AsInteger();
       const int slot = field == kSurname ? 0 : field == kBirthSurname ? 1 : field == kFirstName ? 2
                        : field == kPatronymic ? 3 : field == kPersonNote ? 4 : -1;
       mine.push_back({std::uint32_t(*at), slot, std::uint32_t(r)});
@@ -1151,7 +1153,8 @@ TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec) const {
   const std::ptrdiff_t r =
       datesKeys_.Covers(t, iTable, 0, iRec) ? datesKeys_.Find(iTable, 0, iRec) : t.FindKeptRow({iTable, iRec});
   if (r < 0) return empty_;
-  return DateOf([&t, r](int column) { return DateCell::Kept(t, std::size_t(r), column); }, cols_);
+  const platform::TSqliteRowSet::RowView row = t.KeptRowView(std::size_t(r));
+  return DateOf([&t, &row, r](int column) { return DateCell::Kept(t, row, std::size_t(r), column); }, cols_);
 }
 
 std::int64_t TAt5Reader::PersonById(const Tables& t, std::int64_t id) {
@@ -1243,17 +1246,19 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
   bool numeric = true;
   std::vector<Num> nums;
   nums.reserve(roles.Rows() * kRoleColumns);
-  for (std::size_t r = 0; r < roles.Rows() && numeric; ++r)
+  for (std::size_t r = 0; r < roles.Rows() && numeric; ++r) {
+    const platform::TSqliteRowSet::RowView row = roles.Row(r);
     for (int c = 0; c < kRoleColumns && numeric; ++c) {
-      const platform::TSqliteValue::Kind kind = roles.Kind(r, c);
+      const platform::TSqliteValue::Kind kind = row.Kind(c);
       std::int64_t v = 0;
       if (kind == platform::TSqliteValue::Kind::Null)
         nums.push_back({true, 0});
-      else if (kind == platform::TSqliteValue::Kind::Integer && roles.WholeNumber(r, c, v))
+      else if (kind == platform::TSqliteValue::Kind::Integer && row.WholeNumber(c, v))
         nums.push_back({false, v});
       else
         numeric = false;
     }
+  }
   if (!numeric) nums.clear();
   const auto num = [&nums](std::uint32_t r, int c) { return nums[std::size_t(r) * kRoleColumns + std::size_t(c)]; };
   const auto compareEvent = [&](std::uint32_t a, std::uint32_t b) {
@@ -1669,8 +1674,12 @@ TDATES TAt5Reader::DateOf(const Field& field, const Columns& c) const {
   if (type == dbvalues::dtExact && !day.null && !month.null && !year.null && day.number >= 1 && day.number <= 31 &&
       month.number >= 1 && month.number <= 12 && year.number >= 1 && year.number <= 9999) {
     TDATES r = dbvalues::ExactAt4Date(int(day.number), int(month.number), int(year.number), julian);
-    r.SORT1 = SortText(sort1);
-    r.SORT2 = sort2 == sort1 ? r.SORT1 : SortText(sort2);
+    // A stored key is mostly the day's own "yyyymmdd" and one digit: its text is the one made already.
+    const std::int64_t key = year.number * 10000 + month.number * 100 + day.number;
+    const auto own = [key](std::int64_t sort) { return sort >= 0 && sort / 10 == key; };
+    const QString made = r.SORT1;
+    if (!own(sort1)) r.SORT1 = SortText(sort1);
+    r.SORT2 = sort2 == sort1 ? r.SORT1 : own(sort2) ? made : SortText(sort2);
     if (bc) r.STYPE = QStringLiteral("B.C.");
     return r;
   }

@@ -670,19 +670,35 @@ void TNRDBTreeRecordIndex::FindRecordsByBounds(std::int32_t sessionID, bool goFo
                                                const TNRDBTreeScanBound* end, std::vector<TNRDPageItemID>& recordIDs) {
   TNRDBTreeSearchInfo info;
   TNRDPageItemID id;
-  // The first record and the end of the range, as the step-by-step scan finds them.
+  // The first record and the end of the range, as the step-by-step scan finds them. The first
+  // record lies at or before the end (the scan checked it), so the end's leaf comes up along the
+  // chain; the range ends on it. Without an end the range runs to the end of the chain.
   if (!FindRecordByBounds(sessionID, true, goForward, start, end, nullptr, id, &info)) return;
-  recordIDs.push_back(id);
-  const TNRDKeyPath& first = *info.ScanPosition;
-  const TNRDKeyPath* last = info.EndPosition.get();
-  // The first record lies at or before the end (the scan checked it), so the end's leaf comes up
-  // along the chain; the range ends on it. Without an end the range runs to the end of the chain.
+  WalkLeaves(sessionID, goForward, *info.ScanPosition, info.EndPosition.get(), recordIDs);
+}
+
+void TNRDBTreeRecordIndex::FindRecordsBetween(std::int32_t sessionID, bool goForward, const TNRDKeyPath& low,
+                                              const TNRDKeyPath& high, std::vector<TNRDPageItemID>& recordIDs) {
+  if (low.Count <= 0 || high.Count <= 0) throw ENRDException(20068, "Index error: invalid position");
+  if (low.Compare(high) > 0) return;
+  if (goForward)
+    WalkLeaves(sessionID, true, low, &high, recordIDs);
+  else
+    WalkLeaves(sessionID, false, high, &low, recordIDs);
+}
+
+void TNRDBTreeRecordIndex::WalkLeaves(std::int32_t sessionID, bool goForward, const TNRDKeyPath& first,
+                                      const TNRDKeyPath* last, std::vector<TNRDPageItemID>& recordIDs) {
+  if (first.Count <= 0) throw ENRDException(20068, "Index error: invalid position");
   const std::int32_t lastPageNo = last != nullptr ? last->Leaf().PageNo : -1;
   const std::int32_t lastEntryNo = last != nullptr ? last->Leaf().EntryNo : 0;
   TNRDBTreePage leaf(PageManager(), FKeyRef.get());
   std::int32_t pageNo = first.Leaf().PageNo;
-  std::int32_t entryNo = first.Leaf().EntryNo;
   leaf.Get(sessionID, pageNo);
+  if (!leaf.IsLeaf() || first.Leaf().EntryNo < 0 || first.Leaf().EntryNo >= leaf.EntryCount())
+    throw ENRDException(20068, "Index error: invalid position");
+  // The entry the walk goes on from on the current leaf (included).
+  std::int32_t from = first.Leaf().EntryNo;
   // A leaf chain longer than the file has pages can only be a cycle. The bound asks the file for
   // its size, which costs a range of a few leaves as much as reading them: it is taken only once
   // the walk has passed kFreeSteps leaves, and the walk may then go on for the bound.
@@ -694,10 +710,10 @@ void TNRDBTreeRecordIndex::FindRecordsByBounds(std::int32_t sessionID, bool goFo
     const bool onLast = pageNo == lastPageNo;
     if (goForward) {
       const std::int32_t stop = onLast ? std::min(lastEntryNo, n - 1) : n - 1;
-      for (std::int32_t e = entryNo + 1; e <= stop; ++e) recordIDs.push_back(TNRDPageItemID::Decode(leaf.GetPReference(e)));
+      for (std::int32_t e = from; e <= stop; ++e) recordIDs.push_back(TNRDPageItemID::Decode(leaf.GetPReference(e)));
     } else {
       const std::int32_t stop = onLast ? std::max(lastEntryNo, 0) : 0;
-      for (std::int32_t e = std::min(entryNo, n) - 1; e >= stop; --e)
+      for (std::int32_t e = std::min(from, n - 1); e >= stop; --e)
         recordIDs.push_back(TNRDPageItemID::Decode(leaf.GetPReference(e)));
     }
     if (onLast) return;
@@ -711,7 +727,7 @@ void TNRDBTreeRecordIndex::FindRecordsByBounds(std::int32_t sessionID, bool goFo
     leaf.Get(sessionID, pageNo);
     // A step onto an empty page means the chains are damaged.
     if (leaf.EntryCount() <= 0) throw ENRDException(20020, "Internal index error");
-    entryNo = goForward ? -1 : leaf.EntryCount();
+    from = goForward ? 0 : leaf.EntryCount() - 1;
   }
 }
 
@@ -757,7 +773,8 @@ std::int64_t TNRDBTreeRecordIndex::GetApproxRangeRecordCount(std::int32_t sessio
 std::int64_t TNRDBTreeRecordIndex::GetApproxRangeRecordCountByBounds(std::int32_t sessionID,
                                                                      std::int64_t tableRecordCount,
                                                                      const TNRDBTreeScanBound& lower,
-                                                                     const TNRDBTreeScanBound& upper) {
+                                                                     const TNRDBTreeScanBound& upper,
+                                                                     TNRDBTreeRangeEnds* ends) {
   RootPageNo(20125);
   TCompareSettingsGuard guard(*FKeyRef);
   TNRDKeyPath p1, p2;
@@ -771,7 +788,15 @@ std::int64_t TNRDBTreeRecordIndex::GetApproxRangeRecordCountByBounds(std::int32_
     root.Get(sessionID, RootPageNo(20125));
     return root.FindByCondition(sessionID, first, key.data(), bound.Operator, position);
   };
-  if (!find(true, lower, p1) || !find(false, upper, p2)) return 0;
+  const bool found = find(true, lower, p1) && find(false, upper, p2);
+  if (ends != nullptr) {
+    ends->Found = found;
+    if (found) {
+      ends->Low.Assign(p1);
+      ends->High.Assign(p2);
+    }
+  }
+  if (!found) return 0;
   const double share = p2.GetApproxRecNoInPercents() - p1.GetApproxRecNoInPercents();
   const auto result = static_cast<std::int64_t>(std::llround(share * static_cast<double>(tableRecordCount)));
   return std::clamp<std::int64_t>(result, 0, std::max<std::int64_t>(tableRecordCount, 0));

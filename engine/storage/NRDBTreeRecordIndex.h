@@ -56,6 +56,14 @@ struct TNRDBTreeSearchInfo {
   std::unique_ptr<TNRDKeyPath> ScanPosition = std::make_unique<TNRDKeyPath>();
 };
 
+// The two positions a range estimate found: the lower bound's first entry and the upper bound's
+// last one. They hold only while the tree is unchanged (the search that made them, under the
+// table lock); a scan of the same bounds may start from them instead of descending again.
+struct TNRDBTreeRangeEnds {
+  bool Found = false;  // both positions exist (else the range is empty)
+  TNRDKeyPath Low, High;
+};
+
 class TNRDBTreeRecordIndex final : public TNRDIndex {
  public:
   using TNRDIndex::TNRDIndex;
@@ -115,9 +123,17 @@ class TNRDBTreeRecordIndex final : public TNRDIndex {
   // another along their chain (each leaf once, instead of a page request per step).
   void FindRecordsByBounds(std::int32_t sessionID, bool goForward, const TNRDBTreeScanBound* start,
                            const TNRDBTreeScanBound* end, std::vector<TNRDPageItemID>& recordIDs);
-  // The range estimate behind GetApproxRangeRecordCount (lower bound first).
+  // Every record between two positions of this tree, both included, in the order of goForward:
+  // what FindRecordsByBounds gives for the bounds the positions were found for (see
+  // TNRDBTreeRangeEnds). A low position after the high one gives none.
+  void FindRecordsBetween(std::int32_t sessionID, bool goForward, const TNRDKeyPath& low, const TNRDKeyPath& high,
+                          std::vector<TNRDPageItemID>& recordIDs);
+  // The range estimate behind GetApproxRangeRecordCount (lower bound first). With `ends`, the two
+  // positions found are kept there; they are a scan's own when neither bound compares partially
+  // and both compare the same number of columns (the estimate compares the lower bound's count).
   std::int64_t GetApproxRangeRecordCountByBounds(std::int32_t sessionID, std::int64_t tableRecordCount,
-                                                 const TNRDBTreeScanBound& lower, const TNRDBTreeScanBound& upper);
+                                                 const TNRDBTreeScanBound& lower, const TNRDBTreeScanBound& upper,
+                                                 TNRDBTreeRangeEnds* ends = nullptr);
 
   // Entry-level operations (the cursor forms use the cursor's record buffer and record ID).
   void InsertEntry(std::int32_t sessionID, const void* recordBuffer, const TNRDPageItemID& recordID);
@@ -138,6 +154,10 @@ class TNRDBTreeRecordIndex final : public TNRDIndex {
   std::int32_t RootPageNo(int code) const;
   void MakeKeyRef();
   bool PositionByBound(std::int32_t sessionID, bool first, const TNRDBTreeScanBound& bound, TNRDKeyPath& position);
+  // Appends the records from `first` (included) along the leaf chain in the order of goForward, up
+  // to `last` (included) or the end of the chain without one.
+  void WalkLeaves(std::int32_t sessionID, bool goForward, const TNRDKeyPath& first, const TNRDKeyPath* last,
+                  std::vector<TNRDPageItemID>& recordIDs);
   bool FullKeysEqual(const void* buffer1, const void* buffer2);
   // The path still leads from the root to the record (page numbers, counts, links, reference).
   bool CachedPathHolds(std::int32_t sessionID, const TNRDKeyPath& path, const TNRDPageItemID& recordID);

@@ -390,9 +390,14 @@ bool IndexFindRecord(TNRDIndex* index, std::int32_t sessionID, bool restart, boo
 // restart.
 std::vector<TNRDPageItemID> IndexFindRecords(TNRDIndex* index, std::int32_t sessionID, bool goForward,
                                              const TNRDScanSearchCondition* start, const TNRDScanSearchCondition* end,
-                                             void* recordBuffer, void* searchInfo) {
+                                             void* recordBuffer, void* searchInfo, const TNRDBTreeRangeEnds* ends) {
   std::vector<TNRDPageItemID> matches;
   if (auto* btree = AsBTree(index)) {
+    // The chosen range's ends, as its estimate found them a moment ago in this search.
+    if (ends != nullptr) {
+      if (ends->Found) btree->FindRecordsBetween(sessionID, goForward, ends->Low, ends->High, matches);
+      return matches;
+    }
     const TNRDBTreeScanBound s = BoundOf(*start);
     TNRDBTreeScanBound e;
     if (end != nullptr) e = BoundOf(*end);
@@ -407,13 +412,20 @@ std::vector<TNRDPageItemID> IndexFindRecords(TNRDIndex* index, std::int32_t sess
 }
 
 std::int64_t IndexApproxRangeRecordCount(TNRDIndex* index, std::int32_t sessionID, std::int64_t tableRecordCount,
-                                         const TNRDScanSearchCondition* a, const TNRDScanSearchCondition* b) {
+                                         const TNRDScanSearchCondition* a, const TNRDScanSearchCondition* b,
+                                         TNRDBTreeRangeEnds* ends = nullptr, bool* endsUsable = nullptr) {
+  if (endsUsable != nullptr) *endsUsable = false;
   if (auto* btree = AsBTree(index)) {
     // The lower bound first: an upper bound given first trades places with a lower one.
     if ((a->Condition == scLower || a->Condition == scLowerEqual) &&
         (b->Condition == scGreater || b->Condition == scGreaterEqual))
       std::swap(a, b);
-    return btree->GetApproxRangeRecordCountByBounds(sessionID, tableRecordCount, BoundOf(*a), BoundOf(*b));
+    // The estimate's positions are those a scan of these bounds finds when no bound compares
+    // partially (the scan would then cut its texts) and both compare as many columns as the
+    // lower one (the estimate's count for both).
+    if (endsUsable != nullptr)
+      *endsUsable = ends != nullptr && !a->PartialCompare && !b->PartialCompare && a->KeyFieldCount == b->KeyFieldCount;
+    return btree->GetApproxRangeRecordCountByBounds(sessionID, tableRecordCount, BoundOf(*a), BoundOf(*b), ends);
   }
   return index->GetApproxRangeRecordCount(sessionID, tableRecordCount, a, b);
 }
@@ -529,9 +541,11 @@ bool IsConditionSatisfied(TNRDTableData& table, TNRDCursor& cursor, const TNRDSc
 // ----- choosing the scan ------------------------------------------------------------------------------
 
 void ChooseScanConditions(TNRDTableData& table, TNRDCursor& cursor, TNRDScanSearchConditionArray& conditions,
-                          bool goForward, std::int32_t& scanConditionNo, std::int32_t& scanEndConditionNo) {
+                          bool goForward, std::int32_t& scanConditionNo, std::int32_t& scanEndConditionNo,
+                          TNRDBTreeRangeEnds* chosenEnds, bool* chosenEndsKnown) {
   scanConditionNo = -1;
   scanEndConditionNo = -1;
+  if (chosenEndsKnown != nullptr) *chosenEndsKnown = false;
   const TNRDIndexDefs& defs = table.IndexManager().FIndexDefs;
   const TNRDFieldDefs& fields = table.FieldManager().FFieldDefs;
   const std::int32_t n = conditions.Count();
@@ -584,8 +598,11 @@ void ChooseScanConditions(TNRDTableData& table, TNRDCursor& cursor, TNRDScanSear
     if (i + 1 < n && conditions.Item(i + 1)->IndexID == c.IndexID && IsRangePair(c, *conditions.Item(i + 1)))
       end = i + 1;
     TNRDIndex* index = table.IndexManager().OpenIndex(c.IndexID);
-    const double count = static_cast<double>(IndexApproxRangeRecordCount(
-        index, sessionID, recordCount, &c, end != -1 ? conditions.Item(end) : &c));
+    TNRDBTreeRangeEnds ends;
+    bool endsUsable = false;
+    const double count = static_cast<double>(
+        IndexApproxRangeRecordCount(index, sessionID, recordCount, &c, end != -1 ? conditions.Item(end) : &c,
+                                    chosenEnds != nullptr ? &ends : nullptr, &endsUsable));
     const double entriesPerPage = std::max<std::int32_t>(index->GetMaxEntriesPerPage(), 1);
     double cost = count / entriesPerPage;
     const bool otherOrder = cursor.IndexID() != -1 && cursor.IndexID() != c.IndexID;
@@ -617,6 +634,14 @@ void ChooseScanConditions(TNRDTableData& table, TNRDCursor& cursor, TNRDScanSear
       best = cost;
       scanConditionNo = i;
       scanEndConditionNo = end;
+      if (chosenEndsKnown != nullptr) {
+        *chosenEndsKnown = endsUsable;
+        if (endsUsable) {
+          chosenEnds->Found = ends.Found;
+          chosenEnds->Low.Assign(ends.Low);
+          chosenEnds->High.Assign(ends.High);
+        }
+      }
     }
     i = end != -1 ? end + 1 : i + 1;
   }
@@ -631,6 +656,7 @@ void ChooseScanConditions(TNRDTableData& table, TNRDCursor& cursor, TNRDScanSear
     if (fullCost < best) {
       scanConditionNo = -1;
       scanEndConditionNo = -1;
+      if (chosenEndsKnown != nullptr) *chosenEndsKnown = false;
     }
   }
   // Going forward the lower bound starts the scan, going backward the upper one.
@@ -658,6 +684,8 @@ struct TScan {
   TScratchBuffer buffer;
   bool remain;
   std::unique_ptr<TNRDRecordReader> reader;
+  // The chosen range's ends from its estimate in this search, or nil (the scan descends itself).
+  const TNRDBTreeRangeEnds* ends = nullptr;
 
   TScan(TNRDTableData& t, TNRDCursor& c, TNRDScanSearchConditionArray& a, bool fill, TNRDRecordBitmap* b, bool fwd,
         bool rs, std::int32_t s, std::int32_t e)
@@ -796,7 +824,7 @@ struct TScan {
     // Every match is looked at; the direction is the one the start and end were ordered for.
     // Neither the bitmap nor the nearest match depends on the order in which they are looked at.
     std::vector<TNRDPageItemID> matches =
-        IndexFindRecords(index, sessionID, goForward, start, end, dummy.get(), info.get());
+        IndexFindRecords(index, sessionID, goForward, start, end, dummy.get(), info.get(), ends);
     if (remain) matches = InRecordOrder(records, std::move(matches));
     // Sized once, to the last match's bit: a bitmap grown to each new last bit would be copied once
     // per match, and one sized to the whole table cleared 125 KB of a 1M-record table for a point
@@ -859,7 +887,7 @@ struct TScan {
     // Neither the bitmap nor the nearest match in the cursor's order depends on the order in which
     // they are looked at.
     std::vector<TNRDPageItemID> matches =
-        IndexFindRecords(index, sessionID, goForward, start, end, dummy.get(), info.get());
+        IndexFindRecords(index, sessionID, goForward, start, end, dummy.get(), info.get(), ends);
     matches = InRecordOrder(table.RecordManager(), std::move(matches));
     for (const TNRDPageItemID& match : matches) {
       id = match;
@@ -979,7 +1007,11 @@ bool SearchRecords(TNRDTableData& table, TNRDCursor& cursor, TNRDExpression* exp
   if (contradiction) return false;
 
   std::int32_t scanNo = -1, endNo = -1;
-  ChooseScanConditions(table, cursor, *merged, goForward, scanNo, endNo);
+  // The estimate of the chosen range found where it starts and ends; nothing changes the tree
+  // before the scan (the table is locked throughout), so the scan starts from there.
+  TNRDBTreeRangeEnds chosenEnds;
+  bool chosenEndsKnown = false;
+  ChooseScanConditions(table, cursor, *merged, goForward, scanNo, endNo, &chosenEnds, &chosenEndsKnown);
   if (scanNo >= merged->Count())
     throw ENRDException(10382, "Invalid condition number = %d, count = %d", {scanNo, merged->Count()});
   const bool otherOrder = scanNo != -1 && merged->Item(scanNo)->IndexID != cursor.IndexID();
@@ -1001,6 +1033,7 @@ bool SearchRecords(TNRDTableData& table, TNRDCursor& cursor, TNRDExpression* exp
   bool found = false;
   try {
     TScan scan(table, cursor, *merged, fillBitmap, bitmap, goForward, restart, scanNo, endNo);
+    if (chosenEndsKnown && scanNo != -1) scan.ends = &chosenEnds;
     if (scanNo == -1)
       found = scan.FullScan(foundRecordID);
     else if (merged->Item(scanNo)->IndexID == cursor.IndexID())

@@ -52,6 +52,7 @@
 namespace nrd {
 
 class TNRDCursor;
+struct TNRDBTreeRangeEnds;
 class TNRDIndex;
 class TNRDIndexPosition;
 class TNRDRecordBitmap;
@@ -183,9 +184,12 @@ bool SearchRecords(TNRDTableData& table, TNRDCursor& cursor, TNRDExpression* exp
                    TNRDRecordBitmap* bitmap, TNRDPageItemID& foundRecordID, bool goForward, bool restart,
                    const TNRDScanSearchCondition* keyCondition);
 
-// Chooses the scan for a merged array (numbers -1 for none). Exposed for tests.
+// Chooses the scan for a merged array (numbers -1 for none). Exposed for tests. With chosenEnds,
+// *chosenEndsKnown tells whether the chosen range's estimate left there the positions its scan
+// would find (a B-tree range; valid until the tree changes).
 void ChooseScanConditions(TNRDTableData& table, TNRDCursor& cursor, TNRDScanSearchConditionArray& conditions,
-                          bool goForward, std::int32_t& scanConditionNo, std::int32_t& scanEndConditionNo);
+                          bool goForward, std::int32_t& scanConditionNo, std::int32_t& scanEndConditionNo,
+                          TNRDBTreeRangeEnds* chosenEnds = nullptr, bool* chosenEndsKnown = nullptr);
 
 // Whether the record satisfies the condition (key compare through the condition's index, or the
 // expression evaluated on the buffer). scNone without expression fails.

@@ -536,6 +536,46 @@ TEST(BTreeRecordIndex, RangeReadAtOnceGivesTheStepByStepScansRecords) {
   }
 }
 
+// The positions a range estimate finds are where the range read of the same bounds starts and
+// ends: the records between them are the range read's, in both directions, for single bounds,
+// pairs, crossed and empty ranges, over many leaves.
+TEST(BTreeRecordIndex, RecordsBetweenTheEstimatesEndsAreTheRangeReadsRecords) {
+  IndexFixture f;
+  std::mt19937 rng(17);
+  for (int id = 1; id <= 500; ++id) f.Add(id, std::string(1, static_cast<char>('a' + rng() % 5)) + std::to_string(rng() % 30));
+  TNRDBTreeRecordIndex index(&f.table->IndexManager());
+  index.CreateIndex(&f.cursor, f.def);
+  struct Case {
+    TNRDSearchCondition lowOp;
+    const char* lowKey;
+    TNRDSearchCondition highOp;  // scNone: the lower bound alone (it ends the range too)
+    const char* highKey;
+  };
+  const Case cases[] = {
+      {scGreaterEqual, "b1", scLower, "d2"},     {scGreater, "a", scLowerEqual, "e9"},
+      {scGreaterEqual, "c", scLowerEqual, "c"},  {scEqual, "c17", scNone, ""},
+      {scGreaterEqual, "d", scNone, ""},         {scLower, "b", scNone, ""},
+      {scGreater, "d", scLower, "b"},            {scGreaterEqual, "z", scNone, ""},
+      {scLowerEqual, "a", scNone, ""},           {scGreaterEqual, "a", scLowerEqual, "zz"},
+  };
+  for (const Case& c : cases) {
+    auto lowKey = f.Record(0, c.lowKey), highKey = f.Record(0, c.highKey);
+    const TNRDBTreeScanBound low{c.lowOp, 1, lowKey.data(), false};
+    const TNRDBTreeScanBound high{c.highOp, 1, highKey.data(), false};
+    const TNRDBTreeScanBound& upper = c.highOp == scNone ? low : high;
+    TNRDBTreeRangeEnds ends;
+    index.GetApproxRangeRecordCountByBounds(1, 500, low, upper, &ends);
+    for (bool forward : {true, false}) {
+      const TNRDBTreeScanBound* start = forward || c.highOp == scNone ? &low : &high;
+      const TNRDBTreeScanBound* end = c.highOp == scNone ? nullptr : forward ? &high : &low;
+      std::vector<TNRDPageItemID> read, between;
+      index.FindRecordsByBounds(1, forward, start, end, read);
+      if (ends.Found) index.FindRecordsBetween(1, forward, ends.Low, ends.High, between);
+      EXPECT_EQ(between, read) << c.lowKey << " .. " << c.highKey << (forward ? " forward" : " backward");
+    }
+  }
+}
+
 // A leaf chain that turns back on itself (a damaged right link) ends a range read with 20020
 // instead of walking round for ever, also when the walk is long before the damage shows.
 TEST(BTreeRecordIndex, RangeReadOverALeafCycleRaises) {

@@ -428,6 +428,29 @@ TEST_F(At5Reader, DatesByTypeAndKnownParts) {
   const TDATES same = r.ADate_RDates5(7, 200);
   EXPECT_EQ(same.SORT1, u"19000101");
   EXPECT_EQ(same.SORT2, u"19000101");
+  // Keys of an exact day next to its own "yyyymmdd" and digit: only those within it are its text.
+  const struct {
+    std::int64_t sort1, sort2;
+    const char16_t *text1, *text2;
+  } near[] = {{190003129, 190003120, u"19000312", u"19000312"},
+              {190003119, 190003130, u"19000311", u"19000313"},
+              {190003130, 190003129, u"19000313", u"19000312"},
+              {-190003120, 190003121, u"-1900031", u"19000312"},
+              {19000312, 19000312, u"01900031", u"01900031"}};
+  dm_.CloseAll();
+  std::string nearRows;
+  for (std::size_t i = 0; i < std::size(near); ++i)
+    nearRows += DateRow(std::int64_t(300 + i), "12,3,1900,NULL,NULL,NULL,0,0,0," + std::to_string(near[i].sort1) + "," +
+                                                   std::to_string(near[i].sort2));
+  Db(sql + nearRows);
+  dm_.FDConnection1.Open(dir_.filePath("t.at5").toStdString(), platform::TSqliteConnection::Access::ReadOnly);
+  dm_.FDTable_Dates.Open();
+  for (std::size_t i = 0; i < std::size(near); ++i) {
+    const TDATES d = r.ADate_RDates5(7, std::int64_t(300 + i));
+    EXPECT_EQ(d.SORT1, QString::fromUtf16(near[i].text1)) << near[i].sort1;
+    EXPECT_EQ(d.SORT2, QString::fromUtf16(near[i].text2)) << near[i].sort2;
+    EXPECT_EQ(d.ORIG, u"12 MAR 1900");
+  }
   // No date row: the empty parsed date.
   const TDATES none = r.ADate_RDates5(7, 999);
   const TDATES empty = GDate_RDates(QString(), kToday);
