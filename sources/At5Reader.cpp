@@ -1240,40 +1240,38 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
     else if (role == 1)
       byEvent.push_back(std::uint32_t(r) | kLone);
   }
-  // When every cell of the role rows is an integer or NULL, as in any family tree, the sorts below
-  // compare them from a flat copy; the general comparison (any storage class) orders them alike.
+  // When every cell of the role rows is an integer or NULL, as in any family tree, and none holds the
+  // least integer (which then stands for NULL), the sorts below compare them from a flat copy of one
+  // integer each, in the same order; the general comparison (any storage class) orders them alike.
   constexpr int kRoleColumns = 6;
-  bool numeric = true;
-  std::vector<Num> nums;
-  nums.reserve(roles.Rows() * kRoleColumns);
-  for (std::size_t r = 0; r < roles.Rows() && numeric; ++r) {
+  bool flat = true;
+  std::vector<std::int64_t> keys;
+  keys.reserve(roles.Rows() * kRoleColumns);
+  for (std::size_t r = 0; r < roles.Rows() && flat; ++r) {
     const platform::TSqliteRowSet::RowView row = roles.Row(r);
-    for (int c = 0; c < kRoleColumns && numeric; ++c) {
+    for (int c = 0; c < kRoleColumns && flat; ++c) {
       const platform::TSqliteValue::Kind kind = row.Kind(c);
       std::int64_t v = 0;
       if (kind == platform::TSqliteValue::Kind::Null)
-        nums.push_back({true, 0});
-      else if (kind == platform::TSqliteValue::Kind::Integer && row.WholeNumber(c, v))
-        nums.push_back({false, v});
+        keys.push_back(kNullKey);
+      else if (kind == platform::TSqliteValue::Kind::Integer && row.WholeNumber(c, v) && v != kNullKey)
+        keys.push_back(v);
       else
-        numeric = false;
+        flat = false;
     }
   }
-  if (!numeric) nums.clear();
-  const auto num = [&nums](std::uint32_t r, int c) { return nums[std::size_t(r) * kRoleColumns + std::size_t(c)]; };
+  if (!flat) keys = {};
+  const auto key = [&keys](std::uint32_t r, int c) { return keys[std::size_t(r) * kRoleColumns + std::size_t(c)]; };
+  const auto num = [&key](std::uint32_t r, int c) {
+    const std::int64_t k = key(r, c);
+    return Num{k == kNullKey, k};
+  };
   const auto compareEvent = [&](std::uint32_t a, std::uint32_t b) {
     for (int c : {rEvent, rEventDb, rRoleDb}) {
-      const int d = numeric ? Num::Compare(num(a, c), num(b, c)) : platform::TSqliteRowSet::Compare(roles, a, c, roles, b, c);
+      const int d = flat ? Num::Compare(num(a, c), num(b, c)) : platform::TSqliteRowSet::Compare(roles, a, c, roles, b, c);
       if (d != 0) return d;
     }
     return 0;
-  };
-  // Integer cells and NULL as one integer each, in the same order, when no cell holds the least integer
-  // (which then stands for NULL): the sorts compare flat keys.
-  const bool flat = numeric && std::none_of(nums.begin(), nums.end(), [](const Num& n) { return !n.null && n.v == kNullKey; });
-  const auto key = [&num](std::uint32_t r, int c) {
-    const Num n = num(r, c);
-    return n.null ? kNullKey : n.v;
   };
   if (flat) {
     // Joinable rows by event, then row; the rows that cannot be joined after them, in row order.
@@ -1374,9 +1372,7 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
     for (const auto& k : keyed) rows_.push_back(k.second);
     return true;
   }
-  const auto compare = [&](const Row& x, const Row& y, int col) {
-    return numeric ? Num::Compare(cell(x, col), cell(y, col)) : Compare(x, y, col);
-  };
+  const auto compare = [&](const Row& x, const Row& y, int col) { return Compare(x, y, col); };
   std::sort(rows_.begin(), rows_.end(), [&](const Row& x, const Row& y) {
     for (int col : kOrder) {
       const int d = compare(x, y, col);
