@@ -566,44 +566,37 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
 void TAt5IdMap::Reserve(std::size_t n) {
   std::size_t cap = 16;
   while (cap < n * 2) cap *= 2;
-  if (cap > keys_.size()) Rehash(cap);
+  if (cap > slots_.size()) Rehash(cap);
 }
 
 void TAt5IdMap::Rehash(std::size_t capacity) {
-  std::vector<std::int64_t> keys(capacity), values(capacity);
-  std::vector<std::uint8_t> used(capacity, 0);
+  std::vector<Slot> grown(capacity);
   const std::size_t mask = capacity - 1;
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    if (!used_[i]) continue;
-    std::size_t s = Hash(keys_[i]) & mask;
-    while (used[s]) s = (s + 1) & mask;
-    used[s] = 1;
-    keys[s] = keys_[i];
-    values[s] = values_[i];
+  for (const Slot& old : slots_) {
+    if (!old.used) continue;
+    std::size_t s = Hash(old.key) & mask;
+    while (grown[s].used) s = (s + 1) & mask;
+    grown[s] = old;
   }
-  keys_.swap(keys);
-  values_.swap(values);
-  used_.swap(used);
+  slots_.swap(grown);
 }
 
 bool TAt5IdMap::TryEmplace(std::int64_t id, std::int64_t v) {
-  if ((count_ + 1) * 2 > keys_.size()) Rehash(std::max<std::size_t>(16, keys_.size() * 2));
-  const std::size_t mask = keys_.size() - 1;
+  if ((count_ + 1) * 2 > slots_.size()) Rehash(std::max<std::size_t>(16, slots_.size() * 2));
+  const std::size_t mask = slots_.size() - 1;
   std::size_t s = Hash(id) & mask;
-  for (; used_[s]; s = (s + 1) & mask)
-    if (keys_[s] == id) return false;
-  used_[s] = 1;
-  keys_[s] = id;
-  values_[s] = v;
+  for (; slots_[s].used; s = (s + 1) & mask)
+    if (slots_[s].key == id) return false;
+  slots_[s] = {id, v, true};
   ++count_;
   return true;
 }
 
 const std::int64_t* TAt5IdMap::Find(std::int64_t id) const {
-  if (keys_.empty()) return nullptr;
-  const std::size_t mask = keys_.size() - 1;
-  for (std::size_t s = Hash(id) & mask; used_[s]; s = (s + 1) & mask)
-    if (keys_[s] == id) return &values_[s];
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = Hash(id) & mask; slots_[s].used; s = (s + 1) & mask)
+    if (slots_[s].key == id) return &slots_[s].value;
   return nullptr;
 }
 
@@ -622,9 +615,11 @@ void TAt5KeyIndex::Build(const platform::TSqliteTable& t, std::initializer_list<
     count_ = 0;  // nothing held: the table's own lookup answers
     return;
   }
-  // The arrays hold ids up to a few times the rows: ids of a family tree are dense, and a file with
-  // sparse or huge ids costs no more memory than its rows (those keys go to the table's lookup).
-  limit_ = std::int64_t(4 * rows + 1024);
+  // The arrays hold ids up to some times the rows: the ids of a family tree's persons, events and places
+  // come from one sequence, so one table's ids may run to several times its rows (a tree of 100,000
+  // persons has ids up to 700,000 and 160,000 link rows). A file with sparse or huge ids costs no more
+  // memory than a few words per row (those keys go to the table's lookup).
+  limit_ = std::int64_t(16 * rows + 1024);
   std::vector<int> cols;  // the key columns' places in a kept row's view
   for (const char* k : keys) cols.push_back(t.KeptColumn(t.FieldIndex(k)));
   const bool withField = cols.size() == 3;
@@ -1245,40 +1240,38 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
     else if (role == 1)
       byEvent.push_back(std::uint32_t(r) | kLone);
   }
-  // When every cell of the role rows is an integer or NULL, as in any family tree, the sorts below
-  // compare them from a flat copy; the general comparison (any storage class) orders them alike.
+  // When every cell of the role rows is an integer or NULL, as in any family tree, and none holds the
+  // least integer (which then stands for NULL), the sorts below compare them from a flat copy of one
+  // integer each, in the same order; the general comparison (any storage class) orders them alike.
   constexpr int kRoleColumns = 6;
-  bool numeric = true;
-  std::vector<Num> nums;
-  nums.reserve(roles.Rows() * kRoleColumns);
-  for (std::size_t r = 0; r < roles.Rows() && numeric; ++r) {
+  bool flat = true;
+  std::vector<std::int64_t> keys;
+  keys.reserve(roles.Rows() * kRoleColumns);
+  for (std::size_t r = 0; r < roles.Rows() && flat; ++r) {
     const platform::TSqliteRowSet::RowView row = roles.Row(r);
-    for (int c = 0; c < kRoleColumns && numeric; ++c) {
+    for (int c = 0; c < kRoleColumns && flat; ++c) {
       const platform::TSqliteValue::Kind kind = row.Kind(c);
       std::int64_t v = 0;
       if (kind == platform::TSqliteValue::Kind::Null)
-        nums.push_back({true, 0});
-      else if (kind == platform::TSqliteValue::Kind::Integer && row.WholeNumber(c, v))
-        nums.push_back({false, v});
+        keys.push_back(kNullKey);
+      else if (kind == platform::TSqliteValue::Kind::Integer && row.WholeNumber(c, v) && v != kNullKey)
+        keys.push_back(v);
       else
-        numeric = false;
+        flat = false;
     }
   }
-  if (!numeric) nums.clear();
-  const auto num = [&nums](std::uint32_t r, int c) { return nums[std::size_t(r) * kRoleColumns + std::size_t(c)]; };
+  if (!flat) keys = {};
+  const auto key = [&keys](std::uint32_t r, int c) { return keys[std::size_t(r) * kRoleColumns + std::size_t(c)]; };
+  const auto num = [&key](std::uint32_t r, int c) {
+    const std::int64_t k = key(r, c);
+    return Num{k == kNullKey, k};
+  };
   const auto compareEvent = [&](std::uint32_t a, std::uint32_t b) {
     for (int c : {rEvent, rEventDb, rRoleDb}) {
-      const int d = numeric ? Num::Compare(num(a, c), num(b, c)) : platform::TSqliteRowSet::Compare(roles, a, c, roles, b, c);
+      const int d = flat ? Num::Compare(num(a, c), num(b, c)) : platform::TSqliteRowSet::Compare(roles, a, c, roles, b, c);
       if (d != 0) return d;
     }
     return 0;
-  };
-  // Integer cells and NULL as one integer each, in the same order, when no cell holds the least integer
-  // (which then stands for NULL): the sorts compare flat keys.
-  const bool flat = numeric && std::none_of(nums.begin(), nums.end(), [](const Num& n) { return !n.null && n.v == kNullKey; });
-  const auto key = [&num](std::uint32_t r, int c) {
-    const Num n = num(r, c);
-    return n.null ? kNullKey : n.v;
   };
   if (flat) {
     // Joinable rows by event, then row; the rows that cannot be joined after them, in row order.
@@ -1379,9 +1372,7 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
     for (const auto& k : keyed) rows_.push_back(k.second);
     return true;
   }
-  const auto compare = [&](const Row& x, const Row& y, int col) {
-    return numeric ? Num::Compare(cell(x, col), cell(y, col)) : Compare(x, y, col);
-  };
+  const auto compare = [&](const Row& x, const Row& y, int col) { return Compare(x, y, col); };
   std::sort(rows_.begin(), rows_.end(), [&](const Row& x, const Row& y) {
     for (int col : kOrder) {
       const int d = compare(x, y, col);

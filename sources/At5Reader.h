@@ -109,9 +109,7 @@ class TAt5RoleRows {
 class TAt5IdMap {
  public:
   void Clear() {
-    keys_.clear();
-    values_.clear();
-    used_.clear();
+    slots_.clear();
     count_ = 0;
   }
   // Room for n ids without growing.
@@ -130,8 +128,12 @@ class TAt5IdMap {
     return static_cast<std::size_t>(x ^ (x >> 31));
   }
   void Rehash(std::size_t capacity);
-  std::vector<std::int64_t> keys_, values_;
-  std::vector<std::uint8_t> used_;
+  // A slot holds its id, value and use together: a probe reads one place in memory.
+  struct Slot {
+    std::int64_t key = 0, value = 0;
+    bool used = false;
+  };
+  std::vector<Slot> slots_;
   std::size_t count_ = 0;
 };
 
