@@ -102,8 +102,6 @@ std::string ReadI32CountedShortString(TStream& s, int countCode, int bytesCode) 
   return whole.substr(1);
 }
 
-bool IsBlobType(TNRDBaseFieldType t) { return t == bftBlob || t == bftClob || t == bftWideClob; }
-
 bool IsTextType(TNRDBaseFieldType t) {
   return t == bftChar || t == bftWideChar || t == bftVarchar || t == bftWideVarchar;
 }
@@ -140,7 +138,6 @@ void TNRDMetaObjectDef::LoadFromStream(TStream& stream) {
 }
 
 // ----- TNRDFieldDef ------------------------------------------------------------------------------
-bool TNRDFieldDef::IsBlob() const { return IsBlobType(FBaseFieldType); }
 bool TNRDFieldDef::IsAutoinc() const { return IsAutoIncAdvancedFieldType(FAdvancedFieldType); }
 
 void TNRDFieldDef::RecalcDataSizes() {

@@ -95,7 +95,8 @@ class TNRDFieldDef : public TNRDMetaObjectDef {
   void RecalcDataSizes();
   // Frees the default expression and builds it again from the default value (see the .cpp).
   void RebuildDefaultValueExpr();
-  bool IsBlob() const;
+  // Asked for every field of every record written: inline.
+  bool IsBlob() const { return FBaseFieldType == bftBlob || FBaseFieldType == bftClob || FBaseFieldType == bftWideClob; }
   bool IsAutoinc() const;
 
   TNRDBaseFieldType FBaseFieldType = bftUnknown;
