@@ -581,7 +581,33 @@ void TAt5IdMap::Rehash(std::size_t capacity) {
   slots_.swap(grown);
 }
 
+void TAt5IdMap::Freeze() {
+  if (slots_.empty()) return;
+  // Dense: every id from 0 to 16 times their number (a few words per id at most), no value kAbsent.
+  const std::uint64_t limit = 16 * std::uint64_t(count_) + 1024;
+  std::uint64_t end = 0;
+  for (const Slot& s : slots_) {
+    if (!s.used) continue;
+    if (std::uint64_t(s.key) >= limit || s.value == kAbsent) return;
+    end = std::max(end, std::uint64_t(s.key) + 1);
+  }
+  dense_.assign(std::size_t(end), kAbsent);
+  for (const Slot& s : slots_)
+    if (s.used) dense_[std::size_t(s.key)] = s.value;
+  slots_ = {};
+}
+
 bool TAt5IdMap::TryEmplace(std::int64_t id, std::int64_t v) {
+  if (!dense_.empty()) {
+    // Back to the hash: the ids held go in first.
+    std::vector<std::int64_t> dense;
+    dense.swap(dense_);
+    const std::size_t count = count_;
+    count_ = 0;
+    Reserve(count + 1);
+    for (std::size_t k = 0; k < dense.size(); ++k)
+      if (dense[k] != kAbsent) TryEmplace(std::int64_t(k), dense[k]);
+  }
   if ((count_ + 1) * 2 > slots_.size()) Rehash(std::max<std::size_t>(16, slots_.size() * 2));
   const std::size_t mask = slots_.size() - 1;
   std::size_t s = Hash(id) & mask;
@@ -592,8 +618,7 @@ bool TAt5IdMap::TryEmplace(std::int64_t id, std::int64_t v) {
   return true;
 }
 
-const std::int64_t* TAt5IdMap::Find(std::int64_t id) const {
-  if (slots_.empty()) return nullptr;
+const std::int64_t* TAt5IdMap::FindSlot(std::int64_t id) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t s = Hash(id) & mask; slots_[s].used; s = (s + 1) & mask)
     if (slots_[s].key == id) return &slots_[s].value;
@@ -873,6 +898,7 @@ void TAt5Reader::PlacePersons(Tables& t) const {
     if (Is(stamps, r, sTable, kPerson) && Is(stamps, r, sDb, 0) && stamps.WholeNumber(r, sRec, id))
       stampOf.TryEmplace(id, std::int64_t(r));
   }
+  stampOf.Freeze();
 
   // The name values of each person read, by id (the map gives the place in the list).
   TAt5IdMap& nameOf = t.nameOf;
@@ -887,6 +913,7 @@ void TAt5Reader::PlacePersons(Tables& t) const {
       names.back().stamp = std::uint32_t(*stamp);
     }
   }
+  nameOf.Freeze();
 }
 
 void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedProgress& progress,

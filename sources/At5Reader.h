@@ -45,6 +45,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -110,6 +111,7 @@ class TAt5IdMap {
  public:
   void Clear() {
     slots_.clear();
+    dense_.clear();
     count_ = 0;
   }
   // Room for n ids without growing.
@@ -117,7 +119,15 @@ class TAt5IdMap {
   // Maps id to v unless id is mapped already (the first value stays); true when it was added.
   bool TryEmplace(std::int64_t id, std::int64_t v);
   // The value of id, or null. The pointer lives until the next insert.
-  const std::int64_t* Find(std::int64_t id) const;
+  const std::int64_t* Find(std::int64_t id) const {
+    if (!dense_.empty() || slots_.empty())
+      return std::uint64_t(id) < dense_.size() && dense_[std::size_t(id)] != kAbsent ? &dense_[std::size_t(id)] : nullptr;
+    return FindSlot(id);
+  }
+  // Done inserting for now: when the ids are dense (0 up to a few times their number, as a family tree's
+  // ids are), the values move to one array indexed by id, so a find reads one place near the last one
+  // instead of a hash slot anywhere in memory. Finds the same; an insert after it goes back to the hash.
+  void Freeze();
   std::size_t Size() const { return count_; }
 
  private:
@@ -133,7 +143,10 @@ class TAt5IdMap {
     std::int64_t key = 0, value = 0;
     bool used = false;
   };
+  const std::int64_t* FindSlot(std::int64_t id) const;
+  static constexpr std::int64_t kAbsent = std::numeric_limits<std::int64_t>::min();
   std::vector<Slot> slots_;
+  std::vector<std::int64_t> dense_;  // after Freeze: the value by id, kAbsent for none; slots_ then empty
   std::size_t count_ = 0;
 };
 

@@ -963,6 +963,35 @@ TEST(At5IdMap, KeepsTheFirstValueOfEachIdThroughGrowth) {
   }
   EXPECT_EQ(map.Find(8), nullptr);
   EXPECT_EQ(map.Find(-2), nullptr);
+  // Sparse ids (the least and greatest integer) stay in the hash when frozen, and are found the same.
+  map.Freeze();
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    ASSERT_TRUE(map.Find(ids[k]) && *map.Find(ids[k]) == std::int64_t(k));
+  }
+  EXPECT_EQ(map.Find(8), nullptr);
+  // Dense ids move to an array: the same finds, for ids held, ids between them and ids out of its
+  // bounds; an insert after it finds every id again.
+  TAt5IdMap dense;
+  for (std::int64_t id = 0; id < 3000; id += 3) EXPECT_TRUE(dense.TryEmplace(id, id * 2 + 1));
+  dense.Freeze();
+  EXPECT_EQ(dense.Size(), 1000u);
+  const auto check = [&dense](std::int64_t extra) {
+    for (std::int64_t id : {std::numeric_limits<std::int64_t>::min(), std::int64_t(-3), std::int64_t(-1),
+                            std::int64_t(3000), std::int64_t(1) << 40, std::numeric_limits<std::int64_t>::max()})
+      EXPECT_EQ(dense.Find(id) != nullptr, id == extra) << id;
+    for (std::int64_t id = 0; id < 3000; ++id) {
+      const std::int64_t* v = dense.Find(id);
+      ASSERT_EQ(v != nullptr, id % 3 == 0) << id;
+      if (v) {
+        EXPECT_EQ(*v, id * 2 + 1) << id;
+      }
+    }
+  };
+  check(0);
+  EXPECT_FALSE(dense.TryEmplace(3, 0));
+  EXPECT_TRUE(dense.TryEmplace(-1, 5));
+  EXPECT_EQ(dense.Size(), 1001u);
+  check(-1);
   map.Clear();
   EXPECT_EQ(map.Find(7), nullptr);
   EXPECT_EQ(map.Size(), 0u);
