@@ -152,15 +152,21 @@ void TNRDCursor::SetFieldData(std::int32_t fieldNo, const void* buffer, void* re
   SetFieldDataToBuffer(FVisibleFieldDefs.GetFieldDef(fieldNo)->FFieldNoReference, FFieldDefs, buffer, recordBuffer);
 }
 
+namespace {
+// Kept out of line: the field lookup below runs for every value read or written.
+[[noreturn]] __attribute__((cold, noinline)) void InvalidFieldNo(int code, std::int32_t fieldNo, std::int32_t count) {
+  throw ENRDException(code, kInvalidFieldNo, {fieldNo, count});
+}
+}  // namespace
+
 const TNRDFieldDef& TNRDCursor::VisibleOrTableField(std::int32_t fieldNo, bool directAccess, int badCodeDirect,
                                                    int badCodeVisible, std::int32_t& tableFieldNo) const {
   const TNRDFieldDefs& defs = directAccess ? FFieldDefs : FVisibleFieldDefs;
   if (fieldNo < 0 || fieldNo >= defs.GetCount())
-    throw ENRDException(directAccess ? badCodeDirect : badCodeVisible, kInvalidFieldNo, {fieldNo, defs.GetCount()});
+    InvalidFieldNo(directAccess ? badCodeDirect : badCodeVisible, fieldNo, defs.GetCount());
   tableFieldNo = directAccess ? fieldNo : defs.GetFieldDef(fieldNo)->FFieldNoReference;
   if (tableFieldNo < 0 || tableFieldNo >= FFieldDefs.GetCount())
-    throw ENRDException(directAccess ? badCodeDirect : badCodeVisible, kInvalidFieldNo,
-                        {tableFieldNo, FFieldDefs.GetCount()});
+    InvalidFieldNo(directAccess ? badCodeDirect : badCodeVisible, tableFieldNo, FFieldDefs.GetCount());
   return *FFieldDefs.GetFieldDef(tableFieldNo);
 }
 

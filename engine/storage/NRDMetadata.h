@@ -248,7 +248,8 @@ class TNRDMetaObjectDefs {
   TNRDMetaObjectDefs& operator=(const TNRDMetaObjectDefs&) = delete;
   virtual const char* ClassName() const { return "TNRDMetaObjectDefs"; }
 
-  virtual std::int32_t GetCount() const { return static_cast<std::int32_t>(FDefsList.size()); }
+  // Not virtual: every field read and write of a record asks for it, and no list counts otherwise.
+  std::int32_t GetCount() const { return static_cast<std::int32_t>(FDefsList.size()); }
   // Appends (the list takes ownership) and returns the position.
   virtual std::int32_t InternalAdd(std::unique_ptr<TNRDMetaObjectDef> def);
   // A new definition of the list's kind, appended. The base raises 30339.
