@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "tests/engine-foundation/EngineTestUtil.h"
+#include "engine/foundation/NRDByteOrder.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDMemory.h"
 #include "engine/foundation/NRDStreams.h"
@@ -20,6 +22,7 @@ std::vector<std::uint8_t> Bytes(std::initializer_list<int> v) {
   for (int b : v) r.push_back(static_cast<std::uint8_t>(b));
   return r;
 }
+std::vector<std::uint8_t> Bytes(const std::vector<int>& v) { return std::vector<std::uint8_t>(v.begin(), v.end()); }
 
 }  // namespace
 
@@ -34,6 +37,46 @@ TEST(NRDTypes, EnumerationOrdinals) {
   EXPECT_EQ(ltX, 6);
   EXPECT_EQ(dtefSecond, 5);
   EXPECT_EQ(sizeof(TNRDBaseFieldType), 1u);
+}
+
+// The stored bytes are little-endian whatever the host, at any address (the codec writes inside
+// records and pages, rarely aligned), and touch no byte beside the field.
+TEST(NRDTypes, LittleEndianCodecWritesTheStoredBytes) {
+  struct Case {
+    std::uint64_t value;
+    std::vector<int> bytes64;
+  };
+  const Case cases[] = {
+      {0, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {0x0102030405060708ull, {8, 7, 6, 5, 4, 3, 2, 1}},
+      {0xFFFFFFFFFFFFFFFFull, {255, 255, 255, 255, 255, 255, 255, 255}},
+      {0x80000000000000FEull, {0xFE, 0, 0, 0, 0, 0, 0, 0x80}},
+      {0x00000000DEADBEEFull, {0xEF, 0xBE, 0xAD, 0xDE, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    for (int at = 0; at < 8; ++at) {
+      std::uint8_t buf[24];
+      std::memset(buf, 0xA5, sizeof buf);
+      PutLE64(buf + at, c.value);
+      EXPECT_EQ(std::vector<std::uint8_t>(buf + at, buf + at + 8), Bytes(c.bytes64)) << c.value << " at " << at;
+      EXPECT_EQ(GetLE64(buf + at), c.value);
+      EXPECT_EQ(buf[at + 8], 0xA5);
+      if (at > 0) {
+        EXPECT_EQ(buf[at - 1], 0xA5);
+      }
+
+      std::memset(buf, 0xA5, sizeof buf);
+      const auto v32 = static_cast<std::uint32_t>(c.value);
+      PutLE32(buf + at, v32);
+      EXPECT_EQ(std::vector<std::uint8_t>(buf + at, buf + at + 4),
+                Bytes(std::vector<int>(c.bytes64.begin(), c.bytes64.begin() + 4)));
+      EXPECT_EQ(GetLE32(buf + at), v32);
+      EXPECT_EQ(buf[at + 4], 0xA5);
+      if (at > 0) {
+        EXPECT_EQ(buf[at - 1], 0xA5);
+      }
+    }
+  }
 }
 
 TEST(NRDTypes, RecordSerialisersWriteTheStoredLayouts) {
