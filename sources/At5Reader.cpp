@@ -191,9 +191,10 @@ bool Is(const platform::TSqliteRowSet& rows, std::size_t r, int c, std::int64_t 
   return rows.WholeNumber(r, c, x) && x == v;
 }
 
-// Person rows: id, db_id, isfav, sex, birth_id, death_id. Record stamps: rec_id, rec_table, rec_db_id,
-// rec_di, rec_de. Roles: p_id, e_id, er_id, e_ord, e_db_id, er_db_id.
-enum { pId, pDb, pFav, pSex, pBirth, pDeath };
+// Person rows: id, db_id, sex, birth_id, death_id (isfav, which no field shows, is not fetched).
+// Record stamps: rec_id, rec_table, rec_db_id, rec_di, rec_de.
+// Roles: p_id, e_id, er_id, e_ord, e_db_id, er_db_id.
+enum { pId, pDb, pSex, pBirth, pDeath };
 enum { sRec, sTable, sDb, sCreated, sChanged };
 enum { rPerson, rEvent, rRole, rOrder, rEventDb, rRoleDb };
 
@@ -447,7 +448,7 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     std::vector<platform::TSqliteRowSet> parts;
   };
   Scan scans[] = {{"EventDetails", kRoleTableColumns, &t.roles, {}, {}},
-                  {"Persons", {"id", "db_id", "isfav", "sex", "birth_id", "death_id"}, &t.persons, {}, {}},
+                  {"Persons", {"id", "db_id", "sex", "birth_id", "death_id"}, &t.persons, {}, {}},
                   {"__Recs", {"rec_id", "rec_table", "rec_db_id", "rec_di", "rec_de"}, &t.stamps, {}, {}}};
   const std::size_t reserveBound = platform::RowReserveBound(c);
   for (Scan& sc : scans) {
@@ -823,6 +824,12 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   });
   PersonPass(t, nameTemplate.isEmpty() ? QString::fromUtf16(kDefaultNameTemplate) : nameTemplate, progress,
              [&] { signal(false); });
+  // The person rows, their stamps and places serve the person pass alone: their memory is given back
+  // before the families are made (the family pass reads the roles and the persons' indexes only).
+  t.persons.Reset(0);
+  t.stamps.Reset(0);
+  t.order = {};
+  t.names = {};
   signal(model_.AbortFlag);
   if (worker.joinable())
     worker.join();
