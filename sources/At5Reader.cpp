@@ -771,6 +771,7 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   const std::size_t famOrigin = model_.aFam.size();
   std::atomic<bool> cancel{false};
   bool made = false, families = false;
+  std::size_t roleCount = 0;
   Links links;
   std::exception_ptr failure;
   std::mutex mu;
@@ -783,6 +784,11 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
       ready.wait(lock, [&] { return mapped || cancel.load(); });
     }
     if (made && !cancel.load()) families = FamilyPass(t, roleRows, links, cancel);
+    // The role rows serve the family pass alone: their memory goes back while the person pass may still
+    // be running. Only their number is kept (the progress of the families).
+    roleCount = roleRows.Size();
+    roleRows.Release();
+    t.roles.Reset(0);
   };
   const auto signal = [&](bool stop) {
     {
@@ -824,8 +830,8 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   });
   PersonPass(t, nameTemplate.isEmpty() ? QString::fromUtf16(kDefaultNameTemplate) : nameTemplate, progress,
              [&] { signal(false); });
-  // The person rows, their stamps and places serve the person pass alone: their memory is given back
-  // before the families are made (the family pass reads the roles and the persons' indexes only).
+  // The person rows, their stamps and places serve the person pass alone: their memory is given back at
+  // once (the family pass, which may still run, reads the roles and the persons' indexes only).
   t.persons.Reset(0);
   t.stamps.Reset(0);
   t.order = {};
@@ -840,7 +846,7 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
     throw EAt5Read(EAt5Read::TooManyRoles, QString::fromStdString(c.Path()));
   // A stop during the person pass ends the family pass before its first row: no family is kept.
   if (!model_.AbortFlag) {
-    const auto max = static_cast<std::int64_t>(roleRows.Size());
+    const auto max = static_cast<std::int64_t>(roleCount);
     if (progress) progress(0, max);
     if (!model_.AbortFlag && families) {
       for (std::size_t i = 0; i < std::min(links.famc.size(), model_.aIndi.size()); ++i) {
