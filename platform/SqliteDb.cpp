@@ -809,48 +809,30 @@ int TSqliteRowSet::Compare(const TSqliteRowSet& a, std::size_t ra, int ca, const
   }
 }
 
-void TSqliteRowSet::Append(const TSqliteValue& v) {
-  std::uint64_t word = 0;
+std::uint64_t TSqliteRowSet::WordOf(std::string& pool, const TSqliteValue& v) {
   switch (v.GetKind()) {
     case TSqliteValue::Kind::Integer:
-      word = static_cast<std::uint64_t>(v.AsInteger());
-      break;
+      return static_cast<std::uint64_t>(v.AsInteger());
     case TSqliteValue::Kind::Float: {
       const double d = v.AsFloat();
+      std::uint64_t word = 0;
       std::memcpy(&word, &d, sizeof d);
-      break;
+      return word;
     }
     case TSqliteValue::Kind::Text:
     case TSqliteValue::Kind::Blob:
-      word = PoolBytes(Last().pool, v.AsBytes().data(), v.AsBytes().size());
-      break;
+      return PoolBytes(pool, v.AsBytes().data(), v.AsBytes().size());
     default:
-      break;
+      return 0;
   }
-  PushCell(v.GetKind(), word);
 }
+
+void TSqliteRowSet::Append(const TSqliteValue& v) { PushCell(v.GetKind(), WordOf(Last().pool, v)); }
 
 void TSqliteRowSet::Set(std::size_t row, int col, const TSqliteValue& v) {
   Part& part = PartOf(row);
   std::uint64_t* w = part.words.data() + (row - part.base) * rowWords_;
-  std::uint64_t word = 0;
-  switch (v.GetKind()) {
-    case TSqliteValue::Kind::Integer:
-      word = static_cast<std::uint64_t>(v.AsInteger());
-      break;
-    case TSqliteValue::Kind::Float: {
-      const double d = v.AsFloat();
-      std::memcpy(&word, &d, sizeof d);
-      break;
-    }
-    case TSqliteValue::Kind::Text:
-    case TSqliteValue::Kind::Blob:
-      word = PoolBytes(part.pool, v.AsBytes().data(), v.AsBytes().size());
-      break;
-    default:
-      break;
-  }
-  w[col] = word;
+  w[col] = WordOf(part.pool, v);
   reinterpret_cast<std::uint8_t*>(w + columns_)[col] = static_cast<std::uint8_t>(v.GetKind());
 }
 

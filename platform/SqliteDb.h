@@ -298,6 +298,8 @@ class TSqliteRowSet {
   void PushCell(TSqliteValue::Kind kind, std::uint64_t word);
   // Stores bytes in a part's pool; the word that finds them.
   static std::uint64_t PoolBytes(std::string& pool, const void* p, std::size_t n);
+  // The word that holds a value (its bytes stored in `pool`).
+  static std::uint64_t WordOf(std::string& pool, const TSqliteValue& v);
   int columns_ = 0;
   std::size_t rowWords_ = 0;  // the columns' words and their class bytes, in words
   std::size_t cellCount_ = 0;

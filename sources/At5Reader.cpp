@@ -191,9 +191,10 @@ bool Is(const platform::TSqliteRowSet& rows, std::size_t r, int c, std::int64_t 
   return rows.WholeNumber(r, c, x) && x == v;
 }
 
-// Person rows: id, db_id, isfav, sex, birth_id, death_id. Record stamps: rec_id, rec_table, rec_db_id,
-// rec_di, rec_de. Roles: p_id, e_id, er_id, e_ord, e_db_id, er_db_id.
-enum { pId, pDb, pFav, pSex, pBirth, pDeath };
+// Person rows: id, db_id, sex, birth_id, death_id (isfav, which no field shows, is not fetched).
+// Record stamps: rec_id, rec_table, rec_db_id, rec_di, rec_de.
+// Roles: p_id, e_id, er_id, e_ord, e_db_id, er_db_id.
+enum { pId, pDb, pSex, pBirth, pDeath };
 enum { sRec, sTable, sDb, sCreated, sChanged };
 enum { rPerson, rEvent, rRole, rOrder, rEventDb, rRoleDb };
 
@@ -447,7 +448,7 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     std::vector<platform::TSqliteRowSet> parts;
   };
   Scan scans[] = {{"EventDetails", kRoleTableColumns, &t.roles, {}, {}},
-                  {"Persons", {"id", "db_id", "isfav", "sex", "birth_id", "death_id"}, &t.persons, {}, {}},
+                  {"Persons", {"id", "db_id", "sex", "birth_id", "death_id"}, &t.persons, {}, {}},
                   {"__Recs", {"rec_id", "rec_table", "rec_db_id", "rec_di", "rec_de"}, &t.stamps, {}, {}}};
   const std::size_t reserveBound = platform::RowReserveBound(c);
   for (Scan& sc : scans) {
@@ -770,6 +771,7 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   const std::size_t famOrigin = model_.aFam.size();
   std::atomic<bool> cancel{false};
   bool made = false, families = false;
+  std::size_t roleCount = 0;
   Links links;
   std::exception_ptr failure;
   std::mutex mu;
@@ -782,6 +784,11 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
       ready.wait(lock, [&] { return mapped || cancel.load(); });
     }
     if (made && !cancel.load()) families = FamilyPass(t, roleRows, links, cancel);
+    // The role rows serve the family pass alone: their memory goes back while the person pass may still
+    // be running. Only their number is kept (the progress of the families).
+    roleCount = roleRows.Size();
+    roleRows.Release();
+    t.roles.Reset(0);
   };
   const auto signal = [&](bool stop) {
     {
@@ -823,6 +830,12 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   });
   PersonPass(t, nameTemplate.isEmpty() ? QString::fromUtf16(kDefaultNameTemplate) : nameTemplate, progress,
              [&] { signal(false); });
+  // The person rows, their stamps and places serve the person pass alone: their memory is given back at
+  // once (the family pass, which may still run, reads the roles and the persons' indexes only).
+  t.persons.Reset(0);
+  t.stamps.Reset(0);
+  t.order = {};
+  t.names = {};
   signal(model_.AbortFlag);
   if (worker.joinable())
     worker.join();
@@ -833,7 +846,7 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
     throw EAt5Read(EAt5Read::TooManyRoles, QString::fromStdString(c.Path()));
   // A stop during the person pass ends the family pass before its first row: no family is kept.
   if (!model_.AbortFlag) {
-    const auto max = static_cast<std::int64_t>(roleRows.Size());
+    const auto max = static_cast<std::int64_t>(roleCount);
     if (progress) progress(0, max);
     if (!model_.AbortFlag && families) {
       for (std::size_t i = 0; i < std::min(links.famc.size(), model_.aIndi.size()); ++i) {

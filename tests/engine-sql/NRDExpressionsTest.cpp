@@ -410,6 +410,28 @@ TEST(NRDExpressions, Aggregates) {
   }
 }
 
+// An integer constant of the given storage type.
+std::unique_ptr<sql::TNRDExprNodeConst> IntConstant(TNRDBaseFieldType t, std::int64_t v) {
+  auto k = std::make_unique<sql::TNRDExprNodeConst>();
+  k->Value.Clear(bftSignedInt64);
+  k->Value.SetAsInt64(v);
+  k->Value.Cast(t);
+  return k;
+}
+
+// Whether an integer type holds the value.
+bool IntFits(TNRDBaseFieldType t, std::int64_t v) {
+  switch (t) {
+    case bftSignedInt8: return v >= INT8_MIN && v <= INT8_MAX;
+    case bftSignedInt16: return v >= INT16_MIN && v <= INT16_MAX;
+    case bftSignedInt32: return v >= INT32_MIN && v <= INT32_MAX;
+    case bftUnsignedInt8: return v >= 0 && v <= UINT8_MAX;
+    case bftUnsignedInt16: return v >= 0 && v <= UINT16_MAX;
+    case bftUnsignedInt32: return v >= 0 && v <= UINT32_MAX;
+    default: return true;
+  }
+}
+
 }  // namespace
 
 // Comparisons and BETWEEN of integers of every storage width order them by value, including the
@@ -420,40 +442,22 @@ TEST(NRDExpressions, IntegerComparisonsOfEveryWidthOrderByValue) {
                                      bftUnsignedInt8, bftUnsignedInt16, bftUnsignedInt32};
   const std::int64_t values[] = {INT64_MIN, INT32_MIN, -129, -128, -1, 0, 1, 127, 128, 255, 65535, INT32_MAX,
                                  UINT32_MAX, INT64_MAX};
-  auto constant = [](TNRDBaseFieldType t, std::int64_t v) {
-    auto k = std::make_unique<sql::TNRDExprNodeConst>();
-    k->Value.Clear(bftSignedInt64);
-    k->Value.SetAsInt64(v);
-    k->Value.Cast(t);
-    return k;
-  };
-  auto fits = [](TNRDBaseFieldType t, std::int64_t v) {
-    switch (t) {
-      case bftSignedInt8: return v >= INT8_MIN && v <= INT8_MAX;
-      case bftSignedInt16: return v >= INT16_MIN && v <= INT16_MAX;
-      case bftSignedInt32: return v >= INT32_MIN && v <= INT32_MAX;
-      case bftUnsignedInt8: return v >= 0 && v <= UINT8_MAX;
-      case bftUnsignedInt16: return v >= 0 && v <= UINT16_MAX;
-      case bftUnsignedInt32: return v >= 0 && v <= UINT32_MAX;
-      default: return true;
-    }
-  };
   for (TNRDBaseFieldType ta : types)
     for (TNRDBaseFieldType tb : types)
       for (std::int64_t a : values)
         for (std::int64_t b : values) {
-          if (!fits(ta, a) || !fits(tb, b)) continue;
+          if (!IntFits(ta, a) || !IntFits(tb, b)) continue;
           const TNRDCompareResult expected = a < b ? cmprLower : a > b ? cmprGreater : cmprEqual;
           for (TNRDDataOperator op : {doLT, doEQ, doGT}) {
-            sql::TNRDExprNodeComparison c(op, sql::qUNDEFINED, constant(ta, a), constant(tb, b), true, false, false);
+            sql::TNRDExprNodeComparison c(op, sql::qUNDEFINED, IntConstant(ta, a), IntConstant(tb, b), true, false, false);
             const bool want = op == doLT ? expected == cmprLower : op == doEQ ? expected == cmprEqual : expected == cmprGreater;
             ASSERT_EQ(c.GetDataValue().AsBoolean(), want) << a << " (type " << int{ta} << ") vs " << b << " (type " << int{tb} << ")";
           }
           // a BETWEEN b AND b holds exactly when they are equal.
           sql::TNRDExprNodeBoolean between(doBETWEEN, false, false);
-          between.AddChild(constant(ta, a));
-          between.AddChild(constant(tb, b));
-          between.AddChild(constant(tb, b));
+          between.AddChild(IntConstant(ta, a));
+          between.AddChild(IntConstant(tb, b));
+          between.AddChild(IntConstant(tb, b));
           ASSERT_EQ(between.GetDataValue().AsBoolean(), expected == cmprEqual) << a << " between " << b;
         }
 }
@@ -465,21 +469,6 @@ TEST(NRDExpressions, SignedIntegerArithmeticOfEveryWidthMatchesTheGeneralStep) {
   const TNRDBaseFieldType types[] = {bftSignedInt8, bftSignedInt16, bftSignedInt32, bftSignedInt64};
   const std::int64_t values[] = {INT64_MIN, INT32_MIN, -32768, -129, -128, -1, 0, 1, 2, 127, 128, 32767, INT32_MAX,
                                  INT64_MAX};
-  auto constant = [](TNRDBaseFieldType t, std::int64_t v) {
-    auto k = std::make_unique<sql::TNRDExprNodeConst>();
-    k->Value.Clear(bftSignedInt64);
-    k->Value.SetAsInt64(v);
-    k->Value.Cast(t);
-    return k;
-  };
-  auto fits = [](TNRDBaseFieldType t, std::int64_t v) {
-    switch (t) {
-      case bftSignedInt8: return v >= INT8_MIN && v <= INT8_MAX;
-      case bftSignedInt16: return v >= INT16_MIN && v <= INT16_MAX;
-      case bftSignedInt32: return v >= INT32_MIN && v <= INT32_MAX;
-      default: return true;
-    }
-  };
   auto run = [](sql::TNRDExprNodeArithmetic& node) {
     try {
       const TNRDVariant& v = node.GetDataValue();
@@ -493,14 +482,14 @@ TEST(NRDExpressions, SignedIntegerArithmeticOfEveryWidthMatchesTheGeneralStep) {
       for (TNRDBaseFieldType tb : types)
         for (std::int64_t a : values)
           for (std::int64_t b : values) {
-            if (!fits(ta, a) || !fits(tb, b)) continue;
+            if (!IntFits(ta, a) || !IntFits(tb, b)) continue;
             sql::TNRDExprNodeArithmetic shortWay(op, false, false);
-            shortWay.AddChild(constant(ta, a));
-            shortWay.AddChild(constant(tb, b));
+            shortWay.AddChild(IntConstant(ta, a));
+            shortWay.AddChild(IntConstant(tb, b));
             sql::TNRDExprNodeArithmetic general(op, false, false);
-            general.AddChild(constant(ta, a));
-            general.AddChild(constant(tb, b));
-            general.AddChild(constant(bftSignedInt8, op == doADD ? 0 : 1));
+            general.AddChild(IntConstant(ta, a));
+            general.AddChild(IntConstant(tb, b));
+            general.AddChild(IntConstant(bftSignedInt8, op == doADD ? 0 : 1));
             const std::string got = run(shortWay);
             ASSERT_EQ(got, run(general)) << a << (op == doADD ? " + " : " * ") << b << " (types " << int{ta} << ", "
                                          << int{tb} << ")";

@@ -478,7 +478,9 @@ TEST(SqliteRowSet, KeepsEveryValueOfEveryWidthAcrossPartsAndEdits) {
         ASSERT_EQ(all.Kind(r, c), want.GetKind());
         std::string_view text;
         ASSERT_EQ(all.TextBytes(r, c, text), want.GetKind() == TSqliteValue::Kind::Text);
-        if (want.GetKind() == TSqliteValue::Kind::Text) EXPECT_EQ(std::string(text), want.AsBytes());
+        if (want.GetKind() == TSqliteValue::Kind::Text) {
+          EXPECT_EQ(std::string(text), want.AsBytes());
+        }
         std::int64_t n = 0;
         EXPECT_EQ(all.WholeNumber(r, c, n), want.GetKind() == TSqliteValue::Kind::Integer ||
                                                 (want.GetKind() == TSqliteValue::Kind::Float &&
@@ -489,7 +491,9 @@ TEST(SqliteRowSet, KeepsEveryValueOfEveryWidthAcrossPartsAndEdits) {
     for (std::size_t r : {std::size_t(0), rows - 1}) {
       all.Set(r, columns - 1, TSqliteValue::Text("replaced"));
       EXPECT_EQ(all.Value(r, columns - 1).AsBytes(), "replaced");
-      if (columns > 1) EXPECT_TRUE(same(all.Value(r, columns - 2), valueOf(r, columns - 2)));
+      if (columns > 1) {
+        EXPECT_TRUE(same(all.Value(r, columns - 2), valueOf(r, columns - 2)));
+      }
     }
     // NULL, then numbers, texts and blobs.
     for (std::size_t r = 6; r < 10; ++r) EXPECT_LT(TSqliteRowSet::Compare(all, r, 0, all, r + 1, 0), 0) << r;
