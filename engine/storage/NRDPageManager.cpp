@@ -30,7 +30,7 @@ TNRDPage::~TNRDPage() {
 
 void TNRDPage::AllocPageBuffer() {
   FreeAndNilPageBuffer();
-  FPageBuffer = static_cast<std::uint8_t*>(GlobalMemoryManager().AllocMem(PageSize()));
+  FPageBuffer = static_cast<std::uint8_t*>(GlobalMemoryManager().AllocPageMem(PageSize()));
   FOwnBuffer = true;
   InitHeader();
 }
