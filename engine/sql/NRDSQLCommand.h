@@ -57,7 +57,9 @@ class TNRDSQLCommand {
                        TNRDCursor* parentCursor);
   // Takes new parameter values for a run of the statement as parsed, without parsing it again;
   // false when the statement cannot (then it is parsed again from a new scan of the text).
-  virtual bool RebindParams(const TNRDSQLParams&) { return false; }
+  // `namesAsBefore`: the list holds the same parameter objects under the same names as at the
+  // last call, so what a name found then it finds again.
+  virtual bool RebindParams(const TNRDSQLParams&, bool /*namesAsBefore*/) { return false; }
   // The cursor of the statement's result (owned by the statement's result data set), or null.
   virtual TNRDCursor* GetResultCursor() { return nullptr; }
   virtual TNRDDataSet* GetResultDataset() { return nullptr; }

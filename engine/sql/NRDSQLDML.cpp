@@ -179,18 +179,26 @@ void TNRDSQLInsert::ParseValues() {
   }
 }
 
-bool TNRDSQLInsert::RebindParams(const TNRDSQLParams& params) {
+bool TNRDSQLInsert::RebindParams(const TNRDSQLParams& params, bool namesAsBefore) {
   if (InternalSelecter != nullptr || FParamTokens == 0 || static_cast<std::int32_t>(FParamSlots.size()) != FParamTokens)
     return false;
   // The kinds of value the grammar reads as the same constant; any other value is parsed anew.
   auto plain = [](const TNRDVariant& v) { return v.IsNull() || v.IsNumericDataType() || v.IsStringDataType(); };
-  for (TParamSlot& slot : FParamSlots) {
-    const TToken& t = slot.Token;
-    if (!t.ParamValue || !plain(*t.ParamValue)) return false;  // the first parse read it otherwise
-    slot.Param = t.ParamNo >= 0 ? (t.ParamNo < params.Count() ? params.Items(t.ParamNo) : nullptr)
-                                : params.GetParamByName(t.Text);
-    if (slot.Param == nullptr || !plain(*slot.Param)) return false;
+  // The same parameter objects under the same names: each slot's parameter is the one found last
+  // time (a query passes its parameters again before every run).
+  if (!namesAsBefore || !FSlotsFound) {
+    FSlotsFound = false;
+    for (TParamSlot& slot : FParamSlots) {
+      const TToken& t = slot.Token;
+      if (!t.ParamValue || !plain(*t.ParamValue)) return false;  // the first parse read it otherwise
+      slot.Param = t.ParamNo >= 0 ? (t.ParamNo < params.Count() ? params.Items(t.ParamNo) : nullptr)
+                                  : params.GetParamByName(t.Text);
+      if (slot.Param == nullptr) return false;
+    }
+    FSlotsFound = true;
   }
+  for (const TParamSlot& slot : FParamSlots)
+    if (!plain(*slot.Param)) return false;
   for (const TParamSlot& slot : FParamSlots) {
     const TNRDSQLParam& p = *slot.Param;
     auto* k = NodeAs<TNRDExprNodeConst>(FieldValues[slot.Row][slot.Column].Expression->Root());

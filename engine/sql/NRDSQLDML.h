@@ -41,7 +41,7 @@ class TNRDSQLInsert : public TNRDSQLCommand {
   void ExecSQL(TNRDDataSet* query, bool isRoot, bool requestLive, bool& readOnly, TNRDAO* parentQueryAO,
                TNRDCursor* parentCursor) override;
   // Literal rows whose every parameter is a value of its own (VALUES (:a, :b)) take new values.
-  bool RebindParams(const TNRDSQLParams& params) override;
+  bool RebindParams(const TNRDSQLParams& params, bool namesAsBefore) override;
 
   std::string TableName, DatabaseFileName, Password;
   std::vector<std::string> FieldNames;
@@ -71,6 +71,8 @@ class TNRDSQLInsert : public TNRDSQLCommand {
     const TNRDSQLParam* Param = nullptr;  // the parameter of the run being bound
   };
   std::vector<TParamSlot> FParamSlots;
+  // Every slot's Param was found in the list by the last RebindParams.
+  bool FSlotsFound = false;
   std::int32_t FParamTokens = 0;  // parameter tokens in the whole command
 
   // What a run of literal rows set up, taken again by the next run of this statement (a prepared

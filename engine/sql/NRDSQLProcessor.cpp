@@ -8,6 +8,8 @@
 #include "engine/sql/NRDSQLSelect.h"
 #include "engine/storage/NRDCursor.h"
 
+#include <utility>
+
 namespace nrd::sql {
 
 namespace {
@@ -40,21 +42,29 @@ TNRDVariant& TNRDSQLProcessor::AddParam(const std::string& name) {
     p->Clear(bftUnknown);
   } else {
     p = FSQLParams.AddCreated();
+    FParamNamesChanged = true;
   }
   ++FParamsFilled;
-  if (p->Name != name) p->Name = name;
+  if (p->Name != name) {
+    p->Name = name;
+    FParamNamesChanged = true;
+  }
   return *p;
 }
 
 TNRDCursor* TNRDSQLProcessor::Run() {
   FRowsAffected = 0;
-  if (FParamsFilled >= 0) FSQLParams.Truncate(FParamsFilled);
+  if (FParamsFilled >= 0 && FParamsFilled < FSQLParams.Count()) {
+    FSQLParams.Truncate(FParamsFilled);
+    FParamNamesChanged = true;
+  }
   FParamsFilled = -1;
   // A prepared query run once per set of parameter values: a text of one statement that takes
   // the new values as parsed runs again without a new scan and parse.
   if (FRunAgain && Queries.size() == 1 && Queries.front()->GetResultCursor() == nullptr) {
     FRunAgain = false;
-    if (Queries.front()->RebindParams(FSQLParams)) {
+    const bool namesAsBefore = !std::exchange(FParamNamesChanged, false);
+    if (Queries.front()->RebindParams(FSQLParams, namesAsBefore)) {
       TNRDSQLCommand& q = *Queries.front();
       q.ExecSQL(NRDQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
       FRowsAffected += q.RowsAffected;

@@ -65,6 +65,8 @@ class TNRDSQLProcessor : public TNRDQueryProcessor {
   bool FRunAgain = false;
   // Parameters filled since the last ClearParams; -1 when ClearParams was not called.
   std::int32_t FParamsFilled = -1;
+  // A parameter was added, dropped or renamed since the statement last took new values.
+  bool FParamNamesChanged = true;
   TNRDCursor* Run();
 };
 
