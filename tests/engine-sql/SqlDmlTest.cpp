@@ -588,6 +588,51 @@ TEST_F(SqlDml, APreparedInsertTakesNewValuesAsAFreshParseWould) {
   EXPECT_GE(Rows("r").size(), 6u);
 }
 
+// A prepared INSERT run again keeps what it can from the last run; a change between runs must
+// still be seen as a fresh run would see it: parameters found by name given in another order,
+// under other names or fewer of them; a failed run (its count is not the last run's); the table's
+// definition changed.
+TEST_F(SqlDml, APreparedInsertRunAgainSeesWhatChangedSinceTheLastRun) {
+  RunCase({"setup", {{"CREATE TABLE t (a INTEGER NOT NULL, b VARCHAR(10), PRIMARY KEY (a))", "rows 0"}}, "", {}});
+  // Without the parameter check the statement keeps ":a" and ":b" and finds them by name.
+  TNRDQuery named(nullptr);
+  named.SetDatabaseName("Family");
+  named.SetParamCheck(false);
+  named.SetSQL("INSERT INTO t VALUES (:a, :b)");
+  named.Prepare();
+  auto runWith = [&](const std::vector<std::pair<std::string, TVariantValue>>& params) -> std::string {
+    named.Params().Clear();
+    for (const auto& [name, value] : params) named.Params().CreateParam(ftUnknown, name, ptInput).Value = value;
+    try {
+      named.ExecSQL();
+      return "rows " + std::to_string(named.RowsAffected());
+    } catch (const std::exception& e) {
+      return CodeOf(e);
+    }
+  };
+  EXPECT_EQ(runWith({{"a", IntValue(1)}, {"b", TextValue("x")}}), "rows 1");
+  EXPECT_EQ(runWith({{"b", TextValue("y")}, {"a", IntValue(2)}}), "rows 1");  // each value to its column
+  EXPECT_EQ(runWith({{"B", TextValue("w")}, {"A", IntValue(3)}}), "rows 1");  // names ignore case
+  EXPECT_EQ(runWith({{"a", IntValue(4)}}), "E30358");                        // b is given no value
+  EXPECT_EQ(runWith({{"a", IntValue(5)}, {"c", TextValue("v")}}), "E30358");
+  EXPECT_EQ(runWith({{"a", IntValue(6)}, {"b", TextValue("u")}}), "rows 1");
+  named.UnPrepare();
+
+  // A query with the parameter check passes its parameters in order.
+  PreparedInsert ins;
+  EXPECT_EQ(ins.Run(7, "t"), "rows 1");
+  EXPECT_EQ(ins.Run(6, "dup"), "E30319");
+  EXPECT_EQ(ins.q.RowsAffected(), 0);  // the failed run's count, not the last good run's
+  EXPECT_EQ(ins.Run(8, "s"), "rows 1");
+  // The prepared statement holds its table: its definition cannot change under it.
+  EXPECT_EQ(Exec("ALTER TABLE t ADD c INTEGER"), "E30226");
+  EXPECT_EQ(ins.Run(9, "r"), "rows 1");
+  ins.q.UnPrepare();
+  std::vector<std::string> rows = Rows("t");
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"1|x", "2|y", "3|w", "6|u", "7|t", "8|s", "9|r"}));
+}
+
 // An equality on a key is answered through the index: the condition is tested on the rows the
 // index gives, not on every row of the table.
 TEST_F(SqlDml, KeyConditionsUseTheIndex) {
