@@ -8,6 +8,7 @@
 #include "app/core/GedcomReader.h"
 
 #include "app/core/GDate.h"
+#include "app/core/LargeMemory.h"
 #include "app/core/UnitFunc.h"
 #include "platform/CodePage.h"
 
@@ -1240,8 +1241,8 @@ class Reader {
         for (const QString& id : c.*ids) map.Insert(QStringView(id), k++);
     };
     RunTasks(parts > 1 ? 4 : 1, [&](int k) {
-      if (k == 0 || parts == 1) m_.aIndi.resize(std::size_t(persons));
-      if (k == 1 || parts == 1) m_.aFam.resize(std::size_t(families));
+      if (k == 0 || parts == 1) ResizeLarge(m_.aIndi, std::size_t(persons));
+      if (k == 1 || parts == 1) ResizeLarge(m_.aFam, std::size_t(families));
       if (k == 2 || parts == 1) index(indiIndex, persons, &Chunk::indiIds);
       if (k == 3 || parts == 1) index(famIndex, families, &Chunk::famIds);
     });
