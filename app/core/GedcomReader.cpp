@@ -1508,6 +1508,7 @@ class FileBytes {
     if (size == 0) return false;
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
+    AdviseLargePages(p, size);
     pages_ = p;
     mapped_ = size;
     return true;
