@@ -68,18 +68,30 @@ struct Source {
   }
 };
 
-// Gives the whole pages inside [from, to) of a buffer of pages back to the system; they read as zeros
-// afterwards, so only bytes that no pass reads again are given back.
-void GiveBack(const QByteArray& bytes, qsizetype from, qsizetype to) {
+// Gives the whole pages of the given size inside [from, to) of a buffer of pages back to the system; they
+// read as zeros afterwards, so only bytes that no pass reads again are given back. Returns the end of what
+// was given back (from when nothing was): the next call starts there, so no page is left out between two.
+// The buffer asked for large pages: a reader gives back whole large pages as it goes (giving back part of
+// one makes the system split it first) and the small pages of what is left once at its end.
+qsizetype GiveBack(const QByteArray& bytes, qsizetype from, qsizetype to, std::size_t pageSize) {
 #ifdef MADV_DONTNEED
-  static const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  const auto page = std::uintptr_t(pageSize);
   const auto base = reinterpret_cast<std::uintptr_t>(bytes.constData());
   const std::uintptr_t b = (base + std::uintptr_t(from) + page - 1) / page * page;
   const std::uintptr_t e = (base + std::uintptr_t(to)) / page * page;
-  if (b < e) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
+  if (b >= e) return from;
+  ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
+  return qsizetype(e - base);
 #else
-  (void)bytes, (void)from, (void)to;
+  (void)bytes, (void)to, (void)pageSize;
+  return from;
 #endif
+}
+
+// The small page of the system.
+std::size_t SmallPage() {
+  static const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
+  return page;
 }
 
 // Whether a character is more than a blank or control character (the trimming of a line's text).
@@ -379,8 +391,6 @@ struct Line {
 constexpr qsizetype kPersonMax = 120;
 constexpr qsizetype kRecordMax = 250;
 constexpr qsizetype kHeaderMax = 100;
-// The record pass gives the bytes it has read back in steps of this size.
-constexpr qsizetype kGiveBackStep = 256 * 1024;
 
 // ---------------------------------------------------------------- reader state
 
@@ -787,10 +797,7 @@ class ChunkParser {
         if (sh_.stop.load(std::memory_order_relaxed)) return;
         c_.done.store(lines, std::memory_order_relaxed);
         // The lines before the current one are read (each was decoded into a buffer of its own).
-        if (sh_.src.release && cur.Position() - given >= kGiveBackStep) {
-          GiveBack(sh_.src.bytes, given, s);
-          given = s;
-        }
+        if (sh_.src.release) given = GiveBackRead(given, s);
       }
       // With the UTF-8 decision every line is decoded, except the continuation lines of a note record:
       // those are joined first and decoded as a whole, so a character split by CONC survives.
@@ -840,9 +847,22 @@ class ChunkParser {
     }
     EndRecord();
     c_.done.store(lines, std::memory_order_relaxed);
+    // What is left of the part but the pages it shares with its neighbours (read by their threads).
+    if (sh_.src.release) GiveBack(sh_.src.bytes, c_.from + 1, c_.to, SmallPage());
   }
 
  private:
+  // Gives back the bytes in [given, s) that the part has read; returns where the next call starts. The
+  // part's first large page is shared with the part before it: its small pages are given back at once
+  // (but the first), the rest in whole large pages.
+  qsizetype GiveBackRead(qsizetype given, qsizetype s) {
+    if (given != c_.from + 1) return GiveBack(sh_.src.bytes, given, s, kLargePageBytes);
+    const auto base = reinterpret_cast<std::uintptr_t>(sh_.src.bytes.constData());
+    const std::uintptr_t edge = (base + std::uintptr_t(s)) / kLargePageBytes * kLargePageBytes;
+    if (edge <= base + std::uintptr_t(given)) return given;
+    return GiveBack(sh_.src.bytes, given, qsizetype(edge - base), SmallPage());
+  }
+
   void EndRecord() {
     if (p_) BuildNames(*p_, sh_, pool_);
     p_ = nullptr;
@@ -1197,7 +1217,7 @@ class Reader {
   void Run(const QByteArray& bytes) {
     Source src = Decode(bytes);
     // A UTF-16 file is read from its decoded text alone.
-    if (releasable_ && src.enc == Encoding::Utf16) GiveBack(bytes, 0, bytes.size());
+    if (releasable_ && src.enc == Encoding::Utf16) GiveBack(bytes, 0, bytes.size(), SmallPage());
     src.release = releasable_ && src.enc != Encoding::Utf16;
     m_.GedHead = THEAD{};
     m_.aMarr.assign(1, TMarr{});

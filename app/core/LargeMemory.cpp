@@ -10,8 +10,8 @@
 
 void AdviseLargePages(void* p, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // The usual large page of x86-64 and arm64; a stretch smaller than one gains nothing from the advice.
-  constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+  // A stretch smaller than a large page gains nothing from the advice.
+  constexpr auto kLarge = std::uintptr_t(kLargePageBytes);
   const auto at = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t begin = (at + kLarge - 1) / kLarge * kLarge;
   const std::uintptr_t end = (at + bytes) / kLarge * kLarge;

@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <vector>
 
+// The usual large page of x86-64 and arm64.
+inline constexpr std::size_t kLargePageBytes = std::size_t(2) << 20;
+
 // Asks for large pages for the whole large-page-aligned stretches of [p, p + bytes) that nothing has
 // touched yet; pages already present stay as they are. Does nothing on systems without the advice.
 void AdviseLargePages(void* p, std::size_t bytes);
