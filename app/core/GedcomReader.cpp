@@ -494,7 +494,9 @@ class TextMap {
   void Rehash(std::size_t want) {
     std::size_t size = 16;
     while (size < want) size *= 2;
-    std::vector<Slot> old(size);
+    // The identifier tables of a large tree take megabytes and are probed at random.
+    std::vector<Slot> old;
+    ResizeLarge(old, size);
     old.swap(slots_);
     mask_ = size - 1;
     for (const Slot& s : old) {
