@@ -511,24 +511,62 @@ class TextMap {
   std::size_t count_ = 0, mask_ = 0;
 };
 
+// Whether a kind of text that may or may not repeat in a tree (whole name lines, display names) is worth
+// interning: the first kProbe texts of the kind are interned and counted, and when fewer than a quarter
+// of them had been met before, the rest are kept as they come. Interning a text that never repeats costs
+// a table entry and saves nothing; one that repeats costs one allocation in all.
+struct RepeatGate {
+  static constexpr int kProbe = 1024;
+  int seen = 0, repeated = 0;
+  bool Open() const { return seen < kProbe || repeated * 4 >= seen; }
+  void Count(bool found) {
+    if (seen >= kProbe) return;
+    ++seen;
+    repeated += found ? 1 : 0;
+  }
+};
+
 // Texts that repeat across a tree (surnames, given names, places, sexes, date parts) are stored once and
 // shared by every record that holds them: a large tree then costs one allocation per distinct text
 // instead of one per field. One pool per thread: a pool is never shared.
 class StringPool {
  public:
   QString Intern(QStringView v) {
+    bool found = false;
+    return Intern(v, found);
+  }
+  void Intern(QString& s) {
+    if (!s.isEmpty()) s = Intern(QStringView(s));
+  }
+  // The same for a kind of text that may not repeat (see RepeatGate).
+  QString Intern(QStringView v, RepeatGate& gate) {
+    if (!gate.Open()) return v.toString();
+    bool found = false;
+    QString r = Intern(v, found);
+    gate.Count(found);
+    return r;
+  }
+  QString Intern(QString&& s, RepeatGate& gate) {
+    if (!gate.Open()) return std::move(s);
+    bool found = false;
+    QString r = Intern(QStringView(s), found);
+    gate.Count(found);
+    return r;
+  }
+
+ private:
+  QString Intern(QStringView v, bool& found) {
     if (v.isEmpty()) return QString();
-    if (const std::size_t* k = map_.Find(v)) return texts_[*k];
+    if (const std::size_t* k = map_.Find(v)) {
+      found = true;
+      return texts_[*k];
+    }
     // The map's key is a view of the stored text's buffer, which stays in place when the list grows.
     texts_.push_back(v.toString());
     map_.Insert(QStringView(texts_.back()), texts_.size() - 1);
     return texts_.back();
   }
-  void Intern(QString& s) {
-    if (!s.isEmpty()) s = Intern(QStringView(s));
-  }
 
- private:
   std::vector<QString> texts_;
   TextMap<std::size_t> map_;
 };
@@ -776,7 +814,8 @@ struct Shared {
 
 // Display names: surnames, first name and patronymic, the display name; runs on each person once its
 // record is complete (nothing it reads is set by linking).
-void BuildNames(TINDI& p, const Shared& sh, StringPool& pool);
+// fio: whether display names repeat enough to be interned.
+void BuildNames(TINDI& p, const Shared& sh, StringPool& pool, RepeatGate& fio);
 
 // Reads one part of the record pass: creates its records, copies tag values, resolves the references
 // to persons and families through the identifier indexes, and builds each person's names.
@@ -866,7 +905,7 @@ class ChunkParser {
   }
 
   void EndRecord() {
-    if (p_) BuildNames(*p_, sh_, pool_);
+    if (p_) BuildNames(*p_, sh_, pool_, fioGate_);
     p_ = nullptr;
     f_ = nullptr;
   }
@@ -926,7 +965,8 @@ class ChunkParser {
     auto pooled = [&] { return pool_.Intern(ln.value.left(kPersonMax)); };
     if (ln.level == 1) {
       if (tag == tNAME) {
-        if (!ln.value.startsWith(u"VARIATION")) p.NAME = val();
+        // Name lines repeat across a tree as much as their parts do (a given name, a patronymic, a surname).
+        if (!ln.value.startsWith(u"VARIATION")) p.NAME = pool_.Intern(ln.value.left(kPersonMax), nameGate_);
       } else if (tag == t_UID) {
         p._UID = val();
       } else if (tag == tSEX) {
@@ -962,7 +1002,7 @@ class ChunkParser {
         if (tag == tGIVN)
           p.GIVN = pooled();
         else if (tag == t_MARNM || tag == tLAST2)
-          p.SURN2 = ln.Word(3).left(kPersonMax);
+          p.SURN2 = pool_.Intern(QStringView(ln.Word(3)).left(kPersonMax));
         else if (tag == tSURN)
           p.SURN = pooled();
         else if (tag == tMIDDLE)
@@ -1138,6 +1178,7 @@ class ChunkParser {
   const Shared& sh_;
   Chunk& c_;
   StringPool pool_;
+  RepeatGate nameGate_, fioGate_;
   DateCache dates_;
   QStringDecoder decoder_;
   Tag t1_ = tOther, t2_ = tOther, t3_ = tOther;
@@ -1183,7 +1224,7 @@ void SplitGiven(TINDI& p) {
   p.PATR1 = blank < 0 ? QString() : TrimCtl(g.mid(blank, 100));
 }
 
-void BuildNames(TINDI& p, const Shared& sh, StringPool& pool) {
+void BuildNames(TINDI& p, const Shared& sh, StringPool& pool, RepeatGate& fio) {
   QString s = SplitPart(2, p.NAME, u'/');
   s.remove(u'(' + p.SURN + u')');
   s = TrimCtl(s);
@@ -1200,7 +1241,7 @@ void BuildNames(TINDI& p, const Shared& sh, StringPool& pool) {
   if (p.GIVN.isEmpty()) p.GIVN = TrimCtl(SplitPart(1, p.NAME, u'/'));
   SplitGiven(p);
   for (QString* part : {&p.GIVN, &p.SURN, &p.SURN0, &p.SURN1, &p.FIRS1, &p.PATR1}) pool.Intern(*part);
-  p.FIO1 = FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, sh.tmpl);
+  p.FIO1 = pool.Intern(FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, sh.tmpl), fio);
   if (p.BIRT_DATE.ORIG.isEmpty()) p.BIRT_DATE = sh.emptyDate;
   if (p.DEAT == u"+" && p.DEAT_DATE.ORIG.isEmpty()) p.DEAT_DATE = sh.emptyDate;
   p.iPr = -1;
@@ -1315,7 +1356,8 @@ class Reader {
     // Names were built with each person's record; element 0 gets them here.
     Progress(0, n - 1);
     StringPool pool;
-    BuildNames(m_.aIndi[0], sh, pool);
+    RepeatGate fio;
+    BuildNames(m_.aIndi[0], sh, pool, fio);
     Progress(n - 1, n - 1);
     // A stop at the very last call comes too late to save any work: the read is complete.
     m_.AbortFlag = false;
