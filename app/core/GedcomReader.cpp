@@ -69,29 +69,11 @@ struct Source {
 };
 
 // Gives the whole pages of the given size inside [from, to) of a buffer of pages back to the system; they
-// read as zeros afterwards, so only bytes that no pass reads again are given back. Returns the end of what
-// was given back (from when nothing was): the next call starts there, so no page is left out between two.
-// The buffer asked for large pages: a reader gives back whole large pages as it goes (giving back part of
-// one makes the system split it first) and the small pages of what is left once at its end.
+// read as zeros afterwards, so only bytes that no pass reads again are given back. Returns where the next
+// call starts. The buffer asked for large pages: a reader gives back whole large pages as it goes (giving
+// back part of one makes the system split it first) and the small pages of what is left once at its end.
 qsizetype GiveBack(const QByteArray& bytes, qsizetype from, qsizetype to, std::size_t pageSize) {
-#ifdef MADV_DONTNEED
-  const auto page = std::uintptr_t(pageSize);
-  const auto base = reinterpret_cast<std::uintptr_t>(bytes.constData());
-  const std::uintptr_t b = (base + std::uintptr_t(from) + page - 1) / page * page;
-  const std::uintptr_t e = (base + std::uintptr_t(to)) / page * page;
-  if (b >= e) return from;
-  ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
-  return qsizetype(e - base);
-#else
-  (void)bytes, (void)to, (void)pageSize;
-  return from;
-#endif
-}
-
-// The small page of the system.
-std::size_t SmallPage() {
-  static const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
-  return page;
+  return qsizetype(GiveBackPages(bytes.constData(), std::size_t(from), std::size_t(to), pageSize));
 }
 
 // Whether a character is more than a blank or control character (the trimming of a line's text).
@@ -889,7 +871,7 @@ class ChunkParser {
     EndRecord();
     c_.done.store(lines, std::memory_order_relaxed);
     // What is left of the part but the pages it shares with its neighbours (read by their threads).
-    if (sh_.src.release) GiveBack(sh_.src.bytes, c_.from + 1, c_.to, SmallPage());
+    if (sh_.src.release) GiveBack(sh_.src.bytes, c_.from + 1, c_.to, SmallPageBytes());
   }
 
  private:
@@ -901,7 +883,7 @@ class ChunkParser {
     const auto base = reinterpret_cast<std::uintptr_t>(sh_.src.bytes.constData());
     const std::uintptr_t edge = (base + std::uintptr_t(s)) / kLargePageBytes * kLargePageBytes;
     if (edge <= base + std::uintptr_t(given)) return given;
-    return GiveBack(sh_.src.bytes, given, qsizetype(edge - base), SmallPage());
+    return GiveBack(sh_.src.bytes, given, qsizetype(edge - base), SmallPageBytes());
   }
 
   void EndRecord() {
@@ -1260,7 +1242,7 @@ class Reader {
   void Run(const QByteArray& bytes) {
     Source src = Decode(bytes);
     // A UTF-16 file is read from its decoded text alone.
-    if (releasable_ && src.enc == Encoding::Utf16) GiveBack(bytes, 0, bytes.size(), SmallPage());
+    if (releasable_ && src.enc == Encoding::Utf16) GiveBack(bytes, 0, bytes.size(), SmallPageBytes());
     src.release = releasable_ && src.enc != Encoding::Utf16;
     m_.GedHead = THEAD{};
     m_.aMarr.assign(1, TMarr{});
