@@ -8,6 +8,7 @@
 #include "app/core/GedcomReader.h"
 
 #include "app/core/GDate.h"
+#include "app/core/LargeMemory.h"
 #include "app/core/UnitFunc.h"
 #include "platform/CodePage.h"
 
@@ -67,18 +68,12 @@ struct Source {
   }
 };
 
-// Gives the whole pages inside [from, to) of a buffer of pages back to the system; they read as zeros
-// afterwards, so only bytes that no pass reads again are given back.
-void GiveBack(const QByteArray& bytes, qsizetype from, qsizetype to) {
-#ifdef MADV_DONTNEED
-  static const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-  const auto base = reinterpret_cast<std::uintptr_t>(bytes.constData());
-  const std::uintptr_t b = (base + std::uintptr_t(from) + page - 1) / page * page;
-  const std::uintptr_t e = (base + std::uintptr_t(to)) / page * page;
-  if (b < e) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
-#else
-  (void)bytes, (void)from, (void)to;
-#endif
+// Gives the whole pages of the given size inside [from, to) of a buffer of pages back to the system; they
+// read as zeros afterwards, so only bytes that no pass reads again are given back. Returns where the next
+// call starts. The buffer asked for large pages: a reader gives back whole large pages as it goes (giving
+// back part of one makes the system split it first) and the small pages of what is left once at its end.
+qsizetype GiveBack(const QByteArray& bytes, qsizetype from, qsizetype to, std::size_t pageSize) {
+  return qsizetype(GiveBackPages(bytes.constData(), std::size_t(from), std::size_t(to), pageSize));
 }
 
 // Whether a character is more than a blank or control character (the trimming of a line's text).
@@ -378,8 +373,6 @@ struct Line {
 constexpr qsizetype kPersonMax = 120;
 constexpr qsizetype kRecordMax = 250;
 constexpr qsizetype kHeaderMax = 100;
-// The record pass gives the bytes it has read back in steps of this size.
-constexpr qsizetype kGiveBackStep = 256 * 1024;
 
 // ---------------------------------------------------------------- reader state
 
@@ -483,7 +476,9 @@ class TextMap {
   void Rehash(std::size_t want) {
     std::size_t size = 16;
     while (size < want) size *= 2;
-    std::vector<Slot> old(size);
+    // The identifier tables of a large tree take megabytes and are probed at random.
+    std::vector<Slot> old;
+    ResizeLarge(old, size);
     old.swap(slots_);
     mask_ = size - 1;
     for (const Slot& s : old) {
@@ -498,24 +493,62 @@ class TextMap {
   std::size_t count_ = 0, mask_ = 0;
 };
 
+// Whether a kind of text that may or may not repeat in a tree (whole name lines, display names) is worth
+// interning: the first kProbe texts of the kind are interned and counted, and when fewer than a quarter
+// of them had been met before, the rest are kept as they come. Interning a text that never repeats costs
+// a table entry and saves nothing; one that repeats costs one allocation in all.
+struct RepeatGate {
+  static constexpr int kProbe = 1024;
+  int seen = 0, repeated = 0;
+  bool Open() const { return seen < kProbe || repeated * 4 >= seen; }
+  void Count(bool found) {
+    if (seen >= kProbe) return;
+    ++seen;
+    repeated += found ? 1 : 0;
+  }
+};
+
 // Texts that repeat across a tree (surnames, given names, places, sexes, date parts) are stored once and
 // shared by every record that holds them: a large tree then costs one allocation per distinct text
 // instead of one per field. One pool per thread: a pool is never shared.
 class StringPool {
  public:
   QString Intern(QStringView v) {
+    bool found = false;
+    return Intern(v, found);
+  }
+  void Intern(QString& s) {
+    if (!s.isEmpty()) s = Intern(QStringView(s));
+  }
+  // The same for a kind of text that may not repeat (see RepeatGate).
+  QString Intern(QStringView v, RepeatGate& gate) {
+    if (!gate.Open()) return v.toString();
+    bool found = false;
+    QString r = Intern(v, found);
+    gate.Count(found);
+    return r;
+  }
+  QString Intern(QString&& s, RepeatGate& gate) {
+    if (!gate.Open()) return std::move(s);
+    bool found = false;
+    QString r = Intern(QStringView(s), found);
+    gate.Count(found);
+    return r;
+  }
+
+ private:
+  QString Intern(QStringView v, bool& found) {
     if (v.isEmpty()) return QString();
-    if (const std::size_t* k = map_.Find(v)) return texts_[*k];
+    if (const std::size_t* k = map_.Find(v)) {
+      found = true;
+      return texts_[*k];
+    }
     // The map's key is a view of the stored text's buffer, which stays in place when the list grows.
     texts_.push_back(v.toString());
     map_.Insert(QStringView(texts_.back()), texts_.size() - 1);
     return texts_.back();
   }
-  void Intern(QString& s) {
-    if (!s.isEmpty()) s = Intern(QStringView(s));
-  }
 
- private:
   std::vector<QString> texts_;
   TextMap<std::size_t> map_;
 };
@@ -763,7 +796,8 @@ struct Shared {
 
 // Display names: surnames, first name and patronymic, the display name; runs on each person once its
 // record is complete (nothing it reads is set by linking).
-void BuildNames(TINDI& p, const Shared& sh, StringPool& pool);
+// fio: whether display names repeat enough to be interned.
+void BuildNames(TINDI& p, const Shared& sh, StringPool& pool, RepeatGate& fio);
 
 // Reads one part of the record pass: creates its records, copies tag values, resolves the references
 // to persons and families through the identifier indexes, and builds each person's names.
@@ -786,10 +820,7 @@ class ChunkParser {
         if (sh_.stop.load(std::memory_order_relaxed)) return;
         c_.done.store(lines, std::memory_order_relaxed);
         // The lines before the current one are read (each was decoded into a buffer of its own).
-        if (sh_.src.release && cur.Position() - given >= kGiveBackStep) {
-          GiveBack(sh_.src.bytes, given, s);
-          given = s;
-        }
+        if (sh_.src.release) given = GiveBackRead(given, s);
       }
       // With the UTF-8 decision every line is decoded, except the continuation lines of a note record:
       // those are joined first and decoded as a whole, so a character split by CONC survives.
@@ -839,11 +870,24 @@ class ChunkParser {
     }
     EndRecord();
     c_.done.store(lines, std::memory_order_relaxed);
+    // What is left of the part but the pages it shares with its neighbours (read by their threads).
+    if (sh_.src.release) GiveBack(sh_.src.bytes, c_.from + 1, c_.to, SmallPageBytes());
   }
 
  private:
+  // Gives back the bytes in [given, s) that the part has read; returns where the next call starts. The
+  // part's first large page is shared with the part before it: its small pages are given back at once
+  // (but the first), the rest in whole large pages.
+  qsizetype GiveBackRead(qsizetype given, qsizetype s) {
+    if (given != c_.from + 1) return GiveBack(sh_.src.bytes, given, s, kLargePageBytes);
+    const auto base = reinterpret_cast<std::uintptr_t>(sh_.src.bytes.constData());
+    const std::uintptr_t edge = (base + std::uintptr_t(s)) / kLargePageBytes * kLargePageBytes;
+    if (edge <= base + std::uintptr_t(given)) return given;
+    return GiveBack(sh_.src.bytes, given, qsizetype(edge - base), SmallPageBytes());
+  }
+
   void EndRecord() {
-    if (p_) BuildNames(*p_, sh_, pool_);
+    if (p_) BuildNames(*p_, sh_, pool_, fioGate_);
     p_ = nullptr;
     f_ = nullptr;
   }
@@ -903,7 +947,8 @@ class ChunkParser {
     auto pooled = [&] { return pool_.Intern(ln.value.left(kPersonMax)); };
     if (ln.level == 1) {
       if (tag == tNAME) {
-        if (!ln.value.startsWith(u"VARIATION")) p.NAME = val();
+        // Name lines repeat across a tree as much as their parts do (a given name, a patronymic, a surname).
+        if (!ln.value.startsWith(u"VARIATION")) p.NAME = pool_.Intern(ln.value.left(kPersonMax), nameGate_);
       } else if (tag == t_UID) {
         p._UID = val();
       } else if (tag == tSEX) {
@@ -939,7 +984,7 @@ class ChunkParser {
         if (tag == tGIVN)
           p.GIVN = pooled();
         else if (tag == t_MARNM || tag == tLAST2)
-          p.SURN2 = ln.Word(3).left(kPersonMax);
+          p.SURN2 = pool_.Intern(QStringView(ln.Word(3)).left(kPersonMax));
         else if (tag == tSURN)
           p.SURN = pooled();
         else if (tag == tMIDDLE)
@@ -1115,6 +1160,7 @@ class ChunkParser {
   const Shared& sh_;
   Chunk& c_;
   StringPool pool_;
+  RepeatGate nameGate_, fioGate_;
   DateCache dates_;
   QStringDecoder decoder_;
   Tag t1_ = tOther, t2_ = tOther, t3_ = tOther;
@@ -1160,7 +1206,7 @@ void SplitGiven(TINDI& p) {
   p.PATR1 = blank < 0 ? QString() : TrimCtl(g.mid(blank, 100));
 }
 
-void BuildNames(TINDI& p, const Shared& sh, StringPool& pool) {
+void BuildNames(TINDI& p, const Shared& sh, StringPool& pool, RepeatGate& fio) {
   QString s = SplitPart(2, p.NAME, u'/');
   s.remove(u'(' + p.SURN + u')');
   s = TrimCtl(s);
@@ -1177,7 +1223,7 @@ void BuildNames(TINDI& p, const Shared& sh, StringPool& pool) {
   if (p.GIVN.isEmpty()) p.GIVN = TrimCtl(SplitPart(1, p.NAME, u'/'));
   SplitGiven(p);
   for (QString* part : {&p.GIVN, &p.SURN, &p.SURN0, &p.SURN1, &p.FIRS1, &p.PATR1}) pool.Intern(*part);
-  p.FIO1 = FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, sh.tmpl);
+  p.FIO1 = pool.Intern(FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, sh.tmpl), fio);
   if (p.BIRT_DATE.ORIG.isEmpty()) p.BIRT_DATE = sh.emptyDate;
   if (p.DEAT == u"+" && p.DEAT_DATE.ORIG.isEmpty()) p.DEAT_DATE = sh.emptyDate;
   p.iPr = -1;
@@ -1196,7 +1242,7 @@ class Reader {
   void Run(const QByteArray& bytes) {
     Source src = Decode(bytes);
     // A UTF-16 file is read from its decoded text alone.
-    if (releasable_ && src.enc == Encoding::Utf16) GiveBack(bytes, 0, bytes.size());
+    if (releasable_ && src.enc == Encoding::Utf16) GiveBack(bytes, 0, bytes.size(), SmallPageBytes());
     src.release = releasable_ && src.enc != Encoding::Utf16;
     m_.GedHead = THEAD{};
     m_.aMarr.assign(1, TMarr{});
@@ -1240,8 +1286,8 @@ class Reader {
         for (const QString& id : c.*ids) map.Insert(QStringView(id), k++);
     };
     RunTasks(parts > 1 ? 4 : 1, [&](int k) {
-      if (k == 0 || parts == 1) m_.aIndi.resize(std::size_t(persons));
-      if (k == 1 || parts == 1) m_.aFam.resize(std::size_t(families));
+      if (k == 0 || parts == 1) ResizeLarge(m_.aIndi, std::size_t(persons));
+      if (k == 1 || parts == 1) ResizeLarge(m_.aFam, std::size_t(families));
       if (k == 2 || parts == 1) index(indiIndex, persons, &Chunk::indiIds);
       if (k == 3 || parts == 1) index(famIndex, families, &Chunk::famIds);
     });
@@ -1292,7 +1338,8 @@ class Reader {
     // Names were built with each person's record; element 0 gets them here.
     Progress(0, n - 1);
     StringPool pool;
-    BuildNames(m_.aIndi[0], sh, pool);
+    RepeatGate fio;
+    BuildNames(m_.aIndi[0], sh, pool, fio);
     Progress(n - 1, n - 1);
     // A stop at the very last call comes too late to save any work: the read is complete.
     m_.AbortFlag = false;
@@ -1507,6 +1554,7 @@ class FileBytes {
     if (size == 0) return false;
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
+    AdviseLargePages(p, size);
     pages_ = p;
     mapped_ = size;
     return true;

@@ -1,0 +1,48 @@
+// Large-page advice for the model's large arrays; pages given back.
+#include "app/core/LargeMemory.h"
+
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+
+void AdviseLargePages(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // A stretch smaller than a large page gains nothing from the advice.
+  constexpr auto kLarge = std::uintptr_t(kLargePageBytes);
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t begin = (at + kLarge - 1) / kLarge * kLarge;
+  const std::uintptr_t end = (at + bytes) / kLarge * kLarge;
+  // A hint only: when the system refuses (no large pages, memory not advisable), nothing changes.
+  if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p, (void)bytes;
+#endif
+}
+
+std::size_t SmallPageBytes() {
+#if defined(__linux__)
+  static const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
+  return page;
+#else
+  return 4096;
+#endif
+}
+
+std::size_t GiveBackPages(const void* base, std::size_t from, std::size_t to, std::size_t pageSize) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  const auto page = std::uintptr_t(pageSize);
+  const auto at = reinterpret_cast<std::uintptr_t>(base);
+  const std::uintptr_t b = (at + from + page - 1) / page * page;
+  const std::uintptr_t e = (at + to) / page * page;
+  if (b >= e) return from;
+  ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
+  return std::size_t(e - at);
+#else
+  (void)base, (void)to, (void)pageSize;
+  return from;
+#endif
+}
