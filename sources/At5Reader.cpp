@@ -313,6 +313,13 @@ struct DateCell {
   }
 };
 
+// Empties a container and gives its memory back ("v = {}" would keep the memory: it assigns an empty
+// list to the elements the container holds).
+template <typename T>
+void GiveBack(T& v) {
+  T().swap(v);
+}
+
 // Resizes v to n elements, the memory of the new ones made ready by several threads first: the persons
 // of a large tree take some hundred megabytes, and the system supplying them page by page as one thread
 // first writes them costs as much as filling them. Making the pages ready changes no byte.
@@ -483,6 +490,9 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     Conn own;
     try {
       own.Open(file, Conn::Access::ReadOnly);
+      // A helper reads each page of its ranges once: a small page cache serves it as well as a large
+      // one, and the memory a large one touches would stay with the process after the helper ends.
+      own.Exec("PRAGMA cache_size = -256");
     } catch (const std::exception&) {
       return;
     }
@@ -595,7 +605,7 @@ void TAt5IdMap::Freeze() {
   dense_.assign(std::size_t(end), kAbsent);
   for (const Slot& s : slots_)
     if (s.used) dense_[std::size_t(s.key)] = s.value;
-  slots_ = {};
+  GiveBack(slots_);
 }
 
 bool TAt5IdMap::TryEmplace(std::int64_t id, std::int64_t v) {
@@ -834,8 +844,8 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   // once (the family pass, which may still run, reads the roles and the persons' indexes only).
   t.persons.Reset(0);
   t.stamps.Reset(0);
-  t.order = {};
-  t.names = {};
+  GiveBack(t.order);
+  GiveBack(t.names);
   signal(model_.AbortFlag);
   if (worker.joinable())
     worker.join();
@@ -900,7 +910,7 @@ void TAt5Reader::PlacePersons(Tables& t) const {
       return c != 0 ? c < 0 : platform::TSqliteRowSet::Compare(persons, a, pDb, persons, b, pDb) < 0;
     });
   }
-  keys = {};
+  GiveBack(keys);
 
   // A person is read only with its record-stamp row (record table 13, database 0); the first such row
   // gives the stamps.
@@ -1010,7 +1020,7 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
       ++n.rows;
       if (h.slot >= 0) n.last[h.slot] = h.row;
     }
-  hits = {};
+  GiveBack(hits);
   // Ids that compare equal are next to each other in the order, so there is one start per id; should a
   // file ever make fewer, the room left over goes.
   if (starts.size() < names.size()) model_.aIndi.resize(origin + starts.size());
@@ -1300,7 +1310,7 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
         flat = false;
     }
   }
-  if (!flat) keys = {};
+  if (!flat) GiveBack(keys);
   const auto key = [&keys](std::uint32_t r, int c) { return keys[std::size_t(r) * kRoleColumns + std::size_t(c)]; };
   const auto num = [&key](std::uint32_t r, int c) {
     const std::int64_t k = key(r, c);

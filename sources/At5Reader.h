@@ -82,7 +82,7 @@ class TAt5RoleRows {
   bool Make(std::uint64_t bound, const std::atomic<bool>* cancel = nullptr);
   std::size_t Size() const { return rows_.size(); }
   // Gives the rows' memory back; the object then has no rows.
-  void Release() { rows_ = {}; }
+  void Release() { std::vector<Row>().swap(rows_); }
   // REQUIRES: row < Size(), 0 <= col < 8.
   platform::TSqliteValue Value(std::size_t row, int col) const;
   bool Couple(std::size_t row) const { return rows_[row].couple; }

@@ -15,6 +15,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -995,6 +1001,48 @@ TEST(At5IdMap, KeepsTheFirstValueOfEachIdThroughGrowth) {
   map.Clear();
   EXPECT_EQ(map.Find(7), nullptr);
   EXPECT_EQ(map.Size(), 0u);
+}
+
+namespace {
+
+// The bytes the program has allocated and not freed.
+std::size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+}  // namespace
+
+// What is given back goes back to the allocator: the id map's hash once its ids move to an array, and
+// the role rows once the families are made.
+TEST(At5Memory, HashAndRoleRowsAreGivenBack) {
+  TAt5IdMap map;
+  constexpr std::int64_t kIds = 100000;
+  map.Reserve(std::size_t(kIds));
+  for (std::int64_t id = 0; id < kIds; ++id) map.TryEmplace(id, id);
+  const std::size_t hashed = HeapInUse();
+  map.Freeze();  // the hash (several words per slot) gives way to one word per id
+  EXPECT_LT(HeapInUse() + std::size_t(kIds) * 8, hashed);
+  ASSERT_NE(map.Find(kIds - 1), nullptr);
+
+  // Events of a father, a mother and a child each.
+  platform::TSqliteRowSet roles;
+  roles.Reset(6);
+  for (std::int64_t e = 0; e < kIds; ++e)
+    for (std::int64_t role : {1, 2, 3})
+      for (std::int64_t v : {e * 3 + role, e, role, std::int64_t(0), std::int64_t(0), std::int64_t(0)})
+        roles.Append(platform::TSqliteValue::Integer(v));
+  TAt5RoleRows rows(roles);
+  ASSERT_TRUE(rows.Make(std::uint64_t(kIds) * 100));
+  ASSERT_EQ(rows.Size(), std::size_t(kIds));
+  const std::size_t made = HeapInUse();
+  rows.Release();
+  EXPECT_EQ(rows.Size(), 0u);
+  EXPECT_LT(HeapInUse() + std::size_t(kIds) * 8, made);
 }
 
 // The reader's flat lookups find, for every key they claim, the row the table's own lookup finds: over
