@@ -574,7 +574,13 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
 }
 
 
-void TAt5IdMap::Reserve(std::size_t n) {
+void TAt5IdMap::Reserve(std::size_t n, std::int64_t least, std::int64_t most) {
+  if (count_ == 0 && least >= 0 && least <= most && std::uint64_t(most) < DenseLimit(n)) {
+    // Dense from the start: no hash is made only to be turned into the array.
+    slots_ = std::vector<Slot>();
+    dense_.assign(std::size_t(most) + 1, kAbsent);
+    return;
+  }
   std::size_t cap = 16;
   while (cap < n * 2) cap *= 2;
   if (cap > slots_.size()) Rehash(cap);
@@ -594,8 +600,8 @@ void TAt5IdMap::Rehash(std::size_t capacity) {
 
 void TAt5IdMap::Freeze() {
   if (slots_.empty()) return;
-  // Dense: every id from 0 to 16 times their number (a few words per id at most), no value kAbsent.
-  const std::uint64_t limit = 16 * std::uint64_t(count_) + 1024;
+  // Dense: every id below DenseLimit (a few words per id at most), no value kAbsent.
+  const std::uint64_t limit = DenseLimit(count_);
   std::uint64_t end = 0;
   for (const Slot& s : slots_) {
     if (!s.used) continue;
@@ -609,6 +615,13 @@ void TAt5IdMap::Freeze() {
 }
 
 bool TAt5IdMap::TryEmplace(std::int64_t id, std::int64_t v) {
+  if (!dense_.empty() && std::uint64_t(id) < dense_.size() && v != kAbsent) {
+    std::int64_t& at = dense_[std::size_t(id)];
+    if (at != kAbsent) return false;
+    at = v;
+    ++count_;
+    return true;
+  }
   if (!dense_.empty()) {
     // Back to the hash: the ids held go in first.
     std::vector<std::int64_t> dense;
@@ -659,17 +672,26 @@ void TAt5KeyIndex::Build(const platform::TSqliteTable& t, std::initializer_list<
   std::vector<int> cols;  // the key columns' places in a kept row's view
   for (const char* k : keys) cols.push_back(t.KeptColumn(t.FieldIndex(k)));
   const bool withField = cols.size() == 3;
-  std::int64_t table = 0, field = 0, rec = 0;
-  for (std::size_t r = 0; r < rows; ++r) {
+  // The group and id of a kept row's key (-1: not held here).
+  const auto keyOf = [&](std::size_t r, std::int64_t& rec) {
     const platform::TSqliteRowSet::RowView row = t.KeptRowView(r);
-    if (!row.WholeNumber(cols.back(), rec) || rec < 0 || rec >= limit_) continue;
-    if (!row.WholeNumber(cols[0], table) || (withField && !row.WholeNumber(cols[1], field))) continue;
-    const int g = Group(table, field);
+    std::int64_t table = 0, field = 0;
+    if (!row.WholeNumber(cols.back(), rec) || rec < 0 || rec >= limit_) return -1;
+    if (!row.WholeNumber(cols[0], table) || (withField && !row.WholeNumber(cols[1], field))) return -1;
+    return Group(table, field);
+  };
+  // Each array is made once at its final size (growing it as ids come would write it several times).
+  std::size_t end[kMostFields] = {};
+  std::int64_t rec = 0;
+  for (std::size_t r = 0; r < rows; ++r)
+    if (const int g = keyOf(r, rec); g >= 0) end[g] = std::max(end[g], std::size_t(rec) + 1);
+  for (std::size_t g = 0; g < count_; ++g) rows_[g].assign(end[g], 0);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const int g = keyOf(r, rec);
     if (g < 0) continue;
-    std::vector<std::uint32_t>& at = rows_[std::size_t(g)];
-    if (std::size_t(rec) >= at.size()) at.resize(std::max(std::size_t(rec) + 1, at.size() * 3 / 2), 0);
     // Rows come in row order: the first of equal keys stays, as the table's lookup finds it.
-    if (at[std::size_t(rec)] == 0) at[std::size_t(rec)] = std::uint32_t(r + 1);
+    std::uint32_t& at = rows_[std::size_t(g)][std::size_t(rec)];
+    if (at == 0) at = std::uint32_t(r + 1);
   }
 }
 
@@ -914,19 +936,32 @@ void TAt5Reader::PlacePersons(Tables& t) const {
 
   // A person is read only with its record-stamp row (record table 13, database 0); the first such row
   // gives the stamps.
-  TAt5IdMap stampOf;
-  stampOf.Reserve(stamps.Rows());
+  const auto personStamp = [&stamps](std::size_t r, std::int64_t& id) {
+    return Is(stamps, r, sTable, kPerson) && Is(stamps, r, sDb, 0) && stamps.WholeNumber(r, sRec, id);
+  };
+  // The least and greatest ids first: the maps below are made as arrays by id at once when the ids are
+  // dense, as a family tree's are.
+  std::int64_t least = std::numeric_limits<std::int64_t>::max(), most = std::numeric_limits<std::int64_t>::min();
+  std::size_t count = 0;
   for (std::size_t r = 0; r < stamps.Rows(); ++r) {
     std::int64_t id = 0;
-    if (Is(stamps, r, sTable, kPerson) && Is(stamps, r, sDb, 0) && stamps.WholeNumber(r, sRec, id))
-      stampOf.TryEmplace(id, std::int64_t(r));
+    if (!personStamp(r, id)) continue;
+    least = std::min(least, id);
+    most = std::max(most, id);
+    ++count;
+  }
+  TAt5IdMap stampOf;
+  stampOf.Reserve(count, least, most);
+  for (std::size_t r = 0; r < stamps.Rows(); ++r) {
+    std::int64_t id = 0;
+    if (personStamp(r, id)) stampOf.TryEmplace(id, std::int64_t(r));
   }
   stampOf.Freeze();
 
   // The name values of each person read, by id (the map gives the place in the list).
   TAt5IdMap& nameOf = t.nameOf;
   std::vector<PersonNames>& names = t.names;
-  nameOf.Reserve(stampOf.Size());
+  nameOf.Reserve(stampOf.Size(), least, most);
   for (std::size_t r = 0; r < persons.Rows(); ++r) {
     std::int64_t id = 0;
     if (!persons.WholeNumber(r, pId, id)) continue;

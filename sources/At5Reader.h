@@ -116,8 +116,10 @@ class TAt5IdMap {
     dense_.clear();
     count_ = 0;
   }
-  // Room for n ids without growing.
-  void Reserve(std::size_t n);
+  // Room for n ids without growing. When every id will lie in [least, most] and these are dense (see
+  // Freeze), the map is the array by id from the start (while the ids inserted stay in it).
+  void Reserve(std::size_t n, std::int64_t least = std::numeric_limits<std::int64_t>::min(),
+               std::int64_t most = std::numeric_limits<std::int64_t>::max());
   // Maps id to v unless id is mapped already (the first value stays); true when it was added.
   bool TryEmplace(std::int64_t id, std::int64_t v);
   // The value of id, or null. The pointer lives until the next insert.
@@ -140,6 +142,8 @@ class TAt5IdMap {
     return static_cast<std::size_t>(x ^ (x >> 31));
   }
   void Rehash(std::size_t capacity);
+  // Ids below this bound are dense for a map of n ids.
+  static std::uint64_t DenseLimit(std::size_t n) { return 16 * std::uint64_t(n) + 1024; }
   // A slot holds its id, value and use together: a probe reads one place in memory.
   struct Slot {
     std::int64_t key = 0, value = 0;

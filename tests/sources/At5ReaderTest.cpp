@@ -998,6 +998,25 @@ TEST(At5IdMap, KeepsTheFirstValueOfEachIdThroughGrowth) {
   EXPECT_TRUE(dense.TryEmplace(-1, 5));
   EXPECT_EQ(dense.Size(), 1001u);
   check(-1);
+  // Reserved with the bounds of dense ids, the map is the array at once; the first value of an id stays,
+  // and an id out of the bounds (or the least integer as a value) still goes in.
+  TAt5IdMap bounded;
+  bounded.Reserve(1000, 5, 2999);
+  for (std::int64_t id = 5; id < 3000; id += 3) EXPECT_TRUE(bounded.TryEmplace(id, id * 2 + 1));
+  EXPECT_FALSE(bounded.TryEmplace(5, 0));
+  EXPECT_TRUE(bounded.TryEmplace(2, std::numeric_limits<std::int64_t>::min()));
+  EXPECT_TRUE(bounded.TryEmplace(std::int64_t(1) << 40, 7));
+  bounded.Freeze();
+  EXPECT_EQ(bounded.Size(), 1001u);
+  for (std::int64_t id = 0; id < 3000; ++id) {
+    const std::int64_t* v = bounded.Find(id);
+    ASSERT_EQ(v != nullptr, id == 2 || (id >= 5 && (id - 5) % 3 == 0)) << id;
+    if (v) {
+      EXPECT_EQ(*v, id == 2 ? std::numeric_limits<std::int64_t>::min() : id * 2 + 1) << id;
+    }
+  }
+  ASSERT_NE(bounded.Find(std::int64_t(1) << 40), nullptr);
+  EXPECT_EQ(*bounded.Find(std::int64_t(1) << 40), 7);
   map.Clear();
   EXPECT_EQ(map.Find(7), nullptr);
   EXPECT_EQ(map.Size(), 0u);
