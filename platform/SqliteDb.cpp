@@ -660,6 +660,16 @@ void StoreWord(std::uint8_t* p, int width, std::int64_t w) {
 
 std::uint64_t TSqliteRowSet::Pool::Add(const void* p, std::size_t n) {
   if (!p) n = 0;  // no bytes to be had (SQLite out of memory): an empty value, never a length without bytes
+  std::uint64_t* recent = nullptr;
+  if (n <= kShort) {
+    if (!recent_) {
+      recent_.reset(new std::uint64_t[kRecent]);
+      std::fill_n(recent_.get(), kRecent, 0);
+    }
+    const std::string_view bytes(static_cast<const char*>(p), n);
+    recent = &recent_[std::hash<std::string_view>()(bytes) % kRecent];
+    if (*recent != 0 && At(*recent - 1) == bytes) return *recent - 1;
+  }
   const auto len = static_cast<std::uint32_t>(n);  // a value never exceeds the connection's length limit
   const std::size_t need = sizeof len + n;
   std::uint64_t at = end_;
@@ -681,6 +691,7 @@ std::uint64_t TSqliteRowSet::Pool::Add(const void* p, std::size_t n) {
   char* to = blocks_[std::size_t(at / kBlock)].get() + at % kBlock;
   std::memcpy(to, &len, sizeof len);
   if (n) std::memcpy(to + sizeof len, p, n);
+  if (recent) *recent = at + 1;
   return at;
 }
 

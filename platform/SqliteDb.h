@@ -233,7 +233,8 @@ class TSqliteRowSet {
   };
   // Texts and blobs: a 4-byte length and the bytes, at a place that never moves. Blocks of kBlock bytes
   // are filled in turn; a value longer than a block takes a block of its own (and the places of as many
-  // blocks as it spans), so the block of a place is its place / kBlock.
+  // blocks as it spans), so the block of a place is its place / kBlock. A short value met lately (names,
+  // places, codes repeat from row to row) is not stored again: its place is given once more.
   class Pool {
    public:
     std::uint64_t Add(const void* p, std::size_t n);
@@ -246,7 +247,12 @@ class TSqliteRowSet {
 
    private:
     static constexpr std::size_t kBlock = std::size_t(64) << 10;
+    // Values up to kShort bytes are looked up among the recent ones: kRecent places (+1; 0: none) by
+    // the hash of their bytes, each replaced by the next value of its hash.
+    static constexpr std::size_t kShort = 64;
+    static constexpr std::size_t kRecent = 4096;
     std::vector<std::unique_ptr<char[]>> blocks_;
+    std::unique_ptr<std::uint64_t[]> recent_;
     std::uint64_t end_ = 0;  // the place of the next value
   };
   // One part: whole rows from row base on, their columns and the pool their texts point into.

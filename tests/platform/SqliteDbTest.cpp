@@ -522,8 +522,8 @@ TEST(SqliteRowSet, KeepsEveryValueOfEveryWidthAcrossPartsAndEdits) {
   }
   // A column kept in the fewest bytes widens as wider words come (0, 1, 2, 4, 8 bytes), keeps one class
   // for all cells until another comes, and keeps texts on both sides of the pool's block size and far
-  // longer: every earlier cell reads back unchanged after each change, and a value set in place widens
-  // its column as well.
+  // longer, and texts met again: every earlier cell reads back unchanged after each change, and a value
+  // set in place widens its column as well.
   const std::vector<TSqliteValue> growing = {
       TSqliteValue::Integer(0),
       TSqliteValue::Integer(-1),
@@ -542,6 +542,8 @@ TEST(SqliteRowSet, KeepsEveryValueOfEveryWidthAcrossPartsAndEdits) {
       TSqliteValue::Text(std::string(65532, 'c')),  // a byte more than a block
       TSqliteValue::Blob(std::string(200000, '\0')),
       TSqliteValue::Text(""),
+      TSqliteValue::Blob("b"),  // the bytes of a text met before, as a blob
+      TSqliteValue::Text("b"),
       TSqliteValue::Integer(5),
   };
   TSqliteRowSet widening;
