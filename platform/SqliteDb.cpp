@@ -726,6 +726,31 @@ void TSqliteRowSet::Part::Put(int col, std::size_t r, TSqliteValue::Kind kind, s
     c.kinds = std::move(kinds);
     c.mixed = true;
   }
+  if (c.run) {
+    const auto onRun = static_cast<std::int64_t>(static_cast<std::uint64_t>(c.base) +
+                                                 static_cast<std::uint64_t>(c.step) * r);
+    if (kept == 0) {
+      c.base = word;  // the first cell
+      return;
+    }
+    if (kept == 1 && r == 1) {
+      c.step = static_cast<std::int64_t>(static_cast<std::uint64_t>(word) - static_cast<std::uint64_t>(c.base));
+      return;
+    }
+    if (word == onRun) return;
+    // Off the run: the words kept so far are written out plain, wide enough for this one as well.
+    const auto at = [&c](std::size_t i) {
+      return static_cast<std::int64_t>(static_cast<std::uint64_t>(c.base) + static_cast<std::uint64_t>(c.step) * i);
+    };
+    std::uint8_t width = WidthOf(word);
+    for (std::size_t i = 0; i < kept; ++i) width = std::max(width, WidthOf(at(i)));
+    Block words(width ? new std::uint8_t[room * width] : nullptr);
+    for (std::size_t i = 0; i < kept; ++i) StoreWord(words.get() + i * width, width, at(i));
+    c.words = std::move(words);
+    c.width = width;
+    c.run = false;
+    c.base = c.step = 0;
+  }
   const std::uint8_t width = WidthOf(word);
   if (width > c.width) {
     // Widened: the words kept so far are written again at the new width.

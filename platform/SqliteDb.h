@@ -224,11 +224,16 @@ class TSqliteRowSet {
  private:
   // Bytes a column owns, not initialised until written.
   using Block = std::unique_ptr<std::uint8_t[]>;
-  // One column of a part (see the top of the class).
+  // One column of a part (see the top of the class). The word of cell r is base + step * r plus what
+  // words holds for it (modulo 2^64): while the words so far are one value or a run by a fixed step (row
+  // ids, constant codes), nothing is held per cell; the first word off the run turns the column into
+  // plain words (base and step 0).
   struct Column {
-    std::uint8_t width = 0;  // bytes per word: 0 (every word 0), 1, 2, 4 or 8, sign-extended
+    std::uint8_t width = 0;  // bytes per word held: 0 (none), 1, 2, 4 or 8, sign-extended
     std::uint8_t kind = 0;   // the class of every cell while not mixed
     bool mixed = false;      // the classes differ: one byte per cell in kinds
+    bool run = true;         // the words so far are base + step * r
+    std::int64_t base = 0, step = 0;
     Block words, kinds;      // room cells each
   };
   // Texts and blobs: a 4-byte length and the bytes, at a place that never moves. Blocks of kBlock bytes
@@ -268,7 +273,8 @@ class TSqliteRowSet {
     }
     std::int64_t Word(int col, std::size_t r) const {
       const Column& c = cols[std::size_t(col)];
-      return Load(c.words.get() + r * c.width, c.width);
+      return static_cast<std::int64_t>(static_cast<std::uint64_t>(c.base) + static_cast<std::uint64_t>(c.step) * r +
+                                       static_cast<std::uint64_t>(Load(c.words.get() + r * c.width, c.width)));
     }
     // Writes cell (r, col); the first `kept` cells of the column keep their values should it widen or mix.
     void Put(int col, std::size_t r, TSqliteValue::Kind kind, std::int64_t word, std::size_t kept);

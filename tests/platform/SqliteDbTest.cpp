@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -561,6 +562,25 @@ TEST(SqliteRowSet, KeepsEveryValueOfEveryWidthAcrossPartsAndEdits) {
   EXPECT_EQ(widening.Kind(0, 1), TSqliteValue::Kind::Null);
   EXPECT_EQ(widening.Kind(2, 1), TSqliteValue::Kind::Null);
   for (std::size_t k = 0; k < growing.size(); ++k) ASSERT_TRUE(same(widening.Value(k, 0), growing[k])) << k;
+  // Runs by a fixed step (row ids) and constant codes keep nothing per cell until a word leaves them: a
+  // run left by an appended word, a constant left by a word set in place, a run down to the least
+  // integer and on past it (the words wrap as SQLite's never do, but read back).
+  TSqliteRowSet runs;
+  runs.Reset(3);
+  const auto runWord = [](std::size_t r, int col) -> std::int64_t {
+    if (col == 0) return r < 50 ? 1000 + std::int64_t(r) : 7;
+    if (col == 1) return 5;
+    return std::int64_t(std::uint64_t(std::numeric_limits<std::int64_t>::min()) + 3 - r);
+  };
+  for (std::size_t r = 0; r < 60; ++r)
+    for (int c = 0; c < 3; ++c) runs.Append(TSqliteValue::Integer(runWord(r, c)));
+  runs.Set(30, 1, TSqliteValue::Integer(-6));
+  for (std::size_t r = 0; r < 60; ++r)
+    for (int c = 0; c < 3; ++c) {
+      std::int64_t n = 0;
+      ASSERT_TRUE(runs.WholeNumber(r, c, n)) << r << " " << c;
+      EXPECT_EQ(n, r == 30 && c == 1 ? -6 : runWord(r, c)) << r << " " << c;
+    }
   // A row begun is not counted until it is whole.
   TSqliteRowSet part;
   part.Reset(3);
