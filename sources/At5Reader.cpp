@@ -401,10 +401,10 @@ QString EAt5Read::DefaultText(Kind kind) {
 // The tables of one read, held in memory while the passes run.
 namespace {
 
-// A person read: its record-stamp row, and of its name values (record table 13, database 0) how many rows
-// it has (each counts as one row of progress) and the last row of each name field in storage order.
+// A person read: its record stamps, and of its name values (record table 13, database 0) how many rows it
+// has (each counts as one row of progress) and the last row of each name field in storage order.
 struct PersonNames {
-  std::uint32_t stamp = 0;  // the person's record-stamp row
+  TDateTime created = 0, changed = 0;  // from the person's record-stamp row
   std::uint32_t rows = 0;
   std::uint32_t last[5] = {kNone, kNone, kNone, kNone, kNone};  // surname, birth surname, first, patronymic, note
 };
@@ -862,10 +862,10 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   });
   PersonPass(t, nameTemplate.isEmpty() ? QString::fromUtf16(kDefaultNameTemplate) : nameTemplate, progress,
              [&] { signal(false); });
-  // The person rows, their stamps and places serve the person pass alone: their memory is given back at
-  // once (the family pass, which may still run, reads the roles and the persons' indexes only).
+  // The person rows and places serve the person pass alone (the stamps went once read): their memory is
+  // given back at once (the family pass, which may still run, reads the roles and the persons' indexes
+  // only).
   t.persons.Reset(0);
-  t.stamps.Reset(0);
   GiveBack(t.order);
   GiveBack(t.names);
   signal(model_.AbortFlag);
@@ -895,7 +895,7 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
 
 // A person of the person pass: its first row, its record-stamp row, its id and its name values.
 struct TAt5Reader::Start {
-  std::uint32_t row, stamp;
+  std::uint32_t row;
   std::int64_t id;
   const PersonNames* names;
 };
@@ -962,16 +962,30 @@ void TAt5Reader::PlacePersons(Tables& t) const {
   TAt5IdMap& nameOf = t.nameOf;
   std::vector<PersonNames>& names = t.names;
   nameOf.Reserve(stampOf.Size(), least, most);
+  std::vector<std::uint32_t> stampRow;  // by place in names
+  stampRow.reserve(stampOf.Size());
   for (std::size_t r = 0; r < persons.Rows(); ++r) {
     std::int64_t id = 0;
     if (!persons.WholeNumber(r, pId, id)) continue;
     const std::int64_t* stamp = stampOf.Find(id);
     if (stamp && nameOf.TryEmplace(id, std::int64_t(names.size()))) {
       names.emplace_back();
-      names.back().stamp = std::uint32_t(*stamp);
+      stampRow.push_back(std::uint32_t(*stamp));
     }
   }
   nameOf.Freeze();
+  stampOf = TAt5IdMap();
+  // The stamps are read from their texts now, on several threads, and the stamp rows given back: their
+  // texts would take more memory than the numbers through the person pass.
+  const int parts = int(std::clamp<std::size_t>(names.size() / (8 * kPersonsPerThread), 1, kMaxThreads));
+  RunParts(parts, [&](int part) {
+    for (std::size_t k = names.size() * std::size_t(part) / std::size_t(parts);
+         k < names.size() * std::size_t(part + 1) / std::size_t(parts); ++k) {
+      names[k].created = StampOf(stamps, stampRow[k], sCreated);
+      names[k].changed = StampOf(stamps, stampRow[k], sChanged);
+    }
+  });
+  t.stamps.Reset(0);
 }
 
 void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedProgress& progress,
@@ -1024,7 +1038,7 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
         if (!at) continue;
         if (!starts.empty() && starts.back().id == id) continue;
         PersonNames& n = names[std::size_t(*at)];
-        starts.push_back({r, n.stamp, id, &n});
+        starts.push_back({r, id, &n});
         t.personOf[std::size_t(*at)] = std::int64_t(origin + starts.size() - 1);
       }
       return;
@@ -1150,7 +1164,6 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
 void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const Tables& t,
                             const QString& nameTemplate, bool& longNote, TextCache& cache) const {
   const platform::TSqliteRowSet& persons = t.persons;
-  const platform::TSqliteRowSet& stamps = t.stamps;
   const platform::TSqliteTable& values = dm_.FDTable_Values;
   p._UID = QString::number(s.id);
   p.INDI = QString::number(index);
@@ -1162,8 +1175,8 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
     code = sex == u"1" ? 1 : sex == u"2" ? 2 : 0;
   }
   p.SEX = code == 1 ? QStringLiteral("M") : code == 2 ? QStringLiteral("F") : QString();
-  p.INSE = StampOf(stamps, s.stamp, sCreated);
-  p.EDIT = StampOf(stamps, s.stamp, sChanged);
+  p.INSE = s.names->created;
+  p.EDIT = s.names->changed;
   const std::int64_t birth = IntegerOf(persons, s.row, pBirth);
   // Every person gets a parsed birth date, as a GEDCOM or ".at4" person without one does.
   p.BIRT_DATE = birth > 0 ? KeptDate(kEvent, birth) : empty_;

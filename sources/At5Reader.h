@@ -241,7 +241,7 @@ class TAt5Reader {
   void ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool>& late,
                   std::chrono::steady_clock::time_point deadline, const std::function<void()>& rolesRead);
   // Orders the person rows, finds their stamps and lists the persons read with their name slots (in t),
-  // from the person and stamp rows alone; changes nothing but t.
+  // from the person and stamp rows alone, and gives the stamp rows back; changes nothing but t.
   void PlacePersons(Tables& t) const;
   // mapped is called once the persons' indexes are known (t.personOf, personsEnd_), before they are filled.
   void PersonPass(Tables& t, const QString& nameTemplate, const GedProgress& progress,
