@@ -657,6 +657,7 @@ void TAt5KeyIndex::Build(const platform::TSqliteTable& t, std::initializer_list<
   for (const Field& f : fields) {
     if (count_ == kMostFields) break;
     fields_[count_] = f;
+    sorted_[count_].clear();
     rows_[count_++].clear();
   }
   const std::size_t rows = t.KeptRows();
@@ -668,7 +669,7 @@ void TAt5KeyIndex::Build(const platform::TSqliteTable& t, std::initializer_list<
   // come from one sequence, so one table's ids may run to several times its rows (a tree of 100,000
   // persons has ids up to 700,000 and 160,000 link rows). A file with sparse or huge ids costs no more
   // memory than a few words per row (those keys go to the table's lookup).
-  limit_ = std::int64_t(16 * rows + 1024);
+  limit_ = std::int64_t(std::min<std::uint64_t>(16 * std::uint64_t(rows) + 1024, kNone));
   std::vector<int> cols;  // the key columns' places in a kept row's view
   for (const char* k : keys) cols.push_back(t.KeptColumn(t.FieldIndex(k)));
   const bool withField = cols.size() == 3;
@@ -680,19 +681,46 @@ void TAt5KeyIndex::Build(const platform::TSqliteTable& t, std::initializer_list<
     if (!row.WholeNumber(cols[0], table) || (withField && !row.WholeNumber(cols[1], field))) return -1;
     return Group(table, field);
   };
-  // Each array is made once at its final size (growing it as ids come would write it several times).
-  std::size_t end[kMostFields] = {};
+  // Each array is made once at its final size (growing it as ids come would write it several times);
+  // a field whose ids are sparse among those up to its greatest takes its ids and rows in order instead.
+  std::size_t end[kMostFields] = {}, hits[kMostFields] = {};
   std::int64_t rec = 0;
   for (std::size_t r = 0; r < rows; ++r)
-    if (const int g = keyOf(r, rec); g >= 0) end[g] = std::max(end[g], std::size_t(rec) + 1);
-  for (std::size_t g = 0; g < count_; ++g) rows_[g].assign(end[g], 0);
+    if (const int g = keyOf(r, rec); g >= 0) {
+      end[g] = std::max(end[g], std::size_t(rec) + 1);
+      ++hits[g];
+    }
+  for (std::size_t g = 0; g < count_; ++g) {
+    if (end[g] <= 4 * hits[g])
+      rows_[g].assign(end[g], 0);
+    else
+      sorted_[g].reserve(hits[g]);
+  }
   for (std::size_t r = 0; r < rows; ++r) {
     const int g = keyOf(r, rec);
     if (g < 0) continue;
+    if (rows_[g].empty()) {
+      sorted_[g].push_back(std::uint64_t(rec) << 32 | std::uint64_t(r));
+      continue;
+    }
     // Rows come in row order: the first of equal keys stays, as the table's lookup finds it.
     std::uint32_t& at = rows_[std::size_t(g)][std::size_t(rec)];
     if (at == 0) at = std::uint32_t(r + 1);
   }
+  for (std::size_t g = 0; g < count_; ++g) {
+    std::vector<std::uint64_t>& v = sorted_[g];
+    // By id, then row (rows of equal ids keep their order): the first row of an id stays.
+    if (!std::is_sorted(v.begin(), v.end())) std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end(), [](std::uint64_t a, std::uint64_t b) { return a >> 32 == b >> 32; }),
+            v.end());
+  }
+}
+
+std::ptrdiff_t TAt5KeyIndex::FindSorted(const std::vector<std::uint64_t>& sorted, std::int64_t rec) {
+  if (rec < 0 || std::uint64_t(rec) >= kNone) return -1;
+  const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::uint64_t(rec) << 32);
+  if (it == sorted.end() || *it >> 32 != std::uint64_t(rec)) return -1;
+  return std::ptrdiff_t(*it & 0xFFFFFFFFu);
 }
 
 TAt5Reader::TAt5Reader(Model& model, TDataModule3& dm, TDateContext today)

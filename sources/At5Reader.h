@@ -157,12 +157,14 @@ class TAt5IdMap {
 };
 
 // The full-key lookups of a kept table (see TSqliteTable::FindKeptRow) for the few keys the reader
-// asks, (record table, field, record id): one flat array per record table and field, indexed by the
-// record id. Ids are mostly dense and persons are filled in id order, so a lookup reads one cell near
-// the last one instead of a hash slot and then the row's key cells. Ids from 0 to a bound set by the
-// table's size are held; Covers tells whether a key is answered here (else the table's own lookup
-// answers). Finds the row the table's lookup finds: the first in row order of equal keys, whole
-// numbers only. Finds may run at once; Build replaces all.
+// asks, (record table, field, record id): per record table and field, a flat array indexed by the
+// record id when its ids are dense, else its ids and rows in id order, searched. Persons are filled in
+// id order, so a lookup reads near the last one instead of a hash slot and then the row's key cells.
+// (The ids of a family tree's persons, events and places come from one sequence: the ids of one field
+// are often a fraction of those up to the greatest, where an array would be mostly empty.) Ids from 0
+// to a bound set by the table's size are held; Covers tells whether a key is answered here (else the
+// table's own lookup answers). Finds the row the table's lookup finds: the first in row order of equal
+// keys, whole numbers only. Finds may run at once; Build replaces all.
 class TAt5KeyIndex {
  public:
   struct Field {
@@ -182,8 +184,11 @@ class TAt5KeyIndex {
   }
   // The kept row of the key, -1 when none. REQUIRES: Covers.
   std::ptrdiff_t Find(std::int64_t table, std::int64_t field, std::int64_t rec) const {
-    const std::vector<std::uint32_t>& rows = rows_[std::size_t(Group(table, field))];
-    return std::uint64_t(rec) < rows.size() ? std::ptrdiff_t(rows[std::size_t(rec)]) - 1 : -1;
+    const std::size_t g = std::size_t(Group(table, field));
+    const std::vector<std::uint32_t>& rows = rows_[g];
+    if (!rows.empty() || sorted_[g].empty())
+      return std::uint64_t(rec) < rows.size() ? std::ptrdiff_t(rows[std::size_t(rec)]) - 1 : -1;
+    return FindSorted(sorted_[g], rec);
   }
   static constexpr std::size_t kMostFields = 8;
 
@@ -193,8 +198,12 @@ class TAt5KeyIndex {
       if (fields_[g].table == table && fields_[g].field == field) return int(g);
     return -1;
   }
+  static std::ptrdiff_t FindSorted(const std::vector<std::uint64_t>& sorted, std::int64_t rec);
   Field fields_[kMostFields] = {};
-  std::vector<std::uint32_t> rows_[kMostFields];  // by record id: the kept row + 1; 0: none
+  // Dense ids: by record id, the kept row + 1 (0: none). Else, in sorted_: the record id times 2^32
+  // plus the kept row, in order, one per id.
+  std::vector<std::uint32_t> rows_[kMostFields];
+  std::vector<std::uint64_t> sorted_[kMostFields];
   std::size_t count_ = 0;
   std::int64_t limit_ = 0;  // ids held: 0 <= id < limit_
   std::uint64_t generation_ = 0;
