@@ -11,6 +11,18 @@
 #include "engine/foundation/NRDByteOrder.h"
 #include "engine/foundation/NRDExcept.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define NRD_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define NRD_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define NRD_POISON(p, n) ((void)(p), (void)(n))
+#define NRD_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace nrd {
 
 namespace {
@@ -64,7 +76,13 @@ bool TNRDMemoryManager::PointerSet::Contains(const void* p) const { return SizeO
 std::int64_t TNRDMemoryManager::PointerSet::SizeOf(const void* p) const {
   if (slots_.empty() || p == nullptr) return -1;
   const std::size_t i = Slot(p);
-  return slots_[i] == reinterpret_cast<std::uintptr_t>(p) ? sizes_[i] : -1;
+  return slots_[i] == reinterpret_cast<std::uintptr_t>(p) ? sizes_[i] >> 8 : -1;
+}
+
+std::uint8_t TNRDMemoryManager::PointerSet::MethodOf(const void* p) const {
+  if (slots_.empty() || p == nullptr) return 0;
+  const std::size_t i = Slot(p);
+  return slots_[i] == reinterpret_cast<std::uintptr_t>(p) ? static_cast<std::uint8_t>(sizes_[i] & 0xFF) : 0;
 }
 
 void TNRDMemoryManager::PointerSet::Grow() {
@@ -88,7 +106,8 @@ void TNRDMemoryManager::PointerSet::Grow() {
   }
 }
 
-void TNRDMemoryManager::PointerSet::Insert(const void* p, std::int64_t size) {
+void TNRDMemoryManager::PointerSet::Insert(const void* p, std::int64_t size, std::uint8_t method) {
+  const std::int64_t record = size * 256 + method;
   if ((used_ + 1) * 2 > slots_.size()) Grow();
   const auto key = reinterpret_cast<std::uintptr_t>(p);
   const std::size_t mask = slots_.size() - 1;
@@ -96,7 +115,7 @@ void TNRDMemoryManager::PointerSet::Insert(const void* p, std::int64_t size) {
   std::size_t firstErased = slots_.size();
   while (slots_[i] != kEmpty) {
     if (slots_[i] == key) {
-      sizes_[i] = size;
+      sizes_[i] = record;
       return;
     }
     if (slots_[i] == kErased && firstErased == slots_.size()) firstErased = i;
@@ -108,7 +127,7 @@ void TNRDMemoryManager::PointerSet::Insert(const void* p, std::int64_t size) {
     ++used_;
   }
   slots_[i] = key;
-  sizes_[i] = size;
+  sizes_[i] = record;
   ++count_;
 }
 
@@ -118,6 +137,68 @@ void TNRDMemoryManager::PointerSet::Erase(const void* p) {
   if (slots_[i] != reinterpret_cast<std::uintptr_t>(p)) return;
   slots_[i] = kErased;
   --count_;
+}
+
+// ----- PagePool ------------------------------------------------------------------------------------
+
+TNRDMemoryManager::PagePool::~PagePool() {
+  for (void* region : regions_) {
+    NRD_UNPOISON(region, kRegion);
+    std::free(region);
+  }
+}
+
+void* TNRDMemoryManager::PagePool::Take(std::size_t bytes) {
+  const std::size_t cls = bytes / kGranule;
+  if (cls < free_.size() && free_[cls] != nullptr) {
+    void* block = free_[cls];
+    NRD_UNPOISON(block, bytes);
+    std::memcpy(&free_[cls], block, sizeof(void*));
+    ++live_;
+    return block;
+  }
+  if (left_ < bytes) {
+    regions_.reserve(regions_.size() + 1);
+    void* region = std::aligned_alloc(kRegion, kRegion);
+    if (region == nullptr) return nullptr;
+#if defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
+    // One fault maps the whole region where the system gives huge pages on request; without them
+    // the region is faulted in page by page as before.
+    ::madvise(region, kRegion, MADV_HUGEPAGE);
+#endif
+    NRD_POISON(region, kRegion);
+    regions_.push_back(region);
+    next_ = static_cast<std::uint8_t*>(region);
+    left_ = kRegion;
+  }
+  void* block = next_;
+  next_ += bytes;
+  left_ -= bytes;
+  NRD_UNPOISON(block, bytes);
+  ++live_;
+  return block;
+}
+
+void TNRDMemoryManager::PagePool::Give(void* block, std::size_t bytes) {
+  const std::size_t cls = bytes / kGranule;
+  if (--live_ == 0) {
+    // Nothing lives in the pool: every region but the first goes back, and the first is carved
+    // anew.
+    for (std::size_t i = 1; i < regions_.size(); ++i) {
+      NRD_UNPOISON(regions_[i], kRegion);
+      std::free(regions_[i]);
+    }
+    regions_.resize(1);
+    free_.clear();
+    next_ = static_cast<std::uint8_t*>(regions_[0]);
+    left_ = kRegion;
+    NRD_POISON(next_, kRegion);
+    return;
+  }
+  if (free_.size() <= cls) free_.resize(cls + 1, nullptr);
+  std::memcpy(block, &free_[cls], sizeof(void*));
+  free_[cls] = block;
+  NRD_POISON(block, bytes);
 }
 
 // ----- TNRDMemoryManager ----------------------------------------------------------------------------
@@ -131,9 +212,10 @@ bool TNRDMemoryManager::IsLiveLocked(const void* buffer) const {
 
 std::int64_t TNRDMemoryManager::CheckedSizeLocked(const void* buffer) const {
   const std::int64_t size = FLiveBlocks.SizeOf(buffer);
-  // Only the heap method is ever written: any other method byte is a damaged header, and trusting
-  // it would skip the release of the block.
-  if (size < 0 || HeadSignature(buffer) != kHeadSignature || HeaderSize(buffer) != size || HeaderMethod(buffer) != 0)
+  // The method decides where the block goes back to: one that differs from the recorded method is
+  // a damaged header, and trusting it would release the block wrongly.
+  if (size < 0 || HeadSignature(buffer) != kHeadSignature || HeaderSize(buffer) != size ||
+      HeaderMethod(buffer) != FLiveBlocks.MethodOf(buffer))
     return -1;
   return size;
 }
@@ -153,7 +235,22 @@ std::size_t TNRDMemoryManager::LiveBlockCount() const {
   return FLiveBlocks.Size();
 }
 
-void* TNRDMemoryManager::GetMem(std::int64_t bufferSize) {
+std::int64_t TNRDMemoryManager::PagePoolBytes() const {
+  TCriticalSectionGuard guard(MMLock);
+  return FPagePool.Bytes();
+}
+
+void* TNRDMemoryManager::GetMem(std::int64_t bufferSize) { return GetMemBy(bufferSize, 0); }
+
+void* TNRDMemoryManager::GetPageMem(std::int64_t bufferSize) { return GetMemBy(bufferSize, 1); }
+
+void* TNRDMemoryManager::AllocPageMem(std::int64_t bufferSize) {
+  void* p = GetMemBy(bufferSize, 1);
+  std::memset(p, 0, static_cast<std::size_t>(bufferSize));
+  return p;
+}
+
+void* TNRDMemoryManager::GetMemBy(std::int64_t bufferSize, std::uint8_t method) {
   if (bufferSize == 0) throw ENRDException(30286, "Cannot allocate 0 bytes");
   if (bufferSize < 0 || bufferSize > kMaxBlockSize)
     throw ENRDException(30015, "GetMem error: %s", {kOutOfMemoryText});
@@ -168,27 +265,49 @@ void* TNRDMemoryManager::GetMem(std::int64_t bufferSize) {
   }
   try {
     std::int64_t total = bufferSize + static_cast<std::int64_t>(kHeaderSize + kTailSize);
-    std::uint8_t method = kMethodTable[0].method;
+    std::uint8_t heapMethod = kMethodTable[0].method;
     for (const MethodRow& row : kMethodTable) {
       if (row.maxTotalSize >= total) {
-        method = row.method;
+        heapMethod = row.method;
         break;
       }
     }
-    if (method != 0) throw ENRDException(30340, "Unknown GetMem method type: %d", {static_cast<int>(method)});
+    if (heapMethod != 0) throw ENRDException(30340, "Unknown GetMem method type: %d", {static_cast<int>(heapMethod)});
     // Round up so that the tail signature lies inside what the allocator hands out.
     std::size_t bytes = (static_cast<std::size_t>(total) + 15) & ~static_cast<std::size_t>(15);
-    auto* block = static_cast<std::uint8_t*>(std::aligned_alloc(16, bytes));
+    const std::size_t pooledBytes =
+        (static_cast<std::size_t>(total) + PagePool::kGranule - 1) & ~(PagePool::kGranule - 1);
+    if (method == 1 && pooledBytes > PagePool::kMaxBlock) method = 0;
+    std::uint8_t* block = nullptr;
+    std::uint8_t* user = nullptr;
+    auto stamp = [&] {
+      user = block + kHeaderSize;
+      std::memset(block, 0, kHeaderSize);
+      PutU32(block, static_cast<std::uint32_t>(bufferSize));
+      block[4] = method;
+      PutU32(user - 4, kHeadSignature);
+      PutU32(user + bufferSize, kTailSignature);
+    };
+    if (method == 1) {
+      TCriticalSectionGuard guard(MMLock);
+      block = static_cast<std::uint8_t*>(FPagePool.Take(pooledBytes));
+      if (block == nullptr) throw EOutOfMemory(kOutOfMemoryText);
+      stamp();
+      try {
+        FLiveBlocks.Insert(user, bufferSize, method);
+      } catch (...) {
+        FPagePool.Give(block, pooledBytes);
+        throw;
+      }
+      FTotalMemAllocated += bufferSize;
+      return user;
+    }
+    block = static_cast<std::uint8_t*>(std::aligned_alloc(16, bytes));
     if (block == nullptr) throw EOutOfMemory(kOutOfMemoryText);
-    std::uint8_t* user = block + kHeaderSize;
-    std::memset(block, 0, kHeaderSize);
-    PutU32(block, static_cast<std::uint32_t>(bufferSize));
-    block[4] = method;
-    PutU32(user - 4, kHeadSignature);
-    PutU32(user + bufferSize, kTailSignature);
+    stamp();
     try {
       TCriticalSectionGuard guard(MMLock);
-      FLiveBlocks.Insert(user, bufferSize);
+      FLiveBlocks.Insert(user, bufferSize, method);
       FTotalMemAllocated += bufferSize;
     } catch (...) {
       std::free(block);
@@ -220,6 +339,10 @@ void TNRDMemoryManager::FreeAndNillMem(void*& buffer) {
       overrun = GetU32(user + size) != kTailSignature;
       FLiveBlocks.Erase(user);
       FTotalMemAllocated -= size;
+      if (method == 1) {
+        const std::size_t total = static_cast<std::size_t>(size) + kHeaderSize + kTailSize;
+        FPagePool.Give(user - kHeaderSize, (total + PagePool::kGranule - 1) & ~(PagePool::kGranule - 1));
+      }
     }
     if (method == 0) std::free(user - kHeaderSize);
     buffer = nullptr;
@@ -236,12 +359,14 @@ void TNRDMemoryManager::FreeMem(void* buffer) { FreeAndNillMem(buffer); }
 void TNRDMemoryManager::ReallocMem(void*& buffer, std::int64_t bufferSize, bool clearTail) {
   try {
     std::int64_t oldSize;
+    std::uint8_t method;
     {
       TCriticalSectionGuard guard(MMLock);
       oldSize = CheckedSizeLocked(buffer);
       if (oldSize < 0) throw ENRDException(30002, "Invalid pointer");
+      method = HeaderMethod(buffer);
     }
-    void* fresh = GetMem(bufferSize);
+    void* fresh = GetMemBy(bufferSize, method);
     std::memcpy(fresh, buffer, static_cast<std::size_t>(std::min(oldSize, bufferSize)));
     if (clearTail && oldSize < bufferSize)
       std::memset(static_cast<std::uint8_t*>(fresh) + oldSize, 0, static_cast<std::size_t>(bufferSize - oldSize));

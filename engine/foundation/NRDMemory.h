@@ -6,9 +6,16 @@
 // touching memory the manager does not own.
 //
 // Block layout (user pointer P is 16-byte aligned; values little-endian):
-//   P-16  Int32  user size          P-12  UInt8  method (0 = heap)
+//   P-16  Int32  user size          P-12  UInt8  method (0 = heap, 1 = page pool)
 //   P-4   UInt32 head signature 0xACCACCAC
 //   P     user data (size bytes)    P+size UInt32 tail signature 0xACCEACCE
+//
+// Page buffers (AllocPageMem) come from a pool: regions of 2 MB, asked for huge pages where the
+// system offers them, carved into blocks by size class (multiples of 64 bytes) and kept on a free
+// list of their class when freed, so that a transaction that changes thousands of pages neither
+// pays a fault per fresh 4 KB of memory nor hands the memory back between transactions. The pool
+// keeps what its live blocks once needed; when its last block is freed it gives back every region
+// but one. A block's method is recorded with it: a header that names another method is refused.
 //
 // Sizes are Int64 at the interface; a size below 1 or above 2,147,483,647 is refused.
 // Thread safety: every method may be called from any thread; the live-total counter and the
@@ -38,6 +45,11 @@ class TNRDMemoryManager {
   void* GetMem(std::int64_t bufferSize);
   // GetMem, then the user bytes zeroed.
   void* AllocMem(std::int64_t bufferSize);
+  // AllocMem for a page buffer, from the page pool (see the head of this file); freed, resized and
+  // checked like any other block. Blocks of more than 256 KB come from the heap.
+  void* AllocPageMem(std::int64_t bufferSize);
+  // AllocPageMem without the zeroing.
+  void* GetPageMem(std::int64_t bufferSize);
   // Frees the block and sets the variable to nil. 30001 for a pointer that is not a live block
   // (nothing freed); 30137 when the tail signature was damaged (the block is freed, the variable
   // nil); any other failure becomes 30138.
@@ -55,7 +67,8 @@ class TNRDMemoryManager {
   // Frees the block; the caller's variable keeps its value.
   void FreeMem(void* buffer);
   // Replaces the block by a new one of the new size with the common prefix; with clearTail the
-  // bytes beyond the old size are zero. Never resizes in place; does not accept nil. Every failure
+  // bytes beyond the old size are zero. The new block comes from where the old one came from.
+  // Never resizes in place; does not accept nil. Every failure
   // is raised as 30014 "ReallocMem error: %s".
   void ReallocMem(void*& buffer, std::int64_t bufferSize, bool clearTail);
   template <typename T> void ReallocMem(T*& buffer, std::int64_t bufferSize, bool clearTail) {
@@ -79,9 +92,37 @@ class TNRDMemoryManager {
   std::size_t LiveBlockCount() const;
   // True when `buffer` is the user pointer of a live block of this manager.
   bool IsLiveBlock(const void* buffer) const;
+  // Bytes the page pool holds in its regions (live and free blocks, and room not yet carved).
+  std::int64_t PagePoolBytes() const;
 
  private:
   bool IsLiveLocked(const void* buffer) const;
+  // A new block from the heap (method 0) or the page pool (method 1).
+  void* GetMemBy(std::int64_t bufferSize, std::uint8_t method);
+
+  // Regions carved into blocks of one size class each; a freed block goes on its class's free list.
+  // Guarded by MMLock.
+  class PagePool {
+   public:
+    PagePool() = default;
+    PagePool(const PagePool&) = delete;
+    PagePool& operator=(const PagePool&) = delete;
+    ~PagePool();
+    // `bytes` is a multiple of kGranule, at most kMaxBlock; nullptr when no memory is to be had.
+    void* Take(std::size_t bytes);
+    void Give(void* block, std::size_t bytes);
+    std::int64_t Bytes() const { return static_cast<std::int64_t>(regions_.size() * kRegion); }
+    static constexpr std::size_t kGranule = 64;
+    static constexpr std::size_t kRegion = std::size_t{2} << 20;
+    static constexpr std::size_t kMaxBlock = std::size_t{256} << 10;
+
+   private:
+    std::vector<void*> regions_;
+    std::uint8_t* next_ = nullptr;  // the uncarved rest of the newest region
+    std::size_t left_ = 0;
+    std::vector<void*> free_;  // by size class: the first free block, which holds the next
+    std::size_t live_ = 0;
+  };
 
   std::int64_t FMaxMemorySize = 0;
   std::int64_t FTotalMemAllocated = 0;
@@ -97,7 +138,9 @@ class TNRDMemoryManager {
     bool Contains(const void* p) const;
     // The recorded size of a live block, or -1.
     std::int64_t SizeOf(const void* p) const;
-    void Insert(const void* p, std::int64_t size);
+    // The recorded method of a live block (meaningful only when SizeOf is not -1).
+    std::uint8_t MethodOf(const void* p) const;
+    void Insert(const void* p, std::int64_t size, std::uint8_t method);
     void Erase(const void* p);
     std::size_t Size() const { return count_; }
 
@@ -105,13 +148,14 @@ class TNRDMemoryManager {
     std::size_t Slot(const void* p) const;
     void Grow();
     std::vector<std::uintptr_t> slots_;  // 0 empty, 1 erased, else a pointer
-    std::vector<std::int64_t> sizes_;    // the user size of each live slot
+    std::vector<std::int64_t> sizes_;    // of each live slot: user size * 256 + method
     std::size_t count_ = 0;
     std::size_t used_ = 0;  // live + erased slots
   };
   // The recorded size when `buffer` is live and its header is intact (signature and size), else -1.
   std::int64_t CheckedSizeLocked(const void* buffer) const;
   PointerSet FLiveBlocks;
+  PagePool FPagePool;
 };
 
 // The process-wide manager, created without a limit on first use and never destroyed (blocks
@@ -120,6 +164,25 @@ TNRDMemoryManager& GlobalMemoryManager();
 
 // A byte copy between possibly overlapping buffers.
 void SafeMove(const void* source, void* dest, std::int32_t count);
+
+// A standard allocator over GlobalMemoryManager's page pool, for containers that hold copies of
+// pages (a change set's pending writes): their memory and that of the pages reuse each other.
+template <typename T> struct TNRDPageAllocator {
+  using value_type = T;
+  TNRDPageAllocator() = default;
+  template <typename U> TNRDPageAllocator(const TNRDPageAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(GlobalMemoryManager().GetPageMem(static_cast<std::int64_t>(n * sizeof(T))));
+  }
+  void deallocate(T* p, std::size_t) noexcept {
+    try {
+      GlobalMemoryManager().FreeMem(p);
+    } catch (...) {
+      // A damaged block is already freed by FreeMem.
+    }
+  }
+  template <typename U> bool operator==(const TNRDPageAllocator<U>&) const noexcept { return true; }
+};
 
 // Owning handle of a GlobalMemoryManager block, for code that must free on every path.
 struct TNRDMemoryDeleter {

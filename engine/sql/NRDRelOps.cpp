@@ -330,8 +330,8 @@ void TNRDAO::GetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool access
   if (FOrderedRows) {
     const auto link = static_cast<std::size_t>(fieldNo);
     const std::int32_t slot = link < FOrderedRows->SlotOf.size() ? FOrderedRows->SlotOf[link] : -1;
-    if (FOrderedPos < FOrderedRows->Count && slot >= 0)
-      CopyValue(value, FOrderedRows->Row(FOrderedPos)[static_cast<std::size_t>(slot)]);
+    if (FOrderedPos < FOrderedRows->Count() && slot >= 0)
+      CopyValue(value, FOrderedRows->Values(FOrderedPos)[static_cast<std::size_t>(slot)]);
     else
       value.Clear(bftUnknown);
     return;
@@ -719,8 +719,89 @@ void TNRDAO::SkipRejected() {
   }
 }
 
+namespace {
+
+// The bytes a value takes in an ordered row: its header and its data, padded to 8.
+constexpr std::size_t kValueHeader = 8;
+// A row without values still takes a few bytes, so that every row has a position of its own.
+constexpr std::size_t kMinRowSize = 8;
+std::size_t EncodedSize(const TNRDVariant& v) {
+  const std::size_t data = v.IsNull() ? 0 : static_cast<std::size_t>(v.DataSize());
+  return kValueHeader + ((data + 7) & ~static_cast<std::size_t>(7));
+}
+
+}  // namespace
+
+void TNRDAO::TNRDOrderedRows::Append(const std::vector<TNRDVariant>& values) {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < Width; ++i) bytes += EncodedSize(values[i]);
+  bytes = std::max(bytes, kMinRowSize);
+  if (Blocks.empty() || LastBlockSize - Used.back() < bytes) {
+    // Blocks of a few hundred KB come from the heap's free memory of earlier statements where one
+    // large array would be mapped, and faulted in page by page, afresh each time.
+    constexpr std::size_t kBlockSize = 256 * 1024;
+    LastBlockSize = std::max(kBlockSize, bytes);
+    Blocks.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[LastBlockSize]));
+    Used.push_back(0);
+  }
+  std::uint8_t* p = Blocks.back().get() + Used.back();
+  for (std::size_t i = 0; i < Width; ++i) {
+    const TNRDVariant& v = values[i];
+    const std::int32_t size = v.IsNull() ? -1 : v.DataSize();
+    const auto type = static_cast<std::int32_t>(v.DataType());
+    std::memcpy(p, &size, 4);
+    std::memcpy(p + 4, &type, 4);
+    if (size > 0) std::memcpy(p + kValueHeader, v.pData(), static_cast<std::size_t>(size));
+    p += EncodedSize(v);
+  }
+  Used.back() += bytes;
+}
+
+std::size_t TNRDAO::TNRDOrderedRows::RowSize(const std::uint8_t* row) const {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < Width; ++i) {
+    std::int32_t size = 0;
+    std::memcpy(&size, row + bytes, 4);
+    bytes += kValueHeader + ((size > 0 ? static_cast<std::size_t>(size) + 7 : 0) & ~static_cast<std::size_t>(7));
+  }
+  return std::max(bytes, kMinRowSize);
+}
+
+void TNRDAO::TNRDOrderedRows::View(const std::uint8_t* row, std::size_t slot, TNRDVariant& view) {
+  std::int32_t size = 0, type = 0;
+  for (std::size_t i = 0;; ++i) {
+    std::memcpy(&size, row, 4);
+    if (i == slot) break;
+    row += kValueHeader + ((size > 0 ? static_cast<std::size_t>(size) + 7 : 0) & ~static_cast<std::size_t>(7));
+  }
+  std::memcpy(&type, row + 4, 4);
+  if (size < 0)
+    view.Clear(static_cast<TNRDBaseFieldType>(type));
+  else
+    view.SetData(row + kValueHeader, size, static_cast<TNRDBaseFieldType>(type), false);
+}
+
+TNRDVariant* TNRDAO::TNRDOrderedRows::Values(std::size_t n) {
+  if (ViewsOf != n) {
+    if (Views.size() != Width) Views = std::vector<TNRDVariant>(Width);
+    const std::uint8_t* row = At(Order[n].Pos);
+    for (std::size_t i = 0; i < Width; ++i) {
+      std::int32_t size = 0, type = 0;
+      std::memcpy(&size, row, 4);
+      std::memcpy(&type, row + 4, 4);
+      if (size < 0)
+        Views[i].Clear(static_cast<TNRDBaseFieldType>(type));
+      else
+        Views[i].SetData(row + kValueHeader, size, static_cast<TNRDBaseFieldType>(type), false);
+      row += kValueHeader + ((size > 0 ? static_cast<std::size_t>(size) + 7 : 0) & ~static_cast<std::size_t>(7));
+    }
+    ViewsOf = n;
+  }
+  return Views.data();
+}
+
 void TNRDAO::BufferOrdered() {
-  // Every link's value of every accepted row, sorted on the order columns.
+  // Every accepted row, sorted on the order columns.
   std::vector<std::int32_t> keys;
   std::vector<bool> desc;
   for (std::size_t i = 0; i < FResultIndexFieldsList.size(); ++i) {
@@ -731,7 +812,8 @@ void TNRDAO::BufferOrdered() {
   }
   // Sorted for a temporary result, the rows feed only its output columns (Materialize): a link
   // neither shown nor sorted on is neither read nor kept (it reads as NULL). Elsewhere any link may
-  // be read from the sorted rows. A row holds the kept links only, in link order.
+  // be read from the sorted rows. A row holds the kept links only: the sort keys first (reached
+  // without walking past other values), then the others in link order.
   auto sorted = std::make_unique<TNRDOrderedRows>();
   std::vector<std::uint8_t> needed(FFieldLinks.size(), 1);
   if (FIsRootAO && FSortBeforeWriting) {
@@ -741,59 +823,125 @@ void TNRDAO::BufferOrdered() {
   }
   std::vector<std::int32_t> links;
   sorted->SlotOf.assign(FFieldLinks.size(), -1);
+  auto keep = [&](std::size_t link) {
+    if (sorted->SlotOf[link] >= 0) return;
+    sorted->SlotOf[link] = static_cast<std::int32_t>(links.size());
+    links.push_back(static_cast<std::int32_t>(link));
+  };
+  for (const std::int32_t k : keys) keep(static_cast<std::size_t>(k));
   for (std::size_t i = 0; i < FFieldLinks.size(); ++i)
-    if (needed[i] != 0) {
-      sorted->SlotOf[i] = static_cast<std::int32_t>(links.size());
-      links.push_back(static_cast<std::int32_t>(i));
-    }
+    if (needed[i] != 0) keep(i);
   const std::size_t width = links.size();
-  // The rows as read: `width` values each, one row after the other, their data in keptAsRead.
-  TNRDOrderedRows asRead;
-  asRead.Width = width;
-  TNRDRowStore keptAsRead;
-  std::size_t count = 0;
+  sorted->Width = width;
+  std::vector<std::size_t> keySlots;
+  for (const std::int32_t k : keys) keySlots.push_back(static_cast<std::size_t>(sorted->SlotOf[static_cast<std::size_t>(k)]));
   FOrderedRows.reset();
-  FOrderedStore.Clear();
   InternalFirst();
   FRowNo = FEmitted = 0;
   FTopReached = false;
   SkipRejected();
   // One value per link, so that reading a column into it row after row keeps its buffer.
   std::vector<TNRDVariant> values(width);
+  std::size_t count = 0;
   while (!FTopReached && !InternalGetEof()) {
-    TNRDVariant* row = asRead.AddRow();
-    for (std::size_t i = 0; i < width; ++i) {
-      GetFieldValue(values[i], links[i], true);
-      keptAsRead.Keep(row[i], values[i]);
-    }
+    for (std::size_t i = 0; i < width; ++i) GetFieldValue(values[i], links[i], true);
+    sorted->Append(values);
     ++count;
     InternalNext();
     SkipRejected();
   }
-  std::vector<std::size_t> keyColumns;
-  for (const std::int32_t k : keys) keyColumns.push_back(static_cast<std::size_t>(sorted->SlotOf[static_cast<std::size_t>(k)]));
-  auto at = [&asRead](std::size_t r, std::size_t c) -> const TNRDVariant& { return asRead.Row(r)[c]; };
-  const std::vector<std::size_t> order = SortedOrderOf(count, at, keyColumns, desc, nullptr);
-  // The rows are copied into their sorted order, values and data alike, in one tight pass. Left
-  // where they were read, they would be visited in sorted order scattered over
-  // all that memory, a cache and TLB miss per value in the store of every row on a large result;
-  // the misses of this copy overlap, and everything after it reads in memory order.
-  sorted->Width = width;
-  // Each row's values, and then their data, are asked for some rows ahead: the reads are scattered,
-  // and a miss waited for row by row costs several times the copy (a 1M-row sort: 0.33 s -> 0.08 s).
-  // The data of a row's values lie together (kept one after the other), so its first value's
-  // data stands for all. Only hints: nothing is read that the copy would not read.
-  constexpr std::size_t kRowsAhead = 16, kDataAhead = 8;
-  for (std::size_t p = 0; p < count; ++p) {
-    if (p + kRowsAhead < count) __builtin_prefetch(asRead.Row(order[p + kRowsAhead]));
-    if (p + kDataAhead < count && width > 0)
-      if (const void* data = asRead.Row(order[p + kDataAhead])->pData()) __builtin_prefetch(data);
-    const TNRDVariant* from = asRead.Row(order[p]);
-    TNRDVariant* to = sorted->AddRow();
-    for (std::size_t i = 0; i < width; ++i) FOrderedStore.Keep(to[i], from[i]);
+  // The items, made once the count is known: one array of the exact size, not one that grows by
+  // copies. Integer keys are read once here. One integer key (the common case) goes into the items
+  // themselves; with several keys, each key column whose values are all integers or NULL keeps
+  // them in arrays by row number, the others are compared on their values in the rows.
+  struct IntColumn {
+    bool all = true;
+    std::vector<std::int64_t> values;
+    std::vector<std::uint8_t> nulls;
+  };
+  const bool oneKey = keys.size() == 1;
+  bool oneIntKey = oneKey;
+  std::vector<IntColumn> ints(oneKey ? 0 : keys.size());
+  for (IntColumn& col : ints) {
+    col.values.reserve(count);
+    col.nulls.reserve(count);
   }
-  // The rows as read point into keptAsRead: they go first.
-  asRead.Blocks.clear();
+  std::vector<TNRDOrderedRows::Item>& items = sorted->Order;
+  items.reserve(count);
+  TNRDVariant key;
+  for (std::size_t b = 0; b < sorted->Blocks.size(); ++b) {
+    const std::uint8_t* block = sorted->Blocks[b].get();
+    for (std::size_t at = 0; at < sorted->Used[b]; at += sorted->RowSize(block + at)) {
+      TNRDOrderedRows::Item item{static_cast<std::int64_t>(items.size()), (static_cast<std::uint64_t>(b) << 32) | at};
+      if (oneIntKey) {
+        TNRDOrderedRows::View(block + at, keySlots[0], key);
+        if (key.IsNull())
+          item.Pos |= TNRDOrderedRows::kNullKey;
+        else if (!ReadStoredInteger(key, item.Key))
+          oneIntKey = false;
+      }
+      for (std::size_t k = 0; k < ints.size(); ++k) {
+        IntColumn& col = ints[k];
+        if (!col.all) continue;
+        TNRDOrderedRows::View(block + at, keySlots[k], key);
+        std::int64_t x = 0;
+        if (key.IsNull() || ReadStoredInteger(key, x)) {
+          col.values.push_back(x);
+          col.nulls.push_back(key.IsNull() ? 1 : 0);
+        } else {
+          col.all = false;
+          col.values = {};
+          col.nulls = {};
+        }
+      }
+      items.push_back(item);
+    }
+  }
+  if (oneIntKey) {
+    const bool down = desc[0];
+    std::sort(items.begin(), items.end(), [down](const TNRDOrderedRows::Item& x, const TNRDOrderedRows::Item& y) {
+      const bool xn = (x.Pos & TNRDOrderedRows::kNullKey) != 0, yn = (y.Pos & TNRDOrderedRows::kNullKey) != 0;
+      if (xn != yn) return down ? yn : xn;
+      if (!xn && x.Key != y.Key) return down ? x.Key > y.Key : x.Key < y.Key;
+      return x.Pos < y.Pos;
+    });
+  } else if (!keys.empty()) {
+    if (oneKey) {
+      // The key was not an integer in every row: the items carry row numbers again.
+      for (std::size_t r = 0; r < items.size(); ++r) {
+        items[r].Key = static_cast<std::int64_t>(r);
+        items[r].Pos &= ~TNRDOrderedRows::kNullKey;
+      }
+      ints.assign(1, IntColumn{false, {}, {}});
+    }
+    // Negative when row a comes before row b, 0 for equal keys; the same order as CompareForOrder.
+    TNRDVariant va, vb;
+    const TNRDOrderedRows& rows = *sorted;
+    auto compareKeys = [&](const TNRDOrderedRows::Item& a, const TNRDOrderedRows::Item& b) {
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        int c;
+        const IntColumn& col = ints[k];
+        if (col.all) {
+          const auto ra = static_cast<std::size_t>(a.Key), rb = static_cast<std::size_t>(b.Key);
+          const bool an = col.nulls[ra] != 0, bn = col.nulls[rb] != 0;
+          if (an || bn)
+            c = an == bn ? 0 : (an ? -1 : 1);
+          else
+            c = col.values[ra] < col.values[rb] ? -1 : col.values[ra] > col.values[rb] ? 1 : 0;
+        } else {
+          TNRDOrderedRows::View(rows.At(a.Pos), keySlots[k], va);
+          TNRDOrderedRows::View(rows.At(b.Pos), keySlots[k], vb);
+          c = CompareForOrder(va, vb);
+        }
+        if (c != 0) return desc[k] ? -c : c;
+      }
+      return 0;
+    };
+    std::sort(items.begin(), items.end(), [&](const TNRDOrderedRows::Item& a, const TNRDOrderedRows::Item& b) {
+      const int c = compareKeys(a, b);
+      return c != 0 ? c < 0 : a.Pos < b.Pos;
+    });
+  }
   FOrderedRows = std::move(sorted);
   FOrderedPos = 0;
 }
@@ -822,7 +970,12 @@ void TNRDAO::Next() {
     return;
   }
   if (FOrderedRows) {
-    if (FOrderedPos < FOrderedRows->Count) ++FOrderedPos;
+    if (FOrderedPos < FOrderedRows->Count()) ++FOrderedPos;
+    // The rows lie scattered over the blocks in the order they were read: ask for one a few rows
+    // ahead, so that its miss overlaps the work on the rows before it. Only a hint.
+    constexpr std::size_t kRowsAhead = 8;
+    if (FOrderedPos + kRowsAhead < FOrderedRows->Count())
+      __builtin_prefetch(FOrderedRows->At(FOrderedRows->Order[FOrderedPos + kRowsAhead].Pos));
     return;
   }
   if (FTopReached || InternalGetEof()) return;
@@ -832,13 +985,13 @@ void TNRDAO::Next() {
 
 bool TNRDAO::GetEof() {
   if (FIsMaterialized) return FResultDataset->Eof();
-  if (FOrderedRows) return FOrderedPos >= FOrderedRows->Count;
+  if (FOrderedRows) return FOrderedPos >= FOrderedRows->Count();
   return FTopReached || InternalGetEof();
 }
 
 std::int64_t TNRDAO::GetRecordCount() {
   if (FIsMaterialized) return FResultDataset->RecordCount();
-  if (FOrderedRows) return static_cast<std::int64_t>(FOrderedRows->Count);
+  if (FOrderedRows) return static_cast<std::int64_t>(FOrderedRows->Count());
   return InternalGetRecordCount();
 }
 
@@ -929,7 +1082,8 @@ void TNRDAO::Materialize() {
   for (First(); !GetEof(); Next()) {
     if (canDirect) {
       // A sorted buffer's values are stored as they are kept, without a copy in between.
-      TNRDVariant* kept = FOrderedRows && FOrderedPos < FOrderedRows->Count ? FOrderedRows->Row(FOrderedPos) : nullptr;
+      TNRDVariant* kept =
+          FOrderedRows && FOrderedPos < FOrderedRows->Count() ? FOrderedRows->Values(FOrderedPos) : nullptr;
       for (std::size_t i = 0; i < cols.size(); ++i) {
         const std::int32_t slot = kept != nullptr ? FOrderedRows->SlotOf[static_cast<std::size_t>(cols[i])] : -1;
         if (slot >= 0) {
@@ -959,7 +1113,6 @@ void TNRDAO::Materialize() {
   FSeenRows.reset();
   FSeenBytes.clear();
   FOrderedRows.reset();
-  FOrderedStore.Clear();
   // The order as an index on a named result.
   if (!FResultIndexFieldsList.empty() && !FSortBeforeWriting) {
     std::vector<std::string> fields, descs, cis;

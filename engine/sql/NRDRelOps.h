@@ -225,28 +225,46 @@ class TNRDAO : public TNRDFieldAccess {
   std::unordered_set<std::string> FSeenBytes;              // the exact bytes of rows seen
   TNRDRow FDistinctProbe;                                  // the row being looked up
   std::string FDistinctBytes;                              // its exact bytes
-  // An ordered, buffered copy of the stream (all links) when an order is needed below the root.
-  // Rows sorted by BufferOrdered: Width values each, in their order, one after the other; the
-  // value of link l is at slot SlotOf[l] of a row (-1: not kept, reads as NULL).
-  // The rows lie in blocks of kBlockRows rows: blocks of a few hundred KB go back to the heap and
-  // serve the next statement, where one array of a large result would be mapped afresh (and
-  // faulted in page by page) each time, and copied as it grows.
+  // An ordered, buffered copy of the stream when an order is needed: below the root all links, for
+  // a temporary result the shown and sorted ones. Each row read is written once, compactly, into
+  // large byte blocks: per kept value an 8-byte header (its size, -1 for NULL, and its type) and
+  // its bytes padded to 8, the sort keys first. The order is an array of 16-byte items (an integer
+  // key and the row's position), so sorting moves items, never rows, and no row is copied again.
+  // The current row's values are views into the blocks, made once per row.
+  // Why: a million-row sort held every value in a 40-byte variant, twice (as read and sorted), and
+  // each fresh page of that costs a kernel fault; this layout touches about a fifth of the memory.
   struct TNRDOrderedRows {
-    static constexpr std::size_t kBlockRows = 16384;
-    std::vector<std::unique_ptr<TNRDVariant[]>> Blocks;
-    std::vector<std::int32_t> SlotOf;
-    std::size_t Width = 0, Count = 0;
-    TNRDVariant* Row(std::size_t n) { return Blocks[n / kBlockRows].get() + (n % kBlockRows) * Width; }
-    const TNRDVariant* Row(std::size_t n) const { return Blocks[n / kBlockRows].get() + (n % kBlockRows) * Width; }
-    // A new last row of NULL values.
-    TNRDVariant* AddRow() {
-      if (Count % kBlockRows == 0)
-        Blocks.push_back(std::make_unique<TNRDVariant[]>(kBlockRows * std::max<std::size_t>(Width, 1)));
-      return Row(Count++);
+    // A row's position: block number in the high half, offset in the low one; positions grow in
+    // the order rows were read, which makes them the tie-break of equal keys.
+    struct Item {
+      std::int64_t Key;    // the integer key (one integer key column), else the row's number
+      std::uint64_t Pos;   // kNullKey set where that key is NULL
+    };
+    static constexpr std::uint64_t kNullKey = std::uint64_t{1} << 63;
+    std::vector<std::unique_ptr<std::uint8_t[]>> Blocks;
+    std::vector<std::size_t> Used;              // bytes of rows in each block
+    std::size_t LastBlockSize = 0;
+    std::vector<Item> Order;                    // the rows, sorted once BufferOrdered ends
+    std::vector<std::int32_t> SlotOf;           // link -> value number in a row, -1: not kept
+    std::size_t Width = 0;
+    std::vector<TNRDVariant> Views;             // the values of row ViewsOf, viewing the blocks
+    std::size_t ViewsOf = static_cast<std::size_t>(-1);
+
+    std::size_t Count() const { return Order.size(); }
+    const std::uint8_t* At(std::uint64_t pos) const {
+      pos &= ~kNullKey;
+      return Blocks[pos >> 32].get() + (pos & 0xFFFFFFFFu);
     }
+    // Appends a row of `values` (Width of them).
+    void Append(const std::vector<TNRDVariant>& values);
+    // The bytes of the row at `row`.
+    std::size_t RowSize(const std::uint8_t* row) const;
+    // Points `view` at value `slot` of the row at `row` (NULL of its type where it is NULL).
+    static void View(const std::uint8_t* row, std::size_t slot, TNRDVariant& view);
+    // The values of the n-th row of the order (n < Count()); valid until another row is asked for.
+    TNRDVariant* Values(std::size_t n);
   };
   std::unique_ptr<TNRDOrderedRows> FOrderedRows;
-  TNRDRowStore FOrderedStore;  // the values of FOrderedRows
   std::size_t FOrderedPos = 0;
   bool FTemporaryResult = false;
   bool FSortBeforeWriting = false;  // the root writes its temporary result in order, without an index

@@ -282,10 +282,10 @@ void TNRDWriteBatch::Write(const void* buffer, std::int64_t count, std::int64_t 
     ++last;
   }
   if (first == last) {
-    FExtents.emplace_hint(first, pos, std::vector<std::uint8_t>(bytes, bytes + count));
+    FExtents.emplace_hint(first, pos, TBytes(bytes, bytes + count));
     return;
   }
-  std::vector<std::uint8_t> merged(static_cast<std::size_t>(end - start));
+  TBytes merged(static_cast<std::size_t>(end - start));
   for (auto it = first; it != last; ++it) {
     std::memcpy(merged.data() + (it->first - start), it->second.data(), it->second.size());
   }

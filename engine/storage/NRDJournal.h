@@ -52,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/NRDMemory.h"
 #include "platform/NativeFile.h"
 
 namespace nrd {
@@ -60,6 +61,9 @@ namespace nrd {
 // Overlay. Extents never overlap; overlapping writes merge, adjacent ones stay apart.
 class TNRDWriteBatch {
  public:
+  // The bytes of one extent; they share the page pool with the pages they copy.
+  using TBytes = std::vector<std::uint8_t, TNRDPageAllocator<std::uint8_t>>;
+
   void Begin(std::int64_t originalSize);
   void Clear();
   bool Active() const { return FActive; }
@@ -73,7 +77,7 @@ class TNRDWriteBatch {
   std::int64_t MinSize() const { return FMinSize; }
   // Puts the batch's view over `buffer`, which holds the file's bytes [pos, pos + count) as stored.
   void Overlay(void* buffer, std::int64_t count, std::int64_t pos) const;
-  const std::map<std::int64_t, std::vector<std::uint8_t>>& Extents() const { return FExtents; }
+  const std::map<std::int64_t, TBytes>& Extents() const { return FExtents; }
   // The bytes [pos, pos + count) hold nothing that the file as it was before the change set refers
   // to (the data area of a page the committing transaction took from the free space): after a
   // rollback nobody reads them, so the journal keeps no before-image of them. The page header stays
@@ -88,7 +92,7 @@ class TNRDWriteBatch {
   std::int64_t FOriginalSize = 0;
   std::int64_t FMinSize = 0;
   std::int64_t FLogicalSize = 0;
-  std::map<std::int64_t, std::vector<std::uint8_t>> FExtents;  // offset -> bytes
+  std::map<std::int64_t, TBytes> FExtents;  // offset -> bytes
   std::map<std::int64_t, std::int64_t> FSkipped;               // start -> end, disjoint
 };
 

@@ -30,7 +30,7 @@ TNRDPage::~TNRDPage() {
 
 void TNRDPage::AllocPageBuffer() {
   FreeAndNilPageBuffer();
-  FPageBuffer = static_cast<std::uint8_t*>(GlobalMemoryManager().AllocMem(PageSize()));
+  FPageBuffer = static_cast<std::uint8_t*>(GlobalMemoryManager().AllocPageMem(PageSize()));
   FOwnBuffer = true;
   InitHeader();
 }
@@ -503,23 +503,27 @@ void TNRDPageManager::ApplyChanges(std::int32_t sessionID) {
   info->RemovedPageNumbers.SetSize(0);
   info->AddedPageNumbers.SetSize(0);
 
-  // Pages are written in ascending number. A failure in the middle leaves only the unwritten pages
-  // in the dirty list: the written ones are clean and must not be written again.
-  std::vector<TNRDPage*> pages;
-  pages.reserve(static_cast<std::size_t>(dirty.Count()));
-  for (std::int32_t i = 0; i < dirty.Count(); ++i) pages.push_back(dirty.Item(i));
-  std::size_t written = 0;
+  // Pages are written in ascending number, which is the order of the dirty list. Each written page
+  // is clean at once and goes to the shared cache or is freed there and then: the memory of a freed
+  // page serves the storage's copy of the next one, so a big commit does not hold every changed page
+  // twice. A failure in the middle leaves only the unwritten pages in the dirty list: the written
+  // ones are clean and must not be written again.
+  const std::int32_t count = dirty.Count();
+  std::int32_t written = 0;
   try {
-    for (; written < pages.size(); ++written) InternalWritePage(pages[written]);
-  } catch (...) {
-    for (std::size_t i = 0; i < written; ++i) {
-      dirty.Delete(pages[i]->PageNo());
-      KeepCommittedPage(pages[i]);
+    for (; written < count; ++written) {
+      TNRDPage* page = dirty.Item(written);
+      InternalWritePage(page);
+      KeepCommittedPage(page);
     }
+  } catch (...) {
+    // The written pages lead the list; the list finds them by number without touching the pages,
+    // some of which are freed.
+    std::vector<std::int32_t> gone(dirty.KeyItems.begin(), dirty.KeyItems.begin() + written);
+    for (const std::int32_t pageNo : gone) dirty.Delete(pageNo);
     throw;
   }
   dirty.Clear();
-  for (TNRDPage* page : pages) KeepCommittedPage(page);
 }
 
 void TNRDPageManager::KeepCommittedPage(TNRDPage* page) {

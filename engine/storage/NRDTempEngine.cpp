@@ -58,6 +58,10 @@ TNRDTemporaryRecordManager::TNRDTemporaryRecordManager(std::int32_t recordBuffer
   FMaxCachedRecordCount = std::min(budget, kMaxBlock / recordBufferSize);
   if (FPageSize > kMaxBlock) throw ENRDException(10124, "Invalid record size = %d", {recordBufferSize});
   FTempPage = static_cast<std::uint8_t*>(GlobalMemoryManager().GetMem(FPageSize));
+  // Blocks of a few hundred KB, or of the growth step where that is larger.
+  constexpr std::int64_t kCacheBlockBytes = 256 * 1024;
+  FRecordsPerBlock = std::max<std::int64_t>(FAllocRecordsBy, kCacheBlockBytes / recordBufferSize);
+  FRecordsPerBlock = std::max<std::int64_t>(1, std::min(FRecordsPerBlock, kMaxBlock / recordBufferSize));
 }
 
 TNRDTemporaryRecordManager::~TNRDTemporaryRecordManager() {
@@ -70,7 +74,8 @@ void TNRDTemporaryRecordManager::Empty(std::int32_t) {
   FCachedRecordCount = 0;
   FAllocatedRecordCount = 0;
   FTempPageRecordCount = 0;
-  if (FCache != nullptr) GlobalMemoryManager().FreeAndNillMem(FCache);
+  for (std::uint8_t*& block : FCacheBlocks) GlobalMemoryManager().FreeAndNillMem(block);
+  FCacheBlocks.clear();
   FTempPageFile.reset();
 }
 
@@ -87,23 +92,20 @@ void TNRDTemporaryRecordManager::FlushWriteBuffer() {
 
 bool TNRDTemporaryRecordManager::AddRecord(std::int32_t, void* recordBuffer, TNRDPageItemID& recordID) {
   try {
+    // The cache holds the records up to the budget (with temporary files) or what one block of the
+    // memory manager could; its last block is cut to that limit.
+    const std::int64_t limit = FDisableTempFiles ? kMaxBlock / FRecordBufferSize : FMaxCachedRecordCount;
     bool toCache = FCachedRecordCount < FAllocatedRecordCount;
-    if (!toCache && (FDisableTempFiles || FCachedRecordCount < FMaxCachedRecordCount)) {
-      // The cache grows by half of what it holds, at least by the growth step: a growth by the step
-      // alone copies the whole cache at every step, quadratic in the records of a large result.
-      std::int64_t newCount = FAllocatedRecordCount + std::max<std::int64_t>(FAllocRecordsBy, FAllocatedRecordCount / 2);
-      if (!FDisableTempFiles) newCount = std::min(newCount, FMaxCachedRecordCount);
-      newCount = std::min(newCount, kMaxBlock / FRecordBufferSize);
-      if (newCount <= FAllocatedRecordCount) return false;
-      if (FCache == nullptr)
-        FCache = static_cast<std::uint8_t*>(GlobalMemoryManager().GetMem(newCount * FRecordBufferSize));
-      else
-        GlobalMemoryManager().ReallocMem(FCache, newCount * FRecordBufferSize, false);
-      FAllocatedRecordCount = newCount;
+    if (!toCache && FCachedRecordCount < limit) {
+      const std::int64_t records = std::min(FRecordsPerBlock, limit - FAllocatedRecordCount);
+      FCacheBlocks.reserve(FCacheBlocks.size() + 1);
+      FCacheBlocks.push_back(static_cast<std::uint8_t*>(GlobalMemoryManager().GetMem(records * FRecordBufferSize)));
+      FAllocatedRecordCount += records;
       toCache = true;
     }
+    if (!toCache && FDisableTempFiles) return false;
     if (toCache) {
-      std::memcpy(FCache + FRecordCount * FRecordBufferSize, recordBuffer, static_cast<std::size_t>(FRecordBufferSize));
+      std::memcpy(CachedRecord(FRecordCount), recordBuffer, static_cast<std::size_t>(FRecordBufferSize));
       ++FCachedRecordCount;
     } else {
       if (!FTempPageFile) FTempPageFile.reset(TNRDFileStream::CreateTemporary());
@@ -126,8 +128,8 @@ bool TNRDTemporaryRecordManager::DeleteRecord(std::int32_t, TNRDPageItemID&) { r
 
 void TNRDTemporaryRecordManager::ReadRecord(std::int64_t n, void* buffer) {
   if (FDisableTempFiles || n < FMaxCachedRecordCount) {
-    if (FCache == nullptr || n < 0 || n >= FCachedRecordCount) throw ENRDException(10127, "Error retrieving record");
-    std::memcpy(buffer, FCache + n * FRecordBufferSize, static_cast<std::size_t>(FRecordBufferSize));
+    if (n < 0 || n >= FCachedRecordCount) throw ENRDException(10127, "Error retrieving record");
+    std::memcpy(buffer, CachedRecord(n), static_cast<std::size_t>(FRecordBufferSize));
     return;
   }
   if (!FTempPageFile) throw ENRDException(10127, "Error retrieving record");

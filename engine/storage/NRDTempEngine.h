@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/NRDStreams.h"
 #include "engine/storage/NRDDatabaseData.h"
@@ -60,8 +61,15 @@ class TNRDTemporaryRecordManager : public TNRDBaseRecordManager {
   void FlushWriteBuffer();
   std::int32_t FRecordsPerPage;
   std::int64_t FPageSize;
+  // The cached records lie in blocks of FRecordsPerBlock records each: the cache grows by a block
+  // and never copies what it holds (one block grown by copies touched about three times the
+  // memory of a large result, each fresh page a kernel fault).
+  std::uint8_t* CachedRecord(std::int64_t n) const {
+    return FCacheBlocks[static_cast<std::size_t>(n / FRecordsPerBlock)] + (n % FRecordsPerBlock) * FRecordBufferSize;
+  }
   std::int64_t FCachedRecordCount = 0;
-  std::uint8_t* FCache = nullptr;
+  std::vector<std::uint8_t*> FCacheBlocks;
+  std::int64_t FRecordsPerBlock = 1;
   std::int64_t FAllocatedRecordCount = 0;
   std::uint8_t* FTempPage = nullptr;
   std::int32_t FTempPageRecordCount = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -209,22 +210,94 @@ TEST(NRDMemory, DamagedSizeInAHeaderIsRefusedBeforeAnyRead) {
 
 TEST(NRDMemory, DamagedMethodInAHeaderIsRefusedAndTheBlockStaysLive) {
   // A method byte no allocation wrote would decide how the block is released: the block is refused
-  // like any damaged header, stays registered and is freed once the header is whole again.
+  // like any damaged header, stays registered and is freed once the header is whole again. So for
+  // a heap block (method 0) and a page-pool block (method 1) alike.
   TNRDMemoryManager mm;
-  void* p = mm.AllocMem(24);
-  auto* method = static_cast<unsigned char*>(p) - 12;
-  for (unsigned char d : {1, 2, 0x80, 0xFF}) {
-    *method = d;
-    ExpectNRD([&] { mm.GetMemoryBufferSize(p); }, 30005, "Invalid pointer");
-    ExpectNRD([&] { mm.ReallocMem(p, 64, true); }, 30014, "Invalid pointer");
-    void* q = p;
-    ExpectNRD([&] { mm.FreeAndNillMem(q); }, 30001, "Invalid pointer");
-    EXPECT_EQ(q, p);
-    EXPECT_EQ(mm.LiveBlockCount(), 1u);
-    EXPECT_EQ(mm.TotalMemAllocated(), 24);
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "page pool" : "heap");
+    void* p = pooled ? mm.AllocPageMem(24) : mm.AllocMem(24);
+    auto* method = static_cast<unsigned char*>(p) - 12;
+    const unsigned char written = *method;
+    EXPECT_EQ(written, pooled ? 1 : 0);
+    for (unsigned char d : {0, 1, 2, 0x80, 0xFF}) {
+      if (d == written) continue;
+      *method = d;
+      ExpectNRD([&] { mm.GetMemoryBufferSize(p); }, 30005, "Invalid pointer");
+      ExpectNRD([&] { mm.ReallocMem(p, 64, true); }, 30014, "Invalid pointer");
+      void* q = p;
+      ExpectNRD([&] { mm.FreeAndNillMem(q); }, 30001, "Invalid pointer");
+      EXPECT_EQ(q, p);
+      EXPECT_EQ(mm.LiveBlockCount(), 1u);
+      EXPECT_EQ(mm.TotalMemAllocated(), 24);
+    }
+    *method = written;
+    mm.FreeAndNillMem(p);
+    EXPECT_EQ(mm.LiveBlockCount(), 0u);
+    EXPECT_EQ(mm.TotalMemAllocated(), 0);
   }
-  *method = 0;
-  mm.FreeAndNillMem(p);
+}
+
+TEST(NRDMemory, PagePoolReusesFreedBlocksOfTheirSizeAndKeepsOneRegionWhenEmpty) {
+  TNRDMemoryManager mm;
+  constexpr std::int64_t kRegion = std::int64_t{2} << 20;
+  // Enough 4 KB pages to need several regions.
+  std::vector<void*> pages;
+  for (int i = 0; i < 1200; ++i) {
+    pages.push_back(mm.AllocPageMem(4096));
+    auto* bytes = static_cast<unsigned char*>(pages.back());
+    for (int k = 0; k < 4096; k += 512) ASSERT_EQ(bytes[k], 0) << i;
+    std::memset(bytes, 0xA5, 4096);
+  }
+  const std::int64_t held = mm.PagePoolBytes();
+  EXPECT_GE(held, 3 * kRegion);
+  EXPECT_EQ(mm.TotalMemAllocated(), 1200 * 4096);
+  // Freed blocks serve later blocks of the same size class, whatever order they were freed in: the
+  // pool does not grow, and the blocks handed out are the freed ones, zeroed again.
+  std::vector<void*> freed(pages.begin() + 100, pages.begin() + 400);
+  for (void* p : freed) mm.FreeMem(p);
+  pages.erase(pages.begin() + 100, pages.begin() + 400);
+  for (int i = 0; i < 300; ++i) {
+    // 4096 and 4120 bytes fall in one class with the block's guard bytes.
+    void* p = i % 2 == 0 ? mm.AllocPageMem(4096) : mm.GetPageMem(4120);
+    EXPECT_NE(std::find(freed.begin(), freed.end(), p), freed.end()) << i;
+    if (i % 2 == 0) {
+      EXPECT_EQ(static_cast<unsigned char*>(p)[100], 0);
+    }
+    pages.push_back(p);
+  }
+  EXPECT_EQ(mm.PagePoolBytes(), held);
+  // A resized page block stays in the pool; a block too large for it comes from the heap.
+  mm.ReallocMem(pages[0], 8000, true);
+  EXPECT_EQ(static_cast<unsigned char*>(pages[0])[4095], 0xA5);
+  EXPECT_EQ(static_cast<unsigned char*>(pages[0])[4096], 0);
+  EXPECT_EQ(static_cast<unsigned char*>(pages[0])[-12], 1);
+  void* big = mm.AllocPageMem(std::int64_t{1} << 20);
+  EXPECT_EQ(static_cast<unsigned char*>(big)[-12], 0);
+  mm.FreeMem(big);
+  // An overrun of a pool block is found as for any block.
+  void* spoilt = mm.AllocPageMem(100);
+  static_cast<unsigned char*>(spoilt)[100] = 0;
+  ExpectNRD([&] { mm.FreeMem(spoilt); }, 30137, "Memory overrun detected");
+  // With the last block gone the pool gives back every region but one.
+  for (void* p : pages) mm.FreeMem(p);
   EXPECT_EQ(mm.LiveBlockCount(), 0u);
   EXPECT_EQ(mm.TotalMemAllocated(), 0);
+  EXPECT_EQ(mm.PagePoolBytes(), kRegion);
+  void* again = mm.AllocPageMem(4096);
+  EXPECT_EQ(mm.PagePoolBytes(), kRegion);
+  mm.FreeMem(again);
+}
+
+TEST(NRDMemory, PageAllocatorHoldsContainerBytesInThePool) {
+  TNRDMemoryManager& mm = nrd::GlobalMemoryManager();
+  const std::size_t live = mm.LiveBlockCount();
+  {
+    std::vector<std::uint8_t, nrd::TNRDPageAllocator<std::uint8_t>> bytes(5000, 7);
+    EXPECT_EQ(mm.LiveBlockCount(), live + 1);
+    EXPECT_EQ(bytes.data()[-12], 1);
+    bytes.resize(9000, 8);
+    EXPECT_EQ(bytes[4999], 7);
+    EXPECT_EQ(bytes[8999], 8);
+  }
+  EXPECT_EQ(mm.LiveBlockCount(), live);
 }

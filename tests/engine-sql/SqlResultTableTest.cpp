@@ -94,13 +94,15 @@ TEST_F(SqlResultTable, OutputColumnsOnlyWhateverTheFilterAndSortRead) {
 }
 
 // A sorted result of many rows, on keys shown or not, integers or texts, with NULLs and ties (kept
-// in the order read): the rows come out as a stable sort of the table gives them.
+// in the order read): the rows come out as a stable sort of the table gives them. With the long
+// texts the rows read fill several blocks of the sort's buffer, so ties span blocks.
 TEST_F(SqlResultTable, ManySortedRowsComeOutAsAStableSortGivesThem) {
-  ASSERT_EQ(Exec("CREATE TABLE m (a INTEGER, v INTEGER, s VARCHAR(10), w INTEGER)"), "rows 0");
+  ASSERT_EQ(Exec("CREATE TABLE m (a INTEGER, v INTEGER, s VARCHAR(10), w INTEGER, t VARCHAR(200))"), "rows 0");
   struct Row {
     int a;
     int v;  // -1 for NULL
     std::string s;
+    std::string t;
   };
   std::vector<Row> table;
   std::uint32_t seed = 12345;
@@ -110,13 +112,15 @@ TEST_F(SqlResultTable, ManySortedRowsComeOutAsAStableSortGivesThem) {
     auto m = Table("m");
     m->Open();
     for (int i = 0; i < 3000; ++i) {
-      Row r{i, static_cast<int>(next() % 50) - 1, "s" + std::to_string(next() % 70)};
+      Row r{i, static_cast<int>(next() % 50) - 1, "s" + std::to_string(next() % 70),
+            std::string(150 + i % 40, static_cast<char>('a' + i % 26))};
       table.push_back(r);
       m->Append();
       m->FieldByName("a").SetAsInteger(r.a);
       if (r.v >= 0) m->FieldByName("v").SetAsInteger(r.v);
       m->FieldByName("s").SetAsString(r.s);
       m->FieldByName("w").SetAsInteger(static_cast<int>(next()));
+      m->FieldByName("t").SetAsString(r.t);
       m->Post();
     }
   }
@@ -138,6 +142,11 @@ TEST_F(SqlResultTable, ManySortedRowsComeOutAsAStableSortGivesThem) {
   EXPECT_EQ(Select("SELECT v, a FROM m ORDER BY s, v DESC", 2),
             expect([](const Row& x, const Row& y) { return x.s != y.s ? x.s < y.s : x.v > y.v; },
                    [&](const Row& r) { return vText(r) + "|" + std::to_string(r.a); }));
+  EXPECT_EQ(Select("SELECT a, t FROM m ORDER BY v DESC", 2),
+            expect(vDown, [](const Row& r) { return std::to_string(r.a) + "|" + r.t; }));
+  EXPECT_EQ(Select("SELECT t, a FROM m ORDER BY s DESC, v", 2),
+            expect([](const Row& x, const Row& y) { return x.s != y.s ? x.s > y.s : x.v < y.v; },
+                   [](const Row& r) { return r.t + "|" + std::to_string(r.a); }));
   std::vector<std::string> top = expect(vDown, [](const Row& r) { return r.s; });
   top.resize(25);
   EXPECT_EQ(Select("SELECT TOP 25 s FROM m ORDER BY v DESC", 1), top);

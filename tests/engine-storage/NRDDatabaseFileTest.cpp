@@ -198,8 +198,9 @@ TEST(NRDWriteBatch, OverlayMergesWritesAndSizeChanges) {
   batch.Write(a, 2, 16);  // the same place again
   ASSERT_EQ(batch.Extents().size(), 3u);
   EXPECT_EQ(batch.Extents().begin()->first, 8);
-  EXPECT_EQ(batch.Extents().begin()->second, (std::vector<std::uint8_t>{5, 6, 7, 8, 5, 6, 7, 8}));
-  EXPECT_EQ(std::next(batch.Extents().begin())->second, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  auto bytesOf = [](const TNRDWriteBatch::TBytes& bytes) { return std::vector<std::uint8_t>(bytes.begin(), bytes.end()); };
+  EXPECT_EQ(bytesOf(batch.Extents().begin()->second), (std::vector<std::uint8_t>{5, 6, 7, 8, 5, 6, 7, 8}));
+  EXPECT_EQ(bytesOf(std::next(batch.Extents().begin())->second), (std::vector<std::uint8_t>{1, 2, 3, 4}));
   std::vector<std::uint8_t> view(50, 0xEE);
   batch.Overlay(view.data(), 50, 0);
   EXPECT_EQ(view[7], 0xEE);

@@ -61,10 +61,11 @@ TEST(TemporaryEngine, RecordsBeyondTheBudgetGoToATemporaryFile) {
   EXPECT_EQ(f.t.ScanIds(), std::vector<std::int32_t>{});
 }
 
-// The cache grows in ever larger steps, never past the budget: a budget between two steps fills the
-// cache to the record, and every record past it goes to the file, each read back in its place.
+// The cache grows by blocks, never past the budget: a budget between two steps fills the cache to
+// the record, and every record past it goes to the file, each read back in its place. The largest
+// budget takes several blocks, the last one cut.
 TEST(TemporaryEngine, TheCacheGrowsToTheBudgetExactly) {
-  for (const std::int64_t budget : {999, 1000, 1001, 2500, 4321}) {
+  for (const std::int64_t budget : {999, 1000, 1001, 2500, 4321, 40000}) {
     SCOPED_TRACE(budget);
     TempFixture f;
     f.Table().FTestRecordBudget = budget;
