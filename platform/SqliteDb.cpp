@@ -568,96 +568,234 @@ void TSqliteStatement::Bind(int index, const TSqliteValue& v) {
   }
 }
 
-// One call per cell: the value's own getters skip the statement checks that each
-// column getter repeats. The connection is opened without a mutex (one thread at a time), where a
-// column's value may be read this way; it lives until the next step.
-inline TSqliteValue::Kind TSqliteStatement::ReadCell(sqlite3_stmt* stmt, int i, std::string& pool, std::uint64_t& word) {
-  sqlite3_value* v = sqlite3_column_value(stmt, i);
-  switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER:
-      word = static_cast<std::uint64_t>(sqlite3_value_int64(v));
-      return TSqliteValue::Kind::Integer;
-    case SQLITE_FLOAT: {
-      const double d = sqlite3_value_double(v);
-      std::memcpy(&word, &d, sizeof d);
-      return TSqliteValue::Kind::Float;
-    }
-    case SQLITE_TEXT: {
-      const unsigned char* p = sqlite3_value_text(v);
-      word = TSqliteRowSet::PoolBytes(pool, p, std::size_t(sqlite3_value_bytes(v)));
-      return TSqliteValue::Kind::Text;
-    }
-    case SQLITE_BLOB: {
-      const void* p = sqlite3_value_blob(v);
-      word = TSqliteRowSet::PoolBytes(pool, p, std::size_t(sqlite3_value_bytes(v)));
-      return TSqliteValue::Kind::Blob;
-    }
-    default:
-      word = 0;
-      return TSqliteValue::Kind::Null;
-  }
-}
-
 void TSqliteStatement::AppendTo(TSqliteRowSet& rows, int first, int count) const {
-  TSqliteRowSet::Part& part = rows.Last();
   const int columns = row_ ? ColumnCount() : 0;
-  if (rows.nextCol_ == 0 && count == rows.columns_ && count > 0) {
-    // A whole row, the usual case: begun once, its words and class bytes written in place.
-    const std::size_t at = part.words.size();
-    part.words.resize(at + rows.rowWords_, 0);  // class bytes 0: NULL
-    ++part.rows;
-    for (int c = 0; c < count; ++c) {
-      const int i = first + c;
-      if (i < 0 || i >= columns) continue;
-      std::uint64_t word = 0;
-      const TSqliteValue::Kind kind = ReadCell(stmt_, i, part.pool, word);
-      std::uint64_t* row = part.words.data() + at;
-      row[c] = word;
-      reinterpret_cast<std::uint8_t*>(row + count)[c] = static_cast<std::uint8_t>(kind);
+  const bool whole = rows.nextCol_ == 0 && count == rows.columns_ && count > 0;
+  TSqliteRowSet::Part& part = rows.Last();
+  const std::size_t r = part.rows;
+  if (whole && r == part.room) part.Grow(std::max<std::size_t>(16, part.room * 2));
+  for (int c = 0; c < count; ++c) {
+    const int i = first + c;
+    std::int64_t word = 0;
+    TSqliteValue::Kind kind = TSqliteValue::Kind::Null;
+    if (i >= 0 && i < columns) {
+      // One call per cell: the value's own getters skip the statement checks that each column getter
+      // repeats. The connection is opened without a mutex (one thread at a time), where a column's value
+      // may be read this way; it lives until the next step.
+      sqlite3_value* v = sqlite3_column_value(stmt_, i);
+      switch (sqlite3_value_type(v)) {
+        case SQLITE_INTEGER:
+          word = sqlite3_value_int64(v);
+          kind = TSqliteValue::Kind::Integer;
+          break;
+        case SQLITE_FLOAT: {
+          const double d = sqlite3_value_double(v);
+          std::memcpy(&word, &d, sizeof d);
+          kind = TSqliteValue::Kind::Float;
+          break;
+        }
+        case SQLITE_TEXT: {
+          const unsigned char* p = sqlite3_value_text(v);
+          word = static_cast<std::int64_t>(part.pool.Add(p, std::size_t(sqlite3_value_bytes(v))));
+          kind = TSqliteValue::Kind::Text;
+          break;
+        }
+        case SQLITE_BLOB: {
+          const void* p = sqlite3_value_blob(v);
+          word = static_cast<std::int64_t>(part.pool.Add(p, std::size_t(sqlite3_value_bytes(v))));
+          kind = TSqliteValue::Kind::Blob;
+          break;
+        }
+        default:
+          break;
+      }
     }
-    rows.cellCount_ += std::size_t(count);
-    return;
+    if (whole)
+      part.Put(c, r, kind, word, r);  // a whole row, the usual case: its cells written in place
+    else
+      rows.PushCell(kind, word);
   }
-  for (int i = first; i < first + count; ++i) {
-    std::uint64_t word = 0;
-    const TSqliteValue::Kind kind =
-        i >= 0 && i < columns ? ReadCell(stmt_, i, rows.Last().pool, word) : TSqliteValue::Kind::Null;
-    rows.PushCell(kind, word);
+  if (whole) {
+    ++part.rows;
+    rows.cellCount_ += std::size_t(count);
   }
 }
 
 // ---------------------------------------------------------------- row set
 
+namespace {
+
+// The fewest bytes that hold a word sign-extended: 0 for 0, else 1, 2, 4 or 8.
+std::uint8_t WidthOf(std::int64_t w) {
+  if (w == 0) return 0;
+  if (w == static_cast<std::int8_t>(w)) return 1;
+  if (w == static_cast<std::int16_t>(w)) return 2;
+  if (w == static_cast<std::int32_t>(w)) return 4;
+  return 8;
+}
+
+void StoreWord(std::uint8_t* p, int width, std::int64_t w) {
+  switch (width) {
+    case 0:
+      break;
+    case 1:
+      *p = static_cast<std::uint8_t>(w);
+      break;
+    case 2: {
+      const auto v = static_cast<std::int16_t>(w);
+      std::memcpy(p, &v, sizeof v);
+      break;
+    }
+    case 4: {
+      const auto v = static_cast<std::int32_t>(w);
+      std::memcpy(p, &v, sizeof v);
+      break;
+    }
+    default:
+      std::memcpy(p, &w, sizeof w);
+  }
+}
+
+}  // namespace
+
+std::uint64_t TSqliteRowSet::Pool::Add(const void* p, std::size_t n) {
+  if (!p) n = 0;  // no bytes to be had (SQLite out of memory): an empty value, never a length without bytes
+  std::uint64_t* recent = nullptr;
+  if (n <= kShort) {
+    if (!recent_) {
+      recent_.reset(new std::uint64_t[kRecent]);
+      std::fill_n(recent_.get(), kRecent, 0);
+    }
+    const std::string_view bytes(static_cast<const char*>(p), n);
+    recent = &recent_[std::hash<std::string_view>()(bytes) % kRecent];
+    if (*recent != 0 && At(*recent - 1) == bytes) return *recent - 1;
+  }
+  const auto len = static_cast<std::uint32_t>(n);  // a value never exceeds the connection's length limit
+  const std::size_t need = sizeof len + n;
+  std::uint64_t at = end_;
+  if (blocks_.empty() || at % kBlock + need > kBlock || at / kBlock >= blocks_.size()) {
+    // A new block at the next block's place: of its own for a value longer than a block.
+    at = (end_ + kBlock - 1) / kBlock * kBlock;
+    const std::size_t spans = (need + kBlock - 1) / kBlock;
+    blocks_.resize(std::size_t(at / kBlock));
+    blocks_.emplace_back(new char[std::max(need, kBlock)]);
+    if (spans > 1) {
+      blocks_.resize(blocks_.size() + spans - 1);
+      end_ = at + spans * kBlock;
+    } else {
+      end_ = at + need;
+    }
+  } else {
+    end_ = at + need;
+  }
+  char* to = blocks_[std::size_t(at / kBlock)].get() + at % kBlock;
+  std::memcpy(to, &len, sizeof len);
+  if (n) std::memcpy(to + sizeof len, p, n);
+  if (recent) *recent = at + 1;
+  return at;
+}
+
+void TSqliteRowSet::Part::Grow(std::size_t n) {
+  if (n <= room) return;
+  for (Column& c : cols) {
+    if (c.width > 0) {
+      Block grown(new std::uint8_t[n * c.width]);
+      if (rows) std::memcpy(grown.get(), c.words.get(), rows * c.width);
+      c.words = std::move(grown);
+    }
+    if (c.mixed) {
+      Block grown(new std::uint8_t[n]);
+      if (rows) std::memcpy(grown.get(), c.kinds.get(), rows);
+      c.kinds = std::move(grown);
+    }
+  }
+  room = n;
+}
+
+void TSqliteRowSet::Part::Put(int col, std::size_t r, TSqliteValue::Kind kind, std::int64_t word, std::size_t kept) {
+  Column& c = cols[std::size_t(col)];
+  const auto k = static_cast<std::uint8_t>(kind);
+  if (c.mixed) {
+    c.kinds[r] = k;
+  } else if (kept == 0) {
+    c.kind = k;  // no cell before this one: its class is the column's
+  } else if (k != c.kind) {
+    Block kinds(new std::uint8_t[room]);
+    std::memset(kinds.get(), c.kind, kept);
+    kinds[r] = k;
+    c.kinds = std::move(kinds);
+    c.mixed = true;
+  }
+  if (c.run) {
+    const auto onRun = static_cast<std::int64_t>(static_cast<std::uint64_t>(c.base) +
+                                                 static_cast<std::uint64_t>(c.step) * r);
+    if (kept == 0) {
+      c.base = word;  // the first cell
+      return;
+    }
+    if (kept == 1 && r == 1) {
+      c.step = static_cast<std::int64_t>(static_cast<std::uint64_t>(word) - static_cast<std::uint64_t>(c.base));
+      return;
+    }
+    if (word == onRun) return;
+    // Off the run: the words kept so far are written out plain, wide enough for this one as well.
+    const auto at = [&c](std::size_t i) {
+      return static_cast<std::int64_t>(static_cast<std::uint64_t>(c.base) + static_cast<std::uint64_t>(c.step) * i);
+    };
+    std::uint8_t width = WidthOf(word);
+    for (std::size_t i = 0; i < kept; ++i) width = std::max(width, WidthOf(at(i)));
+    Block words(width ? new std::uint8_t[room * width] : nullptr);
+    for (std::size_t i = 0; i < kept; ++i) StoreWord(words.get() + i * width, width, at(i));
+    c.words = std::move(words);
+    c.width = width;
+    c.run = false;
+    c.base = c.step = 0;
+  }
+  const std::uint8_t width = WidthOf(word);
+  if (width > c.width) {
+    // Widened: the words kept so far are written again at the new width.
+    Block words(new std::uint8_t[room * width]);
+    for (std::size_t i = 0; i < kept; ++i) StoreWord(words.get() + i * width, width, Load(c.words.get() + i * c.width, c.width));
+    c.words = std::move(words);
+    c.width = width;
+  }
+  StoreWord(c.words.get() + r * c.width, c.width, word);
+}
+
 void TSqliteRowSet::Reset(int columns) {
   columns_ = columns;
-  rowWords_ = std::size_t(columns) + (std::size_t(columns) + 7) / 8;
   cellCount_ = 0;
   nextCol_ = 0;
+  pendingKinds_.assign(std::size_t(std::max(columns, 0)), 0);
+  pendingWords_.assign(std::size_t(std::max(columns, 0)), 0);
   head_ = Part();
+  head_.cols.resize(std::size_t(std::max(columns, 0)));
   tail_.clear();
   tailStart_.clear();
 }
 
 void TSqliteRowSet::Reserve(std::size_t rows) {
   Part& last = Last();
-  last.words.reserve(last.words.size() + rows * rowWords_);
+  last.Grow(last.rows + rows);
 }
 
-void TSqliteRowSet::PushCell(TSqliteValue::Kind kind, std::uint64_t word) {
-  if (columns_ <= 0) {  // a set without columns holds no rows
-    ++cellCount_;
-    return;
-  }
+void TSqliteRowSet::PushRow(const std::uint8_t* kinds, const std::int64_t* words) {
   Part& part = Last();
-  if (nextCol_ == 0) {
-    part.words.resize(part.words.size() + rowWords_, 0);  // class bytes 0: NULL
-    ++part.rows;
-  }
-  std::uint64_t* row = part.words.data() + part.words.size() - rowWords_;
-  row[nextCol_] = word;
-  reinterpret_cast<std::uint8_t*>(row + columns_)[nextCol_] = static_cast<std::uint8_t>(kind);
-  if (++nextCol_ == columns_) nextCol_ = 0;
+  const std::size_t r = part.rows;
+  if (r == part.room) part.Grow(std::max<std::size_t>(16, part.room * 2));
+  for (int c = 0; c < columns_; ++c) part.Put(c, r, static_cast<TSqliteValue::Kind>(kinds[c]), words[c], r);
+  ++part.rows;
+}
+
+void TSqliteRowSet::PushCell(TSqliteValue::Kind kind, std::int64_t word) {
   ++cellCount_;
+  if (columns_ <= 0) return;  // a set without columns holds no rows
+  pendingKinds_[std::size_t(nextCol_)] = static_cast<std::uint8_t>(kind);
+  pendingWords_[std::size_t(nextCol_)] = word;
+  if (++nextCol_ == columns_) {
+    nextCol_ = 0;
+    PushRow(pendingKinds_.data(), pendingWords_.data());
+  }
 }
 
 void TSqliteRowSet::Adopt(TSqliteRowSet&& other) {
@@ -687,12 +825,12 @@ void TSqliteRowSet::Adopt(TSqliteRowSet&& other) {
   }
 }
 
-TSqliteRowSet::Loc TSqliteRowSet::AtTail(std::size_t row) const {
+const TSqliteRowSet::Part* TSqliteRowSet::AtTail(std::size_t row) const {
   // The parts are in row order: the one that holds row is the block's first or one after it.
   const std::size_t block = (row - head_.rows) >> kTailBlockShift;
   for (std::size_t k = block < tailStart_.size() ? tailStart_[block] : 0; k < tail_.size(); ++k) {
     const Part& p = tail_[k];
-    if (row - p.base < p.rows) return {&p, (row - p.base) * rowWords_};
+    if (row - p.base < p.rows) return &p;
   }
   throw std::out_of_range("row " + std::to_string(row) + " of " + std::to_string(Rows()));
 }
@@ -704,39 +842,21 @@ TSqliteRowSet::Part& TSqliteRowSet::PartOf(std::size_t row) {
   throw std::out_of_range("row " + std::to_string(row) + " of " + std::to_string(Rows()));
 }
 
-std::uint64_t TSqliteRowSet::PoolBytes(std::string& pool, const void* p, std::size_t n) {
-  if (!p) n = 0;  // no bytes to be had (SQLite out of memory): an empty value, never a length without bytes
-  const std::uint64_t at = pool.size();
-  const auto len = static_cast<std::uint32_t>(n);  // a value never exceeds the connection's length limit
-  pool.resize(std::size_t(at) + sizeof len + n);
-  char* to = pool.data() + at;
-  std::memcpy(to, &len, sizeof len);
-  if (n) std::memcpy(to + sizeof len, p, n);
-  return at;
-}
-
-std::string_view TSqliteRowSet::Bytes(const Loc& l, int col) const {
-  const std::size_t at = static_cast<std::size_t>(l.part->words[l.at + std::size_t(col)]);
-  std::uint32_t len = 0;
-  std::memcpy(&len, l.part->pool.data() + at, sizeof len);
-  return std::string_view(l.part->pool.data() + at + sizeof len, len);
-}
-
 TSqliteValue TSqliteRowSet::Value(std::size_t row, int col) const {
-  const Loc l = At(row);
-  switch (KindAt(l, col)) {
+  const RowView v = Row(row);
+  switch (v.Kind(col)) {
     case TSqliteValue::Kind::Integer:
-      return TSqliteValue::Integer(WordAt(l, col));
+      return TSqliteValue::Integer(v.Word(col));
     case TSqliteValue::Kind::Float: {
       double d = 0;
-      const std::int64_t bits = WordAt(l, col);
+      const std::int64_t bits = v.Word(col);
       std::memcpy(&d, &bits, sizeof d);
       return TSqliteValue::Float(d);
     }
     case TSqliteValue::Kind::Text:
-      return TSqliteValue::Text(std::string(Bytes(l, col)));
+      return TSqliteValue::Text(std::string(v.Bytes(col)));
     case TSqliteValue::Kind::Blob:
-      return TSqliteValue::Blob(std::string(Bytes(l, col)));
+      return TSqliteValue::Blob(std::string(v.Bytes(col)));
     default:
       return TSqliteValue();
   }
@@ -781,8 +901,8 @@ int CompareIntReal(std::int64_t i, double d) {
 
 int TSqliteRowSet::Compare(const TSqliteRowSet& a, std::size_t ra, int ca, const TSqliteRowSet& b, std::size_t rb,
                            int cb) {
-  const Loc lx = a.At(ra), ly = b.At(rb);
-  const TSqliteValue::Kind xk = a.KindAt(lx, ca), yk = b.KindAt(ly, cb);
+  const RowView lx = a.Row(ra), ly = b.Row(rb);
+  const TSqliteValue::Kind xk = lx.Kind(ca), yk = ly.Kind(cb);
   const int kx = SortClass(xk), ky = SortClass(yk);
   if (kx != ky) return kx < ky ? -1 : 1;
   switch (kx) {
@@ -790,7 +910,7 @@ int TSqliteRowSet::Compare(const TSqliteRowSet& a, std::size_t ra, int ca, const
       return 0;
     case 1: {
       const bool xi = xk == TSqliteValue::Kind::Integer, yi = yk == TSqliteValue::Kind::Integer;
-      const std::int64_t xn = WordAt(lx, ca), yn = WordAt(ly, cb);
+      const std::int64_t xn = lx.Word(ca), yn = ly.Word(cb);
       double xd = 0, yd = 0;
       if (!xi) std::memcpy(&xd, &xn, sizeof xd);
       if (!yi) std::memcpy(&yd, &yn, sizeof yd);
@@ -800,7 +920,7 @@ int TSqliteRowSet::Compare(const TSqliteRowSet& a, std::size_t ra, int ca, const
       return xd < yd ? -1 : xd > yd ? 1 : 0;
     }
     default: {
-      const std::string_view x = a.Bytes(lx, ca), y = b.Bytes(ly, cb);
+      const std::string_view x = lx.Bytes(ca), y = ly.Bytes(cb);
       const std::size_t n = std::min(x.size(), y.size());
       const int c = n ? std::memcmp(x.data(), y.data(), n) : 0;
       if (c != 0) return c < 0 ? -1 : 1;
@@ -809,19 +929,19 @@ int TSqliteRowSet::Compare(const TSqliteRowSet& a, std::size_t ra, int ca, const
   }
 }
 
-std::uint64_t TSqliteRowSet::WordOf(std::string& pool, const TSqliteValue& v) {
+std::int64_t TSqliteRowSet::WordOf(Pool& pool, const TSqliteValue& v) {
   switch (v.GetKind()) {
     case TSqliteValue::Kind::Integer:
-      return static_cast<std::uint64_t>(v.AsInteger());
+      return v.AsInteger();
     case TSqliteValue::Kind::Float: {
       const double d = v.AsFloat();
-      std::uint64_t word = 0;
+      std::int64_t word = 0;
       std::memcpy(&word, &d, sizeof d);
       return word;
     }
     case TSqliteValue::Kind::Text:
     case TSqliteValue::Kind::Blob:
-      return PoolBytes(pool, v.AsBytes().data(), v.AsBytes().size());
+      return static_cast<std::int64_t>(pool.Add(v.AsBytes().data(), v.AsBytes().size()));
     default:
       return 0;
   }
@@ -831,9 +951,7 @@ void TSqliteRowSet::Append(const TSqliteValue& v) { PushCell(v.GetKind(), WordOf
 
 void TSqliteRowSet::Set(std::size_t row, int col, const TSqliteValue& v) {
   Part& part = PartOf(row);
-  std::uint64_t* w = part.words.data() + (row - part.base) * rowWords_;
-  w[col] = WordOf(part.pool, v);
-  reinterpret_cast<std::uint8_t*>(w + columns_)[col] = static_cast<std::uint8_t>(v.GetKind());
+  part.Put(col, row - part.base, v.GetKind(), WordOf(part.pool, v), part.rows);
 }
 
 // ---------------------------------------------------------------- query
@@ -1086,7 +1204,8 @@ int TSqliteTable::PlanFill(int parts) {
   ranges_.clear();
   if (hasRowid_ && parts > 1) ranges_ = RowidRanges(conn_, TableName, parts);
   reserveBound_ = RowReserveBound(conn_) / std::max<std::size_t>(1, ranges_.size());
-  parts_.assign(std::max<std::size_t>(1, ranges_.size()), TSqliteRowSet());
+  parts_.clear();
+  parts_.resize(std::max<std::size_t>(1, ranges_.size()));
   return int(parts_.size());
 }
 

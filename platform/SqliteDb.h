@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -182,78 +183,139 @@ class TSqliteStatement {
   void AppendTo(TSqliteRowSet& rows, int first, int count) const;
 
  private:
-  // One column of the current row as a row set keeps it: its class, and its word (a text or blob is
-  // stored in pool).
-  static TSqliteValue::Kind ReadCell(sqlite3_stmt* stmt, int i, std::string& pool, std::uint64_t& word);
   TSqliteConnection& conn_;
   sqlite3_stmt* stmt_ = nullptr;
   bool row_ = false;
   TColumnNames names_;  // lower-case column name -> first position
 };
 
-// Rows kept in memory in a compact form: one 8-byte word per value and one byte for its storage class,
-// the words of a row followed by its class bytes (a row of 7 columns takes 64 bytes), texts and blobs in
-// a pool (each a 4-byte length and its bytes). The rows may sit in several parts (see Adopt), each with
-// its own words and pool, so that parts read apart (on several threads) join without being copied; a row
-// never spans two parts.
+// Rows kept in memory in a compact form, column by column: each column keeps its values' words (an
+// integer, the bits of a real, or where a text or blob's bytes lie) in the fewest bytes that hold every
+// word of the column so far (none while all are 0, else 1, 2, 4 or 8 bytes each; a wider word widens the
+// column), and its values' storage classes in one byte for all while they are alike (one byte each once
+// they differ). Texts and blobs lie in a pool of fixed-size blocks (each a 4-byte length and its bytes),
+// so that a growing pool never moves what it holds. A family tree's columns are small integers, short
+// texts or mostly NULL, which costs some bytes per row instead of nine per value. The rows may sit in
+// several parts (see Adopt), each with its own columns and pool, so that parts read apart (on several
+// threads) join without being copied; a row never spans two parts.
 class TSqliteRowSet {
  public:
   void Reset(int columns);
   int Columns() const { return columns_; }
   std::size_t Rows() const { return columns_ ? cellCount_ / std::size_t(columns_) : 0; }
-  // Room for this many rows in the last part, so that reading them moves no row.
+  // Room for this many more rows in the last part, so that reading them moves no row.
   void Reserve(std::size_t rows);
   // Appends the rows of other (same number of columns, whole rows in both) after this set's rows, taking
   // over its storage without a copy; other is left empty with the same columns.
   void Adopt(TSqliteRowSet&& other);
   // REQUIRES: row < Rows(), 0 <= col < Columns().
   TSqliteValue Value(std::size_t row, int col) const;
-  TSqliteValue::Kind Kind(std::size_t row, int col) const { return KindAt(At(row), col); }
+  TSqliteValue::Kind Kind(std::size_t row, int col) const { return Row(row).Kind(col); }
   // The value when it is an INTEGER or a whole REAL; false otherwise (the key rule of FindKey).
-  bool WholeNumber(std::size_t row, int col, std::int64_t& out) const {
-    const Loc l = At(row);
-    switch (KindAt(l, col)) {
-      case TSqliteValue::Kind::Integer:
-        out = WordAt(l, col);
-        return true;
-      case TSqliteValue::Kind::Float:
-        return WholeReal(WordAt(l, col), out);
-      default:
-        return false;
-    }
-  }
+  bool WholeNumber(std::size_t row, int col, std::int64_t& out) const { return Row(row).WholeNumber(col, out); }
   // The bytes of a TEXT value, without a copy (valid until the set changes); false for other values.
   bool TextBytes(std::size_t row, int col, std::string_view& out) const {
-    const Loc l = At(row);
-    if (KindAt(l, col) != TSqliteValue::Kind::Text) return false;
-    out = Bytes(l, col);
+    const RowView v = Row(row);
+    if (v.Kind(col) != TSqliteValue::Kind::Text) return false;
+    out = v.Bytes(col);
     return true;
   }
+
+ private:
+  // Bytes a column owns, not initialised until written.
+  using Block = std::unique_ptr<std::uint8_t[]>;
+  // One column of a part (see the top of the class). The word of cell r is base + step * r plus what
+  // words holds for it (modulo 2^64): while the words so far are one value or a run by a fixed step (row
+  // ids, constant codes), nothing is held per cell; the first word off the run turns the column into
+  // plain words (base and step 0).
+  struct Column {
+    std::uint8_t width = 0;  // bytes per word held: 0 (none), 1, 2, 4 or 8, sign-extended
+    std::uint8_t kind = 0;   // the class of every cell while not mixed
+    bool mixed = false;      // the classes differ: one byte per cell in kinds
+    bool run = true;         // the words so far are base + step * r
+    std::int64_t base = 0, step = 0;
+    Block words, kinds;      // room cells each
+  };
+  // Texts and blobs: a 4-byte length and the bytes, at a place that never moves. Blocks of kBlock bytes
+  // are filled in turn; a value longer than a block takes a block of its own (and the places of as many
+  // blocks as it spans), so the block of a place is its place / kBlock. A short value met lately (names,
+  // places, codes repeat from row to row) is not stored again: its place is given once more.
+  class Pool {
+   public:
+    std::uint64_t Add(const void* p, std::size_t n);
+    std::string_view At(std::uint64_t place) const {
+      const char* b = blocks_[std::size_t(place / kBlock)].get() + place % kBlock;
+      std::uint32_t len = 0;
+      std::memcpy(&len, b, sizeof len);
+      return std::string_view(b + sizeof len, len);
+    }
+
+   private:
+    static constexpr std::size_t kBlock = std::size_t(64) << 10;
+    // Values up to kShort bytes are looked up among the recent ones: kRecent places (+1; 0: none) by
+    // the hash of their bytes, each replaced by the next value of its hash.
+    static constexpr std::size_t kShort = 64;
+    static constexpr std::size_t kRecent = 4096;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::unique_ptr<std::uint64_t[]> recent_;
+    std::uint64_t end_ = 0;  // the place of the next value
+  };
+  // One part: whole rows from row base on, their columns and the pool their texts point into.
+  struct Part {
+    std::size_t base = 0;
+    std::size_t rows = 0;
+    std::size_t room = 0;  // rows the columns hold without growing
+    std::vector<Column> cols;
+    Pool pool;
+    TSqliteValue::Kind KindOf(int col, std::size_t r) const {
+      const Column& c = cols[std::size_t(col)];
+      return static_cast<TSqliteValue::Kind>(c.mixed ? c.kinds[r] : c.kind);
+    }
+    std::int64_t Word(int col, std::size_t r) const {
+      const Column& c = cols[std::size_t(col)];
+      return static_cast<std::int64_t>(static_cast<std::uint64_t>(c.base) + static_cast<std::uint64_t>(c.step) * r +
+                                       static_cast<std::uint64_t>(Load(c.words.get() + r * c.width, c.width)));
+    }
+    // Writes cell (r, col); the first `kept` cells of the column keep their values should it widen or mix.
+    void Put(int col, std::size_t r, TSqliteValue::Kind kind, std::int64_t word, std::size_t kept);
+    // Room for at least n rows in every column.
+    void Grow(std::size_t n);
+  };
+
+ public:
   // The cells of one row, read without finding the row again for each column (a few columns of one row
   // cost one lookup). Valid until the set changes. REQUIRES for every call: 0 <= col < Columns().
   class RowView {
    public:
-    TSqliteValue::Kind Kind(int col) const { return static_cast<TSqliteValue::Kind>(kinds_[col]); }
+    TSqliteValue::Kind Kind(int col) const { return part_->KindOf(col, r_); }
     // As TSqliteRowSet::WholeNumber.
     bool WholeNumber(int col, std::int64_t& out) const {
-      if (Kind(col) == TSqliteValue::Kind::Integer) {
-        out = static_cast<std::int64_t>(words_[col]);
+      const TSqliteValue::Kind k = Kind(col);
+      if (k == TSqliteValue::Kind::Integer) {
+        out = part_->Word(col, r_);
         return true;
       }
-      return Kind(col) == TSqliteValue::Kind::Float && WholeReal(static_cast<std::int64_t>(words_[col]), out);
+      return k == TSqliteValue::Kind::Float && WholeReal(part_->Word(col, r_), out);
     }
 
    private:
     friend class TSqliteRowSet;
-    const std::uint64_t* words_;
-    const std::uint8_t* kinds_;
+    std::int64_t Word(int col) const { return part_->Word(col, r_); }
+    // The bytes of a TEXT or BLOB cell.
+    std::string_view Bytes(int col) const { return part_->pool.At(static_cast<std::uint64_t>(Word(col))); }
+    const Part* part_;
+    std::size_t r_;
   };
   // REQUIRES: row < Rows().
   RowView Row(std::size_t row) const {
-    const Loc l = At(row);
     RowView v;
-    v.words_ = l.part->words.data() + l.at;
-    v.kinds_ = reinterpret_cast<const std::uint8_t*>(v.words_ + columns_);
+    if (row < head_.rows) {
+      v.part_ = &head_;
+      v.r_ = row;
+    } else {
+      v.part_ = AtTail(row);
+      v.r_ = row - v.part_->base;
+    }
     return v;
   }
   void Set(std::size_t row, int col, const TSqliteValue& v);
@@ -266,44 +328,45 @@ class TSqliteRowSet {
 
  private:
   friend class TSqliteStatement;
-  // One part: whole rows from row base on (rows begun: the last may be partly written while a row is
-  // appended), and the bytes their texts point into.
-  struct Part {
-    std::size_t base = 0;
-    std::size_t rows = 0;
-    std::vector<std::uint64_t> words;
-    std::string pool;
-  };
-  // A row: its part and the index of its first word there.
-  struct Loc {
-    const Part* part;
-    std::size_t at;
-  };
-  Loc At(std::size_t row) const {
-    if (row < head_.rows) return {&head_, row * rowWords_};
-    return AtTail(row);
+  static std::int64_t Load(const std::uint8_t* p, int width) {
+    switch (width) {
+      case 0:
+        return 0;
+      case 1:
+        return static_cast<std::int8_t>(*p);
+      case 2: {
+        std::int16_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+      }
+      case 4: {
+        std::int32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+      }
+      default: {
+        std::int64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+      }
+    }
   }
-  Loc AtTail(std::size_t row) const;
-  TSqliteValue::Kind KindAt(const Loc& l, int col) const {
-    return static_cast<TSqliteValue::Kind>(
-        reinterpret_cast<const std::uint8_t*>(l.part->words.data() + l.at + std::size_t(columns_))[col]);
-  }
-  static std::int64_t WordAt(const Loc& l, int col) { return static_cast<std::int64_t>(l.part->words[l.at + std::size_t(col)]); }
-  // The bytes of a TEXT or BLOB value.
-  std::string_view Bytes(const Loc& l, int col) const;
+  const Part* AtTail(std::size_t row) const;
   static bool WholeReal(std::int64_t bits, std::int64_t& out);
   Part& PartOf(std::size_t row);
   Part& Last() { return tail_.empty() ? head_ : tail_.back(); }
-  // Writes one value at the next cell (a new row begun in the last part when the last row is full).
-  void PushCell(TSqliteValue::Kind kind, std::uint64_t word);
-  // Stores bytes in a part's pool; the word that finds them.
-  static std::uint64_t PoolBytes(std::string& pool, const void* p, std::size_t n);
+  // Writes a whole row at the end of the last part.
+  void PushRow(const std::uint8_t* kinds, const std::int64_t* words);
+  // Takes one value as the next cell (a row is written once it is whole).
+  void PushCell(TSqliteValue::Kind kind, std::int64_t word);
   // The word that holds a value (its bytes stored in `pool`).
-  static std::uint64_t WordOf(std::string& pool, const TSqliteValue& v);
+  static std::int64_t WordOf(Pool& pool, const TSqliteValue& v);
   int columns_ = 0;
-  std::size_t rowWords_ = 0;  // the columns' words and their class bytes, in words
   std::size_t cellCount_ = 0;
   int nextCol_ = 0;  // the column of the next cell appended
+  // The cells of the row being appended, until it is whole.
+  std::vector<std::uint8_t> pendingKinds_;
+  std::vector<std::int64_t> pendingWords_;
   Part head_;
   std::vector<Part> tail_;  // parts taken over by Adopt, in row order
   // For each block of kTailBlock rows after the head's, the first tail part that may hold its rows: a

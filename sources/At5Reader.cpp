@@ -313,6 +313,13 @@ struct DateCell {
   }
 };
 
+// Empties a container and gives its memory back ("v = {}" would keep the memory: it assigns an empty
+// list to the elements the container holds).
+template <typename T>
+void GiveBack(T& v) {
+  T().swap(v);
+}
+
 // Resizes v to n elements, the memory of the new ones made ready by several threads first: the persons
 // of a large tree take some hundred megabytes, and the system supplying them page by page as one thread
 // first writes them costs as much as filling them. Making the pages ready changes no byte.
@@ -394,10 +401,10 @@ QString EAt5Read::DefaultText(Kind kind) {
 // The tables of one read, held in memory while the passes run.
 namespace {
 
-// A person read: its record-stamp row, and of its name values (record table 13, database 0) how many rows
-// it has (each counts as one row of progress) and the last row of each name field in storage order.
+// A person read: its record stamps, and of its name values (record table 13, database 0) how many rows it
+// has (each counts as one row of progress) and the last row of each name field in storage order.
 struct PersonNames {
-  std::uint32_t stamp = 0;  // the person's record-stamp row
+  TDateTime created = 0, changed = 0;  // from the person's record-stamp row
   std::uint32_t rows = 0;
   std::uint32_t last[5] = {kNone, kNone, kNone, kNone, kNone};  // surname, birth surname, first, patronymic, note
 };
@@ -483,6 +490,9 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     Conn own;
     try {
       own.Open(file, Conn::Access::ReadOnly);
+      // A helper reads each page of its ranges once: a small page cache serves it as well as a large
+      // one, and the memory a large one touches would stay with the process after the helper ends.
+      own.Exec("PRAGMA cache_size = -256");
     } catch (const std::exception&) {
       return;
     }
@@ -564,7 +574,13 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
 }
 
 
-void TAt5IdMap::Reserve(std::size_t n) {
+void TAt5IdMap::Reserve(std::size_t n, std::int64_t least, std::int64_t most) {
+  if (count_ == 0 && least >= 0 && least <= most && std::uint64_t(most) < DenseLimit(n)) {
+    // Dense from the start: no hash is made only to be turned into the array.
+    slots_ = std::vector<Slot>();
+    dense_.assign(std::size_t(most) + 1, kAbsent);
+    return;
+  }
   std::size_t cap = 16;
   while (cap < n * 2) cap *= 2;
   if (cap > slots_.size()) Rehash(cap);
@@ -584,8 +600,8 @@ void TAt5IdMap::Rehash(std::size_t capacity) {
 
 void TAt5IdMap::Freeze() {
   if (slots_.empty()) return;
-  // Dense: every id from 0 to 16 times their number (a few words per id at most), no value kAbsent.
-  const std::uint64_t limit = 16 * std::uint64_t(count_) + 1024;
+  // Dense: every id below DenseLimit (a few words per id at most), no value kAbsent.
+  const std::uint64_t limit = DenseLimit(count_);
   std::uint64_t end = 0;
   for (const Slot& s : slots_) {
     if (!s.used) continue;
@@ -595,10 +611,17 @@ void TAt5IdMap::Freeze() {
   dense_.assign(std::size_t(end), kAbsent);
   for (const Slot& s : slots_)
     if (s.used) dense_[std::size_t(s.key)] = s.value;
-  slots_ = {};
+  GiveBack(slots_);
 }
 
 bool TAt5IdMap::TryEmplace(std::int64_t id, std::int64_t v) {
+  if (!dense_.empty() && std::uint64_t(id) < dense_.size() && v != kAbsent) {
+    std::int64_t& at = dense_[std::size_t(id)];
+    if (at != kAbsent) return false;
+    at = v;
+    ++count_;
+    return true;
+  }
   if (!dense_.empty()) {
     // Back to the hash: the ids held go in first.
     std::vector<std::int64_t> dense;
@@ -634,6 +657,7 @@ void TAt5KeyIndex::Build(const platform::TSqliteTable& t, std::initializer_list<
   for (const Field& f : fields) {
     if (count_ == kMostFields) break;
     fields_[count_] = f;
+    sorted_[count_].clear();
     rows_[count_++].clear();
   }
   const std::size_t rows = t.KeptRows();
@@ -645,22 +669,58 @@ void TAt5KeyIndex::Build(const platform::TSqliteTable& t, std::initializer_list<
   // come from one sequence, so one table's ids may run to several times its rows (a tree of 100,000
   // persons has ids up to 700,000 and 160,000 link rows). A file with sparse or huge ids costs no more
   // memory than a few words per row (those keys go to the table's lookup).
-  limit_ = std::int64_t(16 * rows + 1024);
+  limit_ = std::int64_t(std::min<std::uint64_t>(16 * std::uint64_t(rows) + 1024, kNone));
   std::vector<int> cols;  // the key columns' places in a kept row's view
   for (const char* k : keys) cols.push_back(t.KeptColumn(t.FieldIndex(k)));
   const bool withField = cols.size() == 3;
-  std::int64_t table = 0, field = 0, rec = 0;
-  for (std::size_t r = 0; r < rows; ++r) {
+  // The group and id of a kept row's key (-1: not held here).
+  const auto keyOf = [&](std::size_t r, std::int64_t& rec) {
     const platform::TSqliteRowSet::RowView row = t.KeptRowView(r);
-    if (!row.WholeNumber(cols.back(), rec) || rec < 0 || rec >= limit_) continue;
-    if (!row.WholeNumber(cols[0], table) || (withField && !row.WholeNumber(cols[1], field))) continue;
-    const int g = Group(table, field);
-    if (g < 0) continue;
-    std::vector<std::uint32_t>& at = rows_[std::size_t(g)];
-    if (std::size_t(rec) >= at.size()) at.resize(std::max(std::size_t(rec) + 1, at.size() * 3 / 2), 0);
-    // Rows come in row order: the first of equal keys stays, as the table's lookup finds it.
-    if (at[std::size_t(rec)] == 0) at[std::size_t(rec)] = std::uint32_t(r + 1);
+    std::int64_t table = 0, field = 0;
+    if (!row.WholeNumber(cols.back(), rec) || rec < 0 || rec >= limit_) return -1;
+    if (!row.WholeNumber(cols[0], table) || (withField && !row.WholeNumber(cols[1], field))) return -1;
+    return Group(table, field);
+  };
+  // Each array is made once at its final size (growing it as ids come would write it several times);
+  // a field whose ids are sparse among those up to its greatest takes its ids and rows in order instead.
+  std::size_t end[kMostFields] = {}, hits[kMostFields] = {};
+  std::int64_t rec = 0;
+  for (std::size_t r = 0; r < rows; ++r)
+    if (const int g = keyOf(r, rec); g >= 0) {
+      end[g] = std::max(end[g], std::size_t(rec) + 1);
+      ++hits[g];
+    }
+  for (std::size_t g = 0; g < count_; ++g) {
+    if (end[g] <= 4 * hits[g])
+      rows_[g].assign(end[g], 0);
+    else
+      sorted_[g].reserve(hits[g]);
   }
+  for (std::size_t r = 0; r < rows; ++r) {
+    const int g = keyOf(r, rec);
+    if (g < 0) continue;
+    if (rows_[g].empty()) {
+      sorted_[g].push_back(std::uint64_t(rec) << 32 | std::uint64_t(r));
+      continue;
+    }
+    // Rows come in row order: the first of equal keys stays, as the table's lookup finds it.
+    std::uint32_t& at = rows_[std::size_t(g)][std::size_t(rec)];
+    if (at == 0) at = std::uint32_t(r + 1);
+  }
+  for (std::size_t g = 0; g < count_; ++g) {
+    std::vector<std::uint64_t>& v = sorted_[g];
+    // By id, then row (rows of equal ids keep their order): the first row of an id stays.
+    if (!std::is_sorted(v.begin(), v.end())) std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end(), [](std::uint64_t a, std::uint64_t b) { return a >> 32 == b >> 32; }),
+            v.end());
+  }
+}
+
+std::ptrdiff_t TAt5KeyIndex::FindSorted(const std::vector<std::uint64_t>& sorted, std::int64_t rec) {
+  if (rec < 0 || std::uint64_t(rec) >= kNone) return -1;
+  const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::uint64_t(rec) << 32);
+  if (it == sorted.end() || *it >> 32 != std::uint64_t(rec)) return -1;
+  return std::ptrdiff_t(*it & 0xFFFFFFFFu);
 }
 
 TAt5Reader::TAt5Reader(Model& model, TDataModule3& dm, TDateContext today)
@@ -830,12 +890,12 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   });
   PersonPass(t, nameTemplate.isEmpty() ? QString::fromUtf16(kDefaultNameTemplate) : nameTemplate, progress,
              [&] { signal(false); });
-  // The person rows, their stamps and places serve the person pass alone: their memory is given back at
-  // once (the family pass, which may still run, reads the roles and the persons' indexes only).
+  // The person rows and places serve the person pass alone (the stamps went once read): their memory is
+  // given back at once (the family pass, which may still run, reads the roles and the persons' indexes
+  // only).
   t.persons.Reset(0);
-  t.stamps.Reset(0);
-  t.order = {};
-  t.names = {};
+  GiveBack(t.order);
+  GiveBack(t.names);
   signal(model_.AbortFlag);
   if (worker.joinable())
     worker.join();
@@ -863,7 +923,7 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
 
 // A person of the person pass: its first row, its record-stamp row, its id and its name values.
 struct TAt5Reader::Start {
-  std::uint32_t row, stamp;
+  std::uint32_t row;
   std::int64_t id;
   const PersonNames* names;
 };
@@ -900,33 +960,60 @@ void TAt5Reader::PlacePersons(Tables& t) const {
       return c != 0 ? c < 0 : platform::TSqliteRowSet::Compare(persons, a, pDb, persons, b, pDb) < 0;
     });
   }
-  keys = {};
+  GiveBack(keys);
 
   // A person is read only with its record-stamp row (record table 13, database 0); the first such row
   // gives the stamps.
-  TAt5IdMap stampOf;
-  stampOf.Reserve(stamps.Rows());
+  const auto personStamp = [&stamps](std::size_t r, std::int64_t& id) {
+    return Is(stamps, r, sTable, kPerson) && Is(stamps, r, sDb, 0) && stamps.WholeNumber(r, sRec, id);
+  };
+  // The least and greatest ids first: the maps below are made as arrays by id at once when the ids are
+  // dense, as a family tree's are.
+  std::int64_t least = std::numeric_limits<std::int64_t>::max(), most = std::numeric_limits<std::int64_t>::min();
+  std::size_t count = 0;
   for (std::size_t r = 0; r < stamps.Rows(); ++r) {
     std::int64_t id = 0;
-    if (Is(stamps, r, sTable, kPerson) && Is(stamps, r, sDb, 0) && stamps.WholeNumber(r, sRec, id))
-      stampOf.TryEmplace(id, std::int64_t(r));
+    if (!personStamp(r, id)) continue;
+    least = std::min(least, id);
+    most = std::max(most, id);
+    ++count;
+  }
+  TAt5IdMap stampOf;
+  stampOf.Reserve(count, least, most);
+  for (std::size_t r = 0; r < stamps.Rows(); ++r) {
+    std::int64_t id = 0;
+    if (personStamp(r, id)) stampOf.TryEmplace(id, std::int64_t(r));
   }
   stampOf.Freeze();
 
   // The name values of each person read, by id (the map gives the place in the list).
   TAt5IdMap& nameOf = t.nameOf;
   std::vector<PersonNames>& names = t.names;
-  nameOf.Reserve(stampOf.Size());
+  nameOf.Reserve(stampOf.Size(), least, most);
+  std::vector<std::uint32_t> stampRow;  // by place in names
+  stampRow.reserve(stampOf.Size());
   for (std::size_t r = 0; r < persons.Rows(); ++r) {
     std::int64_t id = 0;
     if (!persons.WholeNumber(r, pId, id)) continue;
     const std::int64_t* stamp = stampOf.Find(id);
     if (stamp && nameOf.TryEmplace(id, std::int64_t(names.size()))) {
       names.emplace_back();
-      names.back().stamp = std::uint32_t(*stamp);
+      stampRow.push_back(std::uint32_t(*stamp));
     }
   }
   nameOf.Freeze();
+  stampOf = TAt5IdMap();
+  // The stamps are read from their texts now, on several threads, and the stamp rows given back: their
+  // texts would take more memory than the numbers through the person pass.
+  const int parts = int(std::clamp<std::size_t>(names.size() / (8 * kPersonsPerThread), 1, kMaxThreads));
+  RunParts(parts, [&](int part) {
+    for (std::size_t k = names.size() * std::size_t(part) / std::size_t(parts);
+         k < names.size() * std::size_t(part + 1) / std::size_t(parts); ++k) {
+      names[k].created = StampOf(stamps, stampRow[k], sCreated);
+      names[k].changed = StampOf(stamps, stampRow[k], sChanged);
+    }
+  });
+  t.stamps.Reset(0);
 }
 
 void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedProgress& progress,
@@ -979,7 +1066,7 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
         if (!at) continue;
         if (!starts.empty() && starts.back().id == id) continue;
         PersonNames& n = names[std::size_t(*at)];
-        starts.push_back({r, n.stamp, id, &n});
+        starts.push_back({r, id, &n});
         t.personOf[std::size_t(*at)] = std::int64_t(origin + starts.size() - 1);
       }
       return;
@@ -1010,7 +1097,7 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
       ++n.rows;
       if (h.slot >= 0) n.last[h.slot] = h.row;
     }
-  hits = {};
+  GiveBack(hits);
   // Ids that compare equal are next to each other in the order, so there is one start per id; should a
   // file ever make fewer, the room left over goes.
   if (starts.size() < names.size()) model_.aIndi.resize(origin + starts.size());
@@ -1105,7 +1192,6 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
 void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const Tables& t,
                             const QString& nameTemplate, bool& longNote, TextCache& cache) const {
   const platform::TSqliteRowSet& persons = t.persons;
-  const platform::TSqliteRowSet& stamps = t.stamps;
   const platform::TSqliteTable& values = dm_.FDTable_Values;
   p._UID = QString::number(s.id);
   p.INDI = QString::number(index);
@@ -1117,8 +1203,8 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
     code = sex == u"1" ? 1 : sex == u"2" ? 2 : 0;
   }
   p.SEX = code == 1 ? QStringLiteral("M") : code == 2 ? QStringLiteral("F") : QString();
-  p.INSE = StampOf(stamps, s.stamp, sCreated);
-  p.EDIT = StampOf(stamps, s.stamp, sChanged);
+  p.INSE = s.names->created;
+  p.EDIT = s.names->changed;
   const std::int64_t birth = IntegerOf(persons, s.row, pBirth);
   // Every person gets a parsed birth date, as a GEDCOM or ".at4" person without one does.
   p.BIRT_DATE = birth > 0 ? KeptDate(kEvent, birth) : empty_;
@@ -1300,7 +1386,7 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
         flat = false;
     }
   }
-  if (!flat) keys = {};
+  if (!flat) GiveBack(keys);
   const auto key = [&keys](std::uint32_t r, int c) { return keys[std::size_t(r) * kRoleColumns + std::size_t(c)]; };
   const auto num = [&key](std::uint32_t r, int c) {
     const std::int64_t k = key(r, c);

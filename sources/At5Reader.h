@@ -82,7 +82,7 @@ class TAt5RoleRows {
   bool Make(std::uint64_t bound, const std::atomic<bool>* cancel = nullptr);
   std::size_t Size() const { return rows_.size(); }
   // Gives the rows' memory back; the object then has no rows.
-  void Release() { rows_ = {}; }
+  void Release() { std::vector<Row>().swap(rows_); }
   // REQUIRES: row < Size(), 0 <= col < 8.
   platform::TSqliteValue Value(std::size_t row, int col) const;
   bool Couple(std::size_t row) const { return rows_[row].couple; }
@@ -116,8 +116,10 @@ class TAt5IdMap {
     dense_.clear();
     count_ = 0;
   }
-  // Room for n ids without growing.
-  void Reserve(std::size_t n);
+  // Room for n ids without growing. When every id will lie in [least, most] and these are dense (see
+  // Freeze), the map is the array by id from the start (while the ids inserted stay in it).
+  void Reserve(std::size_t n, std::int64_t least = std::numeric_limits<std::int64_t>::min(),
+               std::int64_t most = std::numeric_limits<std::int64_t>::max());
   // Maps id to v unless id is mapped already (the first value stays); true when it was added.
   bool TryEmplace(std::int64_t id, std::int64_t v);
   // The value of id, or null. The pointer lives until the next insert.
@@ -140,6 +142,8 @@ class TAt5IdMap {
     return static_cast<std::size_t>(x ^ (x >> 31));
   }
   void Rehash(std::size_t capacity);
+  // Ids below this bound are dense for a map of n ids.
+  static std::uint64_t DenseLimit(std::size_t n) { return 16 * std::uint64_t(n) + 1024; }
   // A slot holds its id, value and use together: a probe reads one place in memory.
   struct Slot {
     std::int64_t key = 0, value = 0;
@@ -153,12 +157,14 @@ class TAt5IdMap {
 };
 
 // The full-key lookups of a kept table (see TSqliteTable::FindKeptRow) for the few keys the reader
-// asks, (record table, field, record id): one flat array per record table and field, indexed by the
-// record id. Ids are mostly dense and persons are filled in id order, so a lookup reads one cell near
-// the last one instead of a hash slot and then the row's key cells. Ids from 0 to a bound set by the
-// table's size are held; Covers tells whether a key is answered here (else the table's own lookup
-// answers). Finds the row the table's lookup finds: the first in row order of equal keys, whole
-// numbers only. Finds may run at once; Build replaces all.
+// asks, (record table, field, record id): per record table and field, a flat array indexed by the
+// record id when its ids are dense, else its ids and rows in id order, searched. Persons are filled in
+// id order, so a lookup reads near the last one instead of a hash slot and then the row's key cells.
+// (The ids of a family tree's persons, events and places come from one sequence: the ids of one field
+// are often a fraction of those up to the greatest, where an array would be mostly empty.) Ids from 0
+// to a bound set by the table's size are held; Covers tells whether a key is answered here (else the
+// table's own lookup answers). Finds the row the table's lookup finds: the first in row order of equal
+// keys, whole numbers only. Finds may run at once; Build replaces all.
 class TAt5KeyIndex {
  public:
   struct Field {
@@ -178,8 +184,11 @@ class TAt5KeyIndex {
   }
   // The kept row of the key, -1 when none. REQUIRES: Covers.
   std::ptrdiff_t Find(std::int64_t table, std::int64_t field, std::int64_t rec) const {
-    const std::vector<std::uint32_t>& rows = rows_[std::size_t(Group(table, field))];
-    return std::uint64_t(rec) < rows.size() ? std::ptrdiff_t(rows[std::size_t(rec)]) - 1 : -1;
+    const std::size_t g = std::size_t(Group(table, field));
+    const std::vector<std::uint32_t>& rows = rows_[g];
+    if (!rows.empty() || sorted_[g].empty())
+      return std::uint64_t(rec) < rows.size() ? std::ptrdiff_t(rows[std::size_t(rec)]) - 1 : -1;
+    return FindSorted(sorted_[g], rec);
   }
   static constexpr std::size_t kMostFields = 8;
 
@@ -189,8 +198,12 @@ class TAt5KeyIndex {
       if (fields_[g].table == table && fields_[g].field == field) return int(g);
     return -1;
   }
+  static std::ptrdiff_t FindSorted(const std::vector<std::uint64_t>& sorted, std::int64_t rec);
   Field fields_[kMostFields] = {};
-  std::vector<std::uint32_t> rows_[kMostFields];  // by record id: the kept row + 1; 0: none
+  // Dense ids: by record id, the kept row + 1 (0: none). Else, in sorted_: the record id times 2^32
+  // plus the kept row, in order, one per id.
+  std::vector<std::uint32_t> rows_[kMostFields];
+  std::vector<std::uint64_t> sorted_[kMostFields];
   std::size_t count_ = 0;
   std::int64_t limit_ = 0;  // ids held: 0 <= id < limit_
   std::uint64_t generation_ = 0;
@@ -237,7 +250,7 @@ class TAt5Reader {
   void ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool>& late,
                   std::chrono::steady_clock::time_point deadline, const std::function<void()>& rolesRead);
   // Orders the person rows, finds their stamps and lists the persons read with their name slots (in t),
-  // from the person and stamp rows alone; changes nothing but t.
+  // from the person and stamp rows alone, and gives the stamp rows back; changes nothing but t.
   void PlacePersons(Tables& t) const;
   // mapped is called once the persons' indexes are known (t.personOf, personsEnd_), before they are filled.
   void PersonPass(Tables& t, const QString& nameTemplate, const GedProgress& progress,

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -520,6 +521,66 @@ TEST(SqliteRowSet, KeepsEveryValueOfEveryWidthAcrossPartsAndEdits) {
     ASSERT_TRUE(big.WholeNumber(r, 0, n) && n == std::int64_t(r)) << r;
     ASSERT_TRUE(big.TextBytes(r, 1, text) && text == std::to_string(r)) << r;
   }
+  // A column kept in the fewest bytes widens as wider words come (0, 1, 2, 4, 8 bytes), keeps one class
+  // for all cells until another comes, and keeps texts on both sides of the pool's block size and far
+  // longer, and texts met again: every earlier cell reads back unchanged after each change, and a value
+  // set in place widens its column as well.
+  const std::vector<TSqliteValue> growing = {
+      TSqliteValue::Integer(0),
+      TSqliteValue::Integer(-1),
+      TSqliteValue::Integer(127),
+      TSqliteValue::Integer(-129),
+      TSqliteValue::Integer(32767),
+      TSqliteValue::Integer(40000),
+      TSqliteValue::Integer(-2147483648LL),
+      TSqliteValue::Integer(2147483648LL),
+      TSqliteValue::Integer(-9223372036854775807LL - 1),
+      TSqliteValue(),
+      TSqliteValue::Float(-0.0),
+      TSqliteValue::Float(0.5),
+      TSqliteValue::Text(std::string(65531, 'a')),  // with its length, one block exactly
+      TSqliteValue::Text("b"),
+      TSqliteValue::Text(std::string(65532, 'c')),  // a byte more than a block
+      TSqliteValue::Blob(std::string(200000, '\0')),
+      TSqliteValue::Text(""),
+      TSqliteValue::Blob("b"),  // the bytes of a text met before, as a blob
+      TSqliteValue::Text("b"),
+      TSqliteValue::Integer(5),
+  };
+  TSqliteRowSet widening;
+  widening.Reset(2);
+  for (std::size_t r = 0; r < growing.size(); ++r) {
+    widening.Append(growing[r]);
+    widening.Append(TSqliteValue());
+    for (std::size_t k = 0; k <= r; ++k) {
+      ASSERT_TRUE(same(widening.Value(k, 0), growing[k])) << r << " " << k;
+      ASSERT_EQ(widening.Kind(k, 1), TSqliteValue::Kind::Null) << r << " " << k;
+    }
+  }
+  widening.Set(1, 1, TSqliteValue::Integer(1LL << 40));
+  EXPECT_EQ(widening.Value(1, 1).AsInteger(), 1LL << 40);
+  EXPECT_EQ(widening.Kind(0, 1), TSqliteValue::Kind::Null);
+  EXPECT_EQ(widening.Kind(2, 1), TSqliteValue::Kind::Null);
+  for (std::size_t k = 0; k < growing.size(); ++k) ASSERT_TRUE(same(widening.Value(k, 0), growing[k])) << k;
+  // Runs by a fixed step (row ids) and constant codes keep nothing per cell until a word leaves them: a
+  // run left by an appended word, a constant left by a word set in place, a run down to the least
+  // integer and on past it (the words wrap as SQLite's never do, but read back).
+  TSqliteRowSet runs;
+  runs.Reset(3);
+  const auto runWord = [](std::size_t r, int col) -> std::int64_t {
+    if (col == 0) return r < 50 ? 1000 + std::int64_t(r) : 7;
+    if (col == 1) return 5;
+    return std::int64_t(std::uint64_t(std::numeric_limits<std::int64_t>::min()) + 3 - r);
+  };
+  for (std::size_t r = 0; r < 60; ++r)
+    for (int c = 0; c < 3; ++c) runs.Append(TSqliteValue::Integer(runWord(r, c)));
+  runs.Set(30, 1, TSqliteValue::Integer(-6));
+  for (std::size_t r = 0; r < 60; ++r)
+    for (int c = 0; c < 3; ++c) {
+      std::int64_t n = 0;
+      ASSERT_TRUE(runs.WholeNumber(r, c, n)) << r << " " << c;
+      EXPECT_EQ(n, r == 30 && c == 1 ? -6 : runWord(r, c)) << r << " " << c;
+    }
   // A row begun is not counted until it is whole.
   TSqliteRowSet part;
   part.Reset(3);

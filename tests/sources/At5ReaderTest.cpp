@@ -15,6 +15,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator counts what it holds (its header may not be installed).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -992,9 +999,70 @@ TEST(At5IdMap, KeepsTheFirstValueOfEachIdThroughGrowth) {
   EXPECT_TRUE(dense.TryEmplace(-1, 5));
   EXPECT_EQ(dense.Size(), 1001u);
   check(-1);
+  // Reserved with the bounds of dense ids, the map is the array at once; the first value of an id stays,
+  // and an id out of the bounds (or the least integer as a value) still goes in.
+  TAt5IdMap bounded;
+  bounded.Reserve(1000, 5, 2999);
+  for (std::int64_t id = 5; id < 3000; id += 3) EXPECT_TRUE(bounded.TryEmplace(id, id * 2 + 1));
+  EXPECT_FALSE(bounded.TryEmplace(5, 0));
+  EXPECT_TRUE(bounded.TryEmplace(2, std::numeric_limits<std::int64_t>::min()));
+  EXPECT_TRUE(bounded.TryEmplace(std::int64_t(1) << 40, 7));
+  bounded.Freeze();
+  EXPECT_EQ(bounded.Size(), 1001u);
+  for (std::int64_t id = 0; id < 3000; ++id) {
+    const std::int64_t* v = bounded.Find(id);
+    ASSERT_EQ(v != nullptr, id == 2 || (id >= 5 && (id - 5) % 3 == 0)) << id;
+    if (v) {
+      EXPECT_EQ(*v, id == 2 ? std::numeric_limits<std::int64_t>::min() : id * 2 + 1) << id;
+    }
+  }
+  ASSERT_NE(bounded.Find(std::int64_t(1) << 40), nullptr);
+  EXPECT_EQ(*bounded.Find(std::int64_t(1) << 40), 7);
   map.Clear();
   EXPECT_EQ(map.Find(7), nullptr);
   EXPECT_EQ(map.Size(), 0u);
+}
+
+namespace {
+
+// The bytes the program has allocated and not freed.
+std::size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+}  // namespace
+
+// What is given back goes back to the allocator: the id map's hash once its ids move to an array, and
+// the role rows once the families are made.
+TEST(At5Memory, HashAndRoleRowsAreGivenBack) {
+  TAt5IdMap map;
+  constexpr std::int64_t kIds = 100000;
+  map.Reserve(std::size_t(kIds));
+  for (std::int64_t id = 0; id < kIds; ++id) map.TryEmplace(id, id);
+  const std::size_t hashed = HeapInUse();
+  map.Freeze();  // the hash (several words per slot) gives way to one word per id
+  EXPECT_LT(HeapInUse() + std::size_t(kIds) * 8, hashed);
+  ASSERT_NE(map.Find(kIds - 1), nullptr);
+
+  // Events of a father, a mother and a child each.
+  platform::TSqliteRowSet roles;
+  roles.Reset(6);
+  for (std::int64_t e = 0; e < kIds; ++e)
+    for (std::int64_t role : {1, 2, 3})
+      for (std::int64_t v : {e * 3 + role, e, role, std::int64_t(0), std::int64_t(0), std::int64_t(0)})
+        roles.Append(platform::TSqliteValue::Integer(v));
+  TAt5RoleRows rows(roles);
+  ASSERT_TRUE(rows.Make(std::uint64_t(kIds) * 100));
+  ASSERT_EQ(rows.Size(), std::size_t(kIds));
+  const std::size_t made = HeapInUse();
+  rows.Release();
+  EXPECT_EQ(rows.Size(), 0u);
+  EXPECT_LT(HeapInUse() + std::size_t(kIds) * 8, made);
 }
 
 // The reader's flat lookups find, for every key they claim, the row the table's own lookup finds: over
