@@ -13,6 +13,7 @@
 // place 93 short name, 94 full name. Roles: 1 child, 2 father, 3 mother, 5/6 and 40/41 couples.
 #include "sources/At5Reader.h"
 
+#include "app/core/LargeMemory.h"
 #include "app/core/UnitFunc.h"
 #include "sources/DbValues.h"
 
@@ -320,9 +321,9 @@ void GiveBack(T& v) {
   T().swap(v);
 }
 
-// Resizes v to n elements, the memory of the new ones made ready by several threads first: the persons
-// of a large tree take some hundred megabytes, and the system supplying them page by page as one thread
-// first writes them costs as much as filling them. Making the pages ready changes no byte.
+// Resizes v to n elements, the memory of the new ones asked for in large pages and made ready by several
+// threads first: the persons of a large tree take some hundred megabytes, and the system supplying them
+// page by page as one thread first writes them costs as much as filling them. Neither changes a byte.
 template <typename T>
 void MakeRoom(std::vector<T>& v, std::size_t n) {
   if (n <= v.size()) {
@@ -330,6 +331,8 @@ void MakeRoom(std::vector<T>& v, std::size_t n) {
     return;
   }
   v.reserve(n);
+  // Large pages where the system gives them: a few faults instead of one per small page.
+  AdviseLargePages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto begin = (reinterpret_cast<std::uintptr_t>(v.data() + v.size()) + page - 1) / page * page;
