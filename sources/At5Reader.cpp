@@ -1356,7 +1356,7 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
   // cannot be joined (a NULL among those three) still gives its row, with neither father nor mother.
   constexpr std::uint32_t kLone = 0x80000000u;
   std::vector<std::uint32_t> byEvent;
-  byEvent.reserve(roles.Rows());
+  ReserveLarge(byEvent, roles.Rows());
   for (std::size_t r = 0; r < roles.Rows(); ++r) {
     std::int64_t role = 0;
     if (!roles.WholeNumber(r, rRole, role)) continue;
@@ -1375,7 +1375,7 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
   constexpr int kRoleColumns = 6;
   bool flat = true;
   std::vector<std::int64_t> keys;
-  keys.reserve(roles.Rows() * kRoleColumns);
+  ReserveLarge(keys, roles.Rows() * kRoleColumns);
   for (std::size_t r = 0; r < roles.Rows() && flat; ++r) {
     const platform::TSqliteRowSet::RowView row = roles.Row(r);
     for (int c = 0; c < kRoleColumns && flat; ++c) {
@@ -1406,7 +1406,7 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
     // Joinable rows by event, then row; the rows that cannot be joined after them, in row order.
     const auto lone = std::stable_partition(byEvent.begin(), byEvent.end(), [](std::uint32_t r) { return !(r & kLone); });
     std::vector<std::pair<std::array<std::int64_t, 4>, std::uint32_t>> keyed;
-    keyed.reserve(std::size_t(lone - byEvent.begin()));
+    ReserveLarge(keyed, std::size_t(lone - byEvent.begin()));
     for (auto it = byEvent.begin(); it != lone; ++it)
       keyed.push_back({{key(*it, rEvent), key(*it, rEventDb), key(*it, rRoleDb), std::int64_t(*it)}, *it});
     std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -1423,6 +1423,9 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
 
   if (cancelled()) return false;
   std::vector<std::uint32_t> child, father, mother, husband, wife, first, second;
+  // A family tree gives fewer rows than role rows (a child row stands for three, a couple row for two):
+  // room for that many, untouched until used, grows only for events of many parents.
+  ReserveLarge(rows_, byEvent.size());
   for (std::size_t i = 0, groups = 0; i < byEvent.size(); ++groups) {
     if (groups % 4096 == 0 && cancelled()) return rows_.clear(), false;
     if (byEvent[i] & kLone) {

@@ -25,14 +25,21 @@ std::size_t SmallPageBytes();
 // page out between the two. Does nothing (and returns from) on systems without the call.
 std::size_t GiveBackPages(const void* base, std::size_t from, std::size_t to, std::size_t pageSize);
 
-// v.resize(n), with the memory of a growth beyond the capacity allocated once for exactly n elements and
-// advised as above before any element is made.
+// v.reserve(n), with the memory of a growth beyond the capacity advised as above before any element is
+// made there.
 template <typename T>
-void ResizeLarge(std::vector<T>& v, std::size_t n) {
+void ReserveLarge(std::vector<T>& v, std::size_t n) {
   if (n > v.capacity()) {
     v.reserve(n);
     AdviseLargePages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
   }
+}
+
+// v.resize(n), with the memory of a growth beyond the capacity allocated once for exactly n elements and
+// advised as above before any element is made.
+template <typename T>
+void ResizeLarge(std::vector<T>& v, std::size_t n) {
+  ReserveLarge(v, n);
   v.resize(n);
 }
 
