@@ -77,6 +77,20 @@ void TNRDRowStore::Clear() {
 
 namespace {
 
+// A sort key column whose values are all integers or NULL (`all`), kept by row number; NULL first.
+struct IntColumn {
+  bool all = true;
+  std::vector<std::int64_t> values;
+  std::vector<std::uint8_t> nulls;
+
+  // Negative when row a's value comes before row b's, 0 when equal.
+  int Compare(std::size_t a, std::size_t b) const {
+    const bool an = nulls[a] != 0, bn = nulls[b] != 0;
+    if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
+    return values[a] < values[b] ? -1 : values[a] > values[b] ? 1 : 0;
+  }
+};
+
 // SortedRowOrder over `n` rows whose value in column c of row r is at(r, c).
 template <typename At>
 std::vector<std::size_t> SortedOrderOf(std::size_t n, const At& at, const std::vector<std::size_t>& keys,
@@ -89,11 +103,6 @@ std::vector<std::size_t> SortedOrderOf(std::size_t n, const At& at, const std::v
     return order;
   }
   // Per key column: the integers and NULL flags when every value is an integer or NULL.
-  struct IntColumn {
-    bool all = true;
-    std::vector<std::int64_t> values;
-    std::vector<std::uint8_t> nulls;
-  };
   std::vector<IntColumn> ints(keys.size());
   for (std::size_t k = 0; k < keys.size(); ++k) {
     IntColumn& col = ints[k];
@@ -117,11 +126,7 @@ std::vector<std::size_t> SortedOrderOf(std::size_t n, const At& at, const std::v
       int c;
       const IntColumn& col = ints[k];
       if (col.all) {
-        const bool an = col.nulls[a] != 0, bn = col.nulls[b] != 0;
-        if (an || bn)
-          c = an == bn ? 0 : (an ? -1 : 1);
-        else
-          c = col.values[a] < col.values[b] ? -1 : col.values[a] > col.values[b] ? 1 : 0;
+        c = col.Compare(a, b);
       } else {
         c = CompareForOrder(at(a, keys[k]), at(b, keys[k]));
       }
@@ -854,11 +859,6 @@ void TNRDAO::BufferOrdered() {
   // copies. Integer keys are read once here. One integer key (the common case) goes into the items
   // themselves; with several keys, each key column whose values are all integers or NULL keeps
   // them in arrays by row number, the others are compared on their values in the rows.
-  struct IntColumn {
-    bool all = true;
-    std::vector<std::int64_t> values;
-    std::vector<std::uint8_t> nulls;
-  };
   const bool oneKey = keys.size() == 1;
   bool oneIntKey = oneKey;
   std::vector<IntColumn> ints(oneKey ? 0 : keys.size());
@@ -922,12 +922,7 @@ void TNRDAO::BufferOrdered() {
         int c;
         const IntColumn& col = ints[k];
         if (col.all) {
-          const auto ra = static_cast<std::size_t>(a.Key), rb = static_cast<std::size_t>(b.Key);
-          const bool an = col.nulls[ra] != 0, bn = col.nulls[rb] != 0;
-          if (an || bn)
-            c = an == bn ? 0 : (an ? -1 : 1);
-          else
-            c = col.values[ra] < col.values[rb] ? -1 : col.values[ra] > col.values[rb] ? 1 : 0;
+          c = col.Compare(static_cast<std::size_t>(a.Key), static_cast<std::size_t>(b.Key));
         } else {
           TNRDOrderedRows::View(rows.At(a.Pos), keySlots[k], va);
           TNRDOrderedRows::View(rows.At(b.Pos), keySlots[k], vb);

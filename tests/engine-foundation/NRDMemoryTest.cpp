@@ -16,6 +16,18 @@ namespace {
 
 using enginetest::ExpectNRD;
 
+// A block whose header is damaged is refused by the size query, realloc and free alike, and stays
+// registered as the one live block of `size` bytes.
+void ExpectDamagedBlockRefused(TNRDMemoryManager& mm, void* p, std::int64_t size) {
+  ExpectNRD([&] { mm.GetMemoryBufferSize(p); }, 30005, "Invalid pointer");
+  ExpectNRD([&] { mm.ReallocMem(p, 64, true); }, 30014, "Invalid pointer");
+  void* q = p;
+  ExpectNRD([&] { mm.FreeAndNillMem(q); }, 30001, "Invalid pointer");
+  EXPECT_EQ(q, p);
+  EXPECT_EQ(mm.LiveBlockCount(), 1u);
+  EXPECT_EQ(mm.TotalMemAllocated(), size);
+}
+
 }  // namespace
 
 TEST(NRDMemory, GetMemRecordsSizeAndCountsTotal) {
@@ -191,13 +203,7 @@ TEST(NRDMemory, DamagedSizeInAHeaderIsRefusedBeforeAnyRead) {
   const std::int32_t damaged[] = {1 << 30, 33, 31, -5, 0};
   for (std::int32_t d : damaged) {
     std::memcpy(size, &d, 4);
-    ExpectNRD([&] { mm.GetMemoryBufferSize(p); }, 30005, "Invalid pointer");
-    ExpectNRD([&] { mm.ReallocMem(p, 64, true); }, 30014, "Invalid pointer");
-    void* q = p;
-    ExpectNRD([&] { mm.FreeAndNillMem(q); }, 30001, "Invalid pointer");
-    EXPECT_EQ(q, p);
-    EXPECT_EQ(mm.LiveBlockCount(), 1u);
-    EXPECT_EQ(mm.TotalMemAllocated(), 32);
+    ExpectDamagedBlockRefused(mm, p, 32);
   }
   std::memcpy(size, saved, 4);
   EXPECT_EQ(mm.GetMemoryBufferSize(p), 32);
@@ -222,13 +228,7 @@ TEST(NRDMemory, DamagedMethodInAHeaderIsRefusedAndTheBlockStaysLive) {
     for (unsigned char d : {0, 1, 2, 0x80, 0xFF}) {
       if (d == written) continue;
       *method = d;
-      ExpectNRD([&] { mm.GetMemoryBufferSize(p); }, 30005, "Invalid pointer");
-      ExpectNRD([&] { mm.ReallocMem(p, 64, true); }, 30014, "Invalid pointer");
-      void* q = p;
-      ExpectNRD([&] { mm.FreeAndNillMem(q); }, 30001, "Invalid pointer");
-      EXPECT_EQ(q, p);
-      EXPECT_EQ(mm.LiveBlockCount(), 1u);
-      EXPECT_EQ(mm.TotalMemAllocated(), 24);
+      ExpectDamagedBlockRefused(mm, p, 24);
     }
     *method = written;
     mm.FreeAndNillMem(p);
