@@ -581,6 +581,7 @@ void TAt5IdMap::Reserve(std::size_t n, std::int64_t least, std::int64_t most) {
   if (count_ == 0 && least >= 0 && least <= most && std::uint64_t(most) < DenseLimit(n)) {
     // Dense from the start: no hash is made only to be turned into the array.
     slots_ = std::vector<Slot>();
+    ReserveLarge(dense_, std::size_t(most) + 1);
     dense_.assign(std::size_t(most) + 1, kAbsent);
     return;
   }
@@ -611,6 +612,7 @@ void TAt5IdMap::Freeze() {
     if (std::uint64_t(s.key) >= limit || s.value == kAbsent) return;
     end = std::max(end, std::uint64_t(s.key) + 1);
   }
+  ReserveLarge(dense_, std::size_t(end));
   dense_.assign(std::size_t(end), kAbsent);
   for (const Slot& s : slots_)
     if (s.used) dense_[std::size_t(s.key)] = s.value;
@@ -1523,7 +1525,10 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
 }
 
 bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& links, const std::atomic<bool>& cancel) {
+  // Arrays by person and by role row are sized once, in large pages where the system gives them.
+  ReserveLarge(links.famc, std::size_t(personsEnd_));
   links.famc.assign(std::size_t(personsEnd_), 0);
+  ReserveLarge(links.fams, std::size_t(personsEnd_));
   links.fams.assign(std::size_t(personsEnd_), {});
   // Each role row's person id and the person it names, made once: a row of the query shows the same
   // father and mother as the rows of their other children. An integer id is kept as the number, whose
@@ -1531,8 +1536,11 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
   // made for it; other ids are kept as their texts.
   const platform::TSqliteRowSet& roles = t.roles;
   const std::size_t roleRows = roles.Rows();
-  std::vector<std::int64_t> number(roleRows), person(roleRows);
-  std::vector<char> isNumber(roleRows, 0);
+  std::vector<std::int64_t> number, person;
+  ResizeLarge(number, roleRows);
+  ResizeLarge(person, roleRows);
+  std::vector<char> isNumber;
+  ResizeLarge(isNumber, roleRows);
   std::vector<QString> idText;  // made only when some id is not an integer
   std::atomic<bool> anyText{false};
   const int idParts = int(std::clamp<std::size_t>(roleRows / (8 * kPersonsPerThread), 1, kMaxThreads));
@@ -1607,8 +1615,10 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
   MakeRoom(model_.aFam, origin + count);
   // The event of each family's last couple row (0: none); its date, place and note are looked up for all
   // families at once, on several threads, after the rows.
-  std::vector<std::int64_t> marriage(origin + count, 0);
-  std::vector<char> married(origin + count, 0);
+  std::vector<std::int64_t> marriage;
+  ResizeLarge(marriage, origin + count);
+  std::vector<char> married;
+  ResizeLarge(married, origin + count);
   struct Link {
     std::int64_t person, family;
     bool child;
