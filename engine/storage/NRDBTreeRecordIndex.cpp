@@ -226,6 +226,12 @@ void TNRDBTreeRecordIndex::UpdateRecord(TNRDCursor* cursor, bool beforeNewRecord
   }
 }
 
+bool TNRDBTreeRecordIndex::KeepsEntry(const void* oldRecordBuffer, const void* newRecordBuffer) {
+  RootPageNo(20127);
+  // Unchanged key bytes only: a change that keeps the key in other bytes takes UpdateRecord's way.
+  return FKeyRef->SameKeyBytes(oldRecordBuffer, newRecordBuffer);
+}
+
 TNRDBTreeRecordIndex::TPlaceSearch TNRDBTreeRecordIndex::FindInsertPlace(std::int32_t sessionID, std::uint8_t* key,
                                                                            TInsertPlace& place) {
   // Node searches compare short keys only, as the insert's own descent does; without a tie on a

@@ -110,6 +110,7 @@ class TNRDBTreeRecordIndex final : public TNRDIndex {
   void InsertRecord(TNRDCursor* cursor) override;
   void DeleteRecord(TNRDCursor* cursor) override;
   void UpdateRecord(TNRDCursor* cursor, bool beforeNewRecordIsStored) override;
+  bool KeepsEntry(const void* oldRecordBuffer, const void* newRecordBuffer) override;
   std::int32_t GetMaxEntriesPerPage() override;
   void GetRecordIDByIndexPosition(std::int32_t sessionID, const TNRDIndexPosition* indexPos,
                                   TNRDPageItemID& recordID) override;

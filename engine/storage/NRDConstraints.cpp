@@ -1,6 +1,7 @@
 // Constraint manager: linking, automatic names, index constraints and the record check.
 #include "engine/storage/NRDConstraints.h"
 
+#include <cstring>
 #include <random>
 
 #include "engine/foundation/NRDExcept.h"
@@ -20,6 +21,25 @@ int DefaultRandom() {
   return static_cast<int>(std::uniform_int_distribution<int>(0, 65534)(rng));
 }
 
+// Whether a change leaves these columns' stored bytes (and NULL flags) as they were: a row that keeps
+// its key cannot collide with another row through it, as it held that key before.
+bool SameColumnBytes(const TNRDFieldDefs& fields, const std::vector<TNRDConstraintColumn>& columns,
+                     const void* oldRecordBuffer, const void* newRecordBuffer) {
+  const auto* o = static_cast<const std::uint8_t*>(oldRecordBuffer);
+  const auto* n = static_cast<const std::uint8_t*>(newRecordBuffer);
+  for (const TNRDConstraintColumn& c : columns) {
+    const std::int32_t no = fields.GetDefNumberByObjectId(c.ColumnObjectID);
+    if (no < 0) return false;  // left to the index search, which reports it
+    const bool null = IsFieldNull(o, no);
+    if (null != IsFieldNull(n, no)) return false;
+    if (null) continue;
+    const TNRDFieldDef* f = fields.GetFieldDef(no);
+    if (std::memcmp(o + f->FMemoryOffset, n + f->FMemoryOffset, static_cast<std::size_t>(f->FMemoryDataSize)) != 0)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool TNRDBaseConstraintManager::CheckConstraints(std::int32_t sessionID, const void* newRecordBuffer,
@@ -31,6 +51,10 @@ bool TNRDBaseConstraintManager::CheckConstraints(std::int32_t sessionID, const v
     const std::int32_t no = fields.GetDefNumberByObjectId(id);
     if (no < 0) throw ENRDException(missingCode, "Field #%d not found", {id});
     return no;
+  };
+  // An update that keeps a unique key's bytes needs no search of its index.
+  auto keyKept = [&](const std::vector<TNRDConstraintColumn>& columns) {
+    return !toInsert && oldRecordBuffer != nullptr && SameColumnBytes(fields, columns, oldRecordBuffer, newRecordBuffer);
   };
   for (std::int32_t i = 0; i < FConstraintDefs.GetCount(); ++i) {
     const TNRDConstraintDef* def = FConstraintDefs.GetConstraintDef(i);
@@ -52,7 +76,8 @@ bool TNRDBaseConstraintManager::CheckConstraints(std::int32_t sessionID, const v
           }
           throw ENRDException(30330, "Constraint '%s' violated. Value in field '%s' cannot be null", {def->FName, names});
         }
-        if (FTableData->IsUniqueConstraintFailed(sessionID, pk->FIndexObjectID, newRecordBuffer, oldRecordBuffer,
+        if (!keyKept(pk->Columns) &&
+            FTableData->IsUniqueConstraintFailed(sessionID, pk->FIndexObjectID, newRecordBuffer, oldRecordBuffer,
                                                  toInsert, currentRecordID)) {
           if (!raiseException) return false;
           throw ENRDException(30319, "Primary Key constraint '%s' violated. Duplicate found.", {def->FName});
@@ -62,7 +87,8 @@ bool TNRDBaseConstraintManager::CheckConstraints(std::int32_t sessionID, const v
       case ctUnique: {
         if (!checkUniqueIndexes) break;
         const auto* u = static_cast<const TNRDConstraintDefUnique*>(def);
-        if (FTableData->IsUniqueConstraintFailed(sessionID, u->FIndexObjectID, newRecordBuffer, oldRecordBuffer,
+        if (!keyKept(u->Columns) &&
+            FTableData->IsUniqueConstraintFailed(sessionID, u->FIndexObjectID, newRecordBuffer, oldRecordBuffer,
                                                  toInsert, currentRecordID)) {
           if (!raiseException) return false;
           throw ENRDException(30320, "Constraint unique '%s' violated. Duplicate found.", {def->FName});

@@ -723,10 +723,13 @@ bool TNRDDiskTableData::UpdateRecord(TNRDCursor* cursor) {
   }
   MostUpdatedMayDiffer();
   WorkWithTable work(*this, sessionID);
-  FIndexManager->UpdateRecord(cursor, true);
+  // A change of columns outside every key (the common case) leaves the indexes as they are.
+  const bool entriesKept = FIndexManager->UpdateKeepsEntries(cursor);
+  if (!entriesKept) FIndexManager->UpdateRecord(cursor, true);
   FBlobManager->WriteBlobs(sessionID, cursor->CurrentRecordBuffer());
   if (!FRecordManager->UpdateRecord(sessionID, cursor->CurrentRecordBuffer(), cursor->CurrentRecord())) return false;
-  FIndexManager->UpdateRecord(cursor, false);
+  if (entriesKept) FIndexManager->UpdatedInPlace();
+  else FIndexManager->UpdateRecord(cursor, false);
   ShowOrHideInBitmap(cursor, cursor->CurrentRecord());
   SaveMostUpdatedAfterChange(sessionID, cursor);
   if (!cursor->InBatchUpdate()) ApplyChanges(sessionID, CursorInTransaction(cursor));

@@ -78,6 +78,7 @@ bool TNRDIndex::CanUpdateRecord(std::int32_t, const void*, const void*) { NotOve
 void TNRDIndex::InsertRecord(TNRDCursor*) { NotOverridden("InsertRecord"); }
 void TNRDIndex::DeleteRecord(TNRDCursor*) { NotOverridden("DeleteRecord"); }
 void TNRDIndex::UpdateRecord(TNRDCursor*, bool) { NotOverridden("UpdateRecord"); }
+bool TNRDIndex::KeepsEntry(const void*, const void*) { return false; }
 std::int32_t TNRDIndex::GetMaxEntriesPerPage() { NotOverridden("GetMaxEntriesPerPage"); }
 void TNRDIndex::GetRecordIDByIndexPosition(std::int32_t, const TNRDIndexPosition*, TNRDPageItemID&) {
   NotOverridden("GetRecordIDByIndexPosition");
@@ -277,6 +278,17 @@ void TNRDBaseIndexManager::UpdateRecord(TNRDCursor* cursor, bool beforeNewRecord
     // A change that moved the root must reach the definition the metadata is saved from.
     if (index->FIndexDef.FRootPageNo != def->FRootPageNo) def->FRootPageNo = index->FIndexDef.FRootPageNo;
   }
+}
+
+bool TNRDBaseIndexManager::UpdateKeepsEntries(TNRDCursor* cursor) {
+  for (std::int32_t id : IndexIds(FIndexDefs))
+    if (!OpenIndex(id)->KeepsEntry(cursor->EditRecordBuffer(), cursor->CurrentRecordBuffer())) return false;
+  return true;
+}
+
+void TNRDBaseIndexManager::UpdatedInPlace() {
+  // As the second UpdateRecord pass counts a stored change; no entry moved, so no root did.
+  for (std::int32_t i = 0; i < FIndexDefs.GetCount(); ++i) ++FIndexDefs.GetIndexDef(i)->FTableState;
 }
 
 void TNRDBaseIndexManager::DeleteRecord(TNRDCursor* cursor) {

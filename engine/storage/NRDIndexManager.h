@@ -87,6 +87,9 @@ class TNRDIndex {
   virtual void InsertRecord(TNRDCursor* cursor);
   virtual void DeleteRecord(TNRDCursor* cursor);
   virtual void UpdateRecord(TNRDCursor* cursor, bool beforeNewRecordIsStored);
+  // True when the change from the old record to the new one leaves this index's entry as it is
+  // (false when that is not known cheaply).
+  virtual bool KeepsEntry(const void* oldRecordBuffer, const void* newRecordBuffer);
   virtual std::int32_t GetMaxEntriesPerPage();
   virtual void GetRecordIDByIndexPosition(std::int32_t sessionID, const TNRDIndexPosition* indexPos,
                                           TNRDPageItemID& recordID);
@@ -150,6 +153,10 @@ class TNRDBaseIndexManager {
                        TNRDIndexPositionCache* indexPositionCache, std::int32_t tableState);
   void InsertRecord(TNRDCursor* cursor);
   void UpdateRecord(TNRDCursor* cursor, bool beforeNewRecordIsStored);
+  // Whether the cursor's change keeps every index's entry, so that neither UpdateRecord pass has
+  // anything to do; such a change is counted by UpdatedInPlace instead of the second pass.
+  bool UpdateKeepsEntries(TNRDCursor* cursor);
+  void UpdatedInPlace();
   void DeleteRecord(TNRDCursor* cursor);
   // Rebuilds the cursor session's temporary indexes whose table state fell behind the table's.
   void SynchronizeTemporaryIndexes(TNRDCursor* cursor, bool& isChanged);

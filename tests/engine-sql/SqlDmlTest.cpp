@@ -322,6 +322,20 @@ TEST_F(SqlDml, UpdateGivesTheSameWithAndWithoutBlobColumns) {
         {"UPDATE n SET k = 0 WHERE s = 'abcdef' OR s = 'x'", "rows 0"}},
        "n",
        {"11|ab", "2|abc", "13|abcdefghij"}},
+      // A change of one column of a key is a change of the key; a statement that writes a key's
+      // columns without changing them finds no duplicate in the row itself.
+      {"keys of several columns",
+       {{"CREATE TABLE m (a INTEGER NOT NULL, b INTEGER NOT NULL, n INTEGER{x}, PRIMARY KEY (a, b), UNIQUE INDEX (n))",
+         "rows 0"},
+        {"INSERT INTO m (a, b, n) VALUES (1, 1, 1), (1, 2, 2), (2, 1, 3)", "rows 3"},
+        {"UPDATE m SET b = 2 WHERE a = 1 AND b = 1", "E30319"},
+        {"UPDATE m SET a = 1 WHERE a = 2", "E30319"},
+        {"UPDATE m SET n = n + 1 WHERE a = 1", "E30320"},
+        {"UPDATE m SET a = a, b = b * 1, n = n", "rows 3"},
+        {"UPDATE m SET b = b + 10 WHERE a = 1", "rows 2"},
+        {"UPDATE m SET n = n + 10 WHERE b = 12 OR b = 2", "rows 1"}},
+       "m",
+       {"1|11|1", "1|12|12", "2|1|3"}},
       // Outside a transaction a failing row undoes the rows changed before it.
       {"checks of a post",
        {{"CREATE TABLE t (a INTEGER NOT NULL, u INTEGER, n INTEGER MINVALUE 0 MAXVALUE 9{x}, UNIQUE INDEX (u))",

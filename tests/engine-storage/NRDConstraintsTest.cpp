@@ -135,11 +135,19 @@ TEST(NRDConstraints, PrimaryKeyNullsAndDuplicates) {
   f.Set(0, 1);
   f.journal.canInsert = false;
   EXPECT_EQ(f.Check(), 30319);
-  // An update asks whether the old key may become the new one.
+  // An update that changes a column of the key asks whether the old key may become the new one;
+  // one that keeps the key's bytes asks nothing (the row held that key already).
+  const std::vector<std::uint8_t> old(f.rec->data(), f.rec->data() + f.table->GetRecordBufferSize());
+  f.Set(1, 5);
   f.journal.canUpdate = true;
   f.journal.calls.clear();
-  EXPECT_TRUE(f.table->ConstraintManager().CheckConstraints(0, f.rec->data(), f.rec->data(), false, {}, true, true));
+  EXPECT_TRUE(f.table->ConstraintManager().CheckConstraints(0, f.rec->data(), old.data(), false, {}, true, true));
+  ASSERT_FALSE(f.journal.calls.empty());
   EXPECT_EQ(f.journal.calls.back(), "can-update:PK");
+  f.journal.canUpdate = false;
+  f.journal.calls.clear();
+  EXPECT_TRUE(f.table->ConstraintManager().CheckConstraints(0, f.rec->data(), f.rec->data(), false, {}, true, true));
+  EXPECT_TRUE(f.journal.calls.empty());
 }
 
 TEST(NRDConstraints, LinkingNamesAndIndexConstraints) {
