@@ -330,9 +330,8 @@ void MakeRoom(std::vector<T>& v, std::size_t n) {
     v.resize(n);
     return;
   }
-  v.reserve(n);
   // Large pages where the system gives them: a few faults instead of one per small page.
-  AdviseLargePages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
+  ReserveLarge(v, n);
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto begin = (reinterpret_cast<std::uintptr_t>(v.data() + v.size()) + page - 1) / page * page;
