@@ -1,8 +1,11 @@
 // trevolan-load-figures FILE [REPEAT]: loads a family tree through the door the window uses and prints the
-// wall time of the fastest of REPEAT loads (default 1), the persons and families read, and the peak
-// resident memory of the process after the first load (what a user sees for one opened file) and after
-// all of them. One process per measurement, so the peak belongs to this file alone; the figures of
-// several sizes side by side show how a load grows.
+// wall time of the fastest of REPEAT loads (default 1), the least processor time of them (user and system,
+// all threads), both times of the first load alone, the persons and families read, and the peak resident
+// memory of the process after the first load (what a user sees for one opened file) and after all of them.
+// One process per measurement, so the peak belongs to this file alone; the figures of several sizes side
+// by side show how a load grows. Later loads may reuse memory the first one took from the system, which
+// only a small tree keeps between loads: the first load's figures compare sizes as a user meets them. On a
+// busy machine the processor time varies less than the wall time: waiting for a core does not count.
 #include "sources/FamilyTreeFile.h"
 
 #include <QCoreApplication>
@@ -21,6 +24,13 @@ double PeakMegabytes() {
   return double(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+double ProcessorSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,24 +41,33 @@ int main(int argc, char** argv) {
   }
   const int repeat = argc == 3 ? std::max(1, std::atoi(argv[2])) : 1;
   const double before = PeakMegabytes();
-  double best = 1e300;
+  double best = 1e300, leastCpu = 1e300;
   std::int64_t persons = 0, families = 0;
-  double first = 0;
+  double first = 0, firstTime = 0, firstCpu = 0;
   for (int r = 0; r < repeat; ++r) {
     Model m;
+    const double cpu0 = ProcessorSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     if (!LoadFamilyTree(m, QString::fromLocal8Bit(argv[1]))) {
       std::fprintf(stderr, "trevolan-load-figures: no reader for %s\n", argv[1]);
       return 1;
     }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = ProcessorSeconds() - cpu0;
     if (s < best) best = s;
+    if (cpu < leastCpu) leastCpu = cpu;
     persons = m.PersonCount();
     families = m.FamilyCount();
-    if (r == 0) first = PeakMegabytes();
+    if (r == 0) {
+      first = PeakMegabytes();
+      firstTime = s;
+      firstCpu = cpu;
+    }
   }
-  std::printf("%s persons=%lld families=%lld time_s=%.3f peak_rss_mb=%.0f peak_rss_all_mb=%.0f start_rss_mb=%.0f\n",
-              argv[1], static_cast<long long>(persons), static_cast<long long>(families), best, first,
-              PeakMegabytes(), before);
+  std::printf(
+      "%s persons=%lld families=%lld time_s=%.3f cpu_s=%.3f first_time_s=%.3f first_cpu_s=%.3f peak_rss_mb=%.0f "
+      "peak_rss_all_mb=%.0f start_rss_mb=%.0f\n",
+      argv[1], static_cast<long long>(persons), static_cast<long long>(families), best, leastCpu, firstTime, firstCpu,
+      first, PeakMegabytes(), before);
   return 0;
 }
