@@ -31,7 +31,6 @@
 #include <thread>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -410,20 +409,6 @@ QString DecodeUtf8Again(const QString& ansiText) {
   return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
-// Hash and equality over QStringView, so the pools below are searched without building a QString.
-// The hash is deliberately not noexcept: the standard containers then keep each key's hash beside it and
-// compare hashes before texts, instead of hashing every text met on a bucket's chain again.
-struct ViewHash {
-  using is_transparent = void;
-  std::size_t operator()(QStringView v) const {
-    return std::hash<std::u16string_view>{}(std::u16string_view(v.utf16(), std::size_t(v.size())));
-  }
-};
-struct ViewEq {
-  using is_transparent = void;
-  bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
-};
-
 // An open-addressing hash table from texts to values, for the reader's hot lookups: one probe run over a
 // flat array with each key's hash beside it, instead of a chain of separately allocated nodes. Keys are
 // views: whoever inserts keeps the text alive and unchanged while the table is used. Inserting never
@@ -491,6 +476,42 @@ class TextMap {
 
   std::vector<Slot> slots_;
   std::size_t count_ = 0, mask_ = 0;
+};
+
+// A set of nonzero 64-bit keys for a number of keys known in advance: open addressing over one flat array
+// sized once (0 marks an empty slot), so a large set costs neither a node per key nor growth on the way.
+class PairSet {
+ public:
+  // most: the most keys that will be inserted.
+  explicit PairSet(std::size_t most) {
+    std::size_t size = 16;
+    while (size < most * 2) size *= 2;
+    ResizeLarge(slots_, size);
+    mask_ = size - 1;
+  }
+
+  // Adds key (never 0); false when it was there already.
+  bool Insert(std::uint64_t key) {
+    for (std::size_t i = Mix(key) & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i] == key) return false;
+      if (slots_[i] == 0) {
+        slots_[i] = key;
+        return true;
+      }
+    }
+  }
+
+ private:
+  // Spreads the bits of both halves over the low bits the slots are picked by.
+  static std::size_t Mix(std::uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    return std::size_t(k);
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::size_t mask_ = 0;
 };
 
 // Whether a kind of text that may or may not repeat in a tree (whole name lines, display names) is worth
@@ -692,7 +713,7 @@ struct Chunk {
   std::vector<TMarr> marrs;
   std::vector<TINDI_> hypers;
   std::vector<HyperRefs> hyperRefs;
-  bool associations = false;
+  std::size_t associations = 0;  // association lines of persons
   // Lines read so far, for the progress shown by the calling thread.
   std::atomic<std::int64_t> done{0};
 };
@@ -969,7 +990,7 @@ class ChunkParser {
         const std::int64_t t = Lookup(sh_.indiIndex, a.INDI);
         a.ID = t < std::numeric_limits<std::int32_t>::max() ? std::int32_t(t) : 0;
         p.ASSO.push_back(std::move(a));
-        c_.associations = true;
+        ++c_.associations;
       } else if (tag == tEVEN) {
         TEVEN e;
         e.EVEN = val();
@@ -1278,18 +1299,23 @@ class Reader {
     // The arrays are sized once and the identifiers indexed before a record is read, so the record pass
     // links persons and families as it reads them. The index keys are views of the surveyed identifier
     // texts, whose buffers stay in place when each part moves them into its records.
+    // The persons whose identifier an earlier person holds are listed for the hyperlink records.
     IdIndex indiIndex, famIndex;
-    const auto index = [&](IdIndex& map, std::int64_t size, auto ids) {
+    std::vector<std::int64_t> repeatedIndi;
+    const auto index = [&](IdIndex& map, std::int64_t size, auto ids, std::vector<std::int64_t>* repeated) {
       map.Reserve(std::size_t(size));
       std::int64_t k = 1;  // in file order, so the first record of an identifier wins
       for (const Chunk& c : chunks)
-        for (const QString& id : c.*ids) map.Insert(QStringView(id), k++);
+        for (const QString& id : c.*ids) {
+          if (!map.Insert(QStringView(id), k).second && repeated) repeated->push_back(k);
+          ++k;
+        }
     };
     RunTasks(parts > 1 ? 4 : 1, [&](int k) {
       if (k == 0 || parts == 1) ResizeLarge(m_.aIndi, std::size_t(persons));
       if (k == 1 || parts == 1) ResizeLarge(m_.aFam, std::size_t(families));
-      if (k == 2 || parts == 1) index(indiIndex, persons, &Chunk::indiIds);
-      if (k == 3 || parts == 1) index(famIndex, families, &Chunk::famIds);
+      if (k == 2 || parts == 1) index(indiIndex, persons, &Chunk::indiIds, &repeatedIndi);
+      if (k == 3 || parts == 1) index(famIndex, families, &Chunk::famIds, nullptr);
     });
     const TDATES emptyDate = GDate_RDates(QString(), ctx_);
     const Shared sh{src, utf8, m_.GedHead.SOUR == u"Kestrelin", m_.GedHead.SOUR == u"GenoPro", tmpl_, ctx_,
@@ -1309,13 +1335,13 @@ class Reader {
     Progress(std::max<std::int64_t>(0, total - 1), std::max<std::int64_t>(0, total - 1));
     if (Stopped()) return;
 
-    bool associations = false;
+    std::size_t associations = 0;
     for (Chunk& c : chunks) {
       std::move(c.notes.begin(), c.notes.end(), std::back_inserter(m_.aNote));
       std::move(c.marrs.begin(), c.marrs.end(), std::back_inserter(m_.aMarr));
       std::move(c.hypers.begin(), c.hypers.end(), std::back_inserter(m_.aIndi_));
       std::move(c.hyperRefs.begin(), c.hyperRefs.end(), std::back_inserter(hyperRefs_));
-      associations = associations || c.associations;
+      associations += c.associations;
     }
     chunks.clear();
 
@@ -1326,9 +1352,9 @@ class Reader {
     if (utf8) ForRanges(Threads(), 1, std::int64_t(m_.aNote.size()), [&](std::int64_t b, std::int64_t e) {
       for (std::int64_t k = b; k < e; ++k) m_.aNote[std::size_t(k)].TEXT = DecodeUtf8Again(m_.aNote[std::size_t(k)].TEXT);
     });
-    MergeHyperlinks(famIndex);
+    MergeHyperlinks(indiIndex, famIndex, repeatedIndi);
     ResolveNotes();
-    if (associations) AddAssociationBackLinks();
+    if (associations > 0) AddAssociationBackLinks(associations);
     Progress(n - 1, n - 1);
     if (Stopped()) return;
     Progress(0, m - 1);
@@ -1428,25 +1454,29 @@ class Reader {
   // Hyperlink records add their family links to every person of their target identifier: a family in
   // which the person is a child (the last record that names one wins) and families where the person is a
   // spouse, after the person's own. They resolve to families themselves too, for whoever reads them later.
-  void MergeHyperlinks(const IdIndex& famIndex) {
+  // Each record finds its persons through the identifier index (which holds the first person of an
+  // identifier) and the list of persons that repeat an earlier identifier, so the work follows the
+  // records, not every person of the tree.
+  void MergeHyperlinks(const IdIndex& indiIndex, const IdIndex& famIndex, const std::vector<std::int64_t>& repeated) {
     if (m_.aIndi_.size() <= 1) return;
-    std::unordered_map<QStringView, std::vector<std::size_t>, ViewHash, ViewEq> byTarget;
+    // The later persons of each repeated identifier, by its first person, in file order.
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> later;
+    for (const std::int64_t k : repeated) later[Lookup(indiIndex, m_.aIndi[std::size_t(k)].INDI)].push_back(k);
     for (std::size_t h = 1; h < m_.aIndi_.size(); ++h) {
       TINDI_& rec = m_.aIndi_[h];
       const HyperRefs& refs = hyperRefs_[h - 1];
       rec.FAMC = Lookup(famIndex, refs.famc);
       for (const QString& r : refs.fams) rec.FAMS.push_back(Lookup(famIndex, r));
-      byTarget[QStringView(rec.INDI)].push_back(h);
-    }
-    for (std::size_t i = 1; i < m_.aIndi.size(); ++i) {
-      TINDI& p = m_.aIndi[i];
-      const auto it = byTarget.find(QStringView(p.INDI));
-      if (it == byTarget.end()) continue;
-      for (std::size_t h : it->second) {
-        const TINDI_& rec = m_.aIndi_[h];
-        if (!hyperRefs_[h - 1].famc.isEmpty()) p.FAMC = rec.FAMC;
+      const std::int64_t first = Lookup(indiIndex, rec.INDI);
+      if (first == 0) continue;
+      const auto merge = [&](std::int64_t i) {
+        TINDI& p = m_.aIndi[std::size_t(i)];
+        if (!refs.famc.isEmpty()) p.FAMC = rec.FAMC;
         p.FAMS.insert(p.FAMS.end(), rec.FAMS.begin(), rec.FAMS.end());
-      }
+      };
+      merge(first);
+      if (const auto it = later.find(first); it != later.end())
+        for (const std::int64_t i : it->second) merge(i);
     }
   }
 
@@ -1473,23 +1503,24 @@ class Reader {
 
   // Back links: every association gets its counterpart on the target, so associations are symmetric.
   // The pairs (holder, named person) already present are kept in a set, so that many persons naming one
-  // person cost linear time, not a scan of that person's growing list per link.
-  void AddAssociationBackLinks() {
+  // person cost linear time, not a scan of that person's growing list per link. The set is sized once for
+  // every pair it can come to hold (each link and its back link). links: the associations the persons hold.
+  void AddAssociationBackLinks(std::size_t links) {
     const auto n = std::int64_t(m_.aIndi.size());
     const auto pairKey = [](std::int64_t holder, std::int64_t named) {
       return (std::uint64_t(std::uint32_t(holder)) << 32) | std::uint32_t(named);
     };
-    std::unordered_set<std::uint64_t> linkedPairs;
+    PairSet linkedPairs(2 * links);
     for (std::int64_t i = 1; i < n; ++i)
       for (const TASSO& a : m_.aIndi[std::size_t(i)].ASSO)
-        if (a.ID != 0) linkedPairs.insert(pairKey(i, a.ID));
+        if (a.ID != 0) linkedPairs.Insert(pairKey(i, a.ID));
     for (std::int64_t i = 1; i < n; ++i) {
       const std::size_t count = m_.aIndi[std::size_t(i)].ASSO.size();
       for (std::size_t k = 0; k < count; ++k) {
         const std::int32_t t = m_.aIndi[std::size_t(i)].ASSO[k].ID;
         if (t == 0 || t == i) continue;
         TINDI& target = m_.aIndi[std::size_t(t)];
-        if (linkedPairs.insert(pairKey(t, i)).second) {
+        if (linkedPairs.Insert(pairKey(t, i))) {
           TASSO back;
           back.ID = std::int32_t(i);
           back.INDI = m_.aIndi[std::size_t(i)].INDI;

@@ -114,6 +114,25 @@ TEST_F(GedcomReader, RecordKindsComeFromTheIdentifier) {
   EXPECT_EQ(P(1).FAMC, 2);
 }
 
+TEST_F(GedcomReader, HyperlinksReachEveryPersonOfTheirIdentifier) {
+  // @I1@ is held by persons 1 and 3: both take the links of each record naming it, in file order; a
+  // record without FAMC keeps the child family, and a record naming no person changes no one.
+  LoadText("0 HEAD\n0 @I1@ INDI\n1 FAMS @F1@\n0 @I2@ INDI\n0 @I1@ INDI\n1 FAMC @F1@\n"
+           "0 @I8@ _INDI\n1 INDIVIDUALINTERNALHYPERLINK @I1@\n1 FAMC @F2@\n1 FAMS @F2@\n"
+           "0 @I9@ _INDI\n1 INDIVIDUALINTERNALHYPERLINK @I1@\n1 FAMS @F3@\n1 FAMS @F1@\n"
+           "0 @IA@ _INDI\n1 INDIVIDUALINTERNALHYPERLINK @I7@\n1 FAMC @F3@\n1 FAMS @F3@\n"
+           "0 @F1@ FAM\n0 @F2@ FAM\n0 @F3@ FAM\n");
+  ASSERT_EQ(m.aIndi.size(), 4u);
+  EXPECT_EQ(P(1).FAMC, 2);
+  EXPECT_EQ(P(1).FAMS, (std::vector<std::int64_t>{1, 2, 3, 1}));
+  EXPECT_EQ(P(2).FAMC, 0);
+  EXPECT_TRUE(P(2).FAMS.empty());
+  EXPECT_EQ(P(3).FAMC, 2);
+  EXPECT_EQ(P(3).FAMS, (std::vector<std::int64_t>{2, 3, 1}));
+  ASSERT_EQ(m.aIndi_.size(), 4u);
+  EXPECT_EQ(m.aIndi_[3].FAMC, 3);  // the record itself resolves even when it names no one
+}
+
 TEST_F(GedcomReader, LinksResolveByIdentifierText) {
   // Families before persons, records out of number order, identifiers without numbers, missing records.
   LoadText(
