@@ -40,7 +40,9 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
+
 
 namespace {
 
@@ -149,10 +151,87 @@ class TAt5Reader::TextCache {
     return map_.emplace(bytes, Decode(bytes)).first->second;
   }
 
+  // A text made from others (a given name with its patronymic, a display name): the equal one made
+  // before, while such texts are found to repeat. The first kProbe texts are kept and counted; when
+  // fewer than a quarter of them had been made before (a tree of distinct names), the rest are given
+  // back as they come, as keeping them would cost a table entry each and save nothing.
+  QString Shared(QString&& s) {
+    if (s.isEmpty() || s.size() > qsizetype(kLongest)) return std::move(s);
+    if (seen_ >= kProbe && repeated_ * 4 < seen_) return std::move(s);
+    const auto it = shared_.find(s);
+    const bool found = it != shared_.end();
+    if (seen_ < kProbe) {
+      ++seen_;
+      repeated_ += found ? 1 : 0;
+    }
+    if (found) return *it;
+    return *shared_.insert(std::move(s)).first;
+  }
+
+  // The cells of one stored date that decide its parsed form (see TAt5Reader::KeptDate): per cell its
+  // number, and in two masks whether it is NULL and its flag.
+  static constexpr int kDateCells = 11;
+  struct DateKey {
+    std::int64_t number[kDateCells];
+    std::uint32_t null = 0, flag = 0;
+    bool operator==(const DateKey& o) const {
+      return null == o.null && flag == o.flag && std::equal(std::begin(number), std::end(number), std::begin(o.number));
+    }
+  };
+  // The date of key: the one made before for an equal key (its texts shared), else make(), kept. Equal
+  // cells make equal dates, so a date met again (a year alone, a common day) costs no new texts. At most
+  // kDates dates are kept; the cache then starts afresh, so a tree of distinct days costs no more memory
+  // than a few thousand dates. The reference lives until the next call.
+  template <typename Make>
+  const TDATES& Date(const DateKey& key, const Make& make) {
+    if (dateSlots_.empty()) {
+      dateSlots_.assign(2 * kDates, 0);
+      dateKeys_.reserve(kDates);
+      dates_.reserve(kDates);
+    }
+    const std::size_t mask = dateSlots_.size() - 1;
+    std::size_t at = Hash(key) & mask;
+    for (; dateSlots_[at] != 0; at = (at + 1) & mask)
+      if (dateKeys_[dateSlots_[at] - 1] == key) return dates_[dateSlots_[at] - 1];
+    if (dates_.size() == kDates) {
+      dates_.clear();
+      dateKeys_.clear();
+      std::fill(dateSlots_.begin(), dateSlots_.end(), 0);
+      at = Hash(key) & mask;
+    }
+    dates_.push_back(make());
+    dateKeys_.push_back(key);
+    dateSlots_[at] = std::uint32_t(dates_.size());
+    return dates_.back();
+  }
+
+  // The text make() gives for a year (kind 0) or a stored sort key (kind 1), which decide it alone: the
+  // one made before for an equal number. At most kDates of a kind are kept, as above.
+  template <typename Make>
+  QString ByNumber(int kind, std::int64_t n, const Make& make) {
+    std::unordered_map<std::int64_t, QString>& map = numbers_[kind];
+    if (const auto it = map.find(n); it != map.end()) return it->second;
+    if (map.size() == kDates) map.clear();
+    return map.emplace(n, make()).first->second;
+  }
+
  private:
   static constexpr std::size_t kLongest = 64;
+  static constexpr int kProbe = 1024;
+  static constexpr std::size_t kDates = 4096;
   static QString Decode(std::string_view b) { return QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())); }
+  static std::size_t Hash(const DateKey& k) {
+    std::uint64_t h = (std::uint64_t(k.null) << 32 | k.flag) * 0x9E3779B97F4A7C15ull;
+    for (const std::int64_t n : k.number) h = (h ^ static_cast<std::uint64_t>(n)) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
   std::unordered_map<std::string_view, QString> map_;
+  std::unordered_set<QString> shared_;
+  int seen_ = 0, repeated_ = 0;
+  std::vector<std::uint32_t> dateSlots_;  // place in dates_ + 1 by the key's hash (0: none)
+  std::vector<DateKey> dateKeys_;
+  std::vector<TDATES> dates_;
+  std::unordered_map<std::int64_t, QString> numbers_[2];
 };
 
 namespace {
@@ -1211,7 +1290,7 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
   p.EDIT = s.names->changed;
   const std::int64_t birth = IntegerOf(persons, s.row, pBirth);
   // Every person gets a parsed birth date, as a GEDCOM or ".at4" person without one does.
-  p.BIRT_DATE = birth > 0 ? KeptDate(kEvent, birth) : empty_;
+  p.BIRT_DATE = birth > 0 ? KeptDate(kEvent, birth, &cache) : empty_;
   p.BIRT_DATE.CALEN = QString::number(birth);
   // No event, no lookups: an event with id 0 must not lend its place to every person without a birth.
   if (birth > 0) {
@@ -1222,7 +1301,7 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
   const std::int64_t death = IntegerOf(persons, s.row, pDeath);
   if (death > 0) {
     p.DEAT = QStringLiteral("+");
-    p.DEAT_DATE = KeptDate(kEvent, death);
+    p.DEAT_DATE = KeptDate(kEvent, death, &cache);
     p.DEAT_PLAC = KeptPlace(kEvent, kEventPlace, death, 2, &cache);
     p.DEAT_NOTE = KeptText(kEvent, kEventNote, death);
     p.DEAT_CAUS = KeptText(kEvent, kDeathCause, death, &cache);
@@ -1249,8 +1328,9 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
     }
   }
   p.RESI_PLAC = KeptPlace(kPerson, kResidence, s.id, 2, &cache);
-  if (p.GIVN.isEmpty()) p.GIVN = p.FIRS1 + u' ' + p.PATR1;
-  p.FIO1 = FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, nameTemplate);
+  // Given names and display names repeat from person to person: equal ones share one text.
+  if (p.GIVN.isEmpty()) p.GIVN = cache.Shared(QString(p.FIRS1 + u' ' + p.PATR1));
+  p.FIO1 = cache.Shared(FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, nameTemplate));
   p.iPr = -1;
   p.iPot = -1;
 }
@@ -1278,13 +1358,34 @@ QString TAt5Reader::KeptPlace(int iTable, int iField, std::int64_t iRec, int iTy
   return KeptText(kPlace, iType == 1 ? kPlaceShort : kPlaceFull, place, cache);
 }
 
-TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec) const {
+TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec, TextCache* cache) const {
   const platform::TSqliteTable& t = dm_.FDTable_Dates;
   const std::ptrdiff_t r =
       datesKeys_.Covers(t, iTable, 0, iRec) ? datesKeys_.Find(iTable, 0, iRec) : t.FindKeptRow({iTable, iRec});
   if (r < 0) return empty_;
   const platform::TSqliteRowSet::RowView row = t.KeptRowView(std::size_t(r));
-  return DateOf([&t, &row, r](int column) { return DateCell::Kept(t, row, std::size_t(r), column); }, cols_);
+  if (!cache)
+    return DateOf([&t, &row, r](int column) { return DateCell::Kept(t, row, std::size_t(r), column); }, cols_);
+  // DateOf reads these cells and nothing else: equal cells make an equal date.
+  const int columns[TextCache::kDateCells] = {cols_.d,  cols_.m,      cols_.y,  cols_.d2,   cols_.m2,   cols_.y2,
+                                              cols_.julian, cols_.bc, cols_.type, cols_.sort1, cols_.sort2};
+  DateCell cells[TextCache::kDateCells];
+  TextCache::DateKey key;
+  for (int k = 0; k < TextCache::kDateCells; ++k) {
+    cells[k] = DateCell::Kept(t, row, std::size_t(r), columns[k]);
+    key.number[k] = cells[k].number;
+    key.null |= std::uint32_t(cells[k].null) << k;
+    key.flag |= std::uint32_t(cells[k].flag) << k;
+  }
+  return cache->Date(key, [&] {
+    return DateOf(
+        [&](int column) {
+          int k = 0;
+          while (columns[k] != column) ++k;  // every column DateOf asks is among them
+          return cells[k];
+        },
+        cols_, cache);
+  });
 }
 
 std::int64_t TAt5Reader::PersonById(const Tables& t, std::int64_t id) {
@@ -1721,7 +1822,7 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
          k < families * std::size_t(part + 1) / std::size_t(threads); ++k) {
       if (!married[k]) continue;
       TFAM& fam = model_.aFam[k];
-      fam.MARR_DATE = KeptDate(kEvent, marriage[k]);
+      fam.MARR_DATE = KeptDate(kEvent, marriage[k], &cache);
       fam.MARR_PLAC = KeptPlace(kEvent, kEventPlace, marriage[k], 2, &cache);
       fam.MARR_NOTE = KeptText(kEvent, kEventNote, marriage[k]);
     }
@@ -1800,7 +1901,10 @@ TDATES TAt5Reader::ADate_RDates5(int iTable, std::int64_t iRec) {
 }
 
 template <typename Field>
-TDATES TAt5Reader::DateOf(const Field& field, const Columns& c) const {
+TDATES TAt5Reader::DateOf(const Field& field, const Columns& c, TextCache* cache) const {
+  // Years and sort keys repeat across dates: with a cache, equal ones share one text.
+  const auto sortText = [cache](std::int64_t v) { return cache ? cache->ByNumber(1, v, [v] { return SortText(v); }) : SortText(v); };
+  const auto yearText = [cache](std::int64_t y, const auto& make) { return cache ? cache->ByNumber(0, y, make) : make(); };
   // Sort keys are stored as numbers of (at least) nine digits; the first eight are "yyyymmdd".
   const std::int64_t sort1 = field(c.sort1).number, sort2 = field(c.sort2).number;
   const int type = static_cast<int>(std::clamp<std::int64_t>(field(c.type).number, -1, 100));
@@ -1815,15 +1919,16 @@ TDATES TAt5Reader::DateOf(const Field& field, const Columns& c) const {
     const std::int64_t key = year.number * 10000 + month.number * 100 + day.number;
     const auto own = [key](std::int64_t sort) { return sort >= 0 && sort / 10 == key; };
     const QString made = r.SORT1;
-    if (!own(sort1)) r.SORT1 = SortText(sort1);
-    r.SORT2 = sort2 == sort1 ? r.SORT1 : own(sort2) ? made : SortText(sort2);
+    if (!own(sort1)) r.SORT1 = sortText(sort1);
+    r.SORT2 = sort2 == sort1 ? r.SORT1 : own(sort2) ? made : sortText(sort2);
+    if (cache) r.YEARS = yearText(year.number, [&r] { return r.YEARS; });
     if (bc) r.STYPE = QStringLiteral("B.C.");
     return r;
   }
   TDATES r;
-  r.SORT1 = SortText(sort1);
+  r.SORT1 = sortText(sort1);
   // Equal keys (an exact date) share one text.
-  r.SORT2 = sort2 == sort1 ? r.SORT1 : SortText(sort2);
+  r.SORT2 = sort2 == sort1 ? r.SORT1 : sortText(sort2);
   r.DDATE = kUnknownDate;
   const auto part = [](const DateCell& v, int width, const char16_t* unknown) {
     if (v.null) return QString::fromUtf16(unknown);
@@ -1845,7 +1950,9 @@ TDATES TAt5Reader::DateOf(const Field& field, const Columns& c) const {
     if (s.startsWith(u"??.??")) return year;
     return s;
   };
-  r.YEARS = part(year, 4, u"????");
+  r.YEARS = year.null || year.number < 1 || year.number > 9999
+                ? part(year, 4, u"????")
+                : yearText(year.number, [&] { return part(year, 4, u"????"); });
   const QString t1 = dateText(day, month, r.YEARS);
   // The second date is shown only by the range types.
   const auto t2 = [&] { return dateText(field(c.d2), field(c.m2), part(field(c.y2), 4, u"????")); };
