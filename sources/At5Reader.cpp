@@ -40,7 +40,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 
@@ -151,21 +150,36 @@ class TAt5Reader::TextCache {
     return map_.emplace(bytes, Decode(bytes)).first->second;
   }
 
-  // A text made from others (a given name with its patronymic, a display name): the equal one made
-  // before, while such texts are found to repeat. The first kProbe texts are kept and counted; when
-  // fewer than a quarter of them had been made before (a tree of distinct names), the rest are given
-  // back as they come, as keeping them would cost a table entry each and save nothing.
-  QString Shared(QString&& s) {
-    if (s.isEmpty() || s.size() > qsizetype(kLongest)) return std::move(s);
-    if (seen_ >= kProbe && repeated_ * 4 < seen_) return std::move(s);
-    const auto it = shared_.find(s);
-    const bool found = it != shared_.end();
-    if (seen_ < kProbe) {
-      ++seen_;
-      repeated_ += found ? 1 : 0;
+  // The text make() gives for these parts, when it depends on them alone (a given name of a first name
+  // and patronymic, kind 0; a display name of its name parts, kind 1): the one made before for equal
+  // parts, while such texts are found to repeat, and without making it again. Of each kind the first
+  // kProbe texts are kept and counted; when fewer than a quarter of them had been made before (a tree of
+  // distinct names), the rest are made as they come, as keeping them would cost a table entry each and
+  // save nothing.
+  template <typename Make>
+  QString Joined(int kind, std::initializer_list<QStringView> parts, const Make& make) {
+    Gate& gate = gates_[kind];
+    if (gate.seen >= kProbe && gate.repeated * 4 < gate.seen) return make();
+    // The key: the kind, then each part's length and its characters, so that no two lists of parts
+    // share one.
+    char16_t key[kLongestKey];
+    qsizetype n = 0;
+    key[n++] = char16_t(kind);
+    for (const QStringView part : parts) {
+      if (n + 1 + part.size() > qsizetype(kLongestKey)) return make();
+      key[n++] = char16_t(part.size());
+      std::copy(part.utf16(), part.utf16() + part.size(), key + n);
+      n += part.size();
     }
-    if (found) return *it;
-    return *shared_.insert(std::move(s)).first;
+    const QStringView view(key, n);
+    const auto it = joined_.find(view);
+    const bool found = it != joined_.end();
+    if (gate.seen < kProbe) {
+      ++gate.seen;
+      gate.repeated += found ? 1 : 0;
+    }
+    if (found) return it->second;
+    return joined_.emplace(view.toString(), make()).first->second;
   }
 
   // The cells of one stored date that decide its parsed form (see TAt5Reader::KeptDate): per cell its
@@ -184,11 +198,7 @@ class TAt5Reader::TextCache {
   // than a few thousand dates. The reference lives until the next call.
   template <typename Make>
   const TDATES& Date(const DateKey& key, const Make& make) {
-    if (dateSlots_.empty()) {
-      dateSlots_.assign(2 * kDates, 0);
-      dateKeys_.reserve(kDates);
-      dates_.reserve(kDates);
-    }
+    if (dateSlots_.empty()) dateSlots_.assign(2 * kDates, 0);
     const std::size_t mask = dateSlots_.size() - 1;
     std::size_t at = Hash(key) & mask;
     for (; dateSlots_[at] != 0; at = (at + 1) & mask)
@@ -217,6 +227,7 @@ class TAt5Reader::TextCache {
 
  private:
   static constexpr std::size_t kLongest = 64;
+  static constexpr std::size_t kLongestKey = 160;  // characters of the parts of a joined text, with their lengths
   static constexpr int kProbe = 1024;
   static constexpr std::size_t kDates = 4096;
   static QString Decode(std::string_view b) { return QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())); }
@@ -226,8 +237,14 @@ class TAt5Reader::TextCache {
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
   std::unordered_map<std::string_view, QString> map_;
-  std::unordered_set<QString> shared_;
-  int seen_ = 0, repeated_ = 0;
+  struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(QStringView v) const noexcept { return qHash(v); }
+  };
+  std::unordered_map<QString, QString, ViewHash, std::equal_to<>> joined_;
+  struct Gate {
+    int seen = 0, repeated = 0;
+  } gates_[2];
   std::vector<std::uint32_t> dateSlots_;  // place in dates_ + 1 by the key's hash (0: none)
   std::vector<DateKey> dateKeys_;
   std::vector<TDATES> dates_;
@@ -1329,8 +1346,9 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
   }
   p.RESI_PLAC = KeptPlace(kPerson, kResidence, s.id, 2, &cache);
   // Given names and display names repeat from person to person: equal ones share one text.
-  if (p.GIVN.isEmpty()) p.GIVN = cache.Shared(QString(p.FIRS1 + u' ' + p.PATR1));
-  p.FIO1 = cache.Shared(FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, nameTemplate));
+  if (p.GIVN.isEmpty()) p.GIVN = cache.Joined(0, {p.FIRS1, p.PATR1}, [&p] { return QString(p.FIRS1 + u' ' + p.PATR1); });
+  p.FIO1 = cache.Joined(1, {p.SURN1, p.FIRS1, p.PATR1, p.SURN0},
+                        [&] { return FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, nameTemplate); });
   p.iPr = -1;
   p.iPot = -1;
 }
@@ -1377,7 +1395,7 @@ TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec, TextCache* cache) con
     key.null |= std::uint32_t(cells[k].null) << k;
     key.flag |= std::uint32_t(cells[k].flag) << k;
   }
-  return cache->Date(key, [&] {
+  const auto make = [&] {
     return DateOf(
         [&](int column) {
           int k = 0;
@@ -1385,7 +1403,10 @@ TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec, TextCache* cache) con
           return cells[k];
         },
         cols_, cache);
-  });
+  };
+  // A date without its day (a year, a month, a qualified year) recurs across a tree; one with its day
+  // seldom does, and keeping it would cost more than it saves.
+  return cells[0].null ? cache->Date(key, make) : make();
 }
 
 std::int64_t TAt5Reader::PersonById(const Tables& t, std::int64_t id) {
