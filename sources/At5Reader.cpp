@@ -1525,15 +1525,40 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
     }
     return 0;
   };
+  // The rows of one event in one database (as in any family tree: e_db_id and er_db_id alike in every
+  // joinable row) with event ids below a bound set by the rows: ordered by event id and row through one
+  // count per id, without a sort or a key per row; the same order as the sort below.
+  const auto byCount = [&](std::vector<std::uint32_t>::iterator lone) {
+    const std::size_t n = std::size_t(lone - byEvent.begin());
+    if (n == 0) return true;
+    const std::uint64_t limit = 16 * std::uint64_t(n) + 1024;
+    const std::int64_t eventDb = key(byEvent[0], rEventDb), roleDb = key(byEvent[0], rRoleDb);
+    std::uint64_t end = 0;
+    for (auto it = byEvent.begin(); it != lone; ++it) {
+      const std::int64_t e = key(*it, rEvent);
+      if (key(*it, rEventDb) != eventDb || key(*it, rRoleDb) != roleDb || e < 0 || std::uint64_t(e) >= limit)
+        return false;
+      end = std::max(end, std::uint64_t(e) + 1);
+    }
+    std::vector<std::uint32_t> start(std::size_t(end) + 1, 0);  // by event id: its first place in the order
+    for (auto it = byEvent.begin(); it != lone; ++it) ++start[std::size_t(key(*it, rEvent)) + 1];
+    for (std::size_t e = 1; e < start.size(); ++e) start[e] += start[e - 1];
+    std::vector<std::uint32_t> ordered(n);
+    for (auto it = byEvent.begin(); it != lone; ++it) ordered[start[std::size_t(key(*it, rEvent))]++] = *it;
+    std::copy(ordered.begin(), ordered.end(), byEvent.begin());
+    return true;
+  };
   if (flat) {
     // Joinable rows by event, then row; the rows that cannot be joined after them, in row order.
     const auto lone = std::stable_partition(byEvent.begin(), byEvent.end(), [](std::uint32_t r) { return !(r & kLone); });
-    std::vector<std::pair<std::array<std::int64_t, 4>, std::uint32_t>> keyed;
-    ReserveLarge(keyed, std::size_t(lone - byEvent.begin()));
-    for (auto it = byEvent.begin(); it != lone; ++it)
-      keyed.push_back({{key(*it, rEvent), key(*it, rEventDb), key(*it, rRoleDb), std::int64_t(*it)}, *it});
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t k = 0; k < keyed.size(); ++k) byEvent[k] = keyed[k].second;
+    if (!byCount(lone)) {
+      std::vector<std::pair<std::array<std::int64_t, 4>, std::uint32_t>> keyed;
+      ReserveLarge(keyed, std::size_t(lone - byEvent.begin()));
+      for (auto it = byEvent.begin(); it != lone; ++it)
+        keyed.push_back({{key(*it, rEvent), key(*it, rEventDb), key(*it, rRoleDb), std::int64_t(*it)}, *it});
+      std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (std::size_t k = 0; k < keyed.size(); ++k) byEvent[k] = keyed[k].second;
+    }
   } else {
     std::sort(byEvent.begin(), byEvent.end(), [&](std::uint32_t a, std::uint32_t b) {
       const bool loneA = a & kLone, loneB = b & kLone;
