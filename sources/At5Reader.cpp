@@ -1009,11 +1009,17 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
     const auto max = static_cast<std::int64_t>(roleCount);
     if (progress) progress(0, max);
     if (!model_.AbortFlag && families) {
-      for (std::size_t i = 0; i < std::min(links.famc.size(), model_.aIndi.size()); ++i) {
-        TINDI& p = model_.aIndi[i];
-        if (links.famc[i] != 0) p.FAMC = links.famc[i];
-        if (!links.fams[i].empty()) p.FAMS = std::move(links.fams[i]);
-      }
+      // Each person's own links: on several threads, each its own persons.
+      const std::size_t persons = std::min(links.famc.size(), model_.aIndi.size());
+      const int parts = int(std::clamp<std::size_t>(persons / (8 * kPersonsPerThread), 1, kMaxThreads));
+      RunParts(parts, [&](int part) {
+        for (std::size_t i = persons * std::size_t(part) / std::size_t(parts);
+             i < persons * std::size_t(part + 1) / std::size_t(parts); ++i) {
+          TINDI& p = model_.aIndi[i];
+          if (links.famc[i] != 0) p.FAMC = links.famc[i];
+          if (!links.fams[i].empty()) p.FAMS = std::move(links.fams[i]);
+        }
+      });
       if (progress) progress(max, max);
     }
   }
@@ -1775,6 +1781,10 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
   std::atomic<bool> stopped{false};
   RunParts(familyParts, [&](int part) {
     std::vector<Link>& note = noted[std::size_t(part)];
+    // A row notes at most three links: room for all at once (what is not written is never touched), so
+    // that the list is not copied as it grows.
+    note.reserve(3 * std::size_t(firstRow[count * std::size_t(part + 1) / std::size_t(familyParts)] -
+                                 firstRow[count * std::size_t(part) / std::size_t(familyParts)]));
     for (std::size_t k = count * std::size_t(part) / std::size_t(familyParts);
          k < count * std::size_t(part + 1) / std::size_t(familyParts); ++k) {
       if (k % 1024 == 0 && cancel.load(std::memory_order_relaxed)) {
