@@ -1500,26 +1500,46 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
   }
   // When every cell of the role rows is an integer or NULL, as in any family tree, and none holds the
   // least integer (which then stands for NULL), the sorts below compare them from a flat copy of one
-  // integer each, in the same order; the general comparison (any storage class) orders them alike.
+  // integer each, in the same order; the general comparison (any storage class) orders them alike. The
+  // copy takes four bytes a cell while every integer fits in them above their least (as ids, roles and
+  // orders of a family tree do), else eight.
   constexpr int kRoleColumns = 6;
-  bool flat = true;
+  constexpr std::int32_t kNullNarrow = std::numeric_limits<std::int32_t>::min();
+  std::vector<std::int32_t> narrowKeys;
   std::vector<std::int64_t> keys;
-  ReserveLarge(keys, roles.Rows() * kRoleColumns);
-  for (std::size_t r = 0; r < roles.Rows() && flat; ++r) {
-    const platform::TSqliteRowSet::RowView row = roles.Row(r);
-    for (int c = 0; c < kRoleColumns && flat; ++c) {
-      const platform::TSqliteValue::Kind kind = row.Kind(c);
-      std::int64_t v = 0;
-      if (kind == platform::TSqliteValue::Kind::Null)
-        keys.push_back(kNullKey);
-      else if (kind == platform::TSqliteValue::Kind::Integer && row.WholeNumber(c, v) && v != kNullKey)
-        keys.push_back(v);
-      else
-        flat = false;
+  enum Copied { kCopied, kNotFlat, kTooWide };
+  const auto copy = [&](auto& into, auto null) {
+    using K = decltype(null);
+    ReserveLarge(into, roles.Rows() * kRoleColumns);
+    for (std::size_t r = 0; r < roles.Rows(); ++r) {
+      const platform::TSqliteRowSet::RowView row = roles.Row(r);
+      for (int c = 0; c < kRoleColumns; ++c) {
+        const platform::TSqliteValue::Kind kind = row.Kind(c);
+        std::int64_t v = 0;
+        if (kind == platform::TSqliteValue::Kind::Null) {
+          into.push_back(null);
+          continue;
+        }
+        if (kind != platform::TSqliteValue::Kind::Integer || !row.WholeNumber(c, v) || v == kNullKey) return kNotFlat;
+        // Never for the wide copy: every integer but the least fits it.
+        if (v <= std::numeric_limits<K>::min() || v > std::numeric_limits<K>::max()) return kTooWide;
+        into.push_back(K(v));
+      }
     }
-  }
+    return kCopied;
+  };
+  Copied copied = copy(narrowKeys, kNullNarrow);
+  const bool narrow = copied == kCopied;
+  if (!narrow) GiveBack(narrowKeys);
+  if (copied == kTooWide) copied = copy(keys, kNullKey);
+  const bool flat = copied == kCopied;
   if (!flat) GiveBack(keys);
-  const auto key = [&keys](std::uint32_t r, int c) { return keys[std::size_t(r) * kRoleColumns + std::size_t(c)]; };
+  const auto key = [&](std::uint32_t r, int c) -> std::int64_t {
+    const std::size_t at = std::size_t(r) * kRoleColumns + std::size_t(c);
+    if (!narrow) return keys[at];
+    const std::int32_t k = narrowKeys[at];
+    return k == kNullNarrow ? kNullKey : k;
+  };
   const auto num = [&key](std::uint32_t r, int c) {
     const std::int64_t k = key(r, c);
     return Num{k == kNullKey, k};
@@ -1639,15 +1659,17 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
         return Num{false, r.couple ? 0 : 1};
     }
   };
-  if (flat) {
-    // Each row with its columns as flat keys in sort order: the sort compares arrays of integers.
-    std::vector<std::pair<std::array<std::int64_t, 8>, Row>> keyed;
+  // Each row with its columns as flat keys in sort order: the sort compares arrays of integers, of four
+  // bytes each when the flat copy has them (NULL as their least, below every other).
+  const auto sortFlat = [&](auto null) {
+    using K = decltype(null);
+    std::vector<std::pair<std::array<K, 8>, Row>> keyed;
     keyed.reserve(rows_.size());
     for (const Row& r : rows_) {
-      std::array<std::int64_t, 8> k;
+      std::array<K, 8> k;
       for (std::size_t i = 0; i < k.size(); ++i) {
         const Num n = cell(r, kOrder[i]);
-        k[i] = n.null ? kNullKey : n.v;
+        k[i] = n.null ? null : K(n.v);
       }
       keyed.emplace_back(k, r);
     }
@@ -1656,6 +1678,13 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
                 keyed.end());
     rows_.clear();
     for (const auto& k : keyed) rows_.push_back(k.second);
+  };
+  if (narrow) {
+    sortFlat(kNullNarrow);
+    return true;
+  }
+  if (flat) {
+    sortFlat(kNullKey);
     return true;
   }
   const auto compare = [&](const Row& x, const Row& y, int col) { return Compare(x, y, col); };

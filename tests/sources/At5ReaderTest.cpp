@@ -792,12 +792,13 @@ TEST(At5RoleRows, SameRowsAsTheRoleQuery) {
     const char* values[] = {"NULL", "0", "1", "2", round >= 90 ? "(-9223372036854775807 - 1)" : "3", "'x'", "2.5", "1.0"};
     const char* roleCodes[] = {"1", "1", "2", "3", "5", "6", "40", "41", "7", "'2'"};
     // Event ids: small ones, and in later rounds a negative one and one far above the rows' number
-    // (events are then grouped by a sort instead of by a count per id).
-    const char* eventIds[] = {"0", "1", "2", "-3", "5000000"};
+    // (events are then grouped by a sort instead of by a count per id), and last ones that four bytes
+    // do not hold (the rows are then compared as eight-byte integers).
+    const char* eventIds[] = {"0", "1", "2", "-3", "5000000", "4294967296", "-2147483648"};
     const int n = rnd(40);
     for (int i = 0; i < n; ++i)
       sql += std::string("INSERT INTO EventDetails VALUES (") + values[rnd(kinds)] + "," +
-             eventIds[rnd(round >= 75 ? 5 : 3)] + "," +
+             eventIds[rnd(round >= 85 ? 7 : round >= 75 ? 5 : 3)] + "," +
              roleCodes[rnd(integers ? 9 : 10)] + "," + values[rnd(5)] + "," + (rnd(8) ? "0" : values[rnd(kinds)]) + "," +
              (rnd(8) ? "0" : "NULL") + ");";
     if (round % 3 == 1) sql += "CREATE INDEX ix ON EventDetails (er_id);";
