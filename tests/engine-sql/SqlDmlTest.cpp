@@ -665,7 +665,9 @@ TEST_F(SqlDml, PreparedInsertsOnTwoTablesInTurn) {
         EXPECT_EQ(intoT.q.RowsAffected(), 0) << a;
       }
       good(intoU, "u", 10000 - a);
-      if (a % 5 == 0) EXPECT_EQ(intoU.Run(10000 - (a - 1), "dup"), "E30319") << a;  // the run before's
+      if (a % 5 == 0) {
+        EXPECT_EQ(intoU.Run(10000 - (a - 1), "dup"), "E30319") << a;  // the run before's key
+      }
     }
   };
   runs(1, 200);
