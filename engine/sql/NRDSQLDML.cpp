@@ -872,13 +872,26 @@ void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemI
     // Each row read once into the writer's record, changed in a copy of it and stored; the
     // values read the row as it was read.
     TNRDDataSet::TRecordWriter writer(table, TNRDDataSet::TRecordWriter::TUsableSeen{});
+    // The table's definitions stay as they are while its data is locked for the statement: the
+    // checks of each change resolve them once.
+    TNRDCursor::TRowChangeHold plan(*table.Cursor());
     std::vector<TNRDVariant> scratch(fields.size());
+    // Each value as its expression holds it: every expression reads the record as read (which
+    // stays as it is until the next Edit) and keeps its own result, so no value needs a copy
+    // before the fields are written.
+    std::vector<const TNRDVariant*> results(fields.size());
     const std::size_t recordSize = static_cast<std::size_t>(table.Cursor()->RecordBufferSize());
     for (std::size_t r = 0; r < rows.size(); ++r) {
       writer.Edit(rows[r], asRead != nullptr ? asRead + r * recordSize : nullptr);
       try {
-        computeFrom(writer.OldRecord(), values);
-        for (std::size_t i = 0; i < fields.size(); ++i) AssignVariantToField(&values[i], *fields[i], &scratch[i]);
+        void* record = writer.OldRecord();
+        targetRow.SetRecord(record);
+        for (auto& value : FieldValues) value->AssignCursorBuffer(record, false);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          results[i] = FieldValues[i]->GetValue(true);
+          if (results[i] == nullptr) throw ENRDException(30359, "Value is Null");
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) AssignVariantToField(results[i], *fields[i], &scratch[i]);
       } catch (...) {
         writer.Cancel();
         throw;
