@@ -1018,7 +1018,12 @@ bool TNRDExprNodeArithmetic::StoreSignedIntegerResult(const TNRDVariant& a, cons
   if (a.IsNull() || b.IsNull()) return false;
   const std::int32_t wa = SignedWidth(a.DataType()), wb = SignedWidth(b.DataType());
   if (wa == 0 || wb == 0) return false;
-  const TNRDBaseFieldType rt = GetResultDataType(a.DataType(), b.DataType(), false);
+  if (a.DataType() != FLastTypeA || b.DataType() != FLastTypeB) {
+    FLastResultType = GetResultDataType(a.DataType(), b.DataType(), false);
+    FLastTypeA = a.DataType();
+    FLastTypeB = b.DataType();
+  }
+  const TNRDBaseFieldType rt = FLastResultType;
   if (SignedWidth(rt) < std::max(wa, wb)) return false;
   std::int64_t x = 0, y = 0, r = 0, lo = 0, hi = 0;
   if (!ReadStoredInteger(a, x) || !ReadStoredInteger(b, y)) return false;
@@ -1051,10 +1056,20 @@ TNRDVariant& TNRDExprNodeArithmetic::GetDataValue() {
     case doMUL:
     case doDIV: {
       TNRDVariant acc;
-      acc.Assign(Child(0)->GetDataValue(), true);
+      const TNRDVariant& first = Child(0)->GetDataValue();
+      if (Children.size() == 2 && Operator != doDIV) {
+        // Each child keeps its own result, so the first needs no copy before the second is read
+        // unless the checked step below takes them.
+        const TNRDVariant& v = Child(1)->GetDataValue();
+        if (StoreSignedIntegerResult(first, v)) return Value;
+        acc.Assign(first, true);
+        CheckedArithmetic(acc, v, Operator);
+        Value.Assign(acc, true);
+        return Value;
+      }
+      acc.Assign(first, true);
       for (std::size_t i = 1; i < Children.size(); ++i) {
         const TNRDVariant& v = Child(i)->GetDataValue();
-        if (Children.size() == 2 && Operator != doDIV && StoreSignedIntegerResult(acc, v)) return Value;
         CheckedArithmetic(acc, v, Operator);
         if (Operator == doDIV) break;
       }
