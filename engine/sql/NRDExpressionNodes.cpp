@@ -7,6 +7,7 @@
 
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/components/NRDTable.h"
+#include "engine/foundation/NRDByteOrder.h"
 #include "engine/foundation/NRDConverts.h"
 #include "engine/foundation/NRDDecUtil.h"
 #include "engine/foundation/NRDDecimalRounding.h"
@@ -1008,6 +1009,19 @@ std::int32_t SignedWidth(TNRDBaseFieldType t) {
     default: return 0;
   }
 }
+
+// As ReadStoredInteger, for a value not NULL of a signed type of the given width.
+bool ReadSigned(const TNRDVariant& v, std::int32_t width, std::int64_t& out) {
+  if (v.DataSize() < width) return false;
+  const auto* p = static_cast<const std::uint8_t*>(v.pData());
+  switch (width) {
+    case 1: out = static_cast<std::int8_t>(p[0]); break;
+    case 2: out = static_cast<std::int16_t>(GetLE16(p)); break;
+    case 4: out = static_cast<std::int32_t>(GetLE32(p)); break;
+    default: out = static_cast<std::int64_t>(GetLE64(p)); break;
+  }
+  return true;
+}
 }  // namespace
 
 bool TNRDExprNodeArithmetic::StoreSignedIntegerResult(const TNRDVariant& a, const TNRDVariant& b) {
@@ -1026,7 +1040,7 @@ bool TNRDExprNodeArithmetic::StoreSignedIntegerResult(const TNRDVariant& a, cons
   const TNRDBaseFieldType rt = FLastResultType;
   if (SignedWidth(rt) < std::max(wa, wb)) return false;
   std::int64_t x = 0, y = 0, r = 0, lo = 0, hi = 0;
-  if (!ReadStoredInteger(a, x) || !ReadStoredInteger(b, y)) return false;
+  if (!ReadSigned(a, wa, x) || !ReadSigned(b, wb, y)) return false;
   IntegerRange(rt, lo, hi);
   const bool over = Operator == doADD ? __builtin_add_overflow(x, y, &r) : __builtin_mul_overflow(x, y, &r);
   if (over || r < lo || r > hi) return false;
