@@ -93,6 +93,24 @@ class PosixFile final : public NativeFile {
     return true;
   }
 
+  bool IsHole(std::int64_t pos, std::int64_t count) override {
+#ifdef SEEK_DATA
+    if (fd_ < 0 || pos < 0 || count <= 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || pos + count > static_cast<std::int64_t>(st.st_size)) return false;
+    // The first byte at or after pos that the file system keeps data for; none (ENXIO) inside the
+    // file means the rest of it is a hole. Any other answer or error counts as data. Reads and
+    // writes are positional, so moving this descriptor's offset disturbs nothing.
+    const off_t data = ::lseek(fd_, static_cast<off_t>(pos), SEEK_DATA);
+    if (data < 0) return errno == ENXIO;
+    return static_cast<std::int64_t>(data) >= pos + count;
+#else
+    (void)pos;
+    (void)count;
+    return false;
+#endif
+  }
+
   bool Write(const void* buffer, std::int64_t count, std::int64_t pos) override {
     if (!CheckOpen() || count < 0 || pos < 0) return Fail(EINVAL);
     if (!writable_) return Fail(EBADF);

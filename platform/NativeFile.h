@@ -50,6 +50,11 @@ class NativeFile {
   virtual ~NativeFile() = default;
   // Reads count bytes at pos; bytes past the end of the file read as zero.
   virtual bool Read(void* buffer, std::int64_t count, std::int64_t pos) = 0;
+  // True only when the file system reports that it keeps no data in [pos, pos + count) of the file
+  // (a hole: a part the file was grown by and that nothing has written since), so that a Read of it
+  // gives zero bytes without asking the disk. False when it keeps data there, cannot tell, or the
+  // range is not inside the file. Says nothing about other handles' later writes.
+  virtual bool IsHole(std::int64_t, std::int64_t) { return false; }
   virtual bool Write(const void* buffer, std::int64_t count, std::int64_t pos) = 0;
   virtual bool GetSize(std::int64_t& size) = 0;
   // Grows (zero bytes) or shrinks the file to exactly size bytes.

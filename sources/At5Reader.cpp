@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+
 namespace {
 
 constexpr int kEvent = 7;
@@ -149,10 +150,105 @@ class TAt5Reader::TextCache {
     return map_.emplace(bytes, Decode(bytes)).first->second;
   }
 
+  // The text make() gives for these parts, when it depends on them alone (a given name of a first name
+  // and patronymic, kind 0; a display name of its name parts, kind 1): the one made before for equal
+  // parts, while such texts are found to repeat, and without making it again. Of each kind the first
+  // kProbe texts are kept and counted; when fewer than a quarter of them had been made before (a tree of
+  // distinct names), the rest are made as they come, as keeping them would cost a table entry each and
+  // save nothing.
+  template <typename Make>
+  QString Joined(int kind, std::initializer_list<QStringView> parts, const Make& make) {
+    Gate& gate = gates_[kind];
+    if (gate.seen >= kProbe && gate.repeated * 4 < gate.seen) return make();
+    // The key: the kind, then each part's length and its characters, so that no two lists of parts
+    // share one.
+    char16_t key[kLongestKey];
+    qsizetype n = 0;
+    key[n++] = char16_t(kind);
+    for (const QStringView part : parts) {
+      if (n + 1 + part.size() > qsizetype(kLongestKey)) return make();
+      key[n++] = char16_t(part.size());
+      std::copy(part.utf16(), part.utf16() + part.size(), key + n);
+      n += part.size();
+    }
+    const QStringView view(key, n);
+    const auto it = joined_.find(view);
+    const bool found = it != joined_.end();
+    if (gate.seen < kProbe) {
+      ++gate.seen;
+      gate.repeated += found ? 1 : 0;
+    }
+    if (found) return it->second;
+    return joined_.emplace(view.toString(), make()).first->second;
+  }
+
+  // The cells of one stored date that decide its parsed form (see TAt5Reader::KeptDate): per cell its
+  // number, and in two masks whether it is NULL and its flag.
+  static constexpr int kDateCells = 11;
+  struct DateKey {
+    std::int64_t number[kDateCells];
+    std::uint32_t null = 0, flag = 0;
+    bool operator==(const DateKey& o) const {
+      return null == o.null && flag == o.flag && std::equal(std::begin(number), std::end(number), std::begin(o.number));
+    }
+  };
+  // The date of key: the one made before for an equal key (its texts shared), else make(), kept. Equal
+  // cells make equal dates, so a date met again (a year alone, a common day) costs no new texts. At most
+  // kDates dates are kept; the cache then starts afresh, so a tree of distinct days costs no more memory
+  // than a few thousand dates. The reference lives until the next call.
+  template <typename Make>
+  const TDATES& Date(const DateKey& key, const Make& make) {
+    if (dateSlots_.empty()) dateSlots_.assign(2 * kDates, 0);
+    const std::size_t mask = dateSlots_.size() - 1;
+    std::size_t at = Hash(key) & mask;
+    for (; dateSlots_[at] != 0; at = (at + 1) & mask)
+      if (dateKeys_[dateSlots_[at] - 1] == key) return dates_[dateSlots_[at] - 1];
+    if (dates_.size() == kDates) {
+      dates_.clear();
+      dateKeys_.clear();
+      std::fill(dateSlots_.begin(), dateSlots_.end(), 0);
+      at = Hash(key) & mask;
+    }
+    dates_.push_back(make());
+    dateKeys_.push_back(key);
+    dateSlots_[at] = std::uint32_t(dates_.size());
+    return dates_.back();
+  }
+
+  // The text make() gives for a year (kind 0) or a stored sort key (kind 1), which decide it alone: the
+  // one made before for an equal number. At most kDates of a kind are kept, as above.
+  template <typename Make>
+  QString ByNumber(int kind, std::int64_t n, const Make& make) {
+    std::unordered_map<std::int64_t, QString>& map = numbers_[kind];
+    if (const auto it = map.find(n); it != map.end()) return it->second;
+    if (map.size() == kDates) map.clear();
+    return map.emplace(n, make()).first->second;
+  }
+
  private:
   static constexpr std::size_t kLongest = 64;
+  static constexpr std::size_t kLongestKey = 160;  // characters of the parts of a joined text, with their lengths
+  static constexpr int kProbe = 1024;
+  static constexpr std::size_t kDates = 4096;
   static QString Decode(std::string_view b) { return QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())); }
+  static std::size_t Hash(const DateKey& k) {
+    std::uint64_t h = (std::uint64_t(k.null) << 32 | k.flag) * 0x9E3779B97F4A7C15ull;
+    for (const std::int64_t n : k.number) h = (h ^ static_cast<std::uint64_t>(n)) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
   std::unordered_map<std::string_view, QString> map_;
+  struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(QStringView v) const noexcept { return qHash(v); }
+  };
+  std::unordered_map<QString, QString, ViewHash, std::equal_to<>> joined_;
+  struct Gate {
+    int seen = 0, repeated = 0;
+  } gates_[2];
+  std::vector<std::uint32_t> dateSlots_;  // place in dates_ + 1 by the key's hash (0: none)
+  std::vector<DateKey> dateKeys_;
+  std::vector<TDATES> dates_;
+  std::unordered_map<std::int64_t, QString> numbers_[2];
 };
 
 namespace {
@@ -913,11 +1009,17 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
     const auto max = static_cast<std::int64_t>(roleCount);
     if (progress) progress(0, max);
     if (!model_.AbortFlag && families) {
-      for (std::size_t i = 0; i < std::min(links.famc.size(), model_.aIndi.size()); ++i) {
-        TINDI& p = model_.aIndi[i];
-        if (links.famc[i] != 0) p.FAMC = links.famc[i];
-        if (!links.fams[i].empty()) p.FAMS = std::move(links.fams[i]);
-      }
+      // Each person's own links: on several threads, each its own persons.
+      const std::size_t persons = std::min(links.famc.size(), model_.aIndi.size());
+      const int parts = int(std::clamp<std::size_t>(persons / (8 * kPersonsPerThread), 1, kMaxThreads));
+      RunParts(parts, [&](int part) {
+        for (std::size_t i = persons * std::size_t(part) / std::size_t(parts);
+             i < persons * std::size_t(part + 1) / std::size_t(parts); ++i) {
+          TINDI& p = model_.aIndi[i];
+          if (links.famc[i] != 0) p.FAMC = links.famc[i];
+          if (!links.fams[i].empty()) p.FAMS = std::move(links.fams[i]);
+        }
+      });
       if (progress) progress(max, max);
     }
   }
@@ -1211,7 +1313,7 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
   p.EDIT = s.names->changed;
   const std::int64_t birth = IntegerOf(persons, s.row, pBirth);
   // Every person gets a parsed birth date, as a GEDCOM or ".at4" person without one does.
-  p.BIRT_DATE = birth > 0 ? KeptDate(kEvent, birth) : empty_;
+  p.BIRT_DATE = birth > 0 ? KeptDate(kEvent, birth, &cache) : empty_;
   p.BIRT_DATE.CALEN = QString::number(birth);
   // No event, no lookups: an event with id 0 must not lend its place to every person without a birth.
   if (birth > 0) {
@@ -1222,7 +1324,7 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
   const std::int64_t death = IntegerOf(persons, s.row, pDeath);
   if (death > 0) {
     p.DEAT = QStringLiteral("+");
-    p.DEAT_DATE = KeptDate(kEvent, death);
+    p.DEAT_DATE = KeptDate(kEvent, death, &cache);
     p.DEAT_PLAC = KeptPlace(kEvent, kEventPlace, death, 2, &cache);
     p.DEAT_NOTE = KeptText(kEvent, kEventNote, death);
     p.DEAT_CAUS = KeptText(kEvent, kDeathCause, death, &cache);
@@ -1249,8 +1351,10 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
     }
   }
   p.RESI_PLAC = KeptPlace(kPerson, kResidence, s.id, 2, &cache);
-  if (p.GIVN.isEmpty()) p.GIVN = p.FIRS1 + u' ' + p.PATR1;
-  p.FIO1 = FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, nameTemplate);
+  // Given names and display names repeat from person to person: equal ones share one text.
+  if (p.GIVN.isEmpty()) p.GIVN = cache.Joined(0, {p.FIRS1, p.PATR1}, [&p] { return QString(p.FIRS1 + u' ' + p.PATR1); });
+  p.FIO1 = cache.Joined(1, {p.SURN1, p.FIRS1, p.PATR1, p.SURN0},
+                        [&] { return FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, nameTemplate); });
   p.iPr = -1;
   p.iPot = -1;
 }
@@ -1278,13 +1382,37 @@ QString TAt5Reader::KeptPlace(int iTable, int iField, std::int64_t iRec, int iTy
   return KeptText(kPlace, iType == 1 ? kPlaceShort : kPlaceFull, place, cache);
 }
 
-TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec) const {
+TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec, TextCache* cache) const {
   const platform::TSqliteTable& t = dm_.FDTable_Dates;
   const std::ptrdiff_t r =
       datesKeys_.Covers(t, iTable, 0, iRec) ? datesKeys_.Find(iTable, 0, iRec) : t.FindKeptRow({iTable, iRec});
   if (r < 0) return empty_;
   const platform::TSqliteRowSet::RowView row = t.KeptRowView(std::size_t(r));
-  return DateOf([&t, &row, r](int column) { return DateCell::Kept(t, row, std::size_t(r), column); }, cols_);
+  if (!cache)
+    return DateOf([&t, &row, r](int column) { return DateCell::Kept(t, row, std::size_t(r), column); }, cols_);
+  // DateOf reads these cells and nothing else: equal cells make an equal date.
+  const int columns[TextCache::kDateCells] = {cols_.d,  cols_.m,      cols_.y,  cols_.d2,   cols_.m2,   cols_.y2,
+                                              cols_.julian, cols_.bc, cols_.type, cols_.sort1, cols_.sort2};
+  DateCell cells[TextCache::kDateCells];
+  TextCache::DateKey key;
+  for (int k = 0; k < TextCache::kDateCells; ++k) {
+    cells[k] = DateCell::Kept(t, row, std::size_t(r), columns[k]);
+    key.number[k] = cells[k].number;
+    key.null |= std::uint32_t(cells[k].null) << k;
+    key.flag |= std::uint32_t(cells[k].flag) << k;
+  }
+  const auto make = [&] {
+    return DateOf(
+        [&](int column) {
+          int k = 0;
+          while (columns[k] != column) ++k;  // every column DateOf asks is among them
+          return cells[k];
+        },
+        cols_, cache);
+  };
+  // A date without its day (a year, a month, a qualified year) recurs across a tree; one with its day
+  // seldom does, and keeping it would cost more than it saves.
+  return cells[0].null ? cache->Date(key, make) : make();
 }
 
 std::int64_t TAt5Reader::PersonById(const Tables& t, std::int64_t id) {
@@ -1372,26 +1500,46 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
   }
   // When every cell of the role rows is an integer or NULL, as in any family tree, and none holds the
   // least integer (which then stands for NULL), the sorts below compare them from a flat copy of one
-  // integer each, in the same order; the general comparison (any storage class) orders them alike.
+  // integer each, in the same order; the general comparison (any storage class) orders them alike. The
+  // copy takes four bytes a cell while every integer fits in them above their least (as ids, roles and
+  // orders of a family tree do), else eight.
   constexpr int kRoleColumns = 6;
-  bool flat = true;
+  constexpr std::int32_t kNullNarrow = std::numeric_limits<std::int32_t>::min();
+  std::vector<std::int32_t> narrowKeys;
   std::vector<std::int64_t> keys;
-  ReserveLarge(keys, roles.Rows() * kRoleColumns);
-  for (std::size_t r = 0; r < roles.Rows() && flat; ++r) {
-    const platform::TSqliteRowSet::RowView row = roles.Row(r);
-    for (int c = 0; c < kRoleColumns && flat; ++c) {
-      const platform::TSqliteValue::Kind kind = row.Kind(c);
-      std::int64_t v = 0;
-      if (kind == platform::TSqliteValue::Kind::Null)
-        keys.push_back(kNullKey);
-      else if (kind == platform::TSqliteValue::Kind::Integer && row.WholeNumber(c, v) && v != kNullKey)
-        keys.push_back(v);
-      else
-        flat = false;
+  enum Copied { kCopied, kNotFlat, kTooWide };
+  const auto copy = [&](auto& into, auto null) {
+    using K = decltype(null);
+    ReserveLarge(into, roles.Rows() * kRoleColumns);
+    for (std::size_t r = 0; r < roles.Rows(); ++r) {
+      const platform::TSqliteRowSet::RowView row = roles.Row(r);
+      for (int c = 0; c < kRoleColumns; ++c) {
+        const platform::TSqliteValue::Kind kind = row.Kind(c);
+        std::int64_t v = 0;
+        if (kind == platform::TSqliteValue::Kind::Null) {
+          into.push_back(null);
+          continue;
+        }
+        if (kind != platform::TSqliteValue::Kind::Integer || !row.WholeNumber(c, v) || v == kNullKey) return kNotFlat;
+        // Never for the wide copy: every integer but the least fits it.
+        if (v <= std::numeric_limits<K>::min() || v > std::numeric_limits<K>::max()) return kTooWide;
+        into.push_back(K(v));
+      }
     }
-  }
+    return kCopied;
+  };
+  Copied copied = copy(narrowKeys, kNullNarrow);
+  const bool narrow = copied == kCopied;
+  if (!narrow) GiveBack(narrowKeys);
+  if (copied == kTooWide) copied = copy(keys, kNullKey);
+  const bool flat = copied == kCopied;
   if (!flat) GiveBack(keys);
-  const auto key = [&keys](std::uint32_t r, int c) { return keys[std::size_t(r) * kRoleColumns + std::size_t(c)]; };
+  const auto key = [&](std::uint32_t r, int c) -> std::int64_t {
+    const std::size_t at = std::size_t(r) * kRoleColumns + std::size_t(c);
+    if (!narrow) return keys[at];
+    const std::int32_t k = narrowKeys[at];
+    return k == kNullNarrow ? kNullKey : k;
+  };
   const auto num = [&key](std::uint32_t r, int c) {
     const std::int64_t k = key(r, c);
     return Num{k == kNullKey, k};
@@ -1403,15 +1551,40 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
     }
     return 0;
   };
+  // The rows of one event in one database (as in any family tree: e_db_id and er_db_id alike in every
+  // joinable row) with event ids below a bound set by the rows: ordered by event id and row through one
+  // count per id, without a sort or a key per row; the same order as the sort below.
+  const auto byCount = [&](std::vector<std::uint32_t>::iterator lone) {
+    const std::size_t n = std::size_t(lone - byEvent.begin());
+    if (n == 0) return true;
+    const std::uint64_t limit = 16 * std::uint64_t(n) + 1024;
+    const std::int64_t eventDb = key(byEvent[0], rEventDb), roleDb = key(byEvent[0], rRoleDb);
+    std::uint64_t end = 0;
+    for (auto it = byEvent.begin(); it != lone; ++it) {
+      const std::int64_t e = key(*it, rEvent);
+      if (key(*it, rEventDb) != eventDb || key(*it, rRoleDb) != roleDb || e < 0 || std::uint64_t(e) >= limit)
+        return false;
+      end = std::max(end, std::uint64_t(e) + 1);
+    }
+    std::vector<std::uint32_t> start(std::size_t(end) + 1, 0);  // by event id: its first place in the order
+    for (auto it = byEvent.begin(); it != lone; ++it) ++start[std::size_t(key(*it, rEvent)) + 1];
+    for (std::size_t e = 1; e < start.size(); ++e) start[e] += start[e - 1];
+    std::vector<std::uint32_t> ordered(n);
+    for (auto it = byEvent.begin(); it != lone; ++it) ordered[start[std::size_t(key(*it, rEvent))]++] = *it;
+    std::copy(ordered.begin(), ordered.end(), byEvent.begin());
+    return true;
+  };
   if (flat) {
     // Joinable rows by event, then row; the rows that cannot be joined after them, in row order.
     const auto lone = std::stable_partition(byEvent.begin(), byEvent.end(), [](std::uint32_t r) { return !(r & kLone); });
-    std::vector<std::pair<std::array<std::int64_t, 4>, std::uint32_t>> keyed;
-    ReserveLarge(keyed, std::size_t(lone - byEvent.begin()));
-    for (auto it = byEvent.begin(); it != lone; ++it)
-      keyed.push_back({{key(*it, rEvent), key(*it, rEventDb), key(*it, rRoleDb), std::int64_t(*it)}, *it});
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t k = 0; k < keyed.size(); ++k) byEvent[k] = keyed[k].second;
+    if (!byCount(lone)) {
+      std::vector<std::pair<std::array<std::int64_t, 4>, std::uint32_t>> keyed;
+      ReserveLarge(keyed, std::size_t(lone - byEvent.begin()));
+      for (auto it = byEvent.begin(); it != lone; ++it)
+        keyed.push_back({{key(*it, rEvent), key(*it, rEventDb), key(*it, rRoleDb), std::int64_t(*it)}, *it});
+      std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (std::size_t k = 0; k < keyed.size(); ++k) byEvent[k] = keyed[k].second;
+    }
   } else {
     std::sort(byEvent.begin(), byEvent.end(), [&](std::uint32_t a, std::uint32_t b) {
       const bool loneA = a & kLone, loneB = b & kLone;
@@ -1486,15 +1659,17 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
         return Num{false, r.couple ? 0 : 1};
     }
   };
-  if (flat) {
-    // Each row with its columns as flat keys in sort order: the sort compares arrays of integers.
-    std::vector<std::pair<std::array<std::int64_t, 8>, Row>> keyed;
+  // Each row with its columns as flat keys in sort order: the sort compares arrays of integers, of four
+  // bytes each when the flat copy has them (NULL as their least, below every other).
+  const auto sortFlat = [&](auto null) {
+    using K = decltype(null);
+    std::vector<std::pair<std::array<K, 8>, Row>> keyed;
     keyed.reserve(rows_.size());
     for (const Row& r : rows_) {
-      std::array<std::int64_t, 8> k;
+      std::array<K, 8> k;
       for (std::size_t i = 0; i < k.size(); ++i) {
         const Num n = cell(r, kOrder[i]);
-        k[i] = n.null ? kNullKey : n.v;
+        k[i] = n.null ? null : K(n.v);
       }
       keyed.emplace_back(k, r);
     }
@@ -1503,6 +1678,13 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
                 keyed.end());
     rows_.clear();
     for (const auto& k : keyed) rows_.push_back(k.second);
+  };
+  if (narrow) {
+    sortFlat(kNullNarrow);
+    return true;
+  }
+  if (flat) {
+    sortFlat(kNullKey);
     return true;
   }
   const auto compare = [&](const Row& x, const Row& y, int col) { return Compare(x, y, col); };
@@ -1628,6 +1810,10 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
   std::atomic<bool> stopped{false};
   RunParts(familyParts, [&](int part) {
     std::vector<Link>& note = noted[std::size_t(part)];
+    // A row notes at most three links: room for all at once (what is not written is never touched), so
+    // that the list is not copied as it grows.
+    note.reserve(3 * std::size_t(firstRow[count * std::size_t(part + 1) / std::size_t(familyParts)] -
+                                 firstRow[count * std::size_t(part) / std::size_t(familyParts)]));
     for (std::size_t k = count * std::size_t(part) / std::size_t(familyParts);
          k < count * std::size_t(part + 1) / std::size_t(familyParts); ++k) {
       if (k % 1024 == 0 && cancel.load(std::memory_order_relaxed)) {
@@ -1721,7 +1907,7 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
          k < families * std::size_t(part + 1) / std::size_t(threads); ++k) {
       if (!married[k]) continue;
       TFAM& fam = model_.aFam[k];
-      fam.MARR_DATE = KeptDate(kEvent, marriage[k]);
+      fam.MARR_DATE = KeptDate(kEvent, marriage[k], &cache);
       fam.MARR_PLAC = KeptPlace(kEvent, kEventPlace, marriage[k], 2, &cache);
       fam.MARR_NOTE = KeptText(kEvent, kEventNote, marriage[k]);
     }
@@ -1800,7 +1986,10 @@ TDATES TAt5Reader::ADate_RDates5(int iTable, std::int64_t iRec) {
 }
 
 template <typename Field>
-TDATES TAt5Reader::DateOf(const Field& field, const Columns& c) const {
+TDATES TAt5Reader::DateOf(const Field& field, const Columns& c, TextCache* cache) const {
+  // Years and sort keys repeat across dates: with a cache, equal ones share one text.
+  const auto sortText = [cache](std::int64_t v) { return cache ? cache->ByNumber(1, v, [v] { return SortText(v); }) : SortText(v); };
+  const auto yearText = [cache](std::int64_t y, const auto& make) { return cache ? cache->ByNumber(0, y, make) : make(); };
   // Sort keys are stored as numbers of (at least) nine digits; the first eight are "yyyymmdd".
   const std::int64_t sort1 = field(c.sort1).number, sort2 = field(c.sort2).number;
   const int type = static_cast<int>(std::clamp<std::int64_t>(field(c.type).number, -1, 100));
@@ -1815,15 +2004,16 @@ TDATES TAt5Reader::DateOf(const Field& field, const Columns& c) const {
     const std::int64_t key = year.number * 10000 + month.number * 100 + day.number;
     const auto own = [key](std::int64_t sort) { return sort >= 0 && sort / 10 == key; };
     const QString made = r.SORT1;
-    if (!own(sort1)) r.SORT1 = SortText(sort1);
-    r.SORT2 = sort2 == sort1 ? r.SORT1 : own(sort2) ? made : SortText(sort2);
+    if (!own(sort1)) r.SORT1 = sortText(sort1);
+    r.SORT2 = sort2 == sort1 ? r.SORT1 : own(sort2) ? made : sortText(sort2);
+    if (cache) r.YEARS = yearText(year.number, [&r] { return r.YEARS; });
     if (bc) r.STYPE = QStringLiteral("B.C.");
     return r;
   }
   TDATES r;
-  r.SORT1 = SortText(sort1);
+  r.SORT1 = sortText(sort1);
   // Equal keys (an exact date) share one text.
-  r.SORT2 = sort2 == sort1 ? r.SORT1 : SortText(sort2);
+  r.SORT2 = sort2 == sort1 ? r.SORT1 : sortText(sort2);
   r.DDATE = kUnknownDate;
   const auto part = [](const DateCell& v, int width, const char16_t* unknown) {
     if (v.null) return QString::fromUtf16(unknown);
@@ -1845,7 +2035,9 @@ TDATES TAt5Reader::DateOf(const Field& field, const Columns& c) const {
     if (s.startsWith(u"??.??")) return year;
     return s;
   };
-  r.YEARS = part(year, 4, u"????");
+  r.YEARS = year.null || year.number < 1 || year.number > 9999
+                ? part(year, 4, u"????")
+                : yearText(year.number, [&] { return part(year, 4, u"????"); });
   const QString t1 = dateText(day, month, r.YEARS);
   // The second date is shown only by the range types.
   const auto t2 = [&] { return dateText(field(c.d2), field(c.m2), part(field(c.y2), 4, u"????")); };

@@ -282,10 +282,12 @@ class TAt5Reader {
   // the date of a record.
   QString KeptText(int iTable, int iField, std::int64_t iRec, TextCache* cache = nullptr) const;
   QString KeptPlace(int iTable, int iField, std::int64_t iRec, int iType, TextCache* cache = nullptr) const;
-  TDATES KeptDate(int iTable, std::int64_t iRec) const;
-  // The date of one ValuesDates row whose columns field(position) gives; one rule for both lookups.
+  // With a cache, a date whose cells equal those of one made before shares its texts.
+  TDATES KeptDate(int iTable, std::int64_t iRec, TextCache* cache = nullptr) const;
+  // The date of one ValuesDates row whose columns field(position) gives; one rule for both lookups. With
+  // a cache, its year and sort key texts are shared with equal ones made before.
   template <typename Field>
-  TDATES DateOf(const Field& field, const Columns& c) const;
+  TDATES DateOf(const Field& field, const Columns& c, TextCache* cache = nullptr) const;
   // The person of an id, and the person whose _UID is the id's text (its decimal text for a number); 0
   // when none. Every _UID is the decimal text of an integer id, so a text id matches exactly when it is
   // the canonical decimal text of a person's id. REQUIRES: the persons are mapped (see PersonPass).

@@ -202,7 +202,16 @@ bool TNRDSQLInsert::RebindParams(const TNRDSQLParams& params, bool namesAsBefore
     if (!plain(*slot.Param)) return false;
   for (const TParamSlot& slot : FParamSlots) {
     const TNRDSQLParam& p = *slot.Param;
-    auto* k = NodeAs<TNRDExprNodeConst>(FieldValues[slot.Row][slot.Column].Expression->Root());
+    TValueItem& item = FieldValues[slot.Row][slot.Column];
+    // A value with bytes reads as its copy would (an empty one copies as a NULL): the row takes it
+    // in place. The store leaves a value of the field's type as it is and converts any other into
+    // a value of its own, so the parameter is the same for every slot that names it.
+    if (!p.IsNull() && p.DataSize() > 0) {
+      item.Bound = &p;
+      continue;
+    }
+    item.Bound = nullptr;
+    auto* k = NodeAs<TNRDExprNodeConst>(item.Expression->Root());
     // As the grammar reads a parameter: its value, or a NULL of its type (of Integer when it has none).
     if (p.IsNull()) k->Value.Clear(p.DataType() == bftUnknown ? bftSignedInt32 : p.DataType());
     else k->Value.Assign(p, true);
@@ -304,7 +313,7 @@ void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table) {
     try {
       for (std::size_t c = 0; c < row.size(); ++c) {
         TField& field = named.empty() ? table.Fields(static_cast<std::int32_t>(c)) : *named[c];
-        TNRDVariant* v = row[c].Value();
+        const TNRDVariant* v = row[c].Value();
         if (v == nullptr)
           throw ENRDException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
                               {field.FieldName(), AdvancedFieldTypeToSQLName(FieldTypeToAdvancedFieldType(field.DataType()))});

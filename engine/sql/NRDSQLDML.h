@@ -50,7 +50,13 @@ class TNRDSQLInsert : public TNRDSQLCommand {
   struct TValueItem {
     std::unique_ptr<TNRDExpression> Expression;
     TNRDVariant Literal;
-    TNRDVariant* Value() { return Expression ? Expression->GetValue(true) : &Literal; }
+    // A parameter alone, read where it is for this run instead of copied into the expression
+    // (RebindParams sets or clears it on every run; the parameter lives in the processor).
+    const TNRDVariant* Bound = nullptr;
+    const TNRDVariant* Value() {
+      if (Bound != nullptr) return Bound;
+      return Expression ? Expression->GetValue(true) : &Literal;
+    }
   };
   // One row per VALUES list.
   std::vector<std::vector<TValueItem>> FieldValues;

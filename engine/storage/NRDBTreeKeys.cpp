@@ -301,6 +301,19 @@ int TNRDRecordKeyRef::CompareShortKeys(std::uint8_t* key1, const std::uint8_t* k
                                        std::int32_t sessionID, const std::uint8_t* reference1,
                                        const std::uint8_t* reference2) {
   const std::int32_t n = std::min(FCompareFieldCount, PartCount());
+  // The common key, one whole 32-bit signed column of two values that are not NULL: what the loop
+  // below gives for it, without its per-part bookkeeping.
+  if (n == 1) {
+    const TNRDKeyPart& part = Parts[0];
+    const std::uint8_t* v1 = key1 + part.OffsetInShortKeyBuffer;
+    const std::uint8_t* v2 = key2 + part.OffsetInShortKeyBuffer;
+    if (part.DataType == bftSignedInt32 && part.AddedSize == 0 && part.ShortSize >= 5 && v1[0] == 0 && v2[0] == 0) {
+      const auto a = static_cast<std::int32_t>(GetLE32(v1 + 1));
+      const auto b = static_cast<std::int32_t>(GetLE32(v2 + 1));
+      const int r = (a > b) - (a < b);
+      return part.Descending ? -r : r;
+    }
+  }
   for (std::int32_t i = 0; i < n; ++i) {
     const TNRDKeyPart& part = Parts[static_cast<std::size_t>(i)];
     std::uint8_t* v1 = key1 + part.OffsetInShortKeyBuffer + 1;

@@ -240,8 +240,9 @@ TNRDBTreeRecordIndex::TPlaceSearch TNRDBTreeRecordIndex::FindInsertPlace(std::in
   // keys passed on the way (strictly, as none of them tied), so the leaf alone tells a duplicate.
   std::int32_t pageNo = RootPageNo(20126);
   place.Path.Clear();
+  // One page object for the whole way down: each level's page is given back as the next is taken.
+  TNRDBTreePage page(PageManager(), FKeyRef.get());
   for (;;) {
-    TNRDBTreePage page(PageManager(), FKeyRef.get());
     page.Get(sessionID, pageNo);
     TNRDBTreePageController& c = page.Controller();
     TNRDKeyPathPosition pt = kppUnknown;

@@ -395,7 +395,15 @@ void TNRDJournal::Apply(platform::FileSystem& fs, platform::NativeFile& file, co
           end = o + l;
         }
         spanStart = spanEnd = pos;
-        if (!file.Read(span.get(), end - pos, pos)) return nullptr;
+        // A span in a hole of the file (pages a transaction took from the file's grown end, which
+        // nothing has written yet) reads as zeros: the journal gets those zeros without the file
+        // system filling pages of zeros to read them. Nobody else writes the file meanwhile: this
+        // writer holds the header lock for the whole change set.
+        if (file.IsHole(pos, end - pos)) {
+          std::memset(span.get(), 0, static_cast<std::size_t>(end - pos));
+        } else if (!file.Read(span.get(), end - pos, pos)) {
+          return nullptr;
+        }
         spanEnd = end;
       }
       return span.get() + (pos - spanStart);

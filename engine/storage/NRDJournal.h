@@ -5,8 +5,10 @@
 //   1. The journal "<file>-journal" is written: the file's size before the change set and the
 //      before-image of every byte range the change set writes, or cuts off by shrinking the file,
 //      except the data areas of pages the committing transaction took from the free space (nothing
-//      in the old file refers to them; TNRDWriteBatch::SkipBeforeImage). It is synced (with its
-//      folder) before the database file is touched.
+//      in the old file refers to them; TNRDWriteBatch::SkipBeforeImage). A before-image in a hole
+//      of the file (NativeFile::IsHole: pages taken from the file's grown end and never written)
+//      is the zeros the hole reads as, put in without reading it. It is synced (with its folder)
+//      before the database file is touched.
 //   2. The batch's writes and size changes go to the database file, which is synced.
 //   3. The journal is deleted: this is the moment the change set becomes permanent.
 // A journal found beside the file by whoever holds the header lock belongs to a writer that is gone

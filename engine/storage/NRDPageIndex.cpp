@@ -105,61 +105,71 @@ std::int32_t TNRDBTreePageIndex::GetPageNoAtPosition(std::int32_t sessionID, con
   return static_cast<std::int32_t>(GetLE32(page.GetPKey(position.Leaf().EntryNo)));
 }
 
-bool TNRDBTreePageIndex::LastLeafPosition(std::int32_t sessionID, TNRDKeyPath& position, TNRDBTreePage& leaf) {
+bool TNRDBTreePageIndex::TakeLastLeaf(std::int32_t sessionID, TNRDBTreePage& leaf) {
   if (FLastLeafKnown && FLastLeafSession == sessionID && FLastLeafDiscards == LPageManager->DiscardCount() &&
       !LPageManager->MultiUser() && FLastLeaf.Count > 0) {
     leaf.Get(sessionID, FLastLeaf.Leaf().PageNo);
     if (leaf.IsLeaf() && leaf.RightPageNo() == -1 && leaf.EntryCount() == FLastLeaf.Leaf().EntryCount &&
-        leaf.EntryCount() > 0) {
-      position.Assign(FLastLeaf);
+        leaf.EntryCount() > 0)
       return true;
-    }
   }
   FLastLeafKnown = false;
-  if (!GetLastPosition(sessionID, position)) return false;
-  leaf.Get(sessionID, position.Leaf().PageNo);
-  FLastLeaf.Assign(position);
+  if (!GetLastPosition(sessionID, FLastLeaf)) return false;
+  leaf.Get(sessionID, FLastLeaf.Leaf().PageNo);
   FLastLeafKnown = true;
   FLastLeafSession = sessionID;
   FLastLeafDiscards = LPageManager->DiscardCount();
   return true;
 }
 
+TNRDBTreePage TNRDBTreePageIndex::LeafHolder() { return TNRDBTreePage(LPageManager, &FKeyRef); }
+
 bool TNRDBTreePageIndex::FindPageWithRoom(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo,
                                           TNRDKeyPath* found) {
-  TNRDKeyPath& position = FSearchPosition;
-  position.Clear();
-  auto take = [&](std::int32_t i) {
+  TNRDBTreePage leaf(LPageManager, &FKeyRef);
+  std::int32_t entryNo = -1;
+  return FindPageWithRoom(sessionID, amount, pageNo, leaf, entryNo, found);
+}
+
+bool TNRDBTreePageIndex::FindPageWithRoom(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo,
+                                          TNRDBTreePage& page, std::int32_t& entryNo, TNRDKeyPath* found) {
+  auto take = [&](const TNRDKeyPath& position, std::int32_t i) {
+    pageNo = static_cast<std::int32_t>(GetLE32(page.GetPKey(i)));
+    entryNo = i;
     if (found != nullptr) {
       found->Assign(position);
       found->Leaf().EntryNo = i;
     }
+    return true;
   };
-  TNRDBTreePage page(LPageManager, &FKeyRef);
-  if (!LastLeafPosition(sessionID, position, page)) return false;
+  if (!TakeLastLeaf(sessionID, page)) return false;
   std::int32_t n = page.EntryCount();
   // Backwards over the last leaf (its first entry is left to the forward pass when there are two
   // or more), then forwards over the first leaf (its last entry left out likewise).
   for (std::int32_t i = n - 1, examined = 0; i >= 0 && examined < std::max(n - 1, 1); --i, ++examined) {
-    const std::uint8_t* r = page.GetPReference(i);
-    if (HasRoomOnPage(GetLE16(r), amount)) {
-      pageNo = static_cast<std::int32_t>(GetLE32(page.GetPKey(i)));
-      take(i);
-      return true;
-    }
+    if (HasRoomOnPage(GetLE16(page.GetPReference(i)), amount)) return take(FLastLeaf, i);
   }
+  TNRDKeyPath& position = FSearchPosition;
   if (!GetFirstPosition(sessionID, position)) return false;
   page.Get(sessionID, position.Leaf().PageNo);
   n = page.EntryCount();
   for (std::int32_t i = 0; i < std::max(n - 1, 1) && i < n; ++i) {
-    const std::uint8_t* r = page.GetPReference(i);
-    if (HasRoomOnPage(GetLE16(r), amount)) {
-      pageNo = static_cast<std::int32_t>(GetLE32(page.GetPKey(i)));
-      take(i);
-      return true;
-    }
+    if (HasRoomOnPage(GetLE16(page.GetPReference(i)), amount)) return take(position, i);
   }
   return false;
+}
+
+bool TNRDBTreePageIndex::AddToTakenEntry(TNRDBTreePage& leaf, std::int32_t entryNo, std::int32_t amount,
+                                         std::int32_t pageNo) {
+  if (!leaf.Taken() || !leaf.IsLeaf() || entryNo < 0 || entryNo >= leaf.EntryCount() ||
+      static_cast<std::int32_t>(GetLE32(leaf.GetPKey(entryNo))) != pageNo)
+    return false;
+  std::uint8_t* r = leaf.GetPReference(entryNo);
+  const std::int32_t count = GetLE16(r);
+  if (!HasRoomOnPage(count, amount)) throw ENRDException(20106, "Cannot add data item to page. Page is full");
+  EncodeU16(static_cast<std::uint16_t>(count + amount), r);
+  leaf.SetIsDirty(true);
+  return true;
 }
 
 void TNRDBTreePageIndex::AddToPageAt(std::int32_t sessionID, std::int32_t amount, std::int32_t pageNo,
@@ -167,16 +177,7 @@ void TNRDBTreePageIndex::AddToPageAt(std::int32_t sessionID, std::int32_t amount
   if (position.Count > 0) {
     TNRDBTreePage page(LPageManager, &FKeyRef);
     page.Get(sessionID, position.Leaf().PageNo);
-    const std::int32_t i = position.Leaf().EntryNo;
-    if (page.IsLeaf() && i >= 0 && i < page.EntryCount() &&
-        static_cast<std::int32_t>(GetLE32(page.GetPKey(i))) == pageNo) {
-      std::uint8_t* r = page.GetPReference(i);
-      const std::int32_t count = GetLE16(r);
-      if (!HasRoomOnPage(count, amount)) throw ENRDException(20106, "Cannot add data item to page. Page is full");
-      EncodeU16(static_cast<std::uint16_t>(count + amount), r);
-      page.SetIsDirty(true);
-      return;
-    }
+    if (AddToTakenEntry(page, position.Leaf().EntryNo, amount, pageNo)) return;
   }
   AddToPage(sessionID, amount, pageNo);
 }

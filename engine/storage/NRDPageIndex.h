@@ -12,10 +12,10 @@
 #include <cstdint>
 
 #include "engine/storage/NRDBTreeKeys.h"
+#include "engine/storage/NRDBTreePage.h"
 
 namespace nrd {
 
-class TNRDBTreePage;
 class TNRDPageManager;
 
 class TNRDBTreePageIndex {
@@ -48,6 +48,17 @@ class TNRDBTreePageIndex {
   // When position is given, it receives the found page's entry, for AddToPageAt.
   bool FindPageWithRoom(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo,
                         TNRDKeyPath* position = nullptr);
+  // The same search, leaving the leaf that lists the found page taken in `leaf` (a page object of
+  // this index: LeafHolder) and the page's entry number in `entryNo`, for AddToTakenEntry. On
+  // false the leaf may be taken or not.
+  bool FindPageWithRoom(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo, TNRDBTreePage& leaf,
+                        std::int32_t& entryNo, TNRDKeyPath* position = nullptr);
+  // A page object for the leaf FindPageWithRoom leaves taken. Lives no longer than this index.
+  TNRDBTreePage LeafHolder();
+  // AddToPage through the leaf FindPageWithRoom left taken, without taking any page again: the
+  // count of entry entryNo goes up by amount when the entry still names pageNo (20106 when the page
+  // has no room). False, with nothing changed, when the leaf no longer holds that entry.
+  bool AddToTakenEntry(TNRDBTreePage& leaf, std::int32_t entryNo, std::int32_t amount, std::int32_t pageNo);
   void AddToPage(std::int32_t sessionID, std::int32_t amount, std::int32_t pageNo);
   // AddToPage for a page whose entry FindPageWithRoom has just found, without searching the tree
   // again; a position that no longer holds the page's entry falls back to the search.
@@ -70,8 +81,8 @@ class TNRDBTreePageIndex {
   // (changed counts leave the shape as it is), no changes of the page manager were dropped, and
   // no other process shares the pages (not multi-user). The leaf is checked to be the last of
   // its level before use.
-  // Leaves the last leaf taken in `leaf`.
-  bool LastLeafPosition(std::int32_t sessionID, TNRDKeyPath& position, TNRDBTreePage& leaf);
+  // Takes the last leaf in `leaf`; its way down is then FLastLeaf.
+  bool TakeLastLeaf(std::int32_t sessionID, TNRDBTreePage& leaf);
   bool FLastLeafKnown = false;
   std::int32_t FLastLeafSession = 0;
   std::uint64_t FLastLeafDiscards = 0;

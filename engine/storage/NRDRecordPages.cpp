@@ -262,11 +262,14 @@ bool TNRDDiskRecordManager::AddRecord(std::int32_t sessionID, void* recordBuffer
   try {
     std::int32_t pageNo = -1;
     TNRDPage* raw = nullptr;
-    TNRDKeyPath& position = FAddPosition;  // the page's entry in the record page index, when it is listed there
-    position.Clear();
-    if (FRecordPageIndex->FindPageForNewRecord(sessionID, pageNo, &position)) {
+    // The record page index's leaf that lists the page found with room stays taken until its
+    // count has gone up, so that the count is written without taking the leaf a second time.
+    TNRDBTreePage leaf = FRecordPageIndex->LeafHolder();
+    std::int32_t entryNo = -1;
+    if (FRecordPageIndex->FindPageWithRoom(sessionID, 1, pageNo, leaf, entryNo)) {
       raw = LPageManager->GetPage(sessionID, pageNo, ptTableRecord, true);
     } else {
+      leaf.Put();
       raw = LPageManager->AddPage(sessionID, ptTableRecord);
       raw->PageHeader()->ObjectID = FTableID;
       std::memset(raw->PageData(), 0, static_cast<std::size_t>((FMaxRecordsOnPage + 7) / 8));
@@ -275,9 +278,8 @@ bool TNRDDiskRecordManager::AddRecord(std::int32_t sessionID, void* recordBuffer
     Plan().Encode(recordBuffer, FTempDiskRecordBuffer);
     TNRDSmallRecordPage rp(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
     rp.AddRecord(FTempDiskRecordBuffer, recordID);
-    if (position.Count > 0 && recordID.PageNo == pageNo) {
-      FRecordPageIndex->AddToPageAt(sessionID, 1, pageNo, position);
-    } else {
+    if (recordID.PageNo != pageNo || !FRecordPageIndex->AddToTakenEntry(leaf, entryNo, 1, pageNo)) {
+      leaf.Put();
       FRecordPageIndex->AddRecord(sessionID, recordID.PageNo, 1);
     }
     ++FRecordCount;

@@ -115,9 +115,6 @@ class TNRDDiskRecordManager : public TNRDBaseRecordManager {
   std::int32_t FMaxRecordsOnPage = 0;
   std::int32_t FDiskRecordBufferSize = 0;
   std::uint8_t* FTempDiskRecordBuffer = nullptr;
-  // The new record's page entry in the record page index (AddRecord), kept to save building a
-  // path for every record.
-  TNRDKeyPath FAddPosition;
   // How a slot becomes a record in memory and back, made at the first read or write (the field
   // definitions are complete by then and keep their layout while the table is open; Init starts
   // over).

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,9 +53,9 @@ class SqlDml : public SqlStatements {
   // engine's error code.
   struct PreparedInsert {
     TNRDQuery q{nullptr};
-    PreparedInsert() {
+    explicit PreparedInsert(const std::string& table = "t") {
       q.SetDatabaseName("Family");
-      q.SetSQL("INSERT INTO t VALUES (:a, :b)");
+      q.SetSQL("INSERT INTO " + table + " VALUES (:a, :b)");
       q.Prepare();
     }
     std::string Run(int a, const std::string& b) {
@@ -621,6 +623,101 @@ TEST_F(SqlDml, APreparedInsertTakesNewValuesAsAFreshParseWould) {
   for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(run(again, runs[i]), run(fresh, runs[i])) << "run " << i;
   EXPECT_EQ(Rows("r"), Rows("f"));
   EXPECT_GE(Rows("r").size(), 6u);
+
+  // Each parameter twice, into columns of other types (a fixed-width text among them): every
+  // column gets the value as a fresh parse gives it, whichever column took it first.
+  RunCase({"setup",
+           {{"CREATE TABLE r2 (a INTEGER, b VARCHAR(10), c CHAR(6), d DOUBLE, e VARCHAR(10))", "rows 0"},
+            {"CREATE TABLE f2 (a INTEGER, b VARCHAR(10), c CHAR(6), d DOUBLE, e VARCHAR(10))", "rows 0"}},
+           "", {}});
+  TNRDQuery again2(nullptr), fresh2(nullptr);
+  again2.SetDatabaseName("Family");
+  again2.SetParamCheck(false);
+  again2.SetSQL("INSERT INTO r2 VALUES (:x, :y, :y, :x, :x)");
+  fresh2.SetDatabaseName("Family");
+  fresh2.SetParamCheck(false);
+  fresh2.SetSQL("INSERT INTO f2 VALUES ((:x), (:y), (:y), (:x), (:x))");
+  again2.Prepare();
+  fresh2.Prepare();
+  const std::vector<std::pair<TVariantValue, TVariantValue>> pairs = {
+      {IntValue(1), TextValue("ab")},     {IntValue(2000000000000LL), TextValue("cd")},
+      {FloatValue(2.5), TextValue("ef")}, {TextValue("3"), TextValue("")},
+      {IntValue(4), TextValue("abcdef")}, {n, TextValue("g")},
+      {IntValue(5), n},                   {TextValue("x"), TextValue("h")},
+      {IntValue(6), TextValue("ij")},
+  };
+  auto runPair = [&](TNRDQuery& q, const std::pair<TVariantValue, TVariantValue>& values) {
+    q.Params().Clear();
+    q.Params().CreateParam(ftUnknown, "x", ptInput).Value = values.first;
+    q.Params().CreateParam(ftUnknown, "y", ptInput).Value = values.second;
+    try {
+      q.ExecSQL();
+      return "rows " + std::to_string(q.RowsAffected());
+    } catch (const std::exception& e) {
+      return CodeOf(e);
+    }
+  };
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    EXPECT_EQ(runPair(again2, pairs[i]), runPair(fresh2, pairs[i])) << "pair " << i;
+  EXPECT_EQ(Rows("r2"), Rows("f2"));
+  EXPECT_GE(Rows("r2").size(), 6u);
+}
+
+// Two prepared INSERTs on two tables run in turn, in transactions and outside them, with failed
+// runs (a key taken) between good ones, DELETEs that empty the tables' first pages, and a rollback:
+// each run counts its own row or none, a failed run leaves nothing, a rolled-back row is gone and
+// its key free again, and the rows are the committed runs' rows, every one once.
+TEST_F(SqlDml, PreparedInsertsOnTwoTablesInTurn) {
+  RunCase({"setup",
+           {{"CREATE TABLE t (a INTEGER NOT NULL, b VARCHAR(10), PRIMARY KEY (a))", "rows 0"},
+            {"CREATE TABLE u (a INTEGER NOT NULL, b VARCHAR(10), PRIMARY KEY (a))", "rows 0"}},
+           "", {}});
+  PreparedInsert intoT("t"), intoU("u");
+  std::map<std::string, std::set<int>> model, committed;
+  auto good = [&](PreparedInsert& ins, const std::string& table, int a) {
+    EXPECT_EQ(ins.Run(a, table + std::to_string(a)), "rows 1") << table << " " << a;
+    model[table].insert(a);
+  };
+  auto runs = [&](int from, int to) {
+    for (int a = from; a < to; ++a) {
+      good(intoT, "t", a);
+      if (a % 7 == 0) {
+        EXPECT_EQ(intoT.Run(a, "dup"), "E30319") << a;
+        EXPECT_EQ(intoT.q.RowsAffected(), 0) << a;
+      }
+      good(intoU, "u", 10000 - a);
+      if (a % 5 == 0) {
+        EXPECT_EQ(intoU.Run(10000 - (a - 1), "dup"), "E30319") << a;  // the run before's key
+      }
+    }
+  };
+  runs(1, 200);
+  committed = model;
+  EXPECT_EQ(Exec("START TRANSACTION"), "rows 0");
+  runs(200, 400);
+  EXPECT_EQ(Exec("DELETE FROM t WHERE a < 150"), "rows 149");
+  for (int a = 1; a < 150; ++a) model["t"].erase(a);
+  EXPECT_EQ(Exec("DELETE FROM u WHERE a > 9850"), "rows 149");
+  for (int a = 9851; a < 10000; ++a) model["u"].erase(a);
+  runs(400, 500);
+  EXPECT_EQ(Exec("COMMIT"), "rows 0");
+  committed = model;
+  EXPECT_EQ(Exec("START TRANSACTION"), "rows 0");
+  runs(500, 600);
+  EXPECT_EQ(Exec("DELETE FROM t WHERE a < 300"), "rows 150");
+  EXPECT_EQ(Exec("ROLLBACK"), "rows 0");
+  model = committed;
+  runs(500, 650);  // the rolled-back keys are free again
+  EXPECT_EQ(intoT.Run(1, "back"), "rows 1");  // and a key deleted in a committed transaction
+  model["t"].insert(1);
+  intoT.q.UnPrepare();
+  intoU.q.UnPrepare();
+  for (const std::string table : {"t", "u"}) {
+    std::vector<int> keys;
+    for (const std::string& row : Rows(table)) keys.push_back(std::stoi(row.substr(0, row.find('|'))));
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, std::vector<int>(model[table].begin(), model[table].end())) << table;
+  }
 }
 
 // A prepared INSERT run again keeps what it can from the last run; a change between runs must

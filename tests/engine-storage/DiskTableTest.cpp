@@ -3,7 +3,9 @@
 // page and BLOB page layouts; two processes on one file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "engine/foundation/NRDExcept.h"
@@ -298,6 +300,84 @@ TEST(DiskTable, RecordPagesAreFreedAndSlotsReused) {
   const TNRDPageItemID id{7, 2};
   EXPECT_EQ(t->table->BitmapRecNoToRecordID(t->table->RecordIDToBitmapRecNo(id)), id);
   t->table->CloseTable(&t->cursor);
+}
+
+// A record goes to a page the record page index lists with room, and the page's count goes up
+// through the index leaf the search found it on. Two tables take records in turn in one session's
+// transaction while records of both go (slots freed on full pages, pages emptied and freed), and the
+// changes are committed or rolled back; each table's records must be the model's and every page
+// count must be what the page holds. Small pages give the indexes several leaves.
+TEST(DiskTable, RecordsOfTwoTablesGoWhereTheirIndexesListRoom) {
+  DiskFixture f(false, 512);
+  std::vector<std::unique_ptr<TableCursor>> t;
+  for (const char* name : {"A", "B"}) {
+    t.push_back(std::make_unique<TableCursor>(*f.db, f.session, name));
+    t.back()->Create(false);
+  }
+  const std::int32_t m = static_cast<TNRDDiskTableData*>(t[0]->table)->DiskRecords().MaxRecordsOnPage();
+  ASSERT_LE(m, 20);
+  // Per table: record ID by id, as the session sees them and as last committed.
+  std::map<std::int32_t, TNRDPageItemID> model[2], committed[2];
+  std::mt19937 rng(11);
+  std::int32_t nextId = 0;
+  auto check = [&](int step) {
+    for (int k = 0; k < 2; ++k) {
+      std::vector<std::int32_t> ids = t[k]->ScanIds(), expected;
+      std::sort(ids.begin(), ids.end());
+      for (const auto& [id, where] : model[k]) expected.push_back(id);
+      ASSERT_EQ(ids, expected) << "step " << step << " table " << k;
+      EXPECT_NO_THROW(static_cast<TNRDDiskTableData*>(t[k]->table)->DiskRecords().ValidateRecordPageIndex(f.session.FSessionID));
+    }
+  };
+  auto remove = [&](int k, std::int32_t id) {
+    t[k]->cursor.CurrentRecordID = model[k].at(id);
+    ASSERT_EQ(t[k]->Read(grmCurrent), grrOK);
+    ASSERT_EQ(t[k]->Id(), id);
+    ASSERT_TRUE(t[k]->table->DeleteRecord(&t[k]->cursor));
+    model[k].erase(id);
+  };
+  auto steps = [&] {
+    f.session.FInTransaction = true;
+    for (int step = 0; step < 8000; ++step) {
+      const int k = static_cast<int>(rng() % 2);
+      const std::uint32_t op = rng() % 1000;
+      if (op < 850) {
+        ASSERT_TRUE(t[k]->Insert(nextId)) << step;
+        model[k][nextId++] = t[k]->cursor.CurrentRecordID;
+      } else if (op < 930 && !model[k].empty()) {
+        auto it = model[k].begin();
+        std::advance(it, static_cast<long>(rng() % model[k].size()));
+        remove(k, it->first);
+      } else if (op < 940 && !model[k].empty()) {
+        // Every record of one page goes: the page leaves the index and the file.
+        const std::int32_t pageNo = std::next(model[k].begin(), static_cast<long>(rng() % model[k].size()))->second.PageNo;
+        std::vector<std::int32_t> onPage;
+        for (const auto& [id, where] : model[k])
+          if (where.PageNo == pageNo) onPage.push_back(id);
+        for (std::int32_t id : onPage) remove(k, id);
+      } else if (op < 995) {
+        f.db->Commit(f.session.FSessionID, false);
+        for (int j = 0; j < 2; ++j) committed[j] = model[j];
+      } else {
+        f.db->Rollback(f.session.FSessionID);
+        for (int j = 0; j < 2; ++j) model[j] = committed[j];
+      }
+      if (step % 400 == 0) check(step);
+    }
+    f.db->Commit(f.session.FSessionID, false);
+    f.session.FInTransaction = false;
+    check(-1);
+    EXPECT_GT(model[0].size() + model[1].size(), 200u * static_cast<std::size_t>(m));
+  };
+  steps();
+  // Also after a failed step: no transaction left open, the tables closed before the file.
+  if (f.session.FInTransaction) {
+    f.db->Rollback(f.session.FSessionID);
+    f.session.FInTransaction = false;
+  }
+  for (auto& c : t) c->table->CloseTable(&c->cursor);
+  t.clear();
+  f.ExpectSound();
 }
 
 // An insert takes the table's counters (record count, table state, autoincrement values) from

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
@@ -199,6 +201,118 @@ TEST(NRDCrashSafety, ScatteredWritesCutAfterEveryWriteLeaveOldOrNewBytes) {
     const std::vector<std::uint8_t> now = readFile();
     EXPECT_TRUE(now == old || now == after) << "cut after write " << k << " of " << commitWrites;
     EXPECT_FALSE(platform::FileSystem::Native().Exists(path + "-journal")) << k;
+  }
+}
+
+// A change set over a file with holes (parts it was grown by and that nothing wrote since, as the
+// pages a transaction takes from the file's grown end): before-images of a hole are taken as the
+// zeros it reads as, without reading them, and those of data beside it are read. Writes in the
+// holes (page headers a page apart, a run of pages), across the edges of holes and data, and in the
+// data; a commit cut after any of its writes rolls back to exactly the old bytes.
+TEST(NRDCrashSafety, WritesInHolesCutAfterEveryWriteLeaveOldOrNewBytes) {
+  TempDir dir;
+  const std::string path = dir.File("holes.bin");
+  constexpr std::int64_t kSize = 3'000'000;
+  constexpr std::int64_t kIsland = 1'572'864;  // data in the middle: [kIsland, kIsland + 65536)
+  std::mt19937 random(11);
+  std::vector<std::uint8_t> head(200'000), island(65'536);
+  for (auto& b : head) b = static_cast<std::uint8_t>(random());
+  for (auto& b : island) b = static_cast<std::uint8_t>(random());
+  auto makeOld = [&] {
+    std::filesystem::remove(path);
+    int error = 0;
+    auto file = platform::FileSystem::Native().Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                                                    platform::FileDisposition::CreateAlways, error);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->Write(head.data(), static_cast<std::int64_t>(head.size()), 0));
+    ASSERT_TRUE(file->SetSize(kSize));
+    ASSERT_TRUE(file->Write(island.data(), static_cast<std::int64_t>(island.size()), kIsland));
+  };
+  std::vector<std::uint8_t> old(static_cast<std::size_t>(kSize), 0);
+  std::copy(head.begin(), head.end(), old.begin());
+  std::copy(island.begin(), island.end(), old.begin() + kIsland);
+  struct Change {
+    std::int64_t pos;
+    std::int64_t count;
+  };
+  std::vector<Change> changes;
+  for (std::int64_t page = 262'144; page < 393'216; page += 4096) changes.push_back({page, 40});  // headers
+  changes.push_back({1'100'000, 200'000});                                                      // a run of pages
+  changes.push_back({kIsland - 5000, 10'000});           // the hole's end and the island's start
+  changes.push_back({kIsland + 65'536 - 100, 4196});      // the island's end and the next hole
+  changes.push_back({150'000, 100'000});                  // the head's end and the first hole
+  changes.push_back({kIsland + 30'000, 8});               // inside the island
+  changes.push_back({2'900'000, 50'000});                 // in the last hole
+  std::vector<std::vector<std::uint8_t>> written;
+  for (const Change& c : changes) {
+    written.emplace_back(static_cast<std::size_t>(c.count));
+    for (auto& b : written.back()) b = static_cast<std::uint8_t>(random() | 1);
+  }
+  auto apply = [&](platform::FileSystem& fs) {
+    int error = 0;
+    auto file = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                        platform::FileDisposition::OpenExisting, error);
+    ASSERT_TRUE(file);
+    TNRDWriteBatch batch;
+    batch.Begin(kSize);
+    for (std::size_t i = 0; i < changes.size(); ++i) batch.Write(written[i].data(), changes[i].count, changes[i].pos);
+    TNRDJournal::Apply(fs, *file, batch, false);
+  };
+  auto readFile = [&] {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+  };
+  makeOld();
+  ASSERT_EQ(readFile(), old);
+  {
+    // What the file system tells of the file's parts (a file system without holes tells data
+    // everywhere, and the before-images are all read).
+    int error = 0;
+    auto file = platform::FileSystem::Native().Open(path, platform::FileAccess::ReadOnly, platform::FileShare::DenyNone,
+                                                    platform::FileDisposition::OpenExisting, error);
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(file->IsHole(0, 4096));
+    EXPECT_FALSE(file->IsHole(150'000, 100'000));         // data, then a hole
+    EXPECT_FALSE(file->IsHole(kIsland - 4096, 8192));     // a hole, then data
+    EXPECT_FALSE(file->IsHole(kIsland + 100, 8));
+    EXPECT_FALSE(file->IsHole(kSize - 4096, 8192));       // beyond the end
+    if (file->IsHole(262'144, 4096)) {
+      EXPECT_TRUE(file->IsHole(262'144, kIsland - 262'144));
+      EXPECT_TRUE(file->IsHole(kIsland + 65'536, kSize - kIsland - 65'536));
+    }
+  }
+  std::int64_t commitWrites = 0;
+  {
+    FaultFileSystem fs;
+    fs.Granularity = 256 * 1024;
+    apply(fs);
+    commitWrites = fs.Used;
+  }
+  std::vector<std::uint8_t> after = old;
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    std::copy(written[i].begin(), written[i].end(), after.begin() + changes[i].pos);
+  ASSERT_EQ(readFile(), after);
+  ASSERT_GT(commitWrites, 4);
+  for (std::int64_t k = 0; k < commitWrites; ++k) {
+    makeOld();
+    {
+      FaultFileSystem fs;
+      fs.Granularity = 256 * 1024;
+      fs.Budget = k;
+      EXPECT_NE(CodeOf([&] { apply(fs); }), 0) << k;
+    }
+    {
+      int error = 0;
+      auto file = platform::FileSystem::Native().Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                                                      platform::FileDisposition::OpenExisting, error);
+      ASSERT_TRUE(file);
+      TNRDJournal::Recover(platform::FileSystem::Native(), *file, false);
+    }
+    const std::vector<std::uint8_t> now = readFile();
+    EXPECT_TRUE(now == old || now == after) << "cut after write " << k << " of " << commitWrites;
   }
 }
 

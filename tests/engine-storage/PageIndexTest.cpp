@@ -16,6 +16,11 @@ using namespace storagetest;
 
 namespace {
 
+std::int32_t GetCount(TNRDBTreeRecordPageIndex& index, std::int32_t pageNo) {
+  TNRDKeyPath at;
+  return index.FindPageEntry(1, pageNo, at) ? index.GetCountAtPosition(1, at) : 0;
+}
+
 TEST(PageIndex, CountsFollowAModelThroughSplitsAndMerges) {
   MapPageManager pm(128, 40);  // 11 leaf entries of 6 bytes, 8 node entries of 8 bytes
   TNRDBTreeRecordPageIndex index(&pm);
@@ -76,9 +81,9 @@ TEST(PageIndex, CountsFollowAModelThroughSplitsAndMerges) {
 }
 
 // The room search starts from the way to the last leaf that it kept from the search before. Through
-// random adds (through the found position, as a record's add goes, and by page number), removals,
-// applied and dropped changes, it answers as a search by a fresh object over the same tree does,
-// with the same entry position, and the tree stays sound.
+// random adds (through the found position or through the leaf the search left taken, as a record's
+// add goes, and by page number), removals, applied and dropped changes, it answers as a search by a
+// fresh object over the same tree does, with the same entry position, and the tree stays sound.
 TEST(PageIndex, KeptWayToTheLastLeafAnswersAsAFreshSearch) {
   MapPageManager pm(128, 40);
   TNRDBTreeRecordPageIndex index(&pm);
@@ -103,8 +108,19 @@ TEST(PageIndex, KeptWayToTheLastLeafAnswersAsAFreshSearch) {
     }
     const std::uint32_t op = rng() % 100;
     if (op < 55) {
-      if (found) {
+      if (found && step % 2 == 0) {
         index.AddToPageAt(1, 1, page, at);  // the record goes where the search found room
+        ++model[page];
+        ++kept;
+      } else if (found) {
+        // As a record's add goes: the leaf that lists the page stays taken until the count rises.
+        TNRDBTreePage leaf = index.LeafHolder();
+        std::int32_t takenPage = -1, entryNo = -1;
+        ASSERT_TRUE(index.FindPageWithRoom(1, 1, takenPage, leaf, entryNo)) << step;
+        ASSERT_EQ(takenPage, page) << step;
+        ASSERT_EQ(leaf.PageNo(), at.Leaf().PageNo) << step;
+        ASSERT_EQ(entryNo, at.Leaf().EntryNo) << step;
+        ASSERT_TRUE(index.AddToTakenEntry(leaf, entryNo, 1, page)) << step;
         ++model[page];
         ++kept;
       } else {
@@ -163,6 +179,41 @@ TEST(PageIndex, RoomSearchLooksOnlyAtTheOuterLeaves) {
   EXPECT_EQ(page, 79);
   index.DropIndex(1);
   EXPECT_EQ(index.RootPageNo(), -1);
+}
+
+// The count of a page goes up through a taken leaf only while the leaf still lists that page at
+// that entry; otherwise nothing changes and the caller adds through a search. A full page raises.
+TEST(PageIndex, AnAddThroughATakenLeafChecksTheEntry) {
+  MapPageManager pm(128, 40);
+  TNRDBTreeRecordPageIndex index(&pm);
+  index.FMaxRecordsOnPage = 3;
+  index.CreateIndex(1);
+  index.AddRecord(1, 10, 1);
+  index.AddRecord(1, 11, 3);
+  struct Case {
+    const char* what;
+    std::int32_t entryNo, pageNo;
+    bool taken, added;
+  };
+  const std::vector<Case> cases = {
+      {"the entry names the page", 0, 10, true, true},
+      {"the entry names another page", 1, 10, true, false},
+      {"no such entry", 2, 10, true, false},
+      {"a negative entry", -1, 10, true, false},
+      {"no leaf taken", 0, 10, false, false},
+  };
+  for (const Case& c : cases) {
+    TNRDBTreePage leaf = index.LeafHolder();
+    if (c.taken) leaf.Get(1, index.RootPageNo());  // the root is the only leaf
+    const std::int32_t before = GetCount(index, 10);
+    EXPECT_EQ(index.AddToTakenEntry(leaf, c.entryNo, 1, c.pageNo), c.added) << c.what;
+    EXPECT_EQ(GetCount(index, 10), before + (c.added ? 1 : 0)) << c.what;
+    EXPECT_EQ(GetCount(index, 11), 3) << c.what;
+  }
+  TNRDBTreePage leaf = index.LeafHolder();
+  leaf.Get(1, index.RootPageNo());
+  EXPECT_EQ(CodeOf([&] { index.AddToTakenEntry(leaf, 1, 1, 11); }), 20106);
+  EXPECT_EQ(GetCount(index, 11), 3);
 }
 
 TEST(PageIndex, BlobPagesKeepAllocatedBytes) {

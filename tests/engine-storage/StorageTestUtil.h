@@ -181,6 +181,7 @@ class FaultFileSystem : public platform::FileSystem {
    public:
     File(FaultFileSystem& fs, std::unique_ptr<platform::NativeFile> inner) : fs_(fs), inner_(std::move(inner)) {}
     bool Read(void* b, std::int64_t c, std::int64_t p) override { return inner_->Read(b, c, p); }
+    bool IsHole(std::int64_t p, std::int64_t c) override { return inner_->IsHole(p, c); }
     bool Write(const void* b, std::int64_t c, std::int64_t p) override {
       const std::int64_t g = fs_.Granularity > 0 ? fs_.Granularity : std::max<std::int64_t>(c, 1);
       for (std::int64_t done = 0; done < std::max<std::int64_t>(c, 1); done += g) {

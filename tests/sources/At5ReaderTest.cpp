@@ -468,6 +468,55 @@ TEST_F(At5Reader, DatesByTypeAndKnownParts) {
 
 // ---------------------------------------------------------------- families
 
+// Persons' dates share the texts of equal dates made before: dates without a day that differ in one
+// cell each, every one met twice (a birth and a death), read as the date lookup reads each alone.
+TEST_F(At5Reader, SharedDatesEqualTheirLookups) {
+  const char* rows[] = {
+      "NULL,NULL,1900,NULL,NULL,NULL,0,0,0,190000000,190099990",
+      "NULL,NULL,1900,NULL,NULL,NULL,0,0,3,190000000,190099990",   // type
+      "NULL,NULL,1900,NULL,NULL,NULL,1,0,0,190000000,190099990",   // Julian
+      "NULL,NULL,1900,NULL,NULL,NULL,'true',0,0,190000000,190099990",
+      "NULL,NULL,1900,NULL,NULL,NULL,0,1,0,190000000,190099990",   // B.C.
+      "NULL,NULL,1900,NULL,NULL,1901,0,0,5,190000000,190099990",   // second year
+      "NULL,NULL,1900,NULL,NULL,1902,0,0,5,190000000,190099990",
+      "NULL,NULL,1900,NULL,3,1902,0,0,4,190000000,190099990",      // second month
+      "NULL,NULL,1900,NULL,NULL,NULL,0,0,0,190000000,190199990",   // sort keys
+      "NULL,NULL,1900,NULL,NULL,NULL,0,0,0,190100000,190099990",
+      "NULL,NULL,1900,NULL,NULL,NULL,0,0,0,NULL,190099990",
+      "NULL,NULL,1900,NULL,NULL,NULL,0,0,0,0,190099990",
+      "NULL,3,1900,NULL,NULL,NULL,0,0,0,NULL,NULL",                // month
+      "NULL,4,1900,NULL,NULL,NULL,0,0,0,NULL,NULL",
+      "NULL,NULL,1901,NULL,NULL,NULL,0,0,0,190000000,190099990",   // year
+      "NULL,NULL,NULL,NULL,NULL,NULL,0,0,0,190000000,190099990",
+      "NULL,NULL,'1900',NULL,NULL,NULL,0,0,0,190000000,190099990",
+  };
+  const std::int64_t n = std::int64_t(std::size(rows));
+  std::string sql;
+  for (std::int64_t k = 0; k < n; ++k)
+    sql += Person(100 + k, "1", 2 * k + 1, 2 * k + 2) + DateRow(2 * k + 1, rows[k]) + DateRow(2 * k + 2, rows[k]);
+  const Model m = Read(Db(sql));
+  ASSERT_EQ(m.aIndi.size(), std::size_t(n) + 1);
+  Model lookups;
+  TAt5Reader r(lookups, dm_, kToday);
+  dm_.FDConnection1.Open(dir_.filePath("t.at5").toStdString(), platform::TSqliteConnection::Access::ReadOnly);
+  dm_.FDTable_Dates.Open();
+  const auto same = [](const TDATES& got, const TDATES& want, const char* row) {
+    EXPECT_EQ(got.ORIG, want.ORIG) << row;
+    EXPECT_EQ(got.NORM, want.NORM) << row;
+    EXPECT_EQ(got.SORT1, want.SORT1) << row;
+    EXPECT_EQ(got.SORT2, want.SORT2) << row;
+    EXPECT_EQ(got.STYPE, want.STYPE) << row;
+    EXPECT_EQ(got.YEARS, want.YEARS) << row;
+    EXPECT_EQ(got.DDATE, want.DDATE) << row;
+  };
+  for (std::int64_t k = 0; k < n; ++k) {
+    const TINDI& p = m.aIndi[std::size_t(k + 1)];
+    same(p.BIRT_DATE, r.ADate_RDates5(7, 2 * k + 1), rows[k]);
+    same(p.DEAT_DATE, r.ADate_RDates5(7, 2 * k + 2), rows[k]);
+    EXPECT_EQ(p.BIRT_DATE.CALEN, QString::number(2 * k + 1));
+  }
+}
+
 TEST_F(At5Reader, FamiliesFromChildAndCoupleRoles) {
   std::string sql;
   for (int id = 1; id <= 12; ++id) sql += Person(id, id % 2 ? "1" : "2", 100 + id);
@@ -791,9 +840,14 @@ TEST(At5RoleRows, SameRowsAsTheRoleQuery) {
     std::string sql = "BEGIN; CREATE TABLE EventDetails (p_id, e_id, er_id, e_ord, e_db_id, er_db_id);";
     const char* values[] = {"NULL", "0", "1", "2", round >= 90 ? "(-9223372036854775807 - 1)" : "3", "'x'", "2.5", "1.0"};
     const char* roleCodes[] = {"1", "1", "2", "3", "5", "6", "40", "41", "7", "'2'"};
+    // Event ids: small ones, and in later rounds a negative one and one far above the rows' number
+    // (events are then grouped by a sort instead of by a count per id), and last ones that four bytes
+    // do not hold (the rows are then compared as eight-byte integers).
+    const char* eventIds[] = {"0", "1", "2", "-3", "5000000", "4294967296", "-2147483648"};
     const int n = rnd(40);
     for (int i = 0; i < n; ++i)
-      sql += std::string("INSERT INTO EventDetails VALUES (") + values[rnd(kinds)] + "," + values[1 + rnd(3)] + "," +
+      sql += std::string("INSERT INTO EventDetails VALUES (") + values[rnd(kinds)] + "," +
+             eventIds[rnd(round >= 85 ? 7 : round >= 75 ? 5 : 3)] + "," +
              roleCodes[rnd(integers ? 9 : 10)] + "," + values[rnd(5)] + "," + (rnd(8) ? "0" : values[rnd(kinds)]) + "," +
              (rnd(8) ? "0" : "NULL") + ");";
     if (round % 3 == 1) sql += "CREATE INDEX ix ON EventDetails (er_id);";
