@@ -736,9 +736,12 @@ void TNRDDataSet::TRecordWriter::Post() {
   if (!FWriting) DatabaseError("Dataset not in edit or insert mode", &FDataSet);
   const bool toInsert = FDataSet.State() == dsInsert;
   try {
-    // As CheckRequiredFields, over the fields it would look at.
+    // As CheckRequiredFields, over the fields it would look at. A stored field other than a BLOB
+    // is NULL exactly when its null bit in the record being written is set (as FieldIsNull
+    // tells), so the bit is read at once.
     for (TField* f : FRequired)
-      if (f->IsNull()) DatabaseErrorFmt("Field '%s' must have a value", {f->DisplayName()}, &FDataSet);
+      if (f->IsBlob() ? f->IsNull() : !FCursor.GetFieldData(f->FieldNo() - 1, nullptr, FNew))
+        DatabaseErrorFmt("Field '%s' must have a value", {f->DisplayName()}, &FDataSet);
     if (FDataSet.ReadOnly()) throw ENRDException(10032, "Dataset is in read only mode");
   } catch (...) {
     Cancel();

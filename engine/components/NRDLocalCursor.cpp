@@ -599,7 +599,7 @@ void TNRDLocalCursor::PostProper(bool toInsert, bool compareStored) {
     }
     if (!IsTemporaryTable())
       FTableData->ConstraintManager().CheckConstraints(SessionID(), FCurrentRecordBuffer, FEditRecordBuffer, toInsert,
-                                                      CurrentRecordID, true, true);
+                                                      CurrentRecordID, true, true, RowChangePlan());
   } catch (const Exception& e) {
     FErrorCode = -8;
     FErrorMessage = e.Message();

@@ -11,6 +11,10 @@
 #include <vector>
 #include <zlib.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDMemory.h"
 
@@ -63,11 +67,83 @@ const std::uint32_t CRC32Table[256] = {
 #undef E
 };
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+// The CRC-32 register (no inversions) carried over `length` bytes, `length` a multiple of 16 and
+// at least 64: four 16-byte lanes are folded forward 64 bytes at a time by carry-less
+// multiplication, then into one lane, then reduced to 32 bits (Barrett). The constants are
+// x^(4*128+32), x^(4*128-32), x^(128+32), x^(128-32) and x^64 modulo P(x), then P(x) itself and
+// floor(x^64 / P(x)), all bit-reflected, for the CRC-32 polynomial 0x04C11DB7.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Load16(const std::uint8_t* q) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+// x carried 128 bits on by the constant pair k, added to the next 16 bytes.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold16(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t FoldCRC32(const std::uint8_t* p, std::int64_t length,
+                                                                 std::uint32_t crc) {
+  const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+  const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124);
+  const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+  __m128i x1 = _mm_xor_si128(Load16(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = Load16(p + 16), x3 = Load16(p + 32), x4 = Load16(p + 48);
+  p += 64;
+  length -= 64;
+  while (length >= 64) {
+    x1 = Fold16(x1, k1k2, Load16(p));
+    x2 = Fold16(x2, k1k2, Load16(p + 16));
+    x3 = Fold16(x3, k1k2, Load16(p + 32));
+    x4 = Fold16(x4, k1k2, Load16(p + 48));
+    p += 64;
+    length -= 64;
+  }
+  x1 = Fold16(x1, k3k4, x2);
+  x1 = Fold16(x1, k3k4, x3);
+  x1 = Fold16(x1, k3k4, x4);
+  while (length >= 16) {
+    x1 = Fold16(x1, k3k4, Load16(p));
+    p += 16;
+    length -= 16;
+  }
+  // 128 bits to 64.
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5k0, 0x00), _mm_srli_si128(x1, 4));
+  // Barrett reduction to 32 bits.
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
+  return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+}
+
+bool FoldCRC32Usable() {
+  static const bool usable = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return usable;
+}
+
+}  // namespace
+#endif
+
 std::uint32_t CalcCRC32(std::uint32_t startValue, const void* buffer, std::int64_t length) {
   if (length <= 0 || buffer == nullptr) return startValue;
+  const Bytef* p = static_cast<const Bytef*>(buffer);
+#if defined(__x86_64__) || defined(__i386__)
+  // The whole 16-byte blocks by folding where the processor can (the same value, several times
+  // faster: page checksums and journal images are whole pages), the rest by the table below.
+  if (length >= 64 && FoldCRC32Usable()) {
+    const std::int64_t blocks = length & ~std::int64_t{15};
+    startValue = FoldCRC32(p, blocks, startValue);
+    p += blocks;
+    length -= blocks;
+    if (length == 0) return startValue;
+  }
+#endif
   // The table-driven loop equals zlib's CRC-32 with the inversions undone on both ends.
   uLong crc = ~static_cast<uLong>(startValue) & 0xFFFFFFFFu;
-  const Bytef* p = static_cast<const Bytef*>(buffer);
   while (length > 0) {
     uInt piece = static_cast<uInt>(std::min<std::int64_t>(length, 1 << 30));
     crc = crc32(crc, p, piece);

@@ -7,6 +7,7 @@
 
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/components/NRDTable.h"
+#include "engine/foundation/NRDByteOrder.h"
 #include "engine/foundation/NRDConverts.h"
 #include "engine/foundation/NRDDecUtil.h"
 #include "engine/foundation/NRDDecimalRounding.h"
@@ -1008,6 +1009,19 @@ std::int32_t SignedWidth(TNRDBaseFieldType t) {
     default: return 0;
   }
 }
+
+// As ReadStoredInteger, for a value not NULL of a signed type of the given width.
+bool ReadSigned(const TNRDVariant& v, std::int32_t width, std::int64_t& out) {
+  if (v.DataSize() < width) return false;
+  const auto* p = static_cast<const std::uint8_t*>(v.pData());
+  switch (width) {
+    case 1: out = static_cast<std::int8_t>(p[0]); break;
+    case 2: out = static_cast<std::int16_t>(GetLE16(p)); break;
+    case 4: out = static_cast<std::int32_t>(GetLE32(p)); break;
+    default: out = static_cast<std::int64_t>(GetLE64(p)); break;
+  }
+  return true;
+}
 }  // namespace
 
 bool TNRDExprNodeArithmetic::StoreSignedIntegerResult(const TNRDVariant& a, const TNRDVariant& b) {
@@ -1018,10 +1032,15 @@ bool TNRDExprNodeArithmetic::StoreSignedIntegerResult(const TNRDVariant& a, cons
   if (a.IsNull() || b.IsNull()) return false;
   const std::int32_t wa = SignedWidth(a.DataType()), wb = SignedWidth(b.DataType());
   if (wa == 0 || wb == 0) return false;
-  const TNRDBaseFieldType rt = GetResultDataType(a.DataType(), b.DataType(), false);
+  if (a.DataType() != FLastTypeA || b.DataType() != FLastTypeB) {
+    FLastResultType = GetResultDataType(a.DataType(), b.DataType(), false);
+    FLastTypeA = a.DataType();
+    FLastTypeB = b.DataType();
+  }
+  const TNRDBaseFieldType rt = FLastResultType;
   if (SignedWidth(rt) < std::max(wa, wb)) return false;
   std::int64_t x = 0, y = 0, r = 0, lo = 0, hi = 0;
-  if (!ReadStoredInteger(a, x) || !ReadStoredInteger(b, y)) return false;
+  if (!ReadSigned(a, wa, x) || !ReadSigned(b, wb, y)) return false;
   IntegerRange(rt, lo, hi);
   const bool over = Operator == doADD ? __builtin_add_overflow(x, y, &r) : __builtin_mul_overflow(x, y, &r);
   if (over || r < lo || r > hi) return false;
@@ -1051,10 +1070,20 @@ TNRDVariant& TNRDExprNodeArithmetic::GetDataValue() {
     case doMUL:
     case doDIV: {
       TNRDVariant acc;
-      acc.Assign(Child(0)->GetDataValue(), true);
+      const TNRDVariant& first = Child(0)->GetDataValue();
+      if (Children.size() == 2 && Operator != doDIV) {
+        // Each child keeps its own result, so the first needs no copy before the second is read
+        // unless the checked step below takes them.
+        const TNRDVariant& v = Child(1)->GetDataValue();
+        if (StoreSignedIntegerResult(first, v)) return Value;
+        acc.Assign(first, true);
+        CheckedArithmetic(acc, v, Operator);
+        Value.Assign(acc, true);
+        return Value;
+      }
+      acc.Assign(first, true);
       for (std::size_t i = 1; i < Children.size(); ++i) {
         const TNRDVariant& v = Child(i)->GetDataValue();
-        if (Children.size() == 2 && Operator != doDIV && StoreSignedIntegerResult(acc, v)) return Value;
         CheckedArithmetic(acc, v, Operator);
         if (Operator == doDIV) break;
       }

@@ -323,6 +323,11 @@ class TNRDExprNodeArithmetic : public TNRDExprNode {
   // `a` + `b` or `a` * `b` stored into Value when both are signed integers and the result fits its
   // type; false (Value untouched) otherwise.
   bool StoreSignedIntegerResult(const TNRDVariant& a, const TNRDVariant& b);
+  // The result type of the last pair of operand types StoreSignedIntegerResult met (the same
+  // pair comes again row after row).
+  TNRDBaseFieldType FLastTypeA = bftUnknown;
+  TNRDBaseFieldType FLastTypeB = bftUnknown;
+  TNRDBaseFieldType FLastResultType = bftUnknown;
 };
 
 class TNRDExprNodeStringFunction : public TNRDExprNode {

@@ -7,6 +7,7 @@
 #include "engine/foundation/NRDConverts.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDFinally.h"
+#include "engine/foundation/NRDMemory.h"
 #include "engine/foundation/NRDTypes.h"
 #include <algorithm>
 #include <chrono>
@@ -536,6 +537,47 @@ TTargetWhere WhereOf(const TNRDSQLUnion& select, const TNRDSQLContext& context, 
   return where;
 }
 
+}  // namespace
+
+// The records of the rows an UPDATE gathered, as read, in blocks from the engine's page pool: a
+// statement after another takes the memory the one before gave back instead of faulting in fresh
+// pages for one large buffer (which cost more than reading the rows again).
+class TNRDKeptRows {
+ public:
+  explicit TNRDKeptRows(std::size_t recordSize)
+      : FRecordSize(recordSize), FPerBlock(std::max<std::size_t>(1, kBlockBytes / std::max<std::size_t>(1, recordSize))) {}
+  ~TNRDKeptRows() { Clear(); }
+  TNRDKeptRows(const TNRDKeptRows&) = delete;
+  TNRDKeptRows& operator=(const TNRDKeptRows&) = delete;
+
+  std::size_t Count() const { return FCount; }
+  // The r-th record added. REQUIRES: r < Count().
+  const std::uint8_t* Record(std::size_t r) const {
+    return static_cast<const std::uint8_t*>(FBlocks[r / FPerBlock]) + (r % FPerBlock) * FRecordSize;
+  }
+  void Add(const void* record) {
+    if (FCount == FBlocks.size() * FPerBlock)
+      FBlocks.push_back(GlobalMemoryManager().GetPageMem(static_cast<std::int64_t>(FPerBlock * FRecordSize)));
+    std::memcpy(static_cast<std::uint8_t*>(FBlocks[FCount / FPerBlock]) + (FCount % FPerBlock) * FRecordSize, record,
+                FRecordSize);
+    ++FCount;
+  }
+  void Clear() {
+    for (void* b : FBlocks) GlobalMemoryManager().FreeMem(b);
+    FBlocks.clear();
+    FCount = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = 64 << 10;
+  std::size_t FRecordSize;
+  std::size_t FPerBlock;
+  std::size_t FCount = 0;
+  std::vector<void*> FBlocks;
+};
+
+namespace {
+
 // The record IDs of the rows the WHERE lets through, in the cursor's order. The filter stays on
 // the cursor only while they are gathered. All rows are gathered before any is changed, so a
 // subquery over the table being changed reads it as it was before the statement. The rows are
@@ -546,11 +588,11 @@ TTargetWhere WhereOf(const TNRDSQLUnion& select, const TNRDSQLContext& context, 
 // when they are changed.
 
 std::vector<TNRDPageItemID> GatherRows(TNRDTable& table, TTargetWhere& where, TNRDSQLTargetRow& row,
-                                       std::vector<std::uint8_t>* records = nullptr) {
+                                       TNRDKeptRows* records = nullptr) {
   TNRDCursor& cursor = *table.Cursor();
   std::vector<TNRDPageItemID> rows;
   const std::size_t recordSize = static_cast<std::size_t>(cursor.RecordBufferSize());
-  if (records != nullptr) records->clear();
+  if (records != nullptr) records->Clear();
   struct Scratch {
     TNRDCursor& c;
     void* buffer;
@@ -571,10 +613,8 @@ std::vector<TNRDPageItemID> GatherRows(TNRDTable& table, TTargetWhere& where, TN
     if (records == nullptr) return;
     const std::size_t bytes = static_cast<std::size_t>(count) * recordSize;
     if (bytes > SQLKeptRowBytes()) {
-      std::vector<std::uint8_t>().swap(*records);
+      records->Clear();
       records = nullptr;
-    } else {
-      records->reserve(bytes);
     }
   };
   cursor.ReadViewRecords(scratch.buffer, [&](const TNRDPageItemID& id) {
@@ -585,12 +625,11 @@ std::vector<TNRDPageItemID> GatherRows(TNRDTable& table, TTargetWhere& where, TN
     }
     rows.push_back(id);
     if (records != nullptr) {
-      if (records->size() + recordSize > SQLKeptRowBytes()) {
-        std::vector<std::uint8_t>().swap(*records);
+      if ((records->Count() + 1) * recordSize > SQLKeptRowBytes()) {
+        records->Clear();
         records = nullptr;
       } else {
-        const auto* bytes = static_cast<const std::uint8_t*>(scratch.buffer);
-        records->insert(records->end(), bytes, bytes + recordSize);
+        records->Add(scratch.buffer);
       }
     }
     return true;
@@ -797,13 +836,13 @@ void TNRDSQLUpdate::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRD
   // The rows as the gathering read them, so that changing them needs no second read: nothing but
   // this statement changes the table until it ends (its data stays locked), and it changes each
   // row once.
-  std::vector<std::uint8_t> asRead;
+  TNRDKeptRows asRead(static_cast<std::size_t>(cursor.RecordBufferSize()));
   bool keepRows = !FieldValuesSubqueryExpr && TNRDDataSet::TRecordWriter::Usable(*table);
   for (auto& value : FieldValues) keepRows = keepRows && !value->HasSubquery();
   auto gatherAndChange = [&] {
     const std::vector<TNRDPageItemID> rows = GatherRows(*table, where, targetRow, keepRows ? &asRead : nullptr);
-    const bool kept = !rows.empty() && asRead.size() == rows.size() * static_cast<std::size_t>(cursor.RecordBufferSize());
-    ChangeRows(*table, rows, targetRow, kept ? asRead.data() : nullptr);
+    const bool kept = !rows.empty() && asRead.Count() == rows.size();
+    ChangeRows(*table, rows, targetRow, kept ? &asRead : nullptr);
   };
   if (InTransaction(*table)) {
     gatherAndChange();
@@ -828,7 +867,7 @@ void TNRDSQLUpdate::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRD
 }
 
 void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemID>& rows,
-                               TNRDSQLTargetRow& targetRow, const std::uint8_t* asRead) {
+                               TNRDSQLTargetRow& targetRow, const TNRDKeptRows* asRead) {
   TBookmark bookmark;
   std::vector<TField*> fields;
   for (const std::string& name : FieldNames) fields.push_back(&table.FieldByName(name));
@@ -881,13 +920,25 @@ void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemI
     // Each row read once into the writer's record, changed in a copy of it and stored; the
     // values read the row as it was read.
     TNRDDataSet::TRecordWriter writer(table, TNRDDataSet::TRecordWriter::TUsableSeen{});
+    // The table's definitions stay as they are while its data is locked for the statement: the
+    // checks of each change resolve them once.
+    TNRDCursor::TRowChangeHold plan(*table.Cursor());
     std::vector<TNRDVariant> scratch(fields.size());
-    const std::size_t recordSize = static_cast<std::size_t>(table.Cursor()->RecordBufferSize());
+    // Each value as its expression holds it: every expression reads the record as read (which
+    // stays as it is until the next Edit) and keeps its own result, so no value needs a copy
+    // before the fields are written.
+    std::vector<const TNRDVariant*> results(fields.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      writer.Edit(rows[r], asRead != nullptr ? asRead + r * recordSize : nullptr);
+      writer.Edit(rows[r], asRead != nullptr ? asRead->Record(r) : nullptr);
       try {
-        computeFrom(writer.OldRecord(), values);
-        for (std::size_t i = 0; i < fields.size(); ++i) AssignVariantToField(&values[i], *fields[i], &scratch[i]);
+        void* record = writer.OldRecord();
+        targetRow.SetRecord(record);
+        for (auto& value : FieldValues) value->AssignCursorBuffer(record, false);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          results[i] = FieldValues[i]->GetValue(true);
+          if (results[i] == nullptr) throw ENRDException(30359, "Value is Null");
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) AssignVariantToField(results[i], *fields[i], &scratch[i]);
       } catch (...) {
         writer.Cancel();
         throw;

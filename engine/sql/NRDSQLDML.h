@@ -119,6 +119,7 @@ std::size_t& SQLKeptRowBytes();
 class TNRDSQLUnion;
 class TNRDSQLSelect;
 class TNRDSQLTargetRow;
+class TNRDKeptRows;
 
 // UPDATE [MEMORY] [file .] table [pseudonym] [PASSWORD pw] SET column = value {, column = value}
 // [WHERE condition], or SET (column {, column}) = row-subquery.
@@ -148,7 +149,7 @@ class TNRDSQLUpdate : public TNRDSQLCommand {
   // nested SELECT read. `asRead`: the rows' record buffers as the gathering read them, in the same
   // order, or null (each row is read again).
   void ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemID>& rows, TNRDSQLTargetRow& targetRow,
-                  const std::uint8_t* asRead);
+                  const TNRDKeptRows* asRead);
 };
 
 // DELETE FROM [MEMORY] [file .] table [pseudonym] [PASSWORD pw] [WHERE condition].

@@ -10,6 +10,7 @@
 #include "engine/storage/NRDDatabaseData.h"
 #include "engine/storage/NRDFieldManager.h"
 #include "engine/storage/NRDIndexManager.h"
+#include "engine/storage/NRDRowChangePlan.h"
 #include "engine/storage/NRDTableData.h"
 
 namespace nrd {
@@ -42,96 +43,195 @@ bool SameColumnBytes(const TNRDFieldDefs& fields, const std::vector<TNRDConstrai
 
 }  // namespace
 
+// The check of one constraint. `columns` gives its columns' field numbers: FieldNo(k, missingCode)
+// for the k-th (raising missingCode when there is none) and KeyKept(), whether an update leaves the
+// key's bytes as they were; the two callers differ only in how they find them.
+template <typename TColumns>
+bool TNRDBaseConstraintManager::CheckOne(const TNRDConstraintDef* def, TColumns& columns, const TCheck& c) {
+  const TNRDFieldDefs& fields = FTableData->FieldManager().FFieldDefs;
+  switch (def->FConstraintType) {
+    case ctPK: {
+      if (!c.CheckUniqueIndexes) break;
+      const auto* pk = static_cast<const TNRDConstraintDefUnique*>(def);
+      bool allNull = true;
+      for (std::size_t k = 0; k < pk->Columns.size(); ++k)
+        if (!IsFieldNull(c.NewRecordBuffer, columns.FieldNo(k, 30329))) allNull = false;
+      if (allNull) {
+        if (!c.RaiseException) return false;
+        std::string names;
+        for (const TNRDConstraintColumn& col : pk->Columns) {
+          if (!names.empty()) names += ",";
+          names += col.ColumnName;
+        }
+        throw ENRDException(30330, "Constraint '%s' violated. Value in field '%s' cannot be null", {def->FName, names});
+      }
+      // An update that keeps a unique key's bytes needs no search of its index.
+      if (!(c.KeyMayBeKept && columns.KeyKept()) &&
+          FTableData->IsUniqueConstraintFailed(c.SessionID, pk->FIndexObjectID, c.NewRecordBuffer, c.OldRecordBuffer,
+                                               c.ToInsert, c.CurrentRecordID)) {
+        if (!c.RaiseException) return false;
+        throw ENRDException(30319, "Primary Key constraint '%s' violated. Duplicate found.", {def->FName});
+      }
+      break;
+    }
+    case ctUnique: {
+      if (!c.CheckUniqueIndexes) break;
+      const auto* u = static_cast<const TNRDConstraintDefUnique*>(def);
+      if (!(c.KeyMayBeKept && columns.KeyKept()) &&
+          FTableData->IsUniqueConstraintFailed(c.SessionID, u->FIndexObjectID, c.NewRecordBuffer, c.OldRecordBuffer,
+                                               c.ToInsert, c.CurrentRecordID)) {
+        if (!c.RaiseException) return false;
+        throw ENRDException(30320, "Constraint unique '%s' violated. Duplicate found.", {def->FName});
+      }
+      break;
+    }
+    case ctNotNull: {
+      const std::int32_t no = columns.FieldNo(0, 30024);
+      if (IsFieldNull(c.NewRecordBuffer, no)) {
+        if (!c.RaiseException) return false;
+        throw ENRDException(30026, "Constraint '%s' violated. Value in field '%s' cannot be null",
+                            {def->FName, fields.GetFieldDef(no)->FName});
+      }
+      break;
+    }
+    case ctCheck: {
+      const auto* ck = static_cast<const TNRDConstraintDefCheck*>(def);
+      const std::int32_t no = columns.FieldNo(0, 30028);
+      if (IsFieldNull(c.NewRecordBuffer, no)) break;
+      const TNRDFieldDef* f = fields.GetFieldDef(no);
+      const void* value = static_cast<const std::uint8_t*>(c.NewRecordBuffer) + f->FMemoryOffset;
+      auto compareBound = [&](const TNRDVariant& bound) {
+        return CompareValues(bound.pData(), value, bound.DataType(), f->FBaseFieldType, false, false, -1, false,
+                             LOCALE_USER_DEFAULT, bound.DataSize(), f->FMemoryDataSize);
+      };
+      if (!ck->FMinValue.IsNull() && compareBound(ck->FMinValue) == cmprGreater) {
+        if (!c.RaiseException) return false;
+        throw ENRDException(30029, "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'",
+                            {def->FName, f->FName, ck->FMinValue.AsAnsiString()});
+      }
+      if (!ck->FMaxValue.IsNull() && compareBound(ck->FMaxValue) == cmprLower) {
+        if (!c.RaiseException) return false;
+        throw ENRDException(30030, "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'",
+                            {def->FName, f->FName, ck->FMaxValue.AsAnsiString()});
+      }
+      break;
+    }
+    default:
+      throw ENRDException(30036, "Not implemented yet");
+  }
+  return true;
+}
+
 bool TNRDBaseConstraintManager::CheckConstraints(std::int32_t sessionID, const void* newRecordBuffer,
                                                  const void* oldRecordBuffer, bool toInsert,
                                                  const TNRDPageItemID& currentRecordID, bool raiseException,
-                                                 bool checkUniqueIndexes) {
+                                                 bool checkUniqueIndexes, TNRDRowChangePlan* plan) {
+  const TCheck c{sessionID,      newRecordBuffer, oldRecordBuffer,    toInsert,
+                 currentRecordID, raiseException, checkUniqueIndexes, !toInsert && oldRecordBuffer != nullptr};
+  const TNRDConstraintPlan* resolved = nullptr;
+  if (plan != nullptr) resolved = !plan->ConstraintsMade ? Resolved(*plan) : plan->ConstraintsUsable ? &plan->Constraints : nullptr;
+  if (resolved != nullptr) {
+    const auto* o = static_cast<const std::uint8_t*>(oldRecordBuffer);
+    const auto* n = static_cast<const std::uint8_t*>(newRecordBuffer);
+    // The columns as the plan found them.
+    struct Planned {
+      const std::vector<TNRDConstraintPlan::TColumn>& Columns;
+      const std::uint8_t* O;
+      const std::uint8_t* N;
+      std::int32_t FieldNo(std::size_t k, int) const { return Columns[k].FieldNo; }
+      bool KeyKept() const {
+        for (const TNRDConstraintPlan::TColumn& col : Columns) {
+          const bool null = IsFieldNull(O, col.FieldNo);
+          if (null != IsFieldNull(N, col.FieldNo)) return false;
+          if (!null && std::memcmp(O + col.MemoryOffset, N + col.MemoryOffset,
+                                   static_cast<std::size_t>(col.MemoryDataSize)) != 0)
+            return false;
+        }
+        return true;
+      }
+      bool AnyNotNull() const {
+        for (const TNRDConstraintPlan::TColumn& col : Columns)
+          if (!IsFieldNull(N, col.FieldNo)) return true;
+        return false;
+      }
+    };
+    for (const TNRDConstraintPlan::TEntry& e : resolved->Entries) {
+      Planned columns{e.Columns, o, n};
+      // What passes for sure passes here; anything else (a search, a failure) goes the full way.
+      switch (e.Type) {
+        case ctPK:
+          if (!checkUniqueIndexes || (columns.AnyNotNull() && c.KeyMayBeKept && columns.KeyKept())) continue;
+          break;
+        case ctUnique:
+          if (!checkUniqueIndexes || (c.KeyMayBeKept && columns.KeyKept())) continue;
+          break;
+        case ctNotNull:
+          if (!IsFieldNull(n, e.Columns[0].FieldNo)) continue;
+          break;
+        default:
+          break;
+      }
+      if (!CheckOne(e.Def, columns, c)) return false;
+    }
+    return true;
+  }
+  // The columns looked up by their object IDs.
   const TNRDFieldDefs& fields = FTableData->FieldManager().FFieldDefs;
-  auto fieldByID = [&](std::int32_t id, int missingCode) -> std::int32_t {
-    const std::int32_t no = fields.GetDefNumberByObjectId(id);
-    if (no < 0) throw ENRDException(missingCode, "Field #%d not found", {id});
-    return no;
-  };
-  // An update that keeps a unique key's bytes needs no search of its index.
-  auto keyKept = [&](const std::vector<TNRDConstraintColumn>& columns) {
-    return !toInsert && oldRecordBuffer != nullptr && SameColumnBytes(fields, columns, oldRecordBuffer, newRecordBuffer);
+  struct Looked {
+    const TNRDFieldDefs& Fields;
+    const TNRDConstraintDef* Def;
+    const TCheck& C;
+    std::int32_t FieldNo(std::size_t k, int missingCode) const {
+      const std::int32_t id = Def->FConstraintType == ctPK || Def->FConstraintType == ctUnique
+                                  ? static_cast<const TNRDConstraintDefUnique*>(Def)->Columns[k].ColumnObjectID
+                                  : static_cast<const TNRDConstraintDefColumn*>(Def)->FColumnObjectID;
+      const std::int32_t no = Fields.GetDefNumberByObjectId(id);
+      if (no < 0) throw ENRDException(missingCode, "Field #%d not found", {id});
+      return no;
+    }
+    bool KeyKept() const {
+      return SameColumnBytes(Fields, static_cast<const TNRDConstraintDefUnique*>(Def)->Columns, C.OldRecordBuffer,
+                             C.NewRecordBuffer);
+    }
   };
   for (std::int32_t i = 0; i < FConstraintDefs.GetCount(); ++i) {
     const TNRDConstraintDef* def = FConstraintDefs.GetConstraintDef(i);
-    switch (def->FConstraintType) {
-      case ctPK: {
-        if (!checkUniqueIndexes) break;
-        const auto* pk = static_cast<const TNRDConstraintDefUnique*>(def);
-        bool allNull = true;
-        for (const TNRDConstraintColumn& c : pk->Columns) {
-          const std::int32_t no = fieldByID(c.ColumnObjectID, 30329);
-          if (!IsFieldNull(newRecordBuffer, no)) allNull = false;
-        }
-        if (allNull) {
-          if (!raiseException) return false;
-          std::string names;
-          for (const TNRDConstraintColumn& c : pk->Columns) {
-            if (!names.empty()) names += ",";
-            names += c.ColumnName;
-          }
-          throw ENRDException(30330, "Constraint '%s' violated. Value in field '%s' cannot be null", {def->FName, names});
-        }
-        if (!keyKept(pk->Columns) &&
-            FTableData->IsUniqueConstraintFailed(sessionID, pk->FIndexObjectID, newRecordBuffer, oldRecordBuffer,
-                                                 toInsert, currentRecordID)) {
-          if (!raiseException) return false;
-          throw ENRDException(30319, "Primary Key constraint '%s' violated. Duplicate found.", {def->FName});
-        }
-        break;
-      }
-      case ctUnique: {
-        if (!checkUniqueIndexes) break;
-        const auto* u = static_cast<const TNRDConstraintDefUnique*>(def);
-        if (!keyKept(u->Columns) &&
-            FTableData->IsUniqueConstraintFailed(sessionID, u->FIndexObjectID, newRecordBuffer, oldRecordBuffer,
-                                                 toInsert, currentRecordID)) {
-          if (!raiseException) return false;
-          throw ENRDException(30320, "Constraint unique '%s' violated. Duplicate found.", {def->FName});
-        }
-        break;
-      }
-      case ctNotNull: {
-        const auto* nn = static_cast<const TNRDConstraintDefColumn*>(def);
-        const std::int32_t no = fieldByID(nn->FColumnObjectID, 30024);
-        if (IsFieldNull(newRecordBuffer, no)) {
-          if (!raiseException) return false;
-          throw ENRDException(30026, "Constraint '%s' violated. Value in field '%s' cannot be null",
-                              {def->FName, fields.GetFieldDef(no)->FName});
-        }
-        break;
-      }
-      case ctCheck: {
-        const auto* ck = static_cast<const TNRDConstraintDefCheck*>(def);
-        const std::int32_t no = fieldByID(ck->FColumnObjectID, 30028);
-        if (IsFieldNull(newRecordBuffer, no)) break;
-        const TNRDFieldDef* f = fields.GetFieldDef(no);
-        const void* value = static_cast<const std::uint8_t*>(newRecordBuffer) + f->FMemoryOffset;
-        auto compareBound = [&](const TNRDVariant& bound) {
-          return CompareValues(bound.pData(), value, bound.DataType(), f->FBaseFieldType, false, false, -1, false,
-                               LOCALE_USER_DEFAULT, bound.DataSize(), f->FMemoryDataSize);
-        };
-        if (!ck->FMinValue.IsNull() && compareBound(ck->FMinValue) == cmprGreater) {
-          if (!raiseException) return false;
-          throw ENRDException(30029, "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'",
-                              {def->FName, f->FName, ck->FMinValue.AsAnsiString()});
-        }
-        if (!ck->FMaxValue.IsNull() && compareBound(ck->FMaxValue) == cmprLower) {
-          if (!raiseException) return false;
-          throw ENRDException(30030, "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'",
-                              {def->FName, f->FName, ck->FMaxValue.AsAnsiString()});
-        }
-        break;
-      }
-      default:
-        throw ENRDException(30036, "Not implemented yet");
-    }
+    Looked columns{fields, def, c};
+    if (!CheckOne(def, columns, c)) return false;
   }
   return true;
+}
+
+const TNRDConstraintPlan* TNRDBaseConstraintManager::Resolved(TNRDRowChangePlan& plan) const {
+  if (!plan.ConstraintsMade) {
+    plan.ConstraintsMade = true;
+    plan.ConstraintsUsable = false;
+    plan.Constraints.Entries.clear();
+    const TNRDFieldDefs& fields = FTableData->FieldManager().FFieldDefs;
+    auto column = [&](std::int32_t id, TNRDConstraintPlan::TColumn& out) {
+      const std::int32_t no = fields.GetDefNumberByObjectId(id);
+      if (no < 0) return false;
+      const TNRDFieldDef* f = fields.GetFieldDef(no);
+      out = {no, f->FMemoryOffset, f->FMemoryDataSize};
+      return true;
+    };
+    for (std::int32_t i = 0; i < FConstraintDefs.GetCount(); ++i) {
+      const TNRDConstraintDef* def = FConstraintDefs.GetConstraintDef(i);
+      TNRDConstraintPlan::TEntry e;
+      e.Def = def;
+      e.Type = def->FConstraintType;
+      if (def->FConstraintType == ctPK || def->FConstraintType == ctUnique) {
+        for (const TNRDConstraintColumn& c : static_cast<const TNRDConstraintDefUnique*>(def)->Columns)
+          if (!column(c.ColumnObjectID, e.Columns.emplace_back())) return nullptr;
+      } else if (def->FConstraintType == ctNotNull || def->FConstraintType == ctCheck) {
+        if (!column(static_cast<const TNRDConstraintDefColumn*>(def)->FColumnObjectID, e.Columns.emplace_back()))
+          return nullptr;
+      }
+      plan.Constraints.Entries.push_back(std::move(e));
+    }
+    plan.ConstraintsUsable = true;
+  }
+  return plan.ConstraintsUsable ? &plan.Constraints : nullptr;
 }
 
 void TNRDBaseConstraintManager::LinkObjectId(TNRDConstraintDef& constraintDef) {

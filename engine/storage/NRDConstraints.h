@@ -15,6 +15,8 @@
 namespace nrd {
 
 class TNRDTableData;
+struct TNRDConstraintPlan;
+struct TNRDRowChangePlan;
 
 class TNRDBaseConstraintManager {
  public:
@@ -28,10 +30,11 @@ class TNRDBaseConstraintManager {
 
   // True when the record passes every constraint. The first violation in list order ends the
   // check: it raises (raiseException) or gives false. Unique and primary-key constraints are
-  // checked only with checkUniqueIndexes.
+  // checked only with checkUniqueIndexes. `plan`, a cursor's held row-change plan, keeps the
+  // constraints' columns resolved from one record to the next (the outcome is the same).
   bool CheckConstraints(std::int32_t sessionID, const void* newRecordBuffer, const void* oldRecordBuffer,
                         bool toInsert, const TNRDPageItemID& currentRecordID, bool raiseException,
-                        bool checkUniqueIndexes);
+                        bool checkUniqueIndexes, TNRDRowChangePlan* plan = nullptr);
   void LinkObjectId(TNRDConstraintDef& constraintDef);
   void LinkObjectIds();
   // "$C_NotNull$<table>$<column>" / "$C_Check$..." for unnamed definitions, with a random number
@@ -46,6 +49,22 @@ class TNRDBaseConstraintManager {
   TNRDTableData* FTableData;
   // The random source of automatic names (0..65534); tests may replace it.
   std::function<int()> FRandom;
+
+ private:
+  struct TCheck {
+    std::int32_t SessionID;
+    const void* NewRecordBuffer;
+    const void* OldRecordBuffer;
+    bool ToInsert;
+    const TNRDPageItemID& CurrentRecordID;
+    bool RaiseException;
+    bool CheckUniqueIndexes;
+    bool KeyMayBeKept;  // an update with the record as it was
+  };
+  template <typename TColumns>
+  bool CheckOne(const TNRDConstraintDef* def, TColumns& columns, const TCheck& c);
+  // The plan's constraints, resolved on first use; null when a column is not found.
+  const TNRDConstraintPlan* Resolved(TNRDRowChangePlan& plan) const;
 };
 
 }  // namespace nrd

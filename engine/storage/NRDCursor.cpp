@@ -8,6 +8,7 @@
 #include "engine/storage/NRDDatabaseData.h"
 #include "engine/storage/NRDFieldManager.h"
 #include "engine/storage/NRDRecordBitmap.h"
+#include "engine/storage/NRDRowChangePlan.h"
 
 namespace nrd {
 
@@ -35,6 +36,14 @@ TNRDCursor::~TNRDCursor() {
   FreeEngineBuffer(FKeyBuffer);
   FreeEngineBuffer(FRangeStartBuffer);
   FreeEngineBuffer(FRangeEndBuffer);
+}
+
+TNRDCursor::TRowChangeHold::TRowChangeHold(TNRDCursor& cursor) : FCursor(cursor) {
+  if (FCursor.FRowChangeHolds++ == 0) FCursor.FRowChangePlan = std::make_unique<TNRDRowChangePlan>();
+}
+
+TNRDCursor::TRowChangeHold::~TRowChangeHold() {
+  if (--FCursor.FRowChangeHolds == 0) FCursor.FRowChangePlan.reset();
 }
 
 void TNRDCursor::NotOverridden(const char* method) const {

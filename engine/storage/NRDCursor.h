@@ -45,6 +45,7 @@ class TNRDIndexPositionCache;
 class TNRDRecordBitmap;
 class TNRDStream;
 class TNRDIndexPosition;
+struct TNRDRowChangePlan;
 
 // A saved cursor position (SavePosition / RestorePosition).
 struct TNRDCursorPosition {
@@ -256,6 +257,22 @@ class TNRDCursor {
     void* FOwn;
   };
 
+  // Holds the row-change plan (NRDRowChangePlan.h) for the lifetime of this object: a statement
+  // that changes many records through this cursor, with the table data locked, takes it around the
+  // changes so that their checks resolve the table's definitions once. Holds nest.
+  class TRowChangeHold {
+   public:
+    explicit TRowChangeHold(TNRDCursor& cursor);
+    ~TRowChangeHold();
+    TRowChangeHold(const TRowChangeHold&) = delete;
+    TRowChangeHold& operator=(const TRowChangeHold&) = delete;
+
+   private:
+    TNRDCursor& FCursor;
+  };
+  // The plan while one is held, else null.
+  TNRDRowChangePlan* RowChangePlan() const { return FRowChangePlan.get(); }
+
   // ----- the position: on a record, before the first or after the last -----
   const TNRDPageItemID& CurrentRecord() const { return CurrentRecordID; }
   bool IsBeforeFirst() const { return FirstPosition; }
@@ -383,6 +400,8 @@ class TNRDCursor {
   bool FTableLockedByCursor = false;
   bool FFullScanHint = false;
   bool FBatchUpdate = false;
+  std::unique_ptr<TNRDRowChangePlan> FRowChangePlan;
+  std::int32_t FRowChangeHolds = 0;
   bool FDisableTempFiles = false;
   bool FIsRepairing = false;
   std::int32_t FErrorCode = 0;

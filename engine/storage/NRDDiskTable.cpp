@@ -20,6 +20,7 @@
 #include "engine/foundation/NRDFinally.h"
 #include "engine/storage/NRDLockManager.h"
 #include "engine/storage/NRDRecordPages.h"
+#include "engine/storage/NRDRowChangePlan.h"
 #include "engine/storage/NRDSystemFiles.h"
 #include "engine/storage/NRDTempEngine.h"
 
@@ -726,7 +727,12 @@ bool TNRDDiskTableData::UpdateRecord(TNRDCursor* cursor) {
   // A change of columns outside every key (the common case) leaves the indexes as they are.
   const bool entriesKept = FIndexManager->UpdateKeepsEntries(cursor);
   if (!entriesKept) FIndexManager->UpdateRecord(cursor, true);
-  FBlobManager->WriteBlobs(sessionID, cursor->CurrentRecordBuffer());
+  TNRDRowChangePlan* plan = cursor->RowChangePlan();
+  if (plan != nullptr && !plan->BlobsMade) {
+    plan->BlobFields = FFieldManager->BlobFieldsPresent();
+    plan->BlobsMade = true;
+  }
+  if (plan == nullptr || plan->BlobFields) FBlobManager->WriteBlobs(sessionID, cursor->CurrentRecordBuffer());
   if (!FRecordManager->UpdateRecord(sessionID, cursor->CurrentRecordBuffer(), cursor->CurrentRecord())) return false;
   if (entriesKept) FIndexManager->UpdatedInPlace();
   else FIndexManager->UpdateRecord(cursor, false);

@@ -8,6 +8,7 @@
 #include "engine/foundation/NRDText.h"
 #include "engine/storage/NRDCursor.h"
 #include "engine/storage/NRDDatabaseData.h"
+#include "engine/storage/NRDRowChangePlan.h"
 #include "engine/storage/NRDTableData.h"
 
 namespace nrd {
@@ -281,8 +282,21 @@ void TNRDBaseIndexManager::UpdateRecord(TNRDCursor* cursor, bool beforeNewRecord
 }
 
 bool TNRDBaseIndexManager::UpdateKeepsEntries(TNRDCursor* cursor) {
+  const void* oldRecord = cursor->EditRecordBuffer();
+  const void* newRecord = cursor->CurrentRecordBuffer();
+  if (TNRDRowChangePlan* plan = cursor->RowChangePlan()) {
+    if (!plan->IndexesMade) {
+      // Opened in the order and with the errors of the per-record way below.
+      plan->Indexes.clear();
+      for (std::int32_t id : IndexIds(FIndexDefs)) plan->Indexes.push_back(OpenIndex(id));
+      plan->IndexesMade = true;
+    }
+    for (TNRDIndex* index : plan->Indexes)
+      if (!index->KeepsEntry(oldRecord, newRecord)) return false;
+    return true;
+  }
   for (std::int32_t id : IndexIds(FIndexDefs))
-    if (!OpenIndex(id)->KeepsEntry(cursor->EditRecordBuffer(), cursor->CurrentRecordBuffer())) return false;
+    if (!OpenIndex(id)->KeepsEntry(oldRecord, newRecord)) return false;
   return true;
 }
 

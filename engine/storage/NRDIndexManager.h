@@ -154,7 +154,9 @@ class TNRDBaseIndexManager {
   void InsertRecord(TNRDCursor* cursor);
   void UpdateRecord(TNRDCursor* cursor, bool beforeNewRecordIsStored);
   // Whether the cursor's change keeps every index's entry, so that neither UpdateRecord pass has
-  // anything to do; such a change is counted by UpdatedInPlace instead of the second pass.
+  // anything to do; such a change is counted by UpdatedInPlace instead of the second pass. The
+  // cursor's held row-change plan, when it has one, keeps the open indexes from one record to the
+  // next.
   bool UpdateKeepsEntries(TNRDCursor* cursor);
   void UpdatedInPlace();
   void DeleteRecord(TNRDCursor* cursor);

@@ -66,6 +66,18 @@ TEST(NRDStreams, Crc32CheckValues) {
   EXPECT_EQ(CalcCRC32(0x1234u, data.data(), 1000), byTable);
   EXPECT_EQ(CalcCRC32(CalcCRC32(0x1234u, data.data(), 300), data.data() + 300, 700), byTable);
   EXPECT_EQ(CRC32Table[1], 0x77073096u);
+  // Long runs go by 64- and 16-byte blocks where the processor can fold them: every length
+  // around those steps, at every start within a block, from several start values, is the table's.
+  const auto big = Pattern(9000);
+  auto byteWise = [&](std::uint32_t c, std::size_t from, std::size_t n) {
+    for (std::size_t i = from; i < from + n; ++i) c = CRC32Table[(c ^ big[i]) & 0xFF] ^ (c >> 8);
+    return c;
+  };
+  for (const std::uint32_t start : {0u, 0xFFFFFFFFu, 0x89ABCDEFu})
+    for (std::size_t from = 0; from < 17; ++from)
+      for (std::size_t n : {63, 64, 65, 79, 80, 127, 128, 129, 143, 191, 192, 200, 4095, 4096, 4097, 8192})
+        ASSERT_EQ(CalcCRC32(start, big.data() + from, static_cast<std::int64_t>(n)), byteWise(start, from, n))
+            << "start " << start << ", from " << from << ", " << n << " bytes";
 }
 
 TEST(NRDStreams, MemoryStreamGrowthDoublesAndShrinkKeeps) {

@@ -464,7 +464,9 @@ TEST(NRDExpressions, IntegerComparisonsOfEveryWidthOrderByValue) {
 
 // The sum and the product of two signed integers of any widths, taken on the short way (two
 // operands), are the value and the type the general step gives (a third operand, a neutral
-// 8-bit one, makes the node take that step), or the same error.
+// 8-bit one, makes the node take that step), or the same error. One node also takes every pair
+// in turn, as a prepared statement's node meets parameters of another type in another run: what
+// it keeps from the pair before must not decide the next one's type.
 TEST(NRDExpressions, SignedIntegerArithmeticOfEveryWidthMatchesTheGeneralStep) {
   const TNRDBaseFieldType types[] = {bftSignedInt8, bftSignedInt16, bftSignedInt32, bftSignedInt64};
   const std::int64_t values[] = {INT64_MIN, INT32_MIN, -32768, -129, -128, -1, 0, 1, 2, 127, 128, 32767, INT32_MAX,
@@ -477,7 +479,8 @@ TEST(NRDExpressions, SignedIntegerArithmeticOfEveryWidthMatchesTheGeneralStep) {
       return "E" + std::to_string(x.NativeError);
     }
   };
-  for (TNRDDataOperator op : {doADD, doMUL})
+  for (TNRDDataOperator op : {doADD, doMUL}) {
+    sql::TNRDExprNodeArithmetic reused(op, false, false);
     for (TNRDBaseFieldType ta : types)
       for (TNRDBaseFieldType tb : types)
         for (std::int64_t a : values)
@@ -495,7 +498,18 @@ TEST(NRDExpressions, SignedIntegerArithmeticOfEveryWidthMatchesTheGeneralStep) {
                                          << int{tb} << ")";
             // The node's value is reused by the next evaluation: the same again.
             ASSERT_EQ(run(shortWay), got);
+            // Right after a pair of the widest type, whose result is of the widest type too.
+            auto take = [&](TNRDBaseFieldType x, std::int64_t xv, TNRDBaseFieldType y, std::int64_t yv) {
+              reused.Children.clear();
+              reused.AddChild(IntConstant(x, xv));
+              reused.AddChild(IntConstant(y, yv));
+            };
+            take(bftSignedInt64, 1, bftSignedInt64, 1);
+            run(reused);
+            take(ta, a, tb, b);
+            ASSERT_EQ(run(reused), got) << a << (op == doADD ? " + " : " * ") << b << " after another pair";
           }
+  }
 }
 
 namespace {

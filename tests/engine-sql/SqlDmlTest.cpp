@@ -338,6 +338,27 @@ TEST_F(SqlDml, UpdateGivesTheSameWithAndWithoutBlobColumns) {
         {"UPDATE m SET n = n + 10 WHERE b = 12 OR b = 2", "rows 1"}},
        "m",
        {"1|11|1", "1|12|12", "2|1|3"}},
+      // One statement writes a key unchanged in some rows and changed in others; what the
+      // statement looks up once (the constraints' columns, the indexes) must still be asked of
+      // each row. A later row that collides undoes the rows before it, kept and changed alike.
+      // Between statements the indexes change, and each statement sees them as they are.
+      {"a key changed in some rows only",
+       {{"CREATE TABLE k (id INTEGER NOT NULL, u INTEGER, v INTEGER{x}, PRIMARY KEY (id), UNIQUE INDEX byU (u))",
+         "rows 0"},
+        {"INSERT INTO k (id, u, v) VALUES (1, 10, 0), (2, 20, 1), (3, 30, 0), (4, 40, 1), (5, 41, 0)", "rows 5"},
+        {"UPDATE k SET u = u + v * 5 WHERE id <= 3", "rows 3"},
+        {"UPDATE k SET u = u + v", "E30320"},
+        {"UPDATE k SET u = u + v WHERE id <= 3", "rows 3"},
+        {"UPDATE k SET id = id + 2 * v", "E30319"},
+        {"UPDATE k SET id = id + 10 * v, v = v + 1", "rows 5"},
+        {"DROP INDEX k.byU", "rows 0"},
+        {"UPDATE k SET u = 10 WHERE id = 3", "rows 1"},
+        {"UPDATE k SET u = 30 WHERE id = 3", "rows 1"},
+        {"CREATE UNIQUE INDEX byU ON k (u)", "rows 0"},
+        {"UPDATE k SET u = u + 1 WHERE v >= 1", "E30320"},
+        {"UPDATE k SET u = u + 1 WHERE id = 12", "rows 1"}},
+       "k",
+       {"1|10|1", "12|27|2", "3|30|1", "14|40|2", "5|41|1"}},
       // Outside a transaction a failing row undoes the rows changed before it.
       {"checks of a post",
        {{"CREATE TABLE t (a INTEGER NOT NULL, u INTEGER, n INTEGER MINVALUE 0 MAXVALUE 9{x}, UNIQUE INDEX (u))",
