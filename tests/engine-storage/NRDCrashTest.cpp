@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -49,6 +50,41 @@ struct CrashFixture {
     pm.ApplyChanges(0);
   }
 };
+
+// The whole file in one piece: byte-wise reading of megabytes is slow in the checked build.
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+// Cuts the change set apply() makes after each of its commitWrites writes in turn (restore() puts the
+// old file back first) and checks that recovery leaves the old bytes or the new ones, and no journal.
+void ExpectEveryCutRecovers(const std::string& path, std::int64_t commitWrites, const std::function<void()>& restore,
+                            const std::function<void(platform::FileSystem&)>& apply,
+                            const std::vector<std::uint8_t>& old, const std::vector<std::uint8_t>& after) {
+  for (std::int64_t k = 0; k < commitWrites; ++k) {
+    restore();
+    {
+      FaultFileSystem fs;
+      fs.Granularity = 256 * 1024;
+      fs.Budget = k;
+      EXPECT_NE(CodeOf([&] { apply(fs); }), 0) << k;
+    }
+    {
+      int error = 0;
+      auto file = platform::FileSystem::Native().Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                                                      platform::FileDisposition::OpenExisting, error);
+      ASSERT_TRUE(file);
+      TNRDJournal::Recover(platform::FileSystem::Native(), *file, false);
+    }
+    const std::vector<std::uint8_t> now = ReadWholeFile(path);
+    EXPECT_TRUE(now == old || now == after) << "cut after write " << k << " of " << commitWrites;
+    EXPECT_FALSE(platform::FileSystem::Native().Exists(path + "-journal")) << k;
+  }
+}
 
 // Every page the free space marks used is readable and of a known type; the header and the file
 // size agree. Returns the number of used data pages.
@@ -164,14 +200,6 @@ TEST(NRDCrashSafety, ScatteredWritesCutAfterEveryWriteLeaveOldOrNewBytes) {
     }
     TNRDJournal::Apply(fs, *file, batch, false);
   };
-  // Whole-file reads in one piece: byte-wise reading of megabytes is slow in the checked build.
-  auto readFile = [&] {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-  };
   WriteAll(path, old);
   std::int64_t commitWrites = 0;
   {
@@ -180,28 +208,10 @@ TEST(NRDCrashSafety, ScatteredWritesCutAfterEveryWriteLeaveOldOrNewBytes) {
     apply(fs);
     commitWrites = fs.Used;
   }
-  const std::vector<std::uint8_t> after = readFile();
+  const std::vector<std::uint8_t> after = ReadWholeFile(path);
   ASSERT_NE(after, old);
   ASSERT_GT(commitWrites, 10);
-  for (std::int64_t k = 0; k < commitWrites; ++k) {
-    WriteAll(path, old);
-    {
-      FaultFileSystem fs;
-      fs.Granularity = 256 * 1024;
-      fs.Budget = k;
-      EXPECT_NE(CodeOf([&] { apply(fs); }), 0) << k;
-    }
-    {
-      int error = 0;
-      auto file = platform::FileSystem::Native().Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
-                                                      platform::FileDisposition::OpenExisting, error);
-      ASSERT_TRUE(file);
-      TNRDJournal::Recover(platform::FileSystem::Native(), *file, false);
-    }
-    const std::vector<std::uint8_t> now = readFile();
-    EXPECT_TRUE(now == old || now == after) << "cut after write " << k << " of " << commitWrites;
-    EXPECT_FALSE(platform::FileSystem::Native().Exists(path + "-journal")) << k;
-  }
+  ExpectEveryCutRecovers(path, commitWrites, [&] { WriteAll(path, old); }, apply, old, after);
 }
 
 // A change set over a file with holes (parts it was grown by and that nothing wrote since, as the
@@ -258,15 +268,8 @@ TEST(NRDCrashSafety, WritesInHolesCutAfterEveryWriteLeaveOldOrNewBytes) {
     for (std::size_t i = 0; i < changes.size(); ++i) batch.Write(written[i].data(), changes[i].count, changes[i].pos);
     TNRDJournal::Apply(fs, *file, batch, false);
   };
-  auto readFile = [&] {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-  };
   makeOld();
-  ASSERT_EQ(readFile(), old);
+  ASSERT_EQ(ReadWholeFile(path), old);
   {
     // What the file system tells of the file's parts (a file system without holes tells data
     // everywhere, and the before-images are all read).
@@ -294,26 +297,9 @@ TEST(NRDCrashSafety, WritesInHolesCutAfterEveryWriteLeaveOldOrNewBytes) {
   std::vector<std::uint8_t> after = old;
   for (std::size_t i = 0; i < changes.size(); ++i)
     std::copy(written[i].begin(), written[i].end(), after.begin() + changes[i].pos);
-  ASSERT_EQ(readFile(), after);
+  ASSERT_EQ(ReadWholeFile(path), after);
   ASSERT_GT(commitWrites, 4);
-  for (std::int64_t k = 0; k < commitWrites; ++k) {
-    makeOld();
-    {
-      FaultFileSystem fs;
-      fs.Granularity = 256 * 1024;
-      fs.Budget = k;
-      EXPECT_NE(CodeOf([&] { apply(fs); }), 0) << k;
-    }
-    {
-      int error = 0;
-      auto file = platform::FileSystem::Native().Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
-                                                      platform::FileDisposition::OpenExisting, error);
-      ASSERT_TRUE(file);
-      TNRDJournal::Recover(platform::FileSystem::Native(), *file, false);
-    }
-    const std::vector<std::uint8_t> now = readFile();
-    EXPECT_TRUE(now == old || now == after) << "cut after write " << k << " of " << commitWrites;
-  }
+  ExpectEveryCutRecovers(path, commitWrites, makeOld, apply, old, after);
 }
 
 TEST(NRDCrashSafety, AFailedWriteRollsTheCommitBackAtOnce) {
