@@ -259,14 +259,22 @@ void TNRDSortedPageList::SetSize(std::int32_t newSize) {
   if (newSize > AllocItemCount) {
     AllocBy = std::min(AllocBy * 2, MaxAllocBy);
     AllocItemCount = AllocItemCount + AllocBy > newSize ? AllocItemCount + AllocBy : newSize;
-    KeyItems.resize(static_cast<std::size_t>(AllocItemCount));
-    ValueItems.resize(static_cast<std::size_t>(AllocItemCount));
+    // The spare slots are reserved, not filled: a step of thousands of slots then costs neither
+    // their initialisation nor a fault for each fresh page of memory they span, which a page cache
+    // that fills up and evicts paid on every first statement. Growth stays geometric, as before.
+    const auto want = static_cast<std::size_t>(AllocItemCount);
+    if (want > KeyItems.capacity()) {
+      const std::size_t room = std::max(want, 2 * KeyItems.capacity());
+      KeyItems.reserve(room);
+      ValueItems.reserve(room);
+    }
   } else if (newSize < ItemCount && AllocItemCount - newSize > deAllocBy) {
     deAllocBy = std::min(deAllocBy * 2, MaxAllocBy);
     AllocItemCount = newSize;
-    KeyItems.resize(static_cast<std::size_t>(AllocItemCount));
-    ValueItems.resize(static_cast<std::size_t>(AllocItemCount));
   }
+  // The vectors hold exactly the items; the slots beyond them exist only as capacity.
+  KeyItems.resize(static_cast<std::size_t>(newSize));
+  ValueItems.resize(static_cast<std::size_t>(newSize));
   ItemCount = newSize;
 }
 
