@@ -1248,7 +1248,7 @@ void TSqliteTable::Close() noexcept {
   byKeys_.clear();
   byRowid_.clear();
   rows_.Reset(0);
-  slots_.clear();
+  std::vector<std::uint64_t>().swap(slots_);  // clear() would keep the hash's memory
   hashed_ = false;
   dirty_ = false;
   colMap_.clear();

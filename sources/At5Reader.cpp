@@ -675,9 +675,10 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
 void TAt5IdMap::Reserve(std::size_t n, std::int64_t least, std::int64_t most) {
   if (count_ == 0 && least >= 0 && least <= most && std::uint64_t(most) < DenseLimit(n)) {
     // Dense from the start: no hash is made only to be turned into the array.
-    slots_ = std::vector<Slot>();
-    ReserveLarge(dense_, std::size_t(most) + 1);
-    dense_.assign(std::size_t(most) + 1, kAbsent);
+    GiveBack(slots_);
+    GiveBack(dense_);
+    ReserveLarge(narrow_, std::size_t(most) + 1);
+    narrow_.assign(std::size_t(most) + 1, kNarrowAbsent);
     return;
   }
   std::size_t cap = 16;
@@ -697,24 +698,51 @@ void TAt5IdMap::Rehash(std::size_t capacity) {
   slots_.swap(grown);
 }
 
+void TAt5IdMap::Widen() {
+  ReserveLarge(dense_, narrow_.size());
+  dense_.assign(narrow_.size(), kAbsent);
+  for (std::size_t k = 0; k < narrow_.size(); ++k)
+    if (narrow_[k] != kNarrowAbsent) dense_[k] = narrow_[k];
+  GiveBack(narrow_);
+}
+
 void TAt5IdMap::Freeze() {
   if (slots_.empty()) return;
   // Dense: every id below DenseLimit (a few words per id at most), no value kAbsent.
   const std::uint64_t limit = DenseLimit(count_);
   std::uint64_t end = 0;
+  bool narrow = true;
   for (const Slot& s : slots_) {
     if (!s.used) continue;
     if (std::uint64_t(s.key) >= limit || s.value == kAbsent) return;
     end = std::max(end, std::uint64_t(s.key) + 1);
+    narrow = narrow && Narrow(s.value);
   }
-  ReserveLarge(dense_, std::size_t(end));
-  dense_.assign(std::size_t(end), kAbsent);
-  for (const Slot& s : slots_)
-    if (s.used) dense_[std::size_t(s.key)] = s.value;
+  if (narrow) {
+    ReserveLarge(narrow_, std::size_t(end));
+    narrow_.assign(std::size_t(end), kNarrowAbsent);
+    for (const Slot& s : slots_)
+      if (s.used) narrow_[std::size_t(s.key)] = std::uint32_t(s.value);
+  } else {
+    ReserveLarge(dense_, std::size_t(end));
+    dense_.assign(std::size_t(end), kAbsent);
+    for (const Slot& s : slots_)
+      if (s.used) dense_[std::size_t(s.key)] = s.value;
+  }
   GiveBack(slots_);
 }
 
 bool TAt5IdMap::TryEmplace(std::int64_t id, std::int64_t v) {
+  if (!narrow_.empty()) {
+    if (std::uint64_t(id) < narrow_.size() && Narrow(v)) {
+      std::uint32_t& at = narrow_[std::size_t(id)];
+      if (at != kNarrowAbsent) return false;
+      at = std::uint32_t(v);
+      ++count_;
+      return true;
+    }
+    Widen();  // a value beyond four bytes, or an id beyond the array
+  }
   if (!dense_.empty() && std::uint64_t(id) < dense_.size() && v != kAbsent) {
     std::int64_t& at = dense_[std::size_t(id)];
     if (at != kAbsent) return false;
@@ -742,11 +770,11 @@ bool TAt5IdMap::TryEmplace(std::int64_t id, std::int64_t v) {
   return true;
 }
 
-const std::int64_t* TAt5IdMap::FindSlot(std::int64_t id) const {
+std::optional<std::int64_t> TAt5IdMap::FindSlot(std::int64_t id) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t s = Hash(id) & mask; slots_[s].used; s = (s + 1) & mask)
-    if (slots_[s].key == id) return &slots_[s].value;
-  return nullptr;
+    if (slots_[s].key == id) return slots_[s].value;
+  return std::nullopt;
 }
 
 void TAt5KeyIndex::Build(const platform::TSqliteTable& t, std::initializer_list<const char*> keys,
@@ -1001,6 +1029,10 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
     worker.join();
   else if (!model_.AbortFlag)
     familyWork();
+  // Both passes read the kept tables (the family pass for its marriages' dates and places): once both are
+  // done, the tables and their lookups give their memory back, rather than when the read ends.
+  for (platform::TSqliteTable* kept : {&dm_.FDTable_Values, &dm_.FDTable_Dates, &dm_.FDTable_ValuesLinks}) kept->Close();
+  for (TAt5KeyIndex* keys : {&valuesKeys_, &datesKeys_, &linksKeys_}) keys->Clear();
   if (failure) std::rethrow_exception(failure);
   if (!model_.AbortFlag && !made)
     throw EAt5Read(EAt5Read::TooManyRoles, QString::fromStdString(c.Path()));
@@ -1101,7 +1133,7 @@ void TAt5Reader::PlacePersons(Tables& t) const {
   for (std::size_t r = 0; r < persons.Rows(); ++r) {
     std::int64_t id = 0;
     if (!persons.WholeNumber(r, pId, id)) continue;
-    const std::int64_t* stamp = stampOf.Find(id);
+    const std::optional<std::int64_t> stamp = stampOf.Find(id);
     if (stamp && nameOf.TryEmplace(id, std::int64_t(names.size()))) {
       names.emplace_back();
       stampRow.push_back(std::uint32_t(*stamp));
@@ -1168,7 +1200,7 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
       for (std::uint32_t r : order) {
         std::int64_t id = 0;
         if (!persons.WholeNumber(r, pId, id)) continue;
-        const std::int64_t* at = nameOf.Find(id);  // only ids with a stamp row
+        const std::optional<std::int64_t> at = nameOf.Find(id);  // only ids with a stamp row
         if (!at) continue;
         if (!starts.empty() && starts.back().id == id) continue;
         PersonNames& n = names[std::size_t(*at)];
@@ -1187,7 +1219,7 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
       if (!row.WholeNumber(kTable, x) || x != kPerson || !row.WholeNumber(kDb, x) || x != 0 ||
           !row.WholeNumber(kRec, id))
         continue;
-      const std::int64_t* at = nameOf.Find(id);
+      const std::optional<std::int64_t> at = nameOf.Find(id);
       if (!at) continue;
       std::int64_t field = 0;
       if (!row.WholeNumber(kField, field)) field = values.KeptValue(r, vField).AsInteger();
@@ -1416,7 +1448,7 @@ TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec, TextCache* cache) con
 }
 
 std::int64_t TAt5Reader::PersonById(const Tables& t, std::int64_t id) {
-  const std::int64_t* at = t.nameOf.Find(id);
+  const std::optional<std::int64_t> at = t.nameOf.Find(id);
   return at ? t.personOf[std::size_t(*at)] : 0;
 }
 

@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -113,6 +114,7 @@ class TAt5IdMap {
  public:
   void Clear() {
     slots_.clear();
+    narrow_.clear();
     dense_.clear();
     count_ = 0;
   }
@@ -122,10 +124,17 @@ class TAt5IdMap {
                std::int64_t most = std::numeric_limits<std::int64_t>::max());
   // Maps id to v unless id is mapped already (the first value stays); true when it was added.
   bool TryEmplace(std::int64_t id, std::int64_t v);
-  // The value of id, or null. The pointer lives until the next insert.
-  const std::int64_t* Find(std::int64_t id) const {
-    if (!dense_.empty() || slots_.empty())
-      return std::uint64_t(id) < dense_.size() && dense_[std::size_t(id)] != kAbsent ? &dense_[std::size_t(id)] : nullptr;
+  // The value of id, if mapped.
+  std::optional<std::int64_t> Find(std::int64_t id) const {
+    const std::uint64_t at = std::uint64_t(id);
+    if (!narrow_.empty()) {
+      if (at < narrow_.size() && narrow_[std::size_t(at)] != kNarrowAbsent) return narrow_[std::size_t(at)];
+      return std::nullopt;
+    }
+    if (!dense_.empty() || slots_.empty()) {
+      if (at < dense_.size() && dense_[std::size_t(at)] != kAbsent) return dense_[std::size_t(at)];
+      return std::nullopt;
+    }
     return FindSlot(id);
   }
   // Done inserting for now: when the ids are dense (0 up to a few times their number, as a family tree's
@@ -142,17 +151,25 @@ class TAt5IdMap {
     return static_cast<std::size_t>(x ^ (x >> 31));
   }
   void Rehash(std::size_t capacity);
+  // The array by id in eight bytes a value, from the four-byte one.
+  void Widen();
   // Ids below this bound are dense for a map of n ids.
   static std::uint64_t DenseLimit(std::size_t n) { return 16 * std::uint64_t(n) + 1024; }
+  static bool Narrow(std::int64_t v) { return v >= 0 && v < std::int64_t(kNarrowAbsent); }
   // A slot holds its id, value and use together: a probe reads one place in memory.
   struct Slot {
     std::int64_t key = 0, value = 0;
     bool used = false;
   };
-  const std::int64_t* FindSlot(std::int64_t id) const;
+  std::optional<std::int64_t> FindSlot(std::int64_t id) const;
   static constexpr std::int64_t kAbsent = std::numeric_limits<std::int64_t>::min();
+  static constexpr std::uint32_t kNarrowAbsent = std::numeric_limits<std::uint32_t>::max();
   std::vector<Slot> slots_;
-  std::vector<std::int64_t> dense_;  // after Freeze: the value by id, kAbsent for none; slots_ then empty
+  // The array by id (slots_ then empty): in four bytes a value while every value fits them (the values
+  // are rows and places, and the ids of a large tree run to some millions), else in eight. At most one
+  // of the two holds anything; kNarrowAbsent or kAbsent marks an id not mapped.
+  std::vector<std::uint32_t> narrow_;
+  std::vector<std::int64_t> dense_;
   std::size_t count_ = 0;
 };
 
@@ -174,8 +191,14 @@ class TAt5KeyIndex {
   // REQUIRES: keys.size() 2 or 3, fields.size() <= kMostFields.
   void Build(const platform::TSqliteTable& t, std::initializer_list<const char*> keys,
              std::initializer_list<Field> fields);
+  // Empties the index and gives its memory back.
   void Clear() {
+    for (std::size_t g = 0; g < kMostFields; ++g) {
+      std::vector<std::uint32_t>().swap(rows_[g]);
+      std::vector<std::uint64_t>().swap(sorted_[g]);
+    }
     count_ = 0;
+    limit_ = 0;
     generation_ = 0;
   }
   // Whether Find answers for this key of t: t unchanged since Build, the field held, the id in bounds.

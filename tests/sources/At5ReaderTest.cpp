@@ -29,6 +29,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -1010,7 +1011,7 @@ TEST_F(At5Reader, UnfinishedChangeOfAnotherProgramIsReadAsBeforeIt) {
 // integer range, 0 and negative ids among them) and no other.
 TEST(At5IdMap, KeepsTheFirstValueOfEachIdThroughGrowth) {
   TAt5IdMap map;
-  EXPECT_EQ(map.Find(0), nullptr);
+  EXPECT_FALSE(map.Find(0));
   std::vector<std::int64_t> ids = {0, -1, 1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
   for (std::int64_t i = 0; i < 5000; ++i) ids.push_back(i * 1024 + 7);  // alike in their low bits
   for (std::size_t k = 0; k < ids.size(); ++k) EXPECT_TRUE(map.TryEmplace(ids[k], std::int64_t(k)));
@@ -1018,18 +1019,18 @@ TEST(At5IdMap, KeepsTheFirstValueOfEachIdThroughGrowth) {
   EXPECT_EQ(map.Size(), ids.size());
   map.Reserve(100000);
   for (std::size_t k = 0; k < ids.size(); ++k) {
-    const std::int64_t* v = map.Find(ids[k]);
-    ASSERT_NE(v, nullptr) << ids[k];
+    const std::optional<std::int64_t> v = map.Find(ids[k]);
+    ASSERT_TRUE(v) << ids[k];
     EXPECT_EQ(*v, std::int64_t(k)) << ids[k];
   }
-  EXPECT_EQ(map.Find(8), nullptr);
-  EXPECT_EQ(map.Find(-2), nullptr);
+  EXPECT_FALSE(map.Find(8));
+  EXPECT_FALSE(map.Find(-2));
   // Sparse ids (the least and greatest integer) stay in the hash when frozen, and are found the same.
   map.Freeze();
   for (std::size_t k = 0; k < ids.size(); ++k) {
-    ASSERT_TRUE(map.Find(ids[k]) && *map.Find(ids[k]) == std::int64_t(k));
+    ASSERT_EQ(map.Find(ids[k]), std::optional<std::int64_t>(std::int64_t(k)));
   }
-  EXPECT_EQ(map.Find(8), nullptr);
+  EXPECT_FALSE(map.Find(8));
   // Dense ids move to an array: the same finds, for ids held, ids between them and ids out of its
   // bounds; an insert after it finds every id again.
   TAt5IdMap dense;
@@ -1039,10 +1040,10 @@ TEST(At5IdMap, KeepsTheFirstValueOfEachIdThroughGrowth) {
   const auto check = [&dense](std::int64_t extra) {
     for (std::int64_t id : {std::numeric_limits<std::int64_t>::min(), std::int64_t(-3), std::int64_t(-1),
                             std::int64_t(3000), std::int64_t(1) << 40, std::numeric_limits<std::int64_t>::max()})
-      EXPECT_EQ(dense.Find(id) != nullptr, id == extra) << id;
+      EXPECT_EQ(dense.Find(id).has_value(), id == extra) << id;
     for (std::int64_t id = 0; id < 3000; ++id) {
-      const std::int64_t* v = dense.Find(id);
-      ASSERT_EQ(v != nullptr, id % 3 == 0) << id;
+      const std::optional<std::int64_t> v = dense.Find(id);
+      ASSERT_EQ(v.has_value(), id % 3 == 0) << id;
       if (v) {
         EXPECT_EQ(*v, id * 2 + 1) << id;
       }
@@ -1064,16 +1065,39 @@ TEST(At5IdMap, KeepsTheFirstValueOfEachIdThroughGrowth) {
   bounded.Freeze();
   EXPECT_EQ(bounded.Size(), 1001u);
   for (std::int64_t id = 0; id < 3000; ++id) {
-    const std::int64_t* v = bounded.Find(id);
-    ASSERT_EQ(v != nullptr, id == 2 || (id >= 5 && (id - 5) % 3 == 0)) << id;
+    const std::optional<std::int64_t> v = bounded.Find(id);
+    ASSERT_EQ(v.has_value(), id == 2 || (id >= 5 && (id - 5) % 3 == 0)) << id;
     if (v) {
       EXPECT_EQ(*v, id == 2 ? std::numeric_limits<std::int64_t>::min() : id * 2 + 1) << id;
     }
   }
-  ASSERT_NE(bounded.Find(std::int64_t(1) << 40), nullptr);
+  ASSERT_TRUE(bounded.Find(std::int64_t(1) << 40));
   EXPECT_EQ(*bounded.Find(std::int64_t(1) << 40), 7);
+  // Values beyond four bytes (or the one four-byte value that marks an id not mapped) in a map of dense
+  // ids: each is kept whole beside the small ones, whether the map was frozen from the hash or was the
+  // array from its reserve.
+  for (const std::int64_t big : {std::int64_t(0xFFFFFFFE), std::int64_t(0xFFFFFFFF), std::int64_t(1) << 32,
+                                 std::int64_t(1) << 40, std::int64_t(-1)}) {
+    for (const bool reserved : {false, true}) {
+      TAt5IdMap wide;
+      if (reserved) wide.Reserve(1000, 0, 2999);
+      for (std::int64_t id = 0; id < 3000; id += 3) EXPECT_TRUE(wide.TryEmplace(id, id == 1500 ? big : id));
+      EXPECT_FALSE(wide.TryEmplace(1500, 7));
+      wide.Freeze();
+      EXPECT_TRUE(wide.TryEmplace(1, 11));  // into the array, widened or not
+      EXPECT_EQ(wide.Size(), 1001u);
+      for (std::int64_t id = 0; id < 3000; ++id) {
+        const std::optional<std::int64_t> v = wide.Find(id);
+        ASSERT_EQ(v.has_value(), id % 3 == 0 || id == 1) << big << ' ' << reserved << ' ' << id;
+        if (v) {
+          EXPECT_EQ(*v, id == 1500 ? big : id == 1 ? 11 : id) << big << ' ' << reserved << ' ' << id;
+        }
+      }
+      EXPECT_FALSE(wide.Find(3000));
+    }
+  }
   map.Clear();
-  EXPECT_EQ(map.Find(7), nullptr);
+  EXPECT_FALSE(map.Find(7));
   EXPECT_EQ(map.Size(), 0u);
 }
 
@@ -1094,14 +1118,21 @@ std::size_t HeapInUse() {
 // What is given back goes back to the allocator: the id map's hash once its ids move to an array, and
 // the role rows once the families are made.
 TEST(At5Memory, HashAndRoleRowsAreGivenBack) {
-  TAt5IdMap map;
   constexpr std::int64_t kIds = 100000;
+  const std::size_t before = HeapInUse();
+  TAt5IdMap map;
   map.Reserve(std::size_t(kIds));
   for (std::int64_t id = 0; id < kIds; ++id) map.TryEmplace(id, id);
   const std::size_t hashed = HeapInUse();
-  map.Freeze();  // the hash (several words per slot) gives way to one word per id
+  map.Freeze();  // the hash (several words per slot) gives way to four bytes per id: the values fit them
   EXPECT_LT(HeapInUse() + std::size_t(kIds) * 8, hashed);
-  ASSERT_NE(map.Find(kIds - 1), nullptr);
+  EXPECT_LE(HeapInUse(), before + std::size_t(kIds) * 4 + 4096);
+  ASSERT_TRUE(map.Find(kIds - 1));
+  // Reserved with its bounds, the array takes four bytes per id from the start.
+  TAt5IdMap bounded;
+  const std::size_t unbounded = HeapInUse();
+  bounded.Reserve(std::size_t(kIds), 0, kIds - 1);
+  EXPECT_LE(HeapInUse(), unbounded + std::size_t(kIds) * 4 + 4096);
 
   // Events of a father, a mother and a child each.
   platform::TSqliteRowSet roles;
