@@ -51,6 +51,13 @@ struct CrashFixture {
   }
 };
 
+// An existing file opened through fs, as the journal opens it.
+std::unique_ptr<platform::NativeFile> OpenExistingFile(platform::FileSystem& fs, const std::string& path,
+                                                       platform::FileAccess access = platform::FileAccess::ReadWrite) {
+  int error = 0;
+  return fs.Open(path, access, platform::FileShare::DenyNone, platform::FileDisposition::OpenExisting, error);
+}
+
 // The whole file in one piece: byte-wise reading of megabytes is slow in the checked build.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -74,9 +81,7 @@ void ExpectEveryCutRecovers(const std::string& path, std::int64_t commitWrites, 
       EXPECT_NE(CodeOf([&] { apply(fs); }), 0) << k;
     }
     {
-      int error = 0;
-      auto file = platform::FileSystem::Native().Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
-                                                      platform::FileDisposition::OpenExisting, error);
+      auto file = OpenExistingFile(platform::FileSystem::Native(), path);
       ASSERT_TRUE(file);
       TNRDJournal::Recover(platform::FileSystem::Native(), *file, false);
     }
@@ -185,9 +190,7 @@ TEST(NRDCrashSafety, ScatteredWritesCutAfterEveryWriteLeaveOldOrNewBytes) {
     for (auto& b : written.back()) b = static_cast<std::uint8_t>(random());
   }
   auto apply = [&](platform::FileSystem& fs) {
-    int error = 0;
-    auto file = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
-                        platform::FileDisposition::OpenExisting, error);
+    auto file = OpenExistingFile(fs, path);
     ASSERT_TRUE(file);
     TNRDWriteBatch batch;
     batch.Begin(static_cast<std::int64_t>(old.size()));
@@ -259,9 +262,7 @@ TEST(NRDCrashSafety, WritesInHolesCutAfterEveryWriteLeaveOldOrNewBytes) {
     for (auto& b : written.back()) b = static_cast<std::uint8_t>(random() | 1);
   }
   auto apply = [&](platform::FileSystem& fs) {
-    int error = 0;
-    auto file = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
-                        platform::FileDisposition::OpenExisting, error);
+    auto file = OpenExistingFile(fs, path);
     ASSERT_TRUE(file);
     TNRDWriteBatch batch;
     batch.Begin(kSize);
@@ -273,9 +274,7 @@ TEST(NRDCrashSafety, WritesInHolesCutAfterEveryWriteLeaveOldOrNewBytes) {
   {
     // What the file system tells of the file's parts (a file system without holes tells data
     // everywhere, and the before-images are all read).
-    int error = 0;
-    auto file = platform::FileSystem::Native().Open(path, platform::FileAccess::ReadOnly, platform::FileShare::DenyNone,
-                                                    platform::FileDisposition::OpenExisting, error);
+    auto file = OpenExistingFile(platform::FileSystem::Native(), path, platform::FileAccess::ReadOnly);
     ASSERT_TRUE(file);
     EXPECT_FALSE(file->IsHole(0, 4096));
     EXPECT_FALSE(file->IsHole(150'000, 100'000));         // data, then a hole
