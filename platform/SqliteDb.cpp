@@ -22,6 +22,18 @@ namespace platform {
 
 namespace {
 
+// SQLite counts the memory it takes under one lock for the whole process unless told not to; nothing
+// here reads those counts, and connections reading on several threads at once would queue for it.
+// The setting must come before SQLite starts; if something started it already, the call is refused
+// and nothing changes.
+void ConfigureOnce() {
+  static const bool done = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)done;
+}
+
 std::string Lower(std::string_view s) {
   std::string r(s);
   for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -325,6 +337,7 @@ void TSqliteConnection::Open(const std::string& path, Access access) {
       flags = (flags & ~SQLITE_OPEN_READONLY) | SQLITE_OPEN_READWRITE;
     }
   }
+  ConfigureOnce();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
