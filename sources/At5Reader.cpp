@@ -535,43 +535,117 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
   const auto partsFor = [this, most](std::uint64_t width) {
     return int(std::clamp<std::uint64_t>(width / rowsPerPart_, 1, std::uint64_t(most)));
   };
-  // Each part with its weight (rows by the width of their row ids, times the columns read): the
-  // heaviest are read first, so that no thread starts a large part when the others are done.
-  std::vector<std::pair<std::uint64_t, std::function<void(Conn&)>>> planned;
-  const auto fill = [&](platform::TSqliteTable& table, std::uint64_t columns) {
-    if (!table.NeedsFill()) return;
-    const std::uint64_t width = widthOf(table.TableName);
-    const int parts = table.PlanFill(partsFor(width));
-    for (int k = 0; k < parts; ++k)
-      planned.emplace_back(width / std::uint64_t(parts) * columns, [&table, k](Conn& from) { table.FillPart(from, k); });
+
+  // What is made of the tables' rows is made as soon as they are read, by the thread that reads the last
+  // part they need, before it takes a next part, while other tables are still read: the role rows (see
+  // rolesRead), the persons' places and room (PlacePersons, MakeRoom), and of each kept table (values,
+  // dates, links) its parts joined and the lookup of the keys the person and family passes ask. When a
+  // part failed on a helper (this thread reads it again) or the read stopped, a step not done is done
+  // after the reads.
+  struct Step {
+    std::atomic<std::size_t> parts{0};  // parts not yet read
+    bool done = false;
+    std::exception_ptr failure;
+    std::function<void()> run;
+  };
+  enum { kRoleStep, kPlaceStep, kValueStep, kDateStep, kLinkStep, kSteps };
+  Step steps[kSteps];
+  const auto partRead = [&stop](Step& step) {
+    if (step.parts.fetch_sub(1) != 1 || stop.load()) return;
+    try {
+      step.run();
+      step.done = true;
+    } catch (...) {
+      step.failure = std::current_exception();
+    }
   };
   struct Scan {
     const char* table;
     std::initializer_list<const char*> columns;
     platform::TSqliteRowSet* into;
+    int step;
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
     std::vector<platform::TSqliteRowSet> parts;
+    void Join() {
+      into->Reset(int(columns.size()));
+      for (platform::TSqliteRowSet& p : parts) into->Adopt(std::move(p));
+    }
   };
-  Scan scans[] = {{"EventDetails", kRoleTableColumns, &t.roles, {}, {}},
-                  {"Persons", {"id", "db_id", "sex", "birth_id", "death_id"}, &t.persons, {}, {}},
-                  {"__Recs", {"rec_id", "rec_table", "rec_db_id", "rec_di", "rec_de"}, &t.stamps, {}, {}}};
+  Scan scans[] = {{"EventDetails", kRoleTableColumns, &t.roles, kRoleStep, {}, {}},
+                  {"Persons", {"id", "db_id", "sex", "birth_id", "death_id"}, &t.persons, kPlaceStep, {}, {}},
+                  {"__Recs", {"rec_id", "rec_table", "rec_db_id", "rec_di", "rec_de"}, &t.stamps, kPlaceStep, {}, {}}};
+  steps[kRoleStep].run = [&] {
+    scans[0].Join();
+    rolesRead();
+  };
+  steps[kPlaceStep].run = [&] {
+    scans[1].Join();
+    scans[2].Join();
+    PlacePersons(t);
+    // Room for every person (one per id with its stamp row, at most the ids of nameOf) at once: the
+    // array never moves while threads fill it (they reach the persons through its start).
+    t.origin = model_.aIndi.size();
+    MakeRoom(model_.aIndi, t.origin + t.names.size());
+  };
+  struct Kept {
+    platform::TSqliteTable& table;
+    std::uint64_t columns;  // read, the weight of a row
+  };
+  const Kept kept[] = {{dm_.FDTable_Values, 7}, {dm_.FDTable_Dates, 14}, {dm_.FDTable_ValuesLinks, 5}};
+  steps[kValueStep].run = [this] {
+    if (dm_.FDTable_Values.NeedsFill()) dm_.FDTable_Values.FinishFill();
+    valuesKeys_.Build(dm_.FDTable_Values, {"rec_table", "f_id", "rec_id"},
+                      {{kPerson, kPersonNote}, {kEvent, kEventNote}, {kEvent, kDeathCause}, {kPlace, kPlaceShort},
+                       {kPlace, kPlaceFull}});
+  };
+  steps[kDateStep].run = [this] {
+    if (dm_.FDTable_Dates.NeedsFill()) dm_.FDTable_Dates.FinishFill();
+    datesKeys_.Build(dm_.FDTable_Dates, {"rec_table", "rec_id"}, {{kEvent, 0}});
+  };
+  steps[kLinkStep].run = [this] {
+    if (dm_.FDTable_ValuesLinks.NeedsFill()) dm_.FDTable_ValuesLinks.FinishFill();
+    linksKeys_.Build(dm_.FDTable_ValuesLinks, {"rec_table", "f_id", "rec_id"}, {{kEvent, kEventPlace}, {kPerson, kResidence}});
+  };
+
+  // Each part with its weight (rows by the width of their row ids, times the columns read): the
+  // heaviest are read first, so that no thread starts a large part when the others are done; but the
+  // tables the role rows and the persons' places need go before all but the heaviest.
+  std::vector<std::pair<std::uint64_t, std::function<void(Conn&)>>> planned, first;
   const std::size_t reserveBound = platform::RowReserveBound(c);
   for (Scan& sc : scans) {
     const std::uint64_t width = widthOf(sc.table);
     sc.ranges = platform::RowidRanges(c, sc.table, partsFor(width));
     sc.parts.resize(std::max<std::size_t>(1, sc.ranges.size()));
+    Step& step = steps[sc.step];
+    step.parts += sc.parts.size();
     const std::size_t bound = reserveBound / sc.parts.size();
     for (std::size_t k = 0; k < sc.parts.size(); ++k)
-      planned.emplace_back(width / sc.parts.size() * sc.columns.size(), [&sc, k, bound](Conn& from) {
+      first.emplace_back(width / sc.parts.size() * sc.columns.size(), [&sc, k, bound, &step, &partRead](Conn& from) {
         sc.parts[k] = ScanTable(from, sc.table, sc.columns, sc.ranges.empty() ? nullptr : &sc.ranges[k], bound);
+        partRead(step);
       });
   }
-  fill(dm_.FDTable_Values, 7);
-  fill(dm_.FDTable_Dates, 14);
-  fill(dm_.FDTable_ValuesLinks, 5);
-  std::stable_sort(planned.begin(), planned.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t k = 0; k < std::size(kept); ++k) {
+    platform::TSqliteTable& table = kept[k].table;
+    Step& step = steps[kValueStep + int(k)];
+    if (!table.NeedsFill()) continue;  // filled already: its lookup is built after the reads
+    const std::uint64_t width = widthOf(table.TableName);
+    const int parts = table.PlanFill(partsFor(width));
+    step.parts = std::size_t(parts);
+    for (int part = 0; part < parts; ++part)
+      planned.emplace_back(width / std::uint64_t(parts) * kept[k].columns, [&table, part, &step, &partRead](Conn& from) {
+        table.FillPart(from, part);
+        partRead(step);
+      });
+  }
+  const auto heavier = [](const auto& a, const auto& b) { return a.first > b.first; };
+  std::stable_sort(planned.begin(), planned.end(), heavier);
+  std::stable_sort(first.begin(), first.end(), heavier);
+  // This thread starts with the heaviest part; the helpers take the first tables first.
+  if (!planned.empty()) first.insert(first.begin(), std::move(planned.front()));
   std::vector<std::function<void(Conn&)>> jobs;
-  for (auto& p : planned) jobs.push_back(std::move(p.second));
+  for (auto& p : first) jobs.push_back(std::move(p.second));
+  for (std::size_t k = 1; k < planned.size(); ++k) jobs.push_back(std::move(planned[k].second));
   const int kJobs = int(jobs.size());
   enum State { Waiting, Done, Failed };
   std::atomic<int> next{0};
@@ -617,7 +691,7 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
       for (std::thread& th : threads) th.join();
     }
   } join{threads, stop};
-  next = 1;  // the value table is this thread's
+  next = 1;  // the heaviest part is this thread's
   for (int h = 0; h < helpers; ++h) {
     try {
       threads.emplace_back(helper);
@@ -625,8 +699,10 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
       break;  // no thread to be had: this thread reads the rest
     }
   }
-  jobs[0](c);
-  state[0] = Done;
+  if (kJobs > 0) {
+    jobs[0](c);
+    state[0] = Done;
+  }
   for (int k; (k = next.fetch_add(1)) < kJobs;) {
     jobs[std::size_t(k)](c);
     state[std::size_t(k)] = Done;
@@ -642,35 +718,14 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     timedOut_ = timedOut_ || late;
     throw platform::ESqliteError(SQLITE_INTERRUPT, file + ": interrupted");
   }
-  // The parts joined in row order; each table's lookup is built on a thread of its own.
-  for (Scan& sc : scans) {
-    sc.into->Reset(int(sc.columns.size()));
-    for (platform::TSqliteRowSet& p : sc.parts) sc.into->Adopt(std::move(p));
-  }
-  rolesRead();
-  platform::TSqliteTable* const kept[] = {&dm_.FDTable_Values, &dm_.FDTable_Dates, &dm_.FDTable_ValuesLinks};
-  // The persons are placed meanwhile: that needs their rows and stamps only.
-  TAt5KeyIndex* const keys[] = {&valuesKeys_, &datesKeys_, &linksKeys_};
-  RunParts(int(std::size(kept)), [this, &kept, &keys](int k) {
-    if (kept[k]->NeedsFill()) kept[k]->FinishFill();
-    // The keys the person and family passes look up.
-    if (kept[k] == &dm_.FDTable_Dates)
-      keys[k]->Build(*kept[k], {"rec_table", "rec_id"}, {{kEvent, 0}});
-    else if (kept[k] == &dm_.FDTable_ValuesLinks)
-      keys[k]->Build(*kept[k], {"rec_table", "f_id", "rec_id"}, {{kEvent, kEventPlace}, {kPerson, kResidence}});
-    else
-      keys[k]->Build(*kept[k], {"rec_table", "f_id", "rec_id"},
-                     {{kPerson, kPersonNote}, {kEvent, kEventNote}, {kEvent, kDeathCause}, {kPlace, kPlaceShort},
-                      {kPlace, kPlaceFull}});
-  }, [&t, this] {
-    PlacePersons(t);
-    // Room for every person (one per id with its stamp row, at most the ids of nameOf) at once: the
-    // array never moves while threads fill it (they reach the persons through its start).
-    t.origin = model_.aIndi.size();
-    MakeRoom(model_.aIndi, t.origin + t.names.size());
+  for (const Step& step : steps)
+    if (step.failure) std::rethrow_exception(step.failure);
+  // The steps not done yet, the role rows first (see rolesRead), the others at once.
+  if (!steps[kRoleStep].done) steps[kRoleStep].run();
+  RunParts(kSteps - kPlaceStep, [&](int k) {
+    if (!steps[kPlaceStep + k].done) steps[kPlaceStep + k].run();
   });
 }
-
 
 void TAt5IdMap::Reserve(std::size_t n, std::int64_t least, std::int64_t most) {
   if (count_ == 0 && least >= 0 && least <= most && std::uint64_t(most) < DenseLimit(n)) {
@@ -951,9 +1006,9 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   Tables t;
   // The role query's rows depend on the role table alone, and the families on them and on the persons'
   // indexes, not on the persons' fields: both are made on a thread of their own, started as soon as the
-  // role table is read (while the lookups are built and the person pass fills the persons), or after the
-  // person pass when no thread is to be had. The families' links kept for the persons (FAMC, FAMS) are
-  // given to them once they are filled.
+  // role table is read (while other tables are still read and the person pass fills the persons), or
+  // after the person pass when no thread is to be had. The families' links kept for the persons (FAMC,
+  // FAMS) are given to them once they are filled.
   TAt5RoleRows roleRows(t.roles);
   std::uint64_t bound = 0;
   const std::size_t famOrigin = model_.aFam.size();

@@ -24,13 +24,14 @@
 // unfinished one (whole persons only), and the family pass does not start (or ends before its next row).
 // The connection stays open after a read (until the next read or CloseAll), like the module's.
 // Threads: the tables are read at once, the large ones in parts (ranges of row ids), through helper
-// connections of their own to the same file (while the module's connection holds its snapshot); the
-// persons are placed and their room made while the value tables' lookups are built; then the persons
+// connections of their own to the same file (while the module's connection holds its snapshot), the
+// person and stamp tables first: the persons are placed and their room made on a thread of its own as
+// soon as those two are read, while the others are still read; then the persons
 // are filled on several threads from the rows kept in memory, while the role query's rows and then the
 // families are made on other threads (the families need the persons' indexes only; their links are
 // given to the persons once these are filled), with the marriages' dates, places and notes. The
-// caller's thread makes every progress call; the callback must not read the model during the person
-// pass. The model is the same for any number of threads.
+// caller's thread makes every progress call; the callback must not read the model during the table
+// reads and the person pass. The model is the same for any number of threads.
 #pragma once
 
 #include "app/core/GDate.h"
@@ -268,8 +269,10 @@ class TAt5Reader {
   void CheckSchema();
   // Reads the person, stamp and role tables and fills the three value tables (prepared), several at once
   // through helper connections; stop ends every read (ESqliteError SQLITE_INTERRUPT), late tells that
-  // the time limit set it. rolesRead is called once t.roles holds the role table (and the other tables
-  // their rows), before the lookups are built.
+  // the time limit set it. rolesRead is called once t.roles holds the role table: on the thread that read
+  // its last part, while other tables may still be read, or on this thread after the reads. On return
+  // the persons are placed (PlacePersons), the model has room for them from t.origin on, and the kept
+  // tables' lookups are built.
   void ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool>& late,
                   std::chrono::steady_clock::time_point deadline, const std::function<void()>& rolesRead);
   // Orders the person rows, finds their stamps and lists the persons read with their name slots (in t),
