@@ -581,57 +581,64 @@ void TSqliteStatement::Bind(int index, const TSqliteValue& v) {
   }
 }
 
+namespace {
+
+// Reads one cell of the current row: its class, and its word (the bytes of a text or blob put in pool).
+// One call per cell finds the value: its own getters skip the statement checks that each column getter
+// repeats. The connection is opened without a mutex (one thread at a time), where a column's value may be
+// read this way; it lives until the next step.
+template <class Pool>
+[[gnu::always_inline]] inline TSqliteValue::Kind ReadCell(sqlite3_stmt* stmt, int i, Pool& pool, std::int64_t& word) {
+  sqlite3_value* v = sqlite3_column_value(stmt, i);
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+      word = sqlite3_value_int64(v);
+      return TSqliteValue::Kind::Integer;
+    case SQLITE_FLOAT: {
+      const double d = sqlite3_value_double(v);
+      std::memcpy(&word, &d, sizeof d);
+      return TSqliteValue::Kind::Float;
+    }
+    case SQLITE_TEXT: {
+      const unsigned char* p = sqlite3_value_text(v);
+      word = static_cast<std::int64_t>(pool.Add(p, std::size_t(sqlite3_value_bytes(v))));
+      return TSqliteValue::Kind::Text;
+    }
+    case SQLITE_BLOB: {
+      const void* p = sqlite3_value_blob(v);
+      word = static_cast<std::int64_t>(pool.Add(p, std::size_t(sqlite3_value_bytes(v))));
+      return TSqliteValue::Kind::Blob;
+    }
+    default:
+      word = 0;
+      return TSqliteValue::Kind::Null;
+  }
+}
+
+}  // namespace
+
 void TSqliteStatement::AppendTo(TSqliteRowSet& rows, int first, int count) const {
   const int columns = row_ ? ColumnCount() : 0;
-  const bool whole = rows.nextCol_ == 0 && count == rows.columns_ && count > 0;
   TSqliteRowSet::Part& part = rows.Last();
-  const std::size_t r = part.rows;
-  if (whole && r == part.room) part.Grow(std::max<std::size_t>(16, part.room * 2));
-  for (int c = 0; c < count; ++c) {
-    const int i = first + c;
-    std::int64_t word = 0;
-    TSqliteValue::Kind kind = TSqliteValue::Kind::Null;
-    if (i >= 0 && i < columns) {
-      // One call per cell: the value's own getters skip the statement checks that each column getter
-      // repeats. The connection is opened without a mutex (one thread at a time), where a column's value
-      // may be read this way; it lives until the next step.
-      sqlite3_value* v = sqlite3_column_value(stmt_, i);
-      switch (sqlite3_value_type(v)) {
-        case SQLITE_INTEGER:
-          word = sqlite3_value_int64(v);
-          kind = TSqliteValue::Kind::Integer;
-          break;
-        case SQLITE_FLOAT: {
-          const double d = sqlite3_value_double(v);
-          std::memcpy(&word, &d, sizeof d);
-          kind = TSqliteValue::Kind::Float;
-          break;
-        }
-        case SQLITE_TEXT: {
-          const unsigned char* p = sqlite3_value_text(v);
-          word = static_cast<std::int64_t>(part.pool.Add(p, std::size_t(sqlite3_value_bytes(v))));
-          kind = TSqliteValue::Kind::Text;
-          break;
-        }
-        case SQLITE_BLOB: {
-          const void* p = sqlite3_value_blob(v);
-          word = static_cast<std::int64_t>(part.pool.Add(p, std::size_t(sqlite3_value_bytes(v))));
-          kind = TSqliteValue::Kind::Blob;
-          break;
-        }
-        default:
-          break;
-      }
+  std::int64_t word = 0;
+  if (rows.nextCol_ != 0 || count != rows.columns_ || count <= 0 || first < 0 || first > columns - count) {
+    // Cell by cell: a row begun, a part of a row, or columns the statement lacks (NULL).
+    for (int i = first; i < first + count; ++i) {
+      const bool has = i >= 0 && i < columns;
+      const TSqliteValue::Kind kind = has ? ReadCell(stmt_, i, part.pool, word) : TSqliteValue::Kind::Null;
+      rows.PushCell(kind, has ? word : 0);
     }
-    if (whole)
-      part.Put(c, r, kind, word, r);  // a whole row, the usual case: its cells written in place
-    else
-      rows.PushCell(kind, word);
+    return;
   }
-  if (whole) {
-    ++part.rows;
-    rows.cellCount_ += std::size_t(count);
+  // A whole row, the usual case: its cells written in place.
+  const std::size_t r = part.rows;
+  if (r == part.room) part.Grow(std::max<std::size_t>(16, part.room * 2));
+  for (int c = 0; c < count; ++c) {
+    const TSqliteValue::Kind kind = ReadCell(stmt_, first + c, part.pool, word);
+    part.Put(c, r, kind, word, r);
   }
+  ++part.rows;
+  rows.cellCount_ += std::size_t(count);
 }
 
 // ---------------------------------------------------------------- row set
@@ -647,26 +654,27 @@ std::uint8_t WidthOf(std::int64_t w) {
   return 8;
 }
 
-void StoreWord(std::uint8_t* p, int width, std::int64_t w) {
-  switch (width) {
-    case 0:
-      break;
-    case 1:
-      *p = static_cast<std::uint8_t>(w);
-      break;
-    case 2: {
-      const auto v = static_cast<std::int16_t>(w);
-      std::memcpy(p, &v, sizeof v);
-      break;
-    }
-    case 4: {
-      const auto v = static_cast<std::int32_t>(w);
-      std::memcpy(p, &v, sizeof v);
-      break;
-    }
-    default:
-      std::memcpy(p, &w, sizeof w);
+}  // namespace
+
+namespace {
+
+// A hash of a short value for the pool's recent values: a few multiplications by 8 bytes at a time, as a
+// value is hashed once per cell and most are names and codes of a few bytes.
+std::uint64_t ShortHash(std::string_view s) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = s.size() * kMul;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    h = (h ^ w) * kMul;
   }
+  if (i < s.size()) {
+    std::uint64_t w = 0;
+    for (std::size_t k = i; k < s.size(); ++k) w = w << 8 | static_cast<unsigned char>(s[k]);
+    h = (h ^ w) * kMul;
+  }
+  return h ^ (h >> 32);
 }
 
 }  // namespace
@@ -680,7 +688,7 @@ std::uint64_t TSqliteRowSet::Pool::Add(const void* p, std::size_t n) {
       std::fill_n(recent_.get(), kRecent, 0);
     }
     const std::string_view bytes(static_cast<const char*>(p), n);
-    recent = &recent_[std::hash<std::string_view>()(bytes) % kRecent];
+    recent = &recent_[ShortHash(bytes) % kRecent];
     if (*recent != 0 && At(*recent - 1) == bytes) return *recent - 1;
   }
   const auto len = static_cast<std::uint32_t>(n);  // a value never exceeds the connection's length limit
@@ -725,7 +733,7 @@ void TSqliteRowSet::Part::Grow(std::size_t n) {
   room = n;
 }
 
-void TSqliteRowSet::Part::Put(int col, std::size_t r, TSqliteValue::Kind kind, std::int64_t word, std::size_t kept) {
+void TSqliteRowSet::Part::PutSlow(int col, std::size_t r, TSqliteValue::Kind kind, std::int64_t word, std::size_t kept) {
   Column& c = cols[std::size_t(col)];
   const auto k = static_cast<std::uint8_t>(kind);
   if (c.mixed) {
@@ -758,7 +766,7 @@ void TSqliteRowSet::Part::Put(int col, std::size_t r, TSqliteValue::Kind kind, s
     std::uint8_t width = WidthOf(word);
     for (std::size_t i = 0; i < kept; ++i) width = std::max(width, WidthOf(at(i)));
     Block words(width ? new std::uint8_t[room * width] : nullptr);
-    for (std::size_t i = 0; i < kept; ++i) StoreWord(words.get() + i * width, width, at(i));
+    for (std::size_t i = 0; i < kept; ++i) Store(words.get() + i * width, width, at(i));
     c.words = std::move(words);
     c.width = width;
     c.run = false;
@@ -768,11 +776,11 @@ void TSqliteRowSet::Part::Put(int col, std::size_t r, TSqliteValue::Kind kind, s
   if (width > c.width) {
     // Widened: the words kept so far are written again at the new width.
     Block words(new std::uint8_t[room * width]);
-    for (std::size_t i = 0; i < kept; ++i) StoreWord(words.get() + i * width, width, Load(c.words.get() + i * c.width, c.width));
+    for (std::size_t i = 0; i < kept; ++i) Store(words.get() + i * width, width, Load(c.words.get() + i * c.width, c.width));
     c.words = std::move(words);
     c.width = width;
   }
-  StoreWord(c.words.get() + r * c.width, c.width, word);
+  Store(c.words.get() + r * c.width, c.width, word);
 }
 
 void TSqliteRowSet::Reset(int columns) {

@@ -277,7 +277,26 @@ class TSqliteRowSet {
                                        static_cast<std::uint64_t>(Load(c.words.get() + r * c.width, c.width)));
     }
     // Writes cell (r, col); the first `kept` cells of the column keep their values should it widen or mix.
-    void Put(int col, std::size_t r, TSqliteValue::Kind kind, std::int64_t word, std::size_t kept);
+    // The usual cell (of the column's class or a mixed column, on its run or fitting its width) is written
+    // here; the rest (the first cells, a new class, a word off the run or wider) by PutSlow.
+    void Put(int col, std::size_t r, TSqliteValue::Kind kind, std::int64_t word, std::size_t kept) {
+      Column& c = cols[std::size_t(col)];
+      const auto k = static_cast<std::uint8_t>(kind);
+      if (kept >= 2 && (c.mixed || k == c.kind)) {
+        if (c.run) {
+          if (word == static_cast<std::int64_t>(static_cast<std::uint64_t>(c.base) + static_cast<std::uint64_t>(c.step) * r)) {
+            if (c.mixed) c.kinds[r] = k;
+            return;
+          }
+        } else if (Fits(word, c.width)) {
+          if (c.mixed) c.kinds[r] = k;
+          Store(c.words.get() + r * c.width, c.width, word);
+          return;
+        }
+      }
+      PutSlow(col, r, kind, word, kept);
+    }
+    void PutSlow(int col, std::size_t r, TSqliteValue::Kind kind, std::int64_t word, std::size_t kept);
     // Room for at least n rows in every column.
     void Grow(std::size_t n);
   };
@@ -349,6 +368,42 @@ class TSqliteRowSet {
         std::memcpy(&v, p, sizeof v);
         return v;
       }
+    }
+  }
+  // Whether a word is held by this width, sign-extended (see Column).
+  static bool Fits(std::int64_t w, int width) {
+    switch (width) {
+      case 0:
+        return w == 0;
+      case 1:
+        return w == static_cast<std::int8_t>(w);
+      case 2:
+        return w == static_cast<std::int16_t>(w);
+      case 4:
+        return w == static_cast<std::int32_t>(w);
+      default:
+        return true;
+    }
+  }
+  static void Store(std::uint8_t* p, int width, std::int64_t w) {
+    switch (width) {
+      case 0:
+        break;
+      case 1:
+        *p = static_cast<std::uint8_t>(w);
+        break;
+      case 2: {
+        const auto v = static_cast<std::int16_t>(w);
+        std::memcpy(p, &v, sizeof v);
+        break;
+      }
+      case 4: {
+        const auto v = static_cast<std::int32_t>(w);
+        std::memcpy(p, &v, sizeof v);
+        break;
+      }
+      default:
+        std::memcpy(p, &w, sizeof w);
     }
   }
   const Part* AtTail(std::size_t row) const;
