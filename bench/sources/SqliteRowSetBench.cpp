@@ -40,7 +40,8 @@ void BM_KeepAt5Tables(benchmark::State& state) {
   using namespace platform;
   TSqliteConnection c;
   c.Open(File(), TSqliteConnection::Access::ReadOnly);
-  c.Exec("PRAGMA cache_size = -65536");
+  // A small page cache, as the reader's helpers have: the faults counted are those of the kept rows.
+  c.Exec("PRAGMA cache_size = -256");
   struct Kept {
     const char* table;
     const char* keys;

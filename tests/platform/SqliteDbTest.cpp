@@ -521,7 +521,7 @@ TEST(SqliteRowSet, KeepsEveryValueOfEveryWidthAcrossPartsAndEdits) {
     ASSERT_TRUE(big.WholeNumber(r, 0, n) && n == std::int64_t(r)) << r;
     ASSERT_TRUE(big.TextBytes(r, 1, text) && text == std::to_string(r)) << r;
   }
-  // A column kept in the fewest bytes widens as wider words come (0, 1, 2, 4, 8 bytes), keeps one class
+  // A column kept in the fewest bytes widens as wider words come (0, 1, 2, 3, 4, 8 bytes), keeps one class
   // for all cells until another comes, and keeps texts on both sides of the pool's block size and far
   // longer, and texts met again: every earlier cell reads back unchanged after each change, and a value
   // set in place widens its column as well.
@@ -532,6 +532,11 @@ TEST(SqliteRowSet, KeepsEveryValueOfEveryWidthAcrossPartsAndEdits) {
       TSqliteValue::Integer(-129),
       TSqliteValue::Integer(32767),
       TSqliteValue::Integer(40000),
+      TSqliteValue::Integer(-8388608),
+      TSqliteValue::Integer(8388607),
+      TSqliteValue::Integer(-32769),
+      TSqliteValue::Integer(8388608),
+      TSqliteValue::Integer(-8388609),
       TSqliteValue::Integer(-2147483648LL),
       TSqliteValue::Integer(2147483648LL),
       TSqliteValue::Integer(-9223372036854775807LL - 1),
@@ -590,4 +595,53 @@ TEST(SqliteRowSet, KeepsEveryValueOfEveryWidthAcrossPartsAndEdits) {
   part.Append(TSqliteValue());
   EXPECT_EQ(part.Rows(), 1u);
   EXPECT_EQ(part.Value(0, 1).AsBytes(), "x");
+}
+
+// Cells appended from a statement's row: whole rows, rows made of pieces, and pieces that reach before or
+// past the statement's columns (read as NULL), of every storage class: each reads back as the statement
+// gave it.
+TEST(SqliteRowSet, AppendsWholeRowsAndPiecesOfAStatementsRow) {
+  using platform::TSqliteRowSet;
+  QTemporaryDir dir;
+  const std::string path = MakeDb(dir, "append",
+                                  "CREATE TABLE v (a, b, c);"
+                                  "INSERT INTO v VALUES (1, 'x', NULL), (2.5, x'0001', 'x'), (NULL, 300, -70000),"
+                                  "(9000000, '', 1e300), (-8388609, 'x', 8388607), (4, 5, 6);");
+  TSqliteConnection c;
+  c.Open(path, TSqliteConnection::Access::ReadOnly);
+  platform::TSqliteStatement st(c, "SELECT a, b, c FROM v ORDER BY rowid");
+  TSqliteRowSet whole, pieces, shifted;
+  whole.Reset(3);
+  pieces.Reset(3);
+  shifted.Reset(3);
+  std::vector<std::vector<TSqliteValue>> want;
+  for (int r = 0; st.Step(); ++r) {
+    const TSqliteValue a = st.Column(0), b = st.Column(1), cc = st.Column(2);
+    st.AppendTo(whole, 0, 3);
+    if (r % 2) {
+      st.AppendTo(pieces, 0, 1);
+      st.AppendTo(pieces, 1, 2);
+    } else {
+      st.AppendTo(pieces, -1, 1);  // before the first column: NULL
+      st.AppendTo(pieces, 1, 1);
+      st.AppendTo(pieces, 2, 1);
+    }
+    st.AppendTo(shifted, 1, 3);  // a whole row's count, its last cell past the statement's columns
+    want.push_back({a, b, cc, r % 2 ? a : TSqliteValue()});
+  }
+  ASSERT_EQ(want.size(), 6u);
+  const auto same = [](const TSqliteValue& x, const TSqliteValue& y) {
+    return x.GetKind() == y.GetKind() && x.AsString() == y.AsString() && x.AsBytes() == y.AsBytes();
+  };
+  for (const TSqliteRowSet* set : {&whole, &pieces, &shifted}) ASSERT_EQ(set->Rows(), want.size());
+  for (std::size_t r = 0; r < want.size(); ++r) {
+    const auto& w = want[r];
+    for (int col = 0; col < 3; ++col) EXPECT_TRUE(same(whole.Value(r, col), w[std::size_t(col)])) << r << " " << col;
+    EXPECT_TRUE(same(pieces.Value(r, 0), w[3])) << r;
+    EXPECT_TRUE(same(pieces.Value(r, 1), w[1])) << r;
+    EXPECT_TRUE(same(pieces.Value(r, 2), w[2])) << r;
+    EXPECT_TRUE(same(shifted.Value(r, 0), w[1])) << r;
+    EXPECT_TRUE(same(shifted.Value(r, 1), w[2])) << r;
+    EXPECT_EQ(shifted.Kind(r, 2), TSqliteValue::Kind::Null) << r;
+  }
 }
