@@ -826,6 +826,7 @@ void TSqliteRowSet::Adopt(TSqliteRowSet&& other) {
   if (nextCol_ != 0 || other.nextCol_ != 0) throw ESqliteError(SQLITE_MISUSE, "a row partly written");
   const auto take = [this](Part&& p) {
     if (p.rows == 0) return;
+    p.pool.ForgetRecent();  // a part read whole seldom takes more values
     const std::size_t rows = p.rows;
     if (cellCount_ == 0 && tail_.empty()) {
       head_ = std::move(p);

@@ -243,6 +243,8 @@ class TSqliteRowSet {
   class Pool {
    public:
     std::uint64_t Add(const void* p, std::size_t n);
+    // Lets go of the recent values (their table's memory), as after the last Add; a later Add starts anew.
+    void ForgetRecent() { recent_.reset(); }
     std::string_view At(std::uint64_t place) const {
       const char* b = blocks_[std::size_t(place / kBlock)].get() + place % kBlock;
       std::uint32_t len = 0;
