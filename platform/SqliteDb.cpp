@@ -645,12 +645,11 @@ void TSqliteStatement::AppendTo(TSqliteRowSet& rows, int first, int count) const
 
 namespace {
 
-// The fewest bytes that hold a word sign-extended: 0 for 0, else 1, 2, 3, 4 or 8.
+// The fewest bytes that hold a word sign-extended: 0 for 0, else 1, 2, 4 or 8.
 std::uint8_t WidthOf(std::int64_t w) {
   if (w == 0) return 0;
   if (w == static_cast<std::int8_t>(w)) return 1;
   if (w == static_cast<std::int16_t>(w)) return 2;
-  if (w >= -(std::int64_t(1) << 23) && w < (std::int64_t(1) << 23)) return 3;
   if (w == static_cast<std::int32_t>(w)) return 4;
   return 8;
 }

@@ -191,7 +191,7 @@ class TSqliteStatement {
 
 // Rows kept in memory in a compact form, column by column: each column keeps its values' words (an
 // integer, the bits of a real, or where a text or blob's bytes lie) in the fewest bytes that hold every
-// word of the column so far (none while all are 0, else 1, 2, 3, 4 or 8 bytes each; a wider word widens the
+// word of the column so far (none while all are 0, else 1, 2, 4 or 8 bytes each; a wider word widens the
 // column), and its values' storage classes in one byte for all while they are alike (one byte each once
 // they differ). Texts and blobs lie in a pool of fixed-size blocks (each a 4-byte length and its bytes),
 // so that a growing pool never moves what it holds. A family tree's columns are small integers, short
@@ -229,7 +229,7 @@ class TSqliteRowSet {
   // ids, constant codes), nothing is held per cell; the first word off the run turns the column into
   // plain words (base and step 0).
   struct Column {
-    std::uint8_t width = 0;  // bytes per word held: 0 (none), 1, 2, 3, 4 or 8, sign-extended
+    std::uint8_t width = 0;  // bytes per word held: 0 (none), 1, 2, 4 or 8, sign-extended
     std::uint8_t kind = 0;   // the class of every cell while not mixed
     bool mixed = false;      // the classes differ: one byte per cell in kinds
     bool run = true;         // the words so far are base + step * r
@@ -360,9 +360,6 @@ class TSqliteRowSet {
         std::memcpy(&v, p, sizeof v);
         return v;
       }
-      case 3:
-        // Row and record ids and places in a pool of up to 8 MB: a byte less than 4 for most columns.
-        return static_cast<std::int32_t>(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 24) >> 8;
       case 4: {
         std::int32_t v;
         std::memcpy(&v, p, sizeof v);
@@ -384,8 +381,6 @@ class TSqliteRowSet {
         return w == static_cast<std::int8_t>(w);
       case 2:
         return w == static_cast<std::int16_t>(w);
-      case 3:
-        return w >= -(std::int64_t(1) << 23) && w < (std::int64_t(1) << 23);
       case 4:
         return w == static_cast<std::int32_t>(w);
       default:
@@ -404,11 +399,6 @@ class TSqliteRowSet {
         std::memcpy(p, &v, sizeof v);
         break;
       }
-      case 3:
-        p[0] = static_cast<std::uint8_t>(w);
-        p[1] = static_cast<std::uint8_t>(w >> 8);
-        p[2] = static_cast<std::uint8_t>(w >> 16);
-        break;
       case 4: {
         const auto v = static_cast<std::int32_t>(w);
         std::memcpy(p, &v, sizeof v);

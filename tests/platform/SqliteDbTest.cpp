@@ -521,7 +521,7 @@ TEST(SqliteRowSet, KeepsEveryValueOfEveryWidthAcrossPartsAndEdits) {
     ASSERT_TRUE(big.WholeNumber(r, 0, n) && n == std::int64_t(r)) << r;
     ASSERT_TRUE(big.TextBytes(r, 1, text) && text == std::to_string(r)) << r;
   }
-  // A column kept in the fewest bytes widens as wider words come (0, 1, 2, 3, 4, 8 bytes), keeps one class
+  // A column kept in the fewest bytes widens as wider words come (0, 1, 2, 4, 8 bytes), keeps one class
   // for all cells until another comes, and keeps texts on both sides of the pool's block size and far
   // longer, and texts met again: every earlier cell reads back unchanged after each change, and a value
   // set in place widens its column as well.
