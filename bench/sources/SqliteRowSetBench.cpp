@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <string>
@@ -59,6 +60,9 @@ void BM_KeepAt5Tables(benchmark::State& state) {
                         {"Persons", "id, db_id, sex, birth_id, death_id", 5},
                         {"__Recs", "rec_id, rec_table, rec_db_id, rec_di, rec_de", 5}};
   const std::size_t bound = RowReserveBound(c);
+  // The memory the file's making freed goes back to the system, so the first iteration's rows touch
+  // fresh memory as a reader's would.
+  malloc_trim(0);
   double cells = 0, faults = 0;
   for (auto _ : state) {
     const long before = MinorFaults();
