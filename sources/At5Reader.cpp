@@ -275,6 +275,22 @@ std::int64_t IntegerOf(const platform::TSqliteRowSet& rows, std::size_t r, int c
   return rows.Value(r, c).AsInteger();
 }
 
+// The decimal texts of whole numbers as QString::number writes them ("-" before a negative one), a blank
+// between two, made as one text without the general number formatting (three numbers per person and two
+// per family make it worth the while).
+QString DecimalText(std::initializer_list<std::int64_t> numbers) {
+  char digits[2 * 24];
+  char* end = digits;
+  for (const std::int64_t v : numbers) {
+    if (end != digits) *end++ = ' ';
+    end = std::to_chars(end, digits + sizeof digits, v).ptr;
+  }
+  QString s(end - digits, Qt::Uninitialized);
+  char16_t* out = reinterpret_cast<char16_t*>(s.data());
+  for (const char* c = digits; c != end; ++c) *out++ = char16_t(*c);
+  return s;
+}
+
 // A record stamp as dbvalues::DateTime reads it; a text without a copy of its bytes.
 TDateTime StampOf(const platform::TSqliteRowSet& rows, std::size_t r, int c) {
   std::string_view bytes;
@@ -1386,8 +1402,8 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
                             const QString& nameTemplate, bool& longNote, TextCache& cache) const {
   const platform::TSqliteRowSet& persons = t.persons;
   const platform::TSqliteTable& values = dm_.FDTable_Values;
-  p._UID = QString::number(s.id);
-  p.INDI = QString::number(index);
+  p._UID = DecimalText({s.id});
+  p.INDI = DecimalText({index});
   p.FAMS.clear();
   // Sex as its id text: "1" a man, "2" a woman (an integer cell is that text exactly when it is 1 or 2).
   std::int64_t code = 0;
@@ -1401,7 +1417,7 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
   const std::int64_t birth = IntegerOf(persons, s.row, pBirth);
   // Every person gets a parsed birth date, as a GEDCOM or ".at4" person without one does.
   p.BIRT_DATE = birth > 0 ? KeptDate(kEvent, birth, &cache) : empty_;
-  p.BIRT_DATE.CALEN = QString::number(birth);
+  p.BIRT_DATE.CALEN = DecimalText({birth});
   // No event, no lookups: an event with id 0 must not lend its place to every person without a birth.
   if (birth > 0) {
     p.BIRT_PLAC = KeptPlace(kEvent, kEventPlace, birth, 2, &cache);
@@ -1840,12 +1856,16 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
   }
   // A column's role row (-1: NULL), its text, and whether that is empty.
   const auto textOf = [&](std::ptrdiff_t r) {
-    return r < 0 ? QString() : isNumber[std::size_t(r)] ? QString::number(number[std::size_t(r)]) : idText[std::size_t(r)];
+    return r < 0 ? QString() : isNumber[std::size_t(r)] ? DecimalText({number[std::size_t(r)]}) : idText[std::size_t(r)];
   };
   const auto empty = [&](std::ptrdiff_t r) { return r < 0 || (!isNumber[std::size_t(r)] && idText[std::size_t(r)].isEmpty()); };
   const auto plain = [&](std::ptrdiff_t r) { return r < 0 || isNumber[std::size_t(r)]; };
   // A family per key "father mother" (texts that hold blanks may make one key of two pairs).
-  const auto keyText = [&](std::ptrdiff_t a, std::ptrdiff_t b) { return textOf(a) + u' ' + textOf(b); };
+  const auto keyText = [&](std::ptrdiff_t a, std::ptrdiff_t b) {
+    if (a >= 0 && b >= 0 && isNumber[std::size_t(a)] && isNumber[std::size_t(b)])
+      return DecimalText({number[std::size_t(a)], number[std::size_t(b)]});  // the common key, made at once
+    return textOf(a) + u' ' + textOf(b);
+  };
   // Keys of numbers (or NULL) alone are equal exactly when their numbers are: no text holds a blank.
   const auto sameKey = [&](std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t pa, std::ptrdiff_t pb) {
     if (plain(a) && plain(b) && plain(pa) && plain(pb)) {
