@@ -145,9 +145,15 @@ class TAt5Reader::TextCache {
   QString Get(std::string_view bytes) {
     // Long texts (notes) seldom repeat: they are not kept.
     if (bytes.size() > kLongest) return Decode(bytes);
+    // The kept rows mostly store a short text met lately once and point to it again: a text at a place
+    // met before is found by its place alone, without hashing its bytes.
+    if (placed_.empty()) placed_.resize(kPlaced);
+    Placed& p = placed_[(reinterpret_cast<std::uintptr_t>(bytes.data()) >> 3) & (kPlaced - 1)];
+    if (p.data == bytes.data() && p.size == bytes.size()) return p.text;
     const auto it = map_.find(bytes);
-    if (it != map_.end()) return it->second;
-    return map_.emplace(bytes, Decode(bytes)).first->second;
+    const QString& text = it != map_.end() ? it->second : map_.emplace(bytes, Decode(bytes)).first->second;
+    p = {bytes.data(), bytes.size(), text};
+    return text;
   }
 
   // The text make() gives for these parts, when it depends on them alone (a given name of a first name
@@ -237,6 +243,14 @@ class TAt5Reader::TextCache {
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
   std::unordered_map<std::string_view, QString> map_;
+  // The texts last found, by the place of their bytes.
+  struct Placed {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    QString text;
+  };
+  static constexpr std::size_t kPlaced = 1024;
+  std::vector<Placed> placed_;
   struct ViewHash {
     using is_transparent = void;
     std::size_t operator()(QStringView v) const noexcept { return qHash(v); }
