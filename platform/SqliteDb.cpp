@@ -654,10 +654,6 @@ std::uint8_t WidthOf(std::int64_t w) {
   return 8;
 }
 
-}  // namespace
-
-namespace {
-
 // A hash of a short value for the pool's recent values: a few multiplications by 8 bytes at a time, as a
 // value is hashed once per cell and most are names and codes of a few bytes.
 std::uint64_t ShortHash(std::string_view s) {
