@@ -28,6 +28,7 @@
 #include <array>
 #include <charconv>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <functional>
 #include <iterator>
@@ -1561,11 +1562,214 @@ platform::TSqliteValue TAt5RoleRows::Value(std::size_t row, int col) const {
   return a.set->Value(a.row, a.col);
 }
 
+// The rows of a family tree's role table: every cell of the rows that take part (their role one of the
+// query's) an integer that four bytes hold above their least, or NULL; their joinable events of one
+// e_db_id and er_db_id; and the query's eight columns of a row, each counted from its least value (NULL
+// as 0), in at most 96 bits. Then each cell is read once from the row set in place (no flat copy of the
+// role rows), the rows of an event are found by one count per event id (or not moved at all when the
+// role rows come by event already), and each query row sorts by one 128-bit key: its columns in sort
+// order, then its place among the rows made. Keys of equal columns are equal rows (their cells are
+// equal integers or NULLs), so one of them stays, whichever. The same rows in the same order as the
+// general way below.
+std::optional<bool> TAt5RoleRows::MakePacked(std::uint64_t bound, const std::atomic<bool>* cancel) {
+  using Kind = platform::TSqliteValue::Kind;
+  using Key = unsigned __int128;
+  const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+  const platform::TSqliteRowSet& roles = roles_;
+  const std::size_t n = roles.Rows();
+  // The least and greatest of the values a column takes (none: least > most).
+  struct Span {
+    std::int64_t least = std::numeric_limits<std::int64_t>::max(), most = std::numeric_limits<std::int64_t>::min();
+    void Add(std::int64_t v) {
+      least = std::min(least, v);
+      most = std::max(most, v);
+    }
+    // The bits of a value counted from the least, NULL as 0.
+    int Bits() const { return least > most ? 0 : std::bit_width(std::uint64_t(most - least) + 1); }
+    std::uint64_t Code(bool null, std::int64_t v) const { return null ? 0 : std::uint64_t(v - least) + 1; }
+  };
+  Span person, order, event, shown;  // shown: column 6, a child's p_id or a couple's e_id
+  // The joinable rows in row order, and the children that cannot be joined; whether the joinable ones
+  // come by event already.
+  std::vector<std::uint32_t> byEvent, lone;
+  ReserveLarge(byEvent, n);
+  bool inOrder = true, dbSeen = false;
+  std::int64_t eventDb = 0, roleDb = 0, lastEvent = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t r = 0; r < n; ++r) {
+    const platform::TSqliteRowSet::RowView row = roles.Row(r);
+    std::int64_t role = 0;
+    if (!row.WholeNumber(rRole, role)) continue;
+    if (role != 1 && role != 2 && role != 3 && role != 5 && role != 6 && role != 40 && role != 41) continue;
+    std::int64_t v[6] = {};
+    bool null[6] = {};
+    for (int c = 0; c < 6; ++c) {
+      const Kind kind = row.Kind(c);
+      null[c] = kind == Kind::Null;
+      if (null[c]) continue;
+      if (kind != Kind::Integer || !row.WholeNumber(c, v[c]) || v[c] <= std::numeric_limits<std::int32_t>::min() ||
+          v[c] > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    }
+    if (!null[rPerson]) person.Add(v[rPerson]);
+    if (!null[rOrder]) order.Add(v[rOrder]);
+    if (!null[rEvent] && !null[rEventDb] && !null[rRoleDb]) {
+      if (!dbSeen) {
+        eventDb = v[rEventDb];
+        roleDb = v[rRoleDb];
+        dbSeen = true;
+      } else if (v[rEventDb] != eventDb || v[rRoleDb] != roleDb) {
+        return std::nullopt;
+      }
+      event.Add(v[rEvent]);
+      inOrder = inOrder && v[rEvent] >= lastEvent;
+      lastEvent = v[rEvent];
+      byEvent.push_back(std::uint32_t(r));
+    } else if (role == 1) {
+      lone.push_back(std::uint32_t(r));
+    }
+  }
+  for (const Span& s : {person, event}) {
+    if (s.least > s.most) continue;
+    shown.Add(s.least);
+    shown.Add(s.most);
+  }
+  const int personBits = person.Bits(), orderBits = order.Bits(), shownBits = shown.Bits();
+  if (2 * personBits + 2 * orderBits + 2 + 2 + shownBits + 1 > 96) return std::nullopt;
+  const auto eventOf = [&roles](std::uint32_t r) {
+    std::int64_t e = 0;
+    roles.WholeNumber(r, rEvent, e);
+    return e;
+  };
+  if (!inOrder) {
+    // By event id, then row.
+    const std::uint64_t width = std::uint64_t(event.most - event.least) + 1;
+    if (width <= 16 * std::uint64_t(byEvent.size()) + 1024) {
+      std::vector<std::uint32_t> start(std::size_t(width) + 1, 0);  // by event: its first place in the order
+      for (const std::uint32_t r : byEvent) ++start[std::size_t(eventOf(r) - event.least) + 1];
+      for (std::size_t e = 1; e < start.size(); ++e) start[e] += start[e - 1];
+      std::vector<std::uint32_t> ordered;
+      ReserveLarge(ordered, byEvent.size());
+      ordered.resize(byEvent.size());
+      for (const std::uint32_t r : byEvent) ordered[start[std::size_t(eventOf(r) - event.least)]++] = r;
+      byEvent.swap(ordered);
+    } else {
+      std::vector<std::uint64_t> keyed;
+      ReserveLarge(keyed, byEvent.size());
+      for (const std::uint32_t r : byEvent) keyed.push_back(std::uint64_t(eventOf(r) - event.least) << 32 | r);
+      std::sort(keyed.begin(), keyed.end());
+      for (std::size_t k = 0; k < keyed.size(); ++k) byEvent[k] = std::uint32_t(keyed[k]);
+    }
+  }
+  if (cancelled()) return false;
+
+  // A role row as a column of the query shows it: its row, and its p_id and e_ord as codes.
+  struct Member {
+    std::uint32_t row;
+    std::uint64_t person, order, shown;  // shown: its p_id as column 6 shows a child's
+  };
+  const auto member = [&](std::uint32_t r) {
+    const platform::TSqliteRowSet::RowView row = roles.Row(r);
+    std::int64_t p = 0, o = 0;
+    const bool noPerson = !row.WholeNumber(rPerson, p), noOrder = !row.WholeNumber(rOrder, o);
+    return Member{r, person.Code(noPerson, p), order.Code(noOrder, o), shown.Code(noPerson, p)};
+  };
+  // A row's key: its columns in sort order (father's p_id, mother's p_id, father's e_ord, father's
+  // er_id, mother's er_id, mother's e_ord, column 6, column 7), then its place. A father's er_id is
+  // NULL, 2, 5 or 40 (codes 0 to 3), a mother's NULL, 3, 6 or 41.
+  std::vector<Key> keys;
+  ReserveLarge(keys, byEvent.size() + lone.size());
+  ReserveLarge(rows_, byEvent.size() + lone.size());
+  const auto add = [&](const Member* father, const Member* mother, int roleCode, std::uint64_t shownCode, bool child,
+                       const Row& row) {
+    Key k = 0;
+    const auto put = [&k](std::uint64_t v, int bits) { k = k << bits | v; };
+    put(father ? father->person : 0, personBits);
+    put(mother ? mother->person : 0, personBits);
+    put(father ? father->order : 0, orderBits);
+    put(father ? std::uint64_t(roleCode) : 0, 2);
+    put(mother ? std::uint64_t(roleCode) : 0, 2);
+    put(mother ? mother->order : 0, orderBits);
+    put(shownCode, shownBits);
+    put(child ? 1 : 0, 1);
+    put(rows_.size(), 32);
+    keys.push_back(k);
+    rows_.push_back(row);
+  };
+  std::vector<Member> child, father, mother, husband, wife, first, second;
+  for (std::size_t i = 0, groups = 0; i < byEvent.size(); ++groups) {
+    if (groups % 4096 == 0 && cancelled()) return rows_.clear(), false;
+    for (auto* list : {&child, &father, &mother, &husband, &wife, &first, &second}) list->clear();
+    const std::int64_t e = eventOf(byEvent[i]);
+    std::size_t j = i;
+    for (; j < byEvent.size() && eventOf(byEvent[j]) == e; ++j) {
+      std::int64_t role = 0;
+      roles.WholeNumber(byEvent[j], rRole, role);
+      auto& list = role == 1 ? child : role == 2 ? father : role == 3 ? mother : role == 5 ? husband
+                   : role == 6 ? wife : role == 40 ? first : second;
+      list.push_back(member(byEvent[j]));
+    }
+    i = j;
+    const std::uint64_t fathers = std::max<std::size_t>(1, father.size());
+    const std::uint64_t mothers = std::max<std::size_t>(1, mother.size());
+    const std::uint64_t combinations = std::uint64_t(child.size()) * fathers * mothers +
+                                       std::uint64_t(husband.size()) * wife.size() +
+                                       std::uint64_t(first.size()) * second.size();
+    if (rows_.size() + combinations > bound) return rows_.clear(), false;
+    const std::uint64_t eventCode = shown.Code(false, e);
+    for (const Member& c : child) {
+      for (std::size_t f = 0; f < fathers; ++f)
+        for (std::size_t m = 0; m < mothers; ++m) {
+          const Member* fm = father.empty() ? nullptr : &father[f];
+          const Member* mm = mother.empty() ? nullptr : &mother[m];
+          add(fm, mm, 1, c.shown, true, {c.row, fm ? fm->row : kNone, mm ? mm->row : kNone, false});
+        }
+    }
+    for (const Member& h : husband)
+      for (const Member& w : wife) add(&h, &w, 2, eventCode, false, {h.row, w.row, kNone, true});
+    for (const Member& h : first)
+      for (const Member& w : second) add(&h, &w, 3, eventCode, false, {h.row, w.row, kNone, true});
+  }
+  GiveBack(byEvent);
+  if (rows_.size() + lone.size() > bound) return rows_.clear(), false;
+  for (const std::uint32_t r : lone) {
+    add(nullptr, nullptr, 0, member(r).shown, true, {r, kNone, kNone, false});
+  }
+  GiveBack(lone);
+
+  if (cancelled()) return rows_.clear(), false;
+  std::sort(keys.begin(), keys.end());
+  // The rows to the order of their keys, in place: the place of the row that goes to place j is the low
+  // 32 bits of key j, set to j once it is there.
+  const auto from = [&keys](std::size_t j) { return std::size_t(std::uint32_t(keys[j])); };
+  const auto mark = [&keys](std::size_t j) { keys[j] = keys[j] >> 32 << 32 | Key(j); };
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (from(i) == i) continue;
+    const Row held = rows_[i];
+    for (std::size_t j = i;;) {
+      const std::size_t k = from(j);
+      mark(j);
+      if (k == i) {
+        rows_[j] = held;
+        break;
+      }
+      rows_[j] = rows_[k];
+      j = k;
+    }
+  }
+  // Without repeated rows.
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < rows_.size(); ++k)
+    if (k == 0 || keys[k] >> 32 != keys[k - 1] >> 32) rows_[kept++] = rows_[k];
+  rows_.resize(kept);
+  return true;
+}
+
 bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
   rows_.clear();
   const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
   const platform::TSqliteRowSet& roles = roles_;
   if (roles.Rows() >= kNone) return false;
+  if (const std::optional<bool> made = MakePacked(bound, cancel)) return *made;
   // The role rows of one event (same e_id, e_db_id and er_db_id, none of them NULL) meet as the query
   // joins them: child rows (a child with every father and every mother of its event, or with none) and
   // couple rows (every husband with every wife, every role 40 with every 41). A child whose event

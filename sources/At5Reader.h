@@ -104,6 +104,8 @@ class TAt5RoleRows {
   };
   Ref Cell(const Row& r, int col) const;
   int Compare(const Row& x, const Row& y, int col) const;
+  // Make for role rows as family trees hold them (see the .cpp); nullopt, with no rows, for others.
+  std::optional<bool> MakePacked(std::uint64_t bound, const std::atomic<bool>* cancel);
   const platform::TSqliteRowSet& roles_;
   platform::TSqliteRowSet consts_;  // NULL, 0, 1
   std::vector<Row> rows_;
