@@ -283,12 +283,6 @@ TDateTime StampOf(const platform::TSqliteRowSet& rows, std::size_t r, int c) {
   return dbvalues::DateTime(rows.Value(r, c));
 }
 
-// A whole number equal to v, as SQL's "column = v" finds it.
-bool Is(const platform::TSqliteRowSet& rows, std::size_t r, int c, std::int64_t v) {
-  std::int64_t x = 0;
-  return rows.WholeNumber(r, c, x) && x == v;
-}
-
 // Person rows: id, db_id, sex, birth_id, death_id (isfav, which no field shows, is not fetched).
 // Record stamps: rec_id, rec_table, rec_db_id, rec_di, rec_de.
 // Roles: p_id, e_id, er_id, e_ord, e_db_id, er_db_id.
@@ -1131,35 +1125,53 @@ void TAt5Reader::PlacePersons(Tables& t) const {
   order.reserve(persons.Rows());
   for (std::size_t r = 0; r < persons.Rows(); ++r) order.push_back(std::uint32_t(r));
   // When every id and db_id is an integer, as in any family tree, the rows are ordered by flat keys (the
-  // row last, which keeps equal rows in storage order), and not at all when they are in order already.
-  std::vector<std::array<std::int64_t, 3>> keys;
-  keys.reserve(persons.Rows());
-  for (std::size_t r = 0; r < persons.Rows(); ++r) {
+  // row last, which keeps equal rows in storage order), and not at all when they are in order already,
+  // which the cells tell in place, without the keys.
+  const auto integers = [&persons](std::size_t r, std::int64_t& id, std::int64_t& db) {
     const platform::TSqliteRowSet::RowView row = persons.Row(r);
-    if (row.Kind(pId) != platform::TSqliteValue::Kind::Integer || row.Kind(pDb) != platform::TSqliteValue::Kind::Integer)
-      break;
-    std::int64_t id = 0, db = 0;
-    row.WholeNumber(pId, id);
-    row.WholeNumber(pDb, db);
-    keys.push_back({id, db, std::int64_t(r)});
+    return row.Kind(pId) == platform::TSqliteValue::Kind::Integer &&
+           row.Kind(pDb) == platform::TSqliteValue::Kind::Integer && row.WholeNumber(pId, id) &&
+           row.WholeNumber(pDb, db);
+  };
+  bool flat = true, sorted = true;
+  {
+    std::int64_t lastId = 0, lastDb = 0;
+    for (std::size_t r = 0; r < persons.Rows() && sorted; ++r) {
+      std::int64_t id = 0, db = 0;
+      flat = integers(r, id, db);
+      sorted = flat && (r == 0 || std::make_pair(lastId, lastDb) <= std::make_pair(id, db));
+      lastId = id;
+      lastDb = db;
+    }
   }
-  if (keys.size() == persons.Rows()) {
-    if (!std::is_sorted(keys.begin(), keys.end())) {
+  if (!sorted) {
+    std::vector<std::array<std::int64_t, 3>> keys;
+    if (flat) {
+      keys.reserve(persons.Rows());
+      for (std::size_t r = 0; r < persons.Rows(); ++r) {
+        std::int64_t id = 0, db = 0;
+        if (!integers(r, id, db)) break;
+        keys.push_back({id, db, std::int64_t(r)});
+      }
+    }
+    if (flat && keys.size() == persons.Rows()) {
       std::sort(keys.begin(), keys.end());
       for (std::size_t k = 0; k < keys.size(); ++k) order[k] = std::uint32_t(keys[k][2]);
+    } else {
+      std::stable_sort(order.begin(), order.end(), [&persons](std::uint32_t a, std::uint32_t b) {
+        const int c = platform::TSqliteRowSet::Compare(persons, a, pId, persons, b, pId);
+        return c != 0 ? c < 0 : platform::TSqliteRowSet::Compare(persons, a, pDb, persons, b, pDb) < 0;
+      });
     }
-  } else {
-    std::stable_sort(order.begin(), order.end(), [&persons](std::uint32_t a, std::uint32_t b) {
-      const int c = platform::TSqliteRowSet::Compare(persons, a, pId, persons, b, pId);
-      return c != 0 ? c < 0 : platform::TSqliteRowSet::Compare(persons, a, pDb, persons, b, pDb) < 0;
-    });
   }
-  GiveBack(keys);
 
-  // A person is read only with its record-stamp row (record table 13, database 0); the first such row
-  // gives the stamps.
+  // A person is read only with its record-stamp row (record table 13, database 0, whole numbers as SQL's
+  // "column = v" finds them); the first such row gives the stamps.
   const auto personStamp = [&stamps](std::size_t r, std::int64_t& id) {
-    return Is(stamps, r, sTable, kPerson) && Is(stamps, r, sDb, 0) && stamps.WholeNumber(r, sRec, id);
+    const platform::TSqliteRowSet::RowView row = stamps.Row(r);
+    std::int64_t table = 0, db = 0;
+    return row.WholeNumber(sTable, table) && table == kPerson && row.WholeNumber(sDb, db) && db == 0 &&
+           row.WholeNumber(sRec, id);
   };
   // The least and greatest ids first: the maps below are made as arrays by id at once when the ids are
   // dense, as a family tree's are.
@@ -1172,41 +1184,59 @@ void TAt5Reader::PlacePersons(Tables& t) const {
     most = std::max(most, id);
     ++count;
   }
-  TAt5IdMap stampOf;
-  stampOf.Reserve(count, least, most);
-  for (std::size_t r = 0; r < stamps.Rows(); ++r) {
-    std::int64_t id = 0;
-    if (personStamp(r, id)) stampOf.TryEmplace(id, std::int64_t(r));
-  }
-  stampOf.Freeze();
 
-  // The name values of each person read, by id (the map gives the place in the list).
+  // The name values of each person read, by id (the map gives the place in the list), each person
+  // placed with its stamps, read from their texts now: the stamp rows go once placed, as their texts
+  // would take more memory than the numbers through the person pass.
   TAt5IdMap& nameOf = t.nameOf;
   std::vector<PersonNames>& names = t.names;
-  nameOf.Reserve(stampOf.Size(), least, most);
-  std::vector<std::uint32_t> stampRow;  // by place in names
-  stampRow.reserve(stampOf.Size());
-  for (std::size_t r = 0; r < persons.Rows(); ++r) {
-    std::int64_t id = 0;
-    if (!persons.WholeNumber(r, pId, id)) continue;
-    const std::optional<std::int64_t> stamp = stampOf.Find(id);
-    if (stamp && nameOf.TryEmplace(id, std::int64_t(names.size()))) {
-      names.emplace_back();
-      stampRow.push_back(std::uint32_t(*stamp));
+  const auto place = [&](std::size_t stamp) {
+    names.emplace_back();
+    names.back().created = StampOf(stamps, stamp, sCreated);
+    names.back().changed = StampOf(stamps, stamp, sChanged);
+  };
+  // Dense ids: one array by id serves both maps. It holds each id's first stamp row, then, as the
+  // persons come in storage order, the place of each person placed (marked), and last the places
+  // alone.
+  constexpr std::uint32_t kPlaced = 0x80000000u, kAbsent = TAt5IdMap::kNarrowAbsent;
+  ReserveLarge(names, std::min(count, persons.Rows()));
+  if (count > 0 && least >= 0 && std::uint64_t(most) < TAt5IdMap::DenseLimit(count) && stamps.Rows() < kPlaced &&
+      persons.Rows() < kPlaced) {
+    std::vector<std::uint32_t> byId;
+    ReserveLarge(byId, std::size_t(most) + 1);
+    byId.assign(std::size_t(most) + 1, kAbsent);
+    for (std::size_t r = 0; r < stamps.Rows(); ++r) {
+      std::int64_t id = 0;
+      if (personStamp(r, id) && byId[std::size_t(id)] == kAbsent) byId[std::size_t(id)] = std::uint32_t(r);
+    }
+    for (std::size_t r = 0; r < persons.Rows(); ++r) {
+      std::int64_t id = 0;
+      if (!persons.WholeNumber(r, pId, id) || id < 0 || id > most) continue;
+      std::uint32_t& at = byId[std::size_t(id)];
+      if (at == kAbsent || (at & kPlaced)) continue;
+      const std::uint32_t stamp = at;
+      at = std::uint32_t(names.size()) | kPlaced;
+      place(stamp);
+    }
+    for (std::uint32_t& at : byId) at = at != kAbsent && (at & kPlaced) ? at & ~kPlaced : kAbsent;
+    nameOf.Adopt(std::move(byId), names.size());
+  } else {
+    TAt5IdMap stampOf;
+    stampOf.Reserve(count, least, most);
+    for (std::size_t r = 0; r < stamps.Rows(); ++r) {
+      std::int64_t id = 0;
+      if (personStamp(r, id)) stampOf.TryEmplace(id, std::int64_t(r));
+    }
+    stampOf.Freeze();
+    nameOf.Reserve(stampOf.Size(), least, most);
+    for (std::size_t r = 0; r < persons.Rows(); ++r) {
+      std::int64_t id = 0;
+      if (!persons.WholeNumber(r, pId, id)) continue;
+      const std::optional<std::int64_t> stamp = stampOf.Find(id);
+      if (stamp && nameOf.TryEmplace(id, std::int64_t(names.size()))) place(std::size_t(*stamp));
     }
   }
   nameOf.Freeze();
-  stampOf = TAt5IdMap();
-  // The stamps are read from their texts now, on several threads, and the stamp rows given back: their
-  // texts would take more memory than the numbers through the person pass.
-  const int parts = int(std::clamp<std::size_t>(names.size() / (8 * kPersonsPerThread), 1, kMaxThreads));
-  RunParts(parts, [&](int part) {
-    for (std::size_t k = names.size() * std::size_t(part) / std::size_t(parts);
-         k < names.size() * std::size_t(part + 1) / std::size_t(parts); ++k) {
-      names[k].created = StampOf(stamps, stampRow[k], sCreated);
-      names[k].changed = StampOf(stamps, stampRow[k], sChanged);
-    }
-  });
   t.stamps.Reset(0);
 }
 
@@ -1565,9 +1595,10 @@ platform::TSqliteValue TAt5RoleRows::Value(std::size_t row, int col) const {
 // The rows of a family tree's role table: every cell of the rows that take part (their role one of the
 // query's) an integer that four bytes hold above their least, or NULL; their joinable events of one
 // e_db_id and er_db_id; and the query's eight columns of a row, each counted from its least value (NULL
-// as 0), in at most 96 bits. Then each cell is read once from the row set in place (no flat copy of the
-// role rows), the rows of an event are found by one count per event id (or not moved at all when the
-// role rows come by event already), and each query row sorts by one 128-bit key: its columns in sort
+// as 0), in at most 96 bits. Then the cells are read from the row set in place (no flat copy of the
+// role rows; only the joinable rows' event ids and roles are kept), the rows of an event are found by
+// one count per event id (or not moved at all when the role rows come by event already), and each
+// query row sorts by one 128-bit key: its columns in sort
 // order, then its place among the rows made. Keys of equal columns are equal rows (their cells are
 // equal integers or NULLs), so one of them stays, whichever. The same rows in the same order as the
 // general way below.
@@ -1589,20 +1620,29 @@ std::optional<bool> TAt5RoleRows::MakePacked(std::uint64_t bound, const std::ato
     std::uint64_t Code(bool null, std::int64_t v) const { return null ? 0 : std::uint64_t(v - least) + 1; }
   };
   Span person, order, event, shown;  // shown: column 6, a child's p_id or a couple's e_id
-  // The joinable rows in row order, and the children that cannot be joined; whether the joinable ones
-  // come by event already.
+  // The joinable rows in row order (each its row times 8 plus its role's place in kRoles) with their
+  // event ids, and the children that cannot be joined; whether the joinable ones come by event already.
+  static constexpr std::int64_t kRoles[] = {1, 2, 3, 5, 6, 40, 41};
+  enum { kChild, kFather, kMother, kHusband, kWife, kFirst, kSecond };
+  if (n >= std::size_t(1) << 29) return std::nullopt;
   std::vector<std::uint32_t> byEvent, lone;
+  std::vector<std::int32_t> events;
   ReserveLarge(byEvent, n);
+  ReserveLarge(events, n);
   bool inOrder = true, dbSeen = false;
   std::int64_t eventDb = 0, roleDb = 0, lastEvent = std::numeric_limits<std::int64_t>::min();
   for (std::size_t r = 0; r < n; ++r) {
     const platform::TSqliteRowSet::RowView row = roles.Row(r);
     std::int64_t role = 0;
     if (!row.WholeNumber(rRole, role)) continue;
-    if (role != 1 && role != 2 && role != 3 && role != 5 && role != 6 && role != 40 && role != 41) continue;
+    const std::int64_t* const known = std::find(std::begin(kRoles), std::end(kRoles), role);
+    if (known == std::end(kRoles)) continue;
+    if (row.Kind(rRole) != Kind::Integer) return std::nullopt;
     std::int64_t v[6] = {};
     bool null[6] = {};
+    v[rRole] = role;
     for (int c = 0; c < 6; ++c) {
+      if (c == rRole) continue;
       const Kind kind = row.Kind(c);
       null[c] = kind == Kind::Null;
       if (null[c]) continue;
@@ -1623,7 +1663,8 @@ std::optional<bool> TAt5RoleRows::MakePacked(std::uint64_t bound, const std::ato
       event.Add(v[rEvent]);
       inOrder = inOrder && v[rEvent] >= lastEvent;
       lastEvent = v[rEvent];
-      byEvent.push_back(std::uint32_t(r));
+      byEvent.push_back(std::uint32_t(r) << 3 | std::uint32_t(known - std::begin(kRoles)));
+      events.push_back(std::int32_t(v[rEvent]));
     } else if (role == 1) {
       lone.push_back(std::uint32_t(r));
     }
@@ -1635,29 +1676,32 @@ std::optional<bool> TAt5RoleRows::MakePacked(std::uint64_t bound, const std::ato
   }
   const int personBits = person.Bits(), orderBits = order.Bits(), shownBits = shown.Bits();
   if (2 * personBits + 2 * orderBits + 2 + 2 + shownBits + 1 > 96) return std::nullopt;
-  const auto eventOf = [&roles](std::uint32_t r) {
-    std::int64_t e = 0;
-    roles.WholeNumber(r, rEvent, e);
-    return e;
-  };
   if (!inOrder) {
-    // By event id, then row.
+    // By event id, then row; the event ids follow.
     const std::uint64_t width = std::uint64_t(event.most - event.least) + 1;
     if (width <= 16 * std::uint64_t(byEvent.size()) + 1024) {
       std::vector<std::uint32_t> start(std::size_t(width) + 1, 0);  // by event: its first place in the order
-      for (const std::uint32_t r : byEvent) ++start[std::size_t(eventOf(r) - event.least) + 1];
+      for (const std::int32_t e : events) ++start[std::size_t(e - event.least) + 1];
       for (std::size_t e = 1; e < start.size(); ++e) start[e] += start[e - 1];
       std::vector<std::uint32_t> ordered;
       ReserveLarge(ordered, byEvent.size());
       ordered.resize(byEvent.size());
-      for (const std::uint32_t r : byEvent) ordered[start[std::size_t(eventOf(r) - event.least)]++] = r;
+      for (std::size_t k = 0; k < byEvent.size(); ++k) ordered[start[std::size_t(events[k] - event.least)]++] = byEvent[k];
       byEvent.swap(ordered);
+      // Each event's places now end where the next one's begin.
+      std::size_t at = 0;
+      for (std::size_t e = 0; e < width; ++e)
+        for (; at < start[e]; ++at) events[at] = std::int32_t(event.least + std::int64_t(e));
     } else {
       std::vector<std::uint64_t> keyed;
       ReserveLarge(keyed, byEvent.size());
-      for (const std::uint32_t r : byEvent) keyed.push_back(std::uint64_t(eventOf(r) - event.least) << 32 | r);
+      for (std::size_t k = 0; k < byEvent.size(); ++k)
+        keyed.push_back(std::uint64_t(events[k] - event.least) << 32 | byEvent[k]);
       std::sort(keyed.begin(), keyed.end());
-      for (std::size_t k = 0; k < keyed.size(); ++k) byEvent[k] = std::uint32_t(keyed[k]);
+      for (std::size_t k = 0; k < keyed.size(); ++k) {
+        byEvent[k] = std::uint32_t(keyed[k]);
+        events[k] = std::int32_t(event.least + std::int64_t(keyed[k] >> 32));
+      }
     }
   }
   if (cancelled()) return false;
@@ -1695,19 +1739,16 @@ std::optional<bool> TAt5RoleRows::MakePacked(std::uint64_t bound, const std::ato
     keys.push_back(k);
     rows_.push_back(row);
   };
-  std::vector<Member> child, father, mother, husband, wife, first, second;
+  std::vector<Member> lists[std::size(kRoles)];  // the rows of one event by role
+  const std::vector<Member> &child = lists[kChild], &father = lists[kFather], &mother = lists[kMother],
+                            &husband = lists[kHusband], &wife = lists[kWife], &first = lists[kFirst],
+                            &second = lists[kSecond];
   for (std::size_t i = 0, groups = 0; i < byEvent.size(); ++groups) {
     if (groups % 4096 == 0 && cancelled()) return rows_.clear(), false;
-    for (auto* list : {&child, &father, &mother, &husband, &wife, &first, &second}) list->clear();
-    const std::int64_t e = eventOf(byEvent[i]);
+    for (std::vector<Member>& list : lists) list.clear();
+    const std::int32_t e = events[i];
     std::size_t j = i;
-    for (; j < byEvent.size() && eventOf(byEvent[j]) == e; ++j) {
-      std::int64_t role = 0;
-      roles.WholeNumber(byEvent[j], rRole, role);
-      auto& list = role == 1 ? child : role == 2 ? father : role == 3 ? mother : role == 5 ? husband
-                   : role == 6 ? wife : role == 40 ? first : second;
-      list.push_back(member(byEvent[j]));
-    }
+    for (; j < byEvent.size() && events[j] == e; ++j) lists[byEvent[j] & 7].push_back(member(byEvent[j] >> 3));
     i = j;
     const std::uint64_t fathers = std::max<std::size_t>(1, father.size());
     const std::uint64_t mothers = std::max<std::size_t>(1, mother.size());
@@ -1730,6 +1771,7 @@ std::optional<bool> TAt5RoleRows::MakePacked(std::uint64_t bound, const std::ato
       for (const Member& w : second) add(&h, &w, 3, eventCode, false, {h.row, w.row, kNone, true});
   }
   GiveBack(byEvent);
+  GiveBack(events);
   if (rows_.size() + lone.size() > bound) return rows_.clear(), false;
   for (const std::uint32_t r : lone) {
     add(nullptr, nullptr, 0, member(r).shown, true, {r, kNone, kNone, false});
