@@ -869,8 +869,8 @@ TEST_F(At5Reader, EventWithHundredsOfParentsIsRefused) {
 // NULLs, as family trees do, which the rows are sorted by without the general comparison; then some
 // hold the least integer too, which the sort by flat keys takes for NULL. The last are family trees'
 // tables: the events of one database (the rows sorted by one packed key each), their rows by event or
-// not, and at the very last ids so far apart that the packed key cannot hold them. A cancelled Make
-// makes no rows.
+// not, their ids near each other (grouped by a count per id) or not, and at the very last ids so far
+// apart that the packed key cannot hold them. A cancelled Make makes no rows.
 TEST(At5RoleRows, SameRowsAsTheRoleQuery) {
   SeededRandom rnd(11);
   QTemporaryDir dir;
@@ -882,7 +882,7 @@ TEST(At5RoleRows, SameRowsAsTheRoleQuery) {
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     std::string sql = "BEGIN; CREATE TABLE EventDetails (p_id, e_id, er_id, e_ord, e_db_id, er_db_id);";
     const char* values[] = {"NULL", "0", "1", "2",
-                            round >= 115  ? "2000000000"
+                            round >= 120  ? "2000000000"
                             : round >= 90 && !tree ? "(-9223372036854775807 - 1)"
                                                    : "3",
                             "'x'", "2.5", "1.0"};
@@ -896,7 +896,7 @@ TEST(At5RoleRows, SameRowsAsTheRoleQuery) {
     std::vector<std::pair<std::int64_t, std::string>> inserts;  // by event id (a family tree's ids)
     for (int i = 0; i < n; ++i) {
       std::string insert = std::string("INSERT INTO EventDetails VALUES (") + values[rnd(kinds)] + ",";
-      const int e = rnd(tree ? 5 : round >= 85 ? 7 : round >= 75 ? 5 : 3);
+      const int e = rnd(tree ? (round >= 110 ? 5 : 4) : round >= 85 ? 7 : round >= 75 ? 5 : 3);
       insert += eventIds[e];
       insert += std::string(",") + roleCodes[rnd(integers ? 9 : 10)];
       insert += std::string(",") + values[rnd(5)] + ",";
