@@ -1630,12 +1630,13 @@ platform::TSqliteValue TAt5RoleRows::Value(std::size_t row, int col) const {
 // query's) an integer that four bytes hold above their least, or NULL; their joinable events of one
 // e_db_id and er_db_id; and the query's eight columns of a row, each counted from its least value (NULL
 // as 0), in at most 96 bits. Then the cells are read from the row set in place (no flat copy of the
-// role rows; only the joinable rows' event ids and roles are kept), the rows of an event are found by
-// one count per event id (or not moved at all when the role rows come by event already), and each
-// query row sorts by one 128-bit key: its columns in sort
-// order, then its place among the rows made. Keys of equal columns are equal rows (their cells are
-// equal integers or NULLs), so one of them stays, whichever. The same rows in the same order as the
-// general way below.
+// role rows; only the joinable rows' event ids and roles are kept), the rows of an event are brought
+// together by one count per event id (by a sort when the ids lie far apart; not moved at all when the
+// rows of each event come together already), and each query row sorts by one 128-bit key: its columns in sort
+// order, then its place among the rows made. As every row is placed by its key alone, the order in
+// which the events and their rows are met does not matter. Keys of equal columns are equal rows (their
+// cells are equal integers or NULLs), so one of them stays, whichever. The same rows in the same order
+// as the general way below.
 std::optional<bool> TAt5RoleRows::MakePacked(std::uint64_t bound, const std::atomic<bool>* cancel) {
   using Kind = platform::TSqliteValue::Kind;
   using Key = unsigned __int128;
@@ -1710,10 +1711,24 @@ std::optional<bool> TAt5RoleRows::MakePacked(std::uint64_t bound, const std::ato
   }
   const int personBits = person.Bits(), orderBits = order.Bits(), shownBits = shown.Bits();
   if (2 * personBits + 2 * orderBits + 2 + 2 + shownBits + 1 > 96) return std::nullopt;
-  if (!inOrder) {
+  const std::uint64_t width = inOrder ? 0 : std::uint64_t(event.most - event.least) + 1;
+  const bool near = width <= 16 * std::uint64_t(byEvent.size()) + 1024;
+  // The rows of an event are written together, as a rule, when not by event id: then they need not
+  // move, which one bit per event id tells (an event met again after another is not together).
+  bool together = inOrder;
+  if (!together && near) {
+    std::vector<std::uint64_t> seen(std::size_t((width + 63) / 64), 0);
+    together = true;
+    for (std::size_t k = 0; k < events.size() && together; ++k) {
+      if (k > 0 && events[k] == events[k - 1]) continue;
+      const std::size_t e = std::size_t(events[k] - event.least);
+      together = !(seen[e / 64] >> (e % 64) & 1);
+      seen[e / 64] |= std::uint64_t(1) << (e % 64);
+    }
+  }
+  if (!together) {
     // By event id, then row; the event ids follow.
-    const std::uint64_t width = std::uint64_t(event.most - event.least) + 1;
-    if (width <= 16 * std::uint64_t(byEvent.size()) + 1024) {
+    if (near) {
       std::vector<std::uint32_t> start(std::size_t(width) + 1, 0);  // by event: its first place in the order
       for (const std::int32_t e : events) ++start[std::size_t(e - event.least) + 1];
       for (std::size_t e = 1; e < start.size(); ++e) start[e] += start[e - 1];

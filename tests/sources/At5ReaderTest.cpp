@@ -868,8 +868,8 @@ TEST_F(At5Reader, EventWithHundredsOfParentsIsRefused) {
 // repeated rows, NULLs, texts and several parents per event; the last rounds hold only integers and
 // NULLs, as family trees do, which the rows are sorted by without the general comparison; then some
 // hold the least integer too, which the sort by flat keys takes for NULL. The last are family trees'
-// tables: the events of one database (the rows sorted by one packed key each), their rows by event or
-// not, their ids near each other (grouped by a count per id) or not, and at the very last ids so far
+// tables: the events of one database (the rows sorted by one packed key each), their rows by event id,
+// together or neither, their ids near each other (grouped by a count per id) or not, and at the very last ids so far
 // apart that the packed key cannot hold them. A cancelled Make makes no rows.
 TEST(At5RoleRows, SameRowsAsTheRoleQuery) {
   SeededRandom rnd(11);
@@ -904,8 +904,11 @@ TEST(At5RoleRows, SameRowsAsTheRoleQuery) {
       insert += std::string(",") + (rnd(8) ? "0" : "NULL") + ");";
       inserts.emplace_back(e < 5 ? eventValues[e] : 0, insert);
     }
-    if (tree && round % 2 == 0)
+    // The rows of a tree's events by event id, or together but not by id, or as they come.
+    if (tree && round % 3 == 0)
       std::stable_sort(inserts.begin(), inserts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (tree && round % 3 == 1)
+      std::stable_sort(inserts.begin(), inserts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     for (const auto& insert : inserts) sql += insert.second;
     if (round % 3 == 1) sql += "CREATE INDEX ix ON EventDetails (er_id);";
     sql += "COMMIT;";
