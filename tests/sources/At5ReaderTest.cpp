@@ -680,9 +680,9 @@ TEST_F(At5Reader, StopWhileThreadsFillPersonsKeepsAWholeFirstPart) {
       // while the threads run.
       if (max == firstMax && ++calls == 8 && pos < max) m.AbortFlag = true;
     });
-    EXPECT_EQ(m.FamilyCount(), 0);
-    if (!m.AbortFlag) continue;
+    if (!m.AbortFlag) continue;  // the threads filled every person before the look: no stop to check
     ++stops;
+    EXPECT_EQ(m.FamilyCount(), 0);
     ASSERT_LT(m.PersonCount(), full.PersonCount());
     ASSERT_GE(m.PersonCount(), 320);
     Model cut = full;
@@ -694,6 +694,7 @@ TEST_F(At5Reader, StopWhileThreadsFillPersonsKeepsAWholeFirstPart) {
     }
     ASSERT_EQ(DumpModel(m, kToday.today).toStdString(), DumpModel(cut, kToday.today).toStdString());
   }
+  if (stops == 0) GTEST_SKIP() << "every read filled its persons before a stop could reach it";
 }
 
 // Every file the reader cannot read gives a keyed message naming the file (and what is missing), never
