@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace dbvalues {
@@ -142,7 +144,81 @@ TDateTime DateTime(const TSqliteValue& v) {
   }
 }
 
+namespace {
+
+// Days from 1 March of year 0 (proleptic Gregorian) to the day; any day of any month length the
+// caller checked.
+std::int64_t CivilDays(int y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return std::int64_t(era) * 146097 + doe;
+}
+
+// A stamp as databases write it, "yyyy-mm-dd", then "T" or a blank and "hh:mm" with ":ss" and ".fff",
+// then a zone or nothing, read from its bytes as FromIso reads it (the same value to the last bit);
+// nullopt for any other text (blanks around it, other characters), which the general rules then read.
+std::optional<TDateTime> PlainStamp(std::string_view t) {
+  const auto at = [&t](std::size_t i) { return i < t.size() ? t[i] : '\0'; };
+  const auto number = [&t](std::size_t from, std::size_t n, int& out) {
+    if (from + n > t.size()) return false;
+    int v = 0;
+    for (std::size_t i = from; i < from + n; ++i) {
+      const unsigned digit = unsigned(static_cast<unsigned char>(t[i])) - unsigned('0');
+      if (digit > 9) return false;
+      v = v * 10 + int(digit);
+    }
+    out = v;
+    return true;
+  };
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  double frac = 0;
+  if (at(4) != '-' || at(7) != '-' || !number(0, 4, y) || !number(5, 2, mo) || !number(8, 2, d)) return std::nullopt;
+  std::size_t i = 10;
+  if (at(i) == 'T' || at(i) == ' ') {
+    if (at(i + 3) != ':' || !number(i + 1, 2, h) || !number(i + 4, 2, mi)) return std::nullopt;
+    i += 6;
+    if (at(i) == ':') {
+      if (!number(i + 1, 2, s)) return std::nullopt;
+      i += 3;
+      if (at(i) == '.') {
+        std::size_t j = i + 1;
+        double scale = 0.1;
+        while (j < t.size() && t[j] >= '0' && t[j] <= '9') {
+          frac += scale * (t[j] - '0');
+          scale /= 10;
+          ++j;
+        }
+        i = j;
+      }
+    }
+  }
+  // A zone and what follows it are ignored, as FromIso ignores them; anything else is left to it.
+  if (i < t.size() && t[i] != 'Z' && t[i] != 'z' && t[i] != '+' && t[i] != '-') return std::nullopt;
+  // A day that does not exist is left to the general rules too (they then read the text as a number).
+  static constexpr int kDaysIn[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > kDaysIn[mo - 1] + (mo == 2 && leap ? 1 : 0) || h > 23 || mi > 59 ||
+      s > 59)
+    return std::nullopt;
+  static const std::int64_t kEpoch = CivilDays(1899, 12, 30);
+  const double days = static_cast<double>(CivilDays(y, mo, d) - kEpoch);
+  const double time = (h * 3600.0 + mi * 60.0 + s + frac) / 86400.0;
+  const double r = days + (days < 0 ? -time : time);
+  return r == 0 ? 1.0 / 86400000.0 : r;
+}
+
+}  // namespace
+
 TDateTime DateTimeText(std::string_view utf8) {
+  // Most stamps are written alike: read straight from their bytes.
+  if (const std::optional<TDateTime> plain = PlainStamp(utf8)) return *plain;
+  return DateTimeTextByRules(utf8);
+}
+
+TDateTime DateTimeTextByRules(std::string_view utf8) {
   // A stamp is a short ASCII text: its UTF-16 form is made on the stack, not as a string of its own.
   constexpr std::size_t kShort = 64;
   TDateTime iso = 0;

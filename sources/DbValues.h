@@ -36,6 +36,9 @@ QString IdText(const platform::TSqliteValue& v);
 TDateTime DateTime(const platform::TSqliteValue& v);
 // The same for a TEXT value given as its UTF-8 bytes.
 TDateTime DateTimeText(std::string_view utf8);
+// The same by the general rules alone (DateTimeText reads the common form of a stamp a shorter way that
+// gives the same).
+TDateTime DateTimeTextByRules(std::string_view utf8);
 
 // A Boolean column: 0/1, true/false (any case), "t"/"f", "yes"/"no"; anything else false.
 inline bool Boolean(const platform::TSqliteValue& v) { return v.AsBoolean(); }
