@@ -893,13 +893,15 @@ void TAt5KeyIndex::Build(const platform::TSqliteTable& t, std::initializer_list<
   std::vector<int> cols;  // the key columns' places in a kept row's view
   for (const char* k : keys) cols.push_back(t.KeptColumn(t.FieldIndex(k)));
   const bool withField = cols.size() == 3;
-  // The group and id of a kept row's key (-1: not held here).
+  // The group and id of a kept row's key (-1: not held here). The record table and field first: most
+  // rows of a value table belong to fields not held, and their ids are then not read.
   const auto keyOf = [&](std::size_t r, std::int64_t& rec) {
     const platform::TSqliteRowSet::RowView row = t.KeptRowView(r);
     std::int64_t table = 0, field = 0;
-    if (!row.WholeNumber(cols.back(), rec) || rec < 0 || rec >= limit_) return -1;
     if (!row.WholeNumber(cols[0], table) || (withField && !row.WholeNumber(cols[1], field))) return -1;
-    return Group(table, field);
+    const int g = Group(table, field);
+    if (g < 0 || !row.WholeNumber(cols.back(), rec) || rec < 0 || rec >= limit_) return -1;
+    return g;
   };
   // Each array is made once at its final size (growing it as ids come would write it several times);
   // a field whose ids are sparse among those up to its greatest takes its ids and rows in order instead.
