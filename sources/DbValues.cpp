@@ -342,14 +342,18 @@ void PutExactDay(TDATES& r, int day, int month, int year, bool isJulian) {
   PutDigits(g + 7, year, 4);
 }
 
-// The "yyyymmdd" text of a day. REQUIRES: as PutExactDay.
-QString DayKeyText(int day, int month, int year) {
-  QString key(8, Qt::Uninitialized);
-  char16_t* k = reinterpret_cast<char16_t*>(key.data());
-  PutDigits(k, year, 4);
-  PutDigits(k + 4, month, 2);
-  PutDigits(k + 6, day, 2);
-  return key;
+// The "yyyymmdd" of a whole day (a day 1..31, a month 1..12, a year 1..9999), else -1.
+std::int64_t DayKey(const Part& d, const Part& m, const Part& y) {
+  return d.known && d.number >= 1 && d.number <= 31 && KnownMonth(m) && KnownYear(y)
+             ? y.number * 10000 + m.number * 100 + d.number
+             : -1;
+}
+
+// The text of a day's "yyyymmdd". REQUIRES: 0 <= key <= 99999999.
+QString DayKeyText(std::int64_t key) {
+  QString text(8, Qt::Uninitialized);
+  PutDigits(reinterpret_cast<char16_t*>(text.data()), int(key), 8);
+  return text;
 }
 
 // STYPE: the qualifier of a type code 1..8 (also the word that opens its GEDCOM text, but for OR, which
@@ -420,27 +424,26 @@ const QString& TDateTexts::SortKey(std::int64_t stored) {
 
 TDATES StoredDate(const TStoredDate& d, TDateTexts* texts) {
   const int type = TypeOf(d);
-  const auto sortText = [texts](std::int64_t v) { return texts ? texts->SortKey(v) : SortText(v); };
-  const bool knownYear = KnownYear(d.year);
+  // A stored key is mostly a whole day's "yyyymmdd" and one digit (the first date's, or the second's for
+  // the upper bound): its text is made from that day, as few other dates hold it. Other keys (of a year,
+  // of a month) recur and are shared.
+  const std::int64_t day1 = DayKey(d.day, d.month, d.year), day2 = DayKey(d.day2, d.month2, d.year2);
+  const auto sortText = [&](std::int64_t v) {
+    if (v >= 0 && day1 >= 0 && v / 10 == day1) return DayKeyText(day1);
+    if (v >= 0 && day2 >= 0 && v / 10 == day2) return DayKeyText(day2);
+    return texts ? texts->SortKey(v) : SortText(v);
+  };
   TDATES r;
+  r.SORT1 = sortText(d.sort1);
+  r.SORT2 = d.sort2 == d.sort1 ? r.SORT1 : sortText(d.sort2);
+  const bool knownYear = KnownYear(d.year);
   r.YEARS = !knownYear ? QStringLiteral("????") : texts ? texts->Year(int(d.year.number)) : PadText(d.year.number, 4);
-  if (type == dtExact && d.day.known && d.month.known && knownYear && d.day.number >= 1 && d.day.number <= 31 &&
-      KnownMonth(d.month)) {
-    // Most dates are exact days; a stored key is mostly the day's own "yyyymmdd" and one digit, whose
-    // text is made from the day.
-    const int day = int(d.day.number), month = int(d.month.number), year = int(d.year.number);
-    PutExactDay(r, day, month, year, d.isJulian);
-    const std::int64_t key = year * 10000 + month * 100 + day;
-    const auto own = [key](std::int64_t sort) { return sort >= 0 && sort / 10 == key; };
-    QString dayKey;
-    if (own(d.sort1) || (d.sort2 != d.sort1 && own(d.sort2))) dayKey = DayKeyText(day, month, year);
-    r.SORT1 = own(d.sort1) ? dayKey : sortText(d.sort1);
-    r.SORT2 = d.sort2 == d.sort1 ? r.SORT1 : own(d.sort2) ? dayKey : sortText(d.sort2);
+  if (type == dtExact && day1 >= 0) {
+    // Most dates are exact days, whose texts come from the three numbers alone.
+    PutExactDay(r, int(d.day.number), int(d.month.number), int(d.year.number), d.isJulian);
     if (d.isDateBC) r.STYPE = QStringLiteral("B.C.");
     return r;
   }
-  r.SORT1 = sortText(d.sort1);
-  r.SORT2 = d.sort2 == d.sort1 ? r.SORT1 : sortText(d.sort2);
   r.STYPE = TypeWord(type, d.isDateBC);
   if (type < dtExact || type > dtFromTo) {
     // An unknown type shows nothing; its GEDCOM text is the Julian escape alone.
@@ -556,7 +559,7 @@ bool At4DateIsExact(const QString& shortText, int day, int month, int year, int 
 TDATES ExactAt4Date(int day, int month, int year, bool isJulian) {
   TDATES r;
   PutExactDay(r, day, month, year, isJulian);
-  r.SORT1 = DayKeyText(day, month, year);
+  r.SORT1 = DayKeyText(std::int64_t(year) * 10000 + month * 100 + day);
   r.SORT2 = r.SORT1;
   r.YEARS = r.SORT1.first(4);
   return r;

@@ -31,7 +31,7 @@ std::string Show(const TStoredDate& d) {
 // Every field, its characters and whether it is null.
 void ExpectSame(const TDATES& a, const TDATES& b, const TStoredDate& d) {
   const auto same = [&](const QString& x, const QString& y, const char* field) {
-    EXPECT_EQ(x, y) << field << " of " << Show(d);
+    EXPECT_EQ(x.toStdString(), y.toStdString()) << field << " of " << Show(d);
     EXPECT_EQ(x.isNull(), y.isNull()) << field << " null of " << Show(d);
   };
   same(a.NORM, b.NORM, "NORM");
@@ -63,13 +63,16 @@ const Part kOther[][3] = {{{false, 0}, {false, 0}, {false, 0}},
                           {{true, 3}, {true, -4}, {true, 1903}},
                           {{false, 0}, {true, 11}, {false, 0}}};
 
-// Stored sort keys: equal and unequal, zero, negative, short, long, the extremes, and a date's own
-// "yyyymmdd" and digit (or a neighbour) for the exact days, which make that text from the day.
+// Stored sort keys: equal and unequal, zero, negative, short, long, the extremes, and the first or
+// second date's own "yyyymmdd" and digit (or a neighbour's), whose text is made from the day.
 void SetSortKeys(TStoredDate& d, std::size_t variant) {
-  const std::int64_t own = d.year.number * 100000 + d.month.number * 1000 + d.day.number * 10;
+  const auto small = [](const Part& p) { return p.number > -100000 && p.number < 100000 ? p.number : 0; };
+  const std::int64_t own = small(d.year) * 100000 + small(d.month) * 1000 + small(d.day) * 10;
+  const std::int64_t own2 = small(d.year2) * 100000 + small(d.month2) * 1000 + small(d.day2) * 10;
   const std::int64_t pairs[][2] = {{0, 0},           {190003120, 190003120}, {190003129, 190003121}, {-5, 5},
                                    {kMin, kMax},     {own + 7, own + 7},     {own, own + 10},        {own + 10, own + 3},
-                                   {12, 1234567890}, {own + 1, -own}};
+                                   {12, 1234567890}, {own + 1, -own},        {own + 3, own2 + 4},    {own2 + 9, own2},
+                                   {own2 - 1, own2 + 10}};
   const std::size_t k = variant % std::size(pairs);
   d.sort1 = pairs[k][0];
   d.sort2 = pairs[k][1];
