@@ -391,35 +391,16 @@ const QString& TDateTexts::Year(int year) {
 }
 
 const QString& TDateTexts::SortKey(std::int64_t stored) {
-  const auto home = [this](std::int64_t key) {
-    const std::uint64_t h = static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(h ^ (h >> 29)) & (slots_.size() - 1);
-  };
-  if (slots_.empty()) slots_.resize(64);
-  std::size_t at = home(stored);
-  for (; !slots_[at].text.isNull(); at = (at + 1) & (slots_.size() - 1))
-    if (slots_[at].key == stored) return slots_[at].text;
-  if (used_ == kSortKeys) {
-    // Full: start afresh (the texts given out live on in the dates that hold them).
-    for (Slot& s : slots_) s.text = QString();
-    used_ = 0;
-    at = home(stored);
-  } else if (2 * (used_ + 1) > slots_.size()) {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (Slot& s : old) {
-      if (s.text.isNull()) continue;
-      std::size_t to = home(s.key);
-      while (!slots_[to].text.isNull()) to = (to + 1) & (slots_.size() - 1);
-      slots_[to] = std::move(s);
-    }
-    at = home(stored);
-    while (!slots_[at].text.isNull()) at = (at + 1) & (slots_.size() - 1);
+  if (slots_.empty()) slots_.resize(kSortKeys);
+  const std::uint64_t h = static_cast<std::uint64_t>(stored) * 0x9E3779B97F4A7C15ull;
+  Slot& slot = slots_[static_cast<std::size_t>(h >> 32) & (kSortKeys - 1)];
+  if (slot.text.isNull() || slot.key != stored) {
+    // A key met for the first time, or one that another key put out of its place (the text given out
+    // lives on in the dates that hold it).
+    slot.key = stored;
+    slot.text = SortText(stored);
   }
-  slots_[at].key = stored;
-  slots_[at].text = SortText(stored);
-  ++used_;
-  return slots_[at].text;
+  return slot.text;
 }
 
 TDATES StoredDate(const TStoredDate& d, TDateTexts* texts) {

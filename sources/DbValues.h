@@ -89,8 +89,9 @@ struct TStoredDate {
 
 // Texts that many dates hold alike, made once and then shared (equal texts are one QString): the years
 // 1 to 9999 and the texts of stored sort keys. Years are kept in blocks of a hundred, made when a year
-// of the block is first asked for; at most kSortKeys sort-key texts are kept, after which the table
-// starts afresh, so its memory stays bounded whatever the tree. Not thread safe: one per thread.
+// of the block is first asked for. Sort keys are kept in kSortKeys places, one per key by its hash; a
+// key takes the place of another, so the memory stays bounded whatever the tree, and a key met often
+// stays shared. Not thread safe: one per thread.
 class TDateTexts {
  public:
   TDateTexts();
@@ -101,20 +102,20 @@ class TDateTexts {
   TDateTexts& operator=(TDateTexts&&) noexcept;
   // The four digits of year. REQUIRES: 1 <= year <= 9999.
   const QString& Year(int year);
-  // The text of a stored sort key: its first eight characters written with at least nine digits.
+  // The text of a stored sort key: its first eight characters written with at least nine digits. The
+  // reference lives until the next call.
   const QString& SortKey(std::int64_t stored);
 
-  static constexpr std::size_t kSortKeys = 4096;
+  static constexpr std::size_t kSortKeys = 2048;  // a power of two
 
  private:
   struct Slot {
     std::int64_t key = 0;
-    QString text;  // null: the slot is free
+    QString text;  // null: the place is free
   };
   static constexpr int kYearBlock = 100;
   std::unique_ptr<QString[]> years_[10000 / kYearBlock];
-  std::vector<Slot> slots_;  // open addressing, a power of two, at most half full
-  std::size_t used_ = 0;
+  std::vector<Slot> slots_;  // kSortKeys places once a key was asked for
 };
 
 // The texts of a stored date, each made from the numbers at its final size: the display text NORM
