@@ -2054,8 +2054,9 @@ TDATES TAt5Reader::ADate_RDates5(int iTable, std::int64_t iRec) {
 
 template <typename Field>
 TDATES TAt5Reader::DateOf(const Field& field, const Columns& c, TextCache* cache) const {
-  const DateCell cells[kDateCells] = {field(c.d),      field(c.m),  field(c.y),    field(c.d2),    field(c.m2),   field(c.y2),
-                                      field(c.julian), field(c.bc), field(c.type), field(c.sort1), field(c.sort2)};
+  const DateCell cells[kDateCells] = {field(c.d),  field(c.m),      field(c.y),  field(c.d2),
+                                      field(c.m2), field(c.y2),     field(c.julian), field(c.bc),
+                                      field(c.type), field(c.sort1), field(c.sort2)};
   return dbvalues::StoredDate(StoredOf(cells), cache ? &cache->DateTexts() : nullptr);
 }
 
