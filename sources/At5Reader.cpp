@@ -145,9 +145,15 @@ class TAt5Reader::TextCache {
   QString Get(std::string_view bytes) {
     // Long texts (notes) seldom repeat: they are not kept.
     if (bytes.size() > kLongest) return Decode(bytes);
+    // The kept rows mostly store a short text met lately once and point to it again: a text at a place
+    // met before is found by its place alone, without hashing its bytes.
+    if (placed_.empty()) placed_.resize(kPlaced);
+    Placed& p = placed_[(reinterpret_cast<std::uintptr_t>(bytes.data()) >> 3) & (kPlaced - 1)];
+    if (p.data == bytes.data() && p.size == bytes.size()) return p.text;
     const auto it = map_.find(bytes);
-    if (it != map_.end()) return it->second;
-    return map_.emplace(bytes, Decode(bytes)).first->second;
+    const QString& text = it != map_.end() ? it->second : map_.emplace(bytes, Decode(bytes)).first->second;
+    p = {bytes.data(), bytes.size(), text};
+    return text;
   }
 
   // The text make() gives for these parts, when it depends on them alone (a given name of a first name
@@ -230,6 +236,14 @@ class TAt5Reader::TextCache {
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
   std::unordered_map<std::string_view, QString> map_;
+  // The texts last found, by the place of their bytes.
+  struct Placed {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    QString text;
+  };
+  static constexpr std::size_t kPlaced = 1024;
+  std::vector<Placed> placed_;
   struct ViewHash {
     using is_transparent = void;
     std::size_t operator()(QStringView v) const noexcept { return qHash(v); }
@@ -266,6 +280,22 @@ std::int64_t IntegerOf(const platform::TSqliteRowSet& rows, std::size_t r, int c
   std::int64_t x = 0;
   if (rows.Kind(r, c) == platform::TSqliteValue::Kind::Integer && rows.WholeNumber(r, c, x)) return x;
   return rows.Value(r, c).AsInteger();
+}
+
+// The decimal texts of whole numbers as QString::number writes them ("-" before a negative one), a blank
+// between two, made as one text without the general number formatting (three numbers per person and two
+// per family make it worth the while).
+QString DecimalText(std::initializer_list<std::int64_t> numbers) {
+  char digits[2 * 24];
+  char* end = digits;
+  for (const std::int64_t v : numbers) {
+    if (end != digits) *end++ = ' ';
+    end = std::to_chars(end, digits + sizeof digits, v).ptr;
+  }
+  QString s(end - digits, Qt::Uninitialized);
+  char16_t* out = reinterpret_cast<char16_t*>(s.data());
+  for (const char* c = digits; c != end; ++c) *out++ = char16_t(*c);
+  return s;
 }
 
 // A record stamp as dbvalues::DateTime reads it; a text without a copy of its bytes.
@@ -498,19 +528,28 @@ struct PersonNames {
 
 }  // namespace
 
+// A person of the person pass: its first row, its record-stamp row, its id and its name values.
+struct TAt5Reader::Start {
+  std::uint32_t row;
+  std::int64_t id;
+  const PersonNames* names;
+};
+
 // The tables of one read, held in memory while the passes run, and the persons' places (see
-// PlacePersons).
+// PlacePersons and ListPersons).
 struct TAt5Reader::Tables {
   platform::TSqliteRowSet persons, stamps, roles;
   std::vector<std::uint32_t> order;  // person rows in the order of (id, db_id)
   TAt5IdMap nameOf;                  // person id (with a stamp row) -> its place in names
   std::vector<PersonNames> names;
-  std::vector<std::int64_t> personOf;  // place in names -> the person's index (0: none), once mapped
+  std::vector<std::int64_t> personOf;  // place in names -> the person's index (0: none), once listed
+  std::vector<Start> starts;           // the persons read, in the order of their indexes from origin on
   std::size_t origin = 0;  // the index of the first person read
 };
 
 void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool>& late,
-                            std::chrono::steady_clock::time_point deadline, const std::function<void()>& rolesRead) {
+                            std::chrono::steady_clock::time_point deadline, const std::function<void()>& rolesRead,
+                            const std::function<void()>& placed) {
   platform::TSqliteConnection& c = dm_.FDConnection1;
   using Conn = platform::TSqliteConnection;
   const int most = c.ReadsCopy() ? 1 : int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxThreads));
@@ -571,10 +610,13 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     scans[1].Join();
     scans[2].Join();
     PlacePersons(t);
-    // Room for every person (one per id with its stamp row, at most the ids of nameOf) at once: the
-    // array never moves while threads fill it (they reach the persons through its start).
     t.origin = model_.aIndi.size();
-    MakeRoom(model_.aIndi, t.origin + t.names.size());
+    ListPersons(t);
+    // Room for every person at once: the array never moves while threads fill it (they reach the persons
+    // through its start).
+    MakeRoom(model_.aIndi, t.origin + t.starts.size());
+    personsEnd_ = std::int64_t(t.origin + t.starts.size());
+    placed();
   };
   struct Kept {
     platform::TSqliteTable& table;
@@ -1008,27 +1050,30 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   std::exception_ptr failure;
   std::mutex mu;
   std::condition_variable ready;
-  bool mapped = false;  // the persons' indexes are known (t.personOf, personsEnd_)
+  bool mapped = false;       // the persons' indexes are known (t.personOf, personsEnd_)
+  bool tablesReady = false;  // the kept tables may be read
+  const auto await = [&](const bool& what) {
+    std::unique_lock<std::mutex> lock(mu);
+    ready.wait(lock, [&] { return what || cancel.load(); });
+    return !cancel.load();
+  };
   const auto familyWork = [&] {
     made = roleRows.Make(bound, &cancel);
-    {
-      std::unique_lock<std::mutex> lock(mu);
-      ready.wait(lock, [&] { return mapped || cancel.load(); });
-    }
-    if (made && !cancel.load()) families = FamilyPass(t, roleRows, links, cancel);
+    if (await(mapped) && made) families = FamilyPass(t, roleRows, links, cancel, [&] { return await(tablesReady); });
     // The role rows serve the family pass alone: their memory goes back while the person pass may still
     // be running. Only their number is kept (the progress of the families).
     roleCount = roleRows.Size();
     roleRows.Release();
     t.roles.Reset(0);
   };
-  const auto signal = [&](bool stop) {
+  // Wakes the family work: what (mapped, tablesReady) has come to be, or the read stops (null).
+  const auto signal = [&](bool* what) {
     {
       const std::lock_guard<std::mutex> lock(mu);
-      if (stop)
-        cancel = true;
+      if (what)
+        *what = true;
       else
-        mapped = true;
+        cancel = true;
     }
     ready.notify_all();
   };
@@ -1041,7 +1086,7 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
       stop();  // only reached by a failure of the table reads or the person pass
       worker.join();
     }
-  } join{worker, [&] { signal(true); }};
+  } join{worker, [&] { signal(nullptr); }};
   ReadTables(t, stop, late, deadline, [&] {
     bound = kCombinationsPerRole * t.roles.Rows() + kCombinationAllowance;
     try {
@@ -1054,21 +1099,22 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
       });
     } catch (const std::system_error&) {
     }
-  });
+  }, [&] { signal(&mapped); });
   // From here on the work is in memory.
   c.SetProgressHandler([this, deadline] {
     if (std::chrono::steady_clock::now() >= deadline) return timedOut_ = true;
     return false;
   });
   PersonPass(t, nameTemplate.isEmpty() ? QString::fromUtf16(kDefaultNameTemplate) : nameTemplate, progress,
-             [&] { signal(false); });
+             [&] { signal(&tablesReady); });
   // The person rows and places serve the person pass alone (the stamps went once read): their memory is
   // given back at once (the family pass, which may still run, reads the roles and the persons' indexes
   // only).
   t.persons.Reset(0);
   GiveBack(t.order);
+  GiveBack(t.starts);
   GiveBack(t.names);
-  signal(model_.AbortFlag);
+  signal(model_.AbortFlag ? nullptr : &tablesReady);
   if (worker.joinable())
     worker.join();
   else if (!model_.AbortFlag)
@@ -1102,13 +1148,6 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   if (model_.AbortFlag || !families) model_.aFam.resize(famOrigin);
   c.Commit();
 }
-
-// A person of the person pass: its first row, its record-stamp row, its id and its name values.
-struct TAt5Reader::Start {
-  std::uint32_t row;
-  std::int64_t id;
-  const PersonNames* names;
-};
 
 void TAt5Reader::PlacePersons(Tables& t) const {
   const platform::TSqliteRowSet& persons = t.persons;
@@ -1198,10 +1237,26 @@ void TAt5Reader::PlacePersons(Tables& t) const {
   t.stamps.Reset(0);
 }
 
-void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedProgress& progress,
-                            const std::function<void()>& mapped) {
+void TAt5Reader::ListPersons(Tables& t) const {
+  // One person per id, from the first of its rows; ids that compare equal are next to each other in the
+  // order.
   const platform::TSqliteRowSet& persons = t.persons;
-  const std::vector<std::uint32_t>& order = t.order;
+  std::vector<Start>& starts = t.starts;
+  starts.reserve(t.names.size());
+  t.personOf.assign(t.names.size(), 0);
+  for (std::uint32_t r : t.order) {
+    std::int64_t id = 0;
+    if (!persons.WholeNumber(r, pId, id)) continue;
+    const std::optional<std::int64_t> at = t.nameOf.Find(id);  // only ids with a stamp row
+    if (!at) continue;
+    if (!starts.empty() && starts.back().id == id) continue;
+    starts.push_back({r, id, &t.names[std::size_t(*at)]});
+    t.personOf[std::size_t(*at)] = std::int64_t(t.origin + starts.size() - 1);
+  }
+}
+
+void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedProgress& progress,
+                            const std::function<void()>& ready) {
   const TAt5IdMap& nameOf = t.nameOf;
   std::vector<PersonNames>& names = t.names;
   // The kept rows serve every lookup of the pass; the column positions are found here, once.
@@ -1209,9 +1264,9 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
   for (const platform::TSqliteTable* k : {&dm_.FDTable_Values, &dm_.FDTable_ValuesLinks, &dm_.FDTable_Dates})
     if (k->KeptRows() == 0 && k->UsesFileIndex())
       throw platform::ESqliteError(SQLITE_MISUSE, k->TableName + ": the person pass reads kept rows");
+  ready();
 
-  // Two jobs at once: the persons listed in order with their indexes mapped, and the name values
-  // gathered, the value rows split in parts.
+  // The name values gathered, the value rows split in parts.
   const platform::TSqliteTable& values = dm_.FDTable_Values;
   const int vTable = values.FieldIndex("rec_table"), vField = values.FieldIndex("f_id"),
             vRec = values.FieldIndex("rec_id"), vDb = values.FieldIndex("rec_db_id");
@@ -1224,7 +1279,7 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
     std::uint32_t row;
   };
   std::vector<std::vector<Hit>> hits(static_cast<std::size_t>(scanParts));
-  std::vector<Start> starts;
+  const std::vector<Start>& starts = t.starts;
   const std::size_t origin = t.origin;
   std::size_t done = 0;
   // A stop keeps the whole persons only.
@@ -1236,24 +1291,8 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
       if (persons.size() > origin + done) persons.resize(origin + done);
     }
   } trim{model_.aIndi, origin, done};
-  RunParts(1 + scanParts, [&](int job) {
-    if (job == 0) {
-      // The persons: one per id, from the first of its rows.
-      starts.reserve(names.size());
-      t.personOf.assign(names.size(), 0);
-      for (std::uint32_t r : order) {
-        std::int64_t id = 0;
-        if (!persons.WholeNumber(r, pId, id)) continue;
-        const std::optional<std::int64_t> at = nameOf.Find(id);  // only ids with a stamp row
-        if (!at) continue;
-        if (!starts.empty() && starts.back().id == id) continue;
-        PersonNames& n = names[std::size_t(*at)];
-        starts.push_back({r, id, &n});
-        t.personOf[std::size_t(*at)] = std::int64_t(origin + starts.size() - 1);
-      }
-      return;
-    }
-    const std::size_t part = std::size_t(job - 1), rows = values.KeptRows();
+  RunParts(scanParts, [&](int job) {
+    const std::size_t part = std::size_t(job), rows = values.KeptRows();
     std::vector<Hit>& mine = hits[part];
     const int kTable = values.KeptColumn(vTable), kDb = values.KeptColumn(vDb), kRec = values.KeptColumn(vRec),
               kField = values.KeptColumn(vField);
@@ -1280,11 +1319,6 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
       if (h.slot >= 0) n.last[h.slot] = h.row;
     }
   GiveBack(hits);
-  // Ids that compare equal are next to each other in the order, so there is one start per id; should a
-  // file ever make fewer, the room left over goes.
-  if (starts.size() < names.size()) model_.aIndi.resize(origin + starts.size());
-  personsEnd_ = std::int64_t(origin + starts.size());
-  mapped();
   std::int64_t max = 0;
   for (const Start& s : starts) max += std::max<std::uint32_t>(1, s.names->rows);
 
@@ -1375,8 +1409,8 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
                             const QString& nameTemplate, bool& longNote, TextCache& cache) const {
   const platform::TSqliteRowSet& persons = t.persons;
   const platform::TSqliteTable& values = dm_.FDTable_Values;
-  p._UID = QString::number(s.id);
-  p.INDI = QString::number(index);
+  p._UID = DecimalText({s.id});
+  p.INDI = DecimalText({index});
   p.FAMS.clear();
   // Sex as its id text: "1" a man, "2" a woman (an integer cell is that text exactly when it is 1 or 2).
   std::int64_t code = 0;
@@ -1390,7 +1424,7 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
   const std::int64_t birth = IntegerOf(persons, s.row, pBirth);
   // Every person gets a parsed birth date, as a GEDCOM or ".at4" person without one does.
   p.BIRT_DATE = birth > 0 ? KeptDate(kEvent, birth, &cache) : empty_;
-  p.BIRT_DATE.CALEN = QString::number(birth);
+  p.BIRT_DATE.CALEN = DecimalText({birth});
   // No event, no lookups: an event with id 0 must not lend its place to every person without a birth.
   if (birth > 0) {
     p.BIRT_PLAC = KeptPlace(kEvent, kEventPlace, birth, 2, &cache);
@@ -1772,7 +1806,8 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
   return true;
 }
 
-bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& links, const std::atomic<bool>& cancel) {
+bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& links, const std::atomic<bool>& cancel,
+                            const std::function<bool()>& tablesReady) {
   // Arrays by person and by role row are sized once, in large pages where the system gives them.
   ReserveLarge(links.famc, std::size_t(personsEnd_));
   links.famc.assign(std::size_t(personsEnd_), 0);
@@ -1820,12 +1855,16 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
   }
   // A column's role row (-1: NULL), its text, and whether that is empty.
   const auto textOf = [&](std::ptrdiff_t r) {
-    return r < 0 ? QString() : isNumber[std::size_t(r)] ? QString::number(number[std::size_t(r)]) : idText[std::size_t(r)];
+    return r < 0 ? QString() : isNumber[std::size_t(r)] ? DecimalText({number[std::size_t(r)]}) : idText[std::size_t(r)];
   };
   const auto empty = [&](std::ptrdiff_t r) { return r < 0 || (!isNumber[std::size_t(r)] && idText[std::size_t(r)].isEmpty()); };
   const auto plain = [&](std::ptrdiff_t r) { return r < 0 || isNumber[std::size_t(r)]; };
   // A family per key "father mother" (texts that hold blanks may make one key of two pairs).
-  const auto keyText = [&](std::ptrdiff_t a, std::ptrdiff_t b) { return textOf(a) + u' ' + textOf(b); };
+  const auto keyText = [&](std::ptrdiff_t a, std::ptrdiff_t b) {
+    if (a >= 0 && b >= 0 && isNumber[std::size_t(a)] && isNumber[std::size_t(b)])
+      return DecimalText({number[std::size_t(a)], number[std::size_t(b)]});  // the common key, made at once
+    return textOf(a) + u' ' + textOf(b);
+  };
   // Keys of numbers (or NULL) alone are equal exactly when their numbers are: no text holds a blank.
   const auto sameKey = [&](std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t pa, std::ptrdiff_t pb) {
     if (plain(a) && plain(b) && plain(pa) && plain(pb)) {
@@ -1965,6 +2004,7 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
     }
   // The marriage's date, place and short note: the lookups of ADate_RDates5, fPlace5 and fDesc5 (whole
   // key, short text, line breaks kept) over the kept rows, which threads may read at once.
+  if (!tablesReady()) return false;
   const std::size_t families = model_.aFam.size();
   const int threads = int(std::clamp<std::size_t>(families / kPersonsPerThread, 1, kMaxThreads));
   std::vector<TextCache> caches(static_cast<std::size_t>(threads));

@@ -269,18 +269,23 @@ class TAt5Reader {
   void CheckSchema();
   // Reads the person, stamp and role tables and fills the three value tables (prepared), several at once
   // through helper connections; stop ends every read (ESqliteError SQLITE_INTERRUPT), late tells that
-  // the time limit set it. rolesRead is called once t.roles holds the role table: on the thread that read
-  // its last part, while other tables may still be read, or on this thread after the reads. On return
-  // the persons are placed (PlacePersons), the model has room for them from t.origin on, and the kept
-  // tables' lookups are built.
+  // the time limit set it. rolesRead is called once t.roles holds the role table, and placed once the
+  // persons are placed and listed (PlacePersons, ListPersons; t.personOf and personsEnd_ known): each on
+  // the thread that read the last part it needs, while other tables may still be read, or on this thread
+  // after the reads. On return the model has room for the persons from t.origin on, and the kept tables'
+  // lookups are built.
   void ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool>& late,
-                  std::chrono::steady_clock::time_point deadline, const std::function<void()>& rolesRead);
+                  std::chrono::steady_clock::time_point deadline, const std::function<void()>& rolesRead,
+                  const std::function<void()>& placed);
   // Orders the person rows, finds their stamps and lists the persons read with their name slots (in t),
   // from the person and stamp rows alone, and gives the stamp rows back; changes nothing but t.
   void PlacePersons(Tables& t) const;
-  // mapped is called once the persons' indexes are known (t.personOf, personsEnd_), before they are filled.
+  // Lists the persons read in the order of their indexes (t.starts, from t.origin on) and maps their
+  // places in t.names to their indexes (t.personOf); changes nothing but t.
+  void ListPersons(Tables& t) const;
+  // ready is called once the kept tables may be read by other threads, before the persons are filled.
   void PersonPass(Tables& t, const QString& nameTemplate, const GedProgress& progress,
-                  const std::function<void()>& mapped);
+                  const std::function<void()>& ready);
   // The family links of the persons by index, kept aside while the persons are filled.
   struct Links {
     std::vector<std::int64_t> famc;
@@ -288,8 +293,11 @@ class TAt5Reader {
   };
   // Adds the families of the role query's rows (made from t.roles, see TAt5RoleRows::Make) to the
   // model and their persons' links to links; needs the persons' indexes only, not the persons, so it
-  // may run while they are filled. False, with families half made, when cancel was set meanwhile.
-  bool FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& links, const std::atomic<bool>& cancel);
+  // may run while they are filled, and before the kept tables are read: it calls tablesReady (which
+  // waits for them; false when the read stops) before the marriages' dates, places and notes. False,
+  // with families half made, when cancel was set meanwhile or tablesReady gave false.
+  bool FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& links, const std::atomic<bool>& cancel,
+                  const std::function<bool()>& tablesReady);
   // Column positions in the value tables, found again whenever a table was (re)opened.
   struct Columns {
     std::uint64_t values = 0, links = 0, dates = 0;  // table generations the positions belong to

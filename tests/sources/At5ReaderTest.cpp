@@ -900,14 +900,15 @@ TEST(At5RoleRows, SameRowsAsTheRoleQuery) {
 
 // The stop flag and the time limit reach SQLite while it reads the tables: the window's progress runs
 // before the first row of a pass, a stop there ends the read with an empty model, and a read past its
-// time limit ends with a keyed message.
+// time limit ends with a keyed message. (The callback tells the table reads by their maximum of 0: it
+// must not read the model, which the reader's threads fill meanwhile.)
 TEST_F(At5Reader, StopAndTimeLimitReachSqliteWhileItReads) {
   const std::string path = dir_.filePath("big.at5").toStdString();
   at5synth::WriteAt5(at5synth::MakeTree(3000, 4), path, at5synth::Indexes::Keys);
   Model m;
   int duringTables = 0;
   TAt5Reader(m, dm_, kToday).At5_Indi(QString::fromStdString(path), QString(), [&](std::int64_t, std::int64_t max) {
-    if (max == 0 && m.PersonCount() == 0) {
+    if (max == 0 && !m.AbortFlag) {
       ++duringTables;
       m.AbortFlag = true;
     }
