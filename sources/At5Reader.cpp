@@ -189,8 +189,8 @@ class TAt5Reader::TextCache {
     return joined_.emplace(view.toString(), make()).first->second;
   }
 
-  // The cells of one stored date that decide its parsed form (see TAt5Reader::KeptDate): per cell its
-  // number, and in two masks whether it is NULL and its flag.
+  // The cells of one stored date that decide its parsed form (see StoredOf): per cell its number, and in
+  // two masks whether it is NULL and its flag.
   static constexpr int kDateCells = 11;
   struct DateKey {
     std::int64_t number[kDateCells];
@@ -222,15 +222,8 @@ class TAt5Reader::TextCache {
     return dates_.back();
   }
 
-  // The text make() gives for a year (kind 0) or a stored sort key (kind 1), which decide it alone: the
-  // one made before for an equal number. At most kDates of a kind are kept, as above.
-  template <typename Make>
-  QString ByNumber(int kind, std::int64_t n, const Make& make) {
-    std::unordered_map<std::int64_t, QString>& map = numbers_[kind];
-    if (const auto it = map.find(n); it != map.end()) return it->second;
-    if (map.size() == kDates) map.clear();
-    return map.emplace(n, make()).first->second;
-  }
+  // Years and sort-key texts shared by the dates of this cache.
+  dbvalues::TDateTexts& DateTexts() { return dateTexts_; }
 
  private:
   static constexpr std::size_t kLongest = 64;
@@ -263,7 +256,7 @@ class TAt5Reader::TextCache {
   std::vector<std::uint32_t> dateSlots_;  // place in dates_ + 1 by the key's hash (0: none)
   std::vector<DateKey> dateKeys_;
   std::vector<TDATES> dates_;
-  std::unordered_map<std::int64_t, QString> numbers_[2];
+  dbvalues::TDateTexts dateTexts_;
 };
 
 namespace {
@@ -385,30 +378,6 @@ void RunParts(int n, const Task& task) {
   RunParts(n, task, [] {});
 }
 
-// v written with at least width characters, zero-padded on the left, as ZeroPadInt gives it (a sign
-// stays after the zeros), made as one text. REQUIRES: 0 <= width <= 8.
-QString PadText(std::int64_t v, int width) {
-  char digits[24];
-  const auto res = std::to_chars(digits, digits + sizeof digits, v);
-  const int length = int(res.ptr - digits);
-  const int pad = std::max(0, width - length);
-  char16_t out[32];
-  for (int i = 0; i < pad + length; ++i) out[i] = i < pad ? u'0' : char16_t(digits[i - pad]);
-  return QString(reinterpret_cast<const QChar*>(out), pad + length);
-}
-
-// The first 8 characters of a stored sort key written with at least 9 digits (zero-padded on the left),
-// as ZeroPadInt(v, 9).left(8) gives them, made without the texts between.
-QString SortText(std::int64_t v) {
-  char digits[24];
-  const auto res = std::to_chars(digits, digits + sizeof digits, v);
-  const int length = int(res.ptr - digits);
-  const int pad = std::max(0, 9 - length);  // pad + length >= 9, so 8 characters always exist
-  char16_t out[8];
-  for (int i = 0; i < 8; ++i) out[i] = i < pad ? u'0' : char16_t(digits[i - pad]);
-  return QString(reinterpret_cast<const QChar*>(out), 8);
-}
-
 // One column of a date row as the date rules read it: NULL or not, the value as a whole number
 // (TSqliteValue::AsInteger) and as a flag (AsBoolean). A kept cell that is an integer or NULL, as in any
 // family tree, is read without making a value.
@@ -434,6 +403,26 @@ struct DateCell {
     }
   }
 };
+
+// The cells of a date row, in the order d, m, y, d2, m2, y2, isjulian, isdateBC, type, sortdate,
+// sortdate2, as the date of the row.
+constexpr int kDateCells = TAt5Reader::TextCache::kDateCells;
+dbvalues::TStoredDate StoredOf(const DateCell (&cells)[kDateCells]) {
+  const auto part = [](const DateCell& c) { return dbvalues::TStoredDate::Part{!c.null, c.number}; };
+  dbvalues::TStoredDate d;
+  d.day = part(cells[0]);
+  d.month = part(cells[1]);
+  d.year = part(cells[2]);
+  d.day2 = part(cells[3]);
+  d.month2 = part(cells[4]);
+  d.year2 = part(cells[5]);
+  d.isJulian = cells[6].flag;
+  d.isDateBC = cells[7].flag;
+  d.type = cells[8].number;
+  d.sort1 = cells[9].number;
+  d.sort2 = cells[10].number;
+  return d;
+}
 
 // Empties a container and gives its memory back ("v = {}" would keep the memory: it assigns an empty
 // list to the elements the container holds).
@@ -1542,28 +1531,19 @@ TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec, TextCache* cache) con
       datesKeys_.Covers(t, iTable, 0, iRec) ? datesKeys_.Find(iTable, 0, iRec) : t.FindKeptRow({iTable, iRec});
   if (r < 0) return empty_;
   const platform::TSqliteRowSet::RowView row = t.KeptRowView(std::size_t(r));
-  if (!cache)
-    return DateOf([&t, &row, r](int column) { return DateCell::Kept(t, row, std::size_t(r), column); }, cols_);
-  // DateOf reads these cells and nothing else: equal cells make an equal date.
-  const int columns[TextCache::kDateCells] = {cols_.d,  cols_.m,      cols_.y,  cols_.d2,   cols_.m2,   cols_.y2,
-                                              cols_.julian, cols_.bc, cols_.type, cols_.sort1, cols_.sort2};
-  DateCell cells[TextCache::kDateCells];
+  // A date is made of these cells and nothing else: equal cells make an equal date.
+  const int columns[kDateCells] = {cols_.d,      cols_.m,  cols_.y,    cols_.d2,    cols_.m2,   cols_.y2,
+                                   cols_.julian, cols_.bc, cols_.type, cols_.sort1, cols_.sort2};
+  DateCell cells[kDateCells];
+  for (int k = 0; k < kDateCells; ++k) cells[k] = DateCell::Kept(t, row, std::size_t(r), columns[k]);
+  if (!cache) return dbvalues::StoredDate(StoredOf(cells));
   TextCache::DateKey key;
-  for (int k = 0; k < TextCache::kDateCells; ++k) {
-    cells[k] = DateCell::Kept(t, row, std::size_t(r), columns[k]);
+  for (int k = 0; k < kDateCells; ++k) {
     key.number[k] = cells[k].number;
     key.null |= std::uint32_t(cells[k].null) << k;
     key.flag |= std::uint32_t(cells[k].flag) << k;
   }
-  const auto make = [&] {
-    return DateOf(
-        [&](int column) {
-          int k = 0;
-          while (columns[k] != column) ++k;  // every column DateOf asks is among them
-          return cells[k];
-        },
-        cols_, cache);
-  };
+  const auto make = [&] { return dbvalues::StoredDate(StoredOf(cells), &cache->DateTexts()); };
   // A date without its day (a year, a month, a qualified year) recurs across a tree; one with its day
   // seldom does, and keeping it would cost more than it saves.
   return cells[0].null ? cache->Date(key, make) : make();
@@ -2377,90 +2357,10 @@ TDATES TAt5Reader::ADate_RDates5(int iTable, std::int64_t iRec) {
 
 template <typename Field>
 TDATES TAt5Reader::DateOf(const Field& field, const Columns& c, TextCache* cache) const {
-  // Years and sort keys repeat across dates: with a cache, equal ones share one text.
-  const auto sortText = [cache](std::int64_t v) { return cache ? cache->ByNumber(1, v, [v] { return SortText(v); }) : SortText(v); };
-  const auto yearText = [cache](std::int64_t y, const auto& make) { return cache ? cache->ByNumber(0, y, make) : make(); };
-  // Sort keys are stored as numbers of (at least) nine digits; the first eight are "yyyymmdd".
-  const std::int64_t sort1 = field(c.sort1).number, sort2 = field(c.sort2).number;
-  const int type = static_cast<int>(std::clamp<std::int64_t>(field(c.type).number, -1, 100));
-  const bool julian = field(c.julian).flag, bc = field(c.bc).flag;
-  const DateCell day = field(c.d), month = field(c.m), year = field(c.y);
-  // Most dates are exact days: their texts come from the three numbers alone, as the rules below make
-  // them ("dd.mm.yyyy", "dd MON yyyy", the day number), without the texts between.
-  if (type == dbvalues::dtExact && !day.null && !month.null && !year.null && day.number >= 1 && day.number <= 31 &&
-      month.number >= 1 && month.number <= 12 && year.number >= 1 && year.number <= 9999) {
-    TDATES r = dbvalues::ExactAt4Date(int(day.number), int(month.number), int(year.number), julian);
-    // A stored key is mostly the day's own "yyyymmdd" and one digit: its text is the one made already.
-    const std::int64_t key = year.number * 10000 + month.number * 100 + day.number;
-    const auto own = [key](std::int64_t sort) { return sort >= 0 && sort / 10 == key; };
-    const QString made = r.SORT1;
-    if (!own(sort1)) r.SORT1 = sortText(sort1);
-    r.SORT2 = sort2 == sort1 ? r.SORT1 : own(sort2) ? made : sortText(sort2);
-    if (cache) r.YEARS = yearText(year.number, [&r] { return r.YEARS; });
-    if (bc) r.STYPE = QStringLiteral("B.C.");
-    return r;
-  }
-  TDATES r;
-  r.SORT1 = sortText(sort1);
-  // Equal keys (an exact date) share one text.
-  r.SORT2 = sort2 == sort1 ? r.SORT1 : sortText(sort2);
-  r.DDATE = kUnknownDate;
-  const auto part = [](const DateCell& v, int width, const char16_t* unknown) {
-    if (v.null) return QString::fromUtf16(unknown);
-    // A year that four digits cannot hold (or none, 0 and below) would garble the text and the day
-    // ("01.01.12345" read as a day of 1234): it is an unknown year.
-    if (width == 4 && (v.number < 1 || v.number > 9999)) return QString::fromUtf16(unknown);
-    return PadText(v.number, width);
-  };
-  // "dd.mm.yyyy" with "??" and "????" for unknown parts; "?" when nothing is known; the year alone when
-  // day and month are unknown.
-  const auto dateText = [&](const DateCell& d, const DateCell& m, const QString& year) {
-    QString s = part(d, 2, u"??");
-    s.reserve(10);
-    s += u'.';
-    s += part(m, 2, u"??");
-    s += u'.';
-    s += year;
-    if (s == u"??.??.????") return QStringLiteral("?");
-    if (s.startsWith(u"??.??")) return year;
-    return s;
-  };
-  r.YEARS = year.null || year.number < 1 || year.number > 9999
-                ? part(year, 4, u"????")
-                : yearText(year.number, [&] { return part(year, 4, u"????"); });
-  const QString t1 = dateText(day, month, r.YEARS);
-  // The second date is shown only by the range types.
-  const auto t2 = [&] { return dateText(field(c.d2), field(c.m2), part(field(c.y2), 4, u"????")); };
-  switch (type) {
-    case dbvalues::dtExact:
-      r.NORM = t1;
-      r.DDATE = DmyToDate(t1);
-      break;
-    case dbvalues::dtAbout:
-    case dbvalues::dtCalculated:
-    case dbvalues::dtEstimated:
-      r.NORM = u'~' + t1;
-      break;
-    case dbvalues::dtBefore:
-      r.NORM = u'<' + t1;
-      break;
-    case dbvalues::dtAfter:
-      r.NORM = u'>' + t1;
-      break;
-    case dbvalues::dtBetween:
-      r.NORM = t1 + QStringLiteral("..") + t2();
-      break;
-    case dbvalues::dtOr:
-      r.NORM = t1 + u'(' + t2() + u')';
-      break;
-    case dbvalues::dtFromTo:
-      r.NORM = t1 + u'-' + t2();
-      break;
-    default:
-      break;
-  }
-  dbvalues::SetGedcomDateText(r, type, julian, bc);
-  return r;
+  const DateCell cells[kDateCells] = {field(c.d),  field(c.m),      field(c.y),  field(c.d2),
+                                      field(c.m2), field(c.y2),     field(c.julian), field(c.bc),
+                                      field(c.type), field(c.sort1), field(c.sort2)};
+  return dbvalues::StoredDate(StoredOf(cells), cache ? &cache->DateTexts() : nullptr);
 }
 
 void At5_Indi(Model& model, TDataModule3& dm, const QString& path, const QString& nameTemplate,
