@@ -28,6 +28,7 @@
 #include <array>
 #include <charconv>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <functional>
 #include <iterator>
@@ -188,8 +189,8 @@ class TAt5Reader::TextCache {
     return joined_.emplace(view.toString(), make()).first->second;
   }
 
-  // The cells of one stored date that decide its parsed form (see TAt5Reader::KeptDate): per cell its
-  // number, and in two masks whether it is NULL and its flag.
+  // The cells of one stored date that decide its parsed form (see StoredOf): per cell its number, and in
+  // two masks whether it is NULL and its flag.
   static constexpr int kDateCells = 11;
   struct DateKey {
     std::int64_t number[kDateCells];
@@ -221,15 +222,8 @@ class TAt5Reader::TextCache {
     return dates_.back();
   }
 
-  // The text make() gives for a year (kind 0) or a stored sort key (kind 1), which decide it alone: the
-  // one made before for an equal number. At most kDates of a kind are kept, as above.
-  template <typename Make>
-  QString ByNumber(int kind, std::int64_t n, const Make& make) {
-    std::unordered_map<std::int64_t, QString>& map = numbers_[kind];
-    if (const auto it = map.find(n); it != map.end()) return it->second;
-    if (map.size() == kDates) map.clear();
-    return map.emplace(n, make()).first->second;
-  }
+  // Years and sort-key texts shared by the dates of this cache.
+  dbvalues::TDateTexts& DateTexts() { return dateTexts_; }
 
  private:
   static constexpr std::size_t kLongest = 64;
@@ -262,7 +256,7 @@ class TAt5Reader::TextCache {
   std::vector<std::uint32_t> dateSlots_;  // place in dates_ + 1 by the key's hash (0: none)
   std::vector<DateKey> dateKeys_;
   std::vector<TDATES> dates_;
-  std::unordered_map<std::int64_t, QString> numbers_[2];
+  dbvalues::TDateTexts dateTexts_;
 };
 
 namespace {
@@ -310,12 +304,6 @@ TDateTime StampOf(const platform::TSqliteRowSet& rows, std::size_t r, int c) {
   std::string_view bytes;
   if (rows.TextBytes(r, c, bytes)) return dbvalues::DateTimeText(bytes);
   return dbvalues::DateTime(rows.Value(r, c));
-}
-
-// A whole number equal to v, as SQL's "column = v" finds it.
-bool Is(const platform::TSqliteRowSet& rows, std::size_t r, int c, std::int64_t v) {
-  std::int64_t x = 0;
-  return rows.WholeNumber(r, c, x) && x == v;
 }
 
 // Person rows: id, db_id, sex, birth_id, death_id (isfav, which no field shows, is not fetched).
@@ -390,30 +378,6 @@ void RunParts(int n, const Task& task) {
   RunParts(n, task, [] {});
 }
 
-// v written with at least width characters, zero-padded on the left, as ZeroPadInt gives it (a sign
-// stays after the zeros), made as one text. REQUIRES: 0 <= width <= 8.
-QString PadText(std::int64_t v, int width) {
-  char digits[24];
-  const auto res = std::to_chars(digits, digits + sizeof digits, v);
-  const int length = int(res.ptr - digits);
-  const int pad = std::max(0, width - length);
-  char16_t out[32];
-  for (int i = 0; i < pad + length; ++i) out[i] = i < pad ? u'0' : char16_t(digits[i - pad]);
-  return QString(reinterpret_cast<const QChar*>(out), pad + length);
-}
-
-// The first 8 characters of a stored sort key written with at least 9 digits (zero-padded on the left),
-// as ZeroPadInt(v, 9).left(8) gives them, made without the texts between.
-QString SortText(std::int64_t v) {
-  char digits[24];
-  const auto res = std::to_chars(digits, digits + sizeof digits, v);
-  const int length = int(res.ptr - digits);
-  const int pad = std::max(0, 9 - length);  // pad + length >= 9, so 8 characters always exist
-  char16_t out[8];
-  for (int i = 0; i < 8; ++i) out[i] = i < pad ? u'0' : char16_t(digits[i - pad]);
-  return QString(reinterpret_cast<const QChar*>(out), 8);
-}
-
 // One column of a date row as the date rules read it: NULL or not, the value as a whole number
 // (TSqliteValue::AsInteger) and as a flag (AsBoolean). A kept cell that is an integer or NULL, as in any
 // family tree, is read without making a value.
@@ -439,6 +403,26 @@ struct DateCell {
     }
   }
 };
+
+// The cells of a date row, in the order d, m, y, d2, m2, y2, isjulian, isdateBC, type, sortdate,
+// sortdate2, as the date of the row.
+constexpr int kDateCells = TAt5Reader::TextCache::kDateCells;
+dbvalues::TStoredDate StoredOf(const DateCell (&cells)[kDateCells]) {
+  const auto part = [](const DateCell& c) { return dbvalues::TStoredDate::Part{!c.null, c.number}; };
+  dbvalues::TStoredDate d;
+  d.day = part(cells[0]);
+  d.month = part(cells[1]);
+  d.year = part(cells[2]);
+  d.day2 = part(cells[3]);
+  d.month2 = part(cells[4]);
+  d.year2 = part(cells[5]);
+  d.isJulian = cells[6].flag;
+  d.isDateBC = cells[7].flag;
+  d.type = cells[8].number;
+  d.sort1 = cells[9].number;
+  d.sort2 = cells[10].number;
+  return d;
+}
 
 // Empties a container and gives its memory back ("v = {}" would keep the memory: it assigns an empty
 // list to the elements the container holds).
@@ -898,13 +882,15 @@ void TAt5KeyIndex::Build(const platform::TSqliteTable& t, std::initializer_list<
   std::vector<int> cols;  // the key columns' places in a kept row's view
   for (const char* k : keys) cols.push_back(t.KeptColumn(t.FieldIndex(k)));
   const bool withField = cols.size() == 3;
-  // The group and id of a kept row's key (-1: not held here).
+  // The group and id of a kept row's key (-1: not held here). The record table and field first: most
+  // rows of a value table belong to fields not held, and their ids are then not read.
   const auto keyOf = [&](std::size_t r, std::int64_t& rec) {
     const platform::TSqliteRowSet::RowView row = t.KeptRowView(r);
     std::int64_t table = 0, field = 0;
-    if (!row.WholeNumber(cols.back(), rec) || rec < 0 || rec >= limit_) return -1;
     if (!row.WholeNumber(cols[0], table) || (withField && !row.WholeNumber(cols[1], field))) return -1;
-    return Group(table, field);
+    const int g = Group(table, field);
+    if (g < 0 || !row.WholeNumber(cols.back(), rec) || rec < 0 || rec >= limit_) return -1;
+    return g;
   };
   // Each array is made once at its final size (growing it as ids come would write it several times);
   // a field whose ids are sparse among those up to its greatest takes its ids and rows in order instead.
@@ -1169,35 +1155,53 @@ void TAt5Reader::PlacePersons(Tables& t) const {
   order.reserve(persons.Rows());
   for (std::size_t r = 0; r < persons.Rows(); ++r) order.push_back(std::uint32_t(r));
   // When every id and db_id is an integer, as in any family tree, the rows are ordered by flat keys (the
-  // row last, which keeps equal rows in storage order), and not at all when they are in order already.
-  std::vector<std::array<std::int64_t, 3>> keys;
-  keys.reserve(persons.Rows());
-  for (std::size_t r = 0; r < persons.Rows(); ++r) {
+  // row last, which keeps equal rows in storage order), and not at all when they are in order already,
+  // which the cells tell in place, without the keys.
+  const auto integers = [&persons](std::size_t r, std::int64_t& id, std::int64_t& db) {
     const platform::TSqliteRowSet::RowView row = persons.Row(r);
-    if (row.Kind(pId) != platform::TSqliteValue::Kind::Integer || row.Kind(pDb) != platform::TSqliteValue::Kind::Integer)
-      break;
-    std::int64_t id = 0, db = 0;
-    row.WholeNumber(pId, id);
-    row.WholeNumber(pDb, db);
-    keys.push_back({id, db, std::int64_t(r)});
+    return row.Kind(pId) == platform::TSqliteValue::Kind::Integer &&
+           row.Kind(pDb) == platform::TSqliteValue::Kind::Integer && row.WholeNumber(pId, id) &&
+           row.WholeNumber(pDb, db);
+  };
+  bool flat = true, sorted = true;
+  {
+    std::int64_t lastId = 0, lastDb = 0;
+    for (std::size_t r = 0; r < persons.Rows() && sorted; ++r) {
+      std::int64_t id = 0, db = 0;
+      flat = integers(r, id, db);
+      sorted = flat && (r == 0 || std::make_pair(lastId, lastDb) <= std::make_pair(id, db));
+      lastId = id;
+      lastDb = db;
+    }
   }
-  if (keys.size() == persons.Rows()) {
-    if (!std::is_sorted(keys.begin(), keys.end())) {
+  if (!sorted) {
+    std::vector<std::array<std::int64_t, 3>> keys;
+    if (flat) {
+      keys.reserve(persons.Rows());
+      for (std::size_t r = 0; r < persons.Rows(); ++r) {
+        std::int64_t id = 0, db = 0;
+        if (!integers(r, id, db)) break;
+        keys.push_back({id, db, std::int64_t(r)});
+      }
+    }
+    if (flat && keys.size() == persons.Rows()) {
       std::sort(keys.begin(), keys.end());
       for (std::size_t k = 0; k < keys.size(); ++k) order[k] = std::uint32_t(keys[k][2]);
+    } else {
+      std::stable_sort(order.begin(), order.end(), [&persons](std::uint32_t a, std::uint32_t b) {
+        const int c = platform::TSqliteRowSet::Compare(persons, a, pId, persons, b, pId);
+        return c != 0 ? c < 0 : platform::TSqliteRowSet::Compare(persons, a, pDb, persons, b, pDb) < 0;
+      });
     }
-  } else {
-    std::stable_sort(order.begin(), order.end(), [&persons](std::uint32_t a, std::uint32_t b) {
-      const int c = platform::TSqliteRowSet::Compare(persons, a, pId, persons, b, pId);
-      return c != 0 ? c < 0 : platform::TSqliteRowSet::Compare(persons, a, pDb, persons, b, pDb) < 0;
-    });
   }
-  GiveBack(keys);
 
-  // A person is read only with its record-stamp row (record table 13, database 0); the first such row
-  // gives the stamps.
+  // A person is read only with its record-stamp row (record table 13, database 0, whole numbers as SQL's
+  // "column = v" finds them); the first such row gives the stamps.
   const auto personStamp = [&stamps](std::size_t r, std::int64_t& id) {
-    return Is(stamps, r, sTable, kPerson) && Is(stamps, r, sDb, 0) && stamps.WholeNumber(r, sRec, id);
+    const platform::TSqliteRowSet::RowView row = stamps.Row(r);
+    std::int64_t table = 0, db = 0;
+    return row.WholeNumber(sTable, table) && table == kPerson && row.WholeNumber(sDb, db) && db == 0 &&
+           row.WholeNumber(sRec, id);
   };
   // The least and greatest ids first: the maps below are made as arrays by id at once when the ids are
   // dense, as a family tree's are.
@@ -1210,41 +1214,59 @@ void TAt5Reader::PlacePersons(Tables& t) const {
     most = std::max(most, id);
     ++count;
   }
-  TAt5IdMap stampOf;
-  stampOf.Reserve(count, least, most);
-  for (std::size_t r = 0; r < stamps.Rows(); ++r) {
-    std::int64_t id = 0;
-    if (personStamp(r, id)) stampOf.TryEmplace(id, std::int64_t(r));
-  }
-  stampOf.Freeze();
 
-  // The name values of each person read, by id (the map gives the place in the list).
+  // The name values of each person read, by id (the map gives the place in the list), each person
+  // placed with its stamps, read from their texts now: the stamp rows go once placed, as their texts
+  // would take more memory than the numbers through the person pass.
   TAt5IdMap& nameOf = t.nameOf;
   std::vector<PersonNames>& names = t.names;
-  nameOf.Reserve(stampOf.Size(), least, most);
-  std::vector<std::uint32_t> stampRow;  // by place in names
-  stampRow.reserve(stampOf.Size());
-  for (std::size_t r = 0; r < persons.Rows(); ++r) {
-    std::int64_t id = 0;
-    if (!persons.WholeNumber(r, pId, id)) continue;
-    const std::optional<std::int64_t> stamp = stampOf.Find(id);
-    if (stamp && nameOf.TryEmplace(id, std::int64_t(names.size()))) {
-      names.emplace_back();
-      stampRow.push_back(std::uint32_t(*stamp));
+  const auto place = [&](std::size_t stamp) {
+    names.emplace_back();
+    names.back().created = StampOf(stamps, stamp, sCreated);
+    names.back().changed = StampOf(stamps, stamp, sChanged);
+  };
+  // Dense ids: one array by id serves both maps. It holds each id's first stamp row, then, as the
+  // persons come in storage order, the place of each person placed (marked), and last the places
+  // alone.
+  constexpr std::uint32_t kPlaced = 0x80000000u, kAbsent = TAt5IdMap::kNarrowAbsent;
+  ReserveLarge(names, std::min(count, persons.Rows()));
+  if (count > 0 && least >= 0 && std::uint64_t(most) < TAt5IdMap::DenseLimit(count) && stamps.Rows() < kPlaced &&
+      persons.Rows() < kPlaced) {
+    std::vector<std::uint32_t> byId;
+    ReserveLarge(byId, std::size_t(most) + 1);
+    byId.assign(std::size_t(most) + 1, kAbsent);
+    for (std::size_t r = 0; r < stamps.Rows(); ++r) {
+      std::int64_t id = 0;
+      if (personStamp(r, id) && byId[std::size_t(id)] == kAbsent) byId[std::size_t(id)] = std::uint32_t(r);
+    }
+    for (std::size_t r = 0; r < persons.Rows(); ++r) {
+      std::int64_t id = 0;
+      if (!persons.WholeNumber(r, pId, id) || id < 0 || id > most) continue;
+      std::uint32_t& at = byId[std::size_t(id)];
+      if (at == kAbsent || (at & kPlaced)) continue;
+      const std::uint32_t stamp = at;
+      at = std::uint32_t(names.size()) | kPlaced;
+      place(stamp);
+    }
+    for (std::uint32_t& at : byId) at = at != kAbsent && (at & kPlaced) ? at & ~kPlaced : kAbsent;
+    nameOf.Adopt(std::move(byId), names.size());
+  } else {
+    TAt5IdMap stampOf;
+    stampOf.Reserve(count, least, most);
+    for (std::size_t r = 0; r < stamps.Rows(); ++r) {
+      std::int64_t id = 0;
+      if (personStamp(r, id)) stampOf.TryEmplace(id, std::int64_t(r));
+    }
+    stampOf.Freeze();
+    nameOf.Reserve(stampOf.Size(), least, most);
+    for (std::size_t r = 0; r < persons.Rows(); ++r) {
+      std::int64_t id = 0;
+      if (!persons.WholeNumber(r, pId, id)) continue;
+      const std::optional<std::int64_t> stamp = stampOf.Find(id);
+      if (stamp && nameOf.TryEmplace(id, std::int64_t(names.size()))) place(std::size_t(*stamp));
     }
   }
   nameOf.Freeze();
-  stampOf = TAt5IdMap();
-  // The stamps are read from their texts now, on several threads, and the stamp rows given back: their
-  // texts would take more memory than the numbers through the person pass.
-  const int parts = int(std::clamp<std::size_t>(names.size() / (8 * kPersonsPerThread), 1, kMaxThreads));
-  RunParts(parts, [&](int part) {
-    for (std::size_t k = names.size() * std::size_t(part) / std::size_t(parts);
-         k < names.size() * std::size_t(part + 1) / std::size_t(parts); ++k) {
-      names[k].created = StampOf(stamps, stampRow[k], sCreated);
-      names[k].changed = StampOf(stamps, stampRow[k], sChanged);
-    }
-  });
   t.stamps.Reset(0);
 }
 
@@ -1509,28 +1531,19 @@ TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec, TextCache* cache) con
       datesKeys_.Covers(t, iTable, 0, iRec) ? datesKeys_.Find(iTable, 0, iRec) : t.FindKeptRow({iTable, iRec});
   if (r < 0) return empty_;
   const platform::TSqliteRowSet::RowView row = t.KeptRowView(std::size_t(r));
-  if (!cache)
-    return DateOf([&t, &row, r](int column) { return DateCell::Kept(t, row, std::size_t(r), column); }, cols_);
-  // DateOf reads these cells and nothing else: equal cells make an equal date.
-  const int columns[TextCache::kDateCells] = {cols_.d,  cols_.m,      cols_.y,  cols_.d2,   cols_.m2,   cols_.y2,
-                                              cols_.julian, cols_.bc, cols_.type, cols_.sort1, cols_.sort2};
-  DateCell cells[TextCache::kDateCells];
+  // A date is made of these cells and nothing else: equal cells make an equal date.
+  const int columns[kDateCells] = {cols_.d,      cols_.m,  cols_.y,    cols_.d2,    cols_.m2,   cols_.y2,
+                                   cols_.julian, cols_.bc, cols_.type, cols_.sort1, cols_.sort2};
+  DateCell cells[kDateCells];
+  for (int k = 0; k < kDateCells; ++k) cells[k] = DateCell::Kept(t, row, std::size_t(r), columns[k]);
+  if (!cache) return dbvalues::StoredDate(StoredOf(cells));
   TextCache::DateKey key;
-  for (int k = 0; k < TextCache::kDateCells; ++k) {
-    cells[k] = DateCell::Kept(t, row, std::size_t(r), columns[k]);
+  for (int k = 0; k < kDateCells; ++k) {
     key.number[k] = cells[k].number;
     key.null |= std::uint32_t(cells[k].null) << k;
     key.flag |= std::uint32_t(cells[k].flag) << k;
   }
-  const auto make = [&] {
-    return DateOf(
-        [&](int column) {
-          int k = 0;
-          while (columns[k] != column) ++k;  // every column DateOf asks is among them
-          return cells[k];
-        },
-        cols_, cache);
-  };
+  const auto make = [&] { return dbvalues::StoredDate(StoredOf(cells), &cache->DateTexts()); };
   // A date without its day (a year, a month, a qualified year) recurs across a tree; one with its day
   // seldom does, and keeping it would cost more than it saves.
   return cells[0].null ? cache->Date(key, make) : make();
@@ -1595,11 +1608,241 @@ platform::TSqliteValue TAt5RoleRows::Value(std::size_t row, int col) const {
   return a.set->Value(a.row, a.col);
 }
 
+// The rows of a family tree's role table: every cell of the rows that take part (their role one of the
+// query's) an integer that four bytes hold above their least, or NULL; their joinable events of one
+// e_db_id and er_db_id; and the query's eight columns of a row, each counted from its least value (NULL
+// as 0), in at most 96 bits. Then the cells are read from the row set in place (no flat copy of the
+// role rows; only the joinable rows' event ids and roles are kept), the rows of an event are brought
+// together by one count per event id (by a sort when the ids lie far apart; not moved at all when the
+// rows of each event come together already), and each query row sorts by one 128-bit key: its columns in sort
+// order, then its place among the rows made. As every row is placed by its key alone, the order in
+// which the events and their rows are met does not matter. Keys of equal columns are equal rows (their
+// cells are equal integers or NULLs), so one of them stays, whichever. The same rows in the same order
+// as the general way below.
+std::optional<bool> TAt5RoleRows::MakePacked(std::uint64_t bound, const std::atomic<bool>* cancel) {
+  using Kind = platform::TSqliteValue::Kind;
+  using Key = unsigned __int128;
+  const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+  const platform::TSqliteRowSet& roles = roles_;
+  const std::size_t n = roles.Rows();
+  // The least and greatest of the values a column takes (none: least > most).
+  struct Span {
+    std::int64_t least = std::numeric_limits<std::int64_t>::max(), most = std::numeric_limits<std::int64_t>::min();
+    void Add(std::int64_t v) {
+      least = std::min(least, v);
+      most = std::max(most, v);
+    }
+    // The bits of a value counted from the least, NULL as 0.
+    int Bits() const { return least > most ? 0 : std::bit_width(std::uint64_t(most - least) + 1); }
+    std::uint64_t Code(bool null, std::int64_t v) const { return null ? 0 : std::uint64_t(v - least) + 1; }
+  };
+  Span person, order, event, shown;  // shown: column 6, a child's p_id or a couple's e_id
+  // The joinable rows in row order (each its row times 8 plus its role's place in kRoles) with their
+  // event ids, and the children that cannot be joined; whether the joinable ones come by event already.
+  static constexpr std::int64_t kRoles[] = {1, 2, 3, 5, 6, 40, 41};
+  enum { kChild, kFather, kMother, kHusband, kWife, kFirst, kSecond };
+  if (n >= std::size_t(1) << 29) return std::nullopt;
+  std::vector<std::uint32_t> byEvent, lone;
+  std::vector<std::int32_t> events;
+  ReserveLarge(byEvent, n);
+  ReserveLarge(events, n);
+  bool inOrder = true, dbSeen = false;
+  std::int64_t eventDb = 0, roleDb = 0, lastEvent = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t r = 0; r < n; ++r) {
+    const platform::TSqliteRowSet::RowView row = roles.Row(r);
+    std::int64_t role = 0;
+    if (!row.WholeNumber(rRole, role)) continue;
+    const std::int64_t* const known = std::find(std::begin(kRoles), std::end(kRoles), role);
+    if (known == std::end(kRoles)) continue;
+    if (row.Kind(rRole) != Kind::Integer) return std::nullopt;
+    std::int64_t v[6] = {};
+    bool null[6] = {};
+    v[rRole] = role;
+    for (int c = 0; c < 6; ++c) {
+      if (c == rRole) continue;
+      const Kind kind = row.Kind(c);
+      null[c] = kind == Kind::Null;
+      if (null[c]) continue;
+      if (kind != Kind::Integer || !row.WholeNumber(c, v[c]) || v[c] <= std::numeric_limits<std::int32_t>::min() ||
+          v[c] > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    }
+    if (!null[rPerson]) person.Add(v[rPerson]);
+    if (!null[rOrder]) order.Add(v[rOrder]);
+    if (!null[rEvent] && !null[rEventDb] && !null[rRoleDb]) {
+      if (!dbSeen) {
+        eventDb = v[rEventDb];
+        roleDb = v[rRoleDb];
+        dbSeen = true;
+      } else if (v[rEventDb] != eventDb || v[rRoleDb] != roleDb) {
+        return std::nullopt;
+      }
+      event.Add(v[rEvent]);
+      inOrder = inOrder && v[rEvent] >= lastEvent;
+      lastEvent = v[rEvent];
+      byEvent.push_back(std::uint32_t(r) << 3 | std::uint32_t(known - std::begin(kRoles)));
+      events.push_back(std::int32_t(v[rEvent]));
+    } else if (role == 1) {
+      lone.push_back(std::uint32_t(r));
+    }
+  }
+  for (const Span& s : {person, event}) {
+    if (s.least > s.most) continue;
+    shown.Add(s.least);
+    shown.Add(s.most);
+  }
+  const int personBits = person.Bits(), orderBits = order.Bits(), shownBits = shown.Bits();
+  if (2 * personBits + 2 * orderBits + 2 + 2 + shownBits + 1 > 96) return std::nullopt;
+  const std::uint64_t width = inOrder ? 0 : std::uint64_t(event.most - event.least) + 1;
+  const bool near = width <= 16 * std::uint64_t(byEvent.size()) + 1024;
+  // The rows of an event are written together, as a rule, when not by event id: then they need not
+  // move, which one bit per event id tells (an event met again after another is not together).
+  bool together = inOrder;
+  if (!together && near) {
+    std::vector<std::uint64_t> seen(std::size_t((width + 63) / 64), 0);
+    together = true;
+    for (std::size_t k = 0; k < events.size() && together; ++k) {
+      if (k > 0 && events[k] == events[k - 1]) continue;
+      const std::size_t e = std::size_t(events[k] - event.least);
+      together = !(seen[e / 64] >> (e % 64) & 1);
+      seen[e / 64] |= std::uint64_t(1) << (e % 64);
+    }
+  }
+  if (!together) {
+    // By event id, then row; the event ids follow.
+    if (near) {
+      std::vector<std::uint32_t> start(std::size_t(width) + 1, 0);  // by event: its first place in the order
+      for (const std::int32_t e : events) ++start[std::size_t(e - event.least) + 1];
+      for (std::size_t e = 1; e < start.size(); ++e) start[e] += start[e - 1];
+      std::vector<std::uint32_t> ordered;
+      ReserveLarge(ordered, byEvent.size());
+      ordered.resize(byEvent.size());
+      for (std::size_t k = 0; k < byEvent.size(); ++k) ordered[start[std::size_t(events[k] - event.least)]++] = byEvent[k];
+      byEvent.swap(ordered);
+      // Each event's places now end where the next one's begin.
+      std::size_t at = 0;
+      for (std::size_t e = 0; e < width; ++e)
+        for (; at < start[e]; ++at) events[at] = std::int32_t(event.least + std::int64_t(e));
+    } else {
+      std::vector<std::uint64_t> keyed;
+      ReserveLarge(keyed, byEvent.size());
+      for (std::size_t k = 0; k < byEvent.size(); ++k)
+        keyed.push_back(std::uint64_t(events[k] - event.least) << 32 | byEvent[k]);
+      std::sort(keyed.begin(), keyed.end());
+      for (std::size_t k = 0; k < keyed.size(); ++k) {
+        byEvent[k] = std::uint32_t(keyed[k]);
+        events[k] = std::int32_t(event.least + std::int64_t(keyed[k] >> 32));
+      }
+    }
+  }
+  if (cancelled()) return false;
+
+  // A role row as a column of the query shows it: its row, and its p_id and e_ord as codes.
+  struct Member {
+    std::uint32_t row;
+    std::uint64_t person, order, shown;  // shown: its p_id as column 6 shows a child's
+  };
+  const auto member = [&](std::uint32_t r) {
+    const platform::TSqliteRowSet::RowView row = roles.Row(r);
+    std::int64_t p = 0, o = 0;
+    const bool noPerson = !row.WholeNumber(rPerson, p), noOrder = !row.WholeNumber(rOrder, o);
+    return Member{r, person.Code(noPerson, p), order.Code(noOrder, o), shown.Code(noPerson, p)};
+  };
+  // A row's key: its columns in sort order (father's p_id, mother's p_id, father's e_ord, father's
+  // er_id, mother's er_id, mother's e_ord, column 6, column 7), then its place. A father's er_id is
+  // NULL, 2, 5 or 40 (codes 0 to 3), a mother's NULL, 3, 6 or 41.
+  std::vector<Key> keys;
+  ReserveLarge(keys, byEvent.size() + lone.size());
+  ReserveLarge(rows_, byEvent.size() + lone.size());
+  const auto add = [&](const Member* father, const Member* mother, int roleCode, std::uint64_t shownCode, bool child,
+                       const Row& row) {
+    Key k = 0;
+    const auto put = [&k](std::uint64_t v, int bits) { k = k << bits | v; };
+    put(father ? father->person : 0, personBits);
+    put(mother ? mother->person : 0, personBits);
+    put(father ? father->order : 0, orderBits);
+    put(father ? std::uint64_t(roleCode) : 0, 2);
+    put(mother ? std::uint64_t(roleCode) : 0, 2);
+    put(mother ? mother->order : 0, orderBits);
+    put(shownCode, shownBits);
+    put(child ? 1 : 0, 1);
+    put(rows_.size(), 32);
+    keys.push_back(k);
+    rows_.push_back(row);
+  };
+  std::vector<Member> lists[std::size(kRoles)];  // the rows of one event by role
+  const std::vector<Member> &child = lists[kChild], &father = lists[kFather], &mother = lists[kMother],
+                            &husband = lists[kHusband], &wife = lists[kWife], &first = lists[kFirst],
+                            &second = lists[kSecond];
+  for (std::size_t i = 0, groups = 0; i < byEvent.size(); ++groups) {
+    if (groups % 4096 == 0 && cancelled()) return rows_.clear(), false;
+    for (std::vector<Member>& list : lists) list.clear();
+    const std::int32_t e = events[i];
+    std::size_t j = i;
+    for (; j < byEvent.size() && events[j] == e; ++j) lists[byEvent[j] & 7].push_back(member(byEvent[j] >> 3));
+    i = j;
+    const std::uint64_t fathers = std::max<std::size_t>(1, father.size());
+    const std::uint64_t mothers = std::max<std::size_t>(1, mother.size());
+    const std::uint64_t combinations = std::uint64_t(child.size()) * fathers * mothers +
+                                       std::uint64_t(husband.size()) * wife.size() +
+                                       std::uint64_t(first.size()) * second.size();
+    if (rows_.size() + combinations > bound) return rows_.clear(), false;
+    const std::uint64_t eventCode = shown.Code(false, e);
+    for (const Member& c : child) {
+      for (std::size_t f = 0; f < fathers; ++f)
+        for (std::size_t m = 0; m < mothers; ++m) {
+          const Member* fm = father.empty() ? nullptr : &father[f];
+          const Member* mm = mother.empty() ? nullptr : &mother[m];
+          add(fm, mm, 1, c.shown, true, {c.row, fm ? fm->row : kNone, mm ? mm->row : kNone, false});
+        }
+    }
+    for (const Member& h : husband)
+      for (const Member& w : wife) add(&h, &w, 2, eventCode, false, {h.row, w.row, kNone, true});
+    for (const Member& h : first)
+      for (const Member& w : second) add(&h, &w, 3, eventCode, false, {h.row, w.row, kNone, true});
+  }
+  GiveBack(byEvent);
+  GiveBack(events);
+  if (rows_.size() + lone.size() > bound) return rows_.clear(), false;
+  for (const std::uint32_t r : lone) {
+    add(nullptr, nullptr, 0, member(r).shown, true, {r, kNone, kNone, false});
+  }
+  GiveBack(lone);
+
+  if (cancelled()) return rows_.clear(), false;
+  std::sort(keys.begin(), keys.end());
+  // The rows to the order of their keys, in place: the place of the row that goes to place j is the low
+  // 32 bits of key j, set to j once it is there.
+  const auto from = [&keys](std::size_t j) { return std::size_t(std::uint32_t(keys[j])); };
+  const auto mark = [&keys](std::size_t j) { keys[j] = keys[j] >> 32 << 32 | Key(j); };
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (from(i) == i) continue;
+    const Row held = rows_[i];
+    for (std::size_t j = i;;) {
+      const std::size_t k = from(j);
+      mark(j);
+      if (k == i) {
+        rows_[j] = held;
+        break;
+      }
+      rows_[j] = rows_[k];
+      j = k;
+    }
+  }
+  // Without repeated rows.
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < rows_.size(); ++k)
+    if (k == 0 || keys[k] >> 32 != keys[k - 1] >> 32) rows_[kept++] = rows_[k];
+  rows_.resize(kept);
+  return true;
+}
+
 bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
   rows_.clear();
   const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
   const platform::TSqliteRowSet& roles = roles_;
   if (roles.Rows() >= kNone) return false;
+  if (const std::optional<bool> made = MakePacked(bound, cancel)) return *made;
   // The role rows of one event (same e_id, e_db_id and er_db_id, none of them NULL) meet as the query
   // joins them: child rows (a child with every father and every mother of its event, or with none) and
   // couple rows (every husband with every wife, every role 40 with every 41). A child whose event
@@ -2114,90 +2357,10 @@ TDATES TAt5Reader::ADate_RDates5(int iTable, std::int64_t iRec) {
 
 template <typename Field>
 TDATES TAt5Reader::DateOf(const Field& field, const Columns& c, TextCache* cache) const {
-  // Years and sort keys repeat across dates: with a cache, equal ones share one text.
-  const auto sortText = [cache](std::int64_t v) { return cache ? cache->ByNumber(1, v, [v] { return SortText(v); }) : SortText(v); };
-  const auto yearText = [cache](std::int64_t y, const auto& make) { return cache ? cache->ByNumber(0, y, make) : make(); };
-  // Sort keys are stored as numbers of (at least) nine digits; the first eight are "yyyymmdd".
-  const std::int64_t sort1 = field(c.sort1).number, sort2 = field(c.sort2).number;
-  const int type = static_cast<int>(std::clamp<std::int64_t>(field(c.type).number, -1, 100));
-  const bool julian = field(c.julian).flag, bc = field(c.bc).flag;
-  const DateCell day = field(c.d), month = field(c.m), year = field(c.y);
-  // Most dates are exact days: their texts come from the three numbers alone, as the rules below make
-  // them ("dd.mm.yyyy", "dd MON yyyy", the day number), without the texts between.
-  if (type == dbvalues::dtExact && !day.null && !month.null && !year.null && day.number >= 1 && day.number <= 31 &&
-      month.number >= 1 && month.number <= 12 && year.number >= 1 && year.number <= 9999) {
-    TDATES r = dbvalues::ExactAt4Date(int(day.number), int(month.number), int(year.number), julian);
-    // A stored key is mostly the day's own "yyyymmdd" and one digit: its text is the one made already.
-    const std::int64_t key = year.number * 10000 + month.number * 100 + day.number;
-    const auto own = [key](std::int64_t sort) { return sort >= 0 && sort / 10 == key; };
-    const QString made = r.SORT1;
-    if (!own(sort1)) r.SORT1 = sortText(sort1);
-    r.SORT2 = sort2 == sort1 ? r.SORT1 : own(sort2) ? made : sortText(sort2);
-    if (cache) r.YEARS = yearText(year.number, [&r] { return r.YEARS; });
-    if (bc) r.STYPE = QStringLiteral("B.C.");
-    return r;
-  }
-  TDATES r;
-  r.SORT1 = sortText(sort1);
-  // Equal keys (an exact date) share one text.
-  r.SORT2 = sort2 == sort1 ? r.SORT1 : sortText(sort2);
-  r.DDATE = kUnknownDate;
-  const auto part = [](const DateCell& v, int width, const char16_t* unknown) {
-    if (v.null) return QString::fromUtf16(unknown);
-    // A year that four digits cannot hold (or none, 0 and below) would garble the text and the day
-    // ("01.01.12345" read as a day of 1234): it is an unknown year.
-    if (width == 4 && (v.number < 1 || v.number > 9999)) return QString::fromUtf16(unknown);
-    return PadText(v.number, width);
-  };
-  // "dd.mm.yyyy" with "??" and "????" for unknown parts; "?" when nothing is known; the year alone when
-  // day and month are unknown.
-  const auto dateText = [&](const DateCell& d, const DateCell& m, const QString& year) {
-    QString s = part(d, 2, u"??");
-    s.reserve(10);
-    s += u'.';
-    s += part(m, 2, u"??");
-    s += u'.';
-    s += year;
-    if (s == u"??.??.????") return QStringLiteral("?");
-    if (s.startsWith(u"??.??")) return year;
-    return s;
-  };
-  r.YEARS = year.null || year.number < 1 || year.number > 9999
-                ? part(year, 4, u"????")
-                : yearText(year.number, [&] { return part(year, 4, u"????"); });
-  const QString t1 = dateText(day, month, r.YEARS);
-  // The second date is shown only by the range types.
-  const auto t2 = [&] { return dateText(field(c.d2), field(c.m2), part(field(c.y2), 4, u"????")); };
-  switch (type) {
-    case dbvalues::dtExact:
-      r.NORM = t1;
-      r.DDATE = DmyToDate(t1);
-      break;
-    case dbvalues::dtAbout:
-    case dbvalues::dtCalculated:
-    case dbvalues::dtEstimated:
-      r.NORM = u'~' + t1;
-      break;
-    case dbvalues::dtBefore:
-      r.NORM = u'<' + t1;
-      break;
-    case dbvalues::dtAfter:
-      r.NORM = u'>' + t1;
-      break;
-    case dbvalues::dtBetween:
-      r.NORM = t1 + QStringLiteral("..") + t2();
-      break;
-    case dbvalues::dtOr:
-      r.NORM = t1 + u'(' + t2() + u')';
-      break;
-    case dbvalues::dtFromTo:
-      r.NORM = t1 + u'-' + t2();
-      break;
-    default:
-      break;
-  }
-  dbvalues::SetGedcomDateText(r, type, julian, bc);
-  return r;
+  const DateCell cells[kDateCells] = {field(c.d),  field(c.m),      field(c.y),  field(c.d2),
+                                      field(c.m2), field(c.y2),     field(c.julian), field(c.bc),
+                                      field(c.type), field(c.sort1), field(c.sort2)};
+  return dbvalues::StoredDate(StoredOf(cells), cache ? &cache->DateTexts() : nullptr);
 }
 
 void At5_Indi(Model& model, TDataModule3& dm, const QString& path, const QString& nameTemplate,

@@ -104,6 +104,8 @@ class TAt5RoleRows {
   };
   Ref Cell(const Row& r, int col) const;
   int Compare(const Row& x, const Row& y, int col) const;
+  // Make for role rows as family trees hold them (see the .cpp); nullopt, with no rows, for others.
+  std::optional<bool> MakePacked(std::uint64_t bound, const std::atomic<bool>* cancel);
   const platform::TSqliteRowSet& roles_;
   platform::TSqliteRowSet consts_;  // NULL, 0, 1
   std::vector<Row> rows_;
@@ -143,6 +145,17 @@ class TAt5IdMap {
   // instead of a hash slot anywhere in memory. Finds the same; an insert after it goes back to the hash.
   void Freeze();
   std::size_t Size() const { return count_; }
+  // Ids below this bound are dense for a map of n ids.
+  static std::uint64_t DenseLimit(std::size_t n) { return 16 * std::uint64_t(n) + 1024; }
+  // The array by id that marks an id not mapped (see Adopt).
+  static constexpr std::uint32_t kNarrowAbsent = std::numeric_limits<std::uint32_t>::max();
+  // Becomes the map whose value of id is byId[id] (kNarrowAbsent: not mapped), made by the caller in
+  // one array by id (filled as a caller's own work needs). REQUIRES: count values in byId are mapped.
+  void Adopt(std::vector<std::uint32_t>&& byId, std::size_t count) {
+    Clear();
+    narrow_ = std::move(byId);
+    count_ = count;
+  }
 
  private:
   static std::size_t Hash(std::int64_t id) {
@@ -154,8 +167,6 @@ class TAt5IdMap {
   void Rehash(std::size_t capacity);
   // The array by id in eight bytes a value, from the four-byte one.
   void Widen();
-  // Ids below this bound are dense for a map of n ids.
-  static std::uint64_t DenseLimit(std::size_t n) { return 16 * std::uint64_t(n) + 1024; }
   static bool Narrow(std::int64_t v) { return v >= 0 && v < std::int64_t(kNarrowAbsent); }
   // A slot holds its id, value and use together: a probe reads one place in memory.
   struct Slot {
@@ -164,7 +175,6 @@ class TAt5IdMap {
   };
   std::optional<std::int64_t> FindSlot(std::int64_t id) const;
   static constexpr std::int64_t kAbsent = std::numeric_limits<std::int64_t>::min();
-  static constexpr std::uint32_t kNarrowAbsent = std::numeric_limits<std::uint32_t>::max();
   std::vector<Slot> slots_;
   // The array by id (slots_ then empty): in four bytes a value while every value fits them (the values
   // are rows and places, and the ids of a large tree run to some millions), else in eight. At most one

@@ -6,7 +6,10 @@
 #include <QDate>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace dbvalues {
@@ -142,7 +145,81 @@ TDateTime DateTime(const TSqliteValue& v) {
   }
 }
 
+namespace {
+
+// Days from 1 March of year 0 (proleptic Gregorian) to the day; any day of any month length the
+// caller checked.
+std::int64_t CivilDays(int y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return std::int64_t(era) * 146097 + doe;
+}
+
+// A stamp as databases write it, "yyyy-mm-dd", then "T" or a blank and "hh:mm" with ":ss" and ".fff",
+// then a zone or nothing, read from its bytes as FromIso reads it (the same value to the last bit);
+// nullopt for any other text (blanks around it, other characters), which the general rules then read.
+std::optional<TDateTime> PlainStamp(std::string_view t) {
+  const auto at = [&t](std::size_t i) { return i < t.size() ? t[i] : '\0'; };
+  const auto number = [&t](std::size_t from, std::size_t n, int& out) {
+    if (from + n > t.size()) return false;
+    int v = 0;
+    for (std::size_t i = from; i < from + n; ++i) {
+      const unsigned digit = unsigned(static_cast<unsigned char>(t[i])) - unsigned('0');
+      if (digit > 9) return false;
+      v = v * 10 + int(digit);
+    }
+    out = v;
+    return true;
+  };
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  double frac = 0;
+  if (at(4) != '-' || at(7) != '-' || !number(0, 4, y) || !number(5, 2, mo) || !number(8, 2, d)) return std::nullopt;
+  std::size_t i = 10;
+  if (at(i) == 'T' || at(i) == ' ') {
+    if (at(i + 3) != ':' || !number(i + 1, 2, h) || !number(i + 4, 2, mi)) return std::nullopt;
+    i += 6;
+    if (at(i) == ':') {
+      if (!number(i + 1, 2, s)) return std::nullopt;
+      i += 3;
+      if (at(i) == '.') {
+        std::size_t j = i + 1;
+        double scale = 0.1;
+        while (j < t.size() && t[j] >= '0' && t[j] <= '9') {
+          frac += scale * (t[j] - '0');
+          scale /= 10;
+          ++j;
+        }
+        i = j;
+      }
+    }
+  }
+  // A zone and what follows it are ignored, as FromIso ignores them; anything else is left to it.
+  if (i < t.size() && t[i] != 'Z' && t[i] != 'z' && t[i] != '+' && t[i] != '-') return std::nullopt;
+  // A day that does not exist is left to the general rules too (they then read the text as a number).
+  static constexpr int kDaysIn[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > kDaysIn[mo - 1] + (mo == 2 && leap ? 1 : 0) || h > 23 || mi > 59 ||
+      s > 59)
+    return std::nullopt;
+  static const std::int64_t kEpoch = CivilDays(1899, 12, 30);
+  const double days = static_cast<double>(CivilDays(y, mo, d) - kEpoch);
+  const double time = (h * 3600.0 + mi * 60.0 + s + frac) / 86400.0;
+  const double r = days + (days < 0 ? -time : time);
+  return r == 0 ? 1.0 / 86400000.0 : r;
+}
+
+}  // namespace
+
 TDateTime DateTimeText(std::string_view utf8) {
+  // Most stamps are written alike: read straight from their bytes.
+  if (const std::optional<TDateTime> plain = PlainStamp(utf8)) return *plain;
+  return DateTimeTextByRules(utf8);
+}
+
+TDateTime DateTimeTextByRules(std::string_view utf8) {
   // A stamp is a short ASCII text: its UTF-16 form is made on the stack, not as a string of its own.
   constexpr std::size_t kShort = 64;
   TDateTime iso = 0;
@@ -221,12 +298,313 @@ void SetGedcomDateText(TDATES& d, int type, bool isJulian, bool isDateBC) {
 
 namespace {
 
-// Digits of value, zero-padded to width, written at out.
+constexpr char16_t kMonthNames[12][4] = {u"JAN", u"FEB", u"MAR", u"APR", u"MAY", u"JUN",
+                                         u"JUL", u"AUG", u"SEP", u"OCT", u"NOV", u"DEC"};
+constexpr QStringView kJulianEscape = u"@#DJULIAN@ ";
+
+// The longest text a stored date gives: two parts of 20 characters (the least 64-bit number) per date,
+// a year, the separators, and in the GEDCOM text the Julian escape, a word and " TO " for each sign.
+constexpr std::size_t kLongestDateText = 160;
+
+// Digits of value, zero-padded to width, written at out. REQUIRES: 0 <= value < 10^width.
 void PutDigits(char16_t* out, int value, int width) {
   for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = char16_t(u'0' + value % 10);
 }
 
+char16_t* Put(char16_t* out, QStringView text) { return std::copy_n(text.utf16(), text.size(), out); }
+
+// v written with at least width characters, zero-padded on the left, as ZeroPadInt writes it (a sign
+// stays after the zeros); the end of what was written. REQUIRES: width <= 9.
+char16_t* PutPadded(char16_t* out, std::int64_t v, int width) {
+  char digits[24];
+  const auto res = std::to_chars(digits, digits + sizeof digits, v);
+  for (int i = int(res.ptr - digits); i < width; ++i) *out++ = u'0';
+  return std::copy(digits, res.ptr, out);
+}
+
+QString TextOf(const char16_t* from, const char16_t* to) {
+  return QString(reinterpret_cast<const QChar*>(from), qsizetype(to - from));
+}
+
+// v as ZeroPadInt(v, width) gives it, made as one text.
+QString PadText(std::int64_t v, int width) {
+  char16_t out[32];
+  return TextOf(out, PutPadded(out, v, width));
+}
+
+// The first 8 characters of a stored sort key written with at least 9 digits, as
+// ZeroPadInt(v, 9).left(8) gives them (there are always 8).
+QString SortText(std::int64_t v) {
+  char16_t out[32];
+  PutPadded(out, v, 9);
+  return TextOf(out, out + 8);
+}
+
+using Part = TStoredDate::Part;
+
+bool KnownYear(const Part& y) { return y.known && y.number >= 1 && y.number <= 9999; }
+bool KnownMonth(const Part& m) { return m.known && m.number >= 1 && m.number <= 12; }
+// A date text has its dots (and a month) unless day and month are both unknown.
+bool Dotted(const Part& d, const Part& m) { return d.known || m.known; }
+
+// The display text of one date: "dd.mm.yyyy" with "??" and "????" for unknown parts; without day and
+// month the year alone, or "?" when the year is unknown too.
+char16_t* PutDisplay(char16_t* out, const Part& d, const Part& m, const Part& y) {
+  if (!Dotted(d, m)) {
+    if (KnownYear(y)) return PutPadded(out, y.number, 4);
+    *out++ = u'?';
+    return out;
+  }
+  out = d.known ? PutPadded(out, d.number, 2) : Put(out, u"??");
+  *out++ = u'.';
+  out = m.known ? PutPadded(out, m.number, 2) : Put(out, u"??");
+  *out++ = u'.';
+  return KnownYear(y) ? PutPadded(out, y.number, 4) : Put(out, u"????");
+}
+
+// A day or month of the GEDCOM text; in a FROM ... TO text every "-" of the display text became " TO ",
+// the sign of a negative number too.
+char16_t* PutGedcomNumber(char16_t* out, std::int64_t v, int width, bool signAsTo) {
+  char16_t text[32];
+  const char16_t* const end = PutPadded(text, v, width);
+  for (const char16_t* c = text; c != end; ++c) {
+    if (signAsTo && *c == u'-')
+      out = Put(out, u" TO ");
+    else
+      *out++ = *c;
+  }
+  return out;
+}
+
+// The GEDCOM text of one date: its display text without the "?" of unknown parts, and, when monthWord,
+// ".mm." written " MON ".
+char16_t* PutGedcom(char16_t* out, const Part& d, const Part& m, const Part& y, bool monthWord, bool signAsTo) {
+  if (Dotted(d, m)) {
+    if (d.known) out = PutGedcomNumber(out, d.number, 2, signAsTo);
+    if (monthWord) {
+      *out++ = u' ';
+      out = Put(out, QStringView(kMonthNames[m.number - 1], 3));
+      *out++ = u' ';
+    } else {
+      *out++ = u'.';
+      if (m.known) out = PutGedcomNumber(out, m.number, 2, signAsTo);
+      *out++ = u'.';
+    }
+  }
+  return KnownYear(y) ? PutPadded(out, y.number, 4) : out;
+}
+
+// The texts of an exact day that come from its numbers alone: NORM "dd.mm.yyyy", ORIG "dd MON yyyy"
+// (the Julian escape in front) and the day DDATE. REQUIRES: 1 <= day <= 31, 1 <= month <= 12,
+// 1 <= year <= 9999.
+void PutExactDay(TDATES& r, int day, int month, int year, bool isJulian) {
+  r.NORM = QString(10, Qt::Uninitialized);
+  char16_t* norm = reinterpret_cast<char16_t*>(r.NORM.data());
+  PutDigits(norm, day, 2);
+  norm[2] = u'.';
+  PutDigits(norm + 3, month, 2);
+  norm[5] = u'.';
+  PutDigits(norm + 6, year, 4);
+  const QDate date(year, month, day);  // what DmyToDate reads from that text
+  r.DDATE = date.isValid() ? DateToSerial(date) : kUnknownDate;
+  const qsizetype julian = isJulian ? kJulianEscape.size() : 0;
+  r.ORIG = QString(julian + 11, Qt::Uninitialized);
+  char16_t* g = reinterpret_cast<char16_t*>(r.ORIG.data());
+  if (isJulian) g = Put(g, kJulianEscape);
+  PutDigits(g, day, 2);
+  g[2] = u' ';
+  std::copy_n(kMonthNames[month - 1], 3, g + 3);
+  g[6] = u' ';
+  PutDigits(g + 7, year, 4);
+}
+
+// The "yyyymmdd" of a whole day (a day 1..31, a month 1..12, a year 1..9999), else -1.
+std::int64_t DayKey(const Part& d, const Part& m, const Part& y) {
+  return d.known && d.number >= 1 && d.number <= 31 && KnownMonth(m) && KnownYear(y)
+             ? y.number * 10000 + m.number * 100 + d.number
+             : -1;
+}
+
+// The text of a day's "yyyymmdd". REQUIRES: 0 <= key <= 99999999.
+QString DayKeyText(std::int64_t key) {
+  QString text(8, Qt::Uninitialized);
+  PutDigits(reinterpret_cast<char16_t*>(text.data()), int(key), 8);
+  return text;
+}
+
+// STYPE: the qualifier of a type code 1..8 (also the word that opens its GEDCOM text, but for OR, which
+// stands between the dates), else "B.C." for a date before Christ.
+QString TypeWord(int type, bool isDateBC) {
+  switch (type) {
+    case dtAbout: return QStringLiteral("ABT");
+    case dtBefore: return QStringLiteral("BEF");
+    case dtAfter: return QStringLiteral("AFT");
+    case dtBetween: return QStringLiteral("BET");
+    case dtOr: return QStringLiteral("OR");
+    case dtCalculated: return QStringLiteral("CAL");
+    case dtEstimated: return QStringLiteral("EST");
+    case dtFromTo: return QStringLiteral("FROM");
+    default: return isDateBC ? QStringLiteral("B.C.") : QString();
+  }
+}
+
+// Any stored type code; those outside the known ones (and beyond an int) stay outside.
+int TypeOf(const TStoredDate& d) { return static_cast<int>(std::clamp<std::int64_t>(d.type, -1, 100)); }
+
 }  // namespace
+
+TDateTexts::TDateTexts() = default;
+TDateTexts::~TDateTexts() = default;
+TDateTexts::TDateTexts(TDateTexts&&) noexcept = default;
+TDateTexts& TDateTexts::operator=(TDateTexts&&) noexcept = default;
+
+const QString& TDateTexts::Year(int year) {
+  std::unique_ptr<QString[]>& block = years_[year / kYearBlock];
+  if (!block) block = std::make_unique<QString[]>(kYearBlock);
+  QString& text = block[year % kYearBlock];
+  if (text.isNull()) text = PadText(year, 4);
+  return text;
+}
+
+const QString& TDateTexts::SortKey(std::int64_t stored) {
+  if (slots_.empty()) slots_.resize(kSortKeys);
+  const std::uint64_t h = static_cast<std::uint64_t>(stored) * 0x9E3779B97F4A7C15ull;
+  Slot& slot = slots_[static_cast<std::size_t>(h >> 32) & (kSortKeys - 1)];
+  if (slot.text.isNull() || slot.key != stored) {
+    // A key met for the first time, or one that another key put out of its place (the text given out
+    // lives on in the dates that hold it).
+    slot.key = stored;
+    slot.text = SortText(stored);
+  }
+  return slot.text;
+}
+
+TDATES StoredDate(const TStoredDate& d, TDateTexts* texts) {
+  const int type = TypeOf(d);
+  // A stored key is mostly a whole day's "yyyymmdd" and one digit (the first date's, or the second's for
+  // the upper bound): its text is made from that day, as few other dates hold it. Other keys (of a year,
+  // of a month) recur and are shared.
+  const std::int64_t day1 = DayKey(d.day, d.month, d.year), day2 = DayKey(d.day2, d.month2, d.year2);
+  const auto sortText = [&](std::int64_t v) {
+    if (v >= 0 && day1 >= 0 && v / 10 == day1) return DayKeyText(day1);
+    if (v >= 0 && day2 >= 0 && v / 10 == day2) return DayKeyText(day2);
+    return texts ? texts->SortKey(v) : SortText(v);
+  };
+  TDATES r;
+  r.SORT1 = sortText(d.sort1);
+  r.SORT2 = d.sort2 == d.sort1 ? r.SORT1 : sortText(d.sort2);
+  const bool knownYear = KnownYear(d.year);
+  r.YEARS = !knownYear ? QStringLiteral("????") : texts ? texts->Year(int(d.year.number)) : PadText(d.year.number, 4);
+  if (type == dtExact && day1 >= 0) {
+    // Most dates are exact days, whose texts come from the three numbers alone.
+    PutExactDay(r, int(d.day.number), int(d.month.number), int(d.year.number), d.isJulian);
+    if (d.isDateBC) r.STYPE = QStringLiteral("B.C.");
+    return r;
+  }
+  r.STYPE = TypeWord(type, d.isDateBC);
+  if (type < dtExact || type > dtFromTo) {
+    // An unknown type shows nothing; its GEDCOM text is the Julian escape alone.
+    if (d.isJulian) r.ORIG = kJulianEscape.toString();
+    return r;
+  }
+  const bool second = type == dtBetween || type == dtOr || type == dtFromTo;
+  char16_t text[kLongestDateText];
+  char16_t* out = text;
+  switch (type) {
+    case dtAbout:
+    case dtCalculated:
+    case dtEstimated: *out++ = u'~'; break;
+    case dtBefore: *out++ = u'<'; break;
+    case dtAfter: *out++ = u'>'; break;
+    default: break;
+  }
+  out = PutDisplay(out, d.day, d.month, d.year);
+  switch (type) {
+    case dtBetween: out = Put(out, u".."); break;
+    case dtOr: *out++ = u'('; break;
+    case dtFromTo: *out++ = u'-'; break;
+    default: break;
+  }
+  if (second) out = PutDisplay(out, d.day2, d.month2, d.year2);
+  if (type == dtOr) *out++ = u')';
+  r.NORM = TextOf(text, out);
+  if (type == dtExact) r.DDATE = DmyToDate(r.NORM);
+
+  // The GEDCOM text: the word, the dates without "?", and the month of the first date that has one
+  // (the second, when the first is a year alone) as its abbreviation.
+  out = text;
+  if (d.isJulian) out = Put(out, kJulianEscape);
+  if (type != dtExact && type != dtOr) {
+    out = Put(out, r.STYPE);
+    *out++ = u' ';
+  }
+  const bool signAsTo = type == dtFromTo;
+  const bool dotted = Dotted(d.day, d.month);
+  out = PutGedcom(out, d.day, d.month, d.year, dotted && KnownMonth(d.month), signAsTo);
+  if (second) {
+    out = Put(out, type == dtBetween ? u" AND " : type == dtOr ? u" OR " : u" TO ");
+    const bool month2 = !dotted && Dotted(d.day2, d.month2) && KnownMonth(d.month2);
+    out = PutGedcom(out, d.day2, d.month2, d.year2, month2, signAsTo);
+  }
+  r.ORIG = TextOf(text, out);
+  return r;
+}
+
+TDATES StoredDateByRules(const TStoredDate& d) {
+  TDATES r;
+  r.SORT1 = SortText(d.sort1);
+  r.SORT2 = SortText(d.sort2);
+  r.DDATE = kUnknownDate;
+  const int type = TypeOf(d);
+  const auto part = [](const Part& v, int width, const char16_t* unknown) {
+    if (!v.known) return QString::fromUtf16(unknown);
+    // A year that four digits cannot hold (or none, 0 and below) would garble the text and the day
+    // ("01.01.12345" read as a day of 1234): it is an unknown year.
+    if (width == 4 && (v.number < 1 || v.number > 9999)) return QString::fromUtf16(unknown);
+    return ZeroPadInt(v.number, width);
+  };
+  // "dd.mm.yyyy" with "??" and "????" for unknown parts; "?" when nothing is known; the year alone when
+  // day and month are unknown.
+  const auto dateText = [&](const Part& day, const Part& month, const QString& year) {
+    QString s = part(day, 2, u"??") + u'.' + part(month, 2, u"??") + u'.' + year;
+    if (s == u"??.??.????") return QStringLiteral("?");
+    if (s.startsWith(u"??.??")) return year;
+    return s;
+  };
+  r.YEARS = part(d.year, 4, u"????");
+  const QString t1 = dateText(d.day, d.month, r.YEARS);
+  const auto t2 = [&] { return dateText(d.day2, d.month2, part(d.year2, 4, u"????")); };
+  switch (type) {
+    case dtExact:
+      r.NORM = t1;
+      r.DDATE = DmyToDate(t1);
+      break;
+    case dtAbout:
+    case dtCalculated:
+    case dtEstimated:
+      r.NORM = u'~' + t1;
+      break;
+    case dtBefore:
+      r.NORM = u'<' + t1;
+      break;
+    case dtAfter:
+      r.NORM = u'>' + t1;
+      break;
+    case dtBetween:
+      r.NORM = t1 + QStringLiteral("..") + t2();
+      break;
+    case dtOr:
+      r.NORM = t1 + u'(' + t2() + u')';
+      break;
+    case dtFromTo:
+      r.NORM = t1 + u'-' + t2();
+      break;
+    default:
+      break;
+  }
+  SetGedcomDateText(r, type, d.isJulian, d.isDateBC);
+  return r;
+}
 
 bool At4DateIsExact(const QString& shortText, int day, int month, int year, int type, bool isDateBC) {
   // Three parts of the trimmed text are two dots (a dot is no blank, so trimming keeps them all and the
@@ -236,35 +614,11 @@ bool At4DateIsExact(const QString& shortText, int day, int month, int year, int 
 }
 
 TDATES ExactAt4Date(int day, int month, int year, bool isJulian) {
-  static const char16_t* const kMonths[12] = {u"JAN", u"FEB", u"MAR", u"APR", u"MAY", u"JUN",
-                                              u"JUL", u"AUG", u"SEP", u"OCT", u"NOV", u"DEC"};
   TDATES r;
-  r.NORM = QString(10, Qt::Uninitialized);  // dd.mm.yyyy
-  char16_t* norm = reinterpret_cast<char16_t*>(r.NORM.data());
-  PutDigits(norm, day, 2);
-  norm[2] = u'.';
-  PutDigits(norm + 3, month, 2);
-  norm[5] = u'.';
-  PutDigits(norm + 6, year, 4);
-  r.SORT1 = QString(8, Qt::Uninitialized);  // yyyymmdd
-  char16_t* key = reinterpret_cast<char16_t*>(r.SORT1.data());
-  PutDigits(key, year, 4);
-  PutDigits(key + 4, month, 2);
-  PutDigits(key + 6, day, 2);
+  PutExactDay(r, day, month, year, isJulian);
+  r.SORT1 = DayKeyText(std::int64_t(year) * 10000 + month * 100 + day);
   r.SORT2 = r.SORT1;
-  r.YEARS = QString(reinterpret_cast<const QChar*>(key), 4);
-  r.DDATE = DmyToDate(r.NORM);
-  // The GEDCOM text: "dd MON yyyy", with the Julian escape in front.
-  const qsizetype julian = isJulian ? 11 : 0;
-  r.ORIG = QString(julian + 11, Qt::Uninitialized);
-  char16_t* g = reinterpret_cast<char16_t*>(r.ORIG.data());
-  if (isJulian) std::copy_n(u"@#DJULIAN@ ", 11, g);
-  g += julian;
-  PutDigits(g, day, 2);
-  g[2] = u' ';
-  std::copy_n(kMonths[month - 1], 3, g + 3);
-  g[6] = u' ';
-  PutDigits(g + 7, year, 4);
+  r.YEARS = r.SORT1.first(4);
   return r;
 }
 

@@ -1,7 +1,8 @@
 // Value readers shared by the genealogy database readers: typed column values turned into the model's
-// texts, day counts and flags, and the GEDCOM form of a date given as a display text and a type code.
-// The databases are files of another program and untrusted: every routine here accepts any storage
-// class and falls back (empty text, 0, false) instead of failing. Stateless; callable from anywhere.
+// texts, day counts and flags, the texts of a date stored as numbers, and the GEDCOM form of a date given
+// as a display text and a type code. The databases are files of another program and untrusted: every
+// routine here accepts any storage class and falls back (empty text, 0, false) instead of failing. The
+// functions are stateless and callable from anywhere; a TDateTexts belongs to one thread.
 #pragma once
 
 #include "app/core/GDate.h"
@@ -10,8 +11,11 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dbvalues {
 
@@ -36,6 +40,9 @@ QString IdText(const platform::TSqliteValue& v);
 TDateTime DateTime(const platform::TSqliteValue& v);
 // The same for a TEXT value given as its UTF-8 bytes.
 TDateTime DateTimeText(std::string_view utf8);
+// The same by the general rules alone (DateTimeText reads the common form of a stamp a shorter way that
+// gives the same).
+TDateTime DateTimeTextByRules(std::string_view utf8);
 
 // A Boolean column: 0/1, true/false (any case), "t"/"f", "yes"/"no"; anything else false.
 inline bool Boolean(const platform::TSqliteValue& v) { return v.AsBoolean(); }
@@ -69,6 +76,62 @@ void SetGedcomDateText(TDATES& d, int type, bool isJulian, bool isDateBC);
 // empty. Pure: the same input and today give the same date.
 TDATES At4Date(const QString& shortText, int day, int month, int year, int type, bool isJulian, bool isDateBC,
                const TDateContext& today);
+// One stored date as its cells: the day, month and year of the first and second date (a part NULL in the
+// row is not known), the stored sort keys (numbers of at least nine digits whose first eight are
+// "yyyymmdd"; NULL reads as 0), the type code as stored (any number) and the two flags.
+struct TStoredDate {
+  struct Part {
+    bool known = false;
+    std::int64_t number = 0;
+  };
+  Part day, month, year, day2, month2, year2;
+  std::int64_t sort1 = 0, sort2 = 0;
+  std::int64_t type = 0;
+  bool isJulian = false, isDateBC = false;
+};
+
+// Texts that many dates hold alike, made once and then shared (equal texts are one QString): the years
+// 1 to 9999 and the texts of stored sort keys. Years are kept in blocks of a hundred, made when a year
+// of the block is first asked for. Sort keys are kept in kSortKeys places, one per key by its hash; a
+// key takes the place of another, so the memory stays bounded whatever the tree, and a key met often
+// stays shared. Not thread safe: one per thread.
+class TDateTexts {
+ public:
+  TDateTexts();
+  ~TDateTexts();
+  TDateTexts(const TDateTexts&) = delete;
+  TDateTexts& operator=(const TDateTexts&) = delete;
+  TDateTexts(TDateTexts&&) noexcept;
+  TDateTexts& operator=(TDateTexts&&) noexcept;
+  // The four digits of year. REQUIRES: 1 <= year <= 9999.
+  const QString& Year(int year);
+  // The text of a stored sort key: its first eight characters written with at least nine digits. The
+  // reference lives until the next call.
+  const QString& SortKey(std::int64_t stored);
+
+  static constexpr std::size_t kSortKeys = 2048;  // a power of two
+
+ private:
+  struct Slot {
+    std::int64_t key = 0;
+    QString text;  // null: the place is free
+  };
+  static constexpr int kYearBlock = 100;
+  std::unique_ptr<QString[]> years_[10000 / kYearBlock];
+  std::vector<Slot> slots_;  // kSortKeys places once a key was asked for
+};
+
+// The texts of a stored date, each made from the numbers at its final size: the display text NORM
+// ("dd.mm.yyyy" with "??"/"????" for unknown parts, "?" for nothing known, the year alone without day
+// and month, the type's symbols and second date), ORIG (its GEDCOM form), STYPE, SORT1/SORT2 (the
+// stored keys), YEARS ("????" for an unknown year) and, for an exact date, the day DDATE. Days and
+// months out of range are written as they are (a sign after the zeros); a year outside 1..9999 is an
+// unknown year. With texts given, years and sort keys come from there. Gives what StoredDateByRules
+// gives, character for character.
+TDATES StoredDate(const TStoredDate& d, TDateTexts* texts = nullptr);
+// The same by the general rules: the display texts joined, then the GEDCOM text by SetGedcomDateText.
+TDATES StoredDateByRules(const TStoredDate& d);
+
 // Whether a date is exact (a day 1-31, month 1-12 and year 1-9999 of a short text of three parts, not
 // B.C.): its texts then come from the numbers alone, ExactAt4Date gives them, and At4Date takes that way.
 bool At4DateIsExact(const QString& shortText, int day, int month, int year, int type, bool isDateBC);

@@ -349,6 +349,46 @@ TEST_F(At5Reader, RecordStampsReadFromIsoTextJulianDaysOrNothing) {
   EXPECT_EQ(m.aIndi[7].EDIT, 0);
 }
 
+// Each person is read once, with its first stamp row, whatever its ids: dense ones (an array by id),
+// negative or huge ones (a hash), in storage order by id or not; a person without a stamp row is not
+// read, and a stamp row without its person adds none.
+TEST_F(At5Reader, PersonsComeWithTheirFirstStampWhateverTheirIds) {
+  const struct {
+    std::int64_t first, step;
+    bool inOrder;
+  } cases[] = {{0, 1, true}, {0, 1, false}, {1000, 7, true}, {-2, 3, false}, {std::int64_t(1) << 40, 1, true},
+               {std::int64_t(1) << 40, -(std::int64_t(1) << 38), false}};
+  for (const auto& c : cases) {
+    // Persons k = 0..5 with ids first + k * step; person 4 has no stamp row; person 1 has two rows (db_id 2
+    // then 1: the one of db_id 1 gives the person); person 2 has a second stamp row (ignored); and a stamp
+    // row names an id of no person.
+    const auto id = [&c](int k) { return std::to_string(c.first + k * c.step); };
+    std::string persons, recs;
+    for (int k = 0; k < 6; ++k) {
+      const int at = c.inOrder ? k : 5 - k;
+      if (at == 1) persons += "INSERT INTO Persons VALUES (" + id(at) + ",2,0,1,0,0);";
+      persons += "INSERT INTO Persons VALUES (" + id(at) + (at == 1 ? ",1,0,2,0,0);" : ",0,0,1,0,0);");
+      if (at != 4)
+        recs += "INSERT INTO __Recs VALUES (" + id(at) + ",13,0,'2021-03-0" + std::to_string(at + 1) + " 10:00:00',NULL);";
+    }
+    recs += "INSERT INTO __Recs VALUES (" + id(2) + ",13,0,'2022-01-01',NULL);";
+    recs += "INSERT INTO __Recs VALUES (" + id(9) + ",13,0,'2022-01-01',NULL);";
+    recs += "INSERT INTO __Recs VALUES (" + id(3) + ",7,0,'2022-01-01',NULL);";  // an event's stamp
+    const Model m = Read(Db(persons + recs, true, c.inOrder ? "in.at5" : "out.at5"));
+    ASSERT_EQ(m.PersonCount(), 5) << c.first << ' ' << c.step;
+    // The persons by id, whichever way the ids run.
+    std::vector<int> ks = {0, 1, 2, 3, 5};
+    std::sort(ks.begin(), ks.end(), [&c](int a, int b) { return c.first + a * c.step < c.first + b * c.step; });
+    for (std::size_t i = 0; i < ks.size(); ++i) {
+      const TINDI& p = m.aIndi[i + 1];
+      EXPECT_EQ(p._UID.toStdString(), id(ks[i])) << c.first << ' ' << c.step;
+      EXPECT_EQ(DateTimeToDmy(p.INSE).toStdString(), "0" + std::to_string(ks[i] + 1) + ".03.2021 10:00:00")
+          << c.first << ' ' << c.step << ' ' << ks[i];
+      EXPECT_EQ(p.SEX, ks[i] == 1 ? u"F" : u"M") << c.first << ' ' << c.step;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- dates
 
 TEST_F(At5Reader, DatesByTypeAndKnownParts) {
@@ -640,9 +680,9 @@ TEST_F(At5Reader, StopWhileThreadsFillPersonsKeepsAWholeFirstPart) {
       // while the threads run.
       if (max == firstMax && ++calls == 8 && pos < max) m.AbortFlag = true;
     });
-    EXPECT_EQ(m.FamilyCount(), 0);
-    if (!m.AbortFlag) continue;
+    if (!m.AbortFlag) continue;  // the threads filled every person before the look: no stop to check
     ++stops;
+    EXPECT_EQ(m.FamilyCount(), 0);
     ASSERT_LT(m.PersonCount(), full.PersonCount());
     ASSERT_GE(m.PersonCount(), 320);
     Model cut = full;
@@ -654,6 +694,7 @@ TEST_F(At5Reader, StopWhileThreadsFillPersonsKeepsAWholeFirstPart) {
     }
     ASSERT_EQ(DumpModel(m, kToday.today).toStdString(), DumpModel(cut, kToday.today).toStdString());
   }
+  if (stops == 0) GTEST_SKIP() << "every read filled its persons before a stop could reach it";
 }
 
 // Every file the reader cannot read gives a keyed message naming the file (and what is missing), never
@@ -826,31 +867,50 @@ TEST_F(At5Reader, EventWithHundredsOfParentsIsRefused) {
 
 // The rows made in memory are the rows of the role query, in its order, on random role tables with
 // repeated rows, NULLs, texts and several parents per event; the last rounds hold only integers and
-// NULLs, as family trees do, which the rows are sorted by without the general comparison; the very
-// last hold the least integer too, which the sort by flat keys takes for NULL. A cancelled Make makes no
-// rows.
+// NULLs, as family trees do, which the rows are sorted by without the general comparison; then some
+// hold the least integer too, which the sort by flat keys takes for NULL. The last are family trees'
+// tables: the events of one database (the rows sorted by one packed key each), their rows by event id,
+// together or neither, their ids near each other (grouped by a count per id) or not, and at the very last ids so far
+// apart that the packed key cannot hold them. A cancelled Make makes no rows.
 TEST(At5RoleRows, SameRowsAsTheRoleQuery) {
   SeededRandom rnd(11);
   QTemporaryDir dir;
-  for (int round = 0; round < 100; ++round) {
-    const bool integers = round >= 60;
+  for (int round = 0; round < 130; ++round) {
+    const bool integers = round >= 60, tree = round >= 100;
     const int kinds = integers ? 5 : 8;  // values[0..4]: NULL and integers
     const std::string path = dir.filePath(QStringLiteral("r%1.db").arg(round)).toStdString();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     std::string sql = "BEGIN; CREATE TABLE EventDetails (p_id, e_id, er_id, e_ord, e_db_id, er_db_id);";
-    const char* values[] = {"NULL", "0", "1", "2", round >= 90 ? "(-9223372036854775807 - 1)" : "3", "'x'", "2.5", "1.0"};
+    const char* values[] = {"NULL", "0", "1", "2",
+                            round >= 120  ? "2000000000"
+                            : round >= 90 && !tree ? "(-9223372036854775807 - 1)"
+                                                   : "3",
+                            "'x'", "2.5", "1.0"};
     const char* roleCodes[] = {"1", "1", "2", "3", "5", "6", "40", "41", "7", "'2'"};
     // Event ids: small ones, and in later rounds a negative one and one far above the rows' number
     // (events are then grouped by a sort instead of by a count per id), and last ones that four bytes
     // do not hold (the rows are then compared as eight-byte integers).
     const char* eventIds[] = {"0", "1", "2", "-3", "5000000", "4294967296", "-2147483648"};
+    const std::int64_t eventValues[] = {0, 1, 2, -3, 5000000};
     const int n = rnd(40);
-    for (int i = 0; i < n; ++i)
-      sql += std::string("INSERT INTO EventDetails VALUES (") + values[rnd(kinds)] + "," +
-             eventIds[rnd(round >= 85 ? 7 : round >= 75 ? 5 : 3)] + "," +
-             roleCodes[rnd(integers ? 9 : 10)] + "," + values[rnd(5)] + "," + (rnd(8) ? "0" : values[rnd(kinds)]) + "," +
-             (rnd(8) ? "0" : "NULL") + ");";
+    std::vector<std::pair<std::int64_t, std::string>> inserts;  // by event id (a family tree's ids)
+    for (int i = 0; i < n; ++i) {
+      std::string insert = std::string("INSERT INTO EventDetails VALUES (") + values[rnd(kinds)] + ",";
+      const int e = rnd(tree ? (round >= 110 ? 5 : 4) : round >= 85 ? 7 : round >= 75 ? 5 : 3);
+      insert += eventIds[e];
+      insert += std::string(",") + roleCodes[rnd(integers ? 9 : 10)];
+      insert += std::string(",") + values[rnd(5)] + ",";
+      insert += tree ? "0" : rnd(8) ? "0" : values[rnd(kinds)];
+      insert += std::string(",") + (rnd(8) ? "0" : "NULL") + ");";
+      inserts.emplace_back(e < 5 ? eventValues[e] : 0, insert);
+    }
+    // The rows of a tree's events by event id, or together but not by id, or as they come.
+    if (tree && round % 3 == 0)
+      std::stable_sort(inserts.begin(), inserts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (tree && round % 3 == 1)
+      std::stable_sort(inserts.begin(), inserts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& insert : inserts) sql += insert.second;
     if (round % 3 == 1) sql += "CREATE INDEX ix ON EventDetails (er_id);";
     sql += "COMMIT;";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
