@@ -431,6 +431,16 @@ void GiveBack(T& v) {
   T().swap(v);
 }
 
+// Makes the records made aside (in made, from origin on) the model's array, whose first origin records
+// it keeps, without moving the records made; made is then empty. The model shows the records only from
+// here on, on the caller's thread (while threads made them, it was unchanged).
+template <typename T>
+void TakeRoom(std::vector<T>& model, std::vector<T>& made, std::size_t origin) {
+  for (std::size_t k = 0; k < origin && k < made.size() && k < model.size(); ++k) made[k] = std::move(model[k]);
+  model.swap(made);
+  GiveBack(made);
+}
+
 // Resizes v to n elements, the memory of the new ones asked for in large pages and made ready by several
 // threads first: the persons of a large tree take some hundred megabytes, and the system supplying them
 // page by page as one thread first writes them costs as much as filling them. Neither changes a byte.
@@ -540,6 +550,7 @@ struct TAt5Reader::Tables {
   std::vector<std::int64_t> personOf;  // place in names -> the person's index (0: none), once listed
   std::vector<Start> starts;           // the persons read, in the order of their indexes from origin on
   std::size_t origin = 0;  // the index of the first person read
+  std::vector<TINDI> room;  // the persons' room, made while the tables are read (see TakeRoom)
 };
 
 void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool>& late,
@@ -605,11 +616,10 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     scans[1].Join();
     scans[2].Join();
     PlacePersons(t);
-    t.origin = model_.aIndi.size();
     ListPersons(t);
     // Room for every person at once: the array never moves while threads fill it (they reach the persons
-    // through its start).
-    MakeRoom(model_.aIndi, t.origin + t.starts.size());
+    // through its start). It is made aside; the model takes it once the tables are read.
+    MakeRoom(t.room, t.origin + t.starts.size());
     personsEnd_ = std::int64_t(t.origin + t.starts.size());
     placed();
   };
@@ -1037,6 +1047,7 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   // role table is read (while other tables are still read and the person pass fills the persons), or
   // after the person pass when no thread is to be had. The families' links kept for the persons (FAMC,
   // FAMS) are given to them once they are filled.
+  t.origin = model_.aIndi.size();
   TAt5RoleRows roleRows(t.roles);
   std::uint64_t bound = 0;
   const std::size_t famOrigin = model_.aFam.size();
@@ -1056,7 +1067,8 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   };
   const auto familyWork = [&] {
     made = roleRows.Make(bound, &cancel);
-    if (await(mapped) && made) families = FamilyPass(t, roleRows, links, cancel, [&] { return await(tablesReady); });
+    if (await(mapped) && made)
+      families = FamilyPass(t, roleRows, famOrigin, links, cancel, [&] { return await(tablesReady); });
     // The role rows serve the family pass alone: their memory goes back while the person pass may still
     // be running. Only their number is kept (the progress of the families).
     roleCount = roleRows.Size();
@@ -1097,7 +1109,8 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
     } catch (const std::system_error&) {
     }
   }, [&] { signal(&mapped); });
-  // From here on the work is in memory.
+  // From here on the work is in memory. The model takes the persons' room, made aside meanwhile.
+  TakeRoom(model_.aIndi, t.room, t.origin);
   c.SetProgressHandler([this, deadline] {
     if (std::chrono::steady_clock::now() >= deadline) return timedOut_ = true;
     return false;
@@ -1142,7 +1155,8 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
       if (progress) progress(max, max);
     }
   }
-  if (model_.AbortFlag || !families) model_.aFam.resize(famOrigin);
+  // The families, made aside, are the model's only when the read went through.
+  if (!model_.AbortFlag && families) TakeRoom(model_.aFam, links.families, famOrigin);
   c.Commit();
 }
 
@@ -2069,8 +2083,8 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
   return true;
 }
 
-bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& links, const std::atomic<bool>& cancel,
-                            const std::function<bool()>& tablesReady) {
+bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, std::size_t origin, Links& links,
+                            const std::atomic<bool>& cancel, const std::function<bool()>& tablesReady) {
   // Arrays by person and by role row are sized once, in large pages where the system gives them.
   ReserveLarge(links.famc, std::size_t(personsEnd_));
   links.famc.assign(std::size_t(personsEnd_), 0);
@@ -2160,9 +2174,9 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
       }
     }
   }
-  const std::size_t origin = model_.aFam.size(), count = firstRow.size();
+  const std::size_t count = firstRow.size();
   firstRow.push_back(std::uint32_t(rows.Size()));
-  MakeRoom(model_.aFam, origin + count);
+  MakeRoom(links.families, origin + count);
   // The event of each family's last couple row (0: none); its date, place and note are looked up for all
   // families at once, on several threads, after the rows.
   std::vector<std::int64_t> marriage;
@@ -2175,7 +2189,7 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
   };
   const int familyParts = int(std::clamp<std::size_t>(count / kPersonsPerThread, 1, kMaxThreads));
   std::vector<std::vector<Link>> noted(static_cast<std::size_t>(familyParts));
-  TFAM* const all = model_.aFam.data();
+  TFAM* const all = links.families.data();
   std::atomic<bool> stopped{false};
   RunParts(familyParts, [&](int part) {
     std::vector<Link>& note = noted[std::size_t(part)];
@@ -2268,7 +2282,7 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
   // The marriage's date, place and short note: the lookups of ADate_RDates5, fPlace5 and fDesc5 (whole
   // key, short text, line breaks kept) over the kept rows, which threads may read at once.
   if (!tablesReady()) return false;
-  const std::size_t families = model_.aFam.size();
+  const std::size_t families = links.families.size();
   const int threads = int(std::clamp<std::size_t>(families / kPersonsPerThread, 1, kMaxThreads));
   std::vector<TextCache> caches(static_cast<std::size_t>(threads));
   RunParts(threads, [&](int part) {
@@ -2276,7 +2290,7 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& li
     for (std::size_t k = families * std::size_t(part) / std::size_t(threads);
          k < families * std::size_t(part + 1) / std::size_t(threads); ++k) {
       if (!married[k]) continue;
-      TFAM& fam = model_.aFam[k];
+      TFAM& fam = links.families[k];
       fam.MARR_DATE = KeptDate(kEvent, marriage[k], &cache);
       fam.MARR_PLAC = KeptPlace(kEvent, kEventPlace, marriage[k], 2, &cache);
       fam.MARR_NOTE = KeptText(kEvent, kEventNote, marriage[k]);

@@ -21,17 +21,18 @@
 // rounds of persons (10 at first, growing to a few thousand), about every 20 ms while threads fill the
 // rest, and every 10 rows of the family pass; when it has set model.AbortFlag, the read ends: during the
 // table reads with an empty model, during the person pass with the persons filled before the first
-// unfinished one (whole persons only), and the family pass does not start (or ends before its next row).
+// unfinished one (whole persons only) and no family.
 // The connection stays open after a read (until the next read or CloseAll), like the module's.
 // Threads: the tables are read at once, the large ones in parts (ranges of row ids), through helper
 // connections of their own to the same file (while the module's connection holds its snapshot), the
-// person and stamp tables first: the persons are placed and their room made on a thread of its own as
-// soon as those two are read, while the others are still read; then the persons
-// are filled on several threads from the rows kept in memory, while the role query's rows and then the
-// families are made on other threads (the families need the persons' indexes only; their links are
-// given to the persons once these are filled), with the marriages' dates, places and notes. The
-// caller's thread makes every progress call; the callback must not read the model during the table
-// reads and the person pass. The model is the same for any number of threads.
+// person, stamp and role tables first. As soon as those are read, while the others still are, the
+// persons are placed and their room made, and the role query's rows and then the families are made, on
+// threads of their own (the families need the persons' indexes only; the marriages' dates, places and
+// notes wait for the kept tables). Then the persons are filled on several threads from the rows kept in
+// memory, and the families' links are given to them once they are filled. All of it is made aside: the
+// model takes the persons' room once the tables are read, and the families at the end. The caller's
+// thread makes every progress call; the callback must not read the model during the person pass. The
+// model is the same for any number of threads.
 #pragma once
 
 #include "app/core/GDate.h"
@@ -297,17 +298,21 @@ class TAt5Reader {
   void PersonPass(Tables& t, const QString& nameTemplate, const GedProgress& progress,
                   const std::function<void()>& ready);
   // The family links of the persons by index, kept aside while the persons are filled.
+  // The families made, from the model's first new index on (the ones before are placeholders), and the
+  // family links of the persons by index, kept aside while the persons are filled.
   struct Links {
+    std::vector<TFAM> families;
     std::vector<std::int64_t> famc;
     std::vector<std::vector<std::int64_t>> fams;
   };
-  // Adds the families of the role query's rows (made from t.roles, see TAt5RoleRows::Make) to the
-  // model and their persons' links to links; needs the persons' indexes only, not the persons, so it
-  // may run while they are filled, and before the kept tables are read: it calls tablesReady (which
-  // waits for them; false when the read stops) before the marriages' dates, places and notes. False,
-  // with families half made, when cancel was set meanwhile or tablesReady gave false.
-  bool FamilyPass(const Tables& t, const TAt5RoleRows& rows, Links& links, const std::atomic<bool>& cancel,
-                  const std::function<bool()>& tablesReady);
+  // Makes the families of the role query's rows (made from t.roles, see TAt5RoleRows::Make) in
+  // links.families, the first at index origin, and their persons' links in links; changes nothing of the
+  // model. Needs the persons' indexes only, not the persons, so it may run while they are filled, and
+  // before the kept tables are read: it calls tablesReady (which waits for them; false when the read
+  // stops) before the marriages' dates, places and notes. False, with families half made, when cancel
+  // was set meanwhile or tablesReady gave false.
+  bool FamilyPass(const Tables& t, const TAt5RoleRows& rows, std::size_t origin, Links& links,
+                  const std::atomic<bool>& cancel, const std::function<bool()>& tablesReady);
   // Column positions in the value tables, found again whenever a table was (re)opened.
   struct Columns {
     std::uint64_t values = 0, links = 0, dates = 0;  // table generations the positions belong to
