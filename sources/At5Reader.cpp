@@ -316,6 +316,14 @@ enum { rPerson, rEvent, rRole, rOrder, rEventDb, rRoleDb };
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 // The role table's columns, read in this order (see the enum above).
 constexpr std::initializer_list<const char*> kRoleTableColumns = {"p_id", "e_id", "er_id", "e_ord", "e_db_id", "er_db_id"};
+// The rows of the role query one event makes: each child with every father and every mother (or with
+// NULL when there is none), each husband with every wife, each role 40 with every 41.
+std::uint64_t EventRows(std::uint64_t children, std::uint64_t fathers, std::uint64_t mothers, std::uint64_t husbands,
+                        std::uint64_t wives, std::uint64_t firsts, std::uint64_t seconds) {
+  return children * std::max<std::uint64_t>(1, fathers) * std::max<std::uint64_t>(1, mothers) + husbands * wives +
+         firsts * seconds;
+}
+
 // NULL among the flat keys of role cells (see TAt5RoleRows::Make).
 constexpr std::int64_t kNullKey = std::numeric_limits<std::int64_t>::min();
 
@@ -1795,12 +1803,11 @@ std::optional<bool> TAt5RoleRows::MakePacked(std::uint64_t bound, const std::ato
     std::size_t j = i;
     for (; j < byEvent.size() && events[j] == e; ++j) lists[byEvent[j] & 7].push_back(member(byEvent[j] >> 3));
     i = j;
-    const std::uint64_t fathers = std::max<std::size_t>(1, father.size());
-    const std::uint64_t mothers = std::max<std::size_t>(1, mother.size());
-    const std::uint64_t combinations = std::uint64_t(child.size()) * fathers * mothers +
-                                       std::uint64_t(husband.size()) * wife.size() +
-                                       std::uint64_t(first.size()) * second.size();
-    if (rows_.size() + combinations > bound) return rows_.clear(), false;
+    if (rows_.size() + EventRows(child.size(), father.size(), mother.size(), husband.size(), wife.size(),
+                                 first.size(), second.size()) > bound)
+      return rows_.clear(), false;
+    const std::size_t fathers = std::max<std::size_t>(1, father.size());
+    const std::size_t mothers = std::max<std::size_t>(1, mother.size());
     const std::uint64_t eventCode = shown.Code(false, e);
     for (const Member& c : child) {
       for (std::size_t f = 0; f < fathers; ++f)
@@ -1996,12 +2003,11 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
       list.push_back(byEvent[j]);
     }
     i = j;
-    const std::uint64_t fathers = std::max<std::size_t>(1, father.size());
-    const std::uint64_t mothers = std::max<std::size_t>(1, mother.size());
-    const std::uint64_t combinations = std::uint64_t(child.size()) * fathers * mothers +
-                                       std::uint64_t(husband.size()) * wife.size() +
-                                       std::uint64_t(first.size()) * second.size();
-    if (rows_.size() + combinations > bound) return rows_.clear(), false;
+    if (rows_.size() + EventRows(child.size(), father.size(), mother.size(), husband.size(), wife.size(),
+                                 first.size(), second.size()) > bound)
+      return rows_.clear(), false;
+    const std::size_t fathers = std::max<std::size_t>(1, father.size());
+    const std::size_t mothers = std::max<std::size_t>(1, mother.size());
     for (std::uint32_t c : child)
       for (std::size_t f = 0; f < fathers; ++f)
         for (std::size_t m = 0; m < mothers; ++m)
