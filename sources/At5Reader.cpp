@@ -191,7 +191,7 @@ class TAt5Reader::TextCache {
 
   // The cells of one stored date that decide its parsed form (see StoredOf): per cell its number, and in
   // two masks whether it is NULL and its flag.
-  static constexpr int kDateCells = 11;
+  static constexpr int kDateCells = Columns::kDateCells;
   struct DateKey {
     std::int64_t number[kDateCells];
     std::uint32_t null = 0, flag = 0;
@@ -281,22 +281,6 @@ std::int64_t IntegerOf(const platform::TSqliteRowSet& rows, std::size_t r, int c
   std::int64_t x = 0;
   if (rows.Kind(r, c) == platform::TSqliteValue::Kind::Integer && rows.WholeNumber(r, c, x)) return x;
   return rows.Value(r, c).AsInteger();
-}
-
-// The decimal texts of whole numbers as QString::number writes them ("-" before a negative one), a blank
-// between two, made as one text without the general number formatting (three numbers per person and two
-// per family make it worth the while).
-QString DecimalText(std::initializer_list<std::int64_t> numbers) {
-  char digits[2 * 24];
-  char* end = digits;
-  for (const std::int64_t v : numbers) {
-    if (end != digits) *end++ = ' ';
-    end = std::to_chars(end, digits + sizeof digits, v).ptr;
-  }
-  QString s(end - digits, Qt::Uninitialized);
-  char16_t* out = reinterpret_cast<char16_t*>(s.data());
-  for (const char* c = digits; c != end; ++c) *out++ = char16_t(*c);
-  return s;
 }
 
 // A record stamp as dbvalues::DateTime reads it; a text without a copy of its bytes.
@@ -631,25 +615,26 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     personsEnd_ = std::int64_t(t.origin + t.starts.size());
     placed();
   };
+  // Each kept table (in the order of its step) with its lookup: the key columns and the fields the
+  // person and family passes look up.
   struct Kept {
     platform::TSqliteTable& table;
     std::uint64_t columns;  // read, the weight of a row
+    TAt5KeyIndex& keys;
+    std::initializer_list<const char*> keyColumns;
+    std::initializer_list<TAt5KeyIndex::Field> fields;
   };
-  const Kept kept[] = {{dm_.FDTable_Values, 7}, {dm_.FDTable_Dates, 14}, {dm_.FDTable_ValuesLinks, 5}};
-  steps[kValueStep].run = [this] {
-    if (dm_.FDTable_Values.NeedsFill()) dm_.FDTable_Values.FinishFill();
-    valuesKeys_.Build(dm_.FDTable_Values, {"rec_table", "f_id", "rec_id"},
-                      {{kPerson, kPersonNote}, {kEvent, kEventNote}, {kEvent, kDeathCause}, {kPlace, kPlaceShort},
-                       {kPlace, kPlaceFull}});
-  };
-  steps[kDateStep].run = [this] {
-    if (dm_.FDTable_Dates.NeedsFill()) dm_.FDTable_Dates.FinishFill();
-    datesKeys_.Build(dm_.FDTable_Dates, {"rec_table", "rec_id"}, {{kEvent, 0}});
-  };
-  steps[kLinkStep].run = [this] {
-    if (dm_.FDTable_ValuesLinks.NeedsFill()) dm_.FDTable_ValuesLinks.FinishFill();
-    linksKeys_.Build(dm_.FDTable_ValuesLinks, {"rec_table", "f_id", "rec_id"}, {{kEvent, kEventPlace}, {kPerson, kResidence}});
-  };
+  const Kept kept[] = {
+      {dm_.FDTable_Values, 7, valuesKeys_, {"rec_table", "f_id", "rec_id"},
+       {{kPerson, kPersonNote}, {kEvent, kEventNote}, {kEvent, kDeathCause}, {kPlace, kPlaceShort}, {kPlace, kPlaceFull}}},
+      {dm_.FDTable_Dates, 14, datesKeys_, {"rec_table", "rec_id"}, {{kEvent, 0}}},
+      {dm_.FDTable_ValuesLinks, 5, linksKeys_, {"rec_table", "f_id", "rec_id"},
+       {{kEvent, kEventPlace}, {kPerson, kResidence}}}};
+  for (std::size_t k = 0; k < std::size(kept); ++k)
+    steps[kValueStep + int(k)].run = [&e = kept[k]] {
+      if (e.table.NeedsFill()) e.table.FinishFill();
+      e.keys.Build(e.table, e.keyColumns, e.fields);
+    };
 
   // Each part with its weight (rows by the width of their row ids, times the columns read): the
   // heaviest are read first, so that no thread starts a large part when the others are done; but the
@@ -1464,8 +1449,8 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
                             const QString& nameTemplate, bool& longNote, TextCache& cache) const {
   const platform::TSqliteRowSet& persons = t.persons;
   const platform::TSqliteTable& values = dm_.FDTable_Values;
-  p._UID = DecimalText({s.id});
-  p.INDI = DecimalText({index});
+  p._UID = dbvalues::DecimalText(s.id);
+  p.INDI = dbvalues::DecimalText(index);
   p.FAMS.clear();
   // Sex as its id text: "1" a man, "2" a woman (an integer cell is that text exactly when it is 1 or 2).
   std::int64_t code = 0;
@@ -1479,7 +1464,7 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
   const std::int64_t birth = IntegerOf(persons, s.row, pBirth);
   // Every person gets a parsed birth date, as a GEDCOM or ".at4" person without one does.
   p.BIRT_DATE = birth > 0 ? KeptDate(kEvent, birth, &cache) : empty_;
-  p.BIRT_DATE.CALEN = DecimalText({birth});
+  p.BIRT_DATE.CALEN = dbvalues::DecimalText(birth);
   // No event, no lookups: an event with id 0 must not lend its place to every person without a birth.
   if (birth > 0) {
     p.BIRT_PLAC = KeptPlace(kEvent, kEventPlace, birth, 2, &cache);
@@ -1554,10 +1539,8 @@ TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec, TextCache* cache) con
   if (r < 0) return empty_;
   const platform::TSqliteRowSet::RowView row = t.KeptRowView(std::size_t(r));
   // A date is made of these cells and nothing else: equal cells make an equal date.
-  const int columns[kDateCells] = {cols_.d,      cols_.m,  cols_.y,    cols_.d2,    cols_.m2,   cols_.y2,
-                                   cols_.julian, cols_.bc, cols_.type, cols_.sort1, cols_.sort2};
   DateCell cells[kDateCells];
-  for (int k = 0; k < kDateCells; ++k) cells[k] = DateCell::Kept(t, row, std::size_t(r), columns[k]);
+  for (int k = 0; k < kDateCells; ++k) cells[k] = DateCell::Kept(t, row, std::size_t(r), cols_.date[k]);
   if (!cache) return dbvalues::StoredDate(StoredOf(cells));
   TextCache::DateKey key;
   for (int k = 0; k < kDateCells; ++k) {
@@ -2138,14 +2121,15 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, std::size
   }
   // A column's role row (-1: NULL), its text, and whether that is empty.
   const auto textOf = [&](std::ptrdiff_t r) {
-    return r < 0 ? QString() : isNumber[std::size_t(r)] ? DecimalText({number[std::size_t(r)]}) : idText[std::size_t(r)];
+    if (r < 0) return QString();
+    return isNumber[std::size_t(r)] ? dbvalues::DecimalText(number[std::size_t(r)]) : idText[std::size_t(r)];
   };
   const auto empty = [&](std::ptrdiff_t r) { return r < 0 || (!isNumber[std::size_t(r)] && idText[std::size_t(r)].isEmpty()); };
   const auto plain = [&](std::ptrdiff_t r) { return r < 0 || isNumber[std::size_t(r)]; };
   // A family per key "father mother" (texts that hold blanks may make one key of two pairs).
   const auto keyText = [&](std::ptrdiff_t a, std::ptrdiff_t b) {
     if (a >= 0 && b >= 0 && isNumber[std::size_t(a)] && isNumber[std::size_t(b)])
-      return DecimalText({number[std::size_t(a)], number[std::size_t(b)]});  // the common key, made at once
+      return dbvalues::DecimalText(number[std::size_t(a)], number[std::size_t(b)]);  // the common key, at once
     return textOf(a) + u' ' + textOf(b);
   };
   // Keys of numbers (or NULL) alone are equal exactly when their numbers are: no text holds a blank.
@@ -2319,17 +2303,9 @@ const TAt5Reader::Columns& TAt5Reader::Cols() {
     cols_.links = l.Generation();
   }
   if (t.Active() && cols_.dates != t.Generation()) {
-    cols_.d = t.FieldIndex("d");
-    cols_.m = t.FieldIndex("m");
-    cols_.y = t.FieldIndex("y");
-    cols_.d2 = t.FieldIndex("d2");
-    cols_.m2 = t.FieldIndex("m2");
-    cols_.y2 = t.FieldIndex("y2");
-    cols_.julian = t.FieldIndex("isjulian");
-    cols_.bc = t.FieldIndex("isdateBC");
-    cols_.type = t.FieldIndex("type");
-    cols_.sort1 = t.FieldIndex("sortdate");
-    cols_.sort2 = t.FieldIndex("sortdate2");
+    static constexpr const char* kDateColumns[Columns::kDateCells] = {
+        "d", "m", "y", "d2", "m2", "y2", "isjulian", "isdateBC", "type", "sortdate", "sortdate2"};
+    for (int k = 0; k < Columns::kDateCells; ++k) cols_.date[k] = t.FieldIndex(kDateColumns[k]);
     cols_.dates = t.Generation();
   }
   return cols_;
@@ -2372,15 +2348,10 @@ TDATES TAt5Reader::ADate_RDates5(int iTable, std::int64_t iRec) {
   platform::TSqliteTable& t = dm_.FDTable_Dates;
   if (iTable >= 1 && !t.FindKey({iTable, iRec})) return empty_;
   if (!t.HasRow()) return empty_;
-  return DateOf([&t](int column) { return DateCell::Of(t.Field(column)); }, Cols());
-}
-
-template <typename Field>
-TDATES TAt5Reader::DateOf(const Field& field, const Columns& c, TextCache* cache) const {
-  const DateCell cells[kDateCells] = {field(c.d),  field(c.m),      field(c.y),  field(c.d2),
-                                      field(c.m2), field(c.y2),     field(c.julian), field(c.bc),
-                                      field(c.type), field(c.sort1), field(c.sort2)};
-  return dbvalues::StoredDate(StoredOf(cells), cache ? &cache->DateTexts() : nullptr);
+  const Columns& c = Cols();
+  DateCell cells[kDateCells];
+  for (int k = 0; k < kDateCells; ++k) cells[k] = DateCell::Of(t.Field(c.date[k]));
+  return dbvalues::StoredDate(StoredOf(cells));
 }
 
 void At5_Indi(Model& model, TDataModule3& dm, const QString& path, const QString& nameTemplate,

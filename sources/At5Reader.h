@@ -317,7 +317,10 @@ class TAt5Reader {
   struct Columns {
     std::uint64_t values = 0, links = 0, dates = 0;  // table generations the positions belong to
     int vstr = 0, vblob = 0, vlink = 0;
-    int d = 0, m = 0, y = 0, d2 = 0, m2 = 0, y2 = 0, julian = 0, bc = 0, type = 0, sort1 = 0, sort2 = 0;
+    // The cells a date is made of, in this order: d, m, y, d2, m2, y2, isjulian, isdateBC, type,
+    // sortdate, sortdate2.
+    static constexpr int kDateCells = 11;
+    int date[kDateCells] = {};
   };
   const Columns& Cols();
   // One person of the person pass, from the tables' kept rows alone: it changes nothing but p, so the
@@ -333,10 +336,6 @@ class TAt5Reader {
   QString KeptPlace(int iTable, int iField, std::int64_t iRec, int iType, TextCache* cache = nullptr) const;
   // With a cache, a date whose cells equal those of one made before shares its texts.
   TDATES KeptDate(int iTable, std::int64_t iRec, TextCache* cache = nullptr) const;
-  // The date of one ValuesDates row whose columns field(position) gives; one rule for both lookups. With
-  // a cache, its year and sort key texts are shared with equal ones made before.
-  template <typename Field>
-  TDATES DateOf(const Field& field, const Columns& c, TextCache* cache = nullptr) const;
   // The person of an id, and the person whose _UID is the id's text (its decimal text for a number); 0
   // when none. Every _UID is the decimal text of an integer id, so a text id matches exactly when it is
   // the canonical decimal text of a person's id. REQUIRES: the persons are mapped (see PersonPass).

@@ -54,7 +54,7 @@ QString Utf16LeBytes(const std::string& bytes) {
 QString IdText(const TSqliteValue& v) {
   switch (v.GetKind()) {
     case TSqliteValue::Kind::Integer:
-      return QString::number(v.AsInteger());
+      return DecimalText(v.AsInteger());
     case TSqliteValue::Kind::Float: {
       const double f = v.AsFloat();
       if (f == std::trunc(f) && std::fabs(f) < 9e18) return QString::number(static_cast<qint64>(f));
@@ -147,17 +147,6 @@ TDateTime DateTime(const TSqliteValue& v) {
 
 namespace {
 
-// Days from 1 March of year 0 (proleptic Gregorian) to the day; any day of any month length the
-// caller checked.
-std::int64_t CivilDays(int y, int m, int d) {
-  y -= m <= 2 ? 1 : 0;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return std::int64_t(era) * 146097 + doe;
-}
-
 // A stamp as databases write it, "yyyy-mm-dd", then "T" or a blank and "hh:mm" with ":ss" and ".fff",
 // then a zone or nothing, read from its bytes as FromIso reads it (the same value to the last bit);
 // nullopt for any other text (blanks around it, other characters), which the general rules then read.
@@ -199,13 +188,8 @@ std::optional<TDateTime> PlainStamp(std::string_view t) {
   // A zone and what follows it are ignored, as FromIso ignores them; anything else is left to it.
   if (i < t.size() && t[i] != 'Z' && t[i] != 'z' && t[i] != '+' && t[i] != '-') return std::nullopt;
   // A day that does not exist is left to the general rules too (they then read the text as a number).
-  static constexpr int kDaysIn[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > kDaysIn[mo - 1] + (mo == 2 && leap ? 1 : 0) || h > 23 || mi > 59 ||
-      s > 59)
-    return std::nullopt;
-  static const std::int64_t kEpoch = CivilDays(1899, 12, 30);
-  const double days = static_cast<double>(CivilDays(y, mo, d) - kEpoch);
+  const double days = DayOfYmd(y, mo, d);
+  if (days == kUnknownDate || h > 23 || mi > 59 || s > 59) return std::nullopt;
   const double time = (h * 3600.0 + mi * 60.0 + s + frac) / 86400.0;
   const double r = days + (days < 0 ? -time : time);
   return r == 0 ? 1.0 / 86400000.0 : r;
@@ -452,6 +436,15 @@ QString TypeWord(int type, bool isDateBC) {
 int TypeOf(const TStoredDate& d) { return static_cast<int>(std::clamp<std::int64_t>(d.type, -1, 100)); }
 
 }  // namespace
+
+QString DecimalText(std::int64_t v) { return PadText(v, 0); }
+
+QString DecimalText(std::int64_t a, std::int64_t b) {
+  char16_t out[2 * 24];
+  char16_t* end = PutPadded(out, a, 0);
+  *end++ = u' ';
+  return TextOf(out, PutPadded(end, b, 0));
+}
 
 TDateTexts::TDateTexts() = default;
 TDateTexts::~TDateTexts() = default;

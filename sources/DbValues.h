@@ -32,6 +32,10 @@ std::string Utf16LeOf(const QString& text);
 // A record id as the model keeps it: an integer (or a whole REAL) as its decimal text, a text trimmed,
 // NULL and BLOB as the empty text.
 QString IdText(const platform::TSqliteValue& v);
+// The decimal text of a whole number as QString::number writes it ("-" before a negative one), and two
+// such texts with a blank between, made as one text without the general number formatting.
+QString DecimalText(std::int64_t v);
+QString DecimalText(std::int64_t a, std::int64_t b);
 
 // A date-time column as a day count (days since 30 December 1899, time of day as the fraction):
 // ISO-8601 text ("yyyy-mm-dd", optionally followed by "T" or a blank and "hh:mm", ":ss", ".fff" and a

@@ -336,19 +336,7 @@ TDateTime DayOfDmy(const QString& text) {
       value[f] = value[f] * 10 + (c - u'0');
     }
   }
-  const int d = value[0], m = value[1], y = value[2];
-  if (y < 1 || m < 1 || m > 12 || d < 1) return kUnknownDate;
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return kUnknownDate;
-  // Days from 1 March of year 0, then shifted to the day count's origin, 30 December 1899.
-  const int yy = m <= 2 ? y - 1 : y;
-  const int era = yy / 400;
-  const int yoe = yy - era * 400;
-  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const long long days1970 = (long long)era * 146097 + doe - 719468;
-  return TDateTime(days1970 + 25569);
+  return DayOfYmd(value[2], value[1], value[0]);
 }
 
 // The texts that most dates share: the years 1000 to 2099 and their bounds "yyyy0000" and "yyyy9999",

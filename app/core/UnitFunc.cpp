@@ -238,6 +238,21 @@ TDateTime DateToSerial(const QDate& d) {
   return TDateTime(d.toJulianDay() - kSerialBaseJd);
 }
 
+TDateTime DayOfYmd(int y, int m, int d) {
+  if (y < 1 || m < 1 || m > 12 || d < 1) return kUnknownDate;
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return kUnknownDate;
+  // Days from 1 March of year 0, then shifted to the day count's origin, 30 December 1899.
+  const int yy = m <= 2 ? y - 1 : y;
+  const int era = yy / 400;
+  const int yoe = yy - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const long long days1970 = (long long)era * 146097 + doe - 719468;
+  return TDateTime(days1970 + 25569);
+}
+
 QDate SerialToDate(TDateTime dt) {
   if (!std::isfinite(dt) || dt == kUnknownDate || std::fabs(dt) > 1.0e7) return QDate();
   return QDate::fromJulianDay(kSerialBaseJd + qint64(std::trunc(dt)));

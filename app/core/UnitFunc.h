@@ -81,6 +81,9 @@ int SimilarityPercent(const QString& a, const QString& b);
 
 // Day count <-> calendar date. An invalid QDate gives kUnknownDate and back.
 TDateTime DateToSerial(const QDate& d);
+// DateToSerial of the day given as numbers (proleptic Gregorian), by arithmetic without making a QDate;
+// kUnknownDate for a day that does not exist or a year below 1.
+TDateTime DayOfYmd(int year, int month, int day);
 QDate SerialToDate(TDateTime dt);
 // The date formatted "yyyymmdd".
 QString DateKey(const QDate& d);

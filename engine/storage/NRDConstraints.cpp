@@ -49,6 +49,13 @@ bool SameColumnBytes(const TNRDFieldDefs& fields, const std::vector<TNRDConstrai
 template <typename TColumns>
 bool TNRDBaseConstraintManager::CheckOne(const TNRDConstraintDef* def, TColumns& columns, const TCheck& c) {
   const TNRDFieldDefs& fields = FTableData->FieldManager().FFieldDefs;
+  // Whether the unique index already holds the new key for another record. An update that keeps a
+  // unique key's bytes needs no search of its index.
+  const auto duplicate = [&](std::int32_t indexObjectId) {
+    return !(c.KeyMayBeKept && columns.KeyKept()) &&
+           FTableData->IsUniqueConstraintFailed(c.SessionID, indexObjectId, c.NewRecordBuffer, c.OldRecordBuffer,
+                                                c.ToInsert, c.CurrentRecordID);
+  };
   switch (def->FConstraintType) {
     case ctPK: {
       if (!c.CheckUniqueIndexes) break;
@@ -65,10 +72,7 @@ bool TNRDBaseConstraintManager::CheckOne(const TNRDConstraintDef* def, TColumns&
         }
         throw ENRDException(30330, "Constraint '%s' violated. Value in field '%s' cannot be null", {def->FName, names});
       }
-      // An update that keeps a unique key's bytes needs no search of its index.
-      if (!(c.KeyMayBeKept && columns.KeyKept()) &&
-          FTableData->IsUniqueConstraintFailed(c.SessionID, pk->FIndexObjectID, c.NewRecordBuffer, c.OldRecordBuffer,
-                                               c.ToInsert, c.CurrentRecordID)) {
+      if (duplicate(pk->FIndexObjectID)) {
         if (!c.RaiseException) return false;
         throw ENRDException(30319, "Primary Key constraint '%s' violated. Duplicate found.", {def->FName});
       }
@@ -77,9 +81,7 @@ bool TNRDBaseConstraintManager::CheckOne(const TNRDConstraintDef* def, TColumns&
     case ctUnique: {
       if (!c.CheckUniqueIndexes) break;
       const auto* u = static_cast<const TNRDConstraintDefUnique*>(def);
-      if (!(c.KeyMayBeKept && columns.KeyKept()) &&
-          FTableData->IsUniqueConstraintFailed(c.SessionID, u->FIndexObjectID, c.NewRecordBuffer, c.OldRecordBuffer,
-                                               c.ToInsert, c.CurrentRecordID)) {
+      if (duplicate(u->FIndexObjectID)) {
         if (!c.RaiseException) return false;
         throw ENRDException(30320, "Constraint unique '%s' violated. Duplicate found.", {def->FName});
       }
