@@ -590,10 +590,11 @@ class TAt4Tools {
       if (!At4RoleCarriesName(r.role < 0 ? 99 : r.role)) continue;
       auto ev = events_by_.find(r.e);
       if (ev == events_by_.end() || ev->second.mainpers.isEmpty()) continue;
-      QString text = ev->second.mainpers;
-      text.replace(old, full, Qt::CaseInsensitive);
+      // The old name where it stands as a whole name: not inside a longer name ("Ян" in "Марьяна").
+      const QString text = ReplaceWords(ev->second.mainpers, old, full, true, false);
       if (text == ev->second.mainpers) continue;
       if (!Fits(mainpersSize_, text, "Events.mainpers", full)) continue;
+      r_.protocol << ev->second.mainpers + QStringLiteral(" -> ") + text;
       if (ctx_.write) Plan({TOp::EventText, ev->second.mark, text, {}, {}, {}, {}, false});
       ev->second.mainpers = text;
       Changed();
@@ -625,10 +626,19 @@ class TAt4Tools {
       const TValueRow* v = Value(code.toStdString(), id);
       return v ? v->text : QString();
     };
+    // Only a person whose values the tool changes is renamed: a stored full name that merely differs
+    // from what the layout builds (written by another layout, or by hand) is the user's and stays.
+    bool valueChanges = false;
+    for (const QString& code : codes) {
+      const TValueRow* v = Value(code.toStdString(), id);
+      if (v != nullptr && change(v->text) != v->text) valueChanges = true;
+    }
+    if (!valueChanges) return;
     const QString full = At4FullName(layout_, value, [&](const QString& c) { return codes.contains(c); }, change);
     bool nameLine = false;
-    // A layout without parts would make every full name empty: the names are then left as they are.
-    if (!layout_.empty() && full != p.fio && Fits(fioSize_, full, "Persons.fullname", p.fio)) {
+    // A layout whose parts the person lacks (or a layout without parts) builds an empty name: the
+    // person keeps the stored one, never an empty one.
+    if (!full.isEmpty() && full != p.fio && Fits(fioSize_, full, "Persons.fullname", p.fio)) {
       ++k_;
       r_.protocol << p.fio + QStringLiteral(" -> ") + full;
       nameLine = true;
