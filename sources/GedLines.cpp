@@ -335,6 +335,7 @@ class TTempFile {
   explicit TTempFile(const QByteArray& pattern) : lock_(gWriteLock) {
     struct sigaction a {};
     a.sa_handler = RemoveTempOnSignal;
+    a.sa_flags = SA_RESTART;
     sigemptyset(&a.sa_mask);
     sigaddset(&a.sa_mask, SIGINT);
     sigaddset(&a.sa_mask, SIGTERM);

@@ -749,18 +749,29 @@ TEST_F(At4Tools, ALayoutThatBuildsNothingLeavesTheFullNames) {
 }
 
 TEST_F(At4Tools, TheOldNameIsReplacedOnlyAsAWholeName) {
-  // "Ян" is renamed "Иоанн"; the text of his birth also names Марьяна, who keeps her name. Every event
-  // text changed is in the protocol.
+  // "Ян" is renamed "Иоанн"; the text of his birth also names his mother Марьяна, who keeps her name.
+  // Every event text changed is in the protocol.
   at4synth::Tree t;
-  at4synth::Person p;
-  p.id = QStringLiteral("A000000001");
-  p.sex = QStringLiteral("M");
-  p.first = QStringLiteral("Ян");
-  p.fullname = QStringLiteral("Ян");
-  at4synth::Event b;
-  b.id = QStringLiteral("B000000001");
-  p.birth = b;
-  t.persons.push_back(p);
+  const auto person = [&t](const char* id, const char* sex, const char* sur, const char* first) {
+    at4synth::Person p;
+    p.id = QString::fromLatin1(id);
+    p.sex = QString::fromLatin1(sex);
+    p.sur = QString::fromUtf8(sur);
+    p.first = QString::fromUtf8(first);
+    p.fullname = (p.sur + QStringLiteral(" ") + p.first).trimmed();
+    at4synth::Event b;
+    b.id = QStringLiteral("B") + p.id.mid(1);
+    p.birth = b;
+    t.persons.push_back(p);
+  };
+  person("A000000001", "M", "", "Ян");
+  person("A000000002", "M", "Ясный", "Пётр");
+  person("A000000003", "F", "Ясная", "Марьяна");
+  at4synth::Family f;  // 1 is the child of 2 and 3
+  f.father = 2;
+  f.mother = 3;
+  f.children = {1};
+  t.families.push_back(f);
   const QString path = Path("whole.at4");
   Write(t, path);
   SetMainpers(path, QStringLiteral("B000000001"), QStringLiteral("Ян и Марьяна Ясная, ЯН-младший, Янина"));
@@ -775,9 +786,10 @@ TEST_F(At4Tools, TheOldNameIsReplacedOnlyAsAWholeName) {
                              QStringLiteral("Всего изменений в событиях: 1")};
   EXPECT_EQ(Run(path, o, false).protocol.mid(1), expected);
   EXPECT_EQ(Run(path, o, true).protocol.mid(1), expected);
-  EXPECT_EQ(Rows(path, "Events", {"id", "mainpers"}),
-            (std::multiset<QString>{QStringLiteral("B000000001|Иоанн и Марьяна Ясная, Иоанн-младший, Янина")}));
-  EXPECT_EQ(Rows(path, "Persons", {"id", "fullname"}), (std::multiset<QString>{QStringLiteral("A000000001|Иоанн")}));
+  const auto events = Rows(path, "Events", {"id", "mainpers"});
+  EXPECT_EQ(events.count(QStringLiteral("B000000001|Иоанн и Марьяна Ясная, Иоанн-младший, Янина")), 1u);
+  EXPECT_EQ(events.count(QStringLiteral("B000000003|Ясная Марьяна")), 1u);
+  EXPECT_EQ(Rows(path, "Persons", {"id", "fullname"}).count(QStringLiteral("A000000001|Иоанн")), 1u);
 }
 
 TEST_F(At4Tools, AFaultAfterAnyChangeRollsBack) {

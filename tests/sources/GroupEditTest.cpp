@@ -733,6 +733,9 @@ TEST_F(GedTools, AKilledWriteLeavesNoTemporaryFile) {
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
+        // As a program started from a terminal: the signals act (a background start may ignore SIGINT).
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
         ::close(ready[0]);
         ::close(never[1]);
         try {
@@ -769,11 +772,11 @@ TEST_F(GedTools, AKilledWriteLeavesNoTemporaryFile) {
       }
       // SIGKILL cannot be caught: the next run clears what it left, and only that.
       if (tempThere) ++leftBySigkill;
-      QFile other(dir_.filePath(QStringLiteral(".tree.ged.notour")));
+      QFile other(dir_.filePath(QStringLiteral(".tree.ged.kept")));
       ASSERT_TRUE(other.open(QIODevice::WriteOnly));
       other.close();
       EXPECT_EQ(ClearStaleTemporaries(path_), tempThere ? 1 : 0);
-      EXPECT_EQ(Hidden(Files()), QStringList{QStringLiteral(".tree.ged.notour")});
+      EXPECT_EQ(Hidden(Files()), QStringList{QStringLiteral(".tree.ged.kept")});
       other.remove();
     }
   }
@@ -793,16 +796,28 @@ TEST_F(GedTools, TheNextRunClearsAStaleTemporaryFileButNotARunningOne) {
   const int fd = ::open(QFile::encodeName(held).constData(), O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  // A file of that name that is another user's is not ours to remove (the tests may run as root).
+  const QString foreign = dir_.filePath(QStringLiteral(".tree.ged.Xx00Xx"));
+  if (::geteuid() == 0) {
+    QFile f(foreign);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+  }
   // A dry run leaves the folder as it is; a write run clears the stale file, even when it changes nothing.
   TToolOptions o;
   o.ComboBox4 = gtNames;
   o.Edit13 = QStringLiteral("Nobody");
+  const qsizetype others = ::geteuid() == 0 ? 1 : 0;
   Run(o, false);
-  EXPECT_EQ(Hidden(Files()).size(), 2);
+  EXPECT_EQ(Hidden(Files()).size(), 2 + others);
   EXPECT_EQ(Run(o, true).changes, 0);
-  EXPECT_EQ(Hidden(Files()), QStringList{QStringLiteral(".tree.ged.Zz99Yy")});
+  EXPECT_TRUE(Hidden(Files()).contains(QStringLiteral(".tree.ged.Zz99Yy")));
+  EXPECT_FALSE(Hidden(Files()).contains(QStringLiteral(".tree.ged.Ab12Cd")));
   ::close(fd);
   EXPECT_EQ(ClearStaleTemporaries(path_), 1);
+  EXPECT_EQ(Hidden(Files()).size(), others);
+  QFile::remove(foreign);
   EXPECT_EQ(Files(), QStringList{QStringLiteral("tree.ged")});
 }
 
