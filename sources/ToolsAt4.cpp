@@ -1,6 +1,7 @@
 // The group edit tools on an ".at4" database (a file of the program's own engine). They change rows of
 // Values (the persons' name and technical values, the places' name values), Persons.fullname (rebuilt
-// from the database's full-name layout), Events.mainpers (the renamed person's name in the texts of its
+// from the database's full-name layout, for the persons whose values change, never to an empty name),
+// Events.mainpers (the renamed person's old name, where it stands as a whole name in the texts of its
 // events) and the names of Places. A write run opens the file writable through the engine and makes all
 // its changes inside one transaction, which any exception rolls back before it leaves the tool; a dry
 // run opens the file read-only and writes nothing.
