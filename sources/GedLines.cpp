@@ -2,22 +2,34 @@
 #include "sources/GedLines.h"
 
 #include "platform/CodePage.h"
+#include "platform/NativeFile.h"
 #include "sources/GroupEdit.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-QString Error(const QString& what, const QString& path) {
-  return what + QStringLiteral(" \"") + path + QStringLiteral("\": ") + QString::fromLocal8Bit(std::strerror(errno));
+// The text of a key with its "%s" made the file's name.
+QString Text(platform::TIniFile* lang, const char* key, const QString& arg) {
+  return QString(ToolText(lang, key)).replace(QStringLiteral("%s"), arg);
+}
+
+// The same with the system's reason for errno after it.
+QString Error(platform::TIniFile* lang, const char* key, const QString& path) {
+  return Text(lang, key, path) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
 }
 
 // UTF-8 bytes as text; a mark at the start of a line is kept as a character, so it is written back.
@@ -31,13 +43,13 @@ QByteArray Trimmed(const QByteArray& b) { return b.trimmed(); }
 
 }  // namespace
 
-TGedLines TGedLines::Load(const QString& path) {
+TGedLines TGedLines::Load(const QString& path, platform::TIniFile* lang) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly))
-    throw EGroupEdit(QStringLiteral("Не удалось открыть файл \"%1\"").arg(path));
+    throw EGroupEdit(Text(lang, "GedOpenFailed", path) + QStringLiteral(": ") + f.errorString());
   QByteArray bytes = f.readAll();
   if (f.error() != QFileDevice::NoError)
-    throw EGroupEdit(QStringLiteral("Не удалось прочитать файл \"%1\"").arg(path));
+    throw EGroupEdit(Text(lang, "GedReadFailed", path) + QStringLiteral(": ") + f.errorString());
   return Decode(bytes);
 }
 
@@ -190,7 +202,7 @@ void TGedLines::Splice(const std::vector<std::pair<std::size_t, std::vector<QStr
   breaks_ = std::move(breaks);
 }
 
-QByteArray TGedLines::Bytes() const {
+QByteArray TGedLines::Bytes(platform::TIniFile* lang) const {
   QByteArray out;
   const auto breakText = [](Break b) -> const char* {
     switch (b) {
@@ -223,7 +235,7 @@ QByteArray TGedLines::Bytes() const {
           if (c.isHighSurrogate() && k + 1 < l.size() && l[k + 1].isLowSurrogate()) {
             ++k;
           } else if (c.isSurrogate()) {
-            throw EGroupEdit(QStringLiteral("Строку нельзя записать в UTF-8: %1").arg(l));
+            throw EGroupEdit(Text(lang, "GedNoUtf8", l));
           }
         }
         out.append(l.toUtf8());
@@ -240,7 +252,7 @@ QByteArray TGedLines::Bytes() const {
           bool ok = false;
           const std::uint8_t b = platform::UnitToCp1251(c.unicode(), &ok);
           if (!ok)
-            throw EGroupEdit(QStringLiteral("Строку нельзя записать в кодировке файла (Windows-1251): %1").arg(l));
+            throw EGroupEdit(Text(lang, "GedNoCp1251", l));
           out.append(char(b));
         }
         out.append(br);
@@ -284,30 +296,158 @@ void SyncFolder(const QString& path) {
   }
 }
 
+// The temporary file's name beside the file: "." + its name + "." + six characters of mkstemp.
+QString TempPattern(const QFileInfo& file) {
+  return file.absolutePath() + QStringLiteral("/.") + file.fileName() + QStringLiteral(".XXXXXX");
+}
+
+// Whether `name` is one of our temporary names for the file `fileName`.
+bool IsTempName(const QString& name, const QString& fileName) {
+  const QString stem = QStringLiteral(".") + fileName + QStringLiteral(".");
+  if (name.size() != stem.size() + 6 || !name.startsWith(stem)) return false;
+  for (qsizetype i = stem.size(); i < name.size(); ++i) {
+    const QChar c = name[i];
+    if (!(c.isDigit() || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))) return false;
+  }
+  return true;
+}
+
+// The temporary file of the write under way, for the handler of SIGINT and SIGTERM: set before the file
+// exists, cleared once it is renamed or removed. One write at a time per process (gWriteLock).
+std::mutex gWriteLock;
+char gTempPath[PATH_MAX + 1];
+volatile sig_atomic_t gTempSet = 0;
+struct sigaction gOldInt {}, gOldTerm {};
+
+extern "C" void RemoveTempOnSignal(int sig) {
+  if (gTempSet) ::unlink(gTempPath);
+  gTempSet = 0;
+  // The signal then acts as it would have without us: the old disposition again, the signal again
+  // (blocked while this handler runs, it arrives when it returns).
+  ::sigaction(sig, sig == SIGINT ? &gOldInt : &gOldTerm, nullptr);
+  ::raise(sig);
+}
+
+// Removes the temporary file when the write fails or is interrupted, and keeps the handlers of SIGINT and
+// SIGTERM for as long as the file may exist. A signal that is ignored stays ignored.
+class TTempFile {
+ public:
+  explicit TTempFile(const QByteArray& pattern) : lock_(gWriteLock) {
+    struct sigaction a {};
+    a.sa_handler = RemoveTempOnSignal;
+    a.sa_flags = SA_RESTART;
+    sigemptyset(&a.sa_mask);
+    sigaddset(&a.sa_mask, SIGINT);
+    sigaddset(&a.sa_mask, SIGTERM);
+    for (auto [sig, old] : {std::pair{SIGINT, &gOldInt}, std::pair{SIGTERM, &gOldTerm}}) {
+      struct sigaction was {};
+      ::sigaction(sig, nullptr, &was);
+      if (was.sa_handler == SIG_IGN && !(was.sa_flags & SA_SIGINFO)) continue;
+      *old = was;
+      ::sigaction(sig, &a, nullptr);
+      (sig == SIGINT ? int_ : term_) = true;
+    }
+    if (pattern.size() >= qsizetype(sizeof gTempPath)) {
+      errno = ENAMETOOLONG;
+      return;
+    }
+    std::memcpy(gTempPath, pattern.constData(), std::size_t(pattern.size()) + 1);
+    fd_ = ::mkostemp(gTempPath, O_CLOEXEC);
+    if (fd_ < 0) return;
+    gTempSet = 1;
+    path_ = QByteArray(gTempPath);
+    // Held while the file exists: a later run removes only a temporary file nobody holds.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
+  }
+  ~TTempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.isEmpty() && !renamed_) ::unlink(path_.constData());
+    gTempSet = 0;
+    if (int_) ::sigaction(SIGINT, &gOldInt, nullptr);
+    if (term_) ::sigaction(SIGTERM, &gOldTerm, nullptr);
+  }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+
+  int Fd() const { return fd_; }
+  const QByteArray& Path() const { return path_; }
+  // Closes the file; false with errno when the close fails.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+  // Renames the file over target; false with errno on failure (the file is then removed).
+  bool RenameOver(const QByteArray& target) {
+    if (::rename(path_.constData(), target.constData()) != 0) return false;
+    gTempSet = 0;
+    renamed_ = true;
+    return true;
+  }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  int fd_ = -1;
+  QByteArray path_;
+  bool renamed_ = false;
+  bool int_ = false, term_ = false;
+};
+
 }  // namespace
 
+QString GedRealFile(const QString& path) {
+  const QString real = QFileInfo(path).canonicalFilePath();
+  return real.isEmpty() ? path : real;
+}
+
+bool GedReadOnly(const QString& path) {
+  return platform::FileSystem::Native().IsReadOnlyFile(QFile::encodeName(GedRealFile(path)).toStdString());
+}
+
+int ClearStaleTemporaries(const QString& path) {
+  const QFileInfo file(GedRealFile(path));
+  const QDir dir = file.absoluteDir();
+  int removed = 0;
+  for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+    if (!IsTempName(name, file.fileName())) continue;
+    const QByteArray p = QFile::encodeName(dir.filePath(name));
+    const int fd = ::open(p.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Only a regular file of ours that no running write holds.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::unlink(p.constData()) == 0)
+      ++removed;
+    ::close(fd);
+  }
+  return removed;
+}
+
 QString SaveReplacing(const QString& path, const QByteArray& bytes, const std::function<bool()>& noBackup,
-                      const std::function<void(int)>& step) {
-  const QByteArray target = QFile::encodeName(path);
+                      platform::TIniFile* lang, const std::function<void(int)>& step) {
+  // A link is kept: the file it leads to is replaced, in its own folder.
+  const QString real = GedRealFile(path);
+  const QByteArray target = QFile::encodeName(real);
   struct stat st {};
-  if (::stat(target.constData(), &st) != 0) throw EGroupEdit(Error(QStringLiteral("Нет файла"), path));
-  QFile original(path);
-  if (!original.open(QIODevice::ReadOnly)) throw EGroupEdit(Error(QStringLiteral("Не удалось открыть файл"), path));
+  if (::stat(target.constData(), &st) != 0) throw EGroupEdit(Error(lang, "GedNoFile", path));
+  if (GedReadOnly(real)) throw EGroupEdit(Text(lang, "GedReadOnly", path));
+  ClearStaleTemporaries(real);
+  QFile original(real);
+  if (!original.open(QIODevice::ReadOnly)) throw EGroupEdit(Error(lang, "GedOpenFailed", path));
   const QByteArray old = original.readAll();
-  if (original.error() != QFileDevice::NoError)
-    throw EGroupEdit(Error(QStringLiteral("Не удалось прочитать файл"), path));
+  if (original.error() != QFileDevice::NoError) throw EGroupEdit(Error(lang, "GedReadFailed", path));
   original.close();
   const mode_t mode = st.st_mode & 07777;
 
   // The backup: the first name that does not exist, taken by exclusive creation.
   QString backup;
   for (int n = 1; n <= 500 && backup.isNull(); ++n) {
-    const QString name = GedBackupName(path, n);
+    const QString name = GedBackupName(real, n);
     const QByteArray b = QFile::encodeName(name);
     const int fd = ::open(b.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode | S_IRUSR | S_IWUSR);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      throw EGroupEdit(Error(QStringLiteral("Не удалось создать резервную копию"), name));
+      throw EGroupEdit(Error(lang, "GedBackupFailed", name));
     }
     const bool ok = WriteAll(fd, old.constData(), old.size()) && ::fsync(fd) == 0;
     const int err = errno;
@@ -315,7 +455,7 @@ QString SaveReplacing(const QString& path, const QByteArray& bytes, const std::f
     if (!ok) {
       ::unlink(b.constData());
       errno = err;
-      throw EGroupEdit(Error(QStringLiteral("Не удалось записать резервную копию"), name));
+      throw EGroupEdit(Error(lang, "GedBackupWriteFailed", name));
     }
     backup = name;
   }
@@ -323,37 +463,29 @@ QString SaveReplacing(const QString& path, const QByteArray& bytes, const std::f
     if (!noBackup || !noBackup()) return {};
     backup = QStringLiteral("");
   }
-  if (step) step(1);
+  if (step) step(kSaveBackupMade);
 
-  // The new content beside the original, then renamed over it.
-  const QFileInfo fi(path);
-  QByteArray tmpl = QFile::encodeName(fi.absolutePath() + QStringLiteral("/.") + fi.fileName() + QStringLiteral(".XXXXXX"));
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) throw EGroupEdit(Error(QStringLiteral("Не удалось создать временный файл рядом с"), path));
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes.constData(), bytes.size()) && ::fsync(fd) == 0;
+  // The new content beside the file, then renamed over it; the temporary file never outlives a
+  // failure, an exception or SIGINT/SIGTERM.
+  TTempFile temp(QFile::encodeName(TempPattern(QFileInfo(real))));
+  if (temp.Fd() < 0) throw EGroupEdit(Error(lang, "GedTempFailed", path));
+  if (step) step(kSaveTempMade);
+  const qsizetype half = bytes.size() / 2;
+  bool ok = ::fchmod(temp.Fd(), mode) == 0 && WriteAll(temp.Fd(), bytes.constData(), half);
+  if (ok && step) step(kSaveHalfWritten);
+  ok = ok && WriteAll(temp.Fd(), bytes.constData() + half, bytes.size() - half) && ::fsync(temp.Fd()) == 0;
   int err = errno;
-  if (::close(fd) != 0 && ok) {
+  if (!temp.Close() && ok) {
     ok = false;
     err = errno;
   }
   if (!ok) {
-    ::unlink(tmpl.constData());
     errno = err;
-    throw EGroupEdit(Error(QStringLiteral("Не удалось записать временный файл рядом с"), path));
+    throw EGroupEdit(Error(lang, "GedTempWriteFailed", path));
   }
-  try {
-    if (step) step(2);
-  } catch (...) {
-    ::unlink(tmpl.constData());
-    throw;
-  }
-  if (::rename(tmpl.constData(), target.constData()) != 0) {
-    err = errno;
-    ::unlink(tmpl.constData());
-    errno = err;
-    throw EGroupEdit(Error(QStringLiteral("Не удалось заменить файл"), path));
-  }
-  SyncFolder(path);
-  if (step) step(3);
+  if (step) step(kSaveTempWritten);
+  if (!temp.RenameOver(target)) throw EGroupEdit(Error(lang, "GedReplaceFailed", path));
+  SyncFolder(real);
+  if (step) step(kSaveReplaced);
   return backup;
 }

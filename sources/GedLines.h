@@ -9,9 +9,14 @@
 //
 // Writing (SaveReplacing) never leaves a half-written file in the original's place: the bytes go to a
 // temporary file in the same folder, which is synced and renamed over the original; the backup copy is
-// made first, synced, under a name taken with exclusive creation. Errors: EGroupEdit with the reason.
-// Single thread.
+// made first, synced, under a name taken with exclusive creation. A file that is read-only for us is
+// refused; a symbolic link stays a link (the file it leads to is replaced, in that file's folder). The
+// temporary file is removed on every failure and on SIGINT or SIGTERM; one left by a killed process
+// (SIGKILL, a power cut) is removed by the next write. Errors: EGroupEdit with the reason, in the texts
+// of the language file given (null: the Russian defaults). Single thread.
 #pragma once
+
+#include "platform/qt/IniFile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,13 +29,13 @@ class TGedLines {
   enum class Encoding { Ansi, Utf8, Utf8Bom, Utf16Le, Utf16Be };
 
   // Reads the file. Throws EGroupEdit when it cannot be read.
-  static TGedLines Load(const QString& path);
+  static TGedLines Load(const QString& path, platform::TIniFile* lang = nullptr);
   // The same from bytes (tests).
   static TGedLines FromBytes(const QByteArray& bytes);
 
   // The file's bytes for the current lines. Throws EGroupEdit when a line holds a character the file's
   // encoding cannot hold (a Windows-1251 file and a character outside that code page).
-  QByteArray Bytes() const;
+  QByteArray Bytes(platform::TIniFile* lang = nullptr) const;
 
   std::size_t Size() const { return lines_.size(); }
   const QString& Line(std::size_t i) const { return lines_[i]; }
@@ -60,9 +65,27 @@ class TGedLines {
 // The backup name N of a GEDCOM file: its extension replaced by ".ged.~N".
 QString GedBackupName(const QString& path, int n);
 
-// Replaces the file at path by `bytes`: copies the original to the first free backup name (1 to 500)
-// and returns that name; with every name taken, `noBackup` decides (false: nothing is written and the
-// result is null). Test hook: `step` is called with 1 after the backup, 2 after the temporary file is
-// written and synced, 3 after the rename.
+// The file a path leads to, its symbolic links followed (the path itself when it does not exist).
+QString GedRealFile(const QString& path);
+// Whether the file may not be written by us: no write permission bit at all (mode 444, also for root),
+// or no write access for this user.
+bool GedReadOnly(const QString& path);
+// Removes the temporary files a killed write left beside the file (path's links followed): ours by
+// name, regular, of this user, held by no running write. Returns how many were removed.
+int ClearStaleTemporaries(const QString& path);
+
+// The points of SaveReplacing at which its test hook is called.
+enum TSaveStep : int {
+  kSaveBackupMade = 1,   // the backup is written and synced
+  kSaveTempWritten = 2,  // the temporary file is written, synced and closed
+  kSaveReplaced = 3,     // it was renamed over the file
+  kSaveTempMade = 4,     // the temporary file exists, empty
+  kSaveHalfWritten = 5,  // half of the bytes are in the temporary file
+};
+
+// Replaces the file at path (its links followed) by `bytes`: copies the original to the first free backup
+// name (1 to 500) beside it and returns that name; with every name taken, `noBackup` decides (false:
+// nothing is written and the result is null). A read-only file is refused before anything is written.
+// Test hook: `step` is called at the points of TSaveStep.
 QString SaveReplacing(const QString& path, const QByteArray& bytes, const std::function<bool()>& noBackup,
-                      const std::function<void(int)>& step = {});
+                      platform::TIniFile* lang = nullptr, const std::function<void(int)>& step = {});

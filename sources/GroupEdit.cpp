@@ -34,6 +34,17 @@ constexpr TTextDefault kTexts[] = {
     {"NoTransliteration", u"В файле языка нет таблицы транслитерации"},
     {"NoToolsForFile", u"Для файла \"%s\" групповой правки нет"},
     {"TextTooLong", u"текст длиннее поля %s, оставлен прежним"},
+    {"GedNoFile", u"Нет файла \"%s\""},
+    {"GedOpenFailed", u"Не удалось открыть файл \"%s\""},
+    {"GedReadFailed", u"Не удалось прочитать файл \"%s\""},
+    {"GedReadOnly", u"Файл \"%s\" только для чтения: он не изменен"},
+    {"GedBackupFailed", u"Не удалось создать резервную копию \"%s\""},
+    {"GedBackupWriteFailed", u"Не удалось записать резервную копию \"%s\""},
+    {"GedTempFailed", u"Не удалось создать временный файл рядом с \"%s\""},
+    {"GedTempWriteFailed", u"Не удалось записать временный файл рядом с \"%s\""},
+    {"GedReplaceFailed", u"Не удалось заменить файл \"%s\""},
+    {"GedNoUtf8", u"Строку нельзя записать в UTF-8: %s"},
+    {"GedNoCp1251", u"Строку нельзя записать в кодировке файла (Windows-1251): %s"},
 };
 
 }  // namespace

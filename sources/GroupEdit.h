@@ -8,7 +8,11 @@
 //   - GEDCOM: the whole new file is written to a temporary file in the same folder, synced, and renamed
 //     over the original, after the original was copied to the first free backup "<name>.ged.~N" (N 1 to
 //     500). With all 500 backup names taken the protocol says so and the question callback decides; no
-//     answer (a null callback) means no write. A failure at any point leaves the original as it was.
+//     answer (a null callback) means no write. A failure at any point leaves the original as it was, and
+//     no temporary file (also on SIGINT or SIGTERM; one a killed run left is cleared by the next write
+//     run). A read-only file is refused before anything is written; a symbolic link stays a link (the
+//     file it leads to is replaced in its own folder, its backup beside it). Persons are found in the
+//     file by their record identifiers, wherever their records stand.
 //   - ".at5": every change runs inside one SQLite transaction; any exception rolls it back before it
 //     leaves RunGroupEdit.
 //   - ".at4": the file is opened writable through the engine and every change runs inside one engine

@@ -1,6 +1,7 @@
 // The group edit tools on an ".at4" database (a file of the program's own engine). They change rows of
 // Values (the persons' name and technical values, the places' name values), Persons.fullname (rebuilt
-// from the database's full-name layout), Events.mainpers (the renamed person's name in the texts of its
+// from the database's full-name layout, for the persons whose values change, never to an empty name),
+// Events.mainpers (the renamed person's old name, where it stands as a whole name in the texts of its
 // events) and the names of Places. A write run opens the file writable through the engine and makes all
 // its changes inside one transaction, which any exception rolls back before it leaves the tool; a dry
 // run opens the file read-only and writes nothing.
@@ -590,10 +591,11 @@ class TAt4Tools {
       if (!At4RoleCarriesName(r.role < 0 ? 99 : r.role)) continue;
       auto ev = events_by_.find(r.e);
       if (ev == events_by_.end() || ev->second.mainpers.isEmpty()) continue;
-      QString text = ev->second.mainpers;
-      text.replace(old, full, Qt::CaseInsensitive);
+      // The old name where it stands as a whole name: not inside a longer name ("Ян" in "Марьяна").
+      const QString text = ReplaceWords(ev->second.mainpers, old, full, true, false);
       if (text == ev->second.mainpers) continue;
       if (!Fits(mainpersSize_, text, "Events.mainpers", full)) continue;
+      r_.protocol << ev->second.mainpers + QStringLiteral(" -> ") + text;
       if (ctx_.write) Plan({TOp::EventText, ev->second.mark, text, {}, {}, {}, {}, false});
       ev->second.mainpers = text;
       Changed();
@@ -625,10 +627,19 @@ class TAt4Tools {
       const TValueRow* v = Value(code.toStdString(), id);
       return v ? v->text : QString();
     };
+    // Only a person whose values the tool changes is renamed: a stored full name that merely differs
+    // from what the layout builds (written by another layout, or by hand) is the user's and stays.
+    bool valueChanges = false;
+    for (const QString& code : codes) {
+      const TValueRow* v = Value(code.toStdString(), id);
+      if (v != nullptr && change(v->text) != v->text) valueChanges = true;
+    }
+    if (!valueChanges) return;
     const QString full = At4FullName(layout_, value, [&](const QString& c) { return codes.contains(c); }, change);
     bool nameLine = false;
-    // A layout without parts would make every full name empty: the names are then left as they are.
-    if (!layout_.empty() && full != p.fio && Fits(fioSize_, full, "Persons.fullname", p.fio)) {
+    // A layout whose parts the person lacks (or a layout without parts) builds an empty name: the
+    // person keeps the stored one, never an empty one.
+    if (!full.isEmpty() && full != p.fio && Fits(fioSize_, full, "Persons.fullname", p.fio)) {
       ++k_;
       r_.protocol << p.fio + QStringLiteral(" -> ") + full;
       nameLine = true;

@@ -70,7 +70,7 @@ QHash<QString, std::int64_t> PersonsById(const Model& m) {
 
 class TGedTools {
  public:
-  TGedTools(TToolContext& ctx, const TToolOptions& o) : ctx_(ctx), o_(o), lines_(TGedLines::Load(ctx.file)) {}
+  TGedTools(TToolContext& ctx, const TToolOptions& o) : ctx_(ctx), o_(o), lines_(Open(ctx)) {}
 
   TToolResult Run() {
     r_.protocol << HeaderLine(ctx_);
@@ -87,6 +87,16 @@ class TGedTools {
   }
 
  private:
+  // The file's lines; a write run first refuses a read-only file and clears what a killed write left.
+  static TGedLines Open(const TToolContext& ctx) {
+    if (ctx.write) {
+      if (GedReadOnly(ctx.file))
+        throw EGroupEdit(QString(ToolText(ctx.lang, "GedReadOnly")).replace(QStringLiteral("%s"), ctx.file));
+      ClearStaleTemporaries(ctx.file);
+    }
+    return TGedLines::Load(ctx.file, ctx.lang);
+  }
+
   void Changed() {
     ++changes_;
     if (ctx_.write && ctx_.afterChange) ctx_.afterChange(changes_);
@@ -205,8 +215,10 @@ class TGedTools {
     lines_.Splice(splice);
   }
 
-  // The person records in file order until the first family record: calls line(i, person, parsed) for
-  // each line of a person record (person 0 for a record of no single person of the model).
+  // The person records in file order, wherever they stand (family and other records may come between
+  // them): calls line(i, person, parsed) for each line of the record of a person of the model, found by
+  // the record's identifier. Records of no single person of the model (a hyperlink record, an
+  // identifier held twice) are left alone.
   template <typename F>
   void PersonLines(F&& line) {
     const QHash<QString, std::int64_t> ids = PersonsById(ctx_.model);
@@ -215,8 +227,7 @@ class TGedTools {
       Progress(i);
       const TLine t = Parse(lines_.Line(i));
       if (t.level == u"0") {
-        if (t.tag.startsWith(QStringLiteral("@F"))) break;
-        person = t.tag.startsWith(QStringLiteral("@I")) ? ids.value(t.tag, 0) : 0;
+        person = t.value.contains(QStringLiteral("_INDI")) ? 0 : ids.value(t.tag, 0);
         continue;
       }
       if (person > 0 && t.ok) line(i, person, t);
@@ -347,14 +358,14 @@ class TGedTools {
   }
 
   void Save() {
-    const QByteArray bytes = lines_.Bytes();
+    const QByteArray bytes = lines_.Bytes(ctx_.lang);
     const QString backup = SaveReplacing(ctx_.file, bytes, [&] {
       const QString line = QString(ToolText(ctx_.lang, "NoBackupFree")).replace(QStringLiteral("%s"), ctx_.file);
       r_.protocol << line;
       const bool yes = ctx_.ask && ctx_.ask(ToolText(ctx_.lang, "NoBackupAsk"));
       if (!yes) r_.protocol << ToolText(ctx_.lang, "NoBackupSkip");
       return yes;
-    });
+    }, ctx_.lang);
     r_.reload = !backup.isNull();
   }
 

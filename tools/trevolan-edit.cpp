@@ -11,7 +11,8 @@
 // first person);
 // --chain: the persons of the kinship path for RadioGroup14=7; --lang: the language file whose
 // transliteration table the transliteration uses. Texts are the program's Russian defaults.
-// A write run that finds every backup name taken writes nothing (there is nobody to ask) and fails.
+// A write run that finds every backup name taken writes nothing (there is nobody to ask) and fails; so
+// does a write run on a read-only file.
 // Exit codes: 0 done, 1 the file cannot be read or the tool failed (message on stderr), 2 wrong usage.
 #include "app/core/GedcomReader.h"
 #include "app/core/Model.h"

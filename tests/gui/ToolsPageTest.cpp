@@ -51,6 +51,28 @@ TEST_F(ToolsPageTest, DryRunThenWriteRun) {
   EXPECT_EQ(form_->CurrentPerson(), person);
 }
 
+// The warnings the window gives off screen (its error messages).
+QStringList gWarnings;
+void KeepWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtWarningMsg) gWarnings << text;
+}
+
+TEST_F(ToolsPageTest, AReadOnlyTreeIsRefusedWithAMessage) {
+  // Mode 444: the write run says why and leaves the file (root could open it for writing all the same).
+  ASSERT_TRUE(QFile::setPermissions(path_, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+  TToolsPage* p = Page();
+  p->ComboBox4->setCurrentIndex(gtSurnameCase);
+  const QByteArray before = Bytes();
+  gWarnings.clear();
+  const QtMessageHandler was = qInstallMessageHandler(KeepWarning);
+  p->Button5->click();
+  qInstallMessageHandler(was);
+  EXPECT_EQ(gWarnings.filter(QStringLiteral("только для чтения")).size(), 1) << gWarnings.join(u'\n').toStdString();
+  EXPECT_EQ(Bytes(), before);
+  EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("tree.ged.~1"))));
+  QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
+}
+
 TEST_F(ToolsPageTest, Handlers) {
   TToolsPage* p = Page();
   p->PageControl3->setCurrentIndex(3);

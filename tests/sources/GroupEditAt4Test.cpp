@@ -239,6 +239,29 @@ class At4Tools : public testing::Test {
     std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(added));
     return {gone, added};
   }
+  // Sets the main-person text of an event.
+  static void SetMainpers(const QString& path, const QString& event, const QString& text) {
+    TDataModule2 dm;
+    dm.dbAT4.SetDatabaseFileName(path.toStdString());
+    dm.dbAT4.SetReadOnly(false);
+    dm.dbAT4.Open();
+    nrd::TNRDTable t;
+    t.SetDatabaseName(dm.DatabaseName());
+    t.SetTableName("Events");
+    t.Open();
+    bool found = false;
+    for (t.First(); !t.Eof(); t.Next()) {
+      if (QString::fromStdU16String(t.FieldByName("id").AsWideString()) != event) continue;
+      t.Edit();
+      t.FieldByName("mainpers").SetAsWideString(text.toStdU16String());
+      t.Post();
+      found = true;
+      break;
+    }
+    t.Close();
+    dm.CloseAll();
+    EXPECT_TRUE(found) << event.toStdString();
+  }
   // Puts another full-name layout into the file's "global" row.
   static void SetLayout(const QString& path, const QString& xml) {
     TDataModule2 dm;
@@ -552,6 +575,7 @@ TEST_F(At4Tools, GoldenRowsOfASmallTree) {
   const auto events0 = Rows(path, "Events", {"id", "mainpers"});
   const TToolResult r = Run(path, o, true);
   EXPECT_EQ(r.protocol.mid(1), (QStringList{QStringLiteral("Иванова Анна -> Сидорова Анна"),
+                                            QStringLiteral("Иванова Анна -> Сидорова Анна"),  // her birth
                                             QStringLiteral("Орлова (Иванова) Мария -> Орлова (Сидорова) Мария"),
                                             QStringLiteral("Всего изменений у персон: 2"),
                                             QStringLiteral("Всего изменений в значениях: 3"),
@@ -631,8 +655,10 @@ TEST_F(At4Tools, APlaceNameThatWouldNotFitIsLeftAndSaid) {
 TEST_F(At4Tools, TheLayoutIsKeptPerFile) {
   // Two files, the second with a layout of its own (the first name first): each run uses its file's.
   const QString a = Path("a.at4"), b = Path("b.at4");
-  Write(ChoiceTree(), a);
-  Write(ChoiceTree(), b);
+  at4synth::Tree lowerAll = ChoiceTree();  // surnames the tool changes
+  for (at4synth::Person& p : lowerAll.persons) p.sur = p.sur.toLower();
+  Write(lowerAll, a);
+  Write(lowerAll, b);
   SetLayout(b, QStringLiteral("<fullname><f fieldID=\"P_10\"/><f fieldID=\"P_8\" prefix=\"/\" suffix=\"/\"/></fullname>"));
   const TToolOptions o = Opt([](TToolOptions& x) {
     x.ComboBox4 = gtSurnameCase;
@@ -650,6 +676,120 @@ TEST_F(At4Tools, TheLayoutIsKeptPerFile) {
   EXPECT_EQ(Run(c, o, false, 9).protocol.mid(1),
             (QStringList{QStringLiteral("P9: s9 -> S9"), QStringLiteral("Всего изменений у персон: 0"),
                          QStringLiteral("Всего изменений в значениях: 1")}));
+}
+
+TEST_F(At4Tools, OnlyPersonsWhoseValuesChangeAreRenamed) {
+  // Every stored full name ("P1" ...) differs from what the layout builds ("S1 F1" ...): a replacement
+  // that matches nobody changes nothing, and one that matches renames only the persons it changes.
+  const QString path = Path("names.at4");
+  Write(ChoiceTree(), path);
+  const auto persons0 = Rows(path, "Persons", {"id", "fullname"});
+  const auto events0 = Rows(path, "Events", {"id", "mainpers"});
+  const auto values0 = Rows(path, "Values", {"f_id", "r_id", "vstr"});
+  struct Case {
+    const char* what;
+    TToolOptions o;
+    QStringList protocol;
+  };
+  const std::vector<Case> cases = {
+      {"names, nobody", Opt([](TToolOptions& x) {
+         x.ComboBox4 = gtNames;
+         x.Edit13 = QStringLiteral("Nobody");
+         x.Edit14 = QStringLiteral("Somebody");
+       }),
+       {QStringLiteral("Всего изменений у персон: 0"), QStringLiteral("Всего изменений в значениях: 0")}},
+      {"surname case, already upper", Opt([](TToolOptions& x) { x.ComboBox4 = gtSurnameCase; }),
+       {QStringLiteral("Всего изменений у персон: 0"), QStringLiteral("Всего изменений в значениях: 0")}},
+      {"names, one person", Opt([](TToolOptions& x) {
+         x.ComboBox4 = gtNames;
+         x.Edit13 = QStringLiteral("F9");
+         x.Edit14 = QStringLiteral("G9");
+       }),
+       {QStringLiteral("P9 -> S9 G9"), QStringLiteral("P9 -> S9 G9"), QStringLiteral("Всего изменений у персон: 1"),
+        QStringLiteral("Всего изменений в значениях: 1"), QStringLiteral("Всего изменений в событиях: 1")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Run(path, c.o, false).protocol.mid(1), c.protocol);
+    const TToolResult r = Run(path, c.o, true);
+    EXPECT_EQ(r.protocol.mid(1), c.protocol);
+    if (r.changes == 0) {
+      EXPECT_EQ(Rows(path, "Persons", {"id", "fullname"}), persons0);
+      EXPECT_EQ(Rows(path, "Events", {"id", "mainpers"}), events0);
+      EXPECT_EQ(Rows(path, "Values", {"f_id", "r_id", "vstr"}), values0);
+    } else {
+      using Rows_ = std::vector<QString>;
+      const auto [pg, pa] = Diff(persons0, Rows(path, "Persons", {"id", "fullname"}));
+      EXPECT_EQ(pa, (Rows_{QStringLiteral("I000000009|S9 G9")}));
+      const auto [eg, ea] = Diff(events0, Rows(path, "Events", {"id", "mainpers"}));
+      EXPECT_EQ(ea, (Rows_{QStringLiteral("B000000009|S9 G9")}));
+    }
+  }
+}
+
+TEST_F(At4Tools, ALayoutThatBuildsNothingLeavesTheFullNames) {
+  // The layout's only part is a value nobody has: every built name is empty, and no person loses the
+  // stored one; the surnames change all the same.
+  const QString path = Path("empty.at4");
+  at4synth::Tree t = ChoiceTree();
+  for (at4synth::Person& p : t.persons) p.sur = p.sur.toLower();
+  Write(t, path);
+  SetLayout(path, QStringLiteral("<fullname><field fieldID=\"P_13\" prefix=\"\" suffix=\"\" emptyval=\"\" abbr=\"0\"/></fullname>"));
+  const auto persons0 = Rows(path, "Persons", {"id", "fullname"});
+  const auto events0 = Rows(path, "Events", {"id", "mainpers"});
+  const TToolOptions o = Opt([](TToolOptions& x) { x.ComboBox4 = gtSurnameCase; });
+  const TToolResult r = Run(path, o, true);
+  EXPECT_EQ(r.protocol.value(1), QStringLiteral("P1: s1 -> S1"));
+  EXPECT_EQ(r.protocol.mid(r.protocol.size() - 2),
+            (QStringList{QStringLiteral("Всего изменений у персон: 0"), QStringLiteral("Всего изменений в значениях: 12")}));
+  EXPECT_EQ(Rows(path, "Persons", {"id", "fullname"}), persons0);
+  EXPECT_EQ(Rows(path, "Events", {"id", "mainpers"}), events0);
+  for (const QString& row : Rows(path, "Values", {"f_id", "vstr"}))
+    if (row.startsWith(QStringLiteral("P_8|"))) { EXPECT_EQ(row, row.toUpper()); }
+}
+
+TEST_F(At4Tools, TheOldNameIsReplacedOnlyAsAWholeName) {
+  // "Ян" is renamed "Иоанн"; the text of his birth also names his mother Марьяна, who keeps her name.
+  // Every event text changed is in the protocol.
+  at4synth::Tree t;
+  const auto person = [&t](const char* id, const char* sex, const char* sur, const char* first) {
+    at4synth::Person p;
+    p.id = QString::fromLatin1(id);
+    p.sex = QString::fromLatin1(sex);
+    p.sur = QString::fromUtf8(sur);
+    p.first = QString::fromUtf8(first);
+    p.fullname = (p.sur + QStringLiteral(" ") + p.first).trimmed();
+    at4synth::Event b;
+    b.id = QStringLiteral("B") + p.id.mid(1);
+    p.birth = b;
+    t.persons.push_back(p);
+  };
+  person("A000000001", "M", "", "Ян");
+  person("A000000002", "M", "Ясный", "Пётр");
+  person("A000000003", "F", "Ясная", "Марьяна");
+  at4synth::Family f;  // 1 is the child of 2 and 3
+  f.father = 2;
+  f.mother = 3;
+  f.children = {1};
+  t.families.push_back(f);
+  const QString path = Path("whole.at4");
+  Write(t, path);
+  SetMainpers(path, QStringLiteral("B000000001"), QStringLiteral("Ян и Марьяна Ясная, ЯН-младший, Янина"));
+  const TToolOptions o = Opt([](TToolOptions& x) {
+    x.ComboBox4 = gtNames;
+    x.Edit13 = QStringLiteral("Ян");
+    x.Edit14 = QStringLiteral("Иоанн");
+  });
+  const QStringList expected{QStringLiteral("Ян -> Иоанн"),
+                             QStringLiteral("Ян и Марьяна Ясная, ЯН-младший, Янина -> Иоанн и Марьяна Ясная, Иоанн-младший, Янина"),
+                             QStringLiteral("Всего изменений у персон: 1"), QStringLiteral("Всего изменений в значениях: 1"),
+                             QStringLiteral("Всего изменений в событиях: 1")};
+  EXPECT_EQ(Run(path, o, false).protocol.mid(1), expected);
+  EXPECT_EQ(Run(path, o, true).protocol.mid(1), expected);
+  const auto events = Rows(path, "Events", {"id", "mainpers"});
+  EXPECT_EQ(events.count(QStringLiteral("B000000001|Иоанн и Марьяна Ясная, Иоанн-младший, Янина")), 1u);
+  EXPECT_EQ(events.count(QStringLiteral("B000000003|Ясная Марьяна")), 1u);
+  EXPECT_EQ(Rows(path, "Persons", {"id", "fullname"}).count(QStringLiteral("A000000001|Иоанн")), 1u);
 }
 
 TEST_F(At4Tools, AFaultAfterAnyChangeRollsBack) {

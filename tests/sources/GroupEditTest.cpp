@@ -16,11 +16,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <fcntl.h>
 #include <random>
 #include <set>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -363,8 +366,9 @@ TEST_F(GedTools, DryAndWriteRunsAgainstGoldenFiles) {
        {{"1 NAME Ivan Ivanovich /Petrov/", "1 NAME Ioann Ivanovich /Petrov/"},
         {"2 GIVN Ivan Ivanovich", "2 GIVN Ioann Ivanovich"},
         {"1 NAME Ivan /Petrov/", "1 NAME Ioann /Petrov/"},
-        {"2 GIVN Ivan", "2 GIVN Ioann"}},
-       {QStringLiteral("Всего изменений у персон: 2"), QStringLiteral("Всего изменений в значениях: 4")}},
+        {"2 GIVN Ivan", "2 GIVN Ioann"},
+        {"1 NAME Ivan /Late/", "1 NAME Ioann /Late/"}},  // after the family record too
+       {QStringLiteral("Всего изменений у персон: 3"), QStringLiteral("Всего изменений в значениях: 5")}},
       {"surname part only",
        Opt([](TToolOptions& o) {
          o.ComboBox4 = gtNames;
@@ -534,15 +538,15 @@ TEST_F(GedTools, AFaultAfterAnyChangeLeavesTheFile) {
   o.Edit13 = QStringLiteral("Ivan");
   o.Edit14 = QStringLiteral("Ioann");
   const int total = Run(o, false).changes;
-  ASSERT_EQ(total, 4);
+  ASSERT_EQ(total, 5);
   for (int k = 1; k <= total; ++k) {
     EXPECT_THROW(Run(o, true, 1, [k](int n) { if (n == k) throw std::runtime_error("fault"); }), std::runtime_error);
     EXPECT_EQ(Bytes(), QByteArray(kGed)) << k;
     EXPECT_EQ(Files(), QStringList{QStringLiteral("tree.ged")}) << k;
   }
-  // Faults inside the replacement: after the backup, after the temporary file.
-  for (int step : {1, 2}) {
-    EXPECT_THROW(SaveReplacing(path_, "new", [] { return false; },
+  // Faults inside the replacement: after the backup, in the temporary file, after it.
+  for (int step : {kSaveBackupMade, kSaveTempMade, kSaveHalfWritten, kSaveTempWritten}) {
+    EXPECT_THROW(SaveReplacing(path_, "new", [] { return false; }, nullptr,
                                [step](int s) { if (s == step) throw std::runtime_error("fault"); }),
                  std::runtime_error);
     EXPECT_EQ(Bytes(), QByteArray(kGed)) << step;
@@ -589,7 +593,232 @@ TEST_F(GedTools, AKilledWriterLeavesTheOldOrTheNewFile) {
     if (now != big) {
       EXPECT_EQ(now, written) << round;  // the complete new file, never a part of it
     }
+    // Whatever the kill left beside the tree, the next write run clears it.
+    Run(o, true);
+    for (const QString& f : Files()) EXPECT_FALSE(f.startsWith(u'.')) << round << " " << f.toStdString();
   }
+}
+
+// The hidden temporary files beside the tree.
+QStringList Hidden(const QStringList& files) {
+  QStringList out;
+  for (const QString& f : files)
+    if (f.startsWith(u'.')) out << f;
+  return out;
+}
+
+TEST_F(GedTools, PersonsAfterFamilyRecordsAreEdited) {
+  // Family records before, between and after the persons; the persons are found by identifier.
+  const QByteArray ged =
+      "0 HEAD\n1 CHAR UTF-8\n0 @F1@ FAM\n1 HUSB @I1@\n1 WIFE @I2@\n0 @I1@ INDI\n1 NAME Ivan /petrov/\n"
+      "2 GIVN Ivan\n2 SURN petrov\n1 SEX M\n0 @F2@ FAM\n1 CHIL @I3@\n0 @N1@ NOTE Ivan /petrov/\n0 @I2@ INDI\n"
+      "1 NAME Anna /petrova/\n2 SURN petrova\n1 SEX F\n0 @F3@ FAM\n0 @I3@ INDI\n1 NAME Ivan /petrov/\n1 SEX M\n"
+      "0 TRLR\n";
+  struct Case {
+    const char* what;
+    TToolOptions o;
+    QByteArray expected;
+    QString persons;
+  };
+  const std::vector<Case> cases = {
+      {"surname case", Opt([](TToolOptions& o) { o.ComboBox4 = gtSurnameCase; }),
+       QByteArray(ged).replace("/petrov/", "/PETROV/").replace("SURN petrov\n", "SURN PETROV\n")
+           .replace("/petrova/", "/PETROVA/").replace("SURN petrova", "SURN PETROVA")
+           .replace("NOTE Ivan /PETROV/", "NOTE Ivan /petrov/"),
+       QStringLiteral("Всего изменений у персон: 3")},
+      {"first name", Opt([](TToolOptions& o) {
+         o.ComboBox4 = gtNames;
+         o.Edit13 = QStringLiteral("Ivan");
+         o.Edit14 = QStringLiteral("Ioann");
+       }),
+       QByteArray(ged).replace("NAME Ivan", "NAME Ioann").replace("GIVN Ivan", "GIVN Ioann"),
+       QStringLiteral("Всего изменений у персон: 2")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(ged);
+    const TToolResult r = Run(c.o, true);
+    EXPECT_EQ(Bytes().toStdString(), c.expected.toStdString());
+    EXPECT_TRUE(r.protocol.contains(c.persons)) << r.protocol.join(u'\n').toStdString();
+  }
+}
+
+TEST_F(GedTools, AReadOnlyTreeIsRefused) {
+  // Mode 444: refused by the write run even for root, who could open it for writing; the dry run works.
+  ASSERT_TRUE(QFile::setPermissions(path_, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+  TToolOptions o;
+  o.ComboBox4 = gtSurnameCase;
+  EXPECT_GT(Run(o, false).changes, 0);
+  try {
+    Run(o, true);
+    ADD_FAILURE() << "a read-only tree was written";
+  } catch (const EGroupEdit& e) {
+    EXPECT_EQ(e.Text(), QStringLiteral("Файл \"%1\" только для чтения: он не изменен").arg(path_));
+  }
+  EXPECT_EQ(Bytes(), QByteArray(kGed));
+  EXPECT_EQ(Files(), QStringList{QStringLiteral("tree.ged")});  // no backup, no temporary file
+  // The replacement itself refuses it too, with the language file's text.
+  const QString lng = dir_.filePath(QStringLiteral("en.lng"));
+  {
+    QFile f(lng);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Language]\nGedReadOnly=The file \"%s\" is read-only\n");
+  }
+  platform::TIniFile en(lng);
+  try {
+    SaveReplacing(path_, "new", [] { return true; }, &en);
+    ADD_FAILURE() << "a read-only tree was written";
+  } catch (const EGroupEdit& e) {
+    EXPECT_EQ(e.Text(), QStringLiteral("The file \"%1\" is read-only").arg(path_));
+  }
+  QFile::remove(lng);
+  EXPECT_EQ(Bytes(), QByteArray(kGed));
+  ASSERT_TRUE(QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner));
+  EXPECT_GT(Run(o, true).changes, 0);
+  EXPECT_NE(Bytes(), QByteArray(kGed));
+}
+
+TEST_F(GedTools, ALinkToTheTreeStaysALink) {
+  // The link in one folder, the tree in another: the tree is edited in its own folder, with its backup.
+  QDir(dir_.path()).mkdir(QStringLiteral("real"));
+  QDir(dir_.path()).mkdir(QStringLiteral("links"));
+  const QString real = dir_.filePath(QStringLiteral("real/tree.ged"));
+  ASSERT_TRUE(QFile::rename(path_, real));
+  const QString link = dir_.filePath(QStringLiteral("links/mine.ged"));
+  ASSERT_EQ(::symlink("../real/tree.ged", QFile::encodeName(link).constData()), 0);
+  path_ = link;
+  TToolOptions o;
+  o.ComboBox4 = gtSurnameCase;
+  const TToolResult r = Run(o, true);
+  EXPECT_TRUE(r.reload);
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(QFileInfo(link).symLinkTarget(), QFileInfo(real).absoluteFilePath());
+  QFile f(real);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray now = f.readAll();
+  EXPECT_TRUE(now.contains("2 SURN PETROV\r\n"));
+  EXPECT_EQ(Bytes(), now);  // read through the link
+  EXPECT_EQ(QDir(dir_.filePath(QStringLiteral("links"))).entryList(QDir::Files | QDir::Hidden | QDir::System),
+            QStringList{QStringLiteral("mine.ged")});
+  EXPECT_EQ(QDir(dir_.filePath(QStringLiteral("real"))).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+            (QStringList{QStringLiteral("tree.ged"), QStringLiteral("tree.ged.~1")}));
+  QFile b(dir_.filePath(QStringLiteral("real/tree.ged.~1")));
+  ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+  EXPECT_EQ(b.readAll(), QByteArray(kGed));
+}
+
+TEST_F(GedTools, AKilledWriteLeavesNoTemporaryFile) {
+  // A child process writes the new tree and stops at a point of the write until the test kills it:
+  // every kill lands where it is meant to, inside the write but for the first and the last point.
+  const QByteArray fresh = QByteArray(kGed).replace("Petrov", "PETROV");
+  struct Point {
+    int step;
+    bool inside;  // the temporary file exists at this point
+  };
+  const Point points[] = {{kSaveBackupMade, false},
+                          {kSaveTempMade, true},
+                          {kSaveHalfWritten, true},
+                          {kSaveTempWritten, true},
+                          {kSaveReplaced, false}};
+  int inside = 0, leftBySigkill = 0;
+  for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
+    for (const Point& at : points) {
+      SCOPED_TRACE(testing::Message() << "signal " << sig << " at step " << at.step);
+      Put(kGed);
+      for (const QString& f : Files())
+        if (f != u"tree.ged") QFile::remove(dir_.filePath(f));
+      int ready[2], never[2];
+      ASSERT_EQ(::pipe(ready), 0);
+      ASSERT_EQ(::pipe(never), 0);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        // As a program started from a terminal: the signals act (a background start may ignore SIGINT).
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        ::close(ready[0]);
+        ::close(never[1]);
+        try {
+          SaveReplacing(path_, fresh, [] { return false; }, nullptr, [&](int s) {
+            if (s != at.step) return;
+            char c = 'x';
+            if (::write(ready[1], &c, 1) != 1) ::_exit(4);
+            while (::read(never[0], &c, 1) != 0) {
+            }
+            ::_exit(5);  // never killed
+          });
+        } catch (...) {
+          ::_exit(3);
+        }
+        ::_exit(0);
+      }
+      ::close(ready[1]);
+      ::close(never[0]);
+      char c = 0;
+      ASSERT_EQ(::read(ready[0], &c, 1), 1);
+      const bool tempThere = !Hidden(Files()).isEmpty();
+      EXPECT_EQ(tempThere, at.inside);
+      if (tempThere) ++inside;
+      ::kill(pid, sig);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ::close(ready[0]);
+      ::close(never[1]);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      EXPECT_EQ(Bytes(), at.step == kSaveReplaced ? fresh : QByteArray(kGed));
+      if (sig != SIGKILL) {
+        EXPECT_EQ(Hidden(Files()), QStringList());
+        continue;
+      }
+      // SIGKILL cannot be caught: the next run clears what it left, and only that.
+      if (tempThere) ++leftBySigkill;
+      QFile other(dir_.filePath(QStringLiteral(".tree.ged.kept")));
+      ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+      other.close();
+      EXPECT_EQ(ClearStaleTemporaries(path_), tempThere ? 1 : 0);
+      EXPECT_EQ(Hidden(Files()), QStringList{QStringLiteral(".tree.ged.kept")});
+      other.remove();
+    }
+  }
+  EXPECT_EQ(inside, 9);
+  EXPECT_EQ(leftBySigkill, 3);
+}
+
+TEST_F(GedTools, TheNextRunClearsAStaleTemporaryFileButNotARunningOne) {
+  // A temporary file of a killed write, and one that a running write holds.
+  const QString stale = dir_.filePath(QStringLiteral(".tree.ged.Ab12Cd"));
+  const QString held = dir_.filePath(QStringLiteral(".tree.ged.Zz99Yy"));
+  for (const QString& p : {stale, held}) {
+    QFile f(p);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("0 HEAD\n0 @I1@ IN");
+  }
+  const int fd = ::open(QFile::encodeName(held).constData(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  // A file of that name that is another user's is not ours to remove (the tests may run as root).
+  const QString foreign = dir_.filePath(QStringLiteral(".tree.ged.Xx00Xx"));
+  if (::geteuid() == 0) {
+    QFile f(foreign);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+  }
+  // A dry run leaves the folder as it is; a write run clears the stale file, even when it changes nothing.
+  TToolOptions o;
+  o.ComboBox4 = gtNames;
+  o.Edit13 = QStringLiteral("Nobody");
+  const qsizetype others = ::geteuid() == 0 ? 1 : 0;
+  Run(o, false);
+  EXPECT_EQ(Hidden(Files()).size(), 2 + others);
+  EXPECT_EQ(Run(o, true).changes, 0);
+  EXPECT_TRUE(Hidden(Files()).contains(QStringLiteral(".tree.ged.Zz99Yy")));
+  EXPECT_FALSE(Hidden(Files()).contains(QStringLiteral(".tree.ged.Ab12Cd")));
+  ::close(fd);
+  EXPECT_EQ(ClearStaleTemporaries(path_), 1);
+  EXPECT_EQ(Hidden(Files()).size(), others);
+  QFile::remove(foreign);
+  EXPECT_EQ(Files(), QStringList{QStringLiteral("tree.ged")});
 }
 
 // ------------------------------------------------------------------ ".at5" tools

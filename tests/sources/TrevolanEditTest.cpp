@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -78,6 +80,37 @@ TEST(TrevolanEdit, CommandLine) {
     EXPECT_EQ(r.code, b.code) << b.args.join(u' ').toStdString();
     EXPECT_FALSE(r.err.trimmed().isEmpty());
   }
+}
+
+TEST(TrevolanEdit, ReadOnlyAndLinkedTrees) {
+  QTemporaryDir dir;
+  const QString ged = dir.filePath(QStringLiteral("t.ged"));
+  {
+    QFile f(ged);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kGed);
+  }
+  const QStringList write{QStringLiteral("--set"), QStringLiteral("RadioGroup13=0"), QStringLiteral("--write")};
+  // Mode 444: refused with the reason, nothing written beside it; the dry run still works.
+  ASSERT_TRUE(QFile::setPermissions(ged, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+  const Result refused = Edit(QStringList{QStringLiteral("surnames"), ged} + write);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(refused.err.contains(QStringLiteral("только для чтения"))) << refused.err.toStdString();
+  EXPECT_EQ(Edit({QStringLiteral("surnames"), ged}).code, 0);
+  QFile f(ged);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray(kGed));
+  f.close();
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("t.ged")});
+  // Through a link: the link stays, the file it leads to changes.
+  ASSERT_TRUE(QFile::setPermissions(ged, QFile::ReadOwner | QFile::WriteOwner));
+  const QString link = dir.filePath(QStringLiteral("link.ged"));
+  ASSERT_TRUE(QFile::link(ged, link));
+  const Result wet = Edit(QStringList{QStringLiteral("surnames"), link} + write);
+  EXPECT_EQ(wet.code, 0) << wet.err.toStdString();
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll().contains("2 SURN PETROV\n"));
 }
 
 TEST(TrevolanEdit, At4Database) {
