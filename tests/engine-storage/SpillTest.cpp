@@ -2,6 +2,7 @@
 // commit keeps every row, a rollback and a crash (a cut at any write, a power loss that drops the
 // journal's unsynced bytes, a kill -9) leave the file as it was, other sessions read the originals
 // of spilled pages, and 500 MB commit under a 256 MB address-space limit.
+#include <cstdio>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -547,8 +548,11 @@ TEST(Spill, HalfAGigabyteCommitsUnderAQuarterGigabyteAddressLimit) {
       }
       d.db.Commit(d.Id(), true);
       d.session.FInTransaction = false;
-    } catch (...) {
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
       ::_exit(7);
+    } catch (...) {
+      ::_exit(8);
     }
     ::_exit(0);
   }
