@@ -1,42 +1,65 @@
 // A file the user named as the output of a save (a picture, a rich-text report), written whole or not
 // at all: the bytes go to a temporary file beside it, which replaces the target only when everything was
-// written. A failed write, a full disk or a killed process leaves the old file as it was (or no file);
-// at worst a temporary file beside it, never a cut one under the target's name.
+// written (and is on the disk). A failed write, a full disk or a stopped process leaves the old file as it
+// was (or no file), never a cut one under the target's name; the temporary file goes as
+// platform/SaveTemp.h says (on failure, on SIGINT/SIGTERM, or with the next save after a kill).
 // - The target's symbolic links are followed: the file they lead to is replaced, the links stay.
 // - A target that exists and is no regular file (a folder, a FIFO, a device) is refused before anything
 //   is opened, so a FIFO without a reader never blocks the caller and no device becomes a regular file.
 // - A new file gets the usual permissions (0666 less the umask), a replaced one keeps its own.
-// Messages are in English, like the writers that use this. Single thread per object.
+// Messages are in English, like the writers that use this; TSaveError says the same for a caller that
+// speaks the user's language. Single thread per object.
 #pragma once
 
 #include <QString>
 
+#include "platform/SaveTemp.h"
+
 namespace platform {
+
+// Why a save failed, for a message in the user's language: the system's reason (errno) or one of ours.
+enum class TSaveFault {
+  None,
+  System,      // the system refused: Errno
+  NotRegular,  // the target exists and is no regular file
+  TooLarge,    // the picture (Width x Height) is larger than Format ("BMP", "JPEG", or "" for any reader) allows
+  Encoder      // the picture encoder failed: Detail is its own message
+};
+struct TSaveError {
+  TSaveFault Fault = TSaveFault::None;
+  int Errno = 0;
+  int Width = 0;
+  int Height = 0;
+  QString Format;
+  QString Detail;
+  explicit operator bool() const { return Fault != TSaveFault::None; }
+};
+
+// Sets *why (when given) and returns the English message for it.
+QString SaveFailure(TSaveError* why, const QString& fileName, TSaveError error);
 
 class TTargetFile {
  public:
   explicit TTargetFile(const QString& target);
-  // Removes the temporary file when Commit was not reached.
-  ~TTargetFile();
   TTargetFile(const TTargetFile&) = delete;
   TTargetFile& operator=(const TTargetFile&) = delete;
 
   // Makes the temporary file. Empty on success, else why the target cannot be written.
-  QString Open();
+  QString Open(TSaveError* why = nullptr);
   // REQUIRES: Open() succeeded. The path the writer fills (it exists, empty).
   const QString& TempPath() const { return temp_; }
   // Renames the temporary file over the target. Empty on success, else the reason (the old file stays).
-  QString Commit();
+  QString Commit(TSaveError* why = nullptr);
 
  private:
   QString target_;
   QString final_;
   QString temp_;
-  int mode_ = -1;  // permissions of the file replaced, -1 for a new file
-  bool committed_ = false;
+  TSaveTemp file_;  // removed unless committed
+  int mode_ = -1;   // permissions of the file replaced, -1 for a new file
 };
 
 // Empty when `target` may be written by TTargetFile, else the reason (it exists and is no regular file).
-QString CheckTargetPath(const QString& target);
+QString CheckTargetPath(const QString& target, TSaveError* why = nullptr);
 
 }  // namespace platform
