@@ -12,10 +12,6 @@
 #include <QUrl>
 #include <QVariant>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <vector>
 
@@ -147,21 +143,7 @@ QByteArray DocumentToRtf(const QTextDocument& doc) {
 }
 
 QString WriteRtfFile(const QString& fileName, const QTextDocument& doc, TSaveError* why) {
-  const QByteArray rtf = DocumentToRtf(doc);
-  TTargetFile target(fileName);
-  if (const QString refused = target.Open(why); !refused.isEmpty()) return refused;
-  const int fd = ::open(QFile::encodeName(target.TempPath()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return SaveFailure(why, fileName, {TSaveFault::System, errno});
-  int err = 0;
-  for (qsizetype at = 0; at < rtf.size() && err == 0;) {
-    const ssize_t n = ::write(fd, rtf.constData() + at, size_t(rtf.size() - at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) err = n < 0 ? errno : EIO;
-    else at += n;
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return SaveFailure(why, fileName, {TSaveFault::System, err});
-  return target.Commit(why);
+  return WriteWholeFile(fileName, DocumentToRtf(doc), why);
 }
 
 }  // namespace platform

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -77,6 +79,23 @@ QString TTargetFile::Commit(TSaveError* why) {
   if (const int err = file_.Commit(QFile::encodeName(final_).toStdString(), mode_); err != 0)
     return SaveFailure(why, target_, {TSaveFault::System, err});
   return {};
+}
+
+QString WriteWholeFile(const QString& fileName, const QByteArray& bytes, TSaveError* why) {
+  TTargetFile target(fileName);
+  if (const QString refused = target.Open(why); !refused.isEmpty()) return refused;
+  const int fd = ::open(QFile::encodeName(target.TempPath()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return SaveFailure(why, fileName, {TSaveFault::System, errno});
+  int err = 0;
+  for (qsizetype at = 0; at < bytes.size() && err == 0;) {
+    const ssize_t n = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) err = n < 0 ? errno : EIO;
+    else at += n;
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return SaveFailure(why, fileName, {TSaveFault::System, err});
+  return target.Commit(why);
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 // speaks the user's language. Single thread per object.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include "platform/SaveTemp.h"
@@ -58,6 +59,9 @@ class TTargetFile {
   TSaveTemp file_;  // removed unless committed
   int mode_ = -1;   // permissions of the file replaced, -1 for a new file
 };
+
+// Writes `bytes` as the whole file through TTargetFile. Empty on success, else the reason.
+QString WriteWholeFile(const QString& fileName, const QByteArray& bytes, TSaveError* why = nullptr);
 
 // Empty when `target` may be written by TTargetFile, else the reason (it exists and is no regular file).
 QString CheckTargetPath(const QString& target, TSaveError* why = nullptr);

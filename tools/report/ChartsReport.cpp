@@ -4,8 +4,9 @@
 //   descendants FILE --person ID    the descendant scheme's node lines, likewise
 //   fan FILE OUT --person ID [--descendants] [--generations N] [--type N]
 //                                   the fan chart saved at full size as the page saves it (format by OUT's extension)
-//   tree FILE OUT --person ID [--descendants]
-//                                   the scheme's tree picture saved in one file (BMP, JPG or PNG by OUT's extension)
+//   tree FILE OUT --person ID [--descendants] [--pages portrait|landscape]
+//                                   the scheme's tree picture saved in one file (BMP, JPG or PNG by OUT's extension),
+//                                   or cut into numbered page-sized files as the scheme pages' split saves do
 #include "tools/report/ReportCommand.h"
 
 #include "app/charts/Ancestors.h"
@@ -127,8 +128,10 @@ int RunFan(ReportContext& ctx) {
   platform::TImageCanvas picture;
   const TFanResult r = fanChart(o.Direction, o, layout, ancestors.aPers, descendants, picture);
   if (!r.Drawn) throw std::runtime_error("nothing to draw for this person");
-  const QString error = platform::WritePicture(out, format, picture.Image());
-  if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
+  platform::TSaveError why;
+  const QString error = platform::WritePicture(out, format, picture.Image(), &why);
+  if (!error.isEmpty())
+    throw std::runtime_error((why ? SaveFailedMessage(out, why) : SaveFailedMessage(out, error)).toStdString());
   ctx.out << r.Label << '\n';
   return 0;
 }
@@ -136,9 +139,12 @@ int RunFan(ReportContext& ctx) {
 int RunTree(ReportContext& ctx) {
   const QString out = OutputFile(ctx, "tree");
   FormatOf(out);
+  const QString pages = ctx.Option(QStringLiteral("--pages"));
+  if (!pages.isEmpty() && pages != u"portrait" && pages != u"landscape")
+    throw ReportUsageError(QStringLiteral("--pages is portrait or landscape"));
+  const TSplit split = pages.isEmpty() ? TSplit::None : pages == u"portrait" ? TSplit::Portrait : TSplit::Landscape;
   QString message;
-  const bool written =
-      WriteTreePicture(SchemeRows(ctx, ctx.Has(QStringLiteral("--descendants"))), out, TSplit::None, message);
+  const bool written = WriteTreePicture(SchemeRows(ctx, ctx.Has(QStringLiteral("--descendants"))), out, split, message);
   if (!written) throw std::runtime_error(message.toStdString());
   return 0;
 }
@@ -147,6 +153,7 @@ const ReportRegistration kAncestors{"ancestors", "ancestors FILE --person ID", &
 const ReportRegistration kDescendants{"descendants", "descendants FILE --person ID", &RunDescendants};
 const ReportRegistration kFan{"fan", "fan FILE OUT --person ID [--descendants] [--generations N] [--type N]", &RunFan,
                               {"--generations", "--type"}, {"--descendants"}, true};
-const ReportRegistration kTree{"tree", "tree FILE OUT --person ID [--descendants]", &RunTree, {}, {"--descendants"}, true};
+const ReportRegistration kTree{"tree", "tree FILE OUT --person ID [--descendants] [--pages portrait|landscape]", &RunTree,
+                               {"--pages"}, {"--descendants"}, true};
 
 }  // namespace
