@@ -98,11 +98,18 @@ int RunFan(ReportContext& ctx) {
   const platform::TPictureFormat format = FormatOf(out);
   TFanOptions o;
   o.Direction = ctx.Has(QStringLiteral("--descendants")) ? 1 : ctx.Int(QStringLiteral("ComboBox12"), 0);
-  o.Generations = std::clamp(ctx.IntOption(QStringLiteral("--generations"), ctx.Int(QStringLiteral("SpinEdit1"), 8)), 2, 13);
-  o.FanType = std::clamp(ctx.IntOption(QStringLiteral("--type"), ctx.Int(QStringLiteral("ComboBox8"), 0)), 0, 4);
+  if (o.Direction != 0 && o.Direction != 1) throw ReportUsageError(QStringLiteral("ComboBox12 is 0..1"));
+  // Every value is range-checked like the other words' options: a usage message, no picture.
+  const auto ranged = [](int v, int low, int high, const char* name) {
+    if (v < low || v > high) throw ReportUsageError(QStringLiteral("%1 is %2..%3").arg(QLatin1String(name)).arg(low).arg(high));
+    return v;
+  };
+  o.Generations = ranged(ctx.IntOption(QStringLiteral("--generations"), ctx.Int(QStringLiteral("SpinEdit1"), 8)), 2, 13,
+                         "--generations (SpinEdit1)");
+  o.FanType = ranged(ctx.IntOption(QStringLiteral("--type"), ctx.Int(QStringLiteral("ComboBox8"), 0)), 0, 4, "--type (ComboBox8)");
   o.Auto = ctx.Bool(QStringLiteral("CheckBox82"), o.Auto);
-  o.Coloring = std::clamp(ctx.Int(QStringLiteral("ComboBox7"), o.Coloring), 0, 2);
-  o.Orientation = std::clamp(ctx.Int(QStringLiteral("ComboBox6"), o.Orientation), 0, 2);
+  o.Coloring = ranged(ctx.Int(QStringLiteral("ComboBox7"), o.Coloring), 0, 2, "ComboBox7");
+  o.Orientation = ranged(ctx.Int(QStringLiteral("ComboBox6"), o.Orientation), 0, 2, "ComboBox6");
   o.Surname = ctx.Bool(QStringLiteral("CheckBox1"), o.Surname);
   o.BirthSurname = ctx.Bool(QStringLiteral("CheckBox2"), o.BirthSurname);
   o.NameBrackets = ctx.Bool(QStringLiteral("CheckBox9"), o.NameBrackets);
