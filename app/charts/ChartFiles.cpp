@@ -141,7 +141,7 @@ bool WriteTreePicture(const std::vector<TTreeRow>& rows, const QString& fileName
   // in its full width, so a tree too wide is refused in pages too.
   if (split == TSplit::None) {
     if (!platform::PictureOpensInCommonReaders(picture.Width(), picture.Height())) {
-      message = SaveFailedMessage(fileName, {platform::TSaveFault::TooLarge, 0, picture.Width(), picture.Height()});
+      message = SaveFailedMessage(fileName, platform::TSaveError::TooLarge(picture.Width(), picture.Height(), QString()));
       return false;
     }
     platform::TSaveError why;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <zlib.h>
 
 namespace platform {
@@ -59,12 +60,13 @@ class TFileOut {
   }
   TFileOut(const TFileOut&) = delete;
   TFileOut& operator=(const TFileOut&) = delete;
-  bool write(const char* data, qint64 n) {
-    if (err_ != 0) return false;
-    if (buffer_.size() + size_t(n) > kBuffer && !Drain()) return false;
-    if (size_t(n) >= kBuffer) return Put(data, size_t(n));
+  // n, or -1 on a failure (Error() says why).
+  qint64 write(const char* data, qint64 n) {
+    if (err_ != 0) return -1;
+    if (buffer_.size() + size_t(n) > kBuffer && !Drain()) return -1;
+    if (size_t(n) >= kBuffer) return Put(data, size_t(n)) ? n : -1;
     buffer_.insert(buffer_.end(), data, data + n);
-    return true;
+    return n;
   }
   // Writes what is buffered and closes the file; false on a failure (Error() says why).
   bool close() {
@@ -103,7 +105,7 @@ class TFileOut {
 };
 
 QString CannotWrite(const QString& fileName, const TFileOut& f, TSaveError* why) {
-  return SaveFailure(why, fileName, {TSaveFault::System, f.Error() != 0 ? f.Error() : EIO});
+  return SaveFailure(why, fileName, TSaveError::System(f.Error() != 0 ? f.Error() : EIO));
 }
 
 QString WriteBmp(const QString& fileName, const TBandSource& src, TSaveError* why) {
@@ -111,7 +113,7 @@ QString WriteBmp(const QString& fileName, const TBandSource& src, TSaveError* wh
   const int h = src.Height();
   const std::uint64_t stride = (std::uint64_t(w) * 3 + 3) & ~std::uint64_t(3);
   const std::uint64_t dataSize = stride * std::uint64_t(h);
-  if (dataSize + 54 > 0xFFFFFFFFull) return SaveFailure(why, fileName, {TSaveFault::TooLarge, 0, w, h, QStringLiteral("BMP")});
+  if (dataSize + 54 > 0xFFFFFFFFull) return SaveFailure(why, fileName, TSaveError::TooLarge(w, h, QStringLiteral("BMP")));
   TFileOut f(fileName);
   if (f.Error() != 0) return CannotWrite(fileName, f, why);
   std::vector<unsigned char> head;
@@ -356,7 +358,7 @@ QString WritePngStrips(const QString& fileName, const TBandSource& src, int thre
     PngStripPipeline pipeline(src, stripRows, threads);
     for (int i = 0; i < pipeline.Count(); ++i) {
       const PngStrip& strip = pipeline.Take(i);
-      if (!strip.ok) return SaveFailure(why, fileName, {TSaveFault::System, ENOMEM});
+      if (!strip.ok) return SaveFailure(why, fileName, TSaveError::System(ENOMEM));
       adler = adler32_combine(adler, strip.adler, z_off_t(strip.length));
       for (std::size_t at = 0; at < strip.out.size(); at += std::size_t(1) << 20) {
         const std::size_t len = std::min(strip.out.size() - at, std::size_t(1) << 20);
@@ -433,9 +435,9 @@ bool JpegCompress(std::FILE* file, const TBandSource& src, unsigned char* row, Q
 QString WriteJpeg(const QString& fileName, const TBandSource& src, TSaveError* why) {
   const int w = src.Width();
   const int h = src.Height();
-  if (w > kJpegMaxSide || h > kJpegMaxSide) return SaveFailure(why, fileName, {TSaveFault::TooLarge, 0, w, h, QStringLiteral("JPEG")});
+  if (w > kJpegMaxSide || h > kJpegMaxSide) return SaveFailure(why, fileName, TSaveError::TooLarge(w, h, QStringLiteral("JPEG")));
   std::FILE* file = std::fopen(QFile::encodeName(fileName).constData(), "wb");
-  if (!file) return SaveFailure(why, fileName, {TSaveFault::System, errno});
+  if (!file) return SaveFailure(why, fileName, TSaveError::System(errno));
   std::vector<unsigned char> row(size_t(w) * 3);
   QImage band = NewBand(w, std::min(kRowsPerBand, h));
   auto err = std::make_unique<JpegError>();
@@ -445,9 +447,9 @@ QString WriteJpeg(const QString& fileName, const TBandSource& src, TSaveError* w
   int ioError = 0;
   if (std::fflush(file) != 0 || std::ferror(file) != 0) ioError = errno != 0 ? errno : EIO;
   if (std::fclose(file) != 0 && ioError == 0) ioError = errno;
-  if (!ok && err->systemError != 0) return SaveFailure(why, fileName, {TSaveFault::System, err->systemError});
-  if (!ok) return SaveFailure(why, fileName, {TSaveFault::Encoder, 0, w, h, QString(), QString::fromLocal8Bit(err->message)});
-  if (ioError != 0) return SaveFailure(why, fileName, {TSaveFault::System, ioError});
+  if (!ok && err->systemError != 0) return SaveFailure(why, fileName, TSaveError::System(err->systemError));
+  if (!ok) return SaveFailure(why, fileName, TSaveError::Encoder(QString::fromLocal8Bit(err->message)));
+  if (ioError != 0) return SaveFailure(why, fileName, TSaveError::System(ioError));
   return {};
 }
 
@@ -489,12 +491,12 @@ QString WritePicture(const QString& fileName, TPictureFormat format, const TBand
     case TPictureFormat::Bmp: {
       const std::uint64_t stride = (std::uint64_t(w) * 3 + 3) & ~std::uint64_t(3);
       if (stride * std::uint64_t(h) + 54 > 0xFFFFFFFFull)
-        return SaveFailure(why, fileName, {TSaveFault::TooLarge, 0, w, h, QStringLiteral("BMP")});
+        return SaveFailure(why, fileName, TSaveError::TooLarge(w, h, QStringLiteral("BMP")));
       return WriteWhole(fileName, why, [&](const QString& temp) { return WriteBmp(temp, source, why); });
     }
     case TPictureFormat::Jpeg:
       if (w > kJpegMaxSide || h > kJpegMaxSide)
-        return SaveFailure(why, fileName, {TSaveFault::TooLarge, 0, w, h, QStringLiteral("JPEG")});
+        return SaveFailure(why, fileName, TSaveError::TooLarge(w, h, QStringLiteral("JPEG")));
       return WriteWhole(fileName, why, [&](const QString& temp) { return WriteJpeg(temp, source, why); });
     case TPictureFormat::Png: return WritePng(fileName, source, 0, why);
   }

@@ -30,10 +30,10 @@ QString CheckRegular(const QString& shown, const QString& path, int* mode, TSave
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
     if (errno == ENOENT) return {};
-    if (errno == ELOOP) return SaveFailure(why, shown, {TSaveFault::System, ELOOP});
+    if (errno == ELOOP) return SaveFailure(why, shown, TSaveError::System(ELOOP));
     return {};  // the folder's own faults are said when the file is made
   }
-  if (!S_ISREG(st.st_mode)) return SaveFailure(why, shown, {TSaveFault::NotRegular});
+  if (!S_ISREG(st.st_mode)) return SaveFailure(why, shown, TSaveError::NotRegular());
   if (mode) *mode = int(st.st_mode & 07777);
   return {};
 }
@@ -70,14 +70,14 @@ QString TTargetFile::Open(TSaveError* why) {
   if (!refused.isEmpty()) return refused;
   // Beside the final file, so that the rename stays on one file system and is atomic.
   if (const int err = file_.Create(QFile::encodeName(final_).toStdString()); err != 0)
-    return SaveFailure(why, target_, {TSaveFault::System, err});
+    return SaveFailure(why, target_, TSaveError::System(err));
   temp_ = QFile::decodeName(QByteArray::fromStdString(file_.Path()));
   return {};
 }
 
 QString TTargetFile::Commit(TSaveError* why) {
   if (const int err = file_.Commit(QFile::encodeName(final_).toStdString(), mode_); err != 0)
-    return SaveFailure(why, target_, {TSaveFault::System, err});
+    return SaveFailure(why, target_, TSaveError::System(err));
   return {};
 }
 
@@ -85,7 +85,7 @@ QString WriteWholeFile(const QString& fileName, const QByteArray& bytes, TSaveEr
   TTargetFile target(fileName);
   if (const QString refused = target.Open(why); !refused.isEmpty()) return refused;
   const int fd = ::open(QFile::encodeName(target.TempPath()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return SaveFailure(why, fileName, {TSaveFault::System, errno});
+  if (fd < 0) return SaveFailure(why, fileName, TSaveError::System(errno));
   int err = 0;
   for (qsizetype at = 0; at < bytes.size() && err == 0;) {
     const ssize_t n = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at));
@@ -94,7 +94,7 @@ QString WriteWholeFile(const QString& fileName, const QByteArray& bytes, TSaveEr
     else at += n;
   }
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return SaveFailure(why, fileName, {TSaveFault::System, err});
+  if (err != 0) return SaveFailure(why, fileName, TSaveError::System(err));
   return target.Commit(why);
 }
 

@@ -34,6 +34,30 @@ struct TSaveError {
   QString Format;
   QString Detail;
   explicit operator bool() const { return Fault != TSaveFault::None; }
+
+  static TSaveError System(int err) { return Make(TSaveFault::System, err); }
+  static TSaveError NotRegular() { return Make(TSaveFault::NotRegular, 0); }
+  // `format` "" : larger than the common readers open (PictureOpensInCommonReaders).
+  static TSaveError TooLarge(int width, int height, const QString& format) {
+    TSaveError e = Make(TSaveFault::TooLarge, 0);
+    e.Width = width;
+    e.Height = height;
+    e.Format = format;
+    return e;
+  }
+  static TSaveError Encoder(const QString& detail) {
+    TSaveError e = Make(TSaveFault::Encoder, 0);
+    e.Detail = detail;
+    return e;
+  }
+
+ private:
+  static TSaveError Make(TSaveFault fault, int err) {
+    TSaveError e;
+    e.Fault = fault;
+    e.Errno = err;
+    return e;
+  }
 };
 
 // Sets *why (when given) and returns the English message for it.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,16 +60,19 @@ TEST(TargetFileStop, SignalsLeaveNoTemporaryFile) {
   ASSERT_GT(killed, 0);
   ::kill(killed, SIGKILL);
   ::waitpid(killed, nullptr, 0);
-  EXPECT_EQ(ListDir(dir).size(), 2u);
-  const pid_t alive = StalledWrite(target);
+  const std::vector<std::string> stale = ListDir(dir);
+  ASSERT_EQ(stale.size(), 2u);
+  const pid_t alive = StalledWrite(target);  // a save of its own: the killed writer's file goes
   ASSERT_GT(alive, 0);
-  EXPECT_EQ(ListDir(dir).size(), 3u);
+  std::vector<std::string> now = ListDir(dir);
+  EXPECT_EQ(now.size(), 2u);
+  for (const std::string& name : stale) EXPECT_TRUE(name == "out.xlsx" || std::count(now.begin(), now.end(), name) == 0);
   {
     TZxTargetFile next(target);
     next.Write("new");
     next.Commit();
   }
-  EXPECT_EQ(ListDir(dir).size(), 2u) << "the killed writer's file is gone, the live writer's stays";
+  EXPECT_EQ(ListDir(dir), now) << "the live writer's file stays";
   EXPECT_EQ(ReadFile(target), "new");
   ::kill(alive, SIGTERM);
   ::waitpid(alive, nullptr, 0);
