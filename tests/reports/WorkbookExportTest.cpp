@@ -215,7 +215,7 @@ TEST_F(WorkbookFiles, TreeTextsReadBackAsTheyStand) {
   for (const char* ext : {"xlsx", "xml"})
     InformerToXLS(calendar, cols, QString::fromStdString(Path(std::string("Informer.") + ext)));
   const std::string xml = ReadFile(Path("Informer.xml"));
-  EXPECT_EQ(xml.find("REC-html40\">"), std::string::npos) << "no cell is written as markup";
+  EXPECT_EQ(xml.find("<ss:Data ss:Type=\"String\" xmlns="), std::string::npos) << "no cell is written as markup";
 
   const char* const column =
       "import sys, warnings\nwarnings.simplefilter('ignore')\nimport openpyxl\n"

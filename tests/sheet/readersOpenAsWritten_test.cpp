@@ -455,7 +455,7 @@ TEST_F(ReadersTest, LibreOfficeComputesWholeColumnAndRowRangesInBothFormats) {
     for (int c = 0; c < 3; ++c) data.Cell(c, r)->SetAsInteger((c + 1) * (r == 0 ? 1 : r == 1 ? 10 : 100));
   // Columns A, B, C hold 111, 222, 333; rows 1, 2, 3 hold 6, 60, 600.
   data.Cell(4, 0)->SetFormula(u"=SUM(C:C)");          // 333
-  data.Cell(5, 4)->SetFormula(u"=SUM($A:$A)+SUM(b:c)");  // 666
+  data.Cell(5, 4)->SetFormula(u"=SUM($A:$A)+SUM(b:c)");  // 450 + 1215 (A5 and B6 in them)
   data.Cell(0, 4)->SetFormula(u"=SUM(1:1)");          // 6 + 333 in E1
   data.Cell(1, 5)->SetFormula(u"=SUM($2:$3)");        // 660
   TZSheet& sums = *book.Sheets().Sheet(1);
@@ -464,7 +464,7 @@ TEST_F(ReadersTest, LibreOfficeComputesWholeColumnAndRowRangesInBothFormats) {
   sums.SetRowCount(4);
   sums.Cell(0, 0)->SetFormula(u"=SUM(Data!C:C)");       // 333
   sums.Cell(0, 1)->SetFormula(u"=SUM('Data'!$2:$2)");   // 60
-  sums.Cell(0, 2)->SetFormula(u"=SUM(Data!$A:$B)");     // 333
+  sums.Cell(0, 2)->SetFormula(u"=SUM(Data!$A:$B)");     // 450 + 882
   sums.Cell(0, 3)->SetFormula(u"=SUM(Data!3:3)+Data!C3");  // 900
   ASSERT_EQ(TZBookSave::From(&book).Save(Path("fx.xlsx")), 0);
   ASSERT_EQ(TZBookSave::From(&book).Save(Path("fm.xml")), 0);
@@ -483,8 +483,8 @@ TEST_F(ReadersTest, LibreOfficeComputesWholeColumnAndRowRangesInBothFormats) {
       "def rows(name): return list(csv.reader(open(sys.argv[1] + '-' + name + '.csv', encoding='utf-8', newline='')))\n"
       "d, s = rows('Data'), rows('Sums')\n"
       "print(d[0][4], d[4][5], d[4][0], d[5][1], s[0][0], s[1][0], s[2][0], s[3][0])\n";
-  EXPECT_EQ(RunPython(script, {out + "/fx"}), "333 666 339 660 333 60 333 900\n");
-  EXPECT_EQ(RunPython(script, {out + "/fm"}), "333 666 339 660 333 60 333 900\n");
+  EXPECT_EQ(RunPython(script, {out + "/fx"}), "333 1665 339 660 333 60 1332 900\n");
+  EXPECT_EQ(RunPython(script, {out + "/fm"}), "333 1665 339 660 333 60 1332 900\n");
 }
 
 }  // namespace
