@@ -160,3 +160,18 @@ function(trevolan_glob_qt_library)
   target_include_directories(${L_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${L_NAME} PUBLIC ${L_LIBS})
 endfunction()
+
+# trevolan_add_failing_test(NAME name LABEL label EXIT code MESSAGE pattern COMMAND ...): a test of a
+# command that must refuse. It passes only when the command exits with that code and prints a line that
+# matches the pattern (an extended regular expression): WILL_FAIL alone would pass on any failure, a
+# sanitizer abort or a misspelt fixture included.
+function(trevolan_add_failing_test)
+  cmake_parse_arguments(F "" "NAME;LABEL;EXIT;MESSAGE" "COMMAND" ${ARGN})
+  list(POP_FRONT F_COMMAND program)
+  if(TARGET ${program})
+    set(program $<TARGET_FILE:${program}>)
+  endif()
+  add_test(NAME ${F_NAME} COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/expect-exit.sh ${F_EXIT} ${F_MESSAGE}
+    ${program} ${F_COMMAND})
+  set_tests_properties(${F_NAME} PROPERTIES LABELS ${F_LABEL})
+endfunction()

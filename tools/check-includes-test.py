@@ -55,7 +55,12 @@ CASES = [
     ("app/window/MarriagesPage.cpp", '#include "app/window/Unit1.h"\n', "only through TPageHost"),
     ("app/window/CalendarPage.cpp", '#include "app/window/MarriagesPage.h"\n', "a page includes another page"),
     ("app/core/Model.h", '#include "Helper.h"\n', "not a project path"),
+    ("app/core/Model.h", "#include <app/core/Model.h>\n", "project header in angle brackets"),
 ]
+
+# A project header in angle brackets that also breaks a direction: both are reported.
+TWICE = ("engine/storage/NRDPage.h", "#include <engine/components/NRDDB.h>\n",
+         ("angle brackets", "engine/storage may not include engine/components"))
 
 
 def write_tree(root, files):
@@ -91,9 +96,17 @@ def main():
             if len(found) != 1 or not found[0].startswith(expected_place) or words not in found[0]:
                 failures.append("%s + %r: expected one report at %s holding %r, got %s"
                                 % (rel, extra.strip(), expected_place, words, found))
+    with tempfile.TemporaryDirectory() as root:
+        rel, extra, words = TWICE
+        files = dict(CLEAN)
+        files[rel] = files[rel] + extra
+        write_tree(root, files)
+        found = checker.check(root, qt_root)
+        if len(found) != 2 or not all(any(w in f for f in found) for w in words):
+            failures.append("%s + %r: expected the brackets and the direction, got %s" % (rel, extra.strip(), found))
     for f in failures:
         print(f)
-    print("check-includes-test: %d of %d cases failed" % (len(failures), len(CASES) + 1))
+    print("check-includes-test: %d of %d cases failed" % (len(failures), len(CASES) + 2))
     return 1 if failures else 0
 
 

@@ -156,6 +156,11 @@ def check(root, qt_root):
         own_stem = os.path.splitext(os.path.basename(rel))[0]
         for number, kind, name in includes_of(os.path.join(root, rel)):
             where = "%s:%d: " % (rel, number)
+            # A project header written in angle brackets is still a project header: it follows the same
+            # directions as a quoted one (and is told to use quotes).
+            if kind == "<" and layer_of(name) is not None and os.path.exists(os.path.join(root, name)):
+                breaches.append(where + 'project header in angle brackets (<%s>): write "%s"' % (name, name))
+                kind = '"'
             if kind == "<":
                 is_qt = name.startswith("Q") or name.startswith("Qt")
                 if is_qt and layer in NO_QT:

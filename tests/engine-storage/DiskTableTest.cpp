@@ -553,16 +553,20 @@ TEST(BlobPages, SharedEntriesChainsAndTheirPageLists) {
     ASSERT_NE(back.BlobData, nullptr);
     ASSERT_EQ(GlobalMemoryManager().GetMemoryBufferSize(back.BlobData), c.size);
     EXPECT_EQ(std::memcmp(back.BlobData, e.BlobData, static_cast<std::size_t>(c.size)), 0) << c.size;
+    std::vector<std::int32_t> pages{ref.PageNo};
     if (c.chain) {
       std::vector<std::int32_t> data, list;
       std::int64_t stored = 0;
       bm.ChainPages(0, ref.PageNo, data, list, stored);
       EXPECT_EQ(stored, c.size);
       EXPECT_EQ(static_cast<std::int64_t>(data.size()), 1 + (c.size - (d - 32) + d - 1) / d) << c.size;
+      pages.insert(pages.end(), data.begin(), data.end());
+      pages.insert(pages.end(), list.begin(), list.end());
     }
-    const std::int32_t before = pm.FreeSpaceManager() != nullptr ? pm.GetPageCount() : 0;
-    (void)before;
     bm.DeleteStoredValue(0, ref);
+    pm.ApplyChanges(0);
+    // The value was the only one stored: every page it took is free again.
+    for (std::int32_t page : pages) EXPECT_FALSE(pm.FreeSpaceManager()->GetPageUsageFromPFS(page)) << c.size;
     GlobalMemoryManager().FreeMem(e.BlobData);
     GlobalMemoryManager().FreeMem(back.BlobData);
   }
@@ -648,8 +652,6 @@ TEST(DiskTable, TwoProcessesSeeEachOthersCommits) {
     ex.cursor.FExclusive = true;
     f.Close(t);
     static_cast<TNRDDiskTableData*>(ex.table)->FOpenLockTries = 2;
-    TNRDDiskTableData* shared = static_cast<TNRDDiskTableData*>(ex.table);
-    (void)shared;
     ExpectNRD([&] { ex.table->OpenTable(&ex.cursor); }, 20208);
     // Deleting it fails the same way and leaves it listed.
     TableCursor del(*f.db, f.session, "Shared");

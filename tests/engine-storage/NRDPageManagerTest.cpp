@@ -447,11 +447,16 @@ TEST(NRDPageManager, SynchronizeRereadsAChangedPageInMultiUserMode) {
 }
 
 TEST(NRDPageManager, DestroyFreesUncommittedPages) {
+  const std::size_t before = GlobalMemoryManager().LiveBlockCount();
   auto pm = std::make_unique<MapPageManager>();
   pm->PutPage(pm->AddPage(1, 10));
   pm->Seed(9, 10, 0);
   pm->PutPage(pm->GetPage(2, 9, 10));
-  pm.reset();  // the leak check of the suite sees every buffer freed
+  EXPECT_GT(GlobalMemoryManager().LiveBlockCount(), before);  // the two page buffers are held
+  pm.reset();
+  // Every page buffer went back to the engine's allocator (the sanitizer build's leak check sees the
+  // page objects as well).
+  EXPECT_EQ(GlobalMemoryManager().LiveBlockCount(), before);
 }
 
 struct TableStateCase {
