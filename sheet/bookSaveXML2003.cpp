@@ -364,7 +364,7 @@ class TXml2003Writer {
         std::u16string value;
         const TZCellType type = WrittenCellType(cell, value);
         bool kept = false;
-        const std::u16string text = CorrectMarkupText(value, kept);
+        const std::u16string text = cell.PlainText() ? EscapePlainCellText(value) : CorrectMarkupText(value, kept);
         TZAttributesH d;
         d.Add(u"ss:Type", CellTypeName(type));
         if (kept) d.Add(u"xmlns", kNsHtml);
@@ -376,7 +376,8 @@ class TXml2003Writer {
         if (cell.AlwaysShowComment()) m.Add(u"ss:ShowAlways", u"1");
         Open(u"Comment", m);
         bool kept = false;
-        const std::u16string text = CorrectMarkupText(cell.Comment(), kept);
+        const std::u16string text =
+            cell.PlainText() ? EscapePlainCellText(cell.Comment()) : CorrectMarkupText(cell.Comment(), kept);
         TZAttributesH d;
         if (kept) d.Add(u"xmlns", kNsHtml);
         FXml.WriteTag(u"ss:Data", text, d, true, false, false);

@@ -147,28 +147,14 @@ TZxTargetFile::TZxTargetFile(std::string target, const std::string& input)
     : FTarget(std::move(target)), FFinal(ResolveTargetPath(FTarget)) {
   CheckResolved(FTarget, FFinal, input);
   // A hidden name beside the file that is replaced, so the rename stays inside one file system.
-  static std::atomic<unsigned> counter{0};
-  const std::string folder = FolderOf(FFinal);
-  const auto slash = FFinal.find_last_of('/');
-  // Cut so that the temporary name stays within the file system's name limit.
-  const std::string base = (slash == std::string::npos ? FFinal : FFinal.substr(slash + 1)).substr(0, 160);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = (folder == "/" ? std::string("/") : folder + "/") + "." + base + "." +
-                            std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
-    FFd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (FFd >= 0) {
-      FTemp = std::move(candidate);
-      FBuffer.reserve(kFileBufferSize);
-      // The file that is replaced keeps its permissions.
-      struct stat old {};
-      if (::stat(FFinal.c_str(), &old) == 0) (void)::fchmod(FFd, old.st_mode & 07777);
-      return;
-    }
-    if (errno != EEXIST) break;
-  }
-  const int err = errno;
-  throw EZxZipGen("Сжатие Zip: невозможно создать файл " + FTarget + ": " + ErrnoText(err), TZxFileFault::ffCreate,
-                  err);
+  if (const int err = FTemp.Create(FFinal); err != 0)
+    throw EZxZipGen("Сжатие Zip: невозможно создать файл " + FTarget + ": " + ErrnoText(err), TZxFileFault::ffCreate,
+                    err);
+  FFd = FTemp.Fd();
+  FBuffer.reserve(kFileBufferSize);
+  // The file that is replaced keeps its permissions.
+  struct stat old {};
+  if (::stat(FFinal.c_str(), &old) == 0) FMode = static_cast<int>(old.st_mode & 07777);
 }
 
 TZxTargetFile::~TZxTargetFile() { Abandon(); }
@@ -212,32 +198,17 @@ void TZxTargetFile::Commit() {
     Abandon();
     throw;
   }
-  const int fd = FFd;
   FFd = -1;
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(FTemp.c_str());
-    FTemp.clear();
+  bool replacing = false;
+  if (const int err = FTemp.Commit(FFinal, FMode, &replacing); err != 0) {
+    if (replacing) throw EZxZipGen(CannotReplaceMessage(FTarget), TZxFileFault::ffReplace, err);
     throw EZxZipGen("Сжатие Zip: ошибка записи в файл " + FTarget + ": " + ErrnoText(err), TZxFileFault::ffWrite, err);
   }
-  if (::rename(FTemp.c_str(), FFinal.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(FTemp.c_str());
-    FTemp.clear();
-    throw EZxZipGen(CannotReplaceMessage(FTarget), TZxFileFault::ffReplace, err);
-  }
-  FTemp.clear();
 }
 
 void TZxTargetFile::Abandon() noexcept {
-  if (FFd >= 0) {
-    ::close(FFd);
-    FFd = -1;
-  }
-  if (!FTemp.empty()) {
-    ::unlink(FTemp.c_str());
-    FTemp.clear();
-  }
+  FFd = -1;
+  FTemp.Remove();
   FBuffer.clear();
 }
 

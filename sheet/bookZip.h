@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/SaveTemp.h"
 #include "sheet/zxmlwriter.h"
 
 
@@ -74,7 +75,9 @@ class TZxMemoryStream : public TZxStream {
 // The one way this project writes a whole file (workbooks, zip packages, the CSV export).
 // A file written under a temporary name in its target's folder and renamed over the target by Commit,
 // so an old file stays intact until the new one is complete. Output is buffered; Write throws EZxZipGen
-// when the disk refuses bytes. Destruction without Commit removes the temporary file (never throws).
+// when the disk refuses bytes. Destruction without Commit removes the temporary file (never throws); so
+// does SIGINT or SIGTERM, and the next save removes one that a killed process left (platform/SaveTemp.h).
+// Commit writes the file to the disk before it replaces the old one.
 //
 // Link rule: a symbolic link is written through. The file it names (links followed to the end; a link
 // that names no file yet names the file it would create) is what gets replaced; the link stays a link.
@@ -101,14 +104,15 @@ class TZxTargetFile : public TZxStream {
   const std::string& Target() const { return FTarget; }
   // The file that Commit replaces: Target with its links followed.
   const std::string& FinalPath() const { return FFinal; }
-  const std::string& TempName() const { return FTemp; }
+  const std::string& TempName() const { return FTemp.Path(); }
 
  private:
   void FlushBuffer();
   std::string FTarget;
   std::string FFinal;
-  std::string FTemp;
+  platform::TSaveTemp FTemp;  // removed on failure, on a stop signal, or by the next save after a kill
   int FFd = -1;
+  int FMode = -1;  // permissions of the file replaced, -1 for a new file
   std::string FBuffer;
   std::uint64_t FPosition = 0;
 };

@@ -356,6 +356,46 @@ std::u16string R1C1Part(char16_t letter, bool absolute, long long index, long lo
   return out;
 }
 
+// One end of a whole-column or whole-row range at i: [$]letters (1..3, a column of the sheet) when
+// columns, else [$]digits (a row of the sheet). Sets the 1-based index and whether it is absolute and
+// returns the position after it, or i when there is none.
+std::size_t RangeEnd(const std::u16string& f, std::size_t i, bool columns, bool& absolute, long long& index) {
+  std::size_t j = i;
+  absolute = j < f.size() && f[j] == u'$';
+  if (absolute) ++j;
+  const std::size_t first = j;
+  index = 0;
+  if (columns) {
+    while (j < f.size() && AsciiLetter(f[j]) && j - first < 4) index = index * 26 + ((f[j++] | 0x20) - u'a' + 1);
+    if (j == first || j - first > 3 || index > 16384) return i;
+  } else {
+    while (j < f.size() && AsciiDigit(f[j]) && j - first < 8) index = index * 10 + (f[j++] - u'0');
+    if (j == first || index < 1 || index > 1048576) return i;
+  }
+  return j;
+}
+
+// A whole-column range (C:C, $A:$C) or a whole-row range (1:1, $2:$5) at i, which starts a token: its
+// R1C1 form (C[2]:C[2], C1:C3, R[-1]:R[-1], R2:R5) and the position after it; 0 when there is none.
+// Without this a reader takes the letters of C:C as the cell's own column and 1:1 as no reference.
+std::size_t WholeLineRange(const std::u16string& f, std::size_t i, int column, int row, std::u16string& out) {
+  for (const bool columns : {true, false}) {
+    bool abs1 = false, abs2 = false;
+    long long from = 0, till = 0;
+    const std::size_t colon = RangeEnd(f, i, columns, abs1, from);
+    if (colon == i || colon >= f.size() || f[colon] != u':') continue;
+    const std::size_t end = RangeEnd(f, colon + 1, columns, abs2, till);
+    if (end == colon + 1) continue;
+    // Not a longer name, a cell reference (C:C5) or a function.
+    if (end < f.size() && (NameChar(f[end]) || f[end] == u'$' || f[end] == u'(')) continue;
+    const char16_t letter = columns ? u'C' : u'R';
+    const long long own = (columns ? column : row) + 1LL;
+    out = R1C1Part(letter, abs1, from, own) + u":" + R1C1Part(letter, abs2, till, own);
+    return end;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::u16string FormulaA1ToR1C1(const std::u16string& formula, int column, int row) {
@@ -383,7 +423,16 @@ std::u16string FormulaA1ToR1C1(const std::u16string& formula, int column, int ro
       i = j;
       continue;
     }
-    const bool startsName = (c == u'$' || AsciiLetter(c)) && (i == 0 || !(NameChar(formula[i - 1]) || formula[i - 1] == u'$'));
+    const bool startsToken = i == 0 || !(NameChar(formula[i - 1]) || formula[i - 1] == u'$');
+    if (startsToken && (c == u'$' || AsciiLetter(c) || AsciiDigit(c))) {
+      std::u16string range;
+      if (const std::size_t end = WholeLineRange(formula, i, column, row, range); end != 0) {
+        out += range;
+        i = end;
+        continue;
+      }
+    }
+    const bool startsName = (c == u'$' || AsciiLetter(c)) && startsToken;
     if (!startsName) {
       out.push_back(c);
       ++i;

@@ -568,6 +568,7 @@ void TZCell::Assign(const TZCell& source) {
   cellType_ = source.cellType_;
   alwaysShowComment_ = source.alwaysShowComment_;
   showComment_ = source.showComment_;
+  plainText_ = source.plainText_;
 }
 
 void TZCell::Clear() {
@@ -577,6 +578,7 @@ void TZCell::Clear() {
   cellType_ = ZEString;
   alwaysShowComment_ = false;
   showComment_ = false;
+  plainText_ = false;
 }
 
 namespace {

@@ -495,6 +495,11 @@ class TZCell {
   void SetAlwaysShowComment(bool value) { alwaysShowComment_ = value; }
   bool ShowComment() const { return showComment_; }
   void SetShowComment(bool value) { showComment_ = value; }
+  // Off (the default): the Excel 2003 XML writer keeps well-formed formatting tags in the data and the
+  // note as markup (a caller's own rich text). On: both are plain text, written with every '<' and '&'
+  // escaped, so they read back as they were set. XLSX writes plain text either way.
+  bool PlainText() const { return plainText_; }
+  void SetPlainText(bool value) { plainText_ = value; }
 
   const std::u16string& Formula() const;
   void SetFormula(const std::u16string& value);
@@ -533,6 +538,7 @@ class TZCell {
   TZCellType cellType_ = ZEString;
   bool alwaysShowComment_ = false;
   bool showComment_ = false;
+  bool plainText_ = false;
 };
 
 // Shared base of row and column options; sizes in points.
@@ -810,6 +816,8 @@ struct StackData {
 // kept tells whether a tag pair was preserved.
 std::u16string CorrectMarkupText(const std::u16string& text, bool& kept);
 std::u16string CorrectMarkupText(const std::u16string& text);
+// The same escaping for plain text: no tag is kept and every '&' is escaped, line breaks as above.
+std::u16string EscapePlainCellText(const std::u16string& text);
 
 // Reads the tag whose '<' is at the 0-based position, fills entry (TagName, RawTag, isBad, isClose) and
 // moves the position to the last character consumed.

@@ -94,6 +94,20 @@ void AppendEscaped(char16_t c, bool asAttribute, std::u16string& out) {
   for (; *reference != 0; ++reference) out.push_back(static_cast<char16_t>(*reference));
 }
 
+// Appends the character at i of cleaned text that is neither '&' nor '<': a line break (LF, or CR LF as
+// one) as the reference of LF, so that it survives whatever a reader does with raw line ends; a lone CR
+// as a reference too (a parser would read a raw one as LF).
+void AppendTextChar(const std::u16string& text, std::size_t i, std::u16string& out) {
+  const char16_t c = text[i];
+  if (c == u'\n') {
+    if (i == 0 || text[i - 1] != u'\r') AppendEscaped(u'\n', true, out);
+  } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+    AppendEscaped(u'\n', true, out);
+  } else {
+    AppendEscaped(c, false, out);
+  }
+}
+
 }  // namespace
 
 void ParseMarkupTag(const std::u16string& text, std::size_t& position, StackData& entry) {
@@ -263,17 +277,6 @@ std::u16string CorrectMarkupText(const std::u16string& source, bool& kept) {
   for (std::size_t i = 0; i < n; ++i) {
     const char16_t c = text[i];
     switch (c) {
-      case u'\n':
-        // A line break (LF, or CR LF as one) is written as the reference of LF, so that it survives
-        // whatever a reader does with raw line ends.
-        if (i == 0 || text[i - 1] != u'\r') AppendEscaped(u'\n', true, pending);
-        break;
-      case u'\r':
-        if (i + 1 < n && text[i + 1] == u'\n')
-          AppendEscaped(u'\n', true, pending);
-        else
-          AppendEscaped(c, false, pending);  // a lone CR as a reference: a parser would read a raw one as LF
-        break;
       case u'&': KeepOrEscapeAmpersand(text, i + 1, pending); break;
       case u'<': {
         Entry e;
@@ -306,7 +309,7 @@ std::u16string CorrectMarkupText(const std::u16string& source, bool& kept) {
         break;
       }
       default:
-        AppendEscaped(c, false, pending);
+        AppendTextChar(text, i, pending);
     }
   }
   // Elements left open: their own tag becomes text, their completed children stay markup.
@@ -322,4 +325,17 @@ std::u16string CorrectMarkupText(const std::u16string& source, bool& kept) {
 std::u16string CorrectMarkupText(const std::u16string& text) {
   bool kept = false;
   return CorrectMarkupText(text, kept);
+}
+
+std::u16string EscapePlainCellText(const std::u16string& source) {
+  const std::u16string text = CleanText(source);
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'&')
+      out += u"&amp;";
+    else
+      AppendTextChar(text, i, out);  // '<' becomes "&lt;" there
+  }
+  return out;
 }

@@ -1,9 +1,11 @@
 #include "app/charts/ChartFiles.h"
 
 #include "app/charts/TreePicture.h"
+#include "platform/qt/MessageFormat.h"
 #include "platform/qt/PictureFile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -22,11 +24,14 @@ std::optional<platform::TPictureFormat> FormatOf(const QString& fileName) {
   return std::nullopt;
 }
 
-// The message of a failed write, or "" when `error` is empty.
-QString SaveFailed(const QString& error) {
+// The message of a failed write (the writer's English `error` only when it gave no reason of its own), or
+// "" when nothing failed.
+QString SaveFailed(const QString& fileName, const QString& error, const platform::TSaveError& why) {
   if (error.isEmpty()) return QString();
-  return ChartText(QStringLiteral("SaveFailed"), QStringLiteral("Не удалось сохранить файл:")) + QLatin1Char(' ') + error;
+  return why ? SaveFailedMessage(fileName, why) : SaveFailedMessage(fileName, error);
 }
+
+QString Dec(int v) { return QString::number(v); }
 
 // The name without its last extension.
 QString StripExtension(const QString& fileName) {
@@ -42,6 +47,35 @@ QString Extension(const QString& fileName) {
 }
 
 }  // namespace
+
+QString SaveFailedMessage(const QString& fileName, const QString& reason) {
+  return ChartText(QStringLiteral("SaveFailed"), QStringLiteral("Не удалось сохранить файл:")) + QLatin1Char(' ') + fileName +
+         QStringLiteral(": ") + reason;
+}
+
+QString SaveFailedMessage(const QString& fileName, const platform::TSaveError& why) {
+  using platform::TSaveFault;
+  QString reason;
+  switch (why.Fault) {
+    case TSaveFault::None:
+    case TSaveFault::System: reason = QString::fromLocal8Bit(std::strerror(why.Errno)); break;
+    case TSaveFault::NotRegular:
+      reason = ChartText(QStringLiteral("SaveNotRegular"), QStringLiteral("это не обычный файл"));
+      break;
+    case TSaveFault::TooLarge:
+      reason = why.Format.isEmpty()
+                   ? platform::FormatMsg(ChartText(QStringLiteral("PictureTooLarge"),
+                                                   QStringLiteral("картинка %s x %s точек больше, чем открывают программы "
+                                                                  "просмотра: сохраните её по страницам")),
+                                         {Dec(why.Width), Dec(why.Height)})
+                   : platform::FormatMsg(ChartText(QStringLiteral("PictureTooLargeFor"),
+                                                   QStringLiteral("картинка %s x %s точек слишком велика для файла %s")),
+                                         {Dec(why.Width), Dec(why.Height), why.Format});
+      break;
+    case TSaveFault::Encoder: reason = why.Detail; break;
+  }
+  return SaveFailedMessage(fileName, reason);
+}
 
 void SetChartTranslator(TChartTranslate translate) { Translator() = std::move(translate); }
 
@@ -87,7 +121,9 @@ bool WriteChartPicture(const QImage& picture, const QString& fileName, QString& 
     message = UnknownType(fileName);
     return false;
   }
-  message = SaveFailed(platform::WritePicture(fileName, *format, picture));
+  platform::TSaveError why;
+  const QString error = platform::WritePicture(fileName, *format, picture, &why);
+  message = SaveFailed(fileName, error, why);
   return message.isEmpty();
 }
 
@@ -100,17 +136,37 @@ bool WriteTreePicture(const std::vector<TTreeRow>& rows, const QString& fileName
     return false;
   }
   const TTreePicture picture(rows);
+  // The picture grows with the tree (50 pixels a node, wider with deeper levels and longer texts): one that
+  // no common reader would open is refused before anything is painted or written. Pages are cut from it
+  // in its full width, so a tree too wide is refused in pages too.
   if (split == TSplit::None) {
-    message = SaveFailed(platform::WritePicture(fileName, *format, picture));
+    if (!platform::PictureOpensInCommonReaders(picture.Width(), picture.Height())) {
+      message = SaveFailedMessage(fileName, platform::TSaveError::TooLarge(picture.Width(), picture.Height(), QString()));
+      return false;
+    }
+    platform::TSaveError why;
+    const QString error = platform::WritePicture(fileName, *format, picture, &why);
+    message = SaveFailed(fileName, error, why);
     return message.isEmpty();
   }
   const int pageH = TreePageHeight(picture.Width(), split == TSplit::Landscape);
+  if (!platform::PictureOpensInCommonReaders(picture.Width(), pageH)) {
+    message = SaveFailedMessage(
+        fileName, platform::FormatMsg(ChartText(QStringLiteral("PicturePagesTooLarge"),
+                                                QStringLiteral("страницы картинки (%s x %s точек) больше, чем "
+                                                               "открывают программы просмотра")),
+                                      {Dec(picture.Width()), Dec(pageH)}));
+    return false;
+  }
   const int pages = (picture.Height() + pageH - 1) / pageH;
   const QString base = StripExtension(fileName);
   const QString ext = Extension(fileName);
   for (int p = 0; p < pages; ++p) {
     const QImage page = picture.Cut(p * pageH, pageH);
-    message = SaveFailed(platform::WritePicture(base + QString::number(p + 1) + ext, *format, page));
+    const QString name = base + QString::number(p + 1) + ext;
+    platform::TSaveError why;
+    const QString error = platform::WritePicture(name, *format, page, &why);
+    message = SaveFailed(name, error, why);
     if (!message.isEmpty()) return false;
   }
   return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/charts/TreeNodes.h"
+#include "platform/qt/TargetFile.h"
 
 #include <QImage>
 #include <QString>
@@ -16,6 +17,12 @@ using TChartTranslate = std::function<QString(const QString& key, const QString&
 void SetChartTranslator(TChartTranslate translate);
 QString ChartText(const QString& key, const QString& def);
 
+// The one message of a save that failed, in the user's language: the text of "SaveFailed", the file's
+// name, ": " and the reason, which is the system's own when the system refused (a full disk, a folder
+// that cannot be written) and ours, translated, otherwise.
+QString SaveFailedMessage(const QString& fileName, const platform::TSaveError& why);
+QString SaveFailedMessage(const QString& fileName, const QString& reason);
+
 enum class TSplit { None = 0, Portrait = 1, Landscape = 2 };
 
 // One line per node, indented by one tab per level, CR LF.
@@ -25,8 +32,9 @@ QString TreeCsv(const std::vector<TTreeRow>& rows);
 
 // Writes the tree picture to fileName, whole or in numbered page-sized parts ("tree1.png" ...), in the
 // format of the name's ending (BMP, JPG/JPEG, PNG). True when every file was written. False with an
-// empty `message` for an empty tree; otherwise `message` says what failed (an unknown ending, or the
-// first file that could not be written; no later part is tried).
+// empty `message` for an empty tree; otherwise `message` says what failed (an unknown ending, a picture
+// or page larger than the common readers open, refused before anything is painted, or the first file
+// that could not be written; no later part is tried).
 bool WriteTreePicture(const std::vector<TTreeRow>& rows, const QString& fileName, TSplit split, QString& message);
 
 // Writes a ready picture to fileName in the format of its ending; the same contract as

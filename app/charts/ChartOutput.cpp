@@ -9,26 +9,19 @@
 
 namespace {
 
-bool Report(platform::TDialogs& d, const QString& error) {
-  if (error.isEmpty()) return true;
-  d.Message(ChartText(QStringLiteral("SaveFailed"), QStringLiteral("Не удалось сохранить файл:")) + QLatin1Char(' ') + error);
-  return false;
-}
-
 // Shows the message of a ChartFiles writer, if any, and passes its result on.
 bool Shown(platform::TDialogs& d, bool written, const QString& message) {
   if (!message.isEmpty()) d.Message(message);
   return written;
 }
 
+// The tree as text, written whole or not at all like every other save.
 bool WriteText(const QString& fileName, const QString& text, platform::TDialogs& d) {
-  QFile f(fileName);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return Report(d, fileName + QStringLiteral(": ") + f.errorString());
-  const QByteArray bytes = QByteArray("\xEF\xBB\xBF") + text.toUtf8();
-  if (f.write(bytes) != bytes.size() || !f.flush()) return Report(d, fileName + QStringLiteral(": ") + f.errorString());
-  f.close();
-  if (f.error() != QFileDevice::NoError) return Report(d, fileName + QStringLiteral(": ") + f.errorString());
-  return true;
+  platform::TSaveError why;
+  const QString error = platform::WriteWholeFile(fileName, QByteArray("\xEF\xBB\xBF") + text.toUtf8(), &why);
+  if (error.isEmpty()) return true;
+  d.Message(why ? SaveFailedMessage(fileName, why) : SaveFailedMessage(fileName, error));
+  return false;
 }
 
 bool PrintFailed(platform::TDialogs& d, const platform::TPageSink& printer) {

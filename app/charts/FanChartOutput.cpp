@@ -161,9 +161,10 @@ bool SaveFanPicture(const QImage& picture, int count, platform::TDialogs& dialog
                          : picture.convertToFormat(QImage::Format_RGB32);
   for (size_t i = 0; i < parts.size(); ++i) {
     const TCropSource source(rgb, parts[i]);
-    const QString error = platform::WritePicture(names[i], format, source);
+    platform::TSaveError why;
+    const QString error = platform::WritePicture(names[i], format, source, &why);
     if (!error.isEmpty()) {
-      dialogs.Message(ChartText(QStringLiteral("SaveFailed"), QStringLiteral("Не удалось сохранить файл: ")) + error);
+      dialogs.Message(why ? SaveFailedMessage(names[i], why) : SaveFailedMessage(names[i], error));
       return false;
     }
   }

@@ -12,6 +12,8 @@
 #include <QUrl>
 
 #include <cmath>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -158,6 +160,20 @@ QString PersonCardPlainText(const QTextDocument& doc) {
   return t;
 }
 
+namespace {
+
+// The links of a list in their first order, each once: a family or child listed again (a damaged or
+// hostile file may list one a million times) is the same relative, shown once as the other reports do.
+std::vector<std::int64_t> DistinctLinks(const std::vector<std::int64_t>& links) {
+  std::vector<std::int64_t> out;
+  std::unordered_set<std::int64_t> seen;
+  for (const std::int64_t link : links)
+    if (seen.insert(link).second) out.push_back(link);
+  return out;
+}
+
+}  // namespace
+
 void PersInfo(const Model& m, std::int64_t p, const TPersonCardOptions& o, QTextDocument& doc, TPersonCard& card) {
   card = TPersonCard{};
   doc.clear();
@@ -193,7 +209,7 @@ void PersInfo(const Model& m, std::int64_t p, const TPersonCardOptions& o, QText
   if (parents) {
     const QString brother = CardLabel("*PS", u"Брат");
     const QString sister = CardLabel("*PD", u"Сестра");
-    for (std::int64_t c : parents->CHIL) {
+    for (std::int64_t c : DistinctLinks(parents->CHIL)) {
       if (c == p) continue;
       const std::int64_t sib = Real(m, c);
       const TINDI& S = PersonAt(m, sib);
@@ -212,7 +228,7 @@ void PersInfo(const Model& m, std::int64_t p, const TPersonCardOptions& o, QText
   }
 
   // Marriages with spouse and children.
-  for (std::int64_t fi : P.FAMS) {
+  for (std::int64_t fi : DistinctLinks(P.FAMS)) {
     const TFAM* F = FamilyAt(m, fi);
     if (!F) continue;
     w.Put(crlf, kBlack, rsPlain);
@@ -240,7 +256,7 @@ void PersInfo(const Model& m, std::int64_t p, const TPersonCardOptions& o, QText
       w.Put(crlf, kBlack, rsPlain);
       w.Put(Tr("Children", u"Дети") + QStringLiteral(":") + crlf, kBlack, rsLabel);
       int j = 0;
-      for (std::int64_t c : F->CHIL) {
+      for (std::int64_t c : DistinctLinks(F->CHIL)) {
         const std::int64_t child = Real(m, c);
         const TINDI& C = PersonAt(m, child);
         QString t = QString::number(++j) + QStringLiteral(". ") + C.FIRS1;

@@ -335,6 +335,19 @@ TDateTime SortKeyToDate(const QString& key, bool strict) {
   return date.isValid() ? DateToSerial(date) : first;
 }
 
+bool ImpossibleDay(const QString& key) {
+  if (key.size() != 8) return false;
+  int v[8];
+  for (int i = 0; i < 8; ++i) {
+    const char16_t c = key[i].unicode();
+    if (c < u'0' || c > u'9') return false;
+    v[i] = c - u'0';
+  }
+  const int y = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3], m = v[4] * 10 + v[5], d = v[6] * 10 + v[7];
+  if (y < 1 || m < 1 || m > 12 || d < 1 || d > 31) return false;
+  return !QDate(y, m, d).isValid();
+}
+
 QString SortKeyFromDateText(const QString& text) {
   if (text.size() <= 5) {
     QString t = text;

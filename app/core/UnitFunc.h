@@ -97,6 +97,10 @@ QString DateTimeToSortKey(bool withTime, TDateTime dt);
 // "yyyymmdd" key to a day count; see the fallbacks (1 January 0001, 1 January 3200) in the source.
 TDateTime SortKeyToDate(const QString& key, bool strict);
 inline TDateTime SortKeyToDateClamped(const QString& key) { return SortKeyToDate(key, false); }
+// The one rule for impossible dates, shared by every report: a "yyyymmdd" key that names a day no calendar
+// has (29 February 1900, 31 April 1901). Unknown parts ("00", "99"), open bounds and keys of another shape
+// are not such days. A date with such a bound is no date: reports leave it out (or count it as unknown).
+bool ImpossibleDay(const QString& key);
 // A date text ("dd.mm.yyyy", "mm.yyyy", "ddmmyyyy", a year) to its sort key; "00000000" when unreadable.
 QString SortKeyFromDateText(const QString& text);
 

@@ -57,7 +57,10 @@ TStatResult StatGedcom(const Model& m, const TStatOptions& o, const TLangFn& lan
   QMap<QString, int> counts;
   for (std::size_t i = 1; i < m.aIndi.size(); ++i) {
     const TINDI& p = m.aIndi[i];
-    const QString& k = o.Event == 0 ? p.BIRT_DATE.SORT1 : p.DEAT_DATE.SORT1;
+    const TDATES& date = o.Event == 0 ? p.BIRT_DATE : p.DEAT_DATE;
+    // An impossible date (29 February 1900) is no date, as in the detector and the calendar.
+    static const QString kNoDate = QStringLiteral("00000000");
+    const QString& k = ImpossibleDay(date.SORT1) || ImpossibleDay(date.SORT2) ? kNoDate : date.SORT1;
     const QString year = k.left(4);
     if (o.FromOn && year < from) continue;
     if (o.ToOn && year > to) continue;

@@ -56,6 +56,7 @@ TZSheet& HeaderSheet(TSHEVRIX& book, const char16_t* title, const platform::TCli
   for (std::size_t k = 0; k < columns.size(); ++k) {
     TZCell& c = *sheet.Cell(static_cast<int>(k), 0);
     c.SetData(U16(StripTitleMark(columns[k].title)));
+    c.SetPlainText(true);
     c.SetCellStyle(1);
     sheet.Columns(static_cast<int>(k))->SetWidthPix(columns[k].width + widthExtra);
   }
@@ -96,6 +97,7 @@ void BuildMarriageBook(TSHEVRIX& book, const platform::TClientDataSet& cds, cons
     for (std::size_t k = 0; k < columns.size(); ++k) {
       TZCell& c = *sheet.Cell(static_cast<int>(k), pos + 1);
       c.SetData(U16(Text(cds, pos, fields[k])));
+      c.SetPlainText(true);  // the tree's texts are never formatting markup
       c.SetCellStyle(MarriageCellStyle(okText, mainText, fields[k] >= 0 && fields[k] == calc, calcText));
     }
   }
@@ -119,6 +121,7 @@ void BuildInformerBook(TSHEVRIX& book, const platform::TClientDataSet& cds, cons
     for (std::size_t k = 0; k < columns.size(); ++k) {
       TZCell& c = *sheet.Cell(static_cast<int>(k), pos + 1);
       c.SetData(U16(Text(cds, pos, fields[k])));
+      c.SetPlainText(true);
       c.SetCellStyle(CalendarCellStyle(typeText, columns[k].field, y, d));
     }
   }

@@ -161,8 +161,8 @@ void TStatisticsPage::Save() {
   QString name;
   int index = 1;
   if (!host().Dialogs().Save(kPictureSaveFilter, name, index)) return;
-  const QString error = platform::WritePicture(name + QStringLiteral(".bmp"), platform::TPictureFormat::Bmp, Chart1->Picture());
-  if (!error.isEmpty())
-    host().Dialogs().Message(ChartText(QStringLiteral("SaveFailed"), QStringLiteral("Не удалось сохранить файл:")) +
-                             QLatin1Char(' ') + error);
+  const QString file = name + QStringLiteral(".bmp");
+  platform::TSaveError why;
+  const QString error = platform::WritePicture(file, platform::TPictureFormat::Bmp, Chart1->Picture(), &why);
+  if (!error.isEmpty()) host().Dialogs().Message(why ? SaveFailedMessage(file, why) : SaveFailedMessage(file, error));
 }

@@ -134,10 +134,9 @@ void TForm1::SaveRichText(const QTextDocument& document) {
   QString name;
   int index = 1;
   if (!dialogs_->Save(QStringLiteral("File RTF|*.rtf"), name, index)) return;
-  const QString error = platform::WriteRtfFile(name, document);
-  if (!error.isEmpty())
-    dialogs_->Message(ChartText(QStringLiteral("SaveFailed"), QStringLiteral("Не удалось сохранить файл:")) + QLatin1Char(' ') +
-                      error);
+  platform::TSaveError why;
+  const QString error = platform::WriteRtfFile(name, document, &why);
+  if (!error.isEmpty()) dialogs_->Message(why ? SaveFailedMessage(name, why) : SaveFailedMessage(name, error));
 }
 
 void TForm1::PrintPicture(const QImage& picture) { PrintBitMap(picture, *dialogs_, *printerSink_); }

@@ -16,7 +16,11 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <jpeglib.h>
+#include <jerror.h>
 #include <zlib.h>
 
 namespace platform {
@@ -42,18 +46,76 @@ void PutBe32(std::vector<unsigned char>& b, std::uint32_t v) {
   for (int i = 3; i >= 0; --i) b.push_back((v >> (8 * i)) & 0xFF);
 }
 
-QString CannotWrite(const QString& fileName, const QFile& f) {
-  return QStringLiteral("Cannot write %1: %2").arg(fileName, f.errorString());
+// A file written through its descriptor with a buffer of its own; the first failure's errno is kept, so
+// the message gives the system's reason.
+class TFileOut {
+ public:
+  explicit TFileOut(const QString& fileName) {
+    fd_ = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) err_ = errno;
+    buffer_.reserve(kBuffer);
+  }
+  ~TFileOut() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TFileOut(const TFileOut&) = delete;
+  TFileOut& operator=(const TFileOut&) = delete;
+  // n, or -1 on a failure (Error() says why).
+  qint64 write(const char* data, qint64 n) {
+    if (err_ != 0) return -1;
+    if (buffer_.size() + size_t(n) > kBuffer && !Drain()) return -1;
+    if (size_t(n) >= kBuffer) return Put(data, size_t(n)) ? n : -1;
+    buffer_.insert(buffer_.end(), data, data + n);
+    return n;
+  }
+  // Writes what is buffered and closes the file; false on a failure (Error() says why).
+  bool close() {
+    if (!Drain()) return false;
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0 && err_ == 0) err_ = errno;
+    return err_ == 0;
+  }
+  int Error() const { return err_; }
+
+ private:
+  static constexpr size_t kBuffer = size_t(1) << 20;
+  bool Drain() {
+    if (err_ != 0) return false;
+    const bool ok = Put(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+  bool Put(const char* p, size_t n) {
+    while (n > 0 && err_ == 0) {
+      const ssize_t k = ::write(fd_, p, n);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) {
+        err_ = k < 0 ? errno : EIO;
+        break;
+      }
+      p += k;
+      n -= size_t(k);
+    }
+    return err_ == 0;
+  }
+  int fd_ = -1;
+  int err_ = 0;
+  std::vector<char> buffer_;
+};
+
+QString CannotWrite(const QString& fileName, const TFileOut& f, TSaveError* why) {
+  return SaveFailure(why, fileName, TSaveError::System(f.Error() != 0 ? f.Error() : EIO));
 }
 
-QString WriteBmp(const QString& fileName, const TBandSource& src) {
+QString WriteBmp(const QString& fileName, const TBandSource& src, TSaveError* why) {
   const int w = src.Width();
   const int h = src.Height();
   const std::uint64_t stride = (std::uint64_t(w) * 3 + 3) & ~std::uint64_t(3);
   const std::uint64_t dataSize = stride * std::uint64_t(h);
-  if (dataSize + 54 > 0xFFFFFFFFull) return QStringLiteral("The picture is too large for a BMP file");
-  QFile f(fileName);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return CannotWrite(fileName, f);
+  if (dataSize + 54 > 0xFFFFFFFFull) return SaveFailure(why, fileName, TSaveError::TooLarge(w, h, QStringLiteral("BMP")));
+  TFileOut f(fileName);
+  if (f.Error() != 0) return CannotWrite(fileName, f, why);
   std::vector<unsigned char> head;
   head.push_back('B');
   head.push_back('M');
@@ -72,7 +134,7 @@ QString WriteBmp(const QString& fileName, const TBandSource& src) {
   PutLe32(head, 0);
   PutLe32(head, 0);
   if (f.write(reinterpret_cast<const char*>(head.data()), qint64(head.size())) != qint64(head.size()))
-    return CannotWrite(fileName, f);
+    return CannotWrite(fileName, f, why);
   std::vector<unsigned char> row(size_t(stride), 0);
   // Bands from the bottom up, rows of each band from its last.
   for (int bandEnd = h; bandEnd > 0;) {
@@ -87,19 +149,17 @@ QString WriteBmp(const QString& fileName, const TBandSource& src) {
         row[size_t(x) * 3 + 2] = qRed(line[x]);
       }
       if (f.write(reinterpret_cast<const char*>(row.data()), qint64(stride)) != qint64(stride))
-        return CannotWrite(fileName, f);
+        return CannotWrite(fileName, f, why);
     }
     bandEnd = y0;
   }
-  if (!f.flush()) return CannotWrite(fileName, f);
-  f.close();
-  if (f.error() != QFileDevice::NoError) return CannotWrite(fileName, f);
+  if (!f.close()) return CannotWrite(fileName, f, why);
   return {};
 }
 
 class PngChunkWriter {
  public:
-  explicit PngChunkWriter(QFile& f) : f_(f) {}
+  explicit PngChunkWriter(TFileOut& f) : f_(f) {}
   bool Chunk(const char type[4], const unsigned char* data, size_t n) {
     std::vector<unsigned char> head;
     PutBe32(head, std::uint32_t(n));
@@ -114,7 +174,7 @@ class PngChunkWriter {
   }
 
  private:
-  QFile& f_;
+  TFileOut& f_;
 };
 
 // One strip of rows, compressed on its own as raw deflate ending on a byte boundary (a sync flush, or the
@@ -268,13 +328,13 @@ class PngStripPipeline {
   std::vector<std::thread> workers_;
 };
 
-QString WritePngStrips(const QString& fileName, const TBandSource& src, int threads) {
+QString WritePngStrips(const QString& fileName, const TBandSource& src, int threads, TSaveError* why) {
   const int w = src.Width();
   const int h = src.Height();
-  QFile f(fileName);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return CannotWrite(fileName, f);
+  TFileOut f(fileName);
+  if (f.Error() != 0) return CannotWrite(fileName, f, why);
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (f.write(reinterpret_cast<const char*>(kSignature), 8) != 8) return CannotWrite(fileName, f);
+  if (f.write(reinterpret_cast<const char*>(kSignature), 8) != 8) return CannotWrite(fileName, f, why);
   PngChunkWriter chunks(f);
   std::vector<unsigned char> ihdr;
   PutBe32(ihdr, std::uint32_t(w));
@@ -284,11 +344,11 @@ QString WritePngStrips(const QString& fileName, const TBandSource& src, int thre
   ihdr.push_back(0);
   ihdr.push_back(0);
   ihdr.push_back(0);
-  if (!chunks.Chunk("IHDR", ihdr.data(), ihdr.size())) return CannotWrite(fileName, f);
+  if (!chunks.Chunk("IHDR", ihdr.data(), ihdr.size())) return CannotWrite(fileName, f, why);
 
   // The zlib stream: a header for the fastest level, the strips' deflate data, the combined Adler-32.
   static const unsigned char kZlibHeader[2] = {0x78, 0x01};
-  if (!chunks.Chunk("IDAT", kZlibHeader, 2)) return CannotWrite(fileName, f);
+  if (!chunks.Chunk("IDAT", kZlibHeader, 2)) return CannotWrite(fileName, f, why);
   if (threads <= 0) threads = std::max(1, std::min(16, int(std::thread::hardware_concurrency())));
   const std::size_t rowBytes = std::size_t(w) * 3 + 1;
   // Strips of about 4 MB of filtered rows keep every core busy without holding much at once.
@@ -298,22 +358,20 @@ QString WritePngStrips(const QString& fileName, const TBandSource& src, int thre
     PngStripPipeline pipeline(src, stripRows, threads);
     for (int i = 0; i < pipeline.Count(); ++i) {
       const PngStrip& strip = pipeline.Take(i);
-      if (!strip.ok) return QStringLiteral("Cannot compress the picture");
+      if (!strip.ok) return SaveFailure(why, fileName, TSaveError::System(ENOMEM));
       adler = adler32_combine(adler, strip.adler, z_off_t(strip.length));
       for (std::size_t at = 0; at < strip.out.size(); at += std::size_t(1) << 20) {
         const std::size_t len = std::min(strip.out.size() - at, std::size_t(1) << 20);
-        if (!chunks.Chunk("IDAT", strip.out.data() + at, len)) return CannotWrite(fileName, f);
+        if (!chunks.Chunk("IDAT", strip.out.data() + at, len)) return CannotWrite(fileName, f, why);
       }
       pipeline.Release(i);
     }
   }
   std::vector<unsigned char> trailer;
   PutBe32(trailer, std::uint32_t(adler));
-  if (!chunks.Chunk("IDAT", trailer.data(), trailer.size())) return CannotWrite(fileName, f);
-  if (!chunks.Chunk("IEND", nullptr, 0)) return CannotWrite(fileName, f);
-  if (!f.flush()) return CannotWrite(fileName, f);
-  f.close();
-  if (f.error() != QFileDevice::NoError) return CannotWrite(fileName, f);
+  if (!chunks.Chunk("IDAT", trailer.data(), trailer.size())) return CannotWrite(fileName, f, why);
+  if (!chunks.Chunk("IEND", nullptr, 0)) return CannotWrite(fileName, f, why);
+  if (!f.close()) return CannotWrite(fileName, f, why);
   return {};
 }
 
@@ -321,10 +379,12 @@ struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  int systemError;  // errno of a failed write of the library's file output, else 0
 };
 
 void JpegErrorExit(j_common_ptr cinfo) {
   JpegError* err = reinterpret_cast<JpegError*>(cinfo->err);
+  err->systemError = cinfo->err->msg_code == JERR_FILE_WRITE ? errno : 0;
   (*cinfo->err->format_message)(cinfo, err->message);
   std::longjmp(err->jump, 1);
 }
@@ -372,23 +432,24 @@ bool JpegCompress(std::FILE* file, const TBandSource& src, unsigned char* row, Q
   return true;
 }
 
-QString WriteJpeg(const QString& fileName, const TBandSource& src) {
+QString WriteJpeg(const QString& fileName, const TBandSource& src, TSaveError* why) {
   const int w = src.Width();
   const int h = src.Height();
-  if (w > kJpegMaxSide || h > kJpegMaxSide)
-    return QStringLiteral("A JPEG picture cannot be larger than %1 pixels a side (this one is %2 x %3)")
-        .arg(kJpegMaxSide).arg(w).arg(h);
-  if (w <= 0 || h <= 0) return QStringLiteral("The picture is empty");
+  if (w > kJpegMaxSide || h > kJpegMaxSide) return SaveFailure(why, fileName, TSaveError::TooLarge(w, h, QStringLiteral("JPEG")));
   std::FILE* file = std::fopen(QFile::encodeName(fileName).constData(), "wb");
-  if (!file) return QStringLiteral("Cannot write %1: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(errno)));
+  if (!file) return SaveFailure(why, fileName, TSaveError::System(errno));
   std::vector<unsigned char> row(size_t(w) * 3);
   QImage band = NewBand(w, std::min(kRowsPerBand, h));
   auto err = std::make_unique<JpegError>();
+  err->systemError = 0;
   const bool ok = JpegCompress(file, src, row.data(), &band, err.get());
-  const bool ioOk = std::ferror(file) == 0;
-  const bool closed = std::fclose(file) == 0;
-  if (!ok) return QStringLiteral("Cannot write %1: %2").arg(fileName, QString::fromLocal8Bit(err->message));
-  if (!ioOk || !closed) return QStringLiteral("Cannot write %1: write error").arg(fileName);
+  // The library's output is buffered by stdio: a failure may first show at the flush or the close.
+  int ioError = 0;
+  if (std::fflush(file) != 0 || std::ferror(file) != 0) ioError = errno != 0 ? errno : EIO;
+  if (std::fclose(file) != 0 && ioError == 0) ioError = errno;
+  if (!ok && err->systemError != 0) return SaveFailure(why, fileName, TSaveError::System(err->systemError));
+  if (!ok) return SaveFailure(why, fileName, TSaveError::Encoder(QString::fromLocal8Bit(err->message)));
+  if (ioError != 0) return SaveFailure(why, fileName, TSaveError::System(ioError));
   return {};
 }
 
@@ -412,43 +473,49 @@ namespace {
 // Runs `write` on a temporary file that replaces `fileName` only when it succeeded; the writer's messages
 // name the user's file, not the temporary one.
 template <class Write>
-QString WriteWhole(const QString& fileName, Write write) {
+QString WriteWhole(const QString& fileName, TSaveError* why, Write write) {
   TTargetFile target(fileName);
-  QString error = target.Open();
+  QString error = target.Open(why);
   if (error.isEmpty()) error = write(target.TempPath());
   if (!error.isEmpty()) return error.replace(target.TempPath(), fileName);
-  return target.Commit();
+  return target.Commit(why);
 }
 
 }  // namespace
 
-QString WritePicture(const QString& fileName, TPictureFormat format, const TBandSource& source) {
-  if (source.Width() <= 0 || source.Height() <= 0) return QStringLiteral("The picture is empty");
+QString WritePicture(const QString& fileName, TPictureFormat format, const TBandSource& source, TSaveError* why) {
+  const int w = source.Width();
+  const int h = source.Height();
+  if (w <= 0 || h <= 0) return QStringLiteral("The picture is empty");
   switch (format) {
     case TPictureFormat::Bmp: {
-      const std::uint64_t stride = (std::uint64_t(source.Width()) * 3 + 3) & ~std::uint64_t(3);
-      if (stride * std::uint64_t(source.Height()) + 54 > 0xFFFFFFFFull)
-        return QStringLiteral("The picture is too large for a BMP file");
-      return WriteWhole(fileName, [&](const QString& temp) { return WriteBmp(temp, source); });
+      const std::uint64_t stride = (std::uint64_t(w) * 3 + 3) & ~std::uint64_t(3);
+      if (stride * std::uint64_t(h) + 54 > 0xFFFFFFFFull)
+        return SaveFailure(why, fileName, TSaveError::TooLarge(w, h, QStringLiteral("BMP")));
+      return WriteWhole(fileName, why, [&](const QString& temp) { return WriteBmp(temp, source, why); });
     }
     case TPictureFormat::Jpeg:
-      if (source.Width() > kJpegMaxSide || source.Height() > kJpegMaxSide)
-        return QStringLiteral("A JPEG picture cannot be larger than %1 pixels a side (this one is %2 x %3)")
-            .arg(kJpegMaxSide).arg(source.Width()).arg(source.Height());
-      return WriteWhole(fileName, [&](const QString& temp) { return WriteJpeg(temp, source); });
-    case TPictureFormat::Png: return WritePng(fileName, source);
+      if (w > kJpegMaxSide || h > kJpegMaxSide)
+        return SaveFailure(why, fileName, TSaveError::TooLarge(w, h, QStringLiteral("JPEG")));
+      return WriteWhole(fileName, why, [&](const QString& temp) { return WriteJpeg(temp, source, why); });
+    case TPictureFormat::Png: return WritePng(fileName, source, 0, why);
   }
   return QStringLiteral("Unknown picture format");
 }
 
-QString WritePng(const QString& fileName, const TBandSource& source, int threads) {
+QString WritePng(const QString& fileName, const TBandSource& source, int threads, TSaveError* why) {
   if (source.Width() <= 0 || source.Height() <= 0) return QStringLiteral("The picture is empty");
-  return WriteWhole(fileName, [&](const QString& temp) { return WritePngStrips(temp, source, threads); });
+  return WriteWhole(fileName, why, [&](const QString& temp) { return WritePngStrips(temp, source, threads, why); });
 }
 
-QString WritePicture(const QString& fileName, TPictureFormat format, const QImage& image) {
+QString WritePicture(const QString& fileName, TPictureFormat format, const QImage& image, TSaveError* why) {
   const TImageBandSource source(image);
-  return WritePicture(fileName, format, source);
+  return WritePicture(fileName, format, source, why);
+}
+
+bool PictureOpensInCommonReaders(int width, int height) {
+  return width > 0 && height > 0 && width <= kPictureMaxSide && height <= kPictureMaxSide &&
+         std::int64_t(width) * height <= kPictureMaxPixels;
 }
 
 }  // namespace platform

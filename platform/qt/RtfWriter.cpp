@@ -142,16 +142,8 @@ QByteArray DocumentToRtf(const QTextDocument& doc) {
   return t.Header() + body + "}\r\n";
 }
 
-QString WriteRtfFile(const QString& fileName, const QTextDocument& doc) {
-  const QByteArray rtf = DocumentToRtf(doc);
-  TTargetFile target(fileName);
-  if (const QString refused = target.Open(); !refused.isEmpty()) return refused;
-  QFile f(target.TempPath());
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(rtf) != rtf.size() || !f.flush())
-    return QStringLiteral("Cannot write %1: %2").arg(fileName, f.errorString());
-  f.close();
-  if (f.error() != QFileDevice::NoError) return QStringLiteral("Cannot write %1: %2").arg(fileName, f.errorString());
-  return target.Commit();
+QString WriteRtfFile(const QString& fileName, const QTextDocument& doc, TSaveError* why) {
+  return WriteWholeFile(fileName, DocumentToRtf(doc), why);
 }
 
 }  // namespace platform

@@ -8,12 +8,15 @@
 #include <QByteArray>
 #include <QString>
 
+#include "platform/qt/TargetFile.h"
+
 class QTextDocument;
 
 namespace platform {
 
 QByteArray DocumentToRtf(const QTextDocument& doc);
-// Returns an empty string on success, else why the file could not be written.
-QString WriteRtfFile(const QString& fileName, const QTextDocument& doc);
+// Returns an empty string on success, else why the file could not be written (with the system's reason);
+// `why`, when given, gets the same as a TSaveError.
+QString WriteRtfFile(const QString& fileName, const QTextDocument& doc, TSaveError* why = nullptr);
 
 }  // namespace platform

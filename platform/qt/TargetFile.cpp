@@ -13,8 +13,6 @@ namespace platform {
 
 namespace {
 
-QString SystemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-
 // The file `path` leads to with its links followed; a link to a file that does not exist yet gives that
 // file's path. A loop of links ends after 40 steps at a link, which the checks then refuse.
 QString FollowLinks(const QString& path) {
@@ -28,53 +26,76 @@ QString FollowLinks(const QString& path) {
 }
 
 // Empty when `path` is missing or a regular file; `mode` gets the permissions of an existing one.
-QString CheckRegular(const QString& shown, const QString& path, int* mode) {
+QString CheckRegular(const QString& shown, const QString& path, int* mode, TSaveError* why) {
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
     if (errno == ENOENT) return {};
-    if (errno == ELOOP) return QStringLiteral("Cannot write %1: %2").arg(shown, SystemReason(errno));
+    if (errno == ELOOP) return SaveFailure(why, shown, TSaveError::System(ELOOP));
     return {};  // the folder's own faults are said when the file is made
   }
-  if (!S_ISREG(st.st_mode)) return QStringLiteral("Cannot write %1: it is not a regular file").arg(shown);
+  if (!S_ISREG(st.st_mode)) return SaveFailure(why, shown, TSaveError::NotRegular());
   if (mode) *mode = int(st.st_mode & 07777);
   return {};
 }
 
 }  // namespace
 
-QString CheckTargetPath(const QString& target) { return CheckRegular(target, FollowLinks(target), nullptr); }
+QString SaveFailure(TSaveError* why, const QString& fileName, TSaveError error) {
+  QString reason;
+  switch (error.Fault) {
+    case TSaveFault::None: return {};
+    case TSaveFault::System: reason = QString::fromLocal8Bit(std::strerror(error.Errno)); break;
+    case TSaveFault::NotRegular: reason = QStringLiteral("it is not a regular file"); break;
+    case TSaveFault::TooLarge:
+      reason = error.Format.isEmpty()
+                   ? QStringLiteral("a picture of %1 x %2 pixels is larger than picture readers open")
+                         .arg(error.Width).arg(error.Height)
+                   : QStringLiteral("a picture of %1 x %2 pixels is too large for a %3 file")
+                         .arg(error.Width).arg(error.Height).arg(error.Format);
+      break;
+    case TSaveFault::Encoder: reason = error.Detail; break;
+  }
+  if (why) *why = std::move(error);
+  return QStringLiteral("Cannot write %1: %2").arg(fileName, reason);
+}
+
+QString CheckTargetPath(const QString& target, TSaveError* why) {
+  return CheckRegular(target, FollowLinks(target), nullptr, why);
+}
 
 TTargetFile::TTargetFile(const QString& target) : target_(target), final_(FollowLinks(target)) {}
 
-TTargetFile::~TTargetFile() {
-  if (!temp_.isEmpty() && !committed_) ::unlink(QFile::encodeName(temp_).constData());
-}
-
-QString TTargetFile::Open() {
-  const QString refused = CheckRegular(target_, final_, &mode_);
+QString TTargetFile::Open(TSaveError* why) {
+  const QString refused = CheckRegular(target_, final_, &mode_, why);
   if (!refused.isEmpty()) return refused;
   // Beside the final file, so that the rename stays on one file system and is atomic.
-  QByteArray pattern = QFile::encodeName(final_ + QStringLiteral(".tmp-XXXXXX"));
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return QStringLiteral("Cannot write %1: %2").arg(target_, SystemReason(errno));
-  ::close(fd);
-  temp_ = QFile::decodeName(pattern);
+  if (const int err = file_.Create(QFile::encodeName(final_).toStdString()); err != 0)
+    return SaveFailure(why, target_, TSaveError::System(err));
+  temp_ = QFile::decodeName(QByteArray::fromStdString(file_.Path()));
   return {};
 }
 
-QString TTargetFile::Commit() {
-  const QByteArray temp = QFile::encodeName(temp_);
-  int mode = mode_;
-  if (mode < 0) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = int(0666 & ~mask);
-  }
-  if (::chmod(temp.constData(), mode_t(mode)) != 0 ||
-      ::rename(temp.constData(), QFile::encodeName(final_).constData()) != 0)
-    return QStringLiteral("Cannot write %1: %2").arg(target_, SystemReason(errno));
-  committed_ = true;
+QString TTargetFile::Commit(TSaveError* why) {
+  if (const int err = file_.Commit(QFile::encodeName(final_).toStdString(), mode_); err != 0)
+    return SaveFailure(why, target_, TSaveError::System(err));
   return {};
+}
+
+QString WriteWholeFile(const QString& fileName, const QByteArray& bytes, TSaveError* why) {
+  TTargetFile target(fileName);
+  if (const QString refused = target.Open(why); !refused.isEmpty()) return refused;
+  const int fd = ::open(QFile::encodeName(target.TempPath()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return SaveFailure(why, fileName, TSaveError::System(errno));
+  int err = 0;
+  for (qsizetype at = 0; at < bytes.size() && err == 0;) {
+    const ssize_t n = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) err = n < 0 ? errno : EIO;
+    else at += n;
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return SaveFailure(why, fileName, TSaveError::System(err));
+  return target.Commit(why);
 }
 
 }  // namespace platform

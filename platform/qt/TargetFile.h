@@ -1,42 +1,93 @@
 // A file the user named as the output of a save (a picture, a rich-text report), written whole or not
 // at all: the bytes go to a temporary file beside it, which replaces the target only when everything was
-// written. A failed write, a full disk or a killed process leaves the old file as it was (or no file);
-// at worst a temporary file beside it, never a cut one under the target's name.
+// written (and is on the disk). A failed write, a full disk or a stopped process leaves the old file as it
+// was (or no file), never a cut one under the target's name; the temporary file goes as
+// platform/SaveTemp.h says (on failure, on SIGINT/SIGTERM, or with the next save after a kill).
 // - The target's symbolic links are followed: the file they lead to is replaced, the links stay.
 // - A target that exists and is no regular file (a folder, a FIFO, a device) is refused before anything
 //   is opened, so a FIFO without a reader never blocks the caller and no device becomes a regular file.
 // - A new file gets the usual permissions (0666 less the umask), a replaced one keeps its own.
-// Messages are in English, like the writers that use this. Single thread per object.
+// Messages are in English, like the writers that use this; TSaveError says the same for a caller that
+// speaks the user's language. Single thread per object.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
+#include "platform/SaveTemp.h"
+
 namespace platform {
+
+// Why a save failed, for a message in the user's language: the system's reason (errno) or one of ours.
+enum class TSaveFault {
+  None,
+  System,      // the system refused: Errno
+  NotRegular,  // the target exists and is no regular file
+  TooLarge,    // the picture (Width x Height) is larger than Format ("BMP", "JPEG", or "" for any reader) allows
+  Encoder      // the picture encoder failed: Detail is its own message
+};
+struct TSaveError {
+  TSaveFault Fault = TSaveFault::None;
+  int Errno = 0;
+  int Width = 0;
+  int Height = 0;
+  QString Format;
+  QString Detail;
+  explicit operator bool() const { return Fault != TSaveFault::None; }
+
+  static TSaveError System(int err) { return Make(TSaveFault::System, err); }
+  static TSaveError NotRegular() { return Make(TSaveFault::NotRegular, 0); }
+  // `format` "" : larger than the common readers open (PictureOpensInCommonReaders).
+  static TSaveError TooLarge(int width, int height, const QString& format) {
+    TSaveError e = Make(TSaveFault::TooLarge, 0);
+    e.Width = width;
+    e.Height = height;
+    e.Format = format;
+    return e;
+  }
+  static TSaveError Encoder(const QString& detail) {
+    TSaveError e = Make(TSaveFault::Encoder, 0);
+    e.Detail = detail;
+    return e;
+  }
+
+ private:
+  static TSaveError Make(TSaveFault fault, int err) {
+    TSaveError e;
+    e.Fault = fault;
+    e.Errno = err;
+    return e;
+  }
+};
+
+// Sets *why (when given) and returns the English message for it.
+QString SaveFailure(TSaveError* why, const QString& fileName, TSaveError error);
 
 class TTargetFile {
  public:
   explicit TTargetFile(const QString& target);
-  // Removes the temporary file when Commit was not reached.
-  ~TTargetFile();
   TTargetFile(const TTargetFile&) = delete;
   TTargetFile& operator=(const TTargetFile&) = delete;
 
   // Makes the temporary file. Empty on success, else why the target cannot be written.
-  QString Open();
+  QString Open(TSaveError* why = nullptr);
   // REQUIRES: Open() succeeded. The path the writer fills (it exists, empty).
   const QString& TempPath() const { return temp_; }
   // Renames the temporary file over the target. Empty on success, else the reason (the old file stays).
-  QString Commit();
+  QString Commit(TSaveError* why = nullptr);
 
  private:
   QString target_;
   QString final_;
   QString temp_;
-  int mode_ = -1;  // permissions of the file replaced, -1 for a new file
-  bool committed_ = false;
+  TSaveTemp file_;  // removed unless committed
+  int mode_ = -1;   // permissions of the file replaced, -1 for a new file
 };
 
+// Writes `bytes` as the whole file through TTargetFile. Empty on success, else the reason.
+QString WriteWholeFile(const QString& fileName, const QByteArray& bytes, TSaveError* why = nullptr);
+
 // Empty when `target` may be written by TTargetFile, else the reason (it exists and is no regular file).
-QString CheckTargetPath(const QString& target);
+QString CheckTargetPath(const QString& target, TSaveError* why = nullptr);
 
 }  // namespace platform

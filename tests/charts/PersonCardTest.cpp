@@ -121,6 +121,26 @@ TEST(PersInfo, WritesTheCardOfAPerson) {
   EXPECT_TRUE(doc.toPlainText().endsWith(QChar::ObjectReplacementCharacter));
 }
 
+// A family listed again in the person's families, and a child listed again in a family (a hostile file
+// lists one a million times), is the same relative: the card shows it once, as the other reports do.
+TEST(PersInfo, ARepeatedLinkCountsOnce) {
+  Card t;
+  TINDI& A = t.m.aIndi[size_t(t.a)];
+  const std::int64_t marriage = A.FAMS.front();
+  A.FAMS.assign(1000000, marriage);
+  t.m.aFam[size_t(marriage)].CHIL.assign(3, t.son);
+  const std::int64_t parents = A.FAMC;
+  std::vector<std::int64_t>& siblings = t.m.aFam[size_t(parents)].CHIL;
+  const std::vector<std::int64_t> once = siblings;
+  siblings.insert(siblings.end(), once.begin(), once.end());
+  QTextDocument doc;
+  TPersonCard card;
+  PersInfo(t.m, t.a, {}, doc, card);
+  EXPECT_EQ(LinkTargets(doc), (std::vector<std::int64_t>{t.f, t.m_, t.sis, t.bro, t.wife, t.son}));
+  EXPECT_EQ(card.Links.size(), 6u);
+  EXPECT_EQ(PersonCardPlainText(doc).count(QStringLiteral("Жена: ")), 1);
+}
+
 TEST(PersInfo, EqualRelativeTextsLinkToTheirOwnPersons) {
   TreeBuilder t;
   const auto f = t.Person(QStringLiteral("Ivanov Ivan"), QStringLiteral("M"), QStringLiteral("1900"));

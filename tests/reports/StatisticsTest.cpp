@@ -142,3 +142,23 @@ TEST(Statistics, NamesInRussianOrderAndMasks) {
 }
 
 }  // namespace
+
+// A day no calendar has is no date, as in the detector and the calendar: it draws no bar (29 February is
+// a day of the year 2000 the bars are drawn in) and counts with the undated persons, by day and by year.
+TEST(Statistics, ImpossibleDaysAreUndated) {
+  Tree t;
+  t.Person(QStringLiteral("А Иван"), QStringLiteral("M"), QStringLiteral("29 FEB 1900"), QStringLiteral("31 APR 1950"));
+  t.Person(QStringLiteral("Б Пётр"), QStringLiteral("M"), QStringLiteral("29 FEB 1904"), QStringLiteral("30 APR 1950"));
+  TStatResult r = StatGedcom(t.m, {});
+  EXPECT_EQ(Bars(r), (QStringList{"29.02=1"}));
+  EXPECT_EQ(r.Unknown, 1);
+  TStatOptions byYear;
+  byYear.Grouping = 1;
+  r = StatGedcom(t.m, byYear);
+  EXPECT_EQ(Bars(r), (QStringList{"1904=1"}));
+  EXPECT_EQ(r.SubFooter, QStringLiteral("Год неизвестен: 1 персон"));
+  byYear.Event = 1;
+  r = StatGedcom(t.m, byYear);
+  EXPECT_EQ(Bars(r), (QStringList{"1950=1"}));
+  EXPECT_EQ(r.Unknown, 1);
+}

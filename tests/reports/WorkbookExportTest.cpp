@@ -200,3 +200,33 @@ TEST_F(WorkbookFiles, BothFormatsReadByOpenpyxlAndLibreOffice) {
 }
 
 }  // namespace
+
+// The tree's texts are plain text: what looks like the cell markup of Excel 2003 XML (a formatting tag
+// pair, an entity reference) reads back exactly as it stands, from both formats.
+TEST_F(WorkbookFiles, TreeTextsReadBackAsTheyStand) {
+  const std::vector<QString> texts = {QStringLiteral("<B>Тула</B>&amp;"), QStringLiteral("<S>Орёл</S>"),
+                                      QStringLiteral("<Font html:Color=\"#FF0000\">Ока</Font> &#1058; &lt;"),
+                                      QStringLiteral("<I>Ивановы</I>\r\n<U>Курск</U>")};
+  std::vector<TCalendarRow> rows;
+  for (const QString& t : texts) rows.push_back({QDate(2026, 12, 14), QDate(2001, 12, 14), t, QStringLiteral("*"), 25, {}});
+  platform::TClientDataSet calendar;
+  FillCalendarDataSet(calendar, rows);
+  const std::vector<TReportColumn> cols = {{"Persons", "<B>Участники</B>", 200}};
+  for (const char* ext : {"xlsx", "xml"})
+    InformerToXLS(calendar, cols, QString::fromStdString(Path(std::string("Informer.") + ext)));
+  const std::string xml = ReadFile(Path("Informer.xml"));
+  EXPECT_EQ(xml.find("<ss:Data ss:Type=\"String\" xmlns="), std::string::npos) << "no cell is written as markup";
+
+  const char* const column =
+      "import sys, warnings\nwarnings.simplefilter('ignore')\nimport openpyxl\n"
+      "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+      "for row in ws.iter_rows(min_col=1, max_col=1):\n"
+      "  v = row[0].value or ''\n"
+      "  print(v.replace('\\r', '').replace('\\n', '<LF>'))\n";
+  std::string expected = "<B>Участники</B>\n";
+  for (const QString& t : texts) expected += QString(t).remove(QChar('\r')).replace(QChar('\n'), QStringLiteral("<LF>")).toStdString() + "\n";
+  ASSERT_TRUE(HaveOpenpyxl()) << "python3-openpyxl missing (scripts/install-deps.sh installs it)";
+  EXPECT_EQ(RunPython(column, {Path("Informer.xlsx")}), expected);
+  ASSERT_TRUE(Convert({Path("Informer.xml")}, Path("lo-m")));
+  EXPECT_EQ(RunPython(column, {Path("lo-m/Informer.xlsx")}), expected);
+}

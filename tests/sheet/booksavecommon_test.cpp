@@ -39,6 +39,14 @@ TEST(ZxSaveCommon, FormulaA1ToR1C1) {
       {u"=\"a\"\"A1\"&TRUE", 0, 0, u"=\"a\"\"A1\"&TRUE"},
       {u"=XFD1048576+XFE1+A0+ABCD1+1E5", 0, 0, u"=R[1048575]C[16383]+XFE1+A0+ABCD1+1E5"},
       {u"=my_name1+A1B", 0, 0, u"=my_name1+A1B"},
+      // Whole columns and rows: relative to the cell, absolute, sheet-qualified; not names or cell ranges.
+      {u"=SUM(C:C)", 0, 0, u"=SUM(C[2]:C[2])"},
+      {u"=SUM(C:C)+SUM(a:B)", 2, 7, u"=SUM(C:C)+SUM(C[-2]:C[-1])"},
+      {u"=SUM($C:$C)+SUM($A:C)", 4, 0, u"=SUM(C3:C3)+SUM(C1:C[-2])"},
+      {u"=SUM(1:1)+SUM($2:$5)", 0, 3, u"=SUM(R[-3]:R[-3])+SUM(R2:R5)"},
+      {u"=SUM(4:4)+SUM(2:$9)", 0, 3, u"=SUM(R:R)+SUM(R[-2]:R9)"},
+      {u"=Sheet1!C:C+'My 1:1'!1:1+Data!$A:$B", 0, 0, u"=Sheet1!C[2]:C[2]+'My 1:1'!R:R+Data!C1:C2"},
+      {u"=SUM(A:A1)+XFE:XFE+0:0+A:AAAA+1.5", 0, 0, u"=SUM(A:RC)+XFE:XFE+0:0+A:AAAA+1.5"},
   };
   for (const Case& c : cases) EXPECT_EQ(U8(FormulaA1ToR1C1(c.a1, c.column, c.row)), U8(c.r1c1)) << U8(c.a1);
 }

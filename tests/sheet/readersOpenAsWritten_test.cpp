@@ -438,4 +438,53 @@ TEST_F(ReadersTest, LibreOfficeReadsHostileTextsInBothFormats) {
   }
 }
 
+// Whole-column and whole-row ranges, plain, absolute and sheet-qualified, in formulas of both formats:
+// LibreOffice computes the same values from both (Excel 2003 XML holds them in R1C1 notation, where the
+// letters of C:C would otherwise be the formula's own column and 1:1 no reference at all).
+TEST_F(ReadersTest, LibreOfficeComputesWholeColumnAndRowRangesInBothFormats) {
+  ASSERT_TRUE(HaveProgram("soffice")) << "LibreOffice missing (scripts/install-deps.sh installs it)";
+  ASSERT_TRUE(HaveProgram("timeout")) << "timeout missing (scripts/install-deps.sh installs it)";
+  ASSERT_TRUE(HavePython()) << "python3 missing (scripts/install-deps.sh installs it)";
+  TSHEVRIX book;
+  book.Sheets().SetCount(2);
+  TZSheet& data = *book.Sheets().Sheet(0);
+  data.SetTitle(u"Data");
+  data.SetColCount(6);
+  data.SetRowCount(6);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) data.Cell(c, r)->SetAsInteger((c + 1) * (r == 0 ? 1 : r == 1 ? 10 : 100));
+  // Columns A, B, C hold 111, 222, 333; rows 1, 2, 3 hold 6, 60, 600.
+  data.Cell(4, 0)->SetFormula(u"=SUM(C:C)");          // 333
+  data.Cell(5, 4)->SetFormula(u"=SUM($A:$A)+SUM(b:c)");  // 450 + 1215 (A5 and B6 in them)
+  data.Cell(0, 4)->SetFormula(u"=SUM(1:1)");          // 6 + 333 in E1
+  data.Cell(1, 5)->SetFormula(u"=SUM($2:$3)");        // 660
+  TZSheet& sums = *book.Sheets().Sheet(1);
+  sums.SetTitle(u"Sums");
+  sums.SetColCount(1);
+  sums.SetRowCount(4);
+  sums.Cell(0, 0)->SetFormula(u"=SUM(Data!C:C)");       // 333
+  sums.Cell(0, 1)->SetFormula(u"=SUM('Data'!$2:$2)");   // 60
+  sums.Cell(0, 2)->SetFormula(u"=SUM(Data!$A:$B)");     // 450 + 882
+  sums.Cell(0, 3)->SetFormula(u"=SUM(Data!3:3)+Data!C3");  // 900
+  ASSERT_EQ(TZBookSave::From(&book).Save(Path("fx.xlsx")), 0);
+  ASSERT_EQ(TZBookSave::From(&book).Save(Path("fm.xml")), 0);
+  const std::string out = Path("csv");
+  const std::string command = "timeout 180 soffice -env:UserInstallation=" + ShellQuote("file://" + Path("lo-profile")) +
+                              " --headless --norestore --convert-to " +
+                              ShellQuote("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1") +
+                              " --outdir " + ShellQuote(out) + " " + ShellQuote(Path("fx.xlsx")) + " " +
+                              ShellQuote(Path("fm.xml")) + " >/dev/null 2>&1";
+  const int rc = RunCommand(command);
+  ASSERT_NE(rc, 124) << "LibreOffice did not finish in time";
+  ASSERT_EQ(rc, 0);
+  // The computed cells: Data E1, F5, A5, B6, then Sums A1 to A4.
+  const std::string script =
+      "import csv, sys\n"
+      "def rows(name): return list(csv.reader(open(sys.argv[1] + '-' + name + '.csv', encoding='utf-8', newline='')))\n"
+      "d, s = rows('Data'), rows('Sums')\n"
+      "print(d[0][4], d[4][5], d[4][0], d[5][1], s[0][0], s[1][0], s[2][0], s[3][0])\n";
+  EXPECT_EQ(RunPython(script, {out + "/fx"}), "333 1665 339 660 333 60 1332 900\n");
+  EXPECT_EQ(RunPython(script, {out + "/fm"}), "333 1665 339 660 333 60 1332 900\n");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // also saves the card as rich text with its chart picture.
 #include "tools/report/ReportCommand.h"
 
+#include "app/charts/ChartFiles.h"
 #include "app/charts/PersonCard.h"
 #include "platform/qt/RtfWriter.h"
 #include "tools/report/OutputFile.h"
@@ -21,8 +22,10 @@ int RunCard(ReportContext& ctx) {
   PersInfo(ctx.model, p, o, doc, card);
   ctx.out << PersonCardPlainText(doc);
   if (!rtf.isEmpty()) {
-    const QString error = platform::WriteRtfFile(rtf, doc);
-    if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
+    platform::TSaveError why;
+    const QString error = platform::WriteRtfFile(rtf, doc, &why);
+    if (!error.isEmpty())
+      throw std::runtime_error((why ? SaveFailedMessage(rtf, why) : SaveFailedMessage(rtf, error)).toStdString());
   }
   return 0;
 }

@@ -4,8 +4,9 @@
 //   descendants FILE --person ID    the descendant scheme's node lines, likewise
 //   fan FILE OUT --person ID [--descendants] [--generations N] [--type N]
 //                                   the fan chart saved at full size as the page saves it (format by OUT's extension)
-//   tree FILE OUT --person ID [--descendants]
-//                                   the scheme's tree picture saved in one file (BMP, JPG or PNG by OUT's extension)
+//   tree FILE OUT --person ID [--descendants] [--pages portrait|landscape]
+//                                   the scheme's tree picture saved in one file (BMP, JPG or PNG by OUT's extension),
+//                                   or cut into numbered page-sized files as the scheme pages' split saves do
 #include "tools/report/ReportCommand.h"
 
 #include "app/charts/Ancestors.h"
@@ -97,11 +98,18 @@ int RunFan(ReportContext& ctx) {
   const platform::TPictureFormat format = FormatOf(out);
   TFanOptions o;
   o.Direction = ctx.Has(QStringLiteral("--descendants")) ? 1 : ctx.Int(QStringLiteral("ComboBox12"), 0);
-  o.Generations = std::clamp(ctx.IntOption(QStringLiteral("--generations"), ctx.Int(QStringLiteral("SpinEdit1"), 8)), 2, 13);
-  o.FanType = std::clamp(ctx.IntOption(QStringLiteral("--type"), ctx.Int(QStringLiteral("ComboBox8"), 0)), 0, 4);
+  if (o.Direction != 0 && o.Direction != 1) throw ReportUsageError(QStringLiteral("ComboBox12 is 0..1"));
+  // Every value is range-checked like the other words' options: a usage message, no picture.
+  const auto ranged = [](int v, int low, int high, const char* name) {
+    if (v < low || v > high) throw ReportUsageError(QStringLiteral("%1 is %2..%3").arg(QLatin1String(name)).arg(low).arg(high));
+    return v;
+  };
+  o.Generations = ranged(ctx.IntOption(QStringLiteral("--generations"), ctx.Int(QStringLiteral("SpinEdit1"), 8)), 2, 13,
+                         "--generations (SpinEdit1)");
+  o.FanType = ranged(ctx.IntOption(QStringLiteral("--type"), ctx.Int(QStringLiteral("ComboBox8"), 0)), 0, 4, "--type (ComboBox8)");
   o.Auto = ctx.Bool(QStringLiteral("CheckBox82"), o.Auto);
-  o.Coloring = std::clamp(ctx.Int(QStringLiteral("ComboBox7"), o.Coloring), 0, 2);
-  o.Orientation = std::clamp(ctx.Int(QStringLiteral("ComboBox6"), o.Orientation), 0, 2);
+  o.Coloring = ranged(ctx.Int(QStringLiteral("ComboBox7"), o.Coloring), 0, 2, "ComboBox7");
+  o.Orientation = ranged(ctx.Int(QStringLiteral("ComboBox6"), o.Orientation), 0, 2, "ComboBox6");
   o.Surname = ctx.Bool(QStringLiteral("CheckBox1"), o.Surname);
   o.BirthSurname = ctx.Bool(QStringLiteral("CheckBox2"), o.BirthSurname);
   o.NameBrackets = ctx.Bool(QStringLiteral("CheckBox9"), o.NameBrackets);
@@ -127,8 +135,10 @@ int RunFan(ReportContext& ctx) {
   platform::TImageCanvas picture;
   const TFanResult r = fanChart(o.Direction, o, layout, ancestors.aPers, descendants, picture);
   if (!r.Drawn) throw std::runtime_error("nothing to draw for this person");
-  const QString error = platform::WritePicture(out, format, picture.Image());
-  if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
+  platform::TSaveError why;
+  const QString error = platform::WritePicture(out, format, picture.Image(), &why);
+  if (!error.isEmpty())
+    throw std::runtime_error((why ? SaveFailedMessage(out, why) : SaveFailedMessage(out, error)).toStdString());
   ctx.out << r.Label << '\n';
   return 0;
 }
@@ -136,9 +146,12 @@ int RunFan(ReportContext& ctx) {
 int RunTree(ReportContext& ctx) {
   const QString out = OutputFile(ctx, "tree");
   FormatOf(out);
+  const QString pages = ctx.Option(QStringLiteral("--pages"));
+  if (!pages.isEmpty() && pages != u"portrait" && pages != u"landscape")
+    throw ReportUsageError(QStringLiteral("--pages is portrait or landscape"));
+  const TSplit split = pages.isEmpty() ? TSplit::None : pages == u"portrait" ? TSplit::Portrait : TSplit::Landscape;
   QString message;
-  const bool written =
-      WriteTreePicture(SchemeRows(ctx, ctx.Has(QStringLiteral("--descendants"))), out, TSplit::None, message);
+  const bool written = WriteTreePicture(SchemeRows(ctx, ctx.Has(QStringLiteral("--descendants"))), out, split, message);
   if (!written) throw std::runtime_error(message.toStdString());
   return 0;
 }
@@ -147,6 +160,7 @@ const ReportRegistration kAncestors{"ancestors", "ancestors FILE --person ID", &
 const ReportRegistration kDescendants{"descendants", "descendants FILE --person ID", &RunDescendants};
 const ReportRegistration kFan{"fan", "fan FILE OUT --person ID [--descendants] [--generations N] [--type N]", &RunFan,
                               {"--generations", "--type"}, {"--descendants"}, true};
-const ReportRegistration kTree{"tree", "tree FILE OUT --person ID [--descendants]", &RunTree, {}, {"--descendants"}, true};
+const ReportRegistration kTree{"tree", "tree FILE OUT --person ID [--descendants] [--pages portrait|landscape]", &RunTree,
+                               {"--pages"}, {"--descendants"}, true};
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/charts/Kinship.h"
 #include "app/charts/KinshipPicture.h"
 #include "platform/qt/PictureFile.h"
+#include "app/charts/ChartFiles.h"
 #include "tools/report/OutputFile.h"
 
 namespace {
@@ -57,8 +58,10 @@ int RunKinship(ReportContext& ctx) {
     const platform::TPictureFormat format = end == u"BMP"   ? platform::TPictureFormat::Bmp
                                             : end == u"PNG" ? platform::TPictureFormat::Png
                                                             : platform::TPictureFormat::Jpeg;
-    const QString error = platform::WritePicture(file, format, first);
-    if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
+    platform::TSaveError why;
+    const QString error = platform::WritePicture(file, format, first, &why);
+    if (!error.isEmpty())
+      throw std::runtime_error((why ? SaveFailedMessage(file, why) : SaveFailedMessage(file, error)).toStdString());
   }
   return 0;
 }

@@ -34,3 +34,20 @@ QString OutputFaultText(TZxFileFault fault, int err, const QString& out) {
   }
   return QStringLiteral("cannot write %1").arg(out);
 }
+
+QString ToolMessageText(const QString& key, const QString& def) {
+  static const struct {
+    const char* key;
+    const char* text;
+  } kTexts[] = {
+      {"SaveFailed", "Could not save the file:"},
+      {"SaveNotRegular", "it is not a regular file"},
+      {"PictureTooLarge", "a picture of %s x %s pixels is larger than picture viewers open: save it split into pages"},
+      {"PictureTooLargeFor", "a picture of %s x %s pixels is too large for a %s file"},
+      {"PicturePagesTooLarge", "the picture's pages (%s x %s pixels) are larger than picture viewers open"},
+      {"UnknownPictureType", "Unknown picture file type (BMP, JPG or PNG):"},
+  };
+  for (const auto& t : kTexts)
+    if (key == QLatin1String(t.key)) return QString::fromUtf8(t.text);
+  return def;
+}

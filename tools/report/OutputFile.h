@@ -12,3 +12,8 @@
 void CheckOutputFile(const QString& out, const QString& input);
 // The tool's message for a fault of the file layer on `out`.
 QString OutputFaultText(TZxFileFault fault, int err, const QString& out);
+
+// The tool's English texts of the charts' save messages (the keys of the program's translation files); any
+// other key gets its default. Installed as the charts' translator, so that a failed picture or rich-text
+// save is said by the program's one message rule, in the tool's language.
+QString ToolMessageText(const QString& key, const QString& def);

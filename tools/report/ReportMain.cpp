@@ -14,10 +14,12 @@
 #include <set>
 #include <string>
 
+#include "app/charts/ChartFiles.h"
 #include "app/core/GedcomReader.h"
 #include "app/core/PersonList.h"
 #include "app/core/Relatives.h"
 #include "sources/FamilyTreeFile.h"
+#include "tools/report/OutputFile.h"
 
 namespace {
 
@@ -128,6 +130,8 @@ int main(int argc, char** argv) {
   } else {
     app = std::make_unique<QCoreApplication>(argc, argv);
   }
+  // A failed save is said by the program's message rule, in this command's language.
+  SetChartTranslator(ToolMessageText);
   const QStringList argvList = QCoreApplication::arguments();
   if (argvList.size() < 3) {
     PrintUsage();
