@@ -17,8 +17,6 @@ std::shared_ptr<TZBookSave> CreateXml2003From(const TZBookSave& source) {
   return std::make_shared<TZxXml2003Saver>(source);
 }
 
-std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-std::u16string Dec(long long v) { return Ascii(std::to_string(v)); }
 const char16_t* Bool1(bool v) { return v ? u"1" : u"0"; }
 // Built by appending: the literal-plus-string operator trips a false -Wrestrict of GCC 12 when inlined.
 std::u16string Prefixed(const char16_t* prefix, const std::u16string& text) {

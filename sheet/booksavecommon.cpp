@@ -12,14 +12,6 @@
 
 namespace {
 
-std::u16string Ascii(const char* s) {
-  std::u16string out;
-  for (; *s != 0; ++s) out.push_back(static_cast<unsigned char>(*s));
-  return out;
-}
-
-std::u16string Decimal(long long value) { return Ascii(std::to_string(value).c_str()); }
-
 // The upper case of a code point by the Unicode tables of the C library (the built-in C.UTF-8 locale);
 // where that locale is missing, the letters of the Latin, Greek and Cyrillic blocks are mapped here.
 char32_t UpperLetter(char32_t c) {
@@ -96,7 +88,7 @@ std::u16string Renumber(const std::u16string& title, long long n) {
       base.erase(open);
     }
   }
-  std::u16string suffix = u"(" + Decimal(n) + u")";
+  std::u16string suffix = u"(" + Dec(n) + u")";
   if (base.size() + suffix.size() > kZMaxSheetTitleLength)
     base = CutTo(base, kZMaxSheetTitleLength - suffix.size());
   return base + suffix;
@@ -112,6 +104,15 @@ std::u16string TrimTitle(const std::u16string& s) {
 }
 
 }  // namespace
+
+std::u16string Ascii(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (char c : s) out.push_back(static_cast<unsigned char>(c));
+  return out;
+}
+
+std::u16string Dec(long long value) { return Ascii(std::to_string(value)); }
 
 std::u16string GeneratorName() {
   return u"SHEVRIXlib/0.0.7$GCC SHEVRIX/3f6c2a9e0d41b87c5e2f19a4d6b03c7e8a15f2d9";
@@ -228,7 +229,7 @@ bool PreparePageList(const TSHEVRIX& book, const std::vector<int>& sheetIndexes,
     std::u16string title;
     if (i < titles.size()) title = SanitizeSheetTitle(titles[i]);
     if (title.empty()) title = SanitizeSheetTitle(book.Sheets().Sheet(index)->Title());
-    if (title.empty()) title = u"Sheet " + Decimal(index + 1);
+    if (title.empty()) title = u"Sheet " + Dec(index + 1);
     pages.Titles.push_back(std::move(title));
   }
   MakeTitlesUnique(pages.Titles);
@@ -279,7 +280,7 @@ std::u16string FormatDecimal(double value, int maxDecimals) {
     if (!s.empty() && s.back() == '.') s.pop_back();
   }
   if (s == "-0") s = "0";
-  return DotDecimalSeparator(Ascii(s.c_str()));
+  return DotDecimalSeparator(Ascii(s));
 }
 
 std::vector<std::u16string> SplitAtChar(const std::u16string& text, char16_t separator) {
@@ -351,8 +352,8 @@ bool NameChar(char16_t c) { return AsciiLetter(c) || AsciiDigit(c) || c == u'_' 
 // One part of an R1C1 reference: absolute "R5", relative "R[-2]", or the cell's own "R".
 std::u16string R1C1Part(char16_t letter, bool absolute, long long index, long long own) {
   std::u16string out(1, letter);
-  if (absolute) return out + Decimal(index);
-  if (index != own) out += u"[" + Decimal(index - own) + u"]";
+  if (absolute) return out + Dec(index);
+  if (index != own) out += u"[" + Dec(index - own) + u"]";
   return out;
 }
 

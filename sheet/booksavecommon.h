@@ -4,12 +4,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sheet/shevrix.h"
 #include "sheet/zxmlwriter.h"
 
 // The application name written into document properties.
+// The UTF-16 text of an ASCII text (each byte one unit), and of a whole number in decimal digits: the
+// writers' attribute values and names.
+std::u16string Ascii(std::string_view s);
+std::u16string Dec(long long value);
+
 std::u16string GeneratorName();
 
 // "yyyy-mm-ddThh:nn:ss" of the value as it is (no time-zone conversion, seconds without fraction).

@@ -34,8 +34,6 @@ constexpr char16_t kNsDcTerms[] = u"http://purl.org/dc/terms/";
 constexpr char16_t kNsXsi[] = u"http://www.w3.org/2001/XMLSchema-instance";
 constexpr char16_t kTypeRelationships[] = u"application/vnd.openxmlformats-package.relationships+xml";
 
-std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-std::u16string Dec(long long v) { return Ascii(std::to_string(v)); }
 const char16_t* TrueFalse(bool v) { return v ? u"true" : u"false"; }
 
 // Starts an XML writer on the stream with the layout every part uses; false when it cannot start.
