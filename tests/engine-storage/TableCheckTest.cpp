@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/storage/NRDBTreeRecordIndex.h"
@@ -60,10 +62,14 @@ struct IndexedTable {
     while (t->Read(grmNext) == grrOK) ids.push_back(t->cursor.CurrentRecordID);
   }
   ~IndexedTable() {
+    Close();
+    SetDefaultRecordIndexCreator(previousCreator);
+  }
+  void Close() {
     if (t) t->table->CloseTable(&t->cursor);
     t.reset();
-    db->DisconnectSession(&session);
-    SetDefaultRecordIndexCreator(previousCreator);
+    if (db) db->DisconnectSession(&session);
+    db.reset();
   }
   TNRDDiskTableData& Disk() { return *static_cast<TNRDDiskTableData*>(t->table); }
   // A change through the record manager alone, as if the index had not been told; the table's
@@ -153,6 +159,71 @@ TEST(TableCheck, DamagedRecordPageStopsTheScanWithAnError) {
   const std::string text = f.Check(sound);
   EXPECT_FALSE(sound);
   EXPECT_NE(text.find("is not a record page of the table"), std::string::npos) << text;
+}
+
+// One bit of the free space map flipped where no table owns the page: the checker reports the map
+// and a writer refuses the file with 30433 before it changes anything, so that the file stays as it
+// was and opens. A used bit past the end of the file once sent the last used page (written into the
+// header) and the next allocation thousands of pages past the end, and no opener took the header.
+TEST(TableCheck, FlippedFreeSpaceBitIsReportedAndRefusedByWriters) {
+  struct Case {
+    const char* what;
+    std::int32_t pageNo;  // whose bit in the first PFS page is flipped
+    const char* report;
+  };
+  // 1024-byte pages: 984 data bytes, the first PFS page (page 0) describes pages 0..7871.
+  const Case cases[] = {
+      {"a page past the end of the file marked used", 5000, "page 5000 past the end of the file"},
+      {"the first EAM page marked free", 1, "bitmap page 1 is marked free"},
+      {"the first PFS page marked free", 0, "bitmap page 0 is marked free"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IndexedTable f(120);
+    const std::string file = f.file;
+    f.Close();
+    std::vector<std::uint8_t> bytes = storagetest::ReadAll(file);
+    const std::size_t at = 380 + 40 + static_cast<std::size_t>(c.pageNo / 8);  // data area of page 0
+    ASSERT_LT(at, bytes.size());
+    bytes[at] ^= static_cast<std::uint8_t>(1u << (c.pageNo % 8));
+    storagetest::WriteAll(file, bytes);
+    {
+      auto pm = storagetest::OpenDb(file);
+      std::ostringstream out;
+      EXPECT_FALSE(CheckDatabaseTables(*pm, out)) << out.str();
+      EXPECT_NE(out.str().find("pages damaged: free space map: " + std::string(c.report)), std::string::npos) << out.str();
+      EXPECT_NE(out.str().find("table T ok"), std::string::npos) << out.str();  // the tables read as they are
+    }
+    // The writes of a one-value edit: a record changed, one removed, some added, and a commit.
+    int code = 0;
+    {
+      TNRDDiskDatabaseData db;
+      db.FDatabaseName = file;
+      TestSession session;
+      db.ConnectSession(&session);
+      {
+        TableCursor t(db, session, "T");
+        t.Open();
+        code = CodeOf([&] {
+          t.cursor.FirstPosition = true;
+          ASSERT_EQ(t.Read(grmNext), grrOK);
+          ASSERT_TRUE(t.table->DeleteRecord(&t.cursor));
+          for (int i = 0; i < 200; ++i) t.Insert(1000 + i, std::string(40, 'x'));
+          t.table->ApplyChanges(0, false);
+        });
+        try {
+          t.table->CancelChanges(0, false);
+        } catch (const std::exception&) {
+        }
+        t.table->CloseTable(&t.cursor);
+      }
+      db.DisconnectSession(&session);
+    }
+    EXPECT_EQ(code, 30433);
+    EXPECT_TRUE(storagetest::ReadAll(file) == bytes) << "the refused writer changed the file";
+    auto pm = storagetest::OpenDb(file);
+    EXPECT_EQ(pm->DBHeader()->TotalPageCount, static_cast<std::int32_t>((bytes.size() - 380) / 1024));
+  }
 }
 
 }  // namespace
