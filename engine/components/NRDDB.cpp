@@ -708,13 +708,19 @@ void TField::SetAsVariant(const TVariantValue& value) {
   TNRDVariant v(t);
   TNRDVariant src;
   src.SetAsVariant(value);
+  if (IsIntegerBaseFieldType(t)) {
+    // The number as it is: the store converts it into the stored type (an autoincrement field's
+    // may be wider than its field type says) and refuses it when that cannot hold it.
+    SetValue(src);
+    return;
+  }
   if (IsStringBaseFieldType(t)) {
     // Numbers and booleans take their text form.
     TVariantValue tv = value;
     v.SetAsAnsiString(ValueToText(tv));
   } else {
     v.Assign(src, true);
-    v.CastForStore(t);
+    v.Cast(t);
   }
   SetValue(v);
 }

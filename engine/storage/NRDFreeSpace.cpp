@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/foundation/NRDByteOrder.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/storage/NRDDiskPageManager.h"
 
@@ -206,8 +207,17 @@ std::int32_t TNRDDatabaseFreeSpaceManager::FindFreePage(SystemPages& pages) {
   const std::int32_t lastEAM = std::max(FTotalPageCount - 1, 0) / FEAMPage_PagesAddressed;
   std::int32_t found = SearchEAMPage(pages, lastEAM);
   for (std::int32_t k = 0; found == -1 && k < lastEAM; ++k) found = SearchEAMPage(pages, k);
-  if (found != -1 && IsSystemPage(found)) MapDamage("bitmap page " + std::to_string(found) + " is marked free");
-  if (found != -1) UpdatePageUsage(pages, found, true);
+  if (found == -1) return -1;
+  if (IsSystemPage(found)) MapDamage("bitmap page " + std::to_string(found) + " is marked free");
+  // A free page was never written, or was written as removed when it was given back: a page that
+  // holds anything else is in use, and handing it out would overwrite it.
+  std::uint8_t header[10];
+  LPageManager->ReadPageRegion(header, found, 0, sizeof header);
+  const std::uint16_t type = GetLE16(header + 8);
+  if (type != ptUnknown && type != ptEmpty && static_cast<std::int32_t>(GetLE32(header + 4)) != PageStateRemoved) {
+    MapDamage("page " + std::to_string(found) + " is marked free but holds a page of type " + std::to_string(type));
+  }
+  UpdatePageUsage(pages, found, true);
   return found;
 }
 

@@ -23,7 +23,8 @@
 // A damaged map is refused before anything is changed (30433, MapDamage): every changing operation
 // first checks the last PFS page (no data page past the end of the file marked used, the bitmap
 // pages it describes marked used) and the header's last used page; an allocation never hands out
-// a bitmap page or a page past the file's page count. A flipped bit there would otherwise send the
+// a bitmap page, a page past the file's page count, or a page marked free whose stored header shows
+// a live page (a free page was never written, or was written as removed). A flipped bit there would otherwise send the
 // last used page (and the next growth) far past the end of the file and leave a header no opener
 // accepts.
 #pragma once

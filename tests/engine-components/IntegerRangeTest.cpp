@@ -48,10 +48,11 @@ const RangeCase kCases[] = {
     {aftAutoIncCardinal, "AutoIncCardinal", 0, 4294967295LL},
 };
 
-bool Refused(const std::function<void()>& f) {
+bool Refused(const std::function<void()>& f, std::string* message = nullptr) {
   try {
     f();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (message != nullptr) *message = e.what();
     return true;
   }
   return false;
@@ -172,9 +173,11 @@ TEST_F(IntegerRange, RestructureRetypeRefusesValuesTheNewTypeCannotHold) {
       t->RestructureFieldDefs().Find("v")->FDataType = c.type;
       std::string log;
       bool ok = true;
-      const bool raised = Refused([&] { ok = t->RestructureTable(log); });
+      std::string message;
+      const bool raised = Refused([&] { ok = t->RestructureTable(log); }, &message);
       EXPECT_TRUE(raised || !ok) << "restructured; log: " << log;
-      EXPECT_NE(log.find("Record #2, field 'v' was copied with Null value due to error"), std::string::npos) << log;
+      EXPECT_NE(log.find("Record #2, field 'v' was copied with Null value due to error"), std::string::npos)
+          << log << message;
       EXPECT_EQ(t->TableName(), table);
       t->Open();
       EXPECT_EQ(Rows(*t), before);

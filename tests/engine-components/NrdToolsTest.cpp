@@ -19,7 +19,7 @@ struct ToolRun {
   std::string out;
 };
 
-ToolRun Run(const std::string& tool, const std::string& args) {
+ToolRun RunTool(const std::string& tool, const std::string& args) {
   const std::string cmd = tool + " " + args + " 2>&1 </dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
   std::string out;
@@ -53,7 +53,7 @@ TEST_F(NrdTools, CyrillicPasswordSetByOneToolOpensWithTheOther) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.args);
-    const ToolRun r = Run(s.tool, s.args);
+    const ToolRun r = RunTool(s.tool, s.args);
     EXPECT_EQ(r.code, s.code) << r.out;
     EXPECT_NE(r.out.find(s.says), std::string::npos) << r.out;
   }
@@ -65,14 +65,14 @@ TEST_F(NrdTools, CheckSaysItsVerdictCoversNoBlobContentsWithoutAPassword) {
   const std::string plain = "'" + (dir_ / "plain.at4").string() + "'";
   const std::string locked = "'" + (dir_ / "locked.at4").string() + "'";
   const std::string make = " --create 'CREATE TABLE t (a INTEGER, b BLOB)' 'INSERT INTO t (a) VALUES (1)'";
-  ASSERT_EQ(Run(NRD_SQL_PATH, plain + make).code, 0);
-  ASSERT_EQ(Run(NRD_SQL_PATH, locked + " --password pw" + make).code, 0);
+  ASSERT_EQ(RunTool(NRD_SQL_PATH, plain + make).code, 0);
+  ASSERT_EQ(RunTool(NRD_SQL_PATH, locked + " --password pw" + make).code, 0);
   const std::string note = "BLOB contents are not checked";
-  const ToolRun p = Run(NRD_CHECK_PATH, plain);
+  const ToolRun p = RunTool(NRD_CHECK_PATH, plain);
   EXPECT_EQ(p.code, 0) << p.out;
   EXPECT_NE(p.out.find(note), std::string::npos) << p.out;
   EXPECT_EQ(p.out.substr(p.out.size() - 3), "ok\n") << p.out;  // the verdict stays the last line
-  const ToolRun l = Run(NRD_CHECK_PATH, locked + " --password pw");
+  const ToolRun l = RunTool(NRD_CHECK_PATH, locked + " --password pw");
   EXPECT_EQ(l.code, 0) << l.out;
   EXPECT_EQ(l.out.find(note), std::string::npos) << l.out;
 }

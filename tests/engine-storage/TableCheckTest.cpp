@@ -3,6 +3,7 @@
 // what a scan does over a damaged record page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -168,30 +169,35 @@ TEST(TableCheck, DamagedRecordPageStopsTheScanWithAnError) {
 TEST(TableCheck, FlippedFreeSpaceBitIsReportedAndRefusedByWriters) {
   struct Case {
     const char* what;
-    std::int32_t pageNo;  // whose bit in the first PFS page is flipped
+    std::int32_t pageNo;  // whose bit in the first PFS page is flipped; -1: the first record page
     const char* report;
+    // Refused at the first change. A live page marked free is seen only when it would be handed
+    // out: the commits before that go through, and the page keeps its records.
+    bool untouched;
   };
   // 1024-byte pages: 984 data bytes, the first PFS page (page 0) describes pages 0..7871.
   const Case cases[] = {
-      {"a page past the end of the file marked used", 5000, "page 5000 past the end of the file"},
-      {"the first EAM page marked free", 1, "bitmap page 1 is marked free"},
-      {"the first PFS page marked free", 0, "bitmap page 0 is marked free"},
+      {"a page past the end of the file marked used", 5000, "pages damaged: free space map: page 5000 past the end of the file", true},
+      {"the first EAM page marked free", 1, "pages damaged: free space map: bitmap page 1 is marked free", true},
+      {"the first PFS page marked free", 0, "pages damaged: free space map: bitmap page 0 is marked free", true},
+      {"a record page marked free", -1, "T record page is free", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     IndexedTable f(120);
     const std::string file = f.file;
+    const std::int32_t pageNo = c.pageNo >= 0 ? c.pageNo : f.ids.front().PageNo;
     f.Close();
     std::vector<std::uint8_t> bytes = storagetest::ReadAll(file);
-    const std::size_t at = 380 + 40 + static_cast<std::size_t>(c.pageNo / 8);  // data area of page 0
+    const std::size_t at = 380 + 40 + static_cast<std::size_t>(pageNo / 8);  // data area of page 0
     ASSERT_LT(at, bytes.size());
-    bytes[at] ^= static_cast<std::uint8_t>(1u << (c.pageNo % 8));
+    bytes[at] ^= static_cast<std::uint8_t>(1u << (pageNo % 8));
     storagetest::WriteAll(file, bytes);
     {
       auto pm = storagetest::OpenDb(file);
       std::ostringstream out;
       EXPECT_FALSE(CheckDatabaseTables(*pm, out)) << out.str();
-      EXPECT_NE(out.str().find("pages damaged: free space map: " + std::string(c.report)), std::string::npos) << out.str();
+      EXPECT_NE(out.str().find(c.report), std::string::npos) << out.str();
       EXPECT_NE(out.str().find("table T ok"), std::string::npos) << out.str();  // the tables read as they are
     }
     // The writes of a one-value edit: a record changed, one removed, some added, and a commit.
@@ -220,9 +226,23 @@ TEST(TableCheck, FlippedFreeSpaceBitIsReportedAndRefusedByWriters) {
       db.DisconnectSession(&session);
     }
     EXPECT_EQ(code, 30433);
-    EXPECT_TRUE(storagetest::ReadAll(file) == bytes) << "the refused writer changed the file";
+    const std::vector<std::uint8_t> after = storagetest::ReadAll(file);
+    if (c.untouched) {
+      EXPECT_TRUE(after == bytes) << "the refused writer changed the file";
+    } else {
+      const std::size_t page = 380 + static_cast<std::size_t>(pageNo) * 1024;
+      ASSERT_LE(page + 1024, after.size());
+      // Still a record page of the table (its own records changed: the edit deleted one).
+      EXPECT_TRUE(std::equal(bytes.begin() + page + 8, bytes.begin() + page + 10, after.begin() + page + 8) &&
+                  std::equal(bytes.begin() + page + 22, bytes.begin() + page + 26, after.begin() + page + 22))
+          << "the page marked free was handed out";
+    }
     auto pm = storagetest::OpenDb(file);
-    EXPECT_EQ(pm->DBHeader()->TotalPageCount, static_cast<std::int32_t>((bytes.size() - 380) / 1024));
+    EXPECT_EQ(storagetest::TotalPages(*pm), static_cast<std::int32_t>((after.size() - 380) / 1024));
+    std::ostringstream out;
+    EXPECT_FALSE(CheckDatabaseTables(*pm, out));
+    EXPECT_NE(out.str().find(c.report), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("table T ok"), std::string::npos) << out.str();
   }
 }
 
