@@ -187,4 +187,30 @@ TEST_F(IntegerRange, RestructureRetypeRefusesValuesTheNewTypeCannotHold) {
   }
 }
 
+// A search through an index for a number the column cannot hold finds what the comparison finds
+// (nothing equal, everything smaller or greater), never the rows of the number cut to the
+// column's width (70000 as a Smallint key is 4464).
+TEST_F(IntegerRange, IndexSearchForANumberTheColumnCannotHold) {
+  auto t = Make("S", aftSmallint);
+  t->Open();
+  t->AppendRecord({IntValue(1), IntValue(4464)});
+  t->AppendRecord({IntValue(2), IntValue(-5)});
+  t->Close();
+  Exec("CREATE INDEX byV ON S (v)");
+  const std::pair<const char*, const char*> cases[] = {
+      {"v = 70000", ""}, {"v < 70000", "1 2 "}, {"v > -70000", "1 2 "}, {"v > 70000", ""}, {"v = 4464", "1 "},
+  };
+  for (const auto& [where, keys] : cases) {
+    SCOPED_TRACE(where);
+    TNRDQuery q(nullptr);
+    q.SetDatabaseName("Family");
+    q.SetSQL(std::string("SELECT k FROM S WHERE ") + where + " ORDER BY k");
+    q.Open();
+    std::string found;
+    for (q.First(); !q.Eof(); q.Next()) found += q.Fields(0).AsString() + " ";
+    q.Close();
+    EXPECT_EQ(found, keys);
+  }
+}
+
 }  // namespace
