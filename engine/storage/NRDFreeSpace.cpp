@@ -18,6 +18,11 @@ std::string PastEndText(std::int64_t pageNo, std::int32_t totalPageCount) {
          " pages) is marked used";
 }
 
+std::string LastUsedPastEndText(std::int32_t lastUsedPageNo, std::int32_t totalPageCount) {
+  return "the last used page " + std::to_string(lastUsedPageNo) + " lies past the end of the file (" +
+         std::to_string(totalPageCount) + " pages)";
+}
+
 }  // namespace
 
 // The bitmap pages read during one operation, each read once and written through at every change.
@@ -269,8 +274,7 @@ std::int32_t TNRDDatabaseFreeSpaceManager::AllocateNewPages(SystemPages& pages) 
   // The new page follows the last used one, so a last used page past the end would take a page far
   // past the file's page count.
   if (FLastUsedPageNo >= FTotalPageCount && !wasEmpty) {
-    MapDamage("the last used page " + std::to_string(FLastUsedPageNo) + " lies past the end of the file (" +
-              std::to_string(FTotalPageCount) + " pages)");
+    MapDamage(LastUsedPastEndText(FLastUsedPageNo, FTotalPageCount));
   }
   do {
     ++FLastUsedPageNo;
@@ -398,8 +402,7 @@ std::vector<std::string> TNRDDatabaseFreeSpaceManager::MapProblems(SystemPages& 
     if (problems.size() < limit) problems.push_back(std::move(text));
   };
   if (FLastUsedPageNo >= FTotalPageCount && FLastUsedPageNo != -1) {
-    note("the last used page " + std::to_string(FLastUsedPageNo) + " lies past the end of the file (" +
-         std::to_string(FTotalPageCount) + " pages)");
+    note(LastUsedPastEndText(FLastUsedPageNo, FTotalPageCount));
   }
   if (FTotalPageCount <= 0) return problems;
   const std::int64_t p = FPFSPage_PagesAddressed;
