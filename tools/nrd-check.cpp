@@ -7,7 +7,8 @@
 // check of every table: records, BLOB values and pages, free space accounting
 // (engine/storage/NRDTableCheck.h).
 // Leaked pages (allocated by a transaction that never committed) are reported on their own line
-// and are not damage. Opening the file rolls back the unfinished change set of a writer that is
+// and are not damage. The verdict covers no BLOB contents of a file without a password (its pages
+// carry no checksum), and a line before it says so. Opening the file rolls back the unfinished change set of a writer that is
 // gone, as every opener does, and the tool says so: that is the only change it makes.
 // Exit 0 when all is sound, 1 when damage is found, 2 when the file cannot be opened (the engine's
 // message on stderr).
@@ -20,6 +21,7 @@
 #include "engine/storage/NRDDiskPageManager.h"
 #include "engine/storage/NRDTableCheck.h"
 #include "NrdCheckMaintenance.h"
+#include "NrdToolArgs.h"
 
 int main(int argc, char** argv) {
   std::string file;
@@ -28,14 +30,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--password" && i + 1 < argc) {
-      password.Password = argv[++i];
+      password.Password = nrdtool::PasswordArgument(argv[++i]);
     } else if (arg == "--compact") {
       maintenance.compact = true;
     } else if (arg == "--repair") {
       maintenance.repair = true;
     } else if (arg == "--set-password" && i + 1 < argc) {
       maintenance.setPassword = true;
-      maintenance.newPassword = argv[++i];
+      maintenance.newPassword = nrdtool::PasswordArgument(argv[++i]);
     } else if (file.empty() && arg.rfind("--", 0) != 0) {
       file = arg;
     } else {
@@ -72,6 +74,9 @@ int main(int argc, char** argv) {
   indexLines = lastLine == std::string::npos ? std::string() : indexLines.substr(0, lastLine + 1);
   std::cout << indexLines;
   sound = nrd::CheckDatabaseTables(pm, std::cout) && sound;
+  // Pages of a file without a password carry no checksum: a BLOB value reads back whole, but a
+  // changed byte in it cannot be told.
+  if (!pm.Encrypted()) std::cout << "BLOB contents are not checked: a file without a password keeps no checksum of them\n";
   std::cout << (sound ? "ok" : "damaged") << "\n";
   try {
     pm.CloseDatabase();

@@ -497,8 +497,8 @@ void TField::SetAsString(std::string_view s) {
     case bftUnsignedInt16: case bftUnsignedInt32: {
       std::int64_t i = 0;
       if (!TryStrToInt64(Trim(s), i)) BadValue(*this, s, "integer");
-      v.SetAsInt64(i);
-      break;
+      SetAsLargeInt(i);  // refused when the field's type cannot hold it
+      return;
     }
     case bftSingle: case bftDouble: case bftExtended: case bftCurrency: {
       const std::string text = Trim(s);
@@ -584,7 +584,10 @@ std::int64_t TField::AsLargeInt() const {
 }
 
 void TField::SetAsLargeInt(std::int64_t i) {
-  TNRDVariant v(FieldTypeToBaseType(FDataType));
+  const TNRDBaseFieldType t = FieldTypeToBaseType(FDataType);
+  // An integer field gets the value as it is: the store refuses what its type cannot hold, where a
+  // value of the field's own type would already be cut to its width.
+  TNRDVariant v(IsIntegerBaseFieldType(t) ? bftSignedInt64 : t);
   if (v.IsStringDataType()) v.SetAsAnsiString(IntToStr(i));
   else v.SetAsInt64(i);
   SetValue(v);
@@ -606,7 +609,8 @@ double TField::AsFloat() const {
 }
 
 void TField::SetAsFloat(double d) {
-  TNRDVariant v(FieldTypeToBaseType(FDataType));
+  const TNRDBaseFieldType t = FieldTypeToBaseType(FDataType);
+  TNRDVariant v(IsIntegerBaseFieldType(t) ? bftDouble : t);  // as SetAsLargeInt
   if (v.IsStringDataType()) v.SetAsAnsiString(FloatToShortestText(d));
   else if (v.IsDateTimeDataType()) v.SetAsTDateTime(d);
   else v.SetAsDouble(d);
@@ -704,6 +708,12 @@ void TField::SetAsVariant(const TVariantValue& value) {
   TNRDVariant v(t);
   TNRDVariant src;
   src.SetAsVariant(value);
+  if (IsIntegerBaseFieldType(t)) {
+    // The number as it is: the store converts it into the stored type (an autoincrement field's
+    // may be wider than its field type says) and refuses it when that cannot hold it.
+    SetValue(src);
+    return;
+  }
   if (IsStringBaseFieldType(t)) {
     // Numbers and booleans take their text form.
     TVariantValue tv = value;

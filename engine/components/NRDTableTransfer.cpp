@@ -645,6 +645,8 @@ bool TNRDTable::RestructureTable(std::string& log) {
       try {
         copied = TNRDTableTransfer::CopyDataSetRecords(*this, *this, *fresh, copyLog, cont, false, true, h.progress, 0, 99);
       } catch (...) {
+        // The record and field that stopped the copy reach the caller's log with the error.
+        log += copyLog;
         Quietly([&] { SetFiltered(wasFiltered); });
         if (h.after) Quietly([&] { h.after(*this); });
         throw;

@@ -142,6 +142,19 @@ bool IsStringBaseFieldType(TNRDBaseFieldType t) {
 }
 bool IsWideStringBaseFieldType(TNRDBaseFieldType t) { return t == bftWideChar || t == bftWideVarchar; }
 bool IsIntegerBaseFieldType(TNRDBaseFieldType t) { return t >= bftSignedInt8 && t <= bftUnsignedInt32; }
+
+bool IntegerTypeRange(TNRDBaseFieldType t, std::int64_t& lo, std::int64_t& hi) {
+  switch (t) {
+    case bftSignedInt8: lo = INT8_MIN; hi = INT8_MAX; return true;
+    case bftSignedInt16: lo = INT16_MIN; hi = INT16_MAX; return true;
+    case bftSignedInt32: lo = INT32_MIN; hi = INT32_MAX; return true;
+    case bftSignedInt64: lo = INT64_MIN; hi = INT64_MAX; return true;
+    case bftUnsignedInt8: lo = 0; hi = UINT8_MAX; return true;
+    case bftUnsignedInt16: lo = 0; hi = UINT16_MAX; return true;
+    case bftUnsignedInt32: lo = 0; hi = UINT32_MAX; return true;
+    default: return false;
+  }
+}
 bool IsFloatBaseFieldType(TNRDBaseFieldType t) { return t >= bftSingle && t <= bftExtended; }
 bool IsNumericBaseFieldType(TNRDBaseFieldType t) { return (t >= bftSignedInt8 && t <= bftExtended) || t == bftCurrency; }
 bool IsDateTimeBaseFieldType(TNRDBaseFieldType t) { return t == bftDate || t == bftTime || t == bftDateTime; }

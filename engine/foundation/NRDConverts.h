@@ -52,6 +52,9 @@ bool IsWideStringBaseFieldType(TNRDBaseFieldType t);
 bool IsNumericBaseFieldType(TNRDBaseFieldType t);
 bool IsDateTimeBaseFieldType(TNRDBaseFieldType t);
 bool IsIntegerBaseFieldType(TNRDBaseFieldType t);
+// The values an integer storage type holds (bftSignedInt64: the whole int64 range); false, with lo
+// and hi untouched, for the other types.
+bool IntegerTypeRange(TNRDBaseFieldType t, std::int64_t& lo, std::int64_t& hi);
 bool IsFloatBaseFieldType(TNRDBaseFieldType t);
 bool IsBlobAdvancedFieldType(TNRDAdvancedFieldType t);
 bool IsStringAdvancedFieldType(TNRDAdvancedFieldType t);

@@ -237,6 +237,33 @@ void TNRDVariant::Cast(TNRDBaseFieldType newDataType) {
   ReplaceBuffer(fresh, size, newDataType);
 }
 
+void TNRDVariant::CastForStore(TNRDBaseFieldType t) {
+  std::int64_t lo = 0, hi = 0;
+  if (!IsNull() && t != FDataType && IntegerTypeRange(t, lo, hi)) {
+    std::int64_t x = 0;
+    bool known = false;
+    if (IsIntegerBaseFieldType(FDataType) && FDataSize >= GetDataTypeSize(FDataType, 0)) {
+      x = GetStoredInt(static_cast<const std::uint8_t*>(FPData), FDataType);
+      known = true;
+    } else if (t != bftSignedInt64) {
+      // Floats, texts, dates: their value as a 64-bit integer (one that has none fails the Cast
+      // below with that conversion's own error).
+      TNRDVariant wide;
+      wide.Assign(*this, true);
+      try {
+        wide.Cast(bftSignedInt64);
+        x = wide.AsInt64();
+        known = true;
+      } catch (const std::exception&) {
+      }
+    }
+    if (known && (x < lo || x > hi)) {
+      throw ENRDException(30051, "Cannot cast from '%s' to '%s'", {BaseFieldTypeToSQLName(FDataType), BaseFieldTypeToSQLName(t)});
+    }
+  }
+  Cast(t);
+}
+
 std::int32_t TNRDVariant::StrLen() const {
   if (!IsStringDataType() || IsNull()) return -1;
   return IsWideStringDataType() ? FDataSize / 2 - 1 : FDataSize - 1;

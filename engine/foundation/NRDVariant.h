@@ -11,7 +11,8 @@
 // the value NULL.
 // Stream form: type u8 | null flag u8 (0xFF when null) | when not null: DataSize i32, the data.
 // Integer arithmetic wraps in the result type; negating the smallest 32/64-bit value raises
-// EIntOverflow; division errors become ENRDException 30128. Not thread-safe.
+// EIntOverflow; division errors become ENRDException 30128. A value stored into a field goes through
+// CastForStore, which refuses an integer out of the field type's range. Not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +86,11 @@ class TNRDVariant {
   bool CopyDataToAddress(void* buffer, std::int32_t maxSize) const;
   // Converts in place; a failed conversion raises (30051/30052) and leaves the value unchanged.
   void Cast(TNRDBaseFieldType newDataType);
+  // Cast for a value that is to be stored as newDataType (a field of a record): a number, text or
+  // date whose value an integer type cannot hold raises 30051 instead of being cut to the type's
+  // width (Cast, the arithmetic and the comparisons keep cutting: they never store). The value is
+  // unchanged when it raises.
+  void CastForStore(TNRDBaseFieldType newDataType);
 
   bool IsNumericDataType() const { return IsNumericBaseFieldType(FDataType); }
   bool IsStringDataType() const { return IsStringBaseFieldType(FDataType); }

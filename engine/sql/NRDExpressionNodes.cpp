@@ -41,18 +41,7 @@ bool SameNameCI(std::string_view a, std::string_view b) { return a.size() == b.s
 }
 
 // The range of an integer storage type.
-bool IntegerRange(TNRDBaseFieldType t, std::int64_t& lo, std::int64_t& hi) {
-  switch (t) {
-    case bftSignedInt8: lo = INT8_MIN; hi = INT8_MAX; return true;
-    case bftSignedInt16: lo = INT16_MIN; hi = INT16_MAX; return true;
-    case bftSignedInt32: lo = INT32_MIN; hi = INT32_MAX; return true;
-    case bftSignedInt64: lo = INT64_MIN; hi = INT64_MAX; return true;
-    case bftUnsignedInt8: lo = 0; hi = UINT8_MAX; return true;
-    case bftUnsignedInt16: lo = 0; hi = UINT16_MAX; return true;
-    case bftUnsignedInt32: lo = 0; hi = UINT32_MAX; return true;
-    default: return false;
-  }
-}
+bool IntegerRange(TNRDBaseFieldType t, std::int64_t& lo, std::int64_t& hi) { return IntegerTypeRange(t, lo, hi); }
 
 // Engine day numbers of 0001-01-01 and 9999-12-31: the dates the calendar routines can show.
 constexpr std::int64_t kFirstNRDDate = 1, kLastNRDDate = 3652059;
@@ -954,6 +943,26 @@ bool TNRDExprNodeComparison::CanUseIndex(std::int32_t indexColumnNo, TNRDSearchC
   if (indexColumnNo > 0 && !(conditionSearchOperator == scEqual && Operator == doEQ)) return false;
   // A NULL key never drives a comparison: no comparison accepts NULL.
   if (k->GetDataValue().IsNull()) return false;
+  // A number the integer column cannot hold cannot be a key of its index (it would be refused as
+  // one); the comparison then reads the rows, in the wider type of the two.
+  std::int64_t lo = 0, hi = 0;
+  if (IntegerRange(f->FBaseFieldType, lo, hi)) {
+    TNRDVariant key;
+    key.Assign(k->GetDataValue(), true);
+    try {
+      key.CastForStore(f->FBaseFieldType);
+    } catch (const std::exception&) {
+      // Out of range only when the plain conversion goes through; other failures stay as they were.
+      TNRDVariant plain;
+      plain.Assign(k->GetDataValue(), true);
+      try {
+        plain.Cast(f->FBaseFieldType);
+      } catch (const std::exception&) {
+        return true;
+      }
+      return false;
+    }
+  }
   return true;
 }
 

@@ -256,19 +256,16 @@ void TNRDSQLCommand::AssignVariantToField(const TNRDVariant* value, TField& fiel
     field.SetValue(const_cast<TNRDVariant&>(*value));
     return;
   }
-  // What SetAsInteger and SetAsLargeInt store, in the caller's value of the field's own type.
-  if (scratch != nullptr && field.DataType() == ftInteger) {
-    scratch->SetAsInteger(value->AsInteger());
-    field.SetValue(*scratch);
-    return;
-  }
-  if (scratch != nullptr && field.DataType() == ftLargeint) {
+  // What SetAsLargeInt stores, in the caller's value: the whole number, which the store refuses
+  // when the field cannot hold it (a value read AsInteger would already be cut to 32 bits).
+  if (scratch != nullptr && (field.DataType() == ftInteger || field.DataType() == ftLargeint)) {
+    scratch->Clear(bftSignedInt64);
     scratch->SetAsInt64(value->AsInt64());
     field.SetValue(*scratch);
     return;
   }
   switch (field.DataType()) {
-    case ftInteger: field.SetAsInteger(value->AsInteger()); break;
+    case ftInteger: field.SetAsLargeInt(value->AsInt64()); break;
     case ftLargeint: field.SetAsLargeInt(value->AsInt64()); break;
     case ftDate: field.SetAsDateTime(value->AsTDate()); break;
     case ftTime: field.SetAsDateTime(value->AsTTime()); break;

@@ -200,7 +200,8 @@ void TNRDCursor::SetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool di
     SetFieldNull(recordBuffer, tableFieldNo, true);
     return;
   }
-  value.Cast(f.FBaseFieldType);
+  // A number the field's type cannot hold is refused, never stored cut to the field's width.
+  value.CastForStore(f.FBaseFieldType);
   // Refused before anything changes, so a failed set leaves the field as it was.
   if (value.DataSize() > f.FMemoryDataSize) throw ENRDException(20056, "Buffer size exceeded");
   SetFieldNull(recordBuffer, tableFieldNo, false);

@@ -138,7 +138,8 @@ class TNRDCursor {
   void SetFieldData(std::int32_t fieldNo, const void* buffer, void* recordBuffer) const;
   // 20191 (direct) / 10317 bad number. NULL gives a NULL bftUnknown value.
   void GetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool directAccess) const;
-  // 20192 (direct) / 20193 bad number; 20056 when the value is longer than the field. A non-NULL
+  // 20192 (direct) / 20193 bad number; 20056 when the value is longer than the field; 30051 when
+  // it is a number an integer field cannot hold (never stored cut to the field's width). A non-NULL
   // empty text leaves the field zero-filled (no byte of the old value survives).
   void SetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool directAccess, void* recordBuffer = nullptr);
   void ClearStringFieldsGarbage(void* recordBuffer) const;

@@ -23,15 +23,9 @@ bool IsTextType(TNRDBaseFieldType t) {
 
 // The range of values an autoincrement field of storage type t can hold.
 void StorageRange(TNRDBaseFieldType t, std::int64_t& lo, std::int64_t& hi) {
-  switch (t) {
-    case bftSignedInt8: lo = INT8_MIN; hi = INT8_MAX; return;
-    case bftSignedInt16: lo = INT16_MIN; hi = INT16_MAX; return;
-    case bftSignedInt32: lo = INT32_MIN; hi = INT32_MAX; return;
-    case bftUnsignedInt8: lo = 0; hi = UINT8_MAX; return;
-    case bftUnsignedInt16: lo = 0; hi = UINT16_MAX; return;
-    case bftUnsignedInt32: lo = 0; hi = UINT32_MAX; return;
-    default: lo = INT64_MIN; hi = INT64_MAX; return;
-  }
+  lo = INT64_MIN;
+  hi = INT64_MAX;
+  IntegerTypeRange(t, lo, hi);
 }
 
 std::uint8_t* Bytes(void* p) { return static_cast<std::uint8_t*>(p); }
@@ -168,7 +162,7 @@ void TNRDBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TNRDBaseSession* ses
     } else {
       value.Assign(f->FDefaultValue, true);
     }
-    if (!value.IsNull() && value.DataType() != f->FBaseFieldType) value.Cast(f->FBaseFieldType);
+    if (!value.IsNull() && value.DataType() != f->FBaseFieldType) value.CastForStore(f->FBaseFieldType);
     std::uint8_t* field = Bytes(recordBuffer) + f->FMemoryOffset;
     const std::size_t room = static_cast<std::size_t>(f->FMemoryDataSize);
     // The field starts from zeros, so an empty text leaves nothing of an earlier value behind

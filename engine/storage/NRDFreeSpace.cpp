@@ -3,11 +3,27 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <string>
 
+#include "engine/foundation/NRDByteOrder.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/storage/NRDDiskPageManager.h"
 
 namespace nrd {
+
+namespace {
+
+std::string PastEndText(std::int64_t pageNo, std::int32_t totalPageCount) {
+  return "page " + std::to_string(pageNo) + " past the end of the file (" + std::to_string(totalPageCount) +
+         " pages) is marked used";
+}
+
+std::string LastUsedPastEndText(std::int32_t lastUsedPageNo, std::int32_t totalPageCount) {
+  return "the last used page " + std::to_string(lastUsedPageNo) + " lies past the end of the file (" +
+         std::to_string(totalPageCount) + " pages)";
+}
+
+}  // namespace
 
 // The bitmap pages read during one operation, each read once and written through at every change.
 class TNRDDatabaseFreeSpaceManager::SystemPages {
@@ -112,6 +128,7 @@ std::int32_t TNRDDatabaseFreeSpaceManager::GetPage(std::int32_t) {
   LPageManager->RunChangeSet(20231, [&] {
     LoadHeaderState();
     SystemPages pages(LPageManager);
+    CheckMapBeforeChange(pages);
     try {
       result = FindFreePage(pages);
       if (result == -1) result = AllocateNewPages(pages);
@@ -133,6 +150,7 @@ std::vector<std::int32_t> TNRDDatabaseFreeSpaceManager::GetPages(std::int32_t co
     result.clear();  // a retried body starts over
     LoadHeaderState();
     SystemPages pages(LPageManager);
+    CheckMapBeforeChange(pages);
     try {
       for (std::int32_t i = 0; i < count; ++i) {
         std::int32_t pageNo = FindFreePage(pages);
@@ -158,6 +176,7 @@ void TNRDDatabaseFreeSpaceManager::FreePages(const std::vector<std::int32_t>& pa
     LoadHeaderState();
     try {
       SystemPages pages(LPageManager);
+      CheckMapBeforeChange(pages);
       for (std::int32_t pageNo : pageNos) UpdatePageUsage(pages, pageNo, false);
       // The file keeps its size: the pages stay free inside it for the next run.
       FLastUsedPageNo = FindLastUsedPage(pages);
@@ -174,6 +193,7 @@ void TNRDDatabaseFreeSpaceManager::FreePage(std::int32_t pageNo) {
     LoadHeaderState();
     try {
       SystemPages pages(LPageManager);
+      CheckMapBeforeChange(pages);
       UpdatePageUsage(pages, pageNo, false);
       FLastUsedPageNo = FindLastUsedPage(pages);
       ShrinkFile(pages);
@@ -192,7 +212,17 @@ std::int32_t TNRDDatabaseFreeSpaceManager::FindFreePage(SystemPages& pages) {
   const std::int32_t lastEAM = std::max(FTotalPageCount - 1, 0) / FEAMPage_PagesAddressed;
   std::int32_t found = SearchEAMPage(pages, lastEAM);
   for (std::int32_t k = 0; found == -1 && k < lastEAM; ++k) found = SearchEAMPage(pages, k);
-  if (found != -1) UpdatePageUsage(pages, found, true);
+  if (found == -1) return -1;
+  if (IsSystemPage(found)) MapDamage("bitmap page " + std::to_string(found) + " is marked free");
+  // A free page was never written, or was written as removed when it was given back: a page that
+  // holds anything else is in use, and handing it out would overwrite it.
+  std::uint8_t header[10];
+  LPageManager->ReadPageRegion(header, found, 0, sizeof header);
+  const std::uint16_t type = GetLE16(header + 8);
+  if (type != ptUnknown && type != ptEmpty && static_cast<std::int32_t>(GetLE32(header + 4)) != PageStateRemoved) {
+    MapDamage("page " + std::to_string(found) + " is marked free but holds a page of type " + std::to_string(type));
+  }
+  UpdatePageUsage(pages, found, true);
   return found;
 }
 
@@ -240,6 +270,11 @@ std::int32_t TNRDDatabaseFreeSpaceManager::AllocateNewPages(SystemPages& pages) 
   constexpr std::int64_t kLimit = std::numeric_limits<std::int32_t>::max() - 4;
   if (FLastUsedPageNo >= kLimit || FTotalPageCount >= kLimit) {
     throw ENRDException(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {FLastUsedPageNo, FTotalPageCount});
+  }
+  // The new page follows the last used one, so a last used page past the end would take a page far
+  // past the file's page count.
+  if (FLastUsedPageNo >= FTotalPageCount && !wasEmpty) {
+    MapDamage(LastUsedPastEndText(FLastUsedPageNo, FTotalPageCount));
   }
   do {
     ++FLastUsedPageNo;
@@ -342,11 +377,69 @@ std::int32_t TNRDDatabaseFreeSpaceManager::FindLastUsedPage(SystemPages& pages) 
       for (int b = 7; b >= 0; --b) {
         if (((bits[i] >> b) & 1) == 0) continue;
         const std::int64_t pageNo = static_cast<std::int64_t>(k) * FPFSPage_PagesAddressed + i * 8 + b;
-        if (!IsSystemPage(static_cast<std::int32_t>(pageNo))) return static_cast<std::int32_t>(pageNo);
+        if (IsSystemPage(static_cast<std::int32_t>(pageNo))) continue;
+        if (pageNo >= FTotalPageCount) MapDamage(PastEndText(pageNo, FTotalPageCount));
+        return static_cast<std::int32_t>(pageNo);
       }
     }
   }
   return -1;
+}
+
+void TNRDDatabaseFreeSpaceManager::MapDamage(const std::string& what) {
+  throw ENRDException(30433, "Free space map damaged: %s. The database needs repair.", {what});
+}
+
+std::vector<std::string> TNRDDatabaseFreeSpaceManager::MapProblems(std::int32_t firstPFS, std::size_t limit) {
+  SystemPages pages(LPageManager);
+  return MapProblems(pages, firstPFS, limit);
+}
+
+std::vector<std::string> TNRDDatabaseFreeSpaceManager::MapProblems(SystemPages& pages, std::int32_t firstPFS,
+                                                                   std::size_t limit) {
+  std::vector<std::string> problems;
+  auto note = [&](std::string text) {
+    if (problems.size() < limit) problems.push_back(std::move(text));
+  };
+  if (FLastUsedPageNo >= FTotalPageCount && FLastUsedPageNo != -1) {
+    note(LastUsedPastEndText(FLastUsedPageNo, FTotalPageCount));
+  }
+  if (FTotalPageCount <= 0) return problems;
+  const std::int64_t p = FPFSPage_PagesAddressed;
+  const std::int64_t total = FTotalPageCount;
+  const std::int32_t lastPFS = static_cast<std::int32_t>((total - 1) / p);
+  for (std::int32_t k = firstPFS < 0 ? lastPFS : firstPFS; k <= lastPFS && problems.size() < limit; ++k) {
+    const std::int64_t first = static_cast<std::int64_t>(k) * p;
+    const std::uint8_t* bits = nullptr;
+    try {
+      bits = pages.Read(static_cast<std::int32_t>(first), ptPFS, 30423).PageData();
+    } catch (const std::exception& e) {
+      note(std::string("PFS page ") + std::to_string(first) + ": " + e.what());
+      continue;
+    }
+    auto used = [&](std::int64_t pageNo) { return ((bits[(pageNo - first) / 8] >> ((pageNo - first) % 8)) & 1) != 0; };
+    // The bitmap pages this PFS page describes are in use.
+    const std::int64_t end = std::min(first + p, total);
+    if (!used(first)) note("bitmap page " + std::to_string(first) + " is marked free");
+    for (std::int64_t j = first / FEAMPage_PagesAddressed; j * FEAMPage_PagesAddressed < end; ++j) {
+      const std::int64_t eam = EAMPageNo(static_cast<std::int32_t>(j));
+      if (eam >= first && eam < end && !used(eam)) note("bitmap page " + std::to_string(eam) + " is marked free");
+    }
+    // Past the end of the file only a bitmap page cut off with the end may still be marked used.
+    for (std::int64_t n = end; n < first + p; ++n) {
+      if (n % 8 == 0 && n + 8 <= first + p && bits[(n - first) / 8] == 0) {
+        n += 7;
+        continue;
+      }
+      if (used(n) && !IsSystemPage(static_cast<std::int32_t>(n))) note(PastEndText(n, FTotalPageCount));
+    }
+  }
+  return problems;
+}
+
+void TNRDDatabaseFreeSpaceManager::CheckMapBeforeChange(SystemPages& pages) {
+  const std::vector<std::string> problems = MapProblems(pages, -1, 1);
+  if (!problems.empty()) MapDamage(problems.front());
 }
 
 void TNRDDatabaseFreeSpaceManager::TrimFreeEnd(const std::function<void(std::int32_t)>& beforeCut) {
@@ -354,6 +447,7 @@ void TNRDDatabaseFreeSpaceManager::TrimFreeEnd(const std::function<void(std::int
     LoadHeaderState();
     try {
       SystemPages pages(LPageManager);
+      CheckMapBeforeChange(pages);
       FLastUsedPageNo = FindLastUsedPage(pages);
       const std::int32_t spare = FTotalPageCount - FLastUsedPageNo - 1;
       // The file then ends with its last used page, which is never a bitmap page.

@@ -20,12 +20,20 @@
 // Departures for soundness: a shrink never leaves the file ending with a PFS or EAM page, whose
 // partner bitmap page would otherwise be missing when the file grows again; and an EAM page cut off
 // by a shrink loses its used bit in the PFS page that stays, so that growing again can write it anew.
+// A damaged map is refused before anything is changed (30433, MapDamage): every changing operation
+// first checks the last PFS page (no data page past the end of the file marked used, the bitmap
+// pages it describes marked used) and the header's last used page; an allocation never hands out
+// a bitmap page, a page past the file's page count, or a page marked free whose stored header shows
+// a live page (a free page was never written, or was written as removed). A flipped bit there would otherwise send the
+// last used page (and the next growth) far past the end of the file and leave a header no opener
+// accepts.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace nrd {
@@ -71,9 +79,19 @@ class TNRDDatabaseFreeSpaceManager {
   std::int32_t TotalPageCount() const { return FTotalPageCount; }
   // Re-reads the two header fields from the file (the caller holds the header lock).
   void LoadHeaderState();
+  // What is wrong with the map itself, one text per fault (at most `limit`), reading the PFS pages
+  // of the indexes firstPFS.. (all when 0, the last one only when -1): a PFS or EAM page inside the
+  // file marked free, a data page past the end of the file marked used, a last used page past the
+  // end. Whether the pages in use are the ones marked used is for the caller that knows the owners.
+  std::vector<std::string> MapProblems(std::int32_t firstPFS = 0, std::size_t limit = 20);
+  // 30433 "Free space map damaged: %s. The database needs repair." (what is the first problem).
+  [[noreturn]] static void MapDamage(const std::string& what);
 
  private:
   class SystemPages;  // the bitmap pages read during one operation
+  std::vector<std::string> MapProblems(SystemPages& pages, std::int32_t firstPFS, std::size_t limit);
+  // Before a changing operation: MapDamage for the first problem of the last PFS page.
+  void CheckMapBeforeChange(SystemPages& pages);
   std::int32_t FindFreePage(SystemPages& pages);
   std::int32_t SearchEAMPage(SystemPages& pages, std::int32_t eamIndex);
   std::int32_t AllocateNewPages(SystemPages& pages);

@@ -342,6 +342,11 @@ bool CheckDatabaseTables(TNRDDiskPageManager& pm, std::ostream& out, std::int32_
   std::vector<std::int32_t> leaked;
   TNRDDatabaseFreeSpaceManager* fsm = pm.FreeSpaceManager();
   const std::int32_t count = pm.GetPageCount();
+  // The map itself: bitmap pages marked used, nothing past the end of the file marked used (the
+  // allocator would follow such a bit past the end).
+  if (fsm != nullptr) {
+    for (const std::string& problem : fsm->MapProblems()) c.pageProblems.push_back("free space map: " + problem);
+  }
   for (std::int32_t p = 0; fsm != nullptr && p < count; ++p) {
     bool isUsed = false;
     try {

@@ -3,7 +3,8 @@
 // and the stored record count), its BLOB values (every reference of every record read back, shared
 // pages' allocated space against the BLOB page index), and over the whole file the free space
 // accounting (every page the free space map marks used is owned by a system structure, a table's
-// internal file, record, BLOB or index pages, and no owned page is marked free).
+// internal file, record, BLOB or index pages, and no owned page is marked free; the bitmap pages are
+// marked used and no page past the end of the file is).
 //
 // Every index entry is compared with its record: the entry's record exists and has no other entry,
 // its key is the record's key now, and the index has as many entries as the table has records.

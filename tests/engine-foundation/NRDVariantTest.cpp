@@ -626,3 +626,54 @@ TEST(NRDVariant, ShortValuesLiveInsideTheValueAndSurviveMovesAndCopies) {
   }
   EXPECT_EQ(mm.LiveBlockCount(), blocksBefore);
 }
+
+namespace {
+
+// A value stored into an integer field: one its type cannot hold is refused (30051) and the value
+// stays as it was, whatever its source type; the ends of the range pass. The plain Cast keeps
+// cutting (arithmetic and comparisons rely on it), which is what every store once did.
+TEST(NRDVariant, CastForStoreRefusesIntegersOutOfTheTargetRange) {
+  struct Case {
+    TNRDBaseFieldType type;
+    std::int64_t lo, hi;
+  };
+  const Case cases[] = {
+      {bftSignedInt8, -128, 127},       {bftSignedInt16, -32768, 32767},   {bftSignedInt32, INT32_MIN, INT32_MAX},
+      {bftUnsignedInt8, 0, 255},        {bftUnsignedInt16, 0, 65535},      {bftUnsignedInt32, 0, UINT32_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(BaseFieldTypeToSQLName(c.type));
+    for (const std::int64_t good : {c.lo, c.hi}) {
+      TNRDVariant v;
+      v.SetAsInt64(good);
+      v.CastForStore(c.type);
+      EXPECT_EQ(v.DataType(), c.type);
+      EXPECT_EQ(v.AsInt64(), good);
+    }
+    // From a 64-bit integer, a narrower integer, a float and a text.
+    std::vector<std::function<void(TNRDVariant&)>> sources = {
+        [&](TNRDVariant& v) { v.SetAsInt64(c.hi + 1); },
+        [&](TNRDVariant& v) { v.SetAsInt64(c.lo - 1); },
+        [&](TNRDVariant& v) { v.SetAsDouble(static_cast<double>(c.hi) + 1); },
+        [&](TNRDVariant& v) { v.SetAsDouble(static_cast<double>(c.lo) - 1); },
+        [&](TNRDVariant& v) { v.SetAsAnsiString(std::to_string(c.hi + 1)); },
+    };
+    if (c.hi < 32767) sources.push_back([&](TNRDVariant& v) { v.SetAsSmallint(static_cast<std::int16_t>(c.hi + 1)); });
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      SCOPED_TRACE(i);
+      TNRDVariant v;
+      sources[i](v);
+      const TNRDBaseFieldType before = v.DataType();
+      EXPECT_EQ(CodeOf([&] { v.CastForStore(c.type); }), 30051);
+      EXPECT_EQ(v.DataType(), before);
+    }
+  }
+  // 5000000000 as Integer: refused by the store, cut by the plain cast.
+  TNRDVariant v;
+  v.SetAsInt64(5000000000LL);
+  EXPECT_EQ(MessageOf([&] { v.CastForStore(bftSignedInt32); }).rfind("Cannot cast from 'LARGEINT' to 'INTEGER'", 0), 0u);
+  v.Cast(bftSignedInt32);
+  EXPECT_EQ(v.AsInt64(), 705032704);
+}
+
+}  // namespace

@@ -622,7 +622,9 @@ TEST_F(SqlDml, APreparedInsertTakesNewValuesAsAFreshParseWould) {
   };
   for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(run(again, runs[i]), run(fresh, runs[i])) << "run " << i;
   EXPECT_EQ(Rows("r"), Rows("f"));
-  EXPECT_GE(Rows("r").size(), 6u);
+  // 4000000000 is refused by the INTEGER column on both ways (it was once stored cut to 32 bits).
+  EXPECT_EQ(run(again, {IntValue(4000000000LL), TextValue("z"), n, n}), "E30051");
+  EXPECT_GE(Rows("r").size(), 5u);
 
   // Each parameter twice, into columns of other types (a fixed-width text among them): every
   // column gets the value as a fresh parse gives it, whichever column took it first.

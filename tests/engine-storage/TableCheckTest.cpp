@@ -3,8 +3,11 @@
 // what a scan does over a damaged record page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/storage/NRDBTreeRecordIndex.h"
@@ -60,10 +63,14 @@ struct IndexedTable {
     while (t->Read(grmNext) == grrOK) ids.push_back(t->cursor.CurrentRecordID);
   }
   ~IndexedTable() {
+    Close();
+    SetDefaultRecordIndexCreator(previousCreator);
+  }
+  void Close() {
     if (t) t->table->CloseTable(&t->cursor);
     t.reset();
-    db->DisconnectSession(&session);
-    SetDefaultRecordIndexCreator(previousCreator);
+    if (db) db->DisconnectSession(&session);
+    db.reset();
   }
   TNRDDiskTableData& Disk() { return *static_cast<TNRDDiskTableData*>(t->table); }
   // A change through the record manager alone, as if the index had not been told; the table's
@@ -153,6 +160,90 @@ TEST(TableCheck, DamagedRecordPageStopsTheScanWithAnError) {
   const std::string text = f.Check(sound);
   EXPECT_FALSE(sound);
   EXPECT_NE(text.find("is not a record page of the table"), std::string::npos) << text;
+}
+
+// One bit of the free space map flipped where no table owns the page: the checker reports the map
+// and a writer refuses the file with 30433 before it changes anything, so that the file stays as it
+// was and opens. A used bit past the end of the file once sent the last used page (written into the
+// header) and the next allocation thousands of pages past the end, and no opener took the header.
+TEST(TableCheck, FlippedFreeSpaceBitIsReportedAndRefusedByWriters) {
+  struct Case {
+    const char* what;
+    std::int32_t pageNo;  // whose bit in the first PFS page is flipped; -1: the first record page
+    const char* report;
+    // Refused at the first change. A live page marked free is seen only when it would be handed
+    // out: the commits before that go through, and the page keeps its records.
+    bool untouched;
+  };
+  // 1024-byte pages: 984 data bytes, the first PFS page (page 0) describes pages 0..7871.
+  const Case cases[] = {
+      {"a page past the end of the file marked used", 5000, "pages damaged: free space map: page 5000 past the end of the file", true},
+      {"the first EAM page marked free", 1, "pages damaged: free space map: bitmap page 1 is marked free", true},
+      {"the first PFS page marked free", 0, "pages damaged: free space map: bitmap page 0 is marked free", true},
+      {"a record page marked free", -1, "T record page is free", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IndexedTable f(120);
+    const std::string file = f.file;
+    const std::int32_t pageNo = c.pageNo >= 0 ? c.pageNo : f.ids.front().PageNo;
+    f.Close();
+    std::vector<std::uint8_t> bytes = storagetest::ReadAll(file);
+    const std::size_t at = 380 + 40 + static_cast<std::size_t>(pageNo / 8);  // data area of page 0
+    ASSERT_LT(at, bytes.size());
+    bytes[at] ^= static_cast<std::uint8_t>(1u << (pageNo % 8));
+    storagetest::WriteAll(file, bytes);
+    {
+      auto pm = storagetest::OpenDb(file);
+      std::ostringstream out;
+      EXPECT_FALSE(CheckDatabaseTables(*pm, out)) << out.str();
+      EXPECT_NE(out.str().find(c.report), std::string::npos) << out.str();
+      EXPECT_NE(out.str().find("table T ok"), std::string::npos) << out.str();  // the tables read as they are
+    }
+    // The writes of a one-value edit: a record changed, one removed, some added, and a commit.
+    int code = 0;
+    {
+      TNRDDiskDatabaseData db;
+      db.FDatabaseName = file;
+      TestSession session;
+      db.ConnectSession(&session);
+      {
+        TableCursor t(db, session, "T");
+        t.Open();
+        code = CodeOf([&] {
+          t.cursor.FirstPosition = true;
+          ASSERT_EQ(t.Read(grmNext), grrOK);
+          ASSERT_TRUE(t.table->DeleteRecord(&t.cursor));
+          for (int i = 0; i < 200; ++i) t.Insert(1000 + i, std::string(40, 'x'));
+          t.table->ApplyChanges(0, false);
+        });
+        try {
+          t.table->CancelChanges(0, false);
+        } catch (const std::exception&) {
+        }
+        t.table->CloseTable(&t.cursor);
+      }
+      db.DisconnectSession(&session);
+    }
+    EXPECT_EQ(code, 30433);
+    const std::vector<std::uint8_t> after = storagetest::ReadAll(file);
+    if (c.untouched) {
+      EXPECT_TRUE(after == bytes) << "the refused writer changed the file";
+    } else {
+      const std::size_t page = 380 + static_cast<std::size_t>(pageNo) * 1024;
+      ASSERT_LE(page + 1024, after.size());
+      // Still a record page of the table (its own records changed: the edit deleted one).
+      EXPECT_TRUE(std::equal(bytes.begin() + page + 8, bytes.begin() + page + 10, after.begin() + page + 8) &&
+                  std::equal(bytes.begin() + page + 22, bytes.begin() + page + 26, after.begin() + page + 22))
+          << "the page marked free was handed out";
+    }
+    auto pm = storagetest::OpenDb(file);
+    EXPECT_EQ(storagetest::TotalPages(*pm), static_cast<std::int32_t>((after.size() - 380) / 1024));
+    std::ostringstream out;
+    EXPECT_FALSE(CheckDatabaseTables(*pm, out));
+    EXPECT_NE(out.str().find(c.report), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("table T ok"), std::string::npos) << out.str();
+  }
 }
 
 }  // namespace

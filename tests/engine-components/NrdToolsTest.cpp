@@ -1,0 +1,80 @@
+// The engine tools run as separate processes on real files. They take a password argument alike
+// (UTF-8 on the command line, the engine's Windows-1251 inside): a Cyrillic password set by
+// nrd-check opens the file with nrd-sql and the other way round (nrd-check once passed the
+// argument's bytes unconverted, so neither tool opened what the other had protected). nrd-check
+// says that its verdict on a file without a password covers no BLOB contents.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ComponentsFixture.h"
+
+namespace {
+
+struct ToolRun {
+  int code;
+  std::string out;
+};
+
+ToolRun RunTool(const std::string& tool, const std::string& args) {
+  const std::string cmd = tool + " " + args + " 2>&1 </dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  const int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+using NrdTools = ComponentsTest;
+
+TEST_F(NrdTools, CyrillicPasswordSetByOneToolOpensWithTheOther) {
+  const std::string f = "'" + file_ + "'";
+  const std::string first = "'пароль'", second = "'Ёжик в тумане'";
+  struct Step {
+    const char* tool;
+    std::string args;
+    int code;
+    const char* says;
+  };
+  const Step steps[] = {
+      // nrd-sql makes the file with a password; nrd-check opens it with the same one.
+      {NRD_SQL_PATH, f + " --create --password " + first + " 'CREATE TABLE t (a INTEGER)' 'INSERT INTO t VALUES (7)'",
+       0, "rows 1"},
+      {NRD_CHECK_PATH, f + " --password " + first, 0, "ok"},
+      // nrd-check sets another; nrd-sql opens with it and not with the old one.
+      {NRD_CHECK_PATH, f + " --password " + first + " --set-password " + second, 0, "password set"},
+      {NRD_SQL_PATH, f + " --password " + second + " 'SELECT a FROM t'", 0, "7"},
+      {NRD_SQL_PATH, f + " --password " + first + " 'SELECT a FROM t'", 1, "incorrect password"},
+      {NRD_CHECK_PATH, f + " --password " + second, 0, "ok"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.args);
+    const ToolRun r = RunTool(s.tool, s.args);
+    EXPECT_EQ(r.code, s.code) << r.out;
+    EXPECT_NE(r.out.find(s.says), std::string::npos) << r.out;
+  }
+}
+
+// Pages of a file without a password carry no checksum: the check reads every BLOB value back
+// but cannot tell a changed byte, and says so; with a password every page read is checked.
+TEST_F(NrdTools, CheckSaysItsVerdictCoversNoBlobContentsWithoutAPassword) {
+  const std::string plain = "'" + (dir_ / "plain.at4").string() + "'";
+  const std::string locked = "'" + (dir_ / "locked.at4").string() + "'";
+  const std::string make = " --create 'CREATE TABLE t (a INTEGER, b BLOB)' 'INSERT INTO t (a) VALUES (1)'";
+  ASSERT_EQ(RunTool(NRD_SQL_PATH, plain + make).code, 0);
+  ASSERT_EQ(RunTool(NRD_SQL_PATH, locked + " --password pw" + make).code, 0);
+  const std::string note = "BLOB contents are not checked";
+  const ToolRun p = RunTool(NRD_CHECK_PATH, plain);
+  EXPECT_EQ(p.code, 0) << p.out;
+  EXPECT_NE(p.out.find(note), std::string::npos) << p.out;
+  EXPECT_EQ(p.out.substr(p.out.size() - 3), "ok\n") << p.out;  // the verdict stays the last line
+  const ToolRun l = RunTool(NRD_CHECK_PATH, locked + " --password pw");
+  EXPECT_EQ(l.code, 0) << l.out;
+  EXPECT_EQ(l.out.find(note), std::string::npos) << l.out;
+}
+
+}  // namespace

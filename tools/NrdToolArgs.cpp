@@ -1,0 +1,74 @@
+#include "NrdToolArgs.h"
+
+#include "engine/foundation/NRDText.h"
+
+namespace nrdtool {
+
+std::u16string Utf8ToWide(std::string_view s) {
+  std::u16string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp = 0xFFFD;
+    std::size_t n = 1;
+    if (c < 0x80) cp = c;
+    else if ((c >> 5) == 0x6) cp = c & 0x1F, n = 2;
+    else if ((c >> 4) == 0xE) cp = c & 0x0F, n = 3;
+    else if ((c >> 3) == 0x1E) cp = c & 0x07, n = 4;
+    if (n > 1) {
+      if (i + n > s.size()) {
+        cp = 0xFFFD;
+        n = 1;
+      } else {
+        for (std::size_t k = 1; k < n; ++k) {
+          const auto cc = static_cast<unsigned char>(s[i + k]);
+          if ((cc >> 6) != 0x2) {
+            cp = 0xFFFD;
+            n = 1;
+            break;
+          }
+          cp = (cp << 6) | (cc & 0x3F);
+        }
+      }
+    }
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::string WideToUtf8(std::u16string_view w) {
+  std::string out;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    char32_t cp = w[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] < 0xE000)
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (w[++i] - 0xDC00);
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string ToEngine(std::string_view utf8) { return nrd::WideToAnsi(Utf8ToWide(utf8)); }
+std::string FromEngine(std::string_view ansi) { return WideToUtf8(nrd::AnsiToWide(ansi)); }
+std::string PasswordArgument(std::string_view utf8) { return ToEngine(utf8); }
+
+}  // namespace nrdtool

@@ -1,0 +1,21 @@
+// The command-line texts of the engine tools (nrd-check, nrd-sql): arguments and terminal text are
+// UTF-8, the engine's texts Windows-1251. Every tool converts a password argument through
+// PasswordArgument, so a password set by one tool opens the file with another.
+// Plain conversions: a byte sequence that is not UTF-8 becomes U+FFFD, a character Windows-1251
+// lacks becomes what WideToAnsi makes of it. Stateless.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace nrdtool {
+
+std::u16string Utf8ToWide(std::string_view utf8);
+std::string WideToUtf8(std::u16string_view wide);
+// A UTF-8 text as the engine takes it, and back.
+std::string ToEngine(std::string_view utf8);
+std::string FromEngine(std::string_view ansi);
+// The value of --password or --set-password as the engine takes it.
+std::string PasswordArgument(std::string_view utf8);
+
+}  // namespace nrdtool
