@@ -80,48 +80,51 @@ QString Fmt(const QString& pattern, const QStringList& args) {
 
 // ---------------------------------------------------------------- catalogue
 
+// Message slots (0-based) of CheckMessageTexts: message n (or n.1) in slot 2(n-1), n.2 in the next one.
+constexpr int Slot(int n, int part = 1) { return 2 * (n - 1) + (part - 1); }
+enum : int {
+  kMsg1 = Slot(1), kMsg2 = Slot(2), kMsg3 = Slot(3), kMsg4 = Slot(4), kMsg5_1 = Slot(5, 1), kMsg5_2 = Slot(5, 2),
+  kMsg6 = Slot(6), kMsg7 = Slot(7), kMsg8 = Slot(8), kMsg9_1 = Slot(9, 1), kMsg9_2 = Slot(9, 2),
+  kMsg10_1 = Slot(10, 1), kMsg10_2 = Slot(10, 2), kMsg11_1 = Slot(11, 1), kMsg11_2 = Slot(11, 2),
+  kMsg12_1 = Slot(12, 1), kMsg12_2 = Slot(12, 2), kMsg13 = Slot(13), kMsg14 = Slot(14), kMsg15 = Slot(15),
+  kMsg16 = Slot(16), kMsg17 = Slot(17), kMsg18 = Slot(18), kMsg19 = Slot(19), kMsg20 = Slot(20),
+  kMsg21 = Slot(21), kMsg22 = Slot(22)
+};
+
 struct TCatalogueEntry {
-  int slot;  // -1: value texts
+  int slot;
   const char16_t* key;
   const char16_t* def;
 };
 
 const TCatalogueEntry kMessages[] = {
-    {0, u"CheckMessages1", u"1.Ребенок %s (%s) старше родителя (%s)"},
-    {2, u"CheckMessages2", u"2.Рождение (%s) после смерти (%s)"},
-    {4, u"CheckMessages3", u"3.Брак (%s) после смерти (%s)"},
-    {6, u"CheckMessages4", u"4.Брак (%s) до рождения (%s)"},
-    {8, u"CheckMessages5.1", u"5.Рождение ребенка %s (%s) %sпосле смерти матери (%s)"},
-    {9, u"CheckMessages5.2", u"5.Рождение ребенка %s (%s) после смерти отца (%s)%s%s дней (более 10 месяцев)"},
-    {10, u"CheckMessages6", u"6.Событие (%s) произошло перед рождением (%s)"},
-    {12, u"CheckMessages7", u"7.Событие (%s) произошло после смерти (%s)"},
-    {14, u"CheckMessages8", u"8.Разница в возрасте детей %s (%s) и %s (%s)%s меньше 9 месяцев (%s дней)"},
-    {16, u"CheckMessages9.1", u"9.1.Возраст родителя (%s) в момент рождения %s (%s)%s%s лет (<%s)"},
-    {17, u"CheckMessages9.2", u"9.2.Возраст родителя (%s) в момент рождения %s (%s)%s%s лет (>%s)"},
-    {18, u"CheckMessages10.1", u"10.1.Возраст невесты (%s) в момент свадьбы (%s) с %s%s%s лет (<%s)"},
-    {19, u"CheckMessages10.2", u"10.2.Возраст невесты (%s) в момент свадьбы (%s) с %s%s%s лет (>%s)"},
-    {20, u"CheckMessages11.1", u"11.1.Возраст жениха (%s) в момент свадьбы (%s) с %s%s%s лет (<%s)"},
-    {21, u"CheckMessages11.2", u"11.2.Возраст жениха (%s) в момент свадьбы (%s) с %s%s%s лет (>%s)"},
-    {22, u"CheckMessages12.1", u"12.1.Возраст живущего%s%s лет, рождение %s (>%s)"},
-    {23, u"CheckMessages12.2", u"12.2.Возраст умершего%s%s лет, рождение %s, смерть %s, (>%s)"},
-    {24, u"CheckMessages13", u"13.Разница в возрасте между мужем (%s) и женой %s (%s)%sбольше %s лет (%s)"},
-    {26, u"CheckMessages14", u"14.У персоны %s брака: %s"},
-    {28, u"CheckMessages15", u"15.Отсутствие брака при наличии %s cовместных детей c %s"},
-    {30, u"CheckMessages16", u"16.Отсутствие одного из родителей (%s) у %s(%s)"},
-    {32, u"CheckMessages17", u"17.Персона без связей"},
-    {34, u"CheckMessages18", u"18.Дети с одинаковыми именами (%s): %s"},
-    {36, u"CheckMessages19", u"19.Девичья фамилия не изменилась после замужества, Отец: %s, Мужья: %s"},
-    {38, u"CheckMessages20", u"20.Отсутствие фамилии в браке, Мужья: %s"},
-    {40, u"CheckMessages21", u"21.Отсутствие девичьей фамилии при наличии отца, Отец: %s"},
-    {42, u"CheckMessages22", u"22.Отсутствие даты рождения"},
-};
-
-// Message slots (0-based) of CheckMessageTexts.
-enum : int {
-  kMsg1 = 0, kMsg2 = 2, kMsg3 = 4, kMsg4 = 6, kMsg5_1 = 8, kMsg5_2 = 9, kMsg6 = 10, kMsg7 = 12, kMsg8 = 14,
-  kMsg9_1 = 16, kMsg9_2 = 17, kMsg10_1 = 18, kMsg10_2 = 19, kMsg11_1 = 20, kMsg11_2 = 21, kMsg12_1 = 22,
-  kMsg12_2 = 23, kMsg13 = 24, kMsg14 = 26, kMsg15 = 28, kMsg16 = 30, kMsg17 = 32, kMsg18 = 34, kMsg19 = 36,
-  kMsg20 = 38, kMsg21 = 40, kMsg22 = 42
+    {kMsg1, u"CheckMessages1", u"1.Ребенок %s (%s) старше родителя (%s)"},
+    {kMsg2, u"CheckMessages2", u"2.Рождение (%s) после смерти (%s)"},
+    {kMsg3, u"CheckMessages3", u"3.Брак (%s) после смерти (%s)"},
+    {kMsg4, u"CheckMessages4", u"4.Брак (%s) до рождения (%s)"},
+    {kMsg5_1, u"CheckMessages5.1", u"5.Рождение ребенка %s (%s) %sпосле смерти матери (%s)"},
+    {kMsg5_2, u"CheckMessages5.2", u"5.Рождение ребенка %s (%s) после смерти отца (%s)%s%s дней (более 10 месяцев)"},
+    {kMsg6, u"CheckMessages6", u"6.Событие (%s) произошло перед рождением (%s)"},
+    {kMsg7, u"CheckMessages7", u"7.Событие (%s) произошло после смерти (%s)"},
+    {kMsg8, u"CheckMessages8", u"8.Разница в возрасте детей %s (%s) и %s (%s)%s меньше 9 месяцев (%s дней)"},
+    {kMsg9_1, u"CheckMessages9.1", u"9.1.Возраст родителя (%s) в момент рождения %s (%s)%s%s лет (<%s)"},
+    {kMsg9_2, u"CheckMessages9.2", u"9.2.Возраст родителя (%s) в момент рождения %s (%s)%s%s лет (>%s)"},
+    {kMsg10_1, u"CheckMessages10.1", u"10.1.Возраст невесты (%s) в момент свадьбы (%s) с %s%s%s лет (<%s)"},
+    {kMsg10_2, u"CheckMessages10.2", u"10.2.Возраст невесты (%s) в момент свадьбы (%s) с %s%s%s лет (>%s)"},
+    {kMsg11_1, u"CheckMessages11.1", u"11.1.Возраст жениха (%s) в момент свадьбы (%s) с %s%s%s лет (<%s)"},
+    {kMsg11_2, u"CheckMessages11.2", u"11.2.Возраст жениха (%s) в момент свадьбы (%s) с %s%s%s лет (>%s)"},
+    {kMsg12_1, u"CheckMessages12.1", u"12.1.Возраст живущего%s%s лет, рождение %s (>%s)"},
+    {kMsg12_2, u"CheckMessages12.2", u"12.2.Возраст умершего%s%s лет, рождение %s, смерть %s, (>%s)"},
+    {kMsg13, u"CheckMessages13", u"13.Разница в возрасте между мужем (%s) и женой %s (%s)%sбольше %s лет (%s)"},
+    {kMsg14, u"CheckMessages14", u"14.У персоны %s брака: %s"},
+    {kMsg15, u"CheckMessages15", u"15.Отсутствие брака при наличии %s cовместных детей c %s"},
+    {kMsg16, u"CheckMessages16", u"16.Отсутствие одного из родителей (%s) у %s(%s)"},
+    {kMsg17, u"CheckMessages17", u"17.Персона без связей"},
+    {kMsg18, u"CheckMessages18", u"18.Дети с одинаковыми именами (%s): %s"},
+    {kMsg19, u"CheckMessages19", u"19.Девичья фамилия не изменилась после замужества, Отец: %s, Мужья: %s"},
+    {kMsg20, u"CheckMessages20", u"20.Отсутствие фамилии в браке, Мужья: %s"},
+    {kMsg21, u"CheckMessages21", u"21.Отсутствие девичьей фамилии при наличии отца, Отец: %s"},
+    {kMsg22, u"CheckMessages22", u"22.Отсутствие даты рождения"},
 };
 
 // ---------------------------------------------------------------- options

@@ -7,6 +7,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDMemory.h"
 #include "engine/storage/NRDDiskPageManager.h"
+#include "engine/storage/NRDPageRef.h"
 #include "engine/storage/NRDEngineShared.h"
 #include "engine/storage/NRDFieldManager.h"
 
@@ -17,21 +18,7 @@ constexpr std::int32_t kEntryHeader = 22;
 constexpr std::int32_t kChainHeader = 32;
 constexpr std::uint16_t kOwnChain = 0xFFFF;
 
-class PageRef {
- public:
-  PageRef(TNRDPageManager& pm, TNRDPage* page) : pm_(pm), page_(page) {}
-  ~PageRef() {
-    if (page_ != nullptr) pm_.PutPage(page_);
-  }
-  PageRef(const PageRef&) = delete;
-  PageRef& operator=(const PageRef&) = delete;
-  TNRDPage* get() const { return page_; }
-  TNRDPage* operator->() const { return page_; }
-
- private:
-  TNRDPageManager& pm_;
-  TNRDPage* page_;
-};
+using PageRef = TNRDPageRef;
 
 std::int64_t StoredSizeOf(const TNRDDiskBLOBCacheEntry& b) {
   return b.BlobData != nullptr ? GlobalMemoryManager().GetMemoryBufferSize(b.BlobData) : 0;

@@ -4,37 +4,20 @@
 #include <cstring>
 #include <set>
 
+#include "engine/foundation/NRDByteOrder.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/storage/NRDDiskPageManager.h"
+#include "engine/storage/NRDPageRef.h"
 
 namespace nrd {
 
 namespace {
 
-std::int32_t GetI32(const std::uint8_t* p) {
-  std::int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+std::int32_t GetI32(const std::uint8_t* p) { return static_cast<std::int32_t>(GetLE32(p)); }
 
-void PutI32(std::uint8_t* p, std::int32_t v) { std::memcpy(p, &v, 4); }
+void PutI32(std::uint8_t* p, std::int32_t v) { PutLE32(p, static_cast<std::uint32_t>(v)); }
 
-// Puts a page back on every path.
-class PageHolder {
- public:
-  PageHolder(TNRDPageManager& pm, TNRDPage* page) : FPageManager(pm), FPage(page) {}
-  ~PageHolder() {
-    if (FPage != nullptr) FPageManager.PutPage(FPage);
-  }
-  PageHolder(const PageHolder&) = delete;
-  PageHolder& operator=(const PageHolder&) = delete;
-  TNRDPage* operator->() const { return FPage; }
-  TNRDPage* get() const { return FPage; }
-
- private:
-  TNRDPageManager& FPageManager;
-  TNRDPage* FPage;
-};
+using PageHolder = TNRDPageRef;
 
 [[noreturn]] void RaiseChain(std::int32_t links) {
   throw ENRDException(20300, "Error getting %d-th table file page. Probably database is corrupted and needs repair.",
@@ -361,8 +344,7 @@ std::int32_t TNRDInternalDBDirectAccessFile::ReadNextPageNo(std::int32_t pageNo)
   // The first byte of a page header may be locked by another process: it is left out.
   std::uint8_t header[39];
   LPageManager->ReadPageRegion(header, pageNo, 1, 39);
-  std::uint16_t type = 0;
-  std::memcpy(&type, header + 7, 2);
+  const std::uint16_t type = GetLE16(header + 7);
   if (type != FPageTypeID) {
     throw ENRDException(20155, "Invalid PageType found: %d but expecting: %d",
                         {static_cast<int>(type), static_cast<int>(FPageTypeID)});

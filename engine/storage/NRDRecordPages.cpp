@@ -8,28 +8,14 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDMemory.h"
 #include "engine/storage/NRDDiskPageManager.h"
+#include "engine/storage/NRDPageRef.h"
 #include "engine/storage/NRDFieldManager.h"
 #include "engine/storage/NRDInternalFiles.h"
 
 namespace nrd {
 
 namespace {
-// Gives a page back on every path.
-class PageRef {
- public:
-  PageRef(TNRDPageManager& pm, TNRDPage* page) : pm_(pm), page_(page) {}
-  ~PageRef() {
-    if (page_ != nullptr) pm_.PutPage(page_);
-  }
-  PageRef(const PageRef&) = delete;
-  PageRef& operator=(const PageRef&) = delete;
-  TNRDPage* get() const { return page_; }
-  TNRDPage* operator->() const { return page_; }
-
- private:
-  TNRDPageManager& pm_;
-  TNRDPage* page_;
-};
+using PageRef = TNRDPageRef;
 
 bool Bit(const std::uint8_t* bits, std::int32_t i) { return (bits[i >> 3] >> (i & 7)) & 1; }
 void SetBit(std::uint8_t* bits, std::int32_t i, bool v) {
