@@ -79,7 +79,6 @@ class TNRDExpressionParser {
   TNRDExpression& e_;
   TNRDLexer& lex_;
   TToken tok_;
-  int depth_ = 0;
   std::int64_t steps_ = 0;
   std::unordered_map<std::int64_t, Memo> memo_;
 };

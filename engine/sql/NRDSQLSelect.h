@@ -112,6 +112,8 @@ class TNRDQueryExprNode {
   std::vector<std::string> CorrespondingFields;
   bool HasCorrespondingList = false;
   std::unique_ptr<TNRDSQLSelect> SelectCommand;
+  // Set operators below this node on its longest path (0 for a SELECT).
+  int Height = 0;
   bool AllConditionsApplied() const;
   bool HasInto() const;
 };

@@ -259,7 +259,9 @@ class Differential : public ::testing::TestWithParam<unsigned> {
 
 TEST_P(Differential, SameRowsAsSqlite) {
   const std::string probe = "sqlite3 -version > '" + (dir_ / "version.txt").string() + "' 2>&1";
-  if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "no sqlite3 program";
+  // The peer is part of the test setup (scripts/install-deps.sh installs it): without it the
+  // comparison fails rather than passing unseen.
+  ASSERT_EQ(std::system(probe.c_str()), 0) << "the sqlite3 program is missing";
   std::string script = ".nullvalue -\n.separator |\n" + MakeTables(RandomTables(GetParam()));
   const std::vector<Query>& qs = Queries();
   for (std::size_t i = 0; i < qs.size(); ++i)
@@ -281,7 +283,9 @@ TEST_P(Differential, SameRowsAsSqlite) {
 
 TEST_P(Differential, SameChangesAsSqlite) {
   const std::string probe = "sqlite3 -version > '" + (dir_ / "version.txt").string() + "' 2>&1";
-  if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "no sqlite3 program";
+  // The peer is part of the test setup (scripts/install-deps.sh installs it): without it the
+  // comparison fails rather than passing unseen.
+  ASSERT_EQ(std::system(probe.c_str()), 0) << "the sqlite3 program is missing";
   const Tables tables = RandomTables(GetParam());
   const std::vector<std::string>& cs = Changes();
   std::string script = ".nullvalue -\n.separator |\n";
