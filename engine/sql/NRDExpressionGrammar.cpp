@@ -477,6 +477,14 @@ TNRDExprNodePtr TNRDExpressionParser::ParseSubquery(bool mustHaveOneField, bool 
 }
 
 TNRDExprNodePtr TNRDExpressionParser::ParseNullOrValue() {
+  // NULL may begin an arithmetic expression (NULL - x), which the value grammar reads whole.
+  if (IsWord(rwNULL))
+    if (TNRDExprNodePtr v = ParseValueExpression()) return v;
+  if (TNRDExprNodePtr k = ParseNullConstant()) return k;
+  return ParseValueExpression();
+}
+
+TNRDExprNodePtr TNRDExpressionParser::ParseNullConstant() {
   if (IsWord(rwNULL)) {
     Next();
     auto k = std::make_unique<TNRDExprNodeConst>();
@@ -490,7 +498,7 @@ TNRDExprNodePtr TNRDExpressionParser::ParseNullOrValue() {
     Next();
     return k;
   }
-  return ParseValueExpression();
+  return nullptr;
 }
 
 // ----- value grammar ----------------------------------------------------------------------------------
@@ -533,7 +541,7 @@ TNRDExprNodePtr TNRDExpressionParser::ParseValueExpressionPrivate() {
     return k;
   }
   if (IsWord(rwNULL) || (tok_.TokenType == tktParameter && tok_.ParamValue && tok_.ParamValue->IsNull()))
-    return ParseNullOrValue();
+    return ParseNullConstant();
   if (IsWord(rwMIMETOBIN)) {
     Next();
     ExpectLeft(30479);
@@ -647,7 +655,7 @@ TNRDExprNodePtr TNRDExpressionParser::ParseNumericPrimary() {
   // part of a concatenation instead.
   if (IsWord(rwNULL) || (tok_.TokenType == tktParameter && tok_.ParamValue && tok_.ParamValue->IsNull() &&
                          (tok_.ParamValue->DataType() == bftUnknown || tok_.ParamValue->IsNumericDataType())))
-    return ParseNullOrValue();
+    return ParseNullConstant();
   if (TNRDExprNodePtr n = ParsePrimary()) {
     auto* k = NodeAs<TNRDExprNodeConst>(n.get());
     if (k == nullptr || IsNumericBaseFieldType(k->Value.DataType())) return n;
@@ -1072,7 +1080,7 @@ TNRDExprNodePtr TNRDExpressionParser::ParseStringPrimary() {
   Restore(p);
   // NULL stands where a text may: LENGTH(NULL) is 0, UPPER(NULL) is NULL, and a NULL part of a
   // concatenation reads as an empty text.
-  if (IsWord(rwNULL)) return ParseNullOrValue();
+  if (IsWord(rwNULL)) return ParseNullConstant();
   return nullptr;
 }
 
