@@ -20,6 +20,7 @@ const TNRDSQLContext* gContext = nullptr;
 // SELECTs nested in one another (in FROM, in conditions, in the select list) and parenthesised table
 // references are read by recursion; deeper text than this is an error rather than a stack overflow.
 constexpr int kMaxQueryDepth = 64;
+constexpr int kMaxTableReferences = 1000;
 thread_local int tQueryDepth = 0;
 
 // Holds `levels` of depth while in scope (a chain of set operators holds the height of what it
@@ -642,6 +643,10 @@ void TNRDSQLSelect::Parse() {
 std::unique_ptr<TNRDTableReference> TNRDSQLSelect::ParseTableReference() {
   auto ref = std::make_unique<TNRDTableReference>();
   TToken t = Current();
+  // Every table of a FROM is one more level of the join tree, which is built, run and freed by
+  // recursion: past this many the statement is refused rather than overflowing the stack.
+  if (++FTableReferences > kMaxTableReferences)
+    throw ENRDException(30507, "Expression is nested too deeply at line %d, column %d", {t.LineNum, t.ColumnNum});
   if (t.TokenType == tktLeftParenthesis) {
     Advance();
     if (IsAt(rwSELECT)) {

@@ -97,6 +97,8 @@ class TNRDSQLSelect : public TNRDSQLCursorCommand {
  private:
   void Parse();
   std::unique_ptr<TNRDTableReference> ParseTableReference();
+  // Table references read so far in this SELECT's FROM (joined tables included).
+  int FTableReferences = 0;
   void ParseJoins(std::unique_ptr<TNRDTableReference>& ref);
   std::unique_ptr<TNRDAO> BuildReference(TNRDTableReference& ref, const TNRDSQLContext& context, TNRDAO* parentQueryAO,
                                          TNRDCursor* parentCursor);

@@ -201,8 +201,8 @@ TEST_F(StatementMeaning, NestedFunctionCallsCountAgainstTheDepthLimit) {
 }
 
 // A chain of set operators nests its left side one level per operator: 100,000 UNION ALL
-// overflowed the stack. Nested parentheses around query expressions count too.
-TEST_F(StatementMeaning, SetOperatorChainsAndParenthesesCountAgainstTheDepthLimit) {
+// overflowed the stack. Nested parentheses around query expressions and joined tables count too.
+TEST_F(StatementMeaning, SetOperatorChainsJoinsAndParenthesesCountAgainstTheDepthLimit) {
   auto chain = [](int n, const char* op) {
     std::string s = "SELECT id FROM t WHERE id = 1";
     for (int i = 0; i < n; ++i) s += std::string(" ") + op + " SELECT id FROM t WHERE id = 1";
@@ -216,6 +216,13 @@ TEST_F(StatementMeaning, SetOperatorChainsAndParenthesesCountAgainstTheDepthLimi
     EXPECT_EQ(Select(chain(5000, op)).rows, (std::vector<std::string>{"E30507"})) << op;
   EXPECT_EQ(Select(Nest(50000, "(", "SELECT id FROM t", ")")).rows, (std::vector<std::string>{"E30507"}));
   EXPECT_EQ(Select(Nest(20, "(", "SELECT id FROM t WHERE id = 2", ")")).rows, (std::vector<std::string>{"2"}));
+  // a JOIN b ON .. JOIN c ON ..: a chain of 20,000 overflowed the stack building and freeing its
+  // join tree; a FROM holds at most 1,000 tables
+  std::string joins = "SELECT COUNT(*) FROM x t0", commas = joins;
+  for (int i = 1; i < 20000; ++i) joins += " JOIN x t" + std::to_string(i) + " ON 1 = 1";
+  for (int i = 1; i < 2000; ++i) commas += ", x t" + std::to_string(i);
+  EXPECT_EQ(Select(joins).rows, (std::vector<std::string>{"E30507"}));
+  EXPECT_EQ(Select(commas).rows, (std::vector<std::string>{"E30507"}));
   // a JOIN b JOIN c ... ON .. ON ..: each right side nests
   EXPECT_EQ(Select("SELECT COUNT(*) FROM x" + Nest(50000, " JOIN x", "", " ON 1 = 1")).rows,
             (std::vector<std::string>{"E30507"}));
