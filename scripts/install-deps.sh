@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation2
   python3 python3-openpyxl libxml2-utils unzip
+  sqlite3
   libexpat1-dev
   libreoffice-calc-nogui libreoffice-writer-nogui
 )

@@ -1,7 +1,9 @@
 // The expression grammar: recursive descent over one lexer command with ordered alternatives and
 // backtracking. Three guards keep hostile text harmless:
 // - nesting depth: every rule that can nest (conditions, value expressions, NOT, chains of '*' and
-//   '/') counts against kMaxDepth, so deep text is a parse error, never a stack overflow;
+//   '/', function calls) counts against kMaxDepth, so deep text is a parse error, never a stack
+//   overflow. The count is kept per thread, not per parser, so that an expression inside a nested
+//   SELECT adds to the depth of the expression around it;
 // - remembered results: the value rules remember, per token position, what they built (a copy is
 //   handed out on the next request), so backtracking over a nested construct never parses it
 //   again and the parse stays polynomial in the text;
@@ -20,6 +22,7 @@ namespace nrd::sql {
 namespace {
 
 constexpr int kMaxDepth = 128;
+thread_local int tDepth = 0;
 constexpr std::int64_t kMaxSteps = 4000000;
 
 bool IsWordChar(unsigned char c) { return std::isalpha(c) || c == '_' || c == '$' || c == '#' || c >= 0x80; }
@@ -67,12 +70,12 @@ void TNRDExpressionParser::Step() {
 }
 
 TNRDExpressionParser::DepthGuard::DepthGuard(TNRDExpressionParser& p, int extra) : p_(p), extra_(extra) {
-  p_.depth_ += 1 + extra_;
-  if (p_.depth_ > kMaxDepth)
+  if (tDepth + 1 + extra_ > kMaxDepth)
     throw ENRDException(30507, "Expression is nested too deeply at line %d, column %d",
                         {p_.tok_.LineNum, p_.tok_.ColumnNum});
+  tDepth += 1 + extra_;
 }
-TNRDExpressionParser::DepthGuard::~DepthGuard() { p_.depth_ -= 1 + extra_; }
+TNRDExpressionParser::DepthGuard::~DepthGuard() { tDepth -= 1 + extra_; }
 
 template <typename F>
 TNRDExprNodePtr TNRDExpressionParser::Remembered(Rule rule, F parse) {
@@ -474,6 +477,14 @@ TNRDExprNodePtr TNRDExpressionParser::ParseSubquery(bool mustHaveOneField, bool 
 }
 
 TNRDExprNodePtr TNRDExpressionParser::ParseNullOrValue() {
+  // NULL may begin an arithmetic expression (NULL - x), which the value grammar reads whole.
+  if (IsWord(rwNULL))
+    if (TNRDExprNodePtr v = ParseValueExpression()) return v;
+  if (TNRDExprNodePtr k = ParseNullConstant()) return k;
+  return ParseValueExpression();
+}
+
+TNRDExprNodePtr TNRDExpressionParser::ParseNullConstant() {
   if (IsWord(rwNULL)) {
     Next();
     auto k = std::make_unique<TNRDExprNodeConst>();
@@ -487,7 +498,7 @@ TNRDExprNodePtr TNRDExpressionParser::ParseNullOrValue() {
     Next();
     return k;
   }
-  return ParseValueExpression();
+  return nullptr;
 }
 
 // ----- value grammar ----------------------------------------------------------------------------------
@@ -530,7 +541,7 @@ TNRDExprNodePtr TNRDExpressionParser::ParseValueExpressionPrivate() {
     return k;
   }
   if (IsWord(rwNULL) || (tok_.TokenType == tktParameter && tok_.ParamValue && tok_.ParamValue->IsNull()))
-    return ParseNullOrValue();
+    return ParseNullConstant();
   if (IsWord(rwMIMETOBIN)) {
     Next();
     ExpectLeft(30479);
@@ -640,6 +651,11 @@ TNRDExprNodePtr TNRDExpressionParser::ParseFactor() {
 
 TNRDExprNodePtr TNRDExpressionParser::ParseNumericPrimary() {
   const std::int32_t p = Save();
+  // NULL takes part in arithmetic (and makes its result NULL); read as text it would be an empty
+  // part of a concatenation instead.
+  if (IsWord(rwNULL) || (tok_.TokenType == tktParameter && tok_.ParamValue && tok_.ParamValue->IsNull() &&
+                         (tok_.ParamValue->DataType() == bftUnknown || tok_.ParamValue->IsNumericDataType())))
+    return ParseNullConstant();
   if (TNRDExprNodePtr n = ParsePrimary()) {
     auto* k = NodeAs<TNRDExprNodeConst>(n.get());
     if (k == nullptr || IsNumericBaseFieldType(k->Value.DataType())) return n;
@@ -778,8 +794,13 @@ TNRDExprNodePtr TNRDExpressionParser::ParsePrimaryPrivate() {
       distinct = true;
       Next();
     }
+    const TToken at = tok_;
     TNRDExprNodePtr arg = ParseValueExpression();
     if (!arg) ArgumentExpected(30102, name);
+    // An aggregate is computed over the rows of a group; inside another it would have no rows.
+    if (arg->IsAggregated())
+      throw ENRDException(30516, "Aggregate function '%s' cannot contain an aggregate at line %d, column %d",
+                          {name, at.LineNum, at.ColumnNum});
     ExpectRight(30075);
     const TNRDDataOperator op = w == rwCOUNT ? doCOUNT : w == rwAVG ? doAVG : w == rwMAX ? doMAX : w == rwMIN ? doMIN : doSUM;
     return std::make_unique<TNRDExprNodeAggregated>(op, distinct, std::move(arg));
@@ -897,6 +918,7 @@ TNRDExprNodePtr TNRDExpressionParser::ParseCase() {
 
 TNRDExprNodePtr TNRDExpressionParser::ParseNumericFunction() {
   if (IsWord(rwPOSITION) || IsWord(rwPOS)) {
+    DepthGuard guard(*this);
     Next();
     ExpectLeft(30078);
     TNRDExprNodePtr a = ParseStringValueExpression();
@@ -912,6 +934,7 @@ TNRDExprNodePtr TNRDExpressionParser::ParseNumericFunction() {
     return n;
   }
   if (IsWord(rwEXTRACT)) {
+    DepthGuard guard(*this);
     Next();
     ExpectLeft(20277);
     static const std::pair<TReservedWord, TNRDDateTimeExtractField> kFields[] = {
@@ -937,6 +960,7 @@ TNRDExprNodePtr TNRDExpressionParser::ParseNumericFunction() {
     return std::make_unique<TNRDExprNodeDateFunction>(std::move(src), field);
   }
   if (IsWord(rwLENGTH)) {
+    DepthGuard guard(*this);
     Next();
     ExpectLeft(30083);
     TNRDExprNodePtr a = ParseStringValueExpression();
@@ -974,6 +998,7 @@ TNRDExprNodePtr TNRDExpressionParser::ParseNumericFunction() {
       {rwSIGN, doSIGN},   {rwSIN, doSIN},   {rwSQR, doSQR},   {rwSQRT, doSQRT}};
   for (const auto& [w, op] : kMath) {
     if (!IsWord(w)) continue;
+    DepthGuard guard(*this);
     const std::string name(ReservedWordText(w));
     Next();
     auto n = std::make_unique<TNRDExprNodeArithmetic>(op, false, false);
@@ -1035,7 +1060,11 @@ TNRDExprNodePtr TNRDExpressionParser::ParseStringValueExpression() {
     while (IsOp("||") || IsOp("+")) {
       Step();
       Next();
-      if (TNRDExprNodePtr o = ParseStringPrimary()) concat->AddChild(std::move(o));
+      // Every operator needs its operand: a sign here ('1' + +x) belongs to no text, and
+      // skipping it would join the texts as if it were not written.
+      TNRDExprNodePtr o = ParseStringPrimary();
+      if (!o) return nullptr;
+      concat->AddChild(std::move(o));
     }
     return concat;
   });
@@ -1051,7 +1080,7 @@ TNRDExprNodePtr TNRDExpressionParser::ParseStringPrimary() {
   Restore(p);
   // NULL stands where a text may: LENGTH(NULL) is 0, UPPER(NULL) is NULL, and a NULL part of a
   // concatenation reads as an empty text.
-  if (IsWord(rwNULL)) return ParseNullOrValue();
+  if (IsWord(rwNULL)) return ParseNullConstant();
   return nullptr;
 }
 
@@ -1060,6 +1089,7 @@ TNRDExprNodePtr TNRDExpressionParser::ParseStringFunction() {
       {rwUPPER, doUPPER}, {rwLOWER, doLOWER}, {rwTRIM, doTRIM}, {rwLTRIM, doLTRIM}, {rwRTRIM, doRTRIM}};
   for (const auto& [w, op] : kFns) {
     if (!IsWord(w)) continue;
+    DepthGuard guard(*this);
     Next();
     ExpectLeft(30090);
     TNRDExprNodePtr a = ParseStringValueExpression();
@@ -1072,6 +1102,7 @@ TNRDExprNodePtr TNRDExpressionParser::ParseStringFunction() {
     return n;
   }
   if (IsWord(rwSUBSTRING)) {
+    DepthGuard guard(*this);
     Next();
     ExpectLeft(30098);
     TNRDExprNodePtr a = ParseStringValueExpression();
@@ -1095,6 +1126,7 @@ TNRDExprNodePtr TNRDExpressionParser::ParseStringFunction() {
     return n;
   }
   if (IsWord(rwTOSTRING)) {
+    DepthGuard guard(*this);
     Next();
     ExpectLeft(30093);
     TNRDExprNodePtr v = ParseValueExpression();
@@ -1126,6 +1158,7 @@ TNRDExprNodePtr TNRDExpressionParser::ParseDatetimePrimary() {
     return std::make_unique<TNRDExprNodeDateFunction>(doCURRENT_DATE, nullptr, nullptr);
   }
   if (IsWord(rwTODATE)) {
+    DepthGuard guard(*this);
     Next();
     ExpectLeft(30105);
     TNRDExprNodePtr s = ParseStringValueExpression();

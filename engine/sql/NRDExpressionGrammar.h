@@ -59,6 +59,7 @@ class TNRDExpressionParser {
   TNRDExprNodePtr ParseRowValue();
   TNRDExprNodePtr ParseSubquery(bool mustHaveOneField, bool mustHaveOneRow);
   TNRDExprNodePtr ParseNullOrValue();
+  TNRDExprNodePtr ParseNullConstant();
   TNRDExprNodePtr ParseLoneLiteral();
   TNRDExprNodePtr ParseValueExpressionPrivate();
   TNRDExprNodePtr ParseDatetimeArithmetic();
@@ -79,7 +80,6 @@ class TNRDExpressionParser {
   TNRDExpression& e_;
   TNRDLexer& lex_;
   TToken tok_;
-  int depth_ = 0;
   std::int64_t steps_ = 0;
   std::unordered_map<std::int64_t, Memo> memo_;
 };

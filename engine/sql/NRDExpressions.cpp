@@ -358,9 +358,18 @@ void TNRDExpression::AddAndMoveNodesFromExpression(TNRDExpression& expr) {
     auto a = std::make_unique<TNRDExprNodeBoolean>(doAND, FCaseInsensitive, FPartialKey);
     a->AddChild(std::move(FRootExprNode));
     FRootExprNode = std::move(a);
+    MoveAndNodesToRoot();
   }
-  FRootExprNode->AddChild(std::move(expr.FRootExprNode));
-  MoveAndNodesToRoot();
+  // Only the added part is flattened into the root's list: flattening the whole list again for
+  // every part made a WHERE of n conjuncts, handed down part by part, cost n * n.
+  TNRDExpression added(std::move(expr.FRootExprNode));
+  added.MoveAndNodesToRoot();
+  auto* addedAnd = NodeAs<TNRDExprNodeBoolean>(added.FRootExprNode.get());
+  if (addedAnd != nullptr && addedAnd->Operator == doAND) {
+    for (auto& c : addedAnd->Children) FRootExprNode->AddChild(std::move(c));
+  } else {
+    FRootExprNode->AddChild(std::move(added.FRootExprNode));
+  }
 }
 
 void TNRDExpression::CollectIndexCandidates(TNRDExprNode* node, std::vector<TNRDExprNode*>& out) const {

@@ -502,8 +502,12 @@ void TNRDAO::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool di
     for (TNRDSelectListItem& item : fieldRefs) {
       if (item.IsExpression && item.ValueExpr && (!item.ValueExpr->IsAggregated() || FIsAOGroupBy)) {
         TNRDFieldLink l;
-        l.FieldName = !item.Pseudonym.empty() ? item.Pseudonym : NewGuidName("Expr");
-        l.DisplayName = l.FieldName;
+        // The column is found by its name from the operators above (DISTINCT, a grouping, the
+        // output): a pseudonym that is also the name of an input column would find that column,
+        // so such a column gets a name of its own and shows the pseudonym.
+        const bool taken = !item.Pseudonym.empty() && FieldExists(item.Pseudonym, "", false, nullptr) > 0;
+        l.FieldName = !item.Pseudonym.empty() && !taken ? item.Pseudonym : NewGuidName("Expr");
+        l.DisplayName = !item.Pseudonym.empty() ? item.Pseudonym : l.FieldName;
         l.Expr = std::make_unique<TNRDExpression>(item.ValueExpr->Root()->Clone());
         l.Expr->F3ValueLogic = true;
         l.Expr->AssignAO(this, FParentQueryAO);
@@ -521,7 +525,7 @@ void TNRDAO::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool di
           item.IsExpression = false;
           item.FieldName = FFieldLinks.back().FieldName;
           item.TableName.clear();
-          item.Pseudonym = FFieldLinks.back().FieldName;
+          item.Pseudonym = FFieldLinks.back().DisplayName;
         }
         continue;
       }
@@ -1024,7 +1028,9 @@ void TNRDAO::Materialize() {
     return false;
   };
   for (std::int32_t c : cols) {
-    std::string n = FFieldLinks[static_cast<std::size_t>(c)].FieldName;
+    const TNRDFieldLink& l = FFieldLinks[static_cast<std::size_t>(c)];
+    // A computed column is stored under the name it shows (its own name may be an internal one).
+    std::string n = l.IsExpression && !l.DisplayName.empty() ? l.DisplayName : l.FieldName;
     if (n.empty()) n = "Expr";
     std::string candidate = n;
     for (int k = 1; taken(candidate); ++k) candidate = n + "_" + std::to_string(k);

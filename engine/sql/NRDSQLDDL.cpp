@@ -273,7 +273,15 @@ void TNRDDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
   }
   def.newDefaultValue = true;
   def.DefaultValue.Clear(bftWideVarchar);
-  if (!v->IsNull()) def.DefaultValue.SetAsWideString(v->AsWideString());
+  if (!v->IsNull()) {
+    // The storage reads a number with a fraction back from this text with a decimal point; the
+    // value's own text follows the system's separator, which may be a comma.
+    const TNRDBaseFieldType t = v->DataType();
+    if (t == bftSingle || t == bftDouble || t == bftExtended)
+      def.DefaultValue.SetAsWideString(AnsiToWide(FloatToStr(v->AsDouble(), TFormatSettings::Invariant())));
+    else
+      def.DefaultValue.SetAsWideString(v->AsWideString());
+  }
   GetCurrentToken();
 }
 

@@ -1,6 +1,7 @@
 // SELECT: parsing, the operator tree, execution and nested SELECTs.
 #include "engine/sql/NRDSQLSelect.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -19,17 +20,23 @@ const TNRDSQLContext* gContext = nullptr;
 // SELECTs nested in one another (in FROM, in conditions, in the select list) and parenthesised table
 // references are read by recursion; deeper text than this is an error rather than a stack overflow.
 constexpr int kMaxQueryDepth = 64;
+constexpr int kMaxTableReferences = 1000;
 thread_local int tQueryDepth = 0;
 
+// Holds `levels` of depth while in scope (a chain of set operators holds the height of what it
+// has built so far, so that what its next operand nests adds to it).
 struct QueryDepthGuard {
-  explicit QueryDepthGuard(const TToken& at) {
-    if (tQueryDepth >= kMaxQueryDepth)
+  explicit QueryDepthGuard(const TToken& at, int levels = 1) : levels_(levels) {
+    if (tQueryDepth + levels_ > kMaxQueryDepth)
       throw ENRDException(30507, "Expression is nested too deeply at line %d, column %d", {at.LineNum, at.ColumnNum});
-    ++tQueryDepth;
+    tQueryDepth += levels_;
   }
-  ~QueryDepthGuard() { --tQueryDepth; }
+  ~QueryDepthGuard() { tQueryDepth -= levels_; }
   QueryDepthGuard(const QueryDepthGuard&) = delete;
   QueryDepthGuard& operator=(const QueryDepthGuard&) = delete;
+
+ private:
+  int levels_;
 };
 
 bool IsNameToken(const TToken& t) {
@@ -594,6 +601,8 @@ void TNRDSQLSelect::Parse() {
     Advance();
     SearchCondition = std::make_unique<TNRDExpression>();
     SearchCondition->ParseForBooleanExpression(LLex);
+    // Rows are chosen before any group exists: an aggregate here has nothing to count.
+    if (SearchCondition->IsAggregated()) throw ENRDException(30144, "Search condition is not applicable");
   }
   if (IsAt(rwGROUP)) {
     Advance();
@@ -621,6 +630,12 @@ void TNRDSQLSelect::Parse() {
     Advance();
     HavingCondition = std::make_unique<TNRDExpression>();
     HavingCondition->ParseForBooleanExpression(LLex);
+    // HAVING tests groups; a statement that forms none would drop the condition unseen.
+    bool grouping = GroupByFields.ItemCount() > 0;
+    if (!AllFields)
+      for (const TNRDSelectListItem& item : SelectList)
+        if (item.IsExpression && item.ValueExpr && item.ValueExpr->IsAggregated()) grouping = true;
+    if (!grouping) throw ENRDException(20244, "'Having' condition is not applicable");
   }
   ParseOrderBy();
 }
@@ -628,6 +643,10 @@ void TNRDSQLSelect::Parse() {
 std::unique_ptr<TNRDTableReference> TNRDSQLSelect::ParseTableReference() {
   auto ref = std::make_unique<TNRDTableReference>();
   TToken t = Current();
+  // Every table of a FROM is one more level of the join tree, which is built, run and freed by
+  // recursion: past this many the statement is refused rather than overflowing the stack.
+  if (++FTableReferences > kMaxTableReferences)
+    throw ENRDException(30507, "Expression is nested too deeply at line %d, column %d", {t.LineNum, t.ColumnNum});
   if (t.TokenType == tktLeftParenthesis) {
     Advance();
     if (IsAt(rwSELECT)) {
@@ -708,6 +727,8 @@ void TNRDSQLSelect::ParseJoins(std::unique_ptr<TNRDTableReference>& ref) {
     const TToken t = Current();
     if (!IsNameToken(t) && t.TokenType != tktLeftParenthesis)
       Unexpected(30176, "Table name expected, but '%s' found at line %d, column %d", t);
+    // The right side may continue with joins of its own (a JOIN b JOIN c ON .. ON ..), which nest.
+    QueryDepthGuard depth(t);
     std::unique_ptr<TNRDTableReference> right = ParseTableReference();
     std::vector<std::string> usingFields;
     std::unique_ptr<TNRDExpression> on;
@@ -774,8 +795,14 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildReference(TNRDTableReference& ref, c
   const bool outer = ref.JoinType == ajtLeftOuter || ref.JoinType == ajtRightOuter || ref.JoinType == ajtFullOuter;
   std::unique_ptr<TNRDExpression> condition;
   if (outer && !rest.empty()) {
-    condition = std::make_unique<TNRDExpression>();
-    for (auto& p : rest) condition->AddNode(std::move(p));
+    // Every remaining conjunct must hold for a pair to match: they stay joined by AND.
+    if (rest.size() == 1) {
+      condition = Wrap(std::move(rest.front()));
+    } else {
+      auto all = std::make_unique<TNRDExprNodeBoolean>(doAND, false, false);
+      for (auto& p : rest) all->AddChild(std::move(p));
+      condition = Wrap(std::move(all));
+    }
     rest.clear();
   }
   auto join = std::make_unique<TNRDAOJoin>(std::move(left), std::move(right), ref.JoinType, ref.NaturalJoin, &l, &r,
@@ -837,11 +864,13 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
     for (const TNRDSelectListItem& item : list)
       if (item.IsExpression && item.ValueExpr && item.ValueExpr->IsAggregated()) grouping = true;
   if (grouping) {
-    // A GROUP BY on a computed column's name groups on that column.
+    // A GROUP BY on a computed column's name groups on that column, unless an input column has that
+    // name: GROUP BY names the input first.
     bool computedGroup = false;
     for (const TNRDSelectListItem& g : GroupByFields.Items)
       for (const TNRDSelectListItem& item : list)
-        if (item.IsExpression && item.ValueExpr && !item.ValueExpr->IsAggregated() && SameText(item.Pseudonym, g.FieldName))
+        if (item.IsExpression && item.ValueExpr && !item.ValueExpr->IsAggregated() && SameText(item.Pseudonym, g.FieldName) &&
+            tree->FieldExists(g.FieldName, g.TableName, false, nullptr) == 0)
           computedGroup = true;
     if (computedGroup) {
       auto below = std::make_unique<TNRDAOTableExpr>(std::move(tree));
@@ -940,8 +969,12 @@ std::unique_ptr<TNRDQueryExprNode> TNRDSQLUnion::ParseExpression() {
         Advance();
       }
     }
+    // Set operators associate to the left, so every one makes the tree one level deeper.
+    op->Height = node->Height + 1;
+    QueryDepthGuard depth(Current(), op->Height);
     op->Left = std::move(node);
     op->Right = ParseTerm();
+    op->Height = std::max(op->Height, op->Right->Height + 1);
     node = std::move(op);
   }
   return node;
@@ -961,8 +994,11 @@ std::unique_ptr<TNRDQueryExprNode> TNRDSQLUnion::ParseTerm() {
       op->Corresponding = true;
       Advance();
     }
+    op->Height = node->Height + 1;
+    QueryDepthGuard depth(Current(), op->Height);
     op->Left = std::move(node);
     op->Right = ParsePrimary();
+    op->Height = std::max(op->Height, op->Right->Height + 1);
     node = std::move(op);
   }
   return node;
@@ -970,6 +1006,7 @@ std::unique_ptr<TNRDQueryExprNode> TNRDSQLUnion::ParseTerm() {
 
 std::unique_ptr<TNRDQueryExprNode> TNRDSQLUnion::ParsePrimary() {
   if (Current().TokenType == tktLeftParenthesis) {
+    QueryDepthGuard depth(Current());
     Advance();
     std::unique_ptr<TNRDQueryExprNode> node = ParseExpression();
     if (Current().TokenType == tktRightParenthesis) Advance();

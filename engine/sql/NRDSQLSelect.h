@@ -97,6 +97,8 @@ class TNRDSQLSelect : public TNRDSQLCursorCommand {
  private:
   void Parse();
   std::unique_ptr<TNRDTableReference> ParseTableReference();
+  // Table references read so far in this SELECT's FROM (joined tables included).
+  int FTableReferences = 0;
   void ParseJoins(std::unique_ptr<TNRDTableReference>& ref);
   std::unique_ptr<TNRDAO> BuildReference(TNRDTableReference& ref, const TNRDSQLContext& context, TNRDAO* parentQueryAO,
                                          TNRDCursor* parentCursor);
@@ -112,6 +114,8 @@ class TNRDQueryExprNode {
   std::vector<std::string> CorrespondingFields;
   bool HasCorrespondingList = false;
   std::unique_ptr<TNRDSQLSelect> SelectCommand;
+  // Set operators below this node on its longest path (0 for a SELECT).
+  int Height = 0;
   bool AllConditionsApplied() const;
   bool HasInto() const;
 };

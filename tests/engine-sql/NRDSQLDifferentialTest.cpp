@@ -131,6 +131,28 @@ const std::vector<Query>& Queries() {
       // the inner table aliased, the outer one named by its own name inside
       {"SELECT a, b FROM t1 WHERE b > (SELECT MIN(b) FROM t1 x WHERE x.a = t1.a)"},
       {"SELECT a, (SELECT COUNT(*) FROM t1 x WHERE x.c = t1.c) AS n FROM t1"},
+      // outer joins whose ON has two and three conditions besides (or without) the key equality:
+      // every one of them must hold for a pair to match
+      {"SELECT t1.a, t1.c, t2.d FROM t1 LEFT JOIN t2 ON t1.a = t2.a AND t2.b >= 1 AND t2.b <= 2"},
+      {"SELECT t1.a, t2.b, t2.d FROM t1 LEFT JOIN t2 ON t1.a = t2.a AND t2.b > 0 AND t1.b < 3"},
+      {"SELECT t1.a, t1.b, t2.b FROM t1 LEFT JOIN t2 ON t2.b >= 1 AND t2.b <= 2 AND t1.a = t2.a AND t1.b <> t2.b"},
+      {"SELECT t1.a, t1.b, t2.a, t2.b FROM t1 RIGHT JOIN t2 ON t1.a = t2.a AND t1.b >= 1 AND t1.b <= 2"},
+      {"SELECT t1.a, t2.a, t2.d FROM t1 RIGHT OUTER JOIN t2 ON t1.b = t2.b AND t1.a > 0 AND t2.a < 3 AND t1.a <= t2.a"},
+      {"SELECT t1.a, t1.b, t2.a, t2.b FROM t1 FULL JOIN t2 ON t1.a = t2.a AND t2.b > 0 AND t1.b > 0"},
+      {"SELECT t1.a, t2.a, t2.b FROM t1 FULL OUTER JOIN t2 ON t1.b = t2.b AND t1.a <= t2.a AND t2.a < 3 AND t1.a >= 1"},
+      {"SELECT t1.a, t2.a FROM t1 LEFT JOIN t2 ON t2.b = 1 AND t1.a = 2"},
+      {"SELECT x.c, y.d, z.c FROM t1 x LEFT JOIN t2 y ON x.a = y.a AND y.b > 0 LEFT JOIN t1 z ON y.b = z.a AND z.b < 3 AND z.b > 0"},
+      // pseudonyms that are also the names of input columns: the output is the expression
+      // written; WHERE and GROUP BY name the input column
+      {"SELECT DISTINCT 91 AS a FROM t1"},
+      {"SELECT DISTINCT b + 1 AS a FROM t1"},
+      {"SELECT DISTINCT c AS a FROM t1"},
+      {"SELECT 54 AS b FROM t1 GROUP BY b"},
+      {"SELECT 7 AS a, COUNT(*) FROM t1 GROUP BY a"},
+      {"SELECT a * 2 AS b, COUNT(*) FROM t1 GROUP BY a"},
+      {"SELECT b AS a, a AS b FROM t1 WHERE a > 1"},
+      {"SELECT a + 100 AS c, c FROM t1"},
+      {"SELECT t1.a AS d, t2.a AS a FROM t1 JOIN t2 ON t1.a = t2.b"},
   };
   return q;
 }
@@ -259,7 +281,9 @@ class Differential : public ::testing::TestWithParam<unsigned> {
 
 TEST_P(Differential, SameRowsAsSqlite) {
   const std::string probe = "sqlite3 -version > '" + (dir_ / "version.txt").string() + "' 2>&1";
-  if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "no sqlite3 program";
+  // The peer is part of the test setup (scripts/install-deps.sh installs it): without it the
+  // comparison fails rather than passing unseen.
+  ASSERT_EQ(std::system(probe.c_str()), 0) << "the sqlite3 program is missing";
   std::string script = ".nullvalue -\n.separator |\n" + MakeTables(RandomTables(GetParam()));
   const std::vector<Query>& qs = Queries();
   for (std::size_t i = 0; i < qs.size(); ++i)
@@ -281,7 +305,9 @@ TEST_P(Differential, SameRowsAsSqlite) {
 
 TEST_P(Differential, SameChangesAsSqlite) {
   const std::string probe = "sqlite3 -version > '" + (dir_ / "version.txt").string() + "' 2>&1";
-  if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "no sqlite3 program";
+  // The peer is part of the test setup (scripts/install-deps.sh installs it): without it the
+  // comparison fails rather than passing unseen.
+  ASSERT_EQ(std::system(probe.c_str()), 0) << "the sqlite3 program is missing";
   const Tables tables = RandomTables(GetParam());
   const std::vector<std::string>& cs = Changes();
   std::string script = ".nullvalue -\n.separator |\n";
@@ -356,6 +382,38 @@ TEST_F(Deviations, TopCountsFromARowNumberOfTheInput) {
   // TOP n, m starts at input row m (counted from 1), where sqlite3 has LIMIT n OFFSET m - 1.
   MakeTable("r", {{"v", aftInteger, 0}}, {{"1"}, {"2"}, {"3"}, {"4"}});
   EXPECT_EQ(Select("SELECT TOP 2, 2 v FROM r").rows, (std::vector<std::string>{"2", "3"}));
+}
+
+// The engine's own rules of comparison and syntax, where sqlite3 answers otherwise: the answers
+// here are the engine's, sqlite3's is given beside each.
+TEST_F(Deviations, ComparisonAndSyntaxRulesOfTheirOwn) {
+  MakeTable("k", {{"a", aftInteger, 0}, {"s", aftString, 5}, {"d", aftDate, 0}},
+            {{"-", "-", "-"}, {"1", "b", "2020-01-02"}});
+  struct Case {
+    const char* sql;
+    std::vector<std::string> rows;  // the engine's answer, sorted
+    const char* sqlite;            // what sqlite3 answers
+  };
+  const std::vector<Case> cases{
+      // a simple CASE compares without three-valued logic, so a NULL input matches a NULL WHEN
+      {"SELECT CASE a WHEN NULL THEN 'n' ELSE 'v' END FROM k", {"n", "v"}, "v, v"},
+      // a comparison is true or false, never NULL: NOT of a comparison with NULL holds
+      {"SELECT a FROM k WHERE NOT (a > 0)", {"-"}, "no row"},
+      {"SELECT s FROM k WHERE NOT (a = 1)", {"-"}, "no row"},
+      // a column against a string, date or NULL constant: NULL sorts below every value and
+      // equals NULL, so these take the NULL row
+      {"SELECT a FROM k WHERE s < 'ab'", {"-"}, "no row"},
+      {"SELECT a FROM k WHERE d < DATE '2000-01-01'", {"-"}, "no row"},
+      {"SELECT s FROM k WHERE a = NULL", {"-"}, "no row"},
+      {"SELECT s FROM k WHERE a <> NULL", {"b"}, "no row"},
+      // one sign per factor
+      {"SELECT 1 - -a FROM k", {"E30184"}, "NULL, 2"},
+      {"SELECT 1 + +a FROM k", {"E30160"}, "NULL, 2"},
+      // every SELECT reads a table
+      {"SELECT 1", {"E30184"}, "1"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Sorted(Select(c.sql).rows), Sorted(c.rows)) << c.sql << " (sqlite3: " << c.sqlite << ")";
 }
 
 }  // namespace
