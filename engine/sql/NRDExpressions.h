@@ -603,7 +603,8 @@ bool IsExpressionDefaultValue(const TNRDVariant& value);
 // and diagnostics see how many records an expression was asked about.
 std::int64_t StorageEvaluationCount();
 
-// Installs the expression layer behind storage's and the cursor's hooks (idempotent).
+// Installs the expression layer behind storage's and the cursor's hooks (idempotent). Only the
+// engine's start-up (StartEngineLayers) calls it.
 void InstallExpressionHooks();
 void RemoveExpressionHooks();
 
