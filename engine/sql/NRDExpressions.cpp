@@ -681,9 +681,4 @@ void InstallExpressionHooks() {
   InstallSQLProcessor();
 }
 
-void RemoveExpressionHooks() {
-  if (GetExpressionFactory() == &gDefaultValueFactory) SetExpressionFactory(nullptr);
-  if (GetCursorExpressionFactory() == &gCursorFactory) SetCursorExpressionFactory(nullptr);
-}
-
 }  // namespace nrd::sql

@@ -599,7 +599,6 @@ std::int64_t StorageEvaluationCount();
 // Installs the expression layer behind storage's and the cursor's hooks (idempotent). Only the
 // engine's start-up (StartEngineLayers) calls it.
 void InstallExpressionHooks();
-void RemoveExpressionHooks();
 
 }  // namespace sql
 }  // namespace nrd
