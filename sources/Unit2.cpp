@@ -31,7 +31,6 @@ const char* const TDataModule2::kFamiliesSQL =
 
 TDataModule2::EngineUse::EngineUse() {
   nrd::EngineStartup();
-  nrd::sql::InstallExpressionHooks();
 }
 
 TDataModule2::EngineUse::~EngineUse() { nrd::EngineShutdown(); }

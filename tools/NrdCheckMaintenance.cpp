@@ -7,7 +7,8 @@
 #include "engine/components/NRDSession.h"
 
 bool RunNrdCheckMaintenance(const std::string& file, const std::string& password, const NrdCheckMaintenance& what,
-                            std::ostream& out, std::ostream& err) {
+                            std::ostream& out, std::ostream& err, bool& repairSkipped) {
+  repairSkipped = false;
   nrd::EngineStartup();
   bool ok = true;
   try {
@@ -26,6 +27,7 @@ bool RunNrdCheckMaintenance(const std::string& file, const std::string& password
         out << "repaired: nothing skipped\n";
       } else if (std::filesystem::exists(file + ".bak", ec)) {
         out << "repaired, the original kept as " << file << ".bak; skipped:\n" << log << "\n";
+        repairSkipped = true;
       } else {
         err << "repair failed: " << log << "\n";
         ok = false;

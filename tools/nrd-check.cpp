@@ -11,7 +11,8 @@
 // carry no checksum), and a line before it says so. Opening the file rolls back the unfinished change set of a writer that is
 // gone, as every opener does, and the tool says so: that is the only change it makes.
 // Exit 0 when all is sound, 1 when damage is found, 2 when the file cannot be opened (the engine's
-// message on stderr).
+// message on stderr). A repair that had to leave anything out says so in the last line, after the
+// check's verdict, and exits 1 too: the file may be sound, but it no longer holds all it held.
 #include <exception>
 #include <iostream>
 #include <sstream>
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   std::string file;
   nrd::TNRDPassword password;
   NrdCheckMaintenance maintenance;
+  bool repairSkipped = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--password" && i + 1 < argc) {
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (maintenance.compact || maintenance.repair || maintenance.setPassword) {
-    if (!RunNrdCheckMaintenance(file, password.Password, maintenance, std::cout, std::cerr)) return 2;
+    if (!RunNrdCheckMaintenance(file, password.Password, maintenance, std::cout, std::cerr, repairSkipped)) return 2;
     if (maintenance.setPassword) password.Password = maintenance.newPassword;
   }
   nrd::TNRDDiskPageManager pm;
@@ -78,9 +80,12 @@ int main(int argc, char** argv) {
   // changed byte in it cannot be told.
   if (!pm.Encrypted()) std::cout << "BLOB contents are not checked: a file without a password keeps no checksum of them\n";
   std::cout << (sound ? "ok" : "damaged") << "\n";
+  if (repairSkipped)
+    std::cout << "repair incomplete: what is listed as skipped above is not in the repaired file; the original is kept as "
+              << file << ".bak\n";
   try {
     pm.CloseDatabase();
   } catch (const std::exception&) {
   }
-  return sound ? 0 : 1;
+  return sound && !repairSkipped ? 0 : 1;
 }

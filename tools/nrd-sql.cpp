@@ -156,7 +156,6 @@ int Run(int argc, char** argv) {
   if (file.empty()) return Usage();
 
   EngineStartup();
-  sql::InstallExpressionHooks();
   TNRDDatabase db(nullptr);
   TNRDQuery query(nullptr);
   query.SetParamCheck(false);

@@ -181,7 +181,6 @@ int main(int argc, char** argv) {
   const std::string base = folder + "/bench-sql-dml-" + std::to_string(::getpid());
   try {
     EngineStartup();
-    sql::InstallExpressionHooks();
     const std::vector<std::string> texts = BatchTexts(rows);
     std::int64_t a = 0, b = 0;
     // BENCH_ONLY=batch or =param runs one half; =key or =scan the batch half with one UPDATE (for

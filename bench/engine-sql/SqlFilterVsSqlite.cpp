@@ -167,7 +167,6 @@ int main(int argc, char** argv) {
   }
   const std::string filter = "surname LIKE '" + Utf8ToAnsi("Ив") + "%' AND [year] BETWEEN 1800 AND 1900";
   EngineStartup();
-  sql::InstallExpressionHooks();
   std::printf("rows %lld, filter: surname LIKE 'Ив%%' AND year BETWEEN 1800 AND 1900\n",
               static_cast<long long>(rows));
   for (bool index : {false, true}) {
@@ -204,7 +203,6 @@ int main(int argc, char** argv) {
     std::filesystem::remove(ours);
     std::filesystem::remove(theirs);
   }
-  sql::RemoveExpressionHooks();
   EngineShutdown();
   return 0;
 }

@@ -118,7 +118,6 @@ int main(int argc, char** argv) {
   std::filesystem::remove(oursReserves);
   std::filesystem::remove(theirs);
   EngineStartup();
-  sql::InstallExpressionHooks();
   int code = 0;
   {
     TNRDDatabase db(nullptr);
@@ -206,7 +205,6 @@ int main(int argc, char** argv) {
     sqlite3_close(lite);
     db.Close();
   }
-  sql::RemoveExpressionHooks();
   EngineShutdown();
   std::filesystem::remove(ours);
   std::filesystem::remove(oursReserves);

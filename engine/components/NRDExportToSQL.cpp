@@ -9,6 +9,7 @@
 #include "engine/foundation/NRDDecUtil.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
+#include "engine/storage/NRDEngineLayers.h"
 
 namespace nrd {
 
@@ -93,6 +94,7 @@ std::string SQLQuoted(std::string_view text) {
 }
 
 std::string SQLIdentifier(const std::string& name) {
+  StartEngineLayers();
   const bool reserved = Finder() && Finder()(name) >= 0;
   if (reserved || name.find(' ') != std::string::npos || name.find('-') != std::string::npos) return SQLQuoted(name);
   return name;

@@ -4,7 +4,7 @@
 //
 // Identifiers are quoted ('name', inner quotes doubled) when they hold a blank or "-" or are
 // reserved words of the SQL language. The reserved words belong to the SQL layer, which registers
-// its lookup here at start-up; without one, only blanks and "-" make a name quoted.
+// its lookup here at the engine's start-up (NRDEngineLayers.h); SQLIdentifier sets that off.
 #pragma once
 
 #include <functional>

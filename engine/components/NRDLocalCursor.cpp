@@ -12,6 +12,7 @@
 #include "engine/foundation/NRDMemory.h"
 #include "engine/storage/NRDConstraints.h"
 #include "engine/storage/NRDDiskTable.h"
+#include "engine/storage/NRDEngineLayers.h"
 #include "engine/storage/NRDFieldManager.h"
 #include "engine/storage/NRDIndexManager.h"
 #include "engine/storage/NRDCursorNavigation.h"
@@ -25,7 +26,12 @@ TNRDCursorExpressionFactory* gCursorExpressions = nullptr;
 
 constexpr const char* kInvalidFieldNo = "Invalid field number - FieldNo = %d, FieldCount = %d";
 
-[[noreturn]] void NoExpressions() { throw ENRDException(30039, "Not implemented yet"); }
+// The expression layer's parsers; installed by the engine's start-up, which the first use sets off.
+TNRDCursorExpressionFactory& Expressions() {
+  TNRDCursorExpressionFactory* factory = GetCursorExpressionFactory();
+  if (factory == nullptr) MissingEngineLayer();
+  return *factory;
+}
 
 
 // Holds the table object's lock for a scope.
@@ -43,7 +49,10 @@ class TableLock {
 }  // namespace
 
 void SetCursorExpressionFactory(TNRDCursorExpressionFactory* factory) { gCursorExpressions = factory; }
-TNRDCursorExpressionFactory* GetCursorExpressionFactory() { return gCursorExpressions; }
+TNRDCursorExpressionFactory* GetCursorExpressionFactory() {
+  StartEngineLayers();
+  return gCursorExpressions;
+}
 
 TNRDLocalCursor::TNRDLocalCursor() {
   FIndexID = -1;
@@ -715,8 +724,7 @@ void TNRDLocalCursor::ApplyDistinct(const std::vector<std::string>& fieldNamesLi
 void TNRDLocalCursor::ActivateFilters(const std::string& filterText, bool caseInsensitive, bool partialKey) {
   FFilterExpression = nullptr;
   FOwnFilter.reset();
-  if (gCursorExpressions == nullptr) NoExpressions();
-  FOwnFilter = gCursorExpressions->ParseForFilter(*this, filterText, caseInsensitive, partialKey);
+  FOwnFilter = Expressions().ParseForFilter(*this, filterText, caseInsensitive, partialKey);
   FFilterExpression = FOwnFilter.get();
   DisableRecordBitmap();
 }
@@ -729,9 +737,8 @@ void TNRDLocalCursor::DeactivateFilters() {
 
 bool TNRDLocalCursor::Locate(const std::vector<std::string>& keyFields, const std::vector<TVariantValue>& keyValues,
                              bool caseInsensitive, bool partialKey) {
-  if (gCursorExpressions == nullptr) NoExpressions();
   std::unique_ptr<TNRDExpression> e =
-      gCursorExpressions->ParseForLocate(*this, keyFields, keyValues, caseInsensitive, partialKey);
+      Expressions().ParseForLocate(*this, keyFields, keyValues, caseInsensitive, partialKey);
   return nrd::Locate(Table(10003), *this, e.get());
 }
 
@@ -741,8 +748,7 @@ bool TNRDLocalCursor::FindKey(TNRDSearchCondition searchCondition) {
 
 bool TNRDLocalCursor::IsAnyRecordMatchCondition(const std::string& fieldName, TNRDDataOperator op,
                                                 const TNRDVariant& value) {
-  if (gCursorExpressions == nullptr) NoExpressions();
-  std::unique_ptr<TNRDExpression> e = gCursorExpressions->ParseForIsAnyRecordMatchCondition(*this, fieldName, op, value);
+  std::unique_ptr<TNRDExpression> e = Expressions().ParseForIsAnyRecordMatchCondition(*this, fieldName, op, value);
   return nrd::Locate(Table(10003), *this, e.get());
 }
 

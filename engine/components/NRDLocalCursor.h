@@ -7,7 +7,8 @@
 // by another session too (-6/-7); the caller's buffer keeps the values it had.
 //
 // Filter, Locate and match conditions are parsed by the expression layer through
-// TNRDCursorExpressionFactory; without one registered these raise 30039 "Not implemented yet".
+// TNRDCursorExpressionFactory, which the engine's start-up installs (NRDEngineLayers.h); should it
+// be missing, they raise 20007.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ namespace nrd {
 
 class TNRDDiskTableData;
 
-// The expression layer's parsers for cursor conditions; registered at start-up by the SQL layer.
+// The expression layer's parsers for cursor conditions; registered at the engine's start-up by the
+// SQL layer. Reading it sets the start-up off.
 class TNRDCursorExpressionFactory {
  public:
   virtual ~TNRDCursorExpressionFactory() = default;

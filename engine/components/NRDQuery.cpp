@@ -4,6 +4,7 @@
 #include "engine/components/NRDDatabase.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
+#include "engine/storage/NRDEngineLayers.h"
 
 namespace nrd {
 
@@ -118,7 +119,8 @@ void TNRDQuery::SetPreparedState(bool value) {
     FRowsAffected = -1;
     FCheckRowsAffected = true;
     if (FText.size() < 2) throw ENRDException(30142, "No SQL statement available");
-    if (!Factory()) throw ENRDException(30039, "Not implemented yet");
+    StartEngineLayers();
+    if (!Factory()) MissingEngineLayer();
     std::unique_ptr<TNRDQueryProcessor> p = Factory()(*this);
     p->SetRequestLive(FRequestLive);
     p->SetInMemory(InMemory());

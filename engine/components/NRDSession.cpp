@@ -12,6 +12,7 @@
 #include "engine/foundation/NRDText.h"
 #include "engine/storage/NRDBTreeRecordIndex.h"
 #include "engine/storage/NRDDiskDatabase.h"
+#include "engine/storage/NRDEngineLayers.h"
 #include "engine/storage/NRDMemoryEngine.h"
 #include "engine/storage/NRDTempEngine.h"
 
@@ -126,6 +127,8 @@ void EngineStartup() {
   std::lock_guard<std::mutex> lock(StartupLock());
   EngineGlobals& g = G();
   if (g.startCount++ > 0) return;
+  // The layers above plug into their hooks before anything can need one.
+  StartEngineLayers();
   // Indexes of every engine are B-trees.
   RegisterBTreeRecordIndex();
   g.databases = std::make_unique<TNRDDatabaseDataList>();

@@ -2,7 +2,8 @@
 //
 // Start-up (EngineStartup, counted: only the first call creates) makes the list of shared database
 // objects with the in-memory database "MEMORY" (and "TEMP" when a maker for it is registered),
-// the session list and the session "Default". Shutdown (the last call) closes every data set still
+// the session list and the session "Default", after installing the hooks of the layers above
+// (StartEngineLayers: the SQL layer's expressions, queries and statements). Shutdown (the last call) closes every data set still
 // open, frees the sessions the engine made (the default one and those OpenSession made; sessions
 // of the caller are only deactivated), then every database object. Disconnecting a local session
 // closes the data sets open through it first.

@@ -206,14 +206,14 @@ void TNRDExprNode::AssignCursorBuffer(void* buffer, bool applyToParentQueryField
     if (c) c->AssignCursorBuffer(buffer, applyToParentQueryFields);
 }
 
-void TNRDExprNode::AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO) {
+void TNRDExprNode::AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, TNRDQualifierBinding binding) {
   for (auto& c : Children)
-    if (c) c->AssignAO(ao, parentAO);
+    if (c) c->AssignAO(ao, parentAO, binding);
 }
 
-bool TNRDExprNode::CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO) {
+bool TNRDExprNode::CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, TNRDQualifierBinding binding) {
   for (auto& c : Children)
-    if (c && !c->CanBeAssigned(ao, parentAO)) return false;
+    if (c && !c->CanBeAssigned(ao, parentAO, binding)) return false;
   return true;
 }
 
@@ -320,14 +320,12 @@ TNRDExprNodePtr TNRDExprNodeField::Clone() const {
 
 namespace {
 
-bool gQualifierByAliasOnly = false;
-
 // The column a reference binds to: by alias on its own operator, then on the enclosing one; then,
 // unless only aliases count, by table name in the same order. -1 when none answers.
 std::int32_t FindForBinding(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, const std::string& tableName,
-                            const std::string& fieldName, TNRDFieldAccess*& bound) {
+                            const std::string& fieldName, TNRDQualifierBinding binding, TNRDFieldAccess*& bound) {
   for (const bool byAlias : {true, false}) {
-    if (!byAlias && (tableName.empty() || gQualifierByAliasOnly)) break;
+    if (!byAlias && (tableName.empty() || binding == TNRDQualifierBinding::AliasOnly)) break;
     for (TNRDFieldAccess* a : {ao, parentAO}) {
       if (a == nullptr) continue;
       const std::int32_t no =
@@ -343,15 +341,9 @@ std::int32_t FindForBinding(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, cons
 
 }  // namespace
 
-TNRDQualifierByAliasOnly::TNRDQualifierByAliasOnly() : FPrevious(gQualifierByAliasOnly) {
-  gQualifierByAliasOnly = true;
-}
-
-TNRDQualifierByAliasOnly::~TNRDQualifierByAliasOnly() { gQualifierByAliasOnly = FPrevious; }
-
-void TNRDExprNodeField::AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO) {
+void TNRDExprNodeField::AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, TNRDQualifierBinding binding) {
   TNRDFieldAccess* bound = nullptr;
-  const std::int32_t no = FindForBinding(ao, parentAO, FTableName, FFieldName, bound);
+  const std::int32_t no = FindForBinding(ao, parentAO, FTableName, FFieldName, binding, bound);
   if (no < 0)
     throw ENRDException(30115, "Field '%s' not found",
                         {FTableName.empty() ? FFieldName : FTableName + "." + FFieldName});
@@ -366,9 +358,9 @@ void TNRDExprNodeField::AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO)
   FFieldSize = bound->FieldSizeForExpression(no);
 }
 
-bool TNRDExprNodeField::CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO) {
+bool TNRDExprNodeField::CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, TNRDQualifierBinding binding) {
   TNRDFieldAccess* bound = nullptr;
-  return FindForBinding(ao, parentAO, FTableName, FFieldName, bound) >= 0;
+  return FindForBinding(ao, parentAO, FTableName, FFieldName, binding, bound) >= 0;
 }
 
 bool TNRDExprNodeField::FindFieldInCursor(TNRDCursor* cursor, std::int32_t& fieldNo) const {
@@ -401,7 +393,7 @@ void TNRDExprNodeField::AssignCursor(TNRDCursor* cursor, void* parentQueryAO, TN
   }
   if (bound == nullptr && parentQueryAO != nullptr) {
     // An outer column of an enclosing query that reads rows through its operators.
-    AssignAO(nullptr, static_cast<TNRDFieldAccess*>(parentQueryAO));
+    AssignAO(nullptr, static_cast<TNRDFieldAccess*>(parentQueryAO), TNRDQualifierBinding::AliasOrTableName);
     return;
   }
   if (bound == nullptr) throw ENRDException(30115, "Field '%s' not found", {FFieldName});
@@ -1960,13 +1952,13 @@ void TNRDExprNodeSubquery::AssignCursor(TNRDCursor* cursor, void*, TNRDCursor*) 
 
 void TNRDExprNodeSubquery::AssignCursorBuffer(void* buffer, bool) { LCursorRecordBuffer = buffer; }
 
-void TNRDExprNodeSubquery::AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess*) {
+void TNRDExprNodeSubquery::AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess*, TNRDQualifierBinding) {
   LAO = ao;
   if (FCorrelated) FResult.reset();
 }
 
 // An uncorrelated SELECT runs anywhere; a correlated one needs the row of an operator.
-bool TNRDExprNodeSubquery::CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess*) {
+bool TNRDExprNodeSubquery::CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess*, TNRDQualifierBinding) {
   return !FCorrelated || ao != nullptr;
 }
 

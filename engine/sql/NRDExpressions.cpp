@@ -277,14 +277,14 @@ void TNRDExpression::AssignCursor(TNRDCursor* cursor, void* parentQueryAO, TNRDC
   PostBind();
 }
 
-void TNRDExpression::AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO) {
+void TNRDExpression::AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, TNRDQualifierBinding binding) {
   if (!FRootExprNode) return;
-  FRootExprNode->AssignAO(ao, parentAO);
+  FRootExprNode->AssignAO(ao, parentAO, binding);
   PostBind();
 }
 
-bool TNRDExpression::CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO) {
-  return !FRootExprNode || FRootExprNode->CanBeAssigned(ao, parentAO);
+bool TNRDExpression::CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, TNRDQualifierBinding binding) {
+  return !FRootExprNode || FRootExprNode->CanBeAssigned(ao, parentAO, binding);
 }
 
 bool TNRDExpression::HasSubquery() { return FRootExprNode && FRootExprNode->HasSubquery(); }
@@ -688,11 +688,6 @@ void InstallExpressionHooks() {
   SetExpressionFactory(&gDefaultValueFactory);
   SetCursorExpressionFactory(&gCursorFactory);
   InstallSQLProcessor();
-}
-
-void RemoveExpressionHooks() {
-  if (GetExpressionFactory() == &gDefaultValueFactory) SetExpressionFactory(nullptr);
-  if (GetCursorExpressionFactory() == &gCursorFactory) SetCursorExpressionFactory(nullptr);
 }
 
 }  // namespace nrd::sql

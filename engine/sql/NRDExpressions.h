@@ -89,19 +89,12 @@ class TNRDSubqueryRunner {
 void SetSubqueryRunner(TNRDSubqueryRunner* runner);
 TNRDSubqueryRunner* GetSubqueryRunner();
 
-// While one lives, column references bind only through FindFieldByAlias: a qualifier that names an
-// aliased table by its own name finds nothing. The runner asks this way whether a nested SELECT
-// needs an enclosing row, so that "FROM t t2 WHERE t2.g = t.g" counts as correlated.
-class TNRDQualifierByAliasOnly {
- public:
-  TNRDQualifierByAliasOnly();
-  ~TNRDQualifierByAliasOnly();
-  TNRDQualifierByAliasOnly(const TNRDQualifierByAliasOnly&) = delete;
-  TNRDQualifierByAliasOnly& operator=(const TNRDQualifierByAliasOnly&) = delete;
-
- private:
-  bool FPrevious;
-};
+// How a column reference binds. AliasOrTableName: by an operator's alias, then by its table's name.
+// AliasOnly: only through FindFieldByAlias, so a qualifier that names an aliased table by its own
+// name finds nothing. The runner asks this way whether a nested SELECT needs an enclosing row, so
+// that "FROM t t2 WHERE t2.g = t.g" counts as correlated; a WHERE part goes down to a table's
+// cursor only when it binds this way.
+enum class TNRDQualifierBinding : std::uint8_t { AliasOrTableName, AliasOnly };
 
 // ----- relational operators -----------------------------------------------------------------------
 
@@ -154,9 +147,9 @@ class TNRDExprNode {
   virtual void AssignCursorBuffer(void* buffer, bool applyToParentQueryFields);
   // Binds column references to the operator `ao`, or, failing that, to the enclosing query's
   // operator `parentAO` (30115 when neither has the column).
-  virtual void AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO);
+  virtual void AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, TNRDQualifierBinding binding = TNRDQualifierBinding::AliasOrTableName);
   // True when every column reference would bind to `ao` or `parentAO` (either may be null).
-  virtual bool CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO);
+  virtual bool CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, TNRDQualifierBinding binding = TNRDQualifierBinding::AliasOrTableName);
   // True when the node or a descendant is a nested SELECT.
   bool HasSubquery();
   virtual TNRDAdvancedFieldType GetDataType();
@@ -197,8 +190,8 @@ class TNRDExprNodeField : public TNRDExprNode {
   TNRDVariant& GetDataValue() override;
   void AssignCursor(TNRDCursor* cursor, void* parentQueryAO, TNRDCursor* parentCursor) override;
   void AssignCursorBuffer(void* buffer, bool applyToParentQueryFields) override;
-  void AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO) override;
-  bool CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO) override;
+  void AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, TNRDQualifierBinding binding) override;
+  bool CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, TNRDQualifierBinding binding) override;
   TNRDAdvancedFieldType GetDataType() override;
   std::int32_t GetDataSize() override { return FFieldSize; }
   bool CanBeUsedInGroupBy(const std::string& groupByFields) override;
@@ -464,8 +457,8 @@ class TNRDExprNodeSubquery : public TNRDExprNode {
   TNRDVariant* GetSubqueryFieldValue(std::int32_t fieldNo) override;
   void AssignCursor(TNRDCursor* cursor, void* parentQueryAO, TNRDCursor* parentCursor) override;
   void AssignCursorBuffer(void* buffer, bool applyToParentQueryFields) override;
-  void AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO) override;
-  bool CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO) override;
+  void AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, TNRDQualifierBinding binding) override;
+  bool CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, TNRDQualifierBinding binding) override;
   TNRDAdvancedFieldType GetDataType() override;
   std::int32_t GetDataSize() override;
   bool Exists();
@@ -526,8 +519,8 @@ class TNRDExpression : public nrd::TNRDExpression, public nrd::TNRDScanExpressio
 
   void AssignCursor(TNRDCursor* cursor, void* parentQueryAO, TNRDCursor* parentCursor) override;
   void AssignCursorBuffer(void* buffer, bool applyToParentQueryFields);
-  void AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO);
-  bool CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO);
+  void AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, TNRDQualifierBinding binding = TNRDQualifierBinding::AliasOrTableName);
+  bool CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, TNRDQualifierBinding binding = TNRDQualifierBinding::AliasOrTableName);
   bool HasSubquery();
   // Takes the tree apart at its top-level ANDs: the parts, in order; the expression is left empty.
   std::vector<TNRDExprNodePtr> TakeAndParts();
@@ -603,9 +596,9 @@ bool IsExpressionDefaultValue(const TNRDVariant& value);
 // and diagnostics see how many records an expression was asked about.
 std::int64_t StorageEvaluationCount();
 
-// Installs the expression layer behind storage's and the cursor's hooks (idempotent).
+// Installs the expression layer behind storage's and the cursor's hooks (idempotent). Only the
+// engine's start-up (StartEngineLayers) calls it.
 void InstallExpressionHooks();
-void RemoveExpressionHooks();
 
 }  // namespace sql
 }  // namespace nrd

@@ -375,24 +375,17 @@ void TNRDAO::GetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool access
 
 // ----- expressions' view ----------------------------------------------------------------------------
 
-namespace {
-// Set while FindFieldByAlias asks: a leaf with an alias then answers to its alias only.
-bool gAliasHidesTableName = false;
-}  // namespace
-
 std::int32_t TNRDAO::FindFieldForExpression(const std::string& tableName, const std::string& fieldName) {
   std::vector<std::int32_t> found;
   if (FieldExists(fieldName, tableName, true, &found) == 0 || found.empty()) return -1;
   return found.front();
 }
 
+// A leaf with an alias answers to its alias only.
 std::int32_t TNRDAO::FindFieldByAlias(const std::string& tableName, const std::string& fieldName) {
-  struct Restore {
-    bool previous = gAliasHidesTableName;
-    ~Restore() { gAliasHidesTableName = previous; }
-  } restore;
-  gAliasHidesTableName = true;
-  return FindFieldForExpression(tableName, fieldName);
+  std::vector<std::int32_t> found;
+  if (FieldExists(fieldName, tableName, true, &found, false, false, true) == 0 || found.empty()) return -1;
+  return found.front();
 }
 
 void TNRDAO::ReadFieldForExpression(std::int32_t fieldNo, TNRDVariant& value) { GetFieldValue(value, fieldNo, true); }
@@ -433,7 +426,7 @@ void TNRDAO::MakeFieldNamesUnique() {
 
 std::int32_t TNRDAO::FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
                                  std::vector<std::int32_t>* fieldNumbers, bool unhideChildrenOnly,
-                                 bool scanOnlyVisibleFields) {
+                                 bool scanOnlyVisibleFields, bool aliasHidesTableName) {
   std::vector<std::int32_t> matches;
   const std::string uName = Upper(fieldName), uTable = Upper(tableName);
   auto add = [&](std::int32_t i) {
@@ -441,7 +434,7 @@ std::int32_t TNRDAO::FieldExists(const std::string& fieldName, const std::string
   };
   if (FIsAOTable) {
     if (!tableName.empty() && uTable != Upper(FTableAlias) &&
-        ((gAliasHidesTableName && !FTableAlias.empty()) || uTable != Upper(FTableName)))
+        ((aliasHidesTableName && !FTableAlias.empty()) || uTable != Upper(FTableName)))
       return 0;
     for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
       const TNRDFieldLink& l = FFieldLinks[i];
@@ -458,7 +451,7 @@ std::int32_t TNRDAO::FieldExists(const std::string& fieldName, const std::string
       for (TNRDAO* child : {FLeftAO.get(), FRightAO.get()}) {
         if (child == nullptr) continue;
         std::vector<std::int32_t> childNos;
-        if (child->FieldExists(fieldName, tableName, unhide, &childNos, false, false) == 0) continue;
+        if (child->FieldExists(fieldName, tableName, unhide, &childNos, false, false, aliasHidesTableName) == 0) continue;
         for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
           const TNRDFieldLink& l = FFieldLinks[i];
           if (l.AO != child || (scanOnlyVisibleFields && l.IsHidden)) continue;
@@ -510,7 +503,7 @@ void TNRDAO::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool di
         l.DisplayName = !item.Pseudonym.empty() ? item.Pseudonym : l.FieldName;
         l.Expr = std::make_unique<TNRDExpression>(item.ValueExpr->Root()->Clone());
         l.Expr->F3ValueLogic = true;
-        l.Expr->AssignAO(this, FParentQueryAO);
+        l.Expr->AssignAO(this, FParentQueryAO, FQualifierBinding);
         l.FieldType = l.Expr->GetDataType();
         l.FieldSize = l.Expr->GetDataSize();
         l.AO = nullptr;
@@ -604,7 +597,7 @@ void TNRDAO::SetTopRowCount(std::int64_t firstRowNo, std::int64_t topRowCount) {
 
 void TNRDAO::SetFilter(std::unique_ptr<TNRDExpression> filterExpr, TNRDAO* parentQueryAO) {
   if (!filterExpr || filterExpr->IsEmpty()) return;
-  filterExpr->AssignAO(this, parentQueryAO);
+  filterExpr->AssignAO(this, parentQueryAO, FQualifierBinding);
   if (!FFilterExpr)
     FFilterExpr = std::move(filterExpr);
   else

@@ -121,10 +121,11 @@ class TNRDAO : public TNRDFieldAccess {
   virtual void Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* parentCursor);
   virtual void SetTopRowCount(std::int64_t firstRowNo, std::int64_t topRowCount);
   virtual void SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool distinct);
-  // The number of links matching; their numbers are appended to `fieldNumbers` when given.
+  // The number of links matching; their numbers are appended to `fieldNumbers` when given. With
+  // `aliasHidesTableName`, a table leaf that has an alias answers a qualifier by its alias only.
   virtual std::int32_t FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
                                    std::vector<std::int32_t>* fieldNumbers, bool unhideChildrenOnly = false,
-                                   bool scanOnlyVisibleFields = false);
+                                   bool scanOnlyVisibleFields = false, bool aliasHidesTableName = false);
   // ';'-separated link names; a descending or case-insensitive field is listed in the other lists.
   virtual void SetIndex(const std::string& indexFieldNames, const std::string& descFields,
                         const std::string& caseInsensitiveFields);
@@ -167,6 +168,9 @@ class TNRDAO : public TNRDFieldAccess {
   bool FIsAOGroupBy = false;
   std::unique_ptr<TNRDExpression> FFilterExpr;
   TNRDAO* FParentQueryAO = nullptr;
+  // How the expressions this operator binds (result columns, filters, a join's condition) find
+  // qualified columns; set by the statement that builds the operator.
+  TNRDQualifierBinding FQualifierBinding = TNRDQualifierBinding::AliasOrTableName;
   std::int64_t FTopRowCount = -1;
   std::int64_t FFirstRowNo = -1;
   bool FHasSetResultFields = false;
@@ -299,7 +303,8 @@ class TNRDAOTable : public TNRDAO {
 class TNRDAOJoin : public TNRDAO {
  public:
   TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> right, TNRDJoinType joinType, bool isNatural,
-             const TNRDFields* fieldList1, const TNRDFields* fieldList2, std::unique_ptr<TNRDExpression> joinCondition);
+             const TNRDFields* fieldList1, const TNRDFields* fieldList2, std::unique_ptr<TNRDExpression> joinCondition,
+             TNRDQualifierBinding binding = TNRDQualifierBinding::AliasOrTableName);
   void Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* parentCursor) override;
   TNRDJoinType JoinType() const { return FJoinType; }
   bool IsOuterJoin() const { return FOuterJoin; }

@@ -23,7 +23,8 @@ std::int32_t JoinLinkOf(const std::vector<TNRDFieldLink>& links, const TNRDAO* c
 
 TNRDAOJoin::TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> right, TNRDJoinType joinType,
                        bool isNatural, const TNRDFields* fieldList1, const TNRDFields* fieldList2,
-                       std::unique_ptr<TNRDExpression> joinCondition) {
+                       std::unique_ptr<TNRDExpression> joinCondition, TNRDQualifierBinding binding) {
+  FQualifierBinding = binding;
   InitAO(std::move(left), std::move(right), "", "");
   const bool noKeys = (fieldList1 == nullptr || fieldList1->ItemCount() == 0) &&
                       (fieldList2 == nullptr || fieldList2->ItemCount() == 0);
@@ -92,12 +93,12 @@ TNRDAOJoin::TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> rig
   }
   FFieldsLink = !FFields1.empty();
   MakeFieldNamesUnique();
-  if (FJoinCondition) FJoinCondition->AssignAO(this, nullptr);
+  if (FJoinCondition) FJoinCondition->AssignAO(this, nullptr, FQualifierBinding);
   FIsMaterialized = false;
 }
 
 void TNRDAOJoin::Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* parentCursor) {
-  if (FJoinCondition) FJoinCondition->AssignAO(this, parentQueryAO);
+  if (FJoinCondition) FJoinCondition->AssignAO(this, parentQueryAO, FQualifierBinding);
   TNRDAO::Execute(isRootAO, parentQueryAO, parentCursor);
 }
 

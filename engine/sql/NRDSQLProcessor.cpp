@@ -7,6 +7,7 @@
 #include "engine/sql/NRDSQLDML.h"
 #include "engine/sql/NRDSQLSelect.h"
 #include "engine/storage/NRDCursor.h"
+#include "engine/storage/NRDEngineLayers.h"
 
 #include <utility>
 
@@ -19,7 +20,11 @@ TNRDSelectCommandFactory gSelectFactory = nullptr;
 }  // namespace
 
 void SetSelectCommandFactory(TNRDSelectCommandFactory factory) { gSelectFactory = factory; }
-TNRDSelectCommandFactory GetSelectCommandFactory() { return gSelectFactory; }
+TNRDSelectCommandFactory GetSelectCommandFactory() {
+  StartEngineLayers();
+  if (gSelectFactory == nullptr) MissingEngineLayer();
+  return gSelectFactory;
+}
 
 TNRDSQLProcessor::TNRDSQLProcessor(TNRDDataSet* query) : NRDQuery(query) {}
 
@@ -116,8 +121,7 @@ bool TNRDSQLProcessor::ParseNextCommand() {
   std::unique_ptr<TNRDSQLCommand> command;
   bool isSelect = false;
   if (t.TokenType == tktLeftParenthesis || IsReservedWordToken(t, rwSELECT)) {
-    if (gSelectFactory == nullptr) throw ENRDException(30039, "Not implemented yet");
-    command = gSelectFactory(&lex, NRDQuery);
+    command = GetSelectCommandFactory()(&lex, NRDQuery);
     isSelect = true;
   } else if (t.TokenType != tktReservedWord) {
     throw ENRDException(30154, "SQL token expected, but '%s' found at line %d, column %d",

@@ -76,7 +76,8 @@ class TNRDLocalSQLProcessor : public TNRDSQLProcessor {
 };
 
 // Builds the statement object of a SELECT text (a query expression) at the lexer's current
-// command. The SELECT layer registers it; without one a SELECT raises 30039.
+// command. The SELECT layer registers it at the engine's start-up; reading it starts the engine's
+// layers, and a missing one raises 20007.
 using TNRDSelectCommandFactory = std::unique_ptr<TNRDSQLCommand> (*)(TNRDLexer* lexer, TNRDDataSet* query);
 void SetSelectCommandFactory(TNRDSelectCommandFactory factory);
 TNRDSelectCommandFactory GetSelectCommandFactory();

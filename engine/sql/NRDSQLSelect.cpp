@@ -109,8 +109,7 @@ bool PushToLeaf(TNRDAO& ao, std::unique_ptr<TNRDExpression>& part) {
     if (part->HasSubquery() || part->IsAggregated()) return false;
     // Only a part whose qualifiers name this table as the query names it goes down: the cursor
     // binds columns by name alone, and in a nested "FROM t t2", t.g is the enclosing query's.
-    TNRDQualifierByAliasOnly byAlias;
-    if (!part->CanBeAssigned(&ao, nullptr)) return false;
+    if (!part->CanBeAssigned(&ao, nullptr, TNRDQualifierBinding::AliasOnly)) return false;
     static_cast<TNRDAOTable&>(ao).AddCursorFilter(std::move(part));
     return true;
   }
@@ -201,12 +200,15 @@ class TSelectRunner : public TNRDSubqueryRunner {
     {
       LexerPlace place(lexer);
       // A qualifier that names an aliased inner table by its own name may mean an enclosing table.
-      TNRDQualifierByAliasOnly byAlias;
+      // The SELECTs nested in this one are asked the same way: they see the probe's context.
+      TNRDSQLContext probe = *gContext;
+      probe.QualifierBinding = TNRDQualifierBinding::AliasOnly;
+      TNRDSQLContextScope scope(probe);
       try {
         lexer.SetCurrentCommandNo(commandNo);
         lexer.SetCurrentTokenNo(tokenNo);
         TNRDSQLUnion u(lexer);
-        std::unique_ptr<TNRDAO> tree = u.BuildAOTree(*gContext, true, nullptr, nullptr, true);
+        std::unique_ptr<TNRDAO> tree = u.BuildAOTree(probe, true, nullptr, nullptr, true);
         uncorrelated = u.AllConditionsApplied();
       } catch (const std::exception&) {
         uncorrelated = false;
@@ -806,11 +808,11 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildReference(TNRDTableReference& ref, c
     rest.clear();
   }
   auto join = std::make_unique<TNRDAOJoin>(std::move(left), std::move(right), ref.JoinType, ref.NaturalJoin, &l, &r,
-                                           std::move(condition));
+                                           std::move(condition), context.QualifierBinding);
   for (auto& p : rest) {
     std::unique_ptr<TNRDExpression> part = Wrap(std::move(p));
     if (PushToLeaf(*join, part)) continue;
-    if (!part->CanBeAssigned(join.get(), parentQueryAO)) throw ENRDException(20270, "ON condition for JOIN is not applicable");
+    if (!part->CanBeAssigned(join.get(), parentQueryAO, context.QualifierBinding)) throw ENRDException(20270, "ON condition for JOIN is not applicable");
     join->SetFilter(std::move(part), parentQueryAO);
   }
   return join;
@@ -838,7 +840,7 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
     TNRDFields l, r;
     ExtractJoinConditions(where, *tree, *item, l, r);
     tree = std::make_unique<TNRDAOJoin>(std::move(tree), std::move(item), l.ItemCount() > 0 ? ajtInner : ajtCross, false,
-                                        &l, &r, nullptr);
+                                        &l, &r, nullptr, context.QualifierBinding);
   }
   // WHERE: parts a table's cursor answers go down to it; the rest is tested over the FROM rows.
   std::vector<std::unique_ptr<TNRDExpression>> rest;
@@ -849,8 +851,9 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
   if (!rest.empty() || tree->FIsAOTable) {
     auto expr = std::make_unique<TNRDAOTableExpr>(std::move(tree));
     expr->FParentQueryAO = parentQueryAO;
+    expr->FQualifierBinding = context.QualifierBinding;
     for (auto& part : rest) {
-      if (!part->CanBeAssigned(expr.get(), parentQueryAO)) {
+      if (!part->CanBeAssigned(expr.get(), parentQueryAO, context.QualifierBinding)) {
         if (!allowNotAppliedConditions) throw ENRDException(30144, "Search condition is not applicable");
         FHasNotAppliedConditions = true;
         continue;
@@ -875,16 +878,18 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
     if (computedGroup) {
       auto below = std::make_unique<TNRDAOTableExpr>(std::move(tree));
       below->FParentQueryAO = parentQueryAO;
+      below->FQualifierBinding = context.QualifierBinding;
       below->SetResultFields(list, false);
       tree = std::move(below);
     }
     auto group = std::make_unique<TNRDAOGroupBy>(std::move(tree), &GroupByFields, list);
     group->FParentQueryAO = parentQueryAO;
+    group->FQualifierBinding = context.QualifierBinding;
     std::vector<TNRDSelectListItem> none;
     group->SetResultFields(AllFields ? none : list, false);
     if (HavingCondition && !HavingCondition->IsEmpty()) {
       auto having = std::make_unique<TNRDExpression>(HavingCondition->Root()->Clone());
-      if (!having->CanBeAssigned(group.get(), parentQueryAO)) {
+      if (!having->CanBeAssigned(group.get(), parentQueryAO, context.QualifierBinding)) {
         if (!allowNotAppliedConditions) throw ENRDException(20244, "'Having' condition is not applicable");
         FHasNotAppliedConditions = true;
       } else {
@@ -895,6 +900,7 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
   } else {
     if (tree->FHasSetResultFields) tree = std::make_unique<TNRDAOTableExpr>(std::move(tree));
     tree->FParentQueryAO = parentQueryAO;
+    tree->FQualifierBinding = context.QualifierBinding;
     std::vector<TNRDSelectListItem> none;
     tree->SetResultFields(AllFields ? none : list, Distinct);
   }

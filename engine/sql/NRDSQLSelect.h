@@ -25,6 +25,9 @@ struct TNRDSQLContext {
   bool InMemory = false;
   // The open tables of the query's database component kept between statements; empty without one.
   std::weak_ptr<TNRDIdleTables> IdleTables;
+  // How the statement's column references find qualified columns (AliasOnly while the runner asks
+  // whether a nested SELECT needs an enclosing row).
+  TNRDQualifierBinding QualifierBinding = TNRDQualifierBinding::AliasOrTableName;
 };
 
 class TNRDSQLUnion;

@@ -1,7 +1,8 @@
 // The door through which storage reaches the expression layer: column defaults that are
 // expressions, filter and WHERE expressions bound to a cursor. Storage declares these two small
-// interfaces; the SQL layer implements them and registers its factory at start-up. Without a
-// registered factory every default is a literal value.
+// interfaces; the SQL layer implements them and registers its factory at the engine's start-up
+// (NRDEngineLayers.h), which reading the factory sets off. A text default met without a factory
+// raises 20007; it is never taken as a literal in silence.
 // Thread safety: the factory is set once at start-up and only read afterwards.
 #pragma once
 
@@ -38,7 +39,7 @@ class TNRDExpressionFactory {
   virtual std::unique_ptr<TNRDExpression> ParseForDefaultValueExpression(const TNRDVariant& defaultValue) = 0;
 };
 
-// The registered factory (not owned), or null. Tests install stubs and remove them again.
+// The registered factory (not owned); null only after a caller took it away.
 void SetExpressionFactory(TNRDExpressionFactory* factory);
 TNRDExpressionFactory* GetExpressionFactory();
 

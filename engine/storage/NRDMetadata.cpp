@@ -9,6 +9,7 @@
 #include "engine/foundation/NRDStreams.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/foundation/NRDTypesRoutines.h"
+#include "engine/storage/NRDEngineLayers.h"
 
 namespace nrd {
 
@@ -109,7 +110,10 @@ bool IsTextType(TNRDBaseFieldType t) {
 }  // namespace
 
 void SetExpressionFactory(TNRDExpressionFactory* factory) { gExpressionFactory = factory; }
-TNRDExpressionFactory* GetExpressionFactory() { return gExpressionFactory; }
+TNRDExpressionFactory* GetExpressionFactory() {
+  StartEngineLayers();
+  return gExpressionFactory;
+}
 
 std::string CutShortName(std::string_view name) {
   return std::string(name.substr(0, std::min(name.size(), kMaxShortNameLength)));
@@ -170,9 +174,10 @@ void TNRDFieldDef::SetFieldDefDataType(TNRDBaseFieldType baseFieldType, std::int
 // evaluates to itself, or whose evaluation fails, stays a literal.
 void TNRDFieldDef::RebuildDefaultValueExpr() {
   FDefaultValueExpr.reset();
+  if (FDefaultValue.IsNull() || !FDefaultValue.IsStringDataType() || FDefaultValue.StrLen() <= 0) return;
+  // Without the expression layer a default such as CURRENT_DATE would be taken as its own text.
   TNRDExpressionFactory* factory = GetExpressionFactory();
-  if (factory == nullptr || FDefaultValue.IsNull() || !FDefaultValue.IsStringDataType() || FDefaultValue.StrLen() <= 0)
-    return;
+  if (factory == nullptr) MissingEngineLayer();
   std::unique_ptr<TNRDExpression> expr = factory->ParseForDefaultValueExpression(FDefaultValue);
   if (!expr) return;
   try {

@@ -289,10 +289,6 @@ TEST_F(DiskTable, DeleteWhileEditingDeletesOnesOwnRecord) {
 // Locate, Lookup and filters on a disk table run through the expression layer; a filter on an
 // indexed column reads only the records of its key range.
 TEST_F(DiskTable, LocateAndFiltersThroughTheExpressionLayer) {
-  struct Hooks {
-    Hooks() { sql::InstallExpressionHooks(); }
-    ~Hooks() { sql::RemoveExpressionHooks(); }
-  } hooks;
   TNRDLocalSession s;
   Connect(s, false, "");
   {

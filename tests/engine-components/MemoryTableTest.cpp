@@ -8,7 +8,6 @@
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/components/NRDSession.h"
 #include "engine/foundation/NRDExcept.h"
-#include "engine/sql/NRDExpressions.h"
 #include "engine/storage/NRDSearch.h"
 
 using namespace nrd;
@@ -43,7 +42,6 @@ class MemoryTable : public ::testing::Test {
  protected:
   void SetUp() override {
     EngineStartup();
-    sql::InstallExpressionHooks();
     session_.FDatabaseName = "Memory";
     session_.SetConnected(true);
     TNRDAdvFieldDefs adv;
@@ -64,7 +62,6 @@ class MemoryTable : public ::testing::Test {
   }
   void TearDown() override {
     session_.SetConnected(false);
-    sql::RemoveExpressionHooks();
     EngineShutdown();
   }
   TNRDLocalSession session_;

@@ -4,9 +4,13 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "ComponentsFixture.h"
+#include "engine/components/NRDQuery.h"
 
 using namespace nrd;
 
@@ -28,6 +32,39 @@ ToolRun NrdCheck(const std::string& args) {
 }
 
 using NrdCheckTool = ComponentsTest;
+
+// The last line of a tool's output.
+std::string LastLine(std::string out) {
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  const std::size_t at = out.rfind('\n');
+  return at == std::string::npos ? out : out.substr(at + 1);
+}
+
+void RunSQL(const std::string& sql) {
+  TNRDQuery q(nullptr);
+  q.SetDatabaseName("Family");
+  q.SetSQL(sql);
+  q.ExecSQL();
+}
+
+// The records of each table, in their order, "NULL" for NULL.
+std::vector<std::string> Dumps(const std::vector<std::string>& tables) {
+  std::vector<std::string> dumps;
+  for (const std::string& name : tables) {
+    TNRDTable t(nullptr);
+    t.SetDatabaseName("Family");
+    t.SetTableName(name);
+    t.Open();
+    std::string out;
+    for (t.First(); !t.Eof(); t.Next()) {
+      for (std::int32_t i = 0; i < t.FieldCount(); ++i)
+        out += (i ? "|" : "") + (t.Fields(i).IsNull() ? std::string("NULL") : t.Fields(i).AsString());
+      out += "\n";
+    }
+    dumps.push_back(out);
+  }
+  return dumps;
+}
 
 }  // namespace
 
@@ -70,3 +107,90 @@ TEST_F(NrdCheckTool, MaintenanceThenTheCheck) {
   EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
 }
 
+
+// Columns whose defaults are expressions (CURRENT_DATE and the like) or plain values of every type
+// that stores one: --repair and --compact copy every row with every value, and the check after
+// them finds the file sound. FLOAT, SINGLE and EXTENDED are left out: a row that takes their
+// default cannot be inserted at all (30051).
+TEST_F(NrdCheckTool, RepairAndCompactionKeepEveryRowOfTablesWithDefaults) {
+  TNRDDatabase& db = Database("Family", file_);
+  const std::vector<std::string> columns = {
+      "DATE DEFAULT CURRENT_DATE", "TIME DEFAULT CURRENT_TIME", "TIMESTAMP DEFAULT CURRENT_TIMESTAMP",
+      "TIMESTAMP DEFAULT NOW",     "DATE DEFAULT '2020-01-02'", "INTEGER DEFAULT 7",
+      "SMALLINT DEFAULT 3",        "LARGEINT DEFAULT -4",       "WORD DEFAULT 2",
+      "CURRENCY DEFAULT 1.5",      "VARCHAR(10) DEFAULT 'abc'", "CHAR(5) DEFAULT 'x'",
+      "WIDESTRING(5) DEFAULT 'w'", "BOOLEAN DEFAULT TRUE",      "LOGICAL DEFAULT FALSE"};
+  std::vector<std::string> tables;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    tables.push_back("T" + std::to_string(i));
+    RunSQL("CREATE TABLE " + tables.back() + " (ID INTEGER, V " + columns[i] + ")");
+    for (int id = 1; id <= 5; ++id) RunSQL("INSERT INTO " + tables.back() + " (ID) VALUES (" + std::to_string(id) + ")");
+  }
+  const std::vector<std::string> before = Dumps(tables);
+  db.Close();
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    EXPECT_EQ(std::count(before[i].begin(), before[i].end(), '\n'), 5) << columns[i];
+    EXPECT_EQ(before[i].find("NULL"), std::string::npos) << columns[i] << "\n" << before[i];
+  }
+  const std::string f = "'" + file_ + "'";
+  std::vector<std::string> first;
+  for (const std::string& args : {f + " --repair", f + " --compact", f + " --repair --compact"}) {
+    const ToolRun r = NrdCheck(args);
+    EXPECT_EQ(r.code, 0) << args << "\n" << r.out;
+    EXPECT_EQ(LastLine(r.out), "ok") << args << "\n" << r.out;
+    const std::vector<std::string> after = Dumps(tables);
+    db.Close();
+    // The process that wrote a TIME value reads it back finer than the file keeps it (to about
+    // 40 ms): that column is compared between the maintained files only.
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      if (columns[i].rfind("TIME ", 0) != 0) {
+        EXPECT_EQ(after[i], before[i]) << args << ": " << columns[i];
+      }
+    }
+    if (first.empty()) {
+      first = after;
+    } else {
+      EXPECT_EQ(after, first) << args;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(file_ + ".bak")) << "nothing was skipped";
+}
+
+// A repair that has to leave records out (a record page damaged on disk) says so in its last line,
+// after the check's verdict on the repaired file, and exits non-zero; the original stays as .bak.
+TEST_F(NrdCheckTool, ARepairThatSkipsRecordsEndsSayingSoAndFails) {
+  TNRDDatabase& db = Database("Family", file_);
+  {
+    TNRDTable t(nullptr);
+    t.SetDatabaseName("Family");
+    t.SetTableName("T");
+    t.FieldDefs().Add("id", ftInteger);
+    t.FieldDefs().Add("s", ftString, 20);
+    t.CreateTable();
+    t.Open();
+    for (int i = 1; i <= 200; ++i) t.AppendRecord({IntValue(i), TextValue("row " + std::to_string(i))});
+  }
+  db.Close();
+  std::string bytes;
+  {
+    std::ifstream in(file_, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::size_t at = bytes.find("row 150");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t page = at / 4096 * 4096;
+  for (std::size_t i = page; i < page + 64; ++i) bytes[i] = static_cast<char>(0xA5);
+  {
+    std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const ToolRun r = NrdCheck("'" + file_ + "' --repair");
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_EQ(LastLine(r.out).rfind("repair incomplete: ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("skipped:\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(file_ + ".bak"));
+  // The repaired file itself is sound: checked again without maintenance, it passes.
+  const ToolRun again = NrdCheck("'" + file_ + "'");
+  EXPECT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(LastLine(again.out), "ok") << again.out;
+}

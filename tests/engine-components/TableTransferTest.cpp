@@ -166,7 +166,6 @@ TEST_F(TableTransfer, RestructureAddsDropsAndRetypes) {
 }
 
 TEST_F(TableTransfer, SQLScriptGoldenText) {
-  SetReservedWordFinder([](std::string_view w) { return w == "date" || w == "DATE" || w == "Date" ? 1 : -1; });
   auto t = Table("Family", "My Table");
   t->AdvFieldDefs().Add("id", aftInteger, 0, true);
   TNRDAdvFieldDef& name = t->AdvFieldDefs().Add("name", aftString, 20, false);
@@ -196,5 +195,4 @@ TEST_F(TableTransfer, SQLScriptGoldenText) {
             "INSERT INTO 'My Table' values (1, 'O''Neil', '2024-02-29', True, MIMETOBIN('aGk='));\r\n"
             "INSERT INTO 'My Table' values (2, NULL, NULL, False, NULL);\r\n"
             "\r\n");
-  SetReservedWordFinder(nullptr);
 }

@@ -49,7 +49,6 @@ class FastFilter : public ::testing::Test {
  protected:
   void SetUp() override {
     EngineStartup();
-    sql::InstallExpressionHooks();
     session_.FDatabaseName = "Memory";
     session_.SetConnected(true);
     TNRDAdvFieldDefs adv;
@@ -89,7 +88,6 @@ class FastFilter : public ::testing::Test {
   }
   void TearDown() override {
     session_.SetConnected(false);
-    sql::RemoveExpressionHooks();
     EngineShutdown();
   }
 

@@ -21,7 +21,6 @@ class RelOps : public ::testing::Test {
  protected:
   void SetUp() override {
     EngineStartup();
-    sql::InstallExpressionHooks();
     Make("A", {{1, "a"}, {2, "b"}, {2, "bb"}, {3, ""}, {0, "n"}}, {false, false, false, false, true});
     Make("B", {{2, "x"}, {2, "y"}, {3, "z"}, {4, "w"}, {0, "nb"}}, {false, false, false, false, true});
   }

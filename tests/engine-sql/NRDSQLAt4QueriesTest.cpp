@@ -20,7 +20,6 @@ class At4Queries : public ::testing::Test {
  protected:
   void SetUp() override {
     EngineStartup();
-    sql::InstallExpressionHooks();
     dir_ = std::filesystem::temp_directory_path() / ("trevolan-at4q-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     db_ = std::make_unique<TNRDDatabase>(nullptr);

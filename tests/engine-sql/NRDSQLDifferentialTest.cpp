@@ -267,7 +267,6 @@ class Differential : public ::testing::TestWithParam<unsigned> {
  protected:
   void SetUp() override {
     EngineStartup();
-    sql::InstallExpressionHooks();
     dir_ = std::filesystem::temp_directory_path() / ("trevolan-diff-" + std::to_string(::getpid()) + "-" +
                                                      std::to_string(GetParam()));
     std::filesystem::create_directories(dir_);
@@ -340,7 +339,6 @@ class Deviations : public ::testing::Test {
  protected:
   void SetUp() override {
     EngineStartup();
-    sql::InstallExpressionHooks();
   }
   void TearDown() override { EngineShutdown(); }
 };

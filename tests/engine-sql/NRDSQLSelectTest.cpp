@@ -17,7 +17,6 @@ class SelectText : public ::testing::Test {
  protected:
   void SetUp() override {
     EngineStartup();
-    sql::InstallExpressionHooks();
     MakeTable("a", {{"id", aftInteger, 0}, {"name", aftString, 20}, {"x", aftInteger, 0}},
               {{"1", "ann", "10"}, {"2", "bob", "20"}, {"2", "bea", "25"}, {"3", "cid", "-"}, {"-", "nul", "5"}});
     MakeTable("b", {{"id", aftInteger, 0}, {"name", aftString, 20}, {"y", aftInteger, 0}},

@@ -40,7 +40,6 @@ class SqlHooks : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     EngineStartup();
-    sql::InstallExpressionHooks();
     memory_ = GetParam();
     if (memory_) {
       session_.FDatabaseName = "Memory";
@@ -58,7 +57,6 @@ class SqlHooks : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override {
     session_.SetConnected(false);
-    sql::RemoveExpressionHooks();
     EngineShutdown();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }

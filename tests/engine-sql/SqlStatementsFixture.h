@@ -24,7 +24,6 @@ class SqlStatements : public ::testing::Test {
  protected:
   void SetUp() override {
     nrd::EngineStartup();
-    nrd::sql::InstallExpressionHooks();
     static int counter = 0;
     dir_ = std::filesystem::temp_directory_path() /
            ("trevolan-sqlstmt-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
@@ -50,7 +49,6 @@ class SqlStatements : public ::testing::Test {
   }
   void TearDown() override {
     db_.reset();
-    nrd::sql::RemoveExpressionHooks();
     nrd::EngineShutdown();
     std::filesystem::remove_all(dir_);
   }

@@ -8,7 +8,6 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDStreams.h"
 #include "engine/foundation/NRDTypesRoutines.h"
-#include "engine/sql/NRDExpressions.h"
 #include "tests/engine-foundation/EngineTestUtil.h"
 #include "tests/engine-storage/StorageFakes.h"
 
@@ -142,7 +141,6 @@ TEST(NRDFieldManager, TheRecordPlanConvertsAsTheFieldManagerDoes) {
 // Defaults through the real expression layer: a text that is an expression is computed, any other
 // text is stored as it stands.
 TEST(NRDFieldManager, DefaultsAreCutToTheirFieldAndEmptyTextsLeaveNothingBehind) {
-  sql::InstallExpressionHooks();
   struct Case {
     const char* what;
     int field;
@@ -180,7 +178,6 @@ TEST(NRDFieldManager, DefaultsAreCutToTheirFieldAndEmptyTextsLeaveNothingBehind)
         EXPECT_TRUE(IsFieldNull(rec.data(), i));
       }
   }
-  sql::RemoveExpressionHooks();
 }
 
 struct AutoincCase {

@@ -11,7 +11,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDStreams.h"
 #include "engine/storage/NRDMetadata.h"
-#include "engine/sql/NRDExpressions.h"
+#include "engine/storage/NRDExpressionHook.h"
 #include "tests/engine-foundation/EngineTestUtil.h"
 
 using namespace nrd;
@@ -513,9 +513,9 @@ TEST(NRDMetadata, FindIndexRules) {
 }
 
 // A default text is an expression when the expression layer parses it, it names no field, and its
-// value is not the text itself; an expression that fails to evaluate is a literal.
+// value is not the text itself; an expression that fails to evaluate is a literal. Nothing installs
+// the expression layer here: the engine's start-up does, when the first field definition asks.
 TEST(NRDMetadata, DefaultExpressionsComeFromTheExpressionLayer) {
-  sql::InstallExpressionHooks();
   struct Case {
     const char* text;
     bool expression;
@@ -535,13 +535,27 @@ TEST(NRDMetadata, DefaultExpressionsComeFromTheExpressionLayer) {
     LoadBytes(loaded, bytes, bytes.size());
     EXPECT_EQ(loaded.GetFieldDef(0)->FDefaultValueExpr != nullptr, c.expression) << c.text;
   }
-  sql::RemoveExpressionHooks();
-  TNRDFieldDef f;
-  f.SetFieldDefDataType(aftString, 10);
-  f.FDefaultValue.SetAsAnsiString("NOW");
+}
+
+// Should the expression layer be missing, a text default raises at once instead of becoming a
+// literal (CURRENT_DATE stored as its own text); a default that is no text needs no layer.
+TEST(NRDMetadata, ATextDefaultWithoutTheExpressionLayerRaises) {
+  TNRDExpressionFactory* const installed = GetExpressionFactory();
+  ASSERT_NE(installed, nullptr);
+  SetExpressionFactory(nullptr);
+  TNRDFieldDef text;
+  text.SetFieldDefDataType(aftString, 10);
+  text.FDefaultValue.SetAsAnsiString("NOW");
   TNRDFieldDef copy;
-  copy.Assign(f);
-  EXPECT_EQ(copy.FDefaultValueExpr, nullptr);
+  const int code = CodeOf([&] { copy.Assign(text); });
+  TNRDFieldDef number;
+  number.SetFieldDefDataType(aftInteger, 0);
+  number.FDefaultValue.SetAsInteger(5);
+  TNRDFieldDef numberCopy;
+  const int numberCode = CodeOf([&] { numberCopy.Assign(number); });
+  SetExpressionFactory(installed);
+  EXPECT_EQ(code, 20007);
+  EXPECT_EQ(numberCode, 0);
 }
 
 TEST(NRDMetadata, IndexColumnCountAndAssignCopyEverything) {
