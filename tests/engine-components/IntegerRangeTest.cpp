@@ -13,7 +13,6 @@
 #include "ComponentsFixture.h"
 #include "engine/components/NRDQuery.h"
 #include "engine/foundation/NRDExcept.h"
-#include "engine/sql/NRDSQLProcessor.h"
 
 using namespace nrd;
 
@@ -62,7 +61,6 @@ class IntegerRange : public ComponentsTest {
  protected:
   void SetUp() override {
     ComponentsTest::SetUp();
-    sql::InstallSQLProcessor();
     Database("Family", file_);
   }
   // Table `name`: k Integer (primary key), v of the type.

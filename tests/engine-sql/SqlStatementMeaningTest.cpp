@@ -22,7 +22,6 @@ class StatementMeaning : public ::testing::Test {
  protected:
   void SetUp() override {
     EngineStartup();
-    sql::InstallExpressionHooks();
     MakeTable("x", {{"a", aftInteger, 0}}, {{"1"}, {"2"}, {"3"}});
     MakeTable("y", {{"a", aftInteger, 0}, {"b", aftInteger, 0}, {"c", aftInteger, 0}},
               {{"1", "5", "0"}, {"2", "0", "0"}, {"3", "0", "7"}});
