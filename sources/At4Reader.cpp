@@ -18,6 +18,7 @@
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
+#include "platform/NativeFile.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -95,6 +96,8 @@ QString EAt4Read::Key(Kind kind) {
       return QStringLiteral("At4TooManyRoles");
     case BadLayout:
       return QStringLiteral("At4BadLayout");
+    case Busy:
+      return QStringLiteral("At4Busy");
     case ReadFailed:
       break;
   }
@@ -114,11 +117,13 @@ QString EAt4Read::DefaultText(Kind kind) {
     case NotFamilyTree:
       return QStringLiteral("В базе данных \"%s\" нет таблицы, поля или индекса семейного дерева: %s");
     case BadText:
-      return QStringLiteral("В базе данных \"%s\" текст значения %s записан не в UTF-16 (нечётное число байтов)");
+      return QStringLiteral("В базе данных \"%s\" текст значения %s записан не в UTF-16 (нечётное число байтов); значение пропущено");
     case TooManyRoles:
       return QStringLiteral("База данных \"%s\" не читается: у событий слишком много участников");
     case BadLayout:
       return QStringLiteral("Макет полного имени в базе данных \"%s\" не читается: %s");
+    case Busy:
+      return QStringLiteral("База данных \"%s\" занята другой программой; попробуйте открыть её позже");
     case ReadFailed:
       break;
   }
@@ -582,6 +587,7 @@ struct TAt4Reader::Value {
   QString text;
   std::uint32_t target = kNoTarget;
   bool oddBlob = false;  // the whole text's BLOB has an odd number of bytes
+  mutable bool skipped = false;  // listed among the skipped values
   bool whole = false;    // text is the whole text from vblob
   QString shortText;     // vstr, when text is the whole text
 };
@@ -637,15 +643,28 @@ void TAt4Reader::At4_Indi(const QString& path, const GedProgress& progress) {
   model_.aIndi[0].BIRT_DATE = empty_;
   path_ = path;
   store_.reset();
+  skipped_.clear();
   try {
     Read(path, progress);
   } catch (const EAt4Read&) {
     throw;
   } catch (const std::bad_alloc&) {
     throw;
+  } catch (const nrd::ENRDException& e) {
+    // The file opened, and the engine refused a page or record of it: the file is damaged.
+    throw EAt4Read(EAt4Read::Damaged, path, QString::fromStdString(e.what()));
   } catch (const std::exception& e) {
     throw EAt4Read(EAt4Read::ReadFailed, path, QString::fromStdString(e.what()));
   }
+}
+
+bool At4HeldAlone(const QString& path) {
+  int error = 0;
+  const auto probe = platform::FileSystem::Native().Open(path.toStdString(), platform::FileAccess::ReadOnly,
+                                                         platform::FileShare::DenyNone,
+                                                         platform::FileDisposition::OpenExisting, error);
+  if (probe) probe->Close();
+  return !probe && error == platform::ErrorSharingViolation;
 }
 
 void TAt4Reader::OpenDatabase(const QString& path) {
@@ -667,6 +686,8 @@ void TAt4Reader::OpenDatabase(const QString& path) {
       case 10470:  // no signature of the engine's file
       case 20237:  // a header the engine cannot read
         throw EAt4Read(EAt4Read::NotDatabase, path);
+      case 30364:  // the file did not open: held by another program, or not to be opened at all
+        throw EAt4Read(At4HeldAlone(fi.absoluteFilePath()) ? EAt4Read::Busy : EAt4Read::OpenFailed, path);
       default:
         throw EAt4Read(EAt4Read::Damaged, path, QString::fromStdString(e.what()));
     }
@@ -745,7 +766,7 @@ class FewTexts {
 // A table of the module's database opened alone, in storage order.
 class Scan {
  public:
-  Scan(TDataModule2& dm, const QString& path, const char* table) : table_(table) {
+  Scan(TDataModule2& dm, const QString& path, const char* table) : dm_(dm), table_(table) {
     t_.SetDatabaseName(dm.DatabaseName());
     t_.SetTableName(table);
     t_.SetReadOnly(true);
@@ -753,11 +774,54 @@ class Scan {
   }
   nrd::TNRDTable& T() { return t_; }
   nrd::TField& F(const QString& path, const char* name) { return FieldOf(t_, path, table_, name); }
-  TRecordColumn C(const QString& path, const char* name) { return TRecordColumn(t_, F(path, name)); }
+  TRecordColumn C(const QString& path, const char* name) {
+    read_.emplace_back(name);
+    return TRecordColumn(t_, F(path, name));
+  }
+  // Columns read otherwise than through C.
+  void Reads(std::initializer_list<const char*> names) { read_.insert(read_.end(), names.begin(), names.end()); }
+
+  // After the records were read: what was read is what the table's indexes say. A record whose bytes
+  // changed (its key in an index differs) or that the scan did not find (an entry names a record
+  // outside the table's pages) is damage; so is a page that fails its read. Of the columns read,
+  // those some index covers are checked, through the fewest indexes that cover them all.
+  void CheckRead(const QString& path) {
+    std::vector<std::string> names;
+    try {
+      nrd::TNRDAdvIndexDefs& defs = t_.AdvIndexDefs();
+      std::vector<std::vector<std::string>> fields(std::size_t(defs.Count()));
+      for (std::int32_t i = 0; i < defs.Count(); ++i)
+        for (const QString& f : QString::fromStdString(defs.GetDef(i).FFields).split(u';', Qt::SkipEmptyParts))
+          fields[std::size_t(i)].push_back(f.trimmed().toLower().toStdString());
+      std::vector<std::string> open;
+      for (const std::string& c : read_) open.push_back(QString::fromStdString(c).toLower().toStdString());
+      for (;;) {
+        std::int32_t best = -1;
+        std::size_t bestCovers = 0;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          const std::size_t covers = std::size_t(std::count_if(open.begin(), open.end(), [&](const std::string& c) {
+            return std::find(fields[i].begin(), fields[i].end(), c) != fields[i].end();
+          }));
+          if (covers > bestCovers) best = std::int32_t(i), bestCovers = covers;
+        }
+        if (best < 0) break;
+        names.push_back(defs.GetDef(best).FName);
+        const auto& f = fields[std::size_t(best)];
+        open.erase(std::remove_if(open.begin(), open.end(),
+                                  [&](const std::string& c) { return std::find(f.begin(), f.end(), c) != f.end(); }),
+                   open.end());
+      }
+      if (!names.empty()) dm_.dbAT4.CheckIndexEntries(table_, names);
+    } catch (const nrd::ENRDException& e) {
+      throw EAt4Read(EAt4Read::Damaged, path, QString::fromLatin1(table_) + QStringLiteral(": ") + QString::fromStdString(e.what()));
+    }
+  }
 
  private:
+  TDataModule2& dm_;
   const char* table_;
   nrd::TNRDTable t_;
+  std::vector<std::string> read_;  // the columns read through C
 };
 
 }  // namespace
@@ -852,6 +916,7 @@ void TAt4Reader::LoadStore() {
         }
       }
     }
+    s.CheckRead(path_);
     // The runs' records, numbered in the order first seen; a record's first value of a code wins.
     constexpr std::size_t kAhead = 8;
     std::vector<std::uint32_t> runRecord(runIds.size());
@@ -887,6 +952,7 @@ void TAt4Reader::LoadStore() {
       r.bc = bc.AsBoolean();
       r.exact = dbvalues::At4DateIsExact(r.shortText, r.d, r.m, r.y, r.type, r.bc);
     }
+    s.CheckRead(path_);
   }
   {
     Scan s(dm_, path_, "Places");
@@ -900,6 +966,7 @@ void TAt4Reader::LoadStore() {
       r.shortName = sn.AsQString();
       r.fullName = fn.AsQString();
     }
+    s.CheckRead(path_);
   }
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < links.size(); ++i) {
@@ -936,14 +1003,19 @@ const TAt4Reader::Value* TAt4Reader::Find(int code, const std::string& rid) cons
 
 QString TAt4Reader::TextOf(const Value& v, int iFull, int iCRLF) const {
   if (iFull != 0 && v.oddBlob) {
-    // The value's record, for the message: the first record of this code and value.
-    QString where;
-    const auto index = std::int32_t(&v - store_->values.data());
-    store_->records.ForEach([&](const std::string& rid, std::uint32_t r) {
-      for (int c = 0; c < kCodes && where.isEmpty(); ++c)
-        if (store_->recordValues[r].value[c] == index) where = QString::fromLatin1(kCodeText[c]) + u' ' + Wide(rid);
-    });
-    throw EAt4Read(EAt4Read::BadText, path_, where);
+    // The value is damaged, not the tree: it is left out and listed, once.
+    if (!v.skipped) {
+      v.skipped = true;
+      // The value's record, for the message: the first record of this code and value.
+      QString where;
+      const auto index = std::int32_t(&v - store_->values.data());
+      store_->records.ForEach([&](const std::string& rid, std::uint32_t r) {
+        for (int c = 0; c < kCodes && where.isEmpty(); ++c)
+          if (store_->recordValues[r].value[c] == index) where = QString::fromLatin1(kCodeText[c]) + u' ' + Wide(rid);
+      });
+      skipped_.push_back({EAt4Read::Key(EAt4Read::BadText), EAt4Read::DefaultText(EAt4Read::BadText), {path_, where}});
+    }
+    return QString();
   }
   QString r = iFull != 0 || !v.whole ? v.text : v.shortText;
   if (iCRLF == 0) r = dbvalues::CrLfToBlank(r);
@@ -1025,6 +1097,7 @@ bool TAt4Reader::PersonsByScan(std::vector<PersonRow>& rows) {
   std::vector<PersonRow> stored;
   stored.reserve(std::size_t(std::max<std::int64_t>(0, s.T().RecordCount())));
   for (s.T().First(); !s.T().Eof(); s.T().Next()) c.Read(stored.emplace_back());
+  s.CheckRead(path_);
   // The query's order: NULL ids first, then by the collation of the ids, rows of equal ids in the table's
   // order. The collation key of each id turns its comparisons into byte comparisons.
   struct Item {
@@ -1059,6 +1132,9 @@ void TAt4Reader::PersonsByQuery(std::vector<PersonRow>& rows) {
   rows.clear();
   for (q.First(); !q.Eof(); q.Next()) c.Read(rows.emplace_back());
   q.Close();
+  Scan persons(dm_, path_, "Persons");
+  persons.Reads({"id", "fullname", "sex", "birth_id", "death_id"});
+  persons.CheckRead(path_);
 }
 
 void TAt4Reader::PersonPass(const GedProgress& progress) {
@@ -1161,6 +1237,8 @@ void TAt4Reader::FamilyPass(const GedProgress& progress) {
     Scan s(dm_, path_, "EventDetails");
     s.T().First();
     rows.Read(s.T(), path_);
+    s.Reads({"p_id", "e_id", "er_id", "e_ord"});
+    s.CheckRead(path_);
   }
   if (!rows.Make(kCombinationsPerRole * rows.roles.size() + kCombinationAllowance))
     throw EAt4Read(EAt4Read::TooManyRoles, path_);

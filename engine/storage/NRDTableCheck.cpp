@@ -5,13 +5,16 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDMemory.h"
 #include "engine/foundation/NRDStreams.h"
+#include "engine/foundation/NRDText.h"
 #include "engine/storage/NRDBTreeKeys.h"
 #include "engine/storage/NRDBlobPages.h"
 #include "engine/storage/NRDDatabaseData.h"
@@ -304,7 +307,151 @@ struct Checker {
   }
 };
 
+// The parts of two short keys agree: both NULL, or both with the same bytes.
+bool SameKey(const TNRDRecordKeyRef& keyRef, const std::uint8_t* a, const std::uint8_t* b) {
+  for (const TNRDKeyPart& part : keyRef.Parts) {
+    const std::uint8_t* x = a + part.OffsetInShortKeyBuffer;
+    const std::uint8_t* y = b + part.OffsetInShortKeyBuffer;
+    if (x[0] != y[0] || (x[0] == 0 && std::memcmp(x + 1, y + 1, static_cast<std::size_t>(part.ShortSize - 1)) != 0))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const std::string& tableName,
+                            const std::vector<std::string>& indexNames) {
+  Checker c{pm, session, {}, {}};
+  TNRDSystemDirectory dir(&pm);
+  dir.LoadDirectory();
+  TNRDTableListFile list(&pm);
+  list.OpenFile(dir.GetFileFirstPageNo(dbftTablesList));
+  list.Load();
+  TNRDTableListItem t;
+  t.TableName = tableName;
+  list.OpenTable(tableName, t.TableID, t.MetaDataFilePageNo, t.MostUpdatedFilePageNo, t.LocksFilePageNo);
+  const std::vector<std::uint8_t> meta = c.ReadTransacted(t.MetaDataFilePageNo, ptTableMetaData);
+  TNRDDatabaseData database;
+  auto* table = new TNRDTableData(&database);  // owned by the database object
+  table->FFieldManager = std::make_unique<TNRDBaseFieldManager>(table);
+  TNRDBaseFieldManager& fields = *table->FFieldManager;
+  TNRDIndexDefs indexes;
+  std::int32_t recordRoot = -1;
+  {
+    TNRDMemoryStream stream;
+    if (!meta.empty()) WriteDataToStream(meta.data(), static_cast<std::int32_t>(meta.size()), stream, 20164);
+    stream.SetPosition(0);
+    fields.LoadMetadata(stream);
+    indexes.LoadFromStream(stream);
+    TNRDConstraintDefs constraints;
+    constraints.LoadFromStream(stream);
+    std::uint8_t b[8];
+    ReadDataFromStream(b, 8, stream, 20164);
+    recordRoot = static_cast<std::int32_t>(GetLE32(b));
+  }
+  // The indexes asked for, each with its key maker and the key every record has in it.
+  struct Checked {
+    const TNRDIndexDef* def;
+    std::string what;
+    TNRDRecordKeyRef keyRef;
+    std::size_t keySize;
+    std::vector<std::uint8_t> keys;  // record by record, keySize bytes each
+  };
+  std::vector<std::unique_ptr<Checked>> checked;
+  for (std::int32_t i = 0; i < indexes.GetCount(); ++i) {
+    const TNRDIndexDef& def = *indexes.GetIndexDef(i);
+    const bool asked = std::any_of(indexNames.begin(), indexNames.end(),
+                                   [&def](const std::string& n) { return AnsiSameText(n, def.FName); });
+    if (!asked) continue;
+    auto k = std::make_unique<Checked>();
+    k->def = &def;
+    k->what = "table " + t.TableName + " index " + def.FName;
+    k->keyRef.Assign(def, table);
+    k->keyRef.SetReferenceSize(6);
+    k->keySize = static_cast<std::size_t>(k->keyRef.ShortKeySize()) + 1;
+    checked.push_back(std::move(k));
+  }
+  if (checked.empty()) return;
+
+  // Every record in storage order, once: its id and its key in each index.
+  const std::int32_t diskSize = fields.FFieldDefs.GetDiskRecordBufferSize();
+  const std::int32_t slots = RecordSlotsPerPage(pm.PageDataSize(), diskSize);
+  std::vector<std::uint8_t> disk(static_cast<std::size_t>(diskSize));
+  std::vector<std::uint8_t> mem(static_cast<std::size_t>(fields.FFieldDefs.GetMemoryRecordBufferSize()));
+  std::vector<std::uint64_t> ids;
+  TNRDBTreeRecordPageIndex rpi(&pm);
+  rpi.OpenIndex(recordRoot);
+  rpi.FMaxRecordsOnPage = slots;
+  std::int32_t pageNo = -1;
+  if (rpi.GetFirstRecordPage(session, pageNo)) {
+    do {
+      TNRDPage* page = pm.GetPage(session, pageNo, AnyPageType, false);
+      try {
+        const TNRDDiskPageHeader* h = page->PageHeader();
+        if (h->PageType != ptTableRecord || h->ObjectID != t.TableID || h->State == PageStateRemoved)
+          throw ENRDException(20153, "page %d is not a record page of the table (type %d, owner %d)",
+                              {pageNo, static_cast<int>(h->PageType), h->ObjectID});
+        TNRDSmallRecordPage rp(page, diskSize, slots);
+        for (std::int32_t s = 0; s < slots; ++s) {
+          if (!rp.IsSlotUsed(s)) continue;
+          const TNRDPageItemID id{pageNo, static_cast<std::uint16_t>(s)};
+          ids.push_back(Checker::RecordKey(id));
+          rp.GetRecordBuffer(id, disk.data());
+          fields.DiskRecordBufferToMemRecordBuffer(disk.data(), mem.data());
+          for (auto& k : checked) {
+            const std::size_t at = k->keys.size();
+            k->keys.resize(at + k->keySize, 0);
+            k->keyRef.MakeShortKeyFromRecordBuffer(mem.data(), k->keys.data() + at);
+          }
+        }
+      } catch (...) {
+        pm.PutPage(page);
+        throw;
+      }
+      pm.PutPage(page);
+    } while (rpi.GetNextRecordPage(session, pageNo, pageNo));
+  }
+  // The record page index lists its pages by number, so the ids come sorted; should they not, the
+  // search goes through a sorted list of them.
+  std::vector<std::pair<std::uint64_t, std::size_t>> byId;
+  if (!std::is_sorted(ids.begin(), ids.end())) {
+    byId.reserve(ids.size());
+    for (std::size_t r = 0; r < ids.size(); ++r) byId.emplace_back(ids[r], r);
+    std::sort(byId.begin(), byId.end());
+  }
+  const auto recordOf = [&](std::uint64_t rk) -> std::size_t {
+    if (byId.empty()) {
+      const auto it = std::lower_bound(ids.begin(), ids.end(), rk);
+      return it == ids.end() || *it != rk ? ids.size() : static_cast<std::size_t>(it - ids.begin());
+    }
+    const auto it = std::lower_bound(byId.begin(), byId.end(), std::make_pair(rk, std::size_t(0)));
+    return it == byId.end() || it->first != rk ? ids.size() : it->second;
+  };
+
+  for (auto& k : checked) {
+    std::vector<bool> seen(ids.size(), false);
+    std::size_t entries = 0;
+    c.OwnTree(k->def->FRootPageNo, 6, k->what, [&](const std::uint8_t* stored, const std::uint8_t* reference) {
+      const TNRDPageItemID id{static_cast<std::int32_t>(GetLE32(reference)), GetLE16(reference + 4)};
+      const std::uint64_t rk = Checker::RecordKey(id);
+      const std::size_t r = recordOf(rk);
+      if (r == ids.size())
+        throw ENRDException(20020, "%s: entry for record %d:%d, which does not exist",
+                            {k->what, id.PageNo, static_cast<int>(id.PageItemNo)});
+      if (seen[r])
+        throw ENRDException(20020, "%s: record %d:%d has two entries", {k->what, id.PageNo, static_cast<int>(id.PageItemNo)});
+      seen[r] = true;
+      ++entries;
+      if (!SameKey(k->keyRef, stored, k->keys.data() + r * k->keySize))
+        throw ENRDException(20020, "%s: the key of record %d:%d differs from the record's value",
+                            {k->what, id.PageNo, static_cast<int>(id.PageItemNo)});
+    });
+    if (entries != ids.size())
+      throw ENRDException(20020, "%s: %d entries for %d records",
+                          {k->what, static_cast<std::int64_t>(entries), static_cast<std::int64_t>(ids.size())});
+  }
+}
 
 bool CheckDatabaseTables(TNRDDiskPageManager& pm, std::ostream& out, std::int32_t sessionID,
                          std::vector<std::int32_t>* leakedPages) {

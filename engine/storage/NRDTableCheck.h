@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace nrd {
@@ -29,5 +30,15 @@ class TNRDDiskPageManager;
 // (reported on the "leaked pages" line, which is not damage).
 bool CheckDatabaseTables(TNRDDiskPageManager& pageManager, std::ostream& out, std::int32_t sessionID = 1,
                          std::vector<std::int32_t>* leakedPages = nullptr);
+
+// The entries of the named indexes of one table held against its records, as the check above holds
+// every index: each entry names a record of the table once, under the key that record has now, and
+// every record has its entry. For a reader that took the table's records and must know that they are
+// what the file's indexes say; it reads each record page and each index page once. Throws
+// ENRDException 20020 naming the table and index at the first disagreement, 20153 for a record page
+// that is not the table's, 30396 for a table that is not listed; a page that fails its read raises its
+// own error. A name the table has no index of is passed over. Reads only, as the given session.
+void CheckTableIndexEntries(TNRDDiskPageManager& pageManager, std::int32_t sessionID, const std::string& tableName,
+                            const std::vector<std::string>& indexNames);
 
 }  // namespace nrd
