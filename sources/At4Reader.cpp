@@ -18,16 +18,19 @@
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
+#include "engine/storage/NRDTableCheck.h"
 #include "platform/NativeFile.h"
 
 #include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -766,7 +769,7 @@ class FewTexts {
 // A table of the module's database opened alone, in storage order.
 class Scan {
  public:
-  Scan(TDataModule2& dm, const QString& path, const char* table) : dm_(dm), table_(table) {
+  Scan(TDataModule2& dm, const QString& path, const char* table) : table_(table) {
     t_.SetDatabaseName(dm.DatabaseName());
     t_.SetTableName(table);
     t_.SetReadOnly(true);
@@ -774,54 +777,11 @@ class Scan {
   }
   nrd::TNRDTable& T() { return t_; }
   nrd::TField& F(const QString& path, const char* name) { return FieldOf(t_, path, table_, name); }
-  TRecordColumn C(const QString& path, const char* name) {
-    read_.emplace_back(name);
-    return TRecordColumn(t_, F(path, name));
-  }
-  // Columns read otherwise than through C.
-  void Reads(std::initializer_list<const char*> names) { read_.insert(read_.end(), names.begin(), names.end()); }
-
-  // After the records were read: what was read is what the table's indexes say. A record whose bytes
-  // changed (its key in an index differs) or that the scan did not find (an entry names a record
-  // outside the table's pages) is damage; so is a page that fails its read. Of the columns read,
-  // those some index covers are checked, through the fewest indexes that cover them all.
-  void CheckRead(const QString& path) {
-    std::vector<std::string> names;
-    try {
-      nrd::TNRDAdvIndexDefs& defs = t_.AdvIndexDefs();
-      std::vector<std::vector<std::string>> fields(std::size_t(defs.Count()));
-      for (std::int32_t i = 0; i < defs.Count(); ++i)
-        for (const QString& f : QString::fromStdString(defs.GetDef(i).FFields).split(u';', Qt::SkipEmptyParts))
-          fields[std::size_t(i)].push_back(f.trimmed().toLower().toStdString());
-      std::vector<std::string> open;
-      for (const std::string& c : read_) open.push_back(QString::fromStdString(c).toLower().toStdString());
-      for (;;) {
-        std::int32_t best = -1;
-        std::size_t bestCovers = 0;
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-          const std::size_t covers = std::size_t(std::count_if(open.begin(), open.end(), [&](const std::string& c) {
-            return std::find(fields[i].begin(), fields[i].end(), c) != fields[i].end();
-          }));
-          if (covers > bestCovers) best = std::int32_t(i), bestCovers = covers;
-        }
-        if (best < 0) break;
-        names.push_back(defs.GetDef(best).FName);
-        const auto& f = fields[std::size_t(best)];
-        open.erase(std::remove_if(open.begin(), open.end(),
-                                  [&](const std::string& c) { return std::find(f.begin(), f.end(), c) != f.end(); }),
-                   open.end());
-      }
-      if (!names.empty()) dm_.dbAT4.CheckIndexEntries(table_, names);
-    } catch (const nrd::ENRDException& e) {
-      throw EAt4Read(EAt4Read::Damaged, path, QString::fromLatin1(table_) + QStringLiteral(": ") + QString::fromStdString(e.what()));
-    }
-  }
+  TRecordColumn C(const QString& path, const char* name) { return TRecordColumn(t_, F(path, name)); }
 
  private:
-  TDataModule2& dm_;
   const char* table_;
   nrd::TNRDTable t_;
-  std::vector<std::string> read_;  // the columns read through C
 };
 
 }  // namespace
@@ -916,7 +876,6 @@ void TAt4Reader::LoadStore() {
         }
       }
     }
-    s.CheckRead(path_);
     // The runs' records, numbered in the order first seen; a record's first value of a code wins.
     constexpr std::size_t kAhead = 8;
     std::vector<std::uint32_t> runRecord(runIds.size());
@@ -952,7 +911,6 @@ void TAt4Reader::LoadStore() {
       r.bc = bc.AsBoolean();
       r.exact = dbvalues::At4DateIsExact(r.shortText, r.d, r.m, r.y, r.type, r.bc);
     }
-    s.CheckRead(path_);
   }
   {
     Scan s(dm_, path_, "Places");
@@ -966,7 +924,6 @@ void TAt4Reader::LoadStore() {
       r.shortName = sn.AsQString();
       r.fullName = fn.AsQString();
     }
-    s.CheckRead(path_);
   }
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < links.size(); ++i) {
@@ -976,14 +933,95 @@ void TAt4Reader::LoadStore() {
   store_ = std::move(store);
 }
 
+namespace {
+
+// The check that what the reader takes from the file is what the file's indexes say: each table's entries
+// of the indexes that cover the columns the reader reads (the fewest that cover them all) held against
+// the table's records. A record whose bytes changed (its key differs), a record the table's pages no
+// longer hold (an entry names it) or a page that fails its read is damage. It runs on a thread of its
+// own with a page manager of its own (CheckFileIndexEntries) while the reader reads; Verdict waits for it.
+class IndexCheck {
+ public:
+  IndexCheck(TDataModule2& dm, const QString& path) {
+    std::vector<nrd::TIndexEntriesToCheck> tables;
+    for (const auto& t : kSchema) {
+      nrd::TNRDTable table;
+      table.SetDatabaseName(dm.DatabaseName());
+      table.SetTableName(t.table);
+      table.SetReadOnly(true);
+      OpenNamed(table, path, t.table);
+      nrd::TNRDAdvIndexDefs& defs = table.AdvIndexDefs();
+      std::vector<std::vector<std::string>> fields(std::size_t(defs.Count()));
+      for (std::int32_t i = 0; i < defs.Count(); ++i)
+        for (const QString& f : QString::fromStdString(defs.GetDef(i).FFields).split(u';', Qt::SkipEmptyParts))
+          fields[std::size_t(i)].push_back(f.trimmed().toLower().toStdString());
+      std::vector<std::string> open;
+      for (const char* c : t.columns) open.push_back(QString::fromLatin1(c).toLower().toStdString());
+      const auto covers = [](const std::vector<std::string>& index, const std::string& c) {
+        return std::find(index.begin(), index.end(), c) != index.end();
+      };
+      nrd::TIndexEntriesToCheck check{t.table, {}};
+      for (;;) {
+        std::int32_t best = -1;
+        std::size_t most = 0;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          const auto n = std::size_t(std::count_if(open.begin(), open.end(), [&](const std::string& c) { return covers(fields[i], c); }));
+          if (n > most) best = std::int32_t(i), most = n;
+        }
+        if (best < 0) break;
+        check.indexes.push_back(defs.GetDef(best).FName);
+        const auto& f = fields[std::size_t(best)];
+        open.erase(std::remove_if(open.begin(), open.end(), [&](const std::string& c) { return covers(f, c); }), open.end());
+      }
+      table.Close();
+      if (!check.indexes.empty()) tables.push_back(std::move(check));
+    }
+    thread_ = std::thread([this, file = dm.dbAT4.DatabaseFileName(), password = dm.dbAT4.Password(), tables] {
+      try {
+        nrd::CheckFileIndexEntries(file, password, tables, [this] { return stop_.load(); });
+      } catch (const std::exception& e) {
+        failure_ = e.what();
+        failed_ = true;
+      } catch (...) {
+        failure_ = "unknown error";
+        failed_ = true;
+      }
+    });
+  }
+  // A read that ends otherwise (stopped, failed) needs no verdict.
+  ~IndexCheck() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+    }
+  }
+  IndexCheck(const IndexCheck&) = delete;
+  IndexCheck& operator=(const IndexCheck&) = delete;
+
+  void Verdict(const QString& path) {
+    thread_.join();
+    if (failed_) throw EAt4Read(EAt4Read::Damaged, path, QString::fromStdString(failure_));
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  bool failed_ = false;
+  std::string failure_;
+  std::thread thread_;
+};
+
+}  // namespace
+
 void TAt4Reader::Read(const QString& path, const GedProgress& progress) {
   OpenDatabase(path);
   ReadScope scope(dm_);
   CheckSchema(path);
+  IndexCheck check(dm_, path);
   LoadStore();
   PersonPass(progress);
   // A stop during the person pass ends the read: no families of a part of the persons.
   if (!model_.AbortFlag) FamilyPass(progress);
+  if (!model_.AbortFlag) check.Verdict(path);
 }
 
 const TAt4Reader::Record* TAt4Reader::RecordOf(const std::string& rid) const {
@@ -1097,7 +1135,6 @@ bool TAt4Reader::PersonsByScan(std::vector<PersonRow>& rows) {
   std::vector<PersonRow> stored;
   stored.reserve(std::size_t(std::max<std::int64_t>(0, s.T().RecordCount())));
   for (s.T().First(); !s.T().Eof(); s.T().Next()) c.Read(stored.emplace_back());
-  s.CheckRead(path_);
   // The query's order: NULL ids first, then by the collation of the ids, rows of equal ids in the table's
   // order. The collation key of each id turns its comparisons into byte comparisons.
   struct Item {
@@ -1132,9 +1169,6 @@ void TAt4Reader::PersonsByQuery(std::vector<PersonRow>& rows) {
   rows.clear();
   for (q.First(); !q.Eof(); q.Next()) c.Read(rows.emplace_back());
   q.Close();
-  Scan persons(dm_, path_, "Persons");
-  persons.Reads({"id", "fullname", "sex", "birth_id", "death_id"});
-  persons.CheckRead(path_);
 }
 
 void TAt4Reader::PersonPass(const GedProgress& progress) {
@@ -1237,8 +1271,6 @@ void TAt4Reader::FamilyPass(const GedProgress& progress) {
     Scan s(dm_, path_, "EventDetails");
     s.T().First();
     rows.Read(s.T(), path_);
-    s.Reads({"p_id", "e_id", "er_id", "e_ord"});
-    s.CheckRead(path_);
   }
   if (!rows.Make(kCombinationsPerRole * rows.roles.size() + kCombinationAllowance))
     throw EAt4Read(EAt4Read::TooManyRoles, path_);

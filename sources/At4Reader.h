@@ -17,7 +17,9 @@
 // Stopping: the progress callback runs every 10 rows; when it has set model.AbortFlag, the person pass
 // ends before the next person is added and the family pass does not start (or ends before its next
 // row). The database stays open (read-only) after a read, until the next read or the module's CloseAll.
-// Single thread.
+// Threads: the caller's; while it reads, one worker thread holds the file's indexes against its records
+// (through a page manager of its own, nothing the caller's thread touches) and is joined before At4_Indi
+// returns, also when it fails or is stopped.
 #pragma once
 
 #include "app/core/GDate.h"

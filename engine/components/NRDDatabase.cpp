@@ -458,13 +458,6 @@ std::int32_t TNRDDatabase::GetDBFileConnectionsCount() {
   return FHandle->GetDBFileConnectionsCount();
 }
 
-void TNRDDatabase::CheckIndexEntries(const std::string& tableName, const std::vector<std::string>& indexNames) {
-  CheckDatabaseName();
-  ResolveSession(true);
-  CheckActive();
-  FHandle->CheckIndexEntries(tableName, indexNames);
-}
-
 void TNRDDatabase::FlushBuffers() {
   CheckDatabaseName();
   ResolveSession(true);

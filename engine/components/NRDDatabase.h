@@ -107,10 +107,6 @@ class TNRDDatabase : public TComponent {
   // Writes the stub file followed by the database file into a new file.
   void MakeExecutableDatabase(const std::string& exeStubFileName, const std::string& exeDbFileName);
   std::int32_t GetDBFileConnectionsCount();
-  // Open database: holds the entries of the named indexes of a table against the table's records and
-  // raises ENRDException at the first disagreement (see CheckTableIndexEntries, NRDTableCheck.h).
-  // Changes nothing; an in-memory database has nothing to check.
-  void CheckIndexEntries(const std::string& tableName, const std::vector<std::string>& indexNames);
   void FlushBuffers();
   // Closes every data set using this database (queries first).
   void CloseDataSets();

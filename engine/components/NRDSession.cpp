@@ -13,7 +13,6 @@
 #include "engine/storage/NRDBTreeRecordIndex.h"
 #include "engine/storage/NRDDiskDatabase.h"
 #include "engine/storage/NRDMemoryEngine.h"
-#include "engine/storage/NRDTableCheck.h"
 #include "engine/storage/NRDTempEngine.h"
 
 namespace nrd {
@@ -606,13 +605,6 @@ void TNRDLocalSession::SetSuppressDBHeaderErrors(bool value) {
 
 void TNRDLocalSession::TruncateDatabase() {
   if (auto* disk = dynamic_cast<TNRDDiskDatabaseData*>(FDatabaseData)) disk->TruncateDatabase();
-}
-
-void TNRDLocalSession::CheckIndexEntries(const std::string& tableName, const std::vector<std::string>& indexNames) {
-  auto* disk = dynamic_cast<TNRDDiskDatabaseData*>(FDatabaseData);
-  if (disk == nullptr || disk->DiskPageManager() == nullptr) return;
-  TNRDDatabaseLock lock(*disk);
-  CheckTableIndexEntries(*disk->DiskPageManager(), FSessionID, tableName, indexNames);
 }
 
 std::int32_t TNRDLocalSession::GetDBFileConnectionsCount() {

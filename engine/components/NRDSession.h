@@ -210,8 +210,6 @@ class TNRDLocalSession : public TNRDBaseSession {
   void FlushBuffers() override;
   // A disk database's; nothing (0) for the others.
   void TruncateDatabase();
-  // A disk database's: see CheckTableIndexEntries (NRDTableCheck.h); nothing for the others.
-  void CheckIndexEntries(const std::string& tableName, const std::vector<std::string>& indexNames);
   std::int32_t GetDBFileConnectionsCount();
 
   // Whether a list item is this session's database object.

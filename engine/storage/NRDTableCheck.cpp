@@ -322,7 +322,7 @@ bool SameKey(const TNRDRecordKeyRef& keyRef, const std::uint8_t* a, const std::u
 
 void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const std::string& tableName,
                             const std::vector<std::string>& indexNames) {
-  Checker c{pm, session, {}, {}};
+  Checker c{pm, session, {}, {}};  // for its reading of the table's internal files
   TNRDSystemDirectory dir(&pm);
   dir.LoadDirectory();
   TNRDTableListFile list(&pm);
@@ -374,12 +374,44 @@ void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const
   }
   if (checked.empty()) return;
 
+  // How each key part is made from a stored record (as MakeShortKeyFromRecordBuffer makes it from the
+  // record in memory, whose field bytes are the stored ones followed by zeros): the record is looked at
+  // where it lies in its page, never copied.
+  struct PartFromDisk {
+    std::int32_t fieldNo, keyOffset, diskOffset, copy, zeros;
+  };
+  std::vector<std::vector<PartFromDisk>> partsOf;
+  for (auto& k : checked) {
+    std::vector<PartFromDisk> parts;
+    for (const TNRDKeyPart& part : k->keyRef.Parts) {
+      const TNRDFieldDef& f = *fields.FFieldDefs.GetFieldDef(part.FieldNo);
+      const std::int32_t into = part.OffsetInRecordBuffer - f.FMemoryOffset;  // the part's start in the field
+      const std::int32_t valueBytes = part.ShortSize - part.AddedSize - 1;
+      const std::int32_t copy = std::max(0, std::min(valueBytes, f.FDiskDataSize - into));
+      parts.push_back({part.FieldNo, part.OffsetInShortKeyBuffer, f.FDiskOffset + into, copy,
+                       valueBytes - copy + part.AddedSize});
+    }
+    partsOf.push_back(std::move(parts));
+  }
+  const auto makeKey = [](const std::vector<PartFromDisk>& parts, const std::uint8_t* record, std::uint8_t* key) {
+    for (const PartFromDisk& p : parts) {
+      std::uint8_t* out = key + p.keyOffset;
+      if (IsFieldNull(record, p.fieldNo)) {
+        out[0] = 1;
+        continue;
+      }
+      out[0] = 0;
+      std::memcpy(out + 1, record + p.diskOffset, static_cast<std::size_t>(p.copy));
+      if (p.zeros > 0) std::memset(out + 1 + p.copy, 0, static_cast<std::size_t>(p.zeros));
+    }
+  };
+
   // Every record in storage order, once: its id and its key in each index.
   const std::int32_t diskSize = fields.FFieldDefs.GetDiskRecordBufferSize();
   const std::int32_t slots = RecordSlotsPerPage(pm.PageDataSize(), diskSize);
-  std::vector<std::uint8_t> disk(static_cast<std::size_t>(diskSize));
-  std::vector<std::uint8_t> mem(static_cast<std::size_t>(fields.FFieldDefs.GetMemoryRecordBufferSize()));
   std::vector<std::uint64_t> ids;
+  // Record number by page and slot, for the entries' records: (page * slots + slot) -> number + 1.
+  std::vector<std::uint32_t> numberAt;
   TNRDBTreeRecordPageIndex rpi(&pm);
   rpi.OpenIndex(recordRoot);
   rpi.FMaxRecordsOnPage = slots;
@@ -393,16 +425,19 @@ void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const
           throw ENRDException(20153, "page %d is not a record page of the table (type %d, owner %d)",
                               {pageNo, static_cast<int>(h->PageType), h->ObjectID});
         TNRDSmallRecordPage rp(page, diskSize, slots);
+        const std::size_t first = static_cast<std::size_t>(pageNo) * static_cast<std::size_t>(slots);
+        if (numberAt.size() < first + static_cast<std::size_t>(slots)) numberAt.resize(first + static_cast<std::size_t>(slots), 0);
         for (std::int32_t s = 0; s < slots; ++s) {
           if (!rp.IsSlotUsed(s)) continue;
           const TNRDPageItemID id{pageNo, static_cast<std::uint16_t>(s)};
           ids.push_back(Checker::RecordKey(id));
-          rp.GetRecordBuffer(id, disk.data());
-          fields.DiskRecordBufferToMemRecordBuffer(disk.data(), mem.data());
-          for (auto& k : checked) {
-            const std::size_t at = k->keys.size();
-            k->keys.resize(at + k->keySize, 0);
-            k->keyRef.MakeShortKeyFromRecordBuffer(mem.data(), k->keys.data() + at);
+          numberAt[first + static_cast<std::size_t>(s)] = static_cast<std::uint32_t>(ids.size());
+          const std::uint8_t* record = rp.RecordData(id);
+          for (std::size_t i = 0; i < checked.size(); ++i) {
+            Checked& k = *checked[i];
+            const std::size_t at = k.keys.size();
+            k.keys.resize(at + k.keySize);
+            makeKey(partsOf[i], record, k.keys.data() + at);
           }
         }
       } catch (...) {
@@ -412,45 +447,86 @@ void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const
       pm.PutPage(page);
     } while (rpi.GetNextRecordPage(session, pageNo, pageNo));
   }
-  // The record page index lists its pages by number, so the ids come sorted; should they not, the
-  // search goes through a sorted list of them.
-  std::vector<std::pair<std::uint64_t, std::size_t>> byId;
-  if (!std::is_sorted(ids.begin(), ids.end())) {
-    byId.reserve(ids.size());
-    for (std::size_t r = 0; r < ids.size(); ++r) byId.emplace_back(ids[r], r);
-    std::sort(byId.begin(), byId.end());
-  }
-  const auto recordOf = [&](std::uint64_t rk) -> std::size_t {
-    if (byId.empty()) {
-      const auto it = std::lower_bound(ids.begin(), ids.end(), rk);
-      return it == ids.end() || *it != rk ? ids.size() : static_cast<std::size_t>(it - ids.begin());
-    }
-    const auto it = std::lower_bound(byId.begin(), byId.end(), std::make_pair(rk, std::size_t(0)));
-    return it == byId.end() || it->first != rk ? ids.size() : it->second;
-  };
 
   for (auto& k : checked) {
     std::vector<bool> seen(ids.size(), false);
     std::size_t entries = 0;
-    c.OwnTree(k->def->FRootPageNo, 6, k->what, [&](const std::uint8_t* stored, const std::uint8_t* reference) {
-      const TNRDPageItemID id{static_cast<std::int32_t>(GetLE32(reference)), GetLE16(reference + 4)};
-      const std::uint64_t rk = Checker::RecordKey(id);
-      const std::size_t r = recordOf(rk);
-      if (r == ids.size())
-        throw ENRDException(20020, "%s: entry for record %d:%d, which does not exist",
-                            {k->what, id.PageNo, static_cast<int>(id.PageItemNo)});
-      if (seen[r])
-        throw ENRDException(20020, "%s: record %d:%d has two entries", {k->what, id.PageNo, static_cast<int>(id.PageItemNo)});
-      seen[r] = true;
-      ++entries;
-      if (!SameKey(k->keyRef, stored, k->keys.data() + r * k->keySize))
-        throw ENRDException(20020, "%s: the key of record %d:%d differs from the record's value",
-                            {k->what, id.PageNo, static_cast<int>(id.PageItemNo)});
-    });
+    // The index from its root: every page an index page whose entries fit it, each reached once; its
+    // leaves' entries (key, record id) against the records.
+    std::vector<std::int32_t> stack{k->def->FRootPageNo};
+    std::set<std::int32_t> visited;
+    if (k->def->FRootPageNo < 0) throw ENRDException(20119, "%s: no root page", {k->what});
+    while (!stack.empty()) {
+      const std::int32_t indexPage = stack.back();
+      stack.pop_back();
+      if (!visited.insert(indexPage).second || visited.size() > static_cast<std::size_t>(pm.GetPageCount()))
+        throw ENRDException(20020, "%s: page %d is reached twice", {k->what, indexPage});
+      TNRDPage* page = pm.GetPage(session, indexPage, ptTableIndex, false);
+      try {
+        const std::uint8_t* d = page->PageData();
+        const std::int32_t size = page->PageDataSize();
+        const bool isLeaf = d[1] != 0;
+        const std::int32_t keySize = GetLE16(d + 12);
+        const std::int32_t count = GetLE16(d + 14);
+        const std::int32_t entriesAt = 18 + GetLE16(d + 16);
+        const std::int32_t entrySize = keySize + (isLeaf ? 6 : 4) + (d[11] != 0 ? 6 : 0);
+        if (page->PageHeader()->State == PageStateRemoved || entrySize <= 0 ||
+            entriesAt + static_cast<std::int64_t>(count) * entrySize > size)
+          throw ENRDException(20020, "%s: index page %d fails its page check", {k->what, indexPage});
+        for (std::int32_t i = 0; i < count; ++i) {
+          const std::uint8_t* e = d + entriesAt + i * entrySize;
+          if (!isLeaf) {
+            stack.push_back(static_cast<std::int32_t>(GetLE32(e + keySize)));
+            continue;
+          }
+          const std::uint8_t* reference = e + keySize;
+          const TNRDPageItemID id{static_cast<std::int32_t>(GetLE32(reference)), GetLE16(reference + 4)};
+          const std::size_t at = static_cast<std::size_t>(id.PageNo) * static_cast<std::size_t>(slots) + id.PageItemNo;
+          const std::uint32_t number = id.PageNo >= 0 && id.PageItemNo < slots && at < numberAt.size() ? numberAt[at] : 0;
+          if (number == 0)
+            throw ENRDException(20020, "%s: entry for record %d:%d, which does not exist",
+                                {k->what, id.PageNo, static_cast<int>(id.PageItemNo)});
+          const std::size_t r = number - 1;
+          if (seen[r])
+            throw ENRDException(20020, "%s: record %d:%d has two entries", {k->what, id.PageNo, static_cast<int>(id.PageItemNo)});
+          seen[r] = true;
+          ++entries;
+          if (!SameKey(k->keyRef, e, k->keys.data() + r * k->keySize))
+            throw ENRDException(20020, "%s: the key of record %d:%d differs from the record's value",
+                                {k->what, id.PageNo, static_cast<int>(id.PageItemNo)});
+        }
+      } catch (...) {
+        pm.PutPage(page);
+        throw;
+      }
+      pm.PutPage(page);
+    }
     if (entries != ids.size())
       throw ENRDException(20020, "%s: %d entries for %d records",
                           {k->what, static_cast<std::int64_t>(entries), static_cast<std::int64_t>(ids.size())});
   }
+}
+
+void CheckFileIndexEntries(const std::string& path, const std::string& password,
+                           const std::vector<TIndexEntriesToCheck>& tables, const std::function<bool()>& stopped) {
+  TNRDDiskPageManager pm;
+  TNRDPassword pass;
+  pass.Password = password;
+  bool readOnly = true, repairNeeded = false, multiUser = false;
+  pm.OpenDatabase(path, pass, readOnly, repairNeeded, false, multiUser);
+  try {
+    for (const TIndexEntriesToCheck& t : tables) {
+      if (stopped && stopped()) break;
+      CheckTableIndexEntries(pm, 1, t.table, t.indexes);
+    }
+  } catch (...) {
+    try {
+      pm.CloseDatabase();
+    } catch (...) {
+    }
+    throw;
+  }
+  pm.CloseDatabase();
 }
 
 bool CheckDatabaseTables(TNRDDiskPageManager& pm, std::ostream& out, std::int32_t sessionID,

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,5 +41,16 @@ bool CheckDatabaseTables(TNRDDiskPageManager& pageManager, std::ostream& out, st
 // own error. A name the table has no index of is passed over. Reads only, as the given session.
 void CheckTableIndexEntries(TNRDDiskPageManager& pageManager, std::int32_t sessionID, const std::string& tableName,
                             const std::vector<std::string>& indexNames);
+
+// The same for several tables of the database file at path, through a page manager of its own that opens
+// the file read-only (beside any other opener of this process or another, as nrd-check does) and closes
+// it again: objects of nobody else, so the check may run on a thread of its own while the file is read.
+// `stopped` is asked between tables; when it says yes the check ends early without a verdict.
+struct TIndexEntriesToCheck {
+  std::string table;
+  std::vector<std::string> indexes;
+};
+void CheckFileIndexEntries(const std::string& path, const std::string& password,
+                           const std::vector<TIndexEntriesToCheck>& tables, const std::function<bool()>& stopped = {});
 
 }  // namespace nrd

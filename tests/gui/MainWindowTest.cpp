@@ -21,6 +21,7 @@
 #include "app/core/trans.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/IniFile.h"
+#include "sources/Unit2.h"
 #include "tools/At4Synth.h"
 
 #include <sys/stat.h>
@@ -131,6 +132,7 @@ TEST_F(MainWindow, FileMessagesAreTranslated) {
 // empty): a password not given (no dialog answers here), a FIFO, a file that is no database. A change
 // of language keeps it so.
 TEST_F(MainWindow, TitleNamesOnlyAnOpenFile) {
+  TDataModule2 engine;  // keeps the engine started for the test's files
   const QString caption = QStringLiteral("Trevolan - Генеалогические отчеты");
   const QString secret = Path("secret.at4"), fifo = Path("pipe.at4"), text = Path("text.at4");
   at4synth::WriteAt4(at4synth::MakeTree(10, 1), secret.toStdString(), "at4title", {}, "right");

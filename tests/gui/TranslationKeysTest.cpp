@@ -13,6 +13,7 @@
 #include "app/window/Unit1.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/IniFile.h"
+#include "sources/Unit2.h"
 #include "tools/At4Synth.h"
 
 #include <QAbstractButton>
@@ -98,6 +99,7 @@ TEST_P(ShippedKeys, EveryKeyTheWindowAsksForIsInTheFile) {
 // file whose password was not given (Cancel in the dialog), a damaged one, one that is no database, a
 // FIFO given as one, and a ".ged" file that holds no family tree. The file has every key these ask for.
 TEST_P(ShippedKeys, FailedOpensAreToldInTheChosenLanguage) {
+  TDataModule2 engine;  // keeps the engine started for the test's files
   const QString file = QLatin1String(GetParam());
   const QString shippedPath = QStringLiteral(TREVOLAN_SOURCE_DIR "/LNG/") + file;
   const platform::TIniFile shipped(shippedPath);
