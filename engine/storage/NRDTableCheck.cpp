@@ -321,7 +321,7 @@ bool SameKey(const TNRDRecordKeyRef& keyRef, const std::uint8_t* a, const std::u
 }  // namespace
 
 void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const std::string& tableName,
-                            const std::vector<std::string>& indexNames) {
+                            const std::vector<std::string>& indexNames, const std::function<bool()>& stopped) {
   Checker c{pm, session, {}, {}};  // for its reading of the table's internal files
   TNRDSystemDirectory dir(&pm);
   dir.LoadDirectory();
@@ -418,6 +418,7 @@ void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const
   std::int32_t pageNo = -1;
   if (rpi.GetFirstRecordPage(session, pageNo)) {
     do {
+      if (stopped && stopped()) return;
       TNRDPage* page = pm.GetPage(session, pageNo, AnyPageType, false);
       try {
         const TNRDDiskPageHeader* h = page->PageHeader();
@@ -457,6 +458,7 @@ void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const
     std::set<std::int32_t> visited;
     if (k->def->FRootPageNo < 0) throw ENRDException(20119, "%s: no root page", {k->what});
     while (!stack.empty()) {
+      if (stopped && stopped()) return;
       const std::int32_t indexPage = stack.back();
       stack.pop_back();
       if (!visited.insert(indexPage).second || visited.size() > static_cast<std::size_t>(pm.GetPageCount()))
@@ -517,7 +519,7 @@ void CheckFileIndexEntries(const std::string& path, const std::string& password,
   try {
     for (const TIndexEntriesToCheck& t : tables) {
       if (stopped && stopped()) break;
-      CheckTableIndexEntries(pm, 1, t.table, t.indexes);
+      CheckTableIndexEntries(pm, 1, t.table, t.indexes, stopped);
     }
   } catch (...) {
     try {

@@ -39,13 +39,14 @@ bool CheckDatabaseTables(TNRDDiskPageManager& pageManager, std::ostream& out, st
 // ENRDException 20020 naming the table and index at the first disagreement, 20153 for a record page
 // that is not the table's, 30396 for a table that is not listed; a page that fails its read raises its
 // own error. A name the table has no index of is passed over. Reads only, as the given session.
+// `stopped` is asked at each page; when it says yes the check ends early without a verdict.
 void CheckTableIndexEntries(TNRDDiskPageManager& pageManager, std::int32_t sessionID, const std::string& tableName,
-                            const std::vector<std::string>& indexNames);
+                            const std::vector<std::string>& indexNames, const std::function<bool()>& stopped = {});
 
 // The same for several tables of the database file at path, through a page manager of its own that opens
 // the file read-only (beside any other opener of this process or another, as nrd-check does) and closes
 // it again: objects of nobody else, so the check may run on a thread of its own while the file is read.
-// `stopped` is asked between tables; when it says yes the check ends early without a verdict.
+// `stopped` is asked at each page; when it says yes the check ends early without a verdict.
 struct TIndexEntriesToCheck {
   std::string table;
   std::vector<std::string> indexes;
