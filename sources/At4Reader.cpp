@@ -18,15 +18,19 @@
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
+#include "engine/storage/NRDTableCheck.h"
+#include "platform/NativeFile.h"
 
 #include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -95,6 +99,8 @@ QString EAt4Read::Key(Kind kind) {
       return QStringLiteral("At4TooManyRoles");
     case BadLayout:
       return QStringLiteral("At4BadLayout");
+    case Busy:
+      return QStringLiteral("At4Busy");
     case ReadFailed:
       break;
   }
@@ -114,11 +120,13 @@ QString EAt4Read::DefaultText(Kind kind) {
     case NotFamilyTree:
       return QStringLiteral("В базе данных \"%s\" нет таблицы, поля или индекса семейного дерева: %s");
     case BadText:
-      return QStringLiteral("В базе данных \"%s\" текст значения %s записан не в UTF-16 (нечётное число байтов)");
+      return QStringLiteral("В базе данных \"%s\" текст значения %s записан не в UTF-16 (нечётное число байтов); значение пропущено");
     case TooManyRoles:
       return QStringLiteral("База данных \"%s\" не читается: у событий слишком много участников");
     case BadLayout:
       return QStringLiteral("Макет полного имени в базе данных \"%s\" не читается: %s");
+    case Busy:
+      return QStringLiteral("База данных \"%s\" занята другой программой; попробуйте открыть её позже");
     case ReadFailed:
       break;
   }
@@ -582,6 +590,7 @@ struct TAt4Reader::Value {
   QString text;
   std::uint32_t target = kNoTarget;
   bool oddBlob = false;  // the whole text's BLOB has an odd number of bytes
+  mutable bool skipped = false;  // listed among the skipped values
   bool whole = false;    // text is the whole text from vblob
   QString shortText;     // vstr, when text is the whole text
 };
@@ -637,15 +646,28 @@ void TAt4Reader::At4_Indi(const QString& path, const GedProgress& progress) {
   model_.aIndi[0].BIRT_DATE = empty_;
   path_ = path;
   store_.reset();
+  skipped_.clear();
   try {
     Read(path, progress);
   } catch (const EAt4Read&) {
     throw;
   } catch (const std::bad_alloc&) {
     throw;
+  } catch (const nrd::ENRDException& e) {
+    // The file opened, and the engine refused a page or record of it: the file is damaged.
+    throw EAt4Read(EAt4Read::Damaged, path, QString::fromStdString(e.what()));
   } catch (const std::exception& e) {
     throw EAt4Read(EAt4Read::ReadFailed, path, QString::fromStdString(e.what()));
   }
+}
+
+bool At4HeldAlone(const QString& path) {
+  int error = 0;
+  const auto probe = platform::FileSystem::Native().Open(path.toStdString(), platform::FileAccess::ReadOnly,
+                                                         platform::FileShare::DenyNone,
+                                                         platform::FileDisposition::OpenExisting, error);
+  if (probe) probe->Close();
+  return !probe && error == platform::ErrorSharingViolation;
 }
 
 void TAt4Reader::OpenDatabase(const QString& path) {
@@ -667,6 +689,8 @@ void TAt4Reader::OpenDatabase(const QString& path) {
       case 10470:  // no signature of the engine's file
       case 20237:  // a header the engine cannot read
         throw EAt4Read(EAt4Read::NotDatabase, path);
+      case 30364:  // the file did not open: held by another program, or not to be opened at all
+        throw EAt4Read(At4HeldAlone(fi.absoluteFilePath()) ? EAt4Read::Busy : EAt4Read::OpenFailed, path);
       default:
         throw EAt4Read(EAt4Read::Damaged, path, QString::fromStdString(e.what()));
     }
@@ -909,14 +933,95 @@ void TAt4Reader::LoadStore() {
   store_ = std::move(store);
 }
 
+namespace {
+
+// The check that what the reader takes from the file is what the file's indexes say: each table's entries
+// of the indexes that cover the columns the reader reads (the fewest that cover them all) held against
+// the table's records. A record whose bytes changed (its key differs), a record the table's pages no
+// longer hold (an entry names it) or a page that fails its read is damage. It runs on a thread of its
+// own with a page manager of its own (CheckFileIndexEntries) while the reader reads; Verdict waits for it.
+class IndexCheck {
+ public:
+  IndexCheck(TDataModule2& dm, const QString& path) {
+    std::vector<nrd::TIndexEntriesToCheck> tables;
+    for (const auto& t : kSchema) {
+      nrd::TNRDTable table;
+      table.SetDatabaseName(dm.DatabaseName());
+      table.SetTableName(t.table);
+      table.SetReadOnly(true);
+      OpenNamed(table, path, t.table);
+      nrd::TNRDAdvIndexDefs& defs = table.AdvIndexDefs();
+      std::vector<std::vector<std::string>> fields(std::size_t(defs.Count()));
+      for (std::int32_t i = 0; i < defs.Count(); ++i)
+        for (const QString& f : QString::fromStdString(defs.GetDef(i).FFields).split(u';', Qt::SkipEmptyParts))
+          fields[std::size_t(i)].push_back(f.trimmed().toLower().toStdString());
+      std::vector<std::string> open;
+      for (const char* c : t.columns) open.push_back(QString::fromLatin1(c).toLower().toStdString());
+      const auto covers = [](const std::vector<std::string>& index, const std::string& c) {
+        return std::find(index.begin(), index.end(), c) != index.end();
+      };
+      nrd::TIndexEntriesToCheck check{t.table, {}};
+      for (;;) {
+        std::int32_t best = -1;
+        std::size_t most = 0;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          const auto n = std::size_t(std::count_if(open.begin(), open.end(), [&](const std::string& c) { return covers(fields[i], c); }));
+          if (n > most) best = std::int32_t(i), most = n;
+        }
+        if (best < 0) break;
+        check.indexes.push_back(defs.GetDef(best).FName);
+        const auto& f = fields[std::size_t(best)];
+        open.erase(std::remove_if(open.begin(), open.end(), [&](const std::string& c) { return covers(f, c); }), open.end());
+      }
+      table.Close();
+      if (!check.indexes.empty()) tables.push_back(std::move(check));
+    }
+    thread_ = std::thread([this, file = dm.dbAT4.DatabaseFileName(), password = dm.dbAT4.Password(), tables] {
+      try {
+        nrd::CheckFileIndexEntries(file, password, tables, [this] { return stop_.load(); });
+      } catch (const std::exception& e) {
+        failure_ = e.what();
+        failed_ = true;
+      } catch (...) {
+        failure_ = "unknown error";
+        failed_ = true;
+      }
+    });
+  }
+  // A read that ends otherwise (stopped, failed) needs no verdict.
+  ~IndexCheck() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+    }
+  }
+  IndexCheck(const IndexCheck&) = delete;
+  IndexCheck& operator=(const IndexCheck&) = delete;
+
+  void Verdict(const QString& path) {
+    thread_.join();
+    if (failed_) throw EAt4Read(EAt4Read::Damaged, path, QString::fromStdString(failure_));
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  bool failed_ = false;
+  std::string failure_;
+  std::thread thread_;
+};
+
+}  // namespace
+
 void TAt4Reader::Read(const QString& path, const GedProgress& progress) {
   OpenDatabase(path);
   ReadScope scope(dm_);
   CheckSchema(path);
+  IndexCheck check(dm_, path);
   LoadStore();
   PersonPass(progress);
   // A stop during the person pass ends the read: no families of a part of the persons.
   if (!model_.AbortFlag) FamilyPass(progress);
+  if (!model_.AbortFlag) check.Verdict(path);
 }
 
 const TAt4Reader::Record* TAt4Reader::RecordOf(const std::string& rid) const {
@@ -936,14 +1041,19 @@ const TAt4Reader::Value* TAt4Reader::Find(int code, const std::string& rid) cons
 
 QString TAt4Reader::TextOf(const Value& v, int iFull, int iCRLF) const {
   if (iFull != 0 && v.oddBlob) {
-    // The value's record, for the message: the first record of this code and value.
-    QString where;
-    const auto index = std::int32_t(&v - store_->values.data());
-    store_->records.ForEach([&](const std::string& rid, std::uint32_t r) {
-      for (int c = 0; c < kCodes && where.isEmpty(); ++c)
-        if (store_->recordValues[r].value[c] == index) where = QString::fromLatin1(kCodeText[c]) + u' ' + Wide(rid);
-    });
-    throw EAt4Read(EAt4Read::BadText, path_, where);
+    // The value is damaged, not the tree: it is left out and listed, once.
+    if (!v.skipped) {
+      v.skipped = true;
+      // The value's record, for the message: the first record of this code and value.
+      QString where;
+      const auto index = std::int32_t(&v - store_->values.data());
+      store_->records.ForEach([&](const std::string& rid, std::uint32_t r) {
+        for (int c = 0; c < kCodes && where.isEmpty(); ++c)
+          if (store_->recordValues[r].value[c] == index) where = QString::fromLatin1(kCodeText[c]) + u' ' + Wide(rid);
+      });
+      skipped_.push_back({EAt4Read::Key(EAt4Read::BadText), EAt4Read::DefaultText(EAt4Read::BadText), {path_, where}});
+    }
+    return QString();
   }
   QString r = iFull != 0 || !v.whole ? v.text : v.shortText;
   if (iCRLF == 0) r = dbvalues::CrLfToBlank(r);

@@ -8,14 +8,18 @@
 // offered for repair, so its bytes and modification time stay as they were, also after a stopped or
 // failed read), and never leaves a half-filled last person when stopped.
 // Errors: EAt4Read (a keyed message: the file is missing, is no database of the engine, is damaged,
-// wants a password that was not given, lacks a table, column or index of the genealogy schema, or holds
-// a text value that is not UTF-16); the model is then in an unspecified but valid state and the caller
-// resets it. Missing values, places and dates (an id that points nowhere) give empty texts; a missing
-// birth or death date gives the empty parsed date.
+// wants a password that was not given, is in use by another program, lacks a table, column or index of
+// the genealogy schema, or holds records that disagree with its indexes); the model is then in an
+// unspecified but valid state and the caller resets it. A text value whose whole text is not UTF-16 (an
+// odd number of bytes) is left out and listed (Skipped); the rest of the tree is read. Missing values,
+// places and dates (an id that points nowhere) give empty texts; a missing birth or death date gives the
+// empty parsed date.
 // Stopping: the progress callback runs every 10 rows; when it has set model.AbortFlag, the person pass
 // ends before the next person is added and the family pass does not start (or ends before its next
 // row). The database stays open (read-only) after a read, until the next read or the module's CloseAll.
-// Single thread.
+// Threads: the caller's; while it reads, one worker thread holds the file's indexes against its records
+// (through a page manager of its own, nothing the caller's thread touches) and is joined before At4_Indi
+// returns, also when it fails or is stopped.
 #pragma once
 
 #include "app/core/GDate.h"
@@ -35,9 +39,10 @@
 // An ".at4" file that cannot be read: the reason as a translation key with its Russian text.
 class EAt4Read : public EFamilyTreeRead {
  public:
-  enum Kind { OpenFailed, NotDatabase, Damaged, NoPassword, NotFamilyTree, BadText, TooManyRoles, BadLayout, ReadFailed };
+  enum Kind { OpenFailed, NotDatabase, Damaged, NoPassword, NotFamilyTree, BadText, TooManyRoles, BadLayout, ReadFailed, Busy };
   // detail: the table, "table.column" or "table.index" for NotFamilyTree; "f_id r_id" of the value for
-  // BadText; what is wrong for BadLayout; the engine's message for Damaged and ReadFailed.
+  // BadText (the text of a skipped value); what is wrong for BadLayout; the engine's message for Damaged
+  // and ReadFailed.
   EAt4Read(Kind kind, const QString& path, const QString& detail = QString())
       : EFamilyTreeRead(Key(kind), DefaultText(kind), {path, detail}), kind_(kind) {}
   Kind What() const { return kind_; }
@@ -145,6 +150,8 @@ class TAt4Reader {
 
   // Reads the file at path into the model (replacing what it held).
   void At4_Indi(const QString& path, const GedProgress& progress = {});
+  // The values the read last left out (EAt4Read BadText texts), in the order met.
+  const std::vector<TSkippedValue>& Skipped() const { return skipped_; }
 
   // Value lookups over the values, dates and places of the file read last (valid after At4_Indi, also
   // after one that failed late, until the next read; empty before). Ids are the file's texts. A value
@@ -189,7 +196,12 @@ class TAt4Reader {
   TDATES empty_;  // the empty parsed date, made once
   QString path_;
   std::unique_ptr<Store> store_;
+  mutable std::vector<TSkippedValue> skipped_;
 };
+
+// Whether another program holds the file at path to itself (an exclusive open), so that it cannot be
+// opened here at all, not even to read.
+bool At4HeldAlone(const QString& path);
 
 // The reader as the program calls it, with the program's data module.
 void At4_Indi(Model& model, TDataModule2& dm, const QString& path, const GedProgress& progress = {});

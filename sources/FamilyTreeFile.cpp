@@ -15,7 +15,9 @@ TFamilyTreeType FamilyTreeType(const QString& path) {
   return TFamilyTreeType::Unknown;
 }
 
-bool LoadFamilyTree(Model& model, const QString& path, const GedProgress& progress, const QString& nameTemplate) {
+bool LoadFamilyTree(Model& model, const QString& path, const GedProgress& progress, const QString& nameTemplate,
+                    std::vector<TSkippedValue>* skipped) {
+  if (skipped) skipped->clear();
   switch (FamilyTreeType(path)) {
     case TFamilyTreeType::Gedcom:
       Ged_Indi(model, path, progress, nameTemplate);
@@ -37,7 +39,9 @@ bool LoadFamilyTree(Model& model, const QString& path, const GedProgress& progre
         own = std::make_unique<TDataModule2>();
         dm = own.get();
       }
-      TAt4Reader(model, *dm).At4_Indi(path, progress);
+      TAt4Reader reader(model, *dm);
+      reader.At4_Indi(path, progress);
+      if (skipped) *skipped = reader.Skipped();
       return true;
     }
     case TFamilyTreeType::Unknown:

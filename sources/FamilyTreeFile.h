@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <vector>
+
 enum class TFamilyTreeType { Unknown, Gedcom, At4, At5 };
 
 // The type of the file at path, by its name alone.
@@ -21,6 +23,8 @@ TFamilyTreeType FamilyTreeType(const QString& path);
 // called as the readers say (every 100 lines or 10 rows); nameTemplate is the person-list name template
 // for the display names (an ".at4" file keeps its own full names). An ".at4" or ".at5" file is read
 // through the program's data module when there is one (its database or connection then stays open, as
-// the module's does), else through one of its own.
+// the module's does), else through one of its own. skipped, when given, receives the values the reader
+// left out of a tree it read (damaged values; see TSkippedValue), empty when there were none.
 bool LoadFamilyTree(Model& model, const QString& path, const GedProgress& progress = {},
-                    const QString& nameTemplate = QString::fromUtf16(kDefaultNameTemplate));
+                    const QString& nameTemplate = QString::fromUtf16(kDefaultNameTemplate),
+                    std::vector<TSkippedValue>* skipped = nullptr);

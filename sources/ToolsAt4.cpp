@@ -18,6 +18,7 @@
 // when vstr is that long). Columns without a long form (Persons.fullname, Events.mainpers, the names of
 // Places) are never cut: a text too long for its column is left as it was and the protocol says so.
 #include "sources/At4Layout.h"
+#include "sources/At4Reader.h"
 #include "sources/DbValues.h"
 #include "sources/PersonChoice.h"
 #include "sources/ToolsImpl.h"
@@ -25,6 +26,9 @@
 
 #include "engine/foundation/NRDText.h"
 #include "engine/foundation/NRDTypes.h"
+#include "platform/NativeFile.h"
+#include "platform/qt/MessageFormat.h"
+#include "app/core/trans.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -278,10 +282,22 @@ class TAt4Tools {
     db.SetKeepConnection(true);
     db.SetNoRequestAutoRepair(true);
     db.SetDatabaseFileName(QFileInfo(ctx_.file).absoluteFilePath().toStdString());
+    // Another program that has the file open keeps it from this run: the engine then opens it read-only
+    // (or, when the other holds it alone, not at all), and the user is told that, not a write failure.
+    const auto inUse = [this] {
+      return EGroupEdit(platform::FormatMsg(GetLangString(EAt4Read::Key(EAt4Read::Busy), ctx_.lang,
+                                                          EAt4Read::DefaultText(EAt4Read::Busy)),
+                                            {ctx_.file}));
+    };
     try {
       db.Open();
     } catch (const std::exception& e) {
+      if (At4HeldAlone(QString::fromStdString(db.DatabaseFileName()))) throw inUse();
       throw EGroupEdit(ctx_.file + QStringLiteral(": ") + QString::fromStdString(e.what()));
+    }
+    if (ctx_.write && db.ReadOnly() && !platform::FileSystem::Native().IsReadOnlyFile(db.DatabaseFileName())) {
+      dm_->CloseAll();
+      throw inUse();
     }
     values_.emplace(dm_->DatabaseName(), "Values", ctx_.write);
     persons_.emplace(dm_->DatabaseName(), "Persons", ctx_.write);

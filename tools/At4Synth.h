@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -679,6 +680,55 @@ inline QByteArray Gedcom(const Tree& t) {
   }
   out += famText + QStringLiteral("0 TRLR\n");
   return out.toUtf8();
+}
+
+// Where page pageNo of the database file at path lies in the file, and (size) how long a page is. Defined
+// in tests/sources/At4PageOffset.cpp (the page layer's headers and the data sets' cannot meet in one file);
+// a program that calls ChangeRecordBytes compiles that file in.
+std::int64_t PageOffset(const std::string& path, std::int32_t pageNo, std::int64_t& size);
+
+// Changes bytes of one stored record in a written file, as a failing disk or a hand-mended copy does,
+// for the tests of damaged files: in the record page of the first row of `table` whose `column` has the
+// text `value` (and `column2` the text `value2`, when given), the first `from` that has `near` within
+// the 24 bytes after it becomes `to` (of the same length). The page is found through the engine (the
+// row's record id and the page's place in the file). False when the row or the bytes are not found.
+inline bool ChangeRecordBytes(const std::string& path, const char* table, const char* column, const std::string& value,
+                              const char* column2, const std::string& value2, const std::string& from,
+                              const std::string& near, const std::string& to) {
+  using namespace nrd;
+  std::int32_t pageNo = -1;
+  {
+    TNRDDatabase db;
+    db.SetDatabaseName("at4change");
+    db.SetDatabaseFileName(path);
+    db.SetReadOnly(true);
+    db.Open();
+    TNRDTable t;
+    t.SetDatabaseName("at4change");
+    t.SetTableName(table);
+    t.Open();
+    for (t.First(); !t.Eof() && pageNo < 0; t.Next())
+      if (t.FieldByName(column).AsString() == value && (column2 == nullptr || t.FieldByName(column2).AsString() == value2))
+        pageNo = TNRDPageItemID::Decode(t.GetBookmark().data()).PageNo;
+    t.Close();
+    db.Close();
+  }
+  if (pageNo < 0 || from.size() != to.size()) return false;
+  std::int64_t size = 0;
+  const std::int64_t offset = PageOffset(path, pageNo, size);
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::string page(static_cast<std::size_t>(size), '\0');
+  f.seekg(offset);
+  if (!f.read(page.data(), size)) return false;
+  for (std::size_t at = page.find(from); at != std::string::npos; at = page.find(from, at + 1)) {
+    const std::size_t n = page.find(near, at + from.size());
+    if (n != std::string::npos && n - at <= 24) {
+      f.seekp(offset + std::int64_t(at));
+      f.write(to.data(), std::streamsize(to.size()));
+      return bool(f.flush());
+    }
+  }
+  return false;
 }
 
 }  // namespace at4synth

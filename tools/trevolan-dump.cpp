@@ -1,7 +1,8 @@
 // trevolan-dump FILE: loads a family tree through the door the window uses (sources/FamilyTreeFile.h:
 // the reader chosen by the last three letters of the name) and prints the canonical text of the model
 // (see app/core/ModelDump.h). Exits 1 with a message when the file cannot be read or its type has no
-// reader, 2 on wrong usage.
+// reader, 2 on wrong usage. Values the reader left out (damaged ones) are named on stderr; the tree
+// read without them is printed and the exit is 0.
 #include "app/core/ModelDump.h"
 #include "sources/FamilyTreeFile.h"
 
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <vector>
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -18,8 +20,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   Model model;
+  std::vector<TSkippedValue> skipped;
   try {
-    if (!LoadFamilyTree(model, args[1])) {
+    if (!LoadFamilyTree(model, args[1], {}, QString::fromUtf16(kDefaultNameTemplate), &skipped)) {
       std::fprintf(stderr, "trevolan-dump: %s: not a file type this command reads\n", args[1].toUtf8().constData());
       return 1;
     }
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "trevolan-dump: %s\n", e.what());
     return 1;
   }
+  for (const TSkippedValue& v : skipped) std::fprintf(stderr, "trevolan-dump: %s\n", v.Message().toUtf8().constData());
   const QByteArray text = DumpModel(model).toUtf8();
   std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
   return 0;

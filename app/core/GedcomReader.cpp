@@ -1671,11 +1671,36 @@ bool ReadRegularFile(const QString& path, FileBytes& file, bool& opened) {
 
 }  // namespace
 
+bool GedHoldsFamilyTree(const QByteArray& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const qsizetype n = bytes.size();
+  // Units of the text from `from` on, `step` bytes each (1, or 2 for UTF-16 of either order): the first
+  // visible one is the level "0", followed by a blank, a line break or the end.
+  const auto levelZeroFirst = [&](qsizetype from, int step, bool bigEndian) {
+    const auto unit = [&](qsizetype i) -> unsigned {
+      if (step == 1) return p[i];
+      return bigEndian ? (unsigned(p[i]) << 8) | p[i + 1] : (unsigned(p[i + 1]) << 8) | p[i];
+    };
+    qsizetype i = from;
+    while (i + step <= n && unit(i) <= 0x20) i += step;
+    if (i + step > n || unit(i) != '0') return false;
+    i += step;
+    return i + step > n || unit(i) <= 0x20;
+  };
+  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return levelZeroFirst(2, 2, false);
+  if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return levelZeroFirst(2, 2, true);
+  if (n >= 2 && p[0] == '0' && p[1] == 0) return levelZeroFirst(0, 2, false);
+  if (n >= 2 && p[0] == 0 && p[1] == '0') return levelZeroFirst(0, 2, true);
+  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return levelZeroFirst(3, 1, false);
+  return levelZeroFirst(0, 1, false);
+}
+
 void Ged_Indi(Model& model, const QString& path, const GedProgress& progress, const QString& nameTemplate) {
   FileBytes file;
   bool opened = false;
   const bool read = ReadRegularFile(path, file, opened);
   if (!opened) throw EGedcomRead(EGedcomRead::OpenFailed, path);
   if (!read) throw EGedcomRead(EGedcomRead::ReadFailed, path);
+  if (!GedHoldsFamilyTree(file.bytes)) throw EGedcomRead(EGedcomRead::NotFamilyTree, path);
   Reader(model, progress, nameTemplate, 0, file.Releasable()).Run(file.bytes);
 }

@@ -62,19 +62,42 @@ class EFamilyTreeRead : public std::runtime_error {
   QStringList args_;
 };
 
-// A GEDCOM file that cannot be read (missing, unreadable, a directory).
+// A value a reader could not take (its bytes are damaged) and left out, while the rest of the tree was
+// read: as the user is told, a translation key, its Russian text with "%s" for the file name and a
+// second "%s" for the value, and those arguments.
+struct TSkippedValue {
+  QString key, text;
+  QStringList args;
+  // The message in Russian.
+  QString Message() const { return EFamilyTreeRead(key, text, args).Message(); }
+};
+
+// A GEDCOM file that cannot be read (missing, unreadable, a directory) or that holds no family tree
+// (empty, or text or bytes of another kind: see GedHoldsFamilyTree).
 class EGedcomRead : public EFamilyTreeRead {
  public:
-  enum Kind { OpenFailed, ReadFailed };
+  enum Kind { OpenFailed, ReadFailed, NotFamilyTree };
   EGedcomRead(Kind kind, const QString& path) : EFamilyTreeRead(Key(kind), DefaultText(kind), {path}), kind_(kind) {}
   Kind What() const { return kind_; }
   const QString& Path() const { return Args().front(); }
   using EFamilyTreeRead::DefaultText;
   using EFamilyTreeRead::Key;
   // The translation key of the message and its Russian text, with "%s" standing for the file name.
-  static QString Key(Kind kind) { return kind == OpenFailed ? QStringLiteral("FileOpenError") : QStringLiteral("FileReadError"); }
+  static QString Key(Kind kind) {
+    switch (kind) {
+      case OpenFailed: return QStringLiteral("FileOpenError");
+      case ReadFailed: return QStringLiteral("FileReadError");
+      case NotFamilyTree: break;
+    }
+    return QStringLiteral("GedNotFamilyTree");
+  }
   static QString DefaultText(Kind kind) {
-    return kind == OpenFailed ? QStringLiteral("Не удалось открыть файл \"%s\"") : QStringLiteral("Не удалось прочитать файл \"%s\"");
+    switch (kind) {
+      case OpenFailed: return QStringLiteral("Не удалось открыть файл \"%s\"");
+      case ReadFailed: return QStringLiteral("Не удалось прочитать файл \"%s\"");
+      case NotFamilyTree: break;
+    }
+    return QStringLiteral("Файл \"%s\" не содержит семейного дерева GEDCOM");
   }
 
  private:
@@ -84,8 +107,14 @@ class EGedcomRead : public EFamilyTreeRead {
 // The default display-name template: surname, birth surname in brackets, first name, patronymic.
 inline const char16_t kDefaultNameTemplate[] = u"14)23";
 
+// Whether the bytes can be a GEDCOM family tree: the first line with a visible character (after a byte-order
+// mark) is a record of level 0, as every GEDCOM file begins ("0 HEAD"). An empty file, a file of blank
+// lines and bytes of another kind (a picture, an archive, a letter) are not.
+bool GedHoldsFamilyTree(const QByteArray& bytes);
+
 // Reads the GEDCOM file at path into model (replacing what the model held). Throws EGedcomRead when the
-// file cannot be read. nameTemplate is the person-list name template used for FIO1.
+// file cannot be read or holds no family tree (GedHoldsFamilyTree; the model is then left as it was).
+// nameTemplate is the person-list name template used for FIO1.
 void Ged_Indi(Model& model, const QString& path, const GedProgress& progress = {},
               const QString& nameTemplate = QString::fromUtf16(kDefaultNameTemplate));
 

@@ -3,7 +3,6 @@
 #include "app/core/UnitFunc.h"
 #include "platform/qt/MessageFormat.h"
 
-#include <QLocale>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -659,7 +658,8 @@ TCheckCatalogue ReadCheckCatalogue(const TDetectorTranslate& translate) {
   // Keys beginning with "*" are empty when the file lacks them and are never written back.
   c.Mother = tr(u"*M", u"");
   c.Father = tr(u"*F", u"");
-  c.DecimalPoint = QLocale().decimalPoint();
+  // Numbers follow the language of the texts around them ("3.9 years" in English, "3,9" in Russian).
+  c.DecimalPoint = tr(u"DecimalSeparator", u",");
   return c;
 }
 

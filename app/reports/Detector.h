@@ -91,7 +91,7 @@ struct TCheckCatalogue {
   QString Possibly = QStringLiteral("возможно ");  // "CheckValue4" and a blank: a possible finding of check 5
   QString Mother;                             // "*M": the missing parent of a man's child
   QString Father;                             // "*F": the missing parent of a woman's child
-  QString DecimalPoint = QStringLiteral(".");  // of the numbers of years (the locale's)
+  QString DecimalPoint = QStringLiteral(".");  // of the numbers of years (the language's)
 };
 
 // Key and Russian default in, translated text out (GetLangString of the open translation file).

@@ -438,11 +438,12 @@ void TForm1::OpenDataFiles(const QString& path) {
     QCoreApplication::processEvents();
   };
   QString error;
+  std::vector<TSkippedValue> skipped;
   try {
     // The ".at5" reader puts the default name template into an empty field.
     if (FamilyTreeType(path) == TFamilyTreeType::At5 && Edit21->text().isEmpty())
       Edit21->setText(QString::fromUtf16(kDefaultNameTemplate));
-    LoadFamilyTree(m, path, progress, Edit21->text());
+    LoadFamilyTree(m, path, progress, Edit21->text(), &skipped);
   } catch (const EFamilyTreeRead& e) {
     error = platform::FormatMsg(Lang(e.Key(), e.DefaultText()), e.Args());
   } catch (const std::exception& e) {
@@ -457,6 +458,9 @@ void TForm1::OpenDataFiles(const QString& path) {
     m.Reset();
   }
   while (ClientDataSet1->ControlsDisabled()) ClientDataSet1->EnableControls();
+  // The title names the file only when it is open: after a failure the list is empty and no file is.
+  shownPath_ = error.isEmpty() ? path : QString();
+  ShowTitle();
   const QFileInfo fi(path);
   loadedPath_ = path;
   loadedSize_ = fi.exists() ? fi.size() : -1;
@@ -469,6 +473,12 @@ void TForm1::OpenDataFiles(const QString& path) {
   ToolButton4->setEnabled(false);
   Gauge5->setValue(0);
   busy_ = false;
+  if (error.isEmpty() && !skipped.empty()) {
+    // The tree was read without the values that were damaged: the user learns which.
+    QStringList lines;
+    for (const TSkippedValue& v : skipped) lines << platform::FormatMsg(Lang(v.key, v.text), v.args);
+    Dialogs().Message(lines.join(QLatin1Char('\n')));
+  }
   if (!error.isEmpty())
     ShowError(error);
   else if (m.aIndi.size() <= 1 && !m.AbortFlag && (ext == u"GED" || ext == u"AT4" || ext == u"AT5"))
@@ -572,6 +582,11 @@ void TForm1::ComboBox9Change() {
   const QString path = ProgramDir() + QStringLiteral("LNG/") + (text.isEmpty() ? QStringLiteral("Ukrainian.lng") : text);
   TranslateForm(this, path, langIni_);
   for (const auto& page : pages_) page->LanguageChanged();
-  if (!loadedPath_.isEmpty()) setWindowTitle(Lang(QStringLiteral("FormCaption"), kFormCaption) + QStringLiteral(" - ") + loadedPath_);
+  if (!loadedPath_.isEmpty()) ShowTitle();
   PageControl5Change();
+}
+
+void TForm1::ShowTitle() {
+  const QString caption = Lang(QStringLiteral("FormCaption"), kFormCaption);
+  setWindowTitle(shownPath_.isEmpty() ? caption : caption + QStringLiteral(" - ") + shownPath_);
 }

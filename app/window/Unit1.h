@@ -212,6 +212,8 @@ class TForm1 : public QWidget, public TPageHost {
   void SetGaugeMaximum(std::int64_t maximum);
   QString ButtonCode(const QPushButton* button) const;  // the name-template code of Button8..Button11
   QAction* AddRecentItem(const QString& path, int position);
+  // The window's caption in the current language, with the file it shows.
+  void ShowTitle();
 
   std::unique_ptr<platform::TIniFile> langIni_;
   QLabel* recordCounter_ = nullptr;
@@ -225,6 +227,8 @@ class TForm1 : public QWidget, public TPageHost {
   qint64 loadedSize_ = -1;
   QDateTime loadedTime_;
   QString loadedPath_;
+  // The file the window shows (its title names it): empty after an open that failed.
+  QString shownPath_;
   QString openDialogDir_, openDialogFile_;
   bool hintFilter_ = false;
   QMetaObject::Connection focusConnection_;

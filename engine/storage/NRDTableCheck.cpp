@@ -5,13 +5,16 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDMemory.h"
 #include "engine/foundation/NRDStreams.h"
+#include "engine/foundation/NRDText.h"
 #include "engine/storage/NRDBTreeKeys.h"
 #include "engine/storage/NRDBlobPages.h"
 #include "engine/storage/NRDDatabaseData.h"
@@ -304,7 +307,229 @@ struct Checker {
   }
 };
 
+// The parts of two short keys agree: both NULL, or both with the same bytes.
+bool SameKey(const TNRDRecordKeyRef& keyRef, const std::uint8_t* a, const std::uint8_t* b) {
+  for (const TNRDKeyPart& part : keyRef.Parts) {
+    const std::uint8_t* x = a + part.OffsetInShortKeyBuffer;
+    const std::uint8_t* y = b + part.OffsetInShortKeyBuffer;
+    if (x[0] != y[0] || (x[0] == 0 && std::memcmp(x + 1, y + 1, static_cast<std::size_t>(part.ShortSize - 1)) != 0))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const std::string& tableName,
+                            const std::vector<std::string>& indexNames, const std::function<bool()>& stopped) {
+  Checker c{pm, session, {}, {}};  // for its reading of the table's internal files
+  TNRDSystemDirectory dir(&pm);
+  dir.LoadDirectory();
+  TNRDTableListFile list(&pm);
+  list.OpenFile(dir.GetFileFirstPageNo(dbftTablesList));
+  list.Load();
+  TNRDTableListItem t;
+  t.TableName = tableName;
+  list.OpenTable(tableName, t.TableID, t.MetaDataFilePageNo, t.MostUpdatedFilePageNo, t.LocksFilePageNo);
+  const std::vector<std::uint8_t> meta = c.ReadTransacted(t.MetaDataFilePageNo, ptTableMetaData);
+  TNRDDatabaseData database;
+  auto* table = new TNRDTableData(&database);  // owned by the database object
+  table->FFieldManager = std::make_unique<TNRDBaseFieldManager>(table);
+  TNRDBaseFieldManager& fields = *table->FFieldManager;
+  TNRDIndexDefs indexes;
+  std::int32_t recordRoot = -1;
+  {
+    TNRDMemoryStream stream;
+    if (!meta.empty()) WriteDataToStream(meta.data(), static_cast<std::int32_t>(meta.size()), stream, 20164);
+    stream.SetPosition(0);
+    fields.LoadMetadata(stream);
+    indexes.LoadFromStream(stream);
+    TNRDConstraintDefs constraints;
+    constraints.LoadFromStream(stream);
+    std::uint8_t b[8];
+    ReadDataFromStream(b, 8, stream, 20164);
+    recordRoot = static_cast<std::int32_t>(GetLE32(b));
+  }
+  // The indexes asked for, each with its key maker and the key every record has in it.
+  struct Checked {
+    const TNRDIndexDef* def;
+    std::string what;
+    TNRDRecordKeyRef keyRef;
+    std::size_t keySize;
+    std::vector<std::uint8_t> keys;  // record by record, keySize bytes each
+  };
+  std::vector<std::unique_ptr<Checked>> checked;
+  for (std::int32_t i = 0; i < indexes.GetCount(); ++i) {
+    const TNRDIndexDef& def = *indexes.GetIndexDef(i);
+    const bool asked = std::any_of(indexNames.begin(), indexNames.end(),
+                                   [&def](const std::string& n) { return AnsiSameText(n, def.FName); });
+    if (!asked) continue;
+    auto k = std::make_unique<Checked>();
+    k->def = &def;
+    k->what = "table " + t.TableName + " index " + def.FName;
+    k->keyRef.Assign(def, table);
+    k->keyRef.SetReferenceSize(6);
+    k->keySize = static_cast<std::size_t>(k->keyRef.ShortKeySize()) + 1;
+    checked.push_back(std::move(k));
+  }
+  if (checked.empty()) return;
+
+  // How each key part is made from a stored record (as MakeShortKeyFromRecordBuffer makes it from the
+  // record in memory, whose field bytes are the stored ones followed by zeros): the record is looked at
+  // where it lies in its page, never copied.
+  struct PartFromDisk {
+    std::int32_t fieldNo, keyOffset, diskOffset, copy, zeros;
+  };
+  std::vector<std::vector<PartFromDisk>> partsOf;
+  for (auto& k : checked) {
+    std::vector<PartFromDisk> parts;
+    for (const TNRDKeyPart& part : k->keyRef.Parts) {
+      const TNRDFieldDef& f = *fields.FFieldDefs.GetFieldDef(part.FieldNo);
+      const std::int32_t into = part.OffsetInRecordBuffer - f.FMemoryOffset;  // the part's start in the field
+      const std::int32_t valueBytes = part.ShortSize - part.AddedSize - 1;
+      const std::int32_t copy = std::max(0, std::min(valueBytes, f.FDiskDataSize - into));
+      parts.push_back({part.FieldNo, part.OffsetInShortKeyBuffer, f.FDiskOffset + into, copy,
+                       valueBytes - copy + part.AddedSize});
+    }
+    partsOf.push_back(std::move(parts));
+  }
+  const auto makeKey = [](const std::vector<PartFromDisk>& parts, const std::uint8_t* record, std::uint8_t* key) {
+    for (const PartFromDisk& p : parts) {
+      std::uint8_t* out = key + p.keyOffset;
+      if (IsFieldNull(record, p.fieldNo)) {
+        out[0] = 1;
+        continue;
+      }
+      out[0] = 0;
+      std::memcpy(out + 1, record + p.diskOffset, static_cast<std::size_t>(p.copy));
+      if (p.zeros > 0) std::memset(out + 1 + p.copy, 0, static_cast<std::size_t>(p.zeros));
+    }
+  };
+
+  // Every record in storage order, once: its id and its key in each index.
+  const std::int32_t diskSize = fields.FFieldDefs.GetDiskRecordBufferSize();
+  const std::int32_t slots = RecordSlotsPerPage(pm.PageDataSize(), diskSize);
+  std::vector<std::uint64_t> ids;
+  // Record number by page and slot, for the entries' records: (page * slots + slot) -> number + 1.
+  std::vector<std::uint32_t> numberAt;
+  TNRDBTreeRecordPageIndex rpi(&pm);
+  rpi.OpenIndex(recordRoot);
+  rpi.FMaxRecordsOnPage = slots;
+  std::int32_t pageNo = -1;
+  if (rpi.GetFirstRecordPage(session, pageNo)) {
+    do {
+      if (stopped && stopped()) return;
+      TNRDPage* page = pm.GetPage(session, pageNo, AnyPageType, false);
+      try {
+        const TNRDDiskPageHeader* h = page->PageHeader();
+        if (h->PageType != ptTableRecord || h->ObjectID != t.TableID || h->State == PageStateRemoved)
+          throw ENRDException(20153, "page %d is not a record page of the table (type %d, owner %d)",
+                              {pageNo, static_cast<int>(h->PageType), h->ObjectID});
+        TNRDSmallRecordPage rp(page, diskSize, slots);
+        const std::size_t first = static_cast<std::size_t>(pageNo) * static_cast<std::size_t>(slots);
+        if (numberAt.size() < first + static_cast<std::size_t>(slots)) numberAt.resize(first + static_cast<std::size_t>(slots), 0);
+        for (std::int32_t s = 0; s < slots; ++s) {
+          if (!rp.IsSlotUsed(s)) continue;
+          const TNRDPageItemID id{pageNo, static_cast<std::uint16_t>(s)};
+          ids.push_back(Checker::RecordKey(id));
+          numberAt[first + static_cast<std::size_t>(s)] = static_cast<std::uint32_t>(ids.size());
+          const std::uint8_t* record = rp.RecordData(id);
+          for (std::size_t i = 0; i < checked.size(); ++i) {
+            Checked& k = *checked[i];
+            const std::size_t at = k.keys.size();
+            k.keys.resize(at + k.keySize);
+            makeKey(partsOf[i], record, k.keys.data() + at);
+          }
+        }
+      } catch (...) {
+        pm.PutPage(page);
+        throw;
+      }
+      pm.PutPage(page);
+    } while (rpi.GetNextRecordPage(session, pageNo, pageNo));
+  }
+
+  for (auto& k : checked) {
+    std::vector<bool> seen(ids.size(), false);
+    std::size_t entries = 0;
+    // The index from its root: every page an index page whose entries fit it, each reached once; its
+    // leaves' entries (key, record id) against the records.
+    std::vector<std::int32_t> stack{k->def->FRootPageNo};
+    std::set<std::int32_t> visited;
+    if (k->def->FRootPageNo < 0) throw ENRDException(20119, "%s: no root page", {k->what});
+    while (!stack.empty()) {
+      if (stopped && stopped()) return;
+      const std::int32_t indexPage = stack.back();
+      stack.pop_back();
+      if (!visited.insert(indexPage).second || visited.size() > static_cast<std::size_t>(pm.GetPageCount()))
+        throw ENRDException(20020, "%s: page %d is reached twice", {k->what, indexPage});
+      TNRDPage* page = pm.GetPage(session, indexPage, ptTableIndex, false);
+      try {
+        const std::uint8_t* d = page->PageData();
+        const std::int32_t size = page->PageDataSize();
+        const bool isLeaf = d[1] != 0;
+        const std::int32_t keySize = GetLE16(d + 12);
+        const std::int32_t count = GetLE16(d + 14);
+        const std::int32_t entriesAt = 18 + GetLE16(d + 16);
+        const std::int32_t entrySize = keySize + (isLeaf ? 6 : 4) + (d[11] != 0 ? 6 : 0);
+        if (page->PageHeader()->State == PageStateRemoved || entrySize <= 0 ||
+            entriesAt + static_cast<std::int64_t>(count) * entrySize > size)
+          throw ENRDException(20020, "%s: index page %d fails its page check", {k->what, indexPage});
+        for (std::int32_t i = 0; i < count; ++i) {
+          const std::uint8_t* e = d + entriesAt + i * entrySize;
+          if (!isLeaf) {
+            stack.push_back(static_cast<std::int32_t>(GetLE32(e + keySize)));
+            continue;
+          }
+          const std::uint8_t* reference = e + keySize;
+          const TNRDPageItemID id{static_cast<std::int32_t>(GetLE32(reference)), GetLE16(reference + 4)};
+          const std::size_t at = static_cast<std::size_t>(id.PageNo) * static_cast<std::size_t>(slots) + id.PageItemNo;
+          const std::uint32_t number = id.PageNo >= 0 && id.PageItemNo < slots && at < numberAt.size() ? numberAt[at] : 0;
+          if (number == 0)
+            throw ENRDException(20020, "%s: entry for record %d:%d, which does not exist",
+                                {k->what, id.PageNo, static_cast<int>(id.PageItemNo)});
+          const std::size_t r = number - 1;
+          if (seen[r])
+            throw ENRDException(20020, "%s: record %d:%d has two entries", {k->what, id.PageNo, static_cast<int>(id.PageItemNo)});
+          seen[r] = true;
+          ++entries;
+          if (!SameKey(k->keyRef, e, k->keys.data() + r * k->keySize))
+            throw ENRDException(20020, "%s: the key of record %d:%d differs from the record's value",
+                                {k->what, id.PageNo, static_cast<int>(id.PageItemNo)});
+        }
+      } catch (...) {
+        pm.PutPage(page);
+        throw;
+      }
+      pm.PutPage(page);
+    }
+    if (entries != ids.size())
+      throw ENRDException(20020, "%s: %d entries for %d records",
+                          {k->what, static_cast<std::int64_t>(entries), static_cast<std::int64_t>(ids.size())});
+  }
+}
+
+void CheckFileIndexEntries(const std::string& path, const std::string& password,
+                           const std::vector<TIndexEntriesToCheck>& tables, const std::function<bool()>& stopped) {
+  TNRDDiskPageManager pm;
+  TNRDPassword pass;
+  pass.Password = password;
+  bool readOnly = true, repairNeeded = false, multiUser = false;
+  pm.OpenDatabase(path, pass, readOnly, repairNeeded, false, multiUser);
+  try {
+    for (const TIndexEntriesToCheck& t : tables) {
+      if (stopped && stopped()) break;
+      CheckTableIndexEntries(pm, 1, t.table, t.indexes, stopped);
+    }
+  } catch (...) {
+    try {
+      pm.CloseDatabase();
+    } catch (...) {
+    }
+    throw;
+  }
+  pm.CloseDatabase();
+}
 
 bool CheckDatabaseTables(TNRDDiskPageManager& pm, std::ostream& out, std::int32_t sessionID,
                          std::vector<std::int32_t>* leakedPages) {

@@ -19,7 +19,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace nrd {
@@ -30,5 +32,27 @@ class TNRDDiskPageManager;
 // (reported on the "leaked pages" line, which is not damage).
 bool CheckDatabaseTables(TNRDDiskPageManager& pageManager, std::ostream& out, std::int32_t sessionID = 1,
                          std::vector<std::int32_t>* leakedPages = nullptr);
+
+// The entries of the named indexes of one table held against its records, as the check above holds
+// every index: each entry names a record of the table once, under the key that record has now, and
+// every record has its entry. For a reader that took the table's records and must know that they are
+// what the file's indexes say; it reads each record page and each index page once. Throws
+// ENRDException 20020 naming the table and index at the first disagreement, 20153 for a record page
+// that is not the table's, 30396 for a table that is not listed; a page that fails its read raises its
+// own error. A name the table has no index of is passed over. Reads only, as the given session.
+// `stopped` is asked at each page; when it says yes the check ends early without a verdict.
+void CheckTableIndexEntries(TNRDDiskPageManager& pageManager, std::int32_t sessionID, const std::string& tableName,
+                            const std::vector<std::string>& indexNames, const std::function<bool()>& stopped = {});
+
+// The same for several tables of the database file at path, through a page manager of its own that opens
+// the file read-only (beside any other opener of this process or another, as nrd-check does) and closes
+// it again: objects of nobody else, so the check may run on a thread of its own while the file is read.
+// `stopped` is asked at each page; when it says yes the check ends early without a verdict.
+struct TIndexEntriesToCheck {
+  std::string table;
+  std::vector<std::string> indexes;
+};
+void CheckFileIndexEntries(const std::string& path, const std::string& password,
+                           const std::vector<TIndexEntriesToCheck>& tables, const std::function<bool()>& stopped = {});
 
 }  // namespace nrd

@@ -347,6 +347,64 @@ TEST_F(GedcomReader, OnlyRegularFilesAreRead) {
   EXPECT_EQ(m.aIndi.size(), 2u);
 }
 
+// A file that holds no family tree (empty, blank, a picture, random bytes, a letter) is said to hold none,
+// rather than read as an empty tree; the model stays as it was. Every GEDCOM file begins with its header
+// record "0 HEAD", in any of the encodings the reader knows, and those still read.
+TEST_F(GedcomReader, FileWithoutAFamilyTreeIsSaidToHoldNone) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QByteArray noise(4096, '\0');
+  std::uint64_t seed = 7;
+  for (char& c : noise) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    c = char(seed >> 56);
+  }
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    bool tree;
+  } cases[] = {
+      {"empty.ged", QByteArray(), false},
+      {"blank.ged", QByteArray("\r\n \t\n\n"), false},
+      {"noise.ged", noise, false},
+      {"picture.ged", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), false},
+      {"letter.ged", QByteArray("Dear reader,\n0 is no family tree.\n"), false},
+      {"mark-only.ged", QByteArray("\xEF\xBB\xBF"), false},
+      {"numbers.ged", QByteArray("0123 4567\n"), false},
+      {"head.ged", QByteArray("0 HEAD\n0 TRLR\n"), true},
+      {"blank-first.ged", QByteArray("\r\n  0 HEAD\n"), true},
+      {"utf8-mark.ged", QByteArray("\xEF\xBB\xBF" "0 HEAD\n"), true},
+      {"utf16le.ged", QByteArray("\xFF\xFE" "0\0 \0H\0", 8), true},
+      {"utf16be.ged", QByteArray("\xFE\xFF\0" "0\0 \0H", 8), true},
+      {"utf16le-nomark.ged", QByteArray("0\0 \0H\0", 6), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GedHoldsFamilyTree(c.bytes), c.tree);
+    const QString path = dir.filePath(QString::fromLatin1(c.name));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(c.bytes);
+    f.close();
+    m.Clear();
+    m.aIndi.emplace_back().INDI = QStringLiteral("kept");
+    if (c.tree) {
+      EXPECT_NO_THROW(Ged_Indi(m, path));
+      continue;
+    }
+    try {
+      Ged_Indi(m, path);
+      ADD_FAILURE() << "no error";
+    } catch (const EGedcomRead& e) {
+      EXPECT_EQ(e.What(), EGedcomRead::NotFamilyTree);
+      EXPECT_EQ(e.Key(), Q("GedNotFamilyTree"));
+      EXPECT_EQ(e.Message(), Q("Файл \"") + path + Q("\" не содержит семейного дерева GEDCOM"));
+    }
+    ASSERT_EQ(m.aIndi.size(), 2u);
+    EXPECT_EQ(m.aIndi[1].INDI, Q("kept"));
+  }
+}
+
 // The reader works on the caller's buffer: neither a byte-wise file nor a UTF-8 file with a mark is
 // copied or decoded as a whole (the buffer stays shared while the records are read).
 TEST_F(GedcomReader, FileBufferIsNotCopied) {

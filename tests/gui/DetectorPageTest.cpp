@@ -214,7 +214,7 @@ TEST_F(DetectorPage, ControlsAreSettings) {
 }
 
 // Under a translation file the page's captions and the messages of a run come from it; the numbers of years
-// take the locale's decimal separator.
+// take the language's decimal separator (English ".", whatever the program's Russian number format).
 TEST_F(DetectorPage, TranslatedCaptionsAndMessages) {
   QDir(dir_.path()).mkdir(QStringLiteral("LNG"));
   const QString to = dir_.filePath(QStringLiteral("LNG/English.lng"));
@@ -235,11 +235,14 @@ TEST_F(DetectorPage, TranslatedCaptionsAndMessages) {
   EXPECT_TRUE(pane.contains(QStringLiteral(": 19.Maiden name unchanged after marriage, Father: "))) << pane.toStdString();
   EXPECT_TRUE(pane.contains(QStringLiteral(": 8.Age gap of children "))) << pane.toStdString();
   EXPECT_FALSE(pane.contains(QStringLiteral("Девичья"))) << pane.toStdString();
-  // 12.1/12.2 lines over 90 years: "is 93,4 years" under the program's Russian number format.
-  const QString point = QLocale().decimalPoint();
-  const QRegularExpression years(QStringLiteral(" is \\d+") + QRegularExpression::escape(point) +
-                                 QStringLiteral("\\d years"));
-  EXPECT_TRUE(years.match(pane).hasMatch()) << pane.toStdString();
+  // 12.1/12.2 lines over 90 years: "is 93.4 years", also under the program's Russian number format.
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+  p->SpeedButton11Click();
+  QLocale::setDefault(before);
+  const QString again = Pane();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral(" is \\d+\\.\\d years")).match(again).hasMatch()) << again.toStdString();
+  EXPECT_FALSE(QRegularExpression(QStringLiteral("\\d,\\d years")).match(again).hasMatch()) << again.toStdString();
 }
 
 }  // namespace

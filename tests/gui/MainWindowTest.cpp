@@ -21,6 +21,10 @@
 #include "app/core/trans.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/IniFile.h"
+#include "sources/Unit2.h"
+#include "tools/At4Synth.h"
+
+#include <sys/stat.h>
 
 // The system's font configuration library keeps caches it never frees, and Qt keeps a few objects of an
 // application for the process; they are not ours to report.
@@ -86,12 +90,14 @@ TEST_F(MainWindow, FirstStartPicksEnglishAndKeepsRussianForMissingKeys) {
   EXPECT_EQ(f.DataSource1->ColumnTitle(0), QStringLiteral("˅ Полное имя") + kMark);
 }
 
-// The reader's messages go through the translation file: the open error, and the word that a file
-// held no person at all (a file that is not a family tree opens as an empty list, but not silently).
+// The reader's messages go through the translation file: the open error, the word that a file holds no
+// family tree, and the word that a family tree held no person at all (the list stays empty, but not
+// silently).
 TEST_F(MainWindow, FileMessagesAreTranslated) {
   QDir(dir_.path()).mkdir("LNG");
   WriteFile(Path("LNG/English.lng"),
-            "[Language]\r\nFileOpenError=Cannot open \"%s\"\r\nNoPersonsFound=Nobody in \"%s\"\r\n");
+            "[Language]\r\nFileOpenError=Cannot open \"%s\"\r\nNoPersonsFound=Nobody in \"%s\"\r\n"
+            "GedNotFamilyTree=No family tree in \"%s\"\r\n");
   static QStringList warnings;
   warnings.clear();
   const QtMessageHandler previous = qInstallMessageHandler(
@@ -107,13 +113,50 @@ TEST_F(MainWindow, FileMessagesAreTranslated) {
   const QString notGedcom = Path("letter.ged");
   WriteFile(notGedcom, "Dear reader,\nthis is no family tree.\n");
   f.OpenDataFiles(notGedcom);
+  EXPECT_TRUE(warnings.contains(QStringLiteral("No family tree in \"%1\"").arg(notGedcom))) << warnings.join('|').toStdString();
+  EXPECT_TRUE(fake->messages.isEmpty());
+  EXPECT_EQ(f.ClientDataSet1->RecordCount(), 0);
+  const QString noPersons = Path("header.ged");
+  WriteFile(noPersons, "0 HEAD\n1 CHAR UTF-8\n0 TRLR\n");
+  f.OpenDataFiles(noPersons);
   qInstallMessageHandler(previous);
   ASSERT_EQ(fake->messages.size(), 1);
-  EXPECT_EQ(fake->messages[0], QStringLiteral("Nobody in \"%1\"").arg(notGedcom));
+  EXPECT_EQ(fake->messages[0], QStringLiteral("Nobody in \"%1\"").arg(noPersons));
   EXPECT_EQ(f.ClientDataSet1->RecordCount(), 0);
   // A real tree gives no such word.
   f.OpenDataFiles(kFamily);
   EXPECT_EQ(fake->messages.size(), 1);
+}
+
+// The title names the file the window shows, and no file after an open that failed (the list is then
+// empty): a password not given (no dialog answers here), a FIFO, a file that is no database. A change
+// of language keeps it so.
+TEST_F(MainWindow, TitleNamesOnlyAnOpenFile) {
+  TDataModule2 engine;  // keeps the engine started for the test's files
+  const QString caption = QStringLiteral("Trevolan - Генеалогические отчеты");
+  const QString secret = Path("secret.at4"), fifo = Path("pipe.at4"), text = Path("text.at4");
+  at4synth::WriteAt4(at4synth::MakeTree(10, 1), secret.toStdString(), "at4title", {}, "right");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  WriteFile(text, "0 HEAD\n0 TRLR\n");
+  static QStringList warnings;
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& t) { warnings << t; });
+  TForm1& f = Show();
+  f.SetDialogs(std::make_unique<platform::TFakeDialogs>());
+  for (const QString& failing : {secret, fifo, text}) {
+    SCOPED_TRACE(failing.toStdString());
+    f.OpenDataFiles(kFamily);
+    EXPECT_EQ(f.windowTitle(), caption + QStringLiteral(" - ") + kFamily);
+    ASSERT_GT(f.ClientDataSet1->RecordCount(), 0);
+    warnings.clear();
+    f.OpenDataFiles(failing);
+    EXPECT_FALSE(warnings.isEmpty());  // the failure was told
+    EXPECT_EQ(f.ClientDataSet1->RecordCount(), 0);
+    EXPECT_EQ(f.windowTitle(), caption);
+    f.ComboBox9Change();
+    EXPECT_EQ(f.windowTitle(), caption);
+  }
+  qInstallMessageHandler(previous);
 }
 
 // A command that runs out of memory ends with a message in the user's language, not the library's word.

@@ -9,13 +9,20 @@
 #include "app/charts/KinshipNaming.h"
 #include "app/window/CalendarPage.h"
 #include "app/window/MarriagesPage.h"
+#include "app/window/NRDPasswordDialog.h"
 #include "app/window/Unit1.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/IniFile.h"
+#include "sources/Unit2.h"
+#include "tools/At4Synth.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +93,72 @@ TEST_P(ShippedKeys, EveryKeyTheWindowAsksForIsInTheFile) {
   EXPECT_TRUE(far.contains(QLatin1String("(3)"))) << far.toStdString();
   for (const char* key : {"*A", "*H", "*B", "*W"})
     EXPECT_FALSE(f.LangIni()->ReadString(QStringLiteral("*Language"), QLatin1String(key), QString()).isEmpty()) << key;
+}
+
+// A family tree that does not open is told in the chosen language, not in the built-in Russian: an ".at4"
+// file whose password was not given (Cancel in the dialog), a damaged one, one that is no database, a
+// FIFO given as one, and a ".ged" file that holds no family tree. The file has every key these ask for.
+TEST_P(ShippedKeys, FailedOpensAreToldInTheChosenLanguage) {
+  TDataModule2 engine;  // keeps the engine started for the test's files
+  const QString file = QLatin1String(GetParam());
+  const QString shippedPath = QStringLiteral(TREVOLAN_SOURCE_DIR "/LNG/") + file;
+  const platform::TIniFile shipped(shippedPath);
+  const at4synth::Tree tree = at4synth::MakeTree(30, 2);
+  const QString secret = dir_.filePath(QStringLiteral("secret.at4")), damaged = dir_.filePath(QStringLiteral("damaged.at4")),
+                text = dir_.filePath(QStringLiteral("text.at4")), fifo = dir_.filePath(QStringLiteral("fifo.at4")),
+                empty = dir_.filePath(QStringLiteral("empty.ged"));
+  at4synth::WriteAt4(tree, secret.toStdString(), "at4secret", {}, "right");
+  at4synth::WriteAt4(tree, damaged.toStdString(), "at4damaged");
+  const std::string person = tree.persons[4].id.toStdString();
+  ASSERT_TRUE(at4synth::ChangeRecordBytes(damaged.toStdString(), "Values", "f_id", "P_10", "r_id", person, "P_10", person,
+                                          "P_19"));
+  {
+    QFile t(text), e(empty);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly) && e.open(QIODevice::WriteOnly));
+    t.write("0 HEAD\n1 CHAR UTF-8\n0 TRLR\n");
+  }
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const struct {
+    QString path;
+    const char* key;
+  } cases[] = {{secret, "At4NoPassword"}, {damaged, "At4Damaged"}, {text, "At4NotDatabase"}, {fifo, "FileOpenError"},
+               {empty, "GedNotFamilyTree"}};
+
+  TForm1& f = Show();
+  f.SetDialogs(std::make_unique<platform::TFakeDialogs>());
+  f.ComboBox9->setCurrentIndex(f.ComboBox9->findText(file));
+  ASSERT_NE(f.LangIni(), nullptr);
+  TNRDQtDialogs engineDialogs;
+  platform::TEngineDialogs* oldDialogs = platform::SetEngineDialogs(&engineDialogs);
+  int asked = 0;
+  TNRDPassDialog::OnShown() = [&asked](TNRDPassDialog& d) {
+    ++asked;
+    d.cbCancel->click();
+  };
+  static QStringList warnings;
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& t) { warnings << t; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    warnings.clear();
+    f.OpenDataFiles(c.path);
+    const QString want = shipped.ReadString(QStringLiteral("Language"), QLatin1String(c.key), QString());
+    ASSERT_FALSE(want.isEmpty());
+    // The text before the file's name, with the file's line breaks.
+    const QString head = QString(want).replace(u';', QStringLiteral("\r\n")).section(QStringLiteral("%s"), 0, 0);
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const QString& w) { return w.startsWith(head + c.path); }))
+        << warnings.join(u'|').toStdString();
+    EXPECT_EQ(f.ClientDataSet1->RecordCount(), 0);
+  }
+  qInstallMessageHandler(previous);
+  TNRDPassDialog::OnShown() = nullptr;
+  platform::SetEngineDialogs(oldDialogs);
+  EXPECT_EQ(asked, 1);  // the password was asked for once, and the user cancelled
+  QStringList missing;
+  const QStringList keys = shipped.ReadSection(QStringLiteral("Language"));
+  for (const QString& key : f.LangIni()->ReadSection(QStringLiteral("Language")))
+    if (!keys.contains(key, Qt::CaseInsensitive)) missing << key;
+  EXPECT_TRUE(missing.isEmpty()) << file.toStdString() << " lacks: " << missing.join(QLatin1Char(' ')).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ShippedKeys, ::testing::Values("English.lng", "Ukrainian.lng"),

@@ -8,13 +8,16 @@
 #include "app/core/GedcomReader.h"
 #include "app/core/ModelDump.h"
 #include "sources/DbValues.h"
+#include "sources/FamilyTreeFile.h"
 #include "platform/EngineDialogs.h"
 #include "tools/At4Synth.h"
+
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -371,9 +374,14 @@ TEST_F(At4Reader, TheFileIsNeverWrittenByAReadAStoppedReadOrAFailedOne) {
   at4synth::Damage damage;
   damage.oddBlobOf = tree.persons[9].id.toStdString();  // person 10 has a long residence text
   at4synth::WriteAt4(tree, odd.toStdString(), "at4gen", damage);
+  const QString bad = Path("bad.at4");  // records that disagree with their indexes
+  ASSERT_TRUE(QFile::copy(good, bad));
+  const std::string id = tree.persons[4].id.toStdString();
+  ASSERT_TRUE(at4synth::ChangeRecordBytes(bad.toStdString(), "Values", "f_id", "P_10", "r_id", id, "P_10", id, "P_19"));
   Age(good);
   Age(odd);
-  const FileState before = FileState::Of(good), oddBefore = FileState::Of(odd);
+  Age(bad);
+  const FileState before = FileState::Of(good), oddBefore = FileState::Of(odd), badBefore = FileState::Of(bad);
 
   Model m = Read(good);
   EXPECT_EQ(m.PersonCount(), 120);
@@ -386,9 +394,13 @@ TEST_F(At4Reader, TheFileIsNeverWrittenByAReadAStoppedReadOrAFailedOne) {
   dm_.CloseAll();
   EXPECT_TRUE(FileState::Of(good) == before);
 
-  EXPECT_THROW(Read(odd), EAt4Read);
+  EXPECT_NO_THROW(Read(odd));  // read without its damaged value
   dm_.CloseAll();
   EXPECT_TRUE(FileState::Of(odd) == oddBefore);
+
+  EXPECT_THROW(Read(bad), EAt4Read);
+  dm_.CloseAll();
+  EXPECT_TRUE(FileState::Of(bad) == badBefore);
 }
 
 TEST_F(At4Reader, AStopKeepsWholePersonsAndReadsNoFamilies) {
@@ -452,10 +464,9 @@ TEST_F(At4Reader, DamagedAndForeignFilesEndWithAClearMessage) {
     s = s * 6364136223846793005ull + 1442695040888963407ull;
     c = char(s >> 56);
   }
-  at4synth::Damage noSearch, noPersons, odd;
+  at4synth::Damage noSearch, noPersons;
   noSearch.noSearchIndex = true;
   noPersons.noPersons = true;
-  odd.oddBlobOf = tree.persons[9].id.toStdString();
   {
     nrd::TNRDDatabase other;  // a database of the engine with no genealogy table
     other.SetDatabaseName("other");
@@ -465,7 +476,6 @@ TEST_F(At4Reader, DamagedAndForeignFilesEndWithAClearMessage) {
   }
   at4synth::WriteAt4(tree, Path("nosearch.at4").toStdString(), "at4gen", noSearch);
   at4synth::WriteAt4(tree, Path("nopersons.at4").toStdString(), "at4gen", noPersons);
-  at4synth::WriteAt4(tree, Path("odd.at4").toStdString(), "at4gen", odd);
   WriteBytes(Path("noise.at4"), noise);
   WriteBytes(Path("empty.at4"), QByteArray());
   WriteBytes(Path("text.at4"), QByteArray("0 HEAD\n1 CHAR UTF-8\n0 TRLR\n"));
@@ -486,7 +496,6 @@ TEST_F(At4Reader, DamagedAndForeignFilesEndWithAClearMessage) {
       {"other.at4", {EAt4Read::NotFamilyTree}, "Persons"},
       {"nopersons.at4", {EAt4Read::NotFamilyTree}, "Persons"},
       {"nosearch.at4", {EAt4Read::NotFamilyTree}, "Values.search"},
-      {"odd.at4", {EAt4Read::BadText}, "P_26"},
   };
   for (const auto& c : cases) {
     const QString path = Path(c.name);
@@ -504,6 +513,98 @@ TEST_F(At4Reader, DamagedAndForeignFilesEndWithAClearMessage) {
   }
   // After all that the module reads a sound file again.
   EXPECT_EQ(Read(good).PersonCount(), 60);
+}
+
+namespace {
+
+// What nrd-check says of the file: true for sound, false for damaged.
+bool FileIsSound(const QString& path) {
+  QProcess p;
+  p.start(QStringLiteral(NRD_CHECK), {path});
+  p.waitForFinished(120000);
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_LE(p.exitCode(), 1) << p.readAllStandardError().toStdString();
+  return p.exitCode() == 0;
+}
+
+}  // namespace
+
+// Bytes of a record changed on disk (a failing disk, a copy cut short and mended by hand): the record no
+// longer agrees with its index entries, and what the reader would take from it is not the tree. The
+// reader says the file is damaged instead of showing a person without a first name or a family with
+// another child. The file stays as it was.
+TEST_F(At4Reader, RecordsThatDisagreeWithTheirIndexesAreDamage) {
+  const at4synth::Tree tree = at4synth::MakeTree(60, 6);
+  const QString good = Path("good.at4");
+  at4synth::WriteAt4(tree, good.toStdString());
+  const std::string person = tree.persons[9].id.toStdString();
+  const at4synth::Family& fam = tree.families[2];
+  ASSERT_FALSE(fam.children.empty());
+  const std::string child = tree.persons[std::size_t(fam.children[0] - 1)].id.toStdString();
+  const std::string other = tree.persons[std::size_t(fam.father - 1)].id.toStdString();
+  ASSERT_EQ(child.size(), other.size());
+  const struct {
+    const char* name;
+    const char *table, *column;
+    std::string value;
+    const char* column2;
+    std::string value2, from, near, to;
+  } cases[] = {
+      // The first name's value under another code: the person would have no first name.
+      {"name.at4", "Values", "f_id", "P_10", "r_id", person, "P_10", person, "P_19"},
+      // A child's role row naming another person: the family would get another child.
+      {"role.at4", "EventDetails", "p_id", child, "er_id", "1", child, "", other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = Path(c.name);
+    ASSERT_TRUE(QFile::copy(good, path));
+    ASSERT_TRUE(at4synth::ChangeRecordBytes(path.toStdString(), c.table, c.column, c.value, c.column2, c.value2, c.from,
+                                            c.near, c.to));
+    ASSERT_FALSE(FileIsSound(path));  // the file check calls it damaged
+    const FileState before = FileState::Of(path);
+    QString message;
+    EXPECT_EQ(KindOf([&] { Read(path); }, &message), EAt4Read::Damaged) << message.toStdString();
+    EXPECT_TRUE(message.contains(path)) << message.toStdString();
+    EXPECT_TRUE(message.contains(QString::fromLatin1(c.table))) << message.toStdString();
+    dm_.CloseAll();
+    EXPECT_TRUE(FileState::Of(path) == before);
+  }
+  EXPECT_TRUE(FileIsSound(good));
+  EXPECT_EQ(Read(good).PersonCount(), 60);
+}
+
+// A text value whose whole text has an odd number of bytes (no UTF-16 text) is damaged, not the tree: the
+// value is left out and listed, and everything else reads as it would.
+TEST_F(At4Reader, ATextThatIsNoUtf16IsLeftOutAndListed) {
+  at4synth::Tree tree = at4synth::MakeTree(60, 6);
+  std::size_t k = 0;
+  while (k < tree.persons.size() && tree.persons[k].residenceText.size() < 120) ++k;
+  ASSERT_LT(k, tree.persons.size());  // a person whose note is held whole in its BLOB
+  at4synth::Damage odd;
+  odd.oddBlobOf = tree.persons[k].id.toStdString();
+  const QString path = Path("odd.at4");
+  at4synth::WriteAt4(tree, path.toStdString(), "at4gen", odd);
+  Model m;
+  TAt4Reader reader(m, dm_, kToday);
+  ASSERT_NO_THROW(reader.At4_Indi(path));
+  ASSERT_EQ(reader.Skipped().size(), 1u);
+  const TSkippedValue& v = reader.Skipped().front();
+  EXPECT_EQ(v.key, QStringLiteral("At4BadText"));
+  EXPECT_TRUE(v.Message().contains(path)) << v.Message().toStdString();
+  EXPECT_TRUE(v.Message().contains(QStringLiteral("P_26 ") + tree.persons[k].id)) << v.Message().toStdString();
+  tree.persons[k].residenceText.clear();
+  EXPECT_EQ(DumpModel(m, kToday.today).toStdString(), DumpModel(at4synth::Expected(tree, kToday), kToday.today).toStdString());
+  // The door hands the list on; a sound file gives none.
+  std::vector<TSkippedValue> skipped;
+  Model door;
+  dm_.CloseAll();
+  ASSERT_TRUE(LoadFamilyTree(door, path, {}, QString::fromUtf16(kDefaultNameTemplate), &skipped));
+  EXPECT_EQ(skipped.size(), 1u);
+  dm_.CloseAll();
+  at4synth::WriteAt4(tree, path.toStdString());
+  ASSERT_TRUE(LoadFamilyTree(door, path, {}, QString::fromUtf16(kDefaultNameTemplate), &skipped));
+  EXPECT_TRUE(skipped.empty());
 }
 
 // Ids that point nowhere (a date, a place, a child that no row has) give empty texts, not errors.

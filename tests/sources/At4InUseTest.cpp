@@ -1,0 +1,95 @@
+// An ".at4" file that another program has open: the reader and the group edit tools say that the file is
+// in use by another program (not that it is damaged, which would invite a repair of a sound file, nor
+// that a data set is read-only), and the file stays as it was.
+#include "sources/At4Reader.h"
+#include "sources/GroupEdit.h"
+#include "tools/At4Synth.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#ifdef AT4_HOLDER
+
+namespace {
+
+// The other program: holds the file from Start until the object goes.
+class Holder {
+ public:
+  bool Start(const QString& path, const char* how) {
+    p_.start(QStringLiteral(AT4_HOLDER), {path, QString::fromLatin1(how)});
+    if (!p_.waitForStarted(30000)) return false;
+    while (!p_.canReadLine())
+      if (!p_.waitForReadyRead(30000)) return false;
+    return p_.readLine().trimmed() == "ready";
+  }
+  ~Holder() {
+    p_.closeWriteChannel();
+    p_.waitForFinished(30000);
+  }
+
+ private:
+  QProcess p_;
+};
+
+QByteArray Bytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const QString kInUse = QStringLiteral("занята другой программой");
+
+TEST(At4InUse, ReaderAndToolsSayTheFileIsInUse) {
+  TDataModule2 engine;  // keeps the engine started for the test's files
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("tree.at4"));
+  at4synth::WriteAt4(at4synth::MakeTree(40, 3), path.toStdString(), "at4inuse");
+  const QByteArray before = Bytes(path);
+  TToolOptions o;
+  o.ComboBox4 = gtSurnameCase;
+  for (const char* how : {"alone", "shared"}) {
+    SCOPED_TRACE(how);
+    TDataModule2 dm;
+    {
+      Holder other;
+      ASSERT_TRUE(other.Start(path, how));
+      Model m;
+      if (QByteArray(how) == "alone") {
+        try {
+          TAt4Reader(m, dm).At4_Indi(path);
+          ADD_FAILURE() << "no error";
+        } catch (const EAt4Read& e) {
+          EXPECT_EQ(e.What(), EAt4Read::Busy) << e.Message().toStdString();
+          EXPECT_EQ(e.Key(), QStringLiteral("At4Busy"));
+          EXPECT_TRUE(e.Message().contains(path) && e.Message().contains(kInUse)) << e.Message().toStdString();
+        }
+      } else {
+        // One that writes it as its single user still lets it be read.
+        TAt4Reader(m, dm).At4_Indi(path);
+        EXPECT_EQ(m.PersonCount(), 40);
+      }
+      dm.CloseAll();
+      TToolContext ctx(m, path);
+      ctx.write = true;
+      try {
+        RunGroupEdit(ctx, o);
+        ADD_FAILURE() << "no error";
+      } catch (const EGroupEdit& e) {
+        EXPECT_TRUE(e.Text().contains(path) && e.Text().contains(kInUse)) << e.Text().toStdString();
+      }
+    }
+    EXPECT_EQ(Bytes(path), before);
+    // Once the other program has let the file go, it reads again.
+    Model m;
+    TAt4Reader(m, dm).At4_Indi(path);
+    EXPECT_EQ(m.PersonCount(), 40);
+    dm.CloseAll();
+  }
+}
+
+}  // namespace
+
+#endif
