@@ -1,5 +1,6 @@
 // INSERT, UPDATE and DELETE.
 #include "engine/sql/NRDSQLDML.h"
+#include "engine/sql/NRDStatementBounds.h"
 
 #include "engine/components/NRDDataSet.h"
 #include "engine/components/NRDDatabase.h"
@@ -380,6 +381,7 @@ void TNRDSQLInsert::InsertSelectedRows(TNRDDataSet* query, bool isRoot, TNRDTabl
 
   auto copyRows = [&] {
     for (; !copy.Eof(); copy.Next()) {
+      CheckStatementCancelled();
       table.Insert();
       try {
         for (std::int32_t i = 0; i < columns; ++i) CopyFieldValue(copy.Fields(i), *targets[static_cast<std::size_t>(i)]);
@@ -618,6 +620,7 @@ std::vector<TNRDPageItemID> GatherRows(TNRDTable& table, TTargetWhere& where, TN
     }
   };
   cursor.ReadViewRecords(scratch.buffer, [&](const TNRDPageItemID& id) {
+    CheckStatementCancelled();
     if (!where.RowTests.empty()) {
       row.SetRecord(scratch.buffer);
       for (auto& test : where.RowTests)
@@ -929,6 +932,7 @@ void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemI
     // before the fields are written.
     std::vector<const TNRDVariant*> results(fields.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
+      CheckStatementCancelled();
       writer.Edit(rows[r], asRead != nullptr ? asRead->Record(r) : nullptr);
       try {
         void* record = writer.OldRecord();
@@ -949,6 +953,7 @@ void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemI
     return;
   }
   for (const TNRDPageItemID& row : rows) {
+    CheckStatementCancelled();
     GotoRecord(table, row, bookmark);
     compute(values);
     store(values);
@@ -995,6 +1000,7 @@ void TNRDSQLDelete::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRD
   auto deleteRows = [&] {
     TBookmark bookmark;
     for (const TNRDPageItemID& row : GatherRows(*table, where, targetRow)) {
+      CheckStatementCancelled();
       GotoRecord(*table, row, bookmark);
       table->Delete();
       ++RowsAffected;
