@@ -20,8 +20,10 @@
 // file when it does not exist yet (an existing file is opened, never replaced). Exit code 2 is a
 // usage error.
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -432,6 +434,23 @@ void RunCommand(TNRDQuery& query, const std::string& text, bool select) {
   query.Close();
 }
 
+// The code at the end of "... - Native error: N", or 20344 when the text has none.
+int NativeCodeIn(std::string_view message) {
+  const std::string_view tag = "Native error:";
+  const std::size_t at = message.rfind(tag);
+  if (at == std::string_view::npos) return 20344;
+  int code = 0;
+  bool digits = false;
+  for (std::size_t i = at + tag.size(); i < message.size(); ++i) {
+    const char c = message[i];
+    if (c == ' ' && !digits) continue;
+    if (c < '0' || c > '9' || code > 99999) break;
+    code = code * 10 + (c - '0');
+    digits = true;
+  }
+  return digits && code > 0 ? code : 20344;
+}
+
 int Usage() {
   std::cerr << "usage: nrd-sql FILE [--create] [--password TEXT] [STATEMENT ...]\n"
                "  FILE is a database file, or MEMORY for the in-memory database;\n"
@@ -503,7 +522,14 @@ int Run(int argc, char** argv) {
       while (reader.Next(text, select, line)) RunCommand(query, code.ToEngine(text, line), select);
     };
     if (statements.empty()) {
-      ScriptReader reader([](char* buffer, std::size_t size) { return std::fread(buffer, 1, size, stdin); });
+      // What the input has now, not a full buffer: a script fed line by line runs as it comes.
+      ScriptReader reader([](char* buffer, std::size_t size) -> std::size_t {
+        for (;;) {
+          const ssize_t n = ::read(STDIN_FILENO, buffer, size);
+          if (n >= 0) return static_cast<std::size_t>(n);
+          if (errno != EINTR || gInterrupted != 0) return 0;
+        }
+      });
       runAll(reader);
       if (gInterrupted != 0) throw ENRDException(20341, "Statement cancelled");
     } else {
@@ -548,14 +574,12 @@ int main(int argc, char** argv) {
   } catch (const nrd::ENRDException& e) {
     std::cout.flush();
     std::cerr << "error " << e.NativeError << ": " << FromEngine(e.what()) << '\n';
-  } catch (const nrd::ENRDEngineError& e) {
-    std::cout.flush();
-    std::cerr << "error " << e.FErrorCode << ": " << FromEngine(e.what()) << '\n';
   } catch (const std::exception& e) {
-    // An error raised without an engine code of its own (a component's misuse error, no memory)
+    // A record operation's error carries the engine's code in its text ("... - Native error: N");
+    // an error raised without an engine code of its own (a component's misuse error, no memory)
     // is told under 20344, so that every failure reads "error NNNNN: message".
     std::cout.flush();
-    std::cerr << "error 20344: " << FromEngine(e.what()) << '\n';
+    std::cerr << "error " << NativeCodeIn(e.what()) << ": " << FromEngine(e.what()) << '\n';
   }
   try {
     nrd::EngineShutdown();
