@@ -3,7 +3,11 @@
 // size limit of temporary results, and the cancelling of a running statement.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +216,153 @@ TEST_F(StatementBounds, CancelStopsARunningStatement) {
   q.Open();
   EXPECT_EQ(q.Fields(0).AsInteger(), 0);
   q.Close();
+}
+
+// ----- the SQL script export, run back through nrd-sql ----------------------------------------------------
+
+class ScriptExport : public SqlStatements {};
+
+// The script of a table of every column type, with Cyrillic texts, wide texts beyond the code page,
+// a wide memo and names that are no plain identifiers, runs as it is written (Windows-1251, not
+// converted here) through nrd-sql into an empty database and gives the same values. A wide memo
+// came back with every byte a character of its own, Cyrillic as "?" with success, and the table
+// name "a;b" ended the CREATE TABLE statement after "a".
+TEST_F(ScriptExport, RunsBackThroughNrdSql) {
+  struct Column {
+    const char* name;
+    TNRDAdvancedFieldType type;
+    std::int32_t size;
+  };
+  const std::vector<Column> columns{
+      {"id", aftInteger, 0},       {"x y", aftString, 40},       {"semi;colon", aftChar, 12},
+      {"1st", aftWideString, 30},  {"\xC8\xEC\xFF", aftWideChar, 10},  // "Имя"
+      {"it's", aftSmallint, 0},    {"values", aftShortint, 0},   {"big", aftLargeint, 0},
+      {"b(y)", aftByte, 0},        {"w,w", aftWord, 0},          {"card", aftCardinal, 0},
+      {"sgl", aftSingle, 0},       {"dbl", aftDouble, 0},        {"ext", aftExtended, 0},
+      {"cur", aftCurrency, 0},     {"d", aftDate, 0},            {"t", aftTime, 0},
+      {"dt", aftDateTime, 0},      {"ts", aftTimeStamp, 0},      {"ok", aftBoolean, 0},
+      {"by", aftBytes, 6},         {"vb", aftVarBytes, 16},      {"bl", aftBlob, 0},
+      {"gr", aftGraphic, 0},       {"me", aftMemo, 0},           {"fm", aftFormattedMemo, 0},
+      {"wm", aftWideMemo, 0},      {"g", aftGuid, 38},
+  };
+  {
+    TNRDTable t(nullptr);
+    t.SetDatabaseName("Family");
+    t.SetTableName("a;b");
+    for (const Column& c : columns) t.AdvFieldDefs().Add(c.name, c.type, c.size, c.type == aftInteger);
+    t.CreateTable();
+    t.AddIndex("by;name", "x y", 0, "", "");
+    t.Open();
+    const std::u16string cyrillic = u"\u0418\u0432\u0430\u043D\u043E\u0432 \u0401\u0436";  // Иванов Ёж
+    const std::u16string beyond = u"\u0416 \u65E5\u672C \u00E9";                            // Ж 日本 é
+    std::string binary;
+    for (int b = 0; b < 256; ++b) binary += static_cast<char>(b);
+    for (int r = 0; r < 3; ++r) {
+      t.Append();
+      for (std::int32_t i = 0; i < t.FieldCount(); ++i) {
+        TField& f = t.Fields(i);
+        if (r == 2 && i > 0) continue;  // a row of NULLs
+        switch (f.DataType()) {
+          case ftString: case ftFixedChar: case ftMemo: case ftFmtMemo: f.SetAsWideString(cyrillic.substr(0, 8)); break;
+          case ftWideString: case ftFixedWideChar: f.SetAsWideString(r == 0 ? beyond : cyrillic.substr(0, 8)); break;
+          case ftWideMemo: f.SetAsWideString(r == 0 ? beyond + cyrillic : u"plain"); break;
+          case ftBlob: case ftGraphic: case ftVarBytes: f.SetAsBytes(binary.substr(static_cast<std::size_t>(r), 16)); break;
+          case ftBytes: f.SetAsBytes(binary.substr(250, 6)); break;
+          case ftDate: case ftTime: case ftDateTime: case ftTimeStamp: f.SetAsDateTime(45000.5 + r); break;
+          case ftBoolean: f.SetAsBoolean(r == 0); break;
+          case ftGuid: f.SetAsString("{01234567-89AB-CDEF-0123-456789ABCDEF}"); break;
+          case ftFloat: case ftCurrency: case ftSingle: case ftExtended: f.SetAsFloat(r == 0 ? 0.5 : -2.25); break;
+          default: f.SetAsString(std::to_string(r + 1)); break;
+        }
+      }
+      t.Post();
+    }
+    t.Close();
+  }
+  auto contents = [](const std::string& database) {
+    TNRDTable t(nullptr);
+    t.SetDatabaseName(database);
+    t.SetTableName("a;b");
+    t.Open();
+    std::vector<std::string> rows;
+    for (t.First(); !t.Eof(); t.Next()) {
+      std::string line;
+      for (std::int32_t i = 0; i < t.FieldCount(); ++i) {
+        const TField& f = t.Fields(i);
+        line += "|";
+        if (f.IsNull()) continue;
+        const TFieldType ft = f.DataType();
+        if (ft == ftBlob || ft == ftGraphic || ft == ftBytes || ft == ftVarBytes) {
+          line += f.AsBytes();
+        } else {
+          for (const char16_t c : f.AsWideString()) line += std::to_string(static_cast<int>(c)) + ".";
+        }
+      }
+      rows.push_back(line);
+    }
+    t.Close();
+    return rows;
+  };
+  const std::vector<std::string> want = contents("Family");
+  for (const bool names : {false, true}) {
+    TNRDTable original(nullptr);
+    original.SetDatabaseName("Family");
+    original.SetTableName("a;b");
+    original.ExportToSqlOptions().Data = true;
+    original.ExportToSqlOptions().FieldNamesInInserts = names;
+    const std::string script = original.ExportToSQL();
+    const auto in = dir_ / "script.sql", out = dir_ / "out.txt", err = dir_ / "err.txt";
+    const std::string copy = (dir_ / ("copy" + std::to_string(names) + ".at4")).string();
+    std::ofstream(in, std::ios::binary) << script;
+    const std::string cmd = std::string("'") + NRD_SQL_PATH + "' '" + copy + "' --create <'" + in.string() + "' >'" +
+                            out.string() + "' 2>'" + err.string() + "'";
+    const int status = std::system(cmd.c_str());
+    std::ifstream errIn(err);
+    const std::string errText((std::istreambuf_iterator<char>(errIn)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errText << "\n" << script;
+    TNRDDatabase other(nullptr);
+    other.SetDatabaseName("Copy");
+    other.SetDatabaseFileName(copy);
+    other.SetSilentMode(true);
+    other.Open();
+    EXPECT_EQ(contents("Copy"), want) << script;
+    TNRDTable back(nullptr);
+    back.SetDatabaseName("Copy");
+    back.SetTableName("a;b");
+    back.ExportToSqlOptions().Data = true;
+    back.ExportToSqlOptions().FieldNamesInInserts = names;
+    EXPECT_EQ(back.ExportToSQL(), script);
+    other.Close();
+  }
+}
+
+// A script nrd-sql cannot take as it is, says so with a code instead of storing '?': a UTF-8 text
+// with a character the code page lacks, and a script that is UTF-8 first and Windows-1251 later.
+TEST_F(ScriptExport, NrdSqlSaysWhatItCannotRead) {
+  struct Case {
+    std::string script;
+    const char* want;  // the start of standard error
+  };
+  const std::vector<Case> cases{
+      {"CREATE TABLE t (v VARCHAR(20)); INSERT INTO t VALUES ('\xE6\x97\xA5');", "error 20343: "},
+      {"CREATE TABLE t (v VARCHAR(20)); INSERT INTO t VALUES ('\xD0\x96');\nINSERT INTO t VALUES ('\xC6');",
+       "error 20342: "},
+      {"CREATE TABLE t (v VARCHAR(20)); INSERT INTO t VALUES ('\xD0\x96'); INSERT INTO t VALUES ('\xC6\xC6');",
+       "error 20342: "},
+  };
+  for (const Case& c : cases) {
+    const auto in = dir_ / "in.sql", err = dir_ / "err.txt";
+    const std::string file = (dir_ / "enc.at4").string();
+    std::filesystem::remove(file);
+    std::ofstream(in, std::ios::binary) << c.script;
+    const std::string cmd = std::string("'") + NRD_SQL_PATH + "' '" + file + "' --create <'" + in.string() +
+                            "' >/dev/null 2>'" + err.string() + "'";
+    const int status = std::system(cmd.c_str());
+    std::ifstream errIn(err);
+    const std::string errText((std::istreambuf_iterator<char>(errIn)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.script;
+    EXPECT_EQ(errText.rfind(c.want, 0), 0u) << c.script << ": " << errText;
+  }
 }
 
 }  // namespace
