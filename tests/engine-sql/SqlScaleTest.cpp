@@ -16,6 +16,9 @@
 #include "SqlStatementsFixture.h"
 #include "engine/sql/NRDExpressions.h"
 #include "engine/sql/NRDRelOps.h"
+#include "engine/components/NRDLocalCursor.h"
+#include "engine/storage/NRDBlobPages.h"
+#include "engine/storage/NRDDiskTable.h"
 
 using namespace nrd;
 using namespace sqltest;
@@ -363,6 +366,29 @@ TEST_F(ScriptExport, NrdSqlSaysWhatItCannotRead) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.script;
     EXPECT_EQ(errText.rfind(c.want, 0), 0u) << c.script << ": " << errText;
   }
+}
+
+// An INSERT ... SELECT of BLOB values keeps no value it has copied: every value read for the copy
+// stayed in the source table's cache until the table closed (a 512 MB transaction held 932 MB).
+TEST_F(StatementBounds, BlobsCopiedByInsertSelectAreNotKept) {
+  ASSERT_EQ(Exec("CREATE TABLE src (id INTEGER, b BLOB)"), "rows 0");
+  ASSERT_EQ(Exec("CREATE TABLE dst (id INTEGER, b BLOB)"), "rows 0");
+  std::string insert = "INSERT INTO src VALUES ";
+  for (int i = 0; i < 40; ++i) insert += (i > 0 ? ", (" : "(") + std::to_string(i) + ", MIMETOBIN('" + std::string(8000, 'A') + "'))";
+  ASSERT_EQ(Exec(insert), "rows 40");
+  // The source table stays open (a table component of its own), so that its cache can be seen.
+  auto src = Table("src");
+  src->Open();
+  ASSERT_EQ(Exec("INSERT INTO dst SELECT * FROM src"), "rows 40");
+  std::int64_t bytes = 0;
+  for (src->First(); !src->Eof(); src->Next()) bytes += static_cast<std::int64_t>(src->Fields(1).AsBytes().size());
+  EXPECT_EQ(bytes, 40 * 6000);
+  auto* cursor = dynamic_cast<TNRDLocalCursor*>(src->Cursor());
+  ASSERT_NE(cursor, nullptr);
+  auto* data = dynamic_cast<TNRDDiskTableData*>(cursor->TableData());
+  ASSERT_NE(data, nullptr);
+  EXPECT_LE(data->BlobManager()->LiveEntries(), 1u);
+  src->Close();
 }
 
 }  // namespace
