@@ -4,18 +4,33 @@
 //   nrd-sql FILE [--create] [--password TEXT] [STATEMENT ...]
 //
 // Each STATEMENT argument is run, or, when none is given, the ';'-separated script on standard
-// input. A SELECT prints a header line of column names and one line per row, values separated by
-// tabs, NULL as an empty field, dates in ISO form, floats in the shortest form that reads back,
-// with "."; any other statement prints "rows <RowsAffected>". Texts are UTF-8 on the command line
-// and on the terminal, Windows-1251 inside the engine.
-// An error prints the engine's code and message on standard error and exits with 1; a script stops
-// at its first error, and earlier statements stay as their transactions left them. --create makes
-// the file when it does not exist yet (an existing file is opened, never replaced). Exit code 2
-// is a usage error.
+// input, read and run one statement at a time (memory stays flat whatever the script's size). A
+// SELECT prints a header line of column names and one line per row, values separated by tabs, NULL
+// as an empty field, dates in ISO form, floats in the shortest form that reads back, with "."; any
+// other statement prints "rows <RowsAffected>". The output goes out at the end of the run.
+// Texts are UTF-8 on the command line and on the terminal, Windows-1251 inside the engine. A script
+// whose first text that is not ASCII is no UTF-8 is read as Windows-1251 throughout (the table
+// component's SQL script export writes that); a character the engine's code page lacks is an error.
+// The file is opened for several processes at once: a statement that meets another process's locks
+// (an open transaction) waits for them, then fails with the lock error.
+// An error prints "error NNNNN: message" (the engine's code) on standard error and exits with 1; a
+// script stops at its first error, and earlier statements stay as their transactions left them.
+// Ctrl-C cancels the running statement (20341), which undoes what it changed, rolls back an open
+// transaction and ends the script; a second Ctrl-C ends the process at once. --create makes the
+// file when it does not exist yet (an existing file is opened, never replaced). Exit code 2 is a
+// usage error.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,7 +40,6 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/sql/NRDExpressions.h"
-#include "engine/sql/NRDLexer.h"
 #include "NrdToolArgs.h"
 
 namespace {
@@ -65,46 +79,278 @@ std::string FieldText(const TField& f) {
 
 // ----- the script --------------------------------------------------------------------------------------------
 
-// The commands of a script as texts of their own (each from its first token up to the next
-// command's first token), and whether each is a SELECT.
-struct Command {
-  std::string text;
-  bool select = false;
+// Reads a script one statement at a time, so that memory stays flat whatever the script's size.
+// The statement ends at a ';' as the engine's lexer sees it: not inside a quoted text ('...',
+// "...", `...`, [...]) nor a comment (-- to the end of the line, /* ... */). The character classes
+// below are the lexer's: a quote opens a quoted text only where a token may begin.
+class ScriptReader {
+ public:
+  using Source = std::function<std::size_t(char*, std::size_t)>;
+  explicit ScriptReader(Source source) : FSource(std::move(source)) {}
+
+  // The next statement that holds a token: its text from its first token on (up to and with its
+  // ';'), whether it is a SELECT, and the script line it begins on. False at the end.
+  bool Next(std::string& text, bool& select, std::int64_t& line) {
+    for (;;) {
+      if (!Scan()) return false;
+      if (FFirstToken == std::string::npos) {
+        Drop();
+        continue;
+      }
+      text.assign(FBuf, FFirstToken, FPos - FFirstToken);
+      select = FFirstIsSelect;
+      line = FFirstLine;
+      Drop();
+      return true;
+    }
+  }
+
+ private:
+  static bool IsSeparator(char c) { return c == '\t' || c == '\r' || c == '\n' || c == ' '; }
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  // The character at `i` of the statement being read, reading more of the source as needed; -1 at
+  // the end of the script.
+  int At(std::size_t i) {
+    while (i >= FBuf.size()) {
+      if (FEnd) return -1;
+      char chunk[1 << 16];
+      const std::size_t n = FSource(chunk, sizeof chunk);
+      if (n == 0) FEnd = true;
+      FBuf.append(chunk, n);
+    }
+    return static_cast<unsigned char>(FBuf[i]);
+  }
+
+  // Forgets the statement just returned; what follows it stays.
+  void Drop() {
+    for (std::size_t i = 0; i < FPos; ++i)
+      if (FBuf[i] == '\n') ++FLine;
+    FBuf.erase(0, FPos);
+    FPos = 0;
+  }
+
+  void NoteToken(std::size_t at) {
+    if (FFirstToken != std::string::npos) return;
+    FFirstToken = at;
+    FFirstLine = FLine;
+    for (std::size_t i = 0; i < at; ++i)
+      if (FBuf[i] == '\n') ++FFirstLine;
+    std::string word;
+    for (std::size_t i = at; At(i) >= 0 && word.size() < 7; ++i) {
+      const char c = FBuf[i];
+      if (IsSeparator(c) || std::string_view("><=(),/*:?|;'\"[`-+.").find(c) != std::string_view::npos) break;
+      word += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    FFirstIsSelect = FBuf[at] == '(' || word == "SELECT";
+  }
+
+  // Scans one statement: FPos ends after its ';' or at the end of the script. False when nothing
+  // but the end is left.
+  bool Scan() {
+    FFirstToken = std::string::npos;
+    FFirstIsSelect = false;
+    bool open = false;  // a token is open
+    enum { kWord, kInt, kDot } kind = kWord;
+    char prev = ' ';
+    std::size_t i = 0;
+    if (At(0) < 0) return false;
+    for (;;) {
+      const int ci = At(i);
+      if (ci < 0) break;
+      const char c = static_cast<char>(ci);
+      if (c == ';') {
+        ++i;
+        break;
+      }
+      if (c == '-' && At(i + 1) == '-') {
+        while (At(i) >= 0 && FBuf[i] != '\n') ++i;
+        if (At(i) >= 0) ++i;
+        continue;
+      }
+      if (c == '/' && At(i + 1) == '*') {
+        i += 2;
+        while (At(i) >= 0 && !(FBuf[i] == '*' && At(i + 1) == '/')) ++i;
+        if (At(i) >= 0) i += 2;
+        continue;
+      }
+      const bool sep = IsSeparator(c);
+      bool beginsNew = false;
+      if (!open) {
+        beginsNew = !sep;
+      } else if (!sep) {
+        if (std::string_view("><=(),/*:?|").find(c) != std::string_view::npos) beginsNew = true;
+        else if (c == '.' && kind != kInt) beginsNew = true;
+        else if (kind == kDot && !IsDigit(c)) beginsNew = true;
+        else if (kind == kWord && (c == '+' || c == '-')) beginsNew = true;
+        else if (kind == kInt && (c == '+' || c == '-') && prev != 'E' && prev != 'e') beginsNew = true;
+      }
+      if (open && (sep || beginsNew)) open = false;
+      if (!beginsNew) {
+        if (open && kind == kDot && IsDigit(c)) kind = kInt;
+        prev = c;
+        ++i;
+        continue;
+      }
+      // A token begins at i.
+      NoteToken(i);
+      const int next = At(i + 1);
+      const bool colonQuote = c == ':' && (next == '\'' || next == '"' || next == '[');
+      if (c == '\'' || c == '"' || c == '`' || c == '[' || colonQuote) {
+        const bool backQuote = c == '`';
+        if (colonQuote) ++i;
+        const char close = FBuf[i] == '[' ? ']' : FBuf[i];
+        ++i;
+        while (At(i) >= 0) {
+          if (backQuote && FBuf[i] == '\\' && At(i + 1) >= 0) {
+            i += 2;
+            continue;
+          }
+          if (FBuf[i] == close) {
+            if (At(i + 1) == static_cast<unsigned char>(close)) {
+              i += 2;
+              continue;
+            }
+            ++i;
+            break;
+          }
+          ++i;
+        }
+        prev = close;
+        continue;
+      }
+      open = true;
+      kind = c == '.' ? kDot : IsDigit(c) ? kInt : kWord;
+      prev = c;
+      ++i;
+      if (c == '(' || c == ')' || c == ',' || c == '-' || c == '+' || c == '*' || c == '/' || c == '=') {
+        open = false;
+      } else if (c == '|' || c == '<' || c == '>') {
+        const int d = At(i);
+        if ((c == '|' && d == '|') || (c == '<' && (d == '=' || d == '>')) || (c == '>' && d == '=')) {
+          prev = static_cast<char>(d);
+          ++i;
+        }
+        open = false;
+      }
+    }
+    FPos = std::min(i, FBuf.size());
+    return true;
+  }
+
+  Source FSource;
+  std::string FBuf;  // the statement being read and what was read past it
+  std::size_t FPos = 0;
+  bool FEnd = false;
+  std::int64_t FLine = 1;  // the script line FBuf begins on
+  std::size_t FFirstToken = std::string::npos;
+  std::int64_t FFirstLine = 1;
+  bool FFirstIsSelect = false;
 };
 
-std::vector<Command> SplitScript(const std::string& script) {
-  TNRDLexer lex(script, nullptr, true);
-  std::vector<std::size_t> lineStart{0};
-  for (std::size_t i = 0; i < script.size(); ++i)
-    if (script[i] == '\n') lineStart.push_back(i + 1);
-  auto offsetOf = [&](const TToken& t) {
-    const std::size_t line = static_cast<std::size_t>(t.LineNum > 0 ? t.LineNum - 1 : 0);
-    std::size_t at = line < lineStart.size() ? lineStart[line] : script.size();
-    // Columns count characters other than '\r'.
-    for (std::int32_t col = 1; col < t.ColumnNum && at < script.size(); ++at)
-      if (script[at] != '\r') ++col;
-    while (at < script.size() && script[at] == '\r') ++at;
-    return at;
-  };
-  std::vector<std::size_t> starts;
-  std::vector<bool> selects;
-  for (const TSQLCommand& c : lex.Commands) {
-    if (c.Tokens.empty()) continue;
-    const TToken& first = c.Tokens.front();
-    starts.push_back(offsetOf(first));
-    selects.push_back(IsReservedWordToken(first, rwSELECT) || first.TokenType == tktLeftParenthesis);
+// The script's texts in the engine's code page. A script is UTF-8, or, when its first text that is
+// not ASCII is no UTF-8, in the engine's own code page (Windows-1251, as the table component's
+// SQL script export writes it) from its start to its end. A character the code page lacks, or a
+// script that turns out to be neither, is an error: never a '?' in its place.
+class ScriptText {
+ public:
+  std::string ToEngine(const std::string& text, std::int64_t line) {
+    if (FMode == Mode::Ansi) return text;
+    std::u16string wide;
+    std::size_t bad = 0;
+    bool nonAscii = false;
+    if (!DecodeUtf8(text, wide, bad, nonAscii)) {
+      if (FMode == Mode::Unknown) {
+        FMode = Mode::Ansi;
+        return text;
+      }
+      throw ENRDException(20342, "The script is neither UTF-8 nor Windows-1251 text throughout: line %d",
+                          {static_cast<std::int64_t>(line + LinesBefore(text, bad))});
+    }
+    if (nonAscii) FMode = Mode::Utf8;
+    std::string ansi = WideToAnsi(wide);
+    const std::u16string back = AnsiToWide(ansi);
+    if (back != wide) {
+      std::size_t k = 0;
+      while (k < back.size() && k < wide.size() && back[k] == wide[k]) ++k;
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(k < wide.size() ? wide[k] : 0));
+      throw ENRDException(20343, "Character %s of the script has no place in the database's code page: line %d",
+                          {std::string(code), static_cast<std::int64_t>(line + LinesBefore16(wide, k))});
+    }
+    return ansi;
   }
-  std::vector<Command> out;
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : script.size();
-    out.push_back({script.substr(starts[i], end - starts[i]), selects[i]});
+
+ private:
+  enum class Mode { Unknown, Utf8, Ansi };
+
+  static std::int64_t LinesBefore(const std::string& s, std::size_t at) {
+    return std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(at, s.size())), '\n');
   }
-  return out;
+  static std::int64_t LinesBefore16(const std::u16string& s, std::size_t at) {
+    return std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(at, s.size())), u'\n');
+  }
+
+  // Strict UTF-8 (no overlong forms, no surrogates); false with the offset of the first bad byte.
+  static bool DecodeUtf8(std::string_view s, std::u16string& out, std::size_t& bad, bool& nonAscii) {
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c < 0x80) {
+        out += static_cast<char16_t>(c);
+        ++i;
+        continue;
+      }
+      nonAscii = true;
+      std::size_t n = 0;
+      char32_t cp = 0, least = 0;
+      if ((c >> 5) == 0x6) n = 2, cp = c & 0x1F, least = 0x80;
+      else if ((c >> 4) == 0xE) n = 3, cp = c & 0x0F, least = 0x800;
+      else if ((c >> 3) == 0x1E) n = 4, cp = c & 0x07, least = 0x10000;
+      if (n == 0 || i + n > s.size()) {
+        bad = i;
+        return false;
+      }
+      for (std::size_t k = 1; k < n; ++k) {
+        const auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc >> 6) != 0x2) {
+          bad = i;
+          return false;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+      }
+      if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
+        bad = i;
+        return false;
+      }
+      i += n;
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (cp >> 10));
+        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      } else {
+        out += static_cast<char16_t>(cp);
+      }
+    }
+    return true;
+  }
+
+  Mode FMode = Mode::Unknown;
+};
+
+// Set by Ctrl-C: the running statement is cancelled and the script ends.
+volatile std::sig_atomic_t gInterrupted = 0;
+TNRDQuery* gQuery = nullptr;
+
+void OnInterrupt(int) {
+  gInterrupted = 1;
+  if (gQuery != nullptr) gQuery->Cancel();
 }
 
-void RunCommand(TNRDQuery& query, const Command& c) {
-  query.SetSQL(c.text);
-  if (!c.select) {
+void RunCommand(TNRDQuery& query, const std::string& text, bool select) {
+  if (gInterrupted != 0) throw ENRDException(20341, "Statement cancelled");
+  query.SetSQL(text);
+  if (!select) {
     query.ExecSQL();
     std::cout << "rows " << query.RowsAffected() << '\n';
     return;
@@ -125,6 +371,23 @@ void RunCommand(TNRDQuery& query, const Command& c) {
     std::cout << line << '\n';
   }
   query.Close();
+}
+
+// The code at the end of "... - Native error: N", or 20344 when the text has none.
+int NativeCodeIn(std::string_view message) {
+  const std::string_view tag = "Native error:";
+  const std::size_t at = message.rfind(tag);
+  if (at == std::string_view::npos) return 20344;
+  int code = 0;
+  bool digits = false;
+  for (std::size_t i = at + tag.size(); i < message.size(); ++i) {
+    const char c = message[i];
+    if (c == ' ' && !digits) continue;
+    if (c < '0' || c > '9' || code > 99999) break;
+    code = code * 10 + (c - '0');
+    digits = true;
+  }
+  return digits && code > 0 ? code : 20344;
 }
 
 int Usage() {
@@ -167,6 +430,9 @@ int Run(int argc, char** argv) {
     db.SetPassword(password);
     db.SetSilentMode(true);
     db.SetNoRequestAutoRepair(true);
+    // Shared with other processes: a statement that meets another session's locks waits for them
+    // and then fails with the lock error, where a second single-user connection would be read-only.
+    db.SetMultiUser(true);
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
       if (!create) throw ENRDException(20002, "Database file '%s' does not exist", {file});
@@ -177,18 +443,57 @@ int Run(int argc, char** argv) {
     query.SetDatabaseName("nrd_sql");
   }
 
-  std::vector<Command> commands;
-  if (statements.empty()) {
-    const std::string script{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-    commands = SplitScript(ToEngine(script));
-  } else {
-    for (const std::string& s : statements)
-      for (Command& c : SplitScript(ToEngine(s))) commands.push_back(std::move(c));
-  }
-  for (const Command& c : commands) {
-    RunCommand(query, c);
+  // Ctrl-C cancels the running statement, which undoes what it changed; an open transaction is
+  // rolled back below. A second Ctrl-C ends the process at once.
+  gQuery = &query;
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  try {
+    auto runAll = [&](ScriptReader& reader) {
+      ScriptText code;
+      std::string text;
+      bool select = false;
+      std::int64_t line = 0;
+      while (reader.Next(text, select, line)) RunCommand(query, code.ToEngine(text, line), select);
+    };
+    if (statements.empty()) {
+      // What the input has now, not a full buffer: a script fed line by line runs as it comes.
+      ScriptReader reader([](char* buffer, std::size_t size) -> std::size_t {
+        for (;;) {
+          const ssize_t n = ::read(STDIN_FILENO, buffer, size);
+          if (n >= 0) return static_cast<std::size_t>(n);
+          if (errno != EINTR || gInterrupted != 0) return 0;
+        }
+      });
+      runAll(reader);
+      if (gInterrupted != 0) throw ENRDException(20341, "Statement cancelled");
+    } else {
+      for (const std::string& s : statements) {
+        std::size_t at = 0;
+        ScriptReader reader([&](char* buffer, std::size_t size) {
+          const std::size_t n = std::min(size, s.size() - at);
+          std::memcpy(buffer, s.data() + at, n);
+          at += n;
+          return n;
+        });
+        runAll(reader);
+      }
+    }
+  } catch (...) {
+    gQuery = nullptr;
     std::cout.flush();
+    if (db.Connected() && db.InTransaction()) {
+      try {
+        db.Rollback();
+      } catch (...) {
+      }
+    }
+    throw;
   }
+  gQuery = nullptr;
   query.Close();
   if (db.Connected()) db.Close();
   return 0;
@@ -197,18 +502,22 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The output goes out when the run ends (or before an error is told), not line by line.
+  std::ios::sync_with_stdio(false);
+  static char outBuffer[1 << 16];
+  std::cout.rdbuf()->pubsetbuf(outBuffer, sizeof outBuffer);
   int rc = 1;
   try {
     rc = Run(argc, argv);
   } catch (const nrd::ENRDException& e) {
     std::cout.flush();
     std::cerr << "error " << e.NativeError << ": " << FromEngine(e.what()) << '\n';
-  } catch (const nrd::ENRDEngineError& e) {
-    std::cout.flush();
-    std::cerr << "error " << e.FErrorCode << ": " << FromEngine(e.what()) << '\n';
   } catch (const std::exception& e) {
+    // A record operation's error carries the engine's code in its text ("... - Native error: N");
+    // an error raised without an engine code of its own (a component's misuse error, no memory)
+    // is told under 20344, so that every failure reads "error NNNNN: message".
     std::cout.flush();
-    std::cerr << "error: " << FromEngine(e.what()) << '\n';
+    std::cerr << "error " << NativeCodeIn(e.what()) << ": " << FromEngine(e.what()) << '\n';
   }
   try {
     nrd::EngineShutdown();

@@ -2,6 +2,7 @@
 #include "engine/components/NRDExportToSQL.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 
 #include "engine/components/NRDDatabase.h"
@@ -73,6 +74,25 @@ std::string CompressionName(TCompressionAlgorithm a) {
   }
 }
 
+bool IsWideColumn(TNRDAdvancedFieldType t) { return t == aftWideChar || t == aftWideString; }
+
+bool FitsCodePage(const std::u16string& text) { return AnsiToWide(WideToAnsi(text)) == text; }
+
+// UTF-16 little-endian, as INSERT stores a binary value into a wide text column.
+std::string Utf16Bytes(const std::u16string& text) {
+  std::string bytes;
+  bytes.reserve(text.size() * 2);
+  for (const char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+std::string MimeOf(const std::string& bytes) {
+  return "MIMETOBIN('" + TStringFormat_MIME64::Class()->StrTo(bytes.data(), static_cast<int>(bytes.size())) + "')";
+}
+
 bool InList(const std::vector<std::string>& list, const std::string& name) {
   for (const std::string& s : list)
     if (AnsiUpperCase(s) == AnsiUpperCase(name)) return true;
@@ -96,7 +116,14 @@ std::string SQLQuoted(std::string_view text) {
 std::string SQLIdentifier(const std::string& name) {
   StartEngineLayers();
   const bool reserved = Finder() && Finder()(name) >= 0;
-  if (reserved || name.find(' ') != std::string::npos || name.find('-') != std::string::npos) return SQLQuoted(name);
+  // Anything but letters (of the code page too), digits and '_' could end or split the name as the
+  // lexer reads it (";" ends the statement, "(" or "," another token, a leading digit a number).
+  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!(std::isalnum(u) != 0 && u < 0x80) && c != '_' && u < 0xC0 && u != 0xA8 && u != 0xB8) plain = false;
+  }
+  if (reserved || !plain) return SQLQuoted(name);
   return name;
 }
 
@@ -160,6 +187,10 @@ std::string TNRDTable::ExportToSQL() {
           const TNRDAdvancedFieldType t = d != nullptr ? d->FDataType : aftUnknown;
           if (f.IsNull()) {
             out += "NULL";
+          } else if (IsWideColumn(t) && !FitsCodePage(f.AsWideString())) {
+            // A wide text the script's code page cannot hold goes as its UTF-16 bytes (a '?' in the
+            // place of each such character would be another value).
+            out += MimeOf(Utf16Bytes(f.AsWideString()));
           } else if (IsTextColumn(t) || t == aftMemo) {
             out += SQLQuoted(f.AsString());
           } else if (t == aftDate || t == aftTime || t == aftDateTime || t == aftTimeStamp) {
@@ -174,10 +205,10 @@ std::string TNRDTable::ExportToSQL() {
             else out += "'" + date + " " + time + "'";
           } else if (t == aftBoolean) {
             out += f.AsBoolean() ? "True" : "False";
+          } else if (t == aftWideMemo) {
+            out += MimeOf(Utf16Bytes(f.AsWideString()));
           } else if (IsBlobColumn(t) || t == aftBytes || t == aftVarBytes) {
-            const std::string bytes = f.AsBytes();
-            out += "MIMETOBIN('" +
-                   TStringFormat_MIME64::Class()->StrTo(bytes.data(), static_cast<int>(bytes.size())) + "')";
+            out += MimeOf(f.AsBytes());
           } else {
             out += f.AsString();
           }

@@ -2,9 +2,13 @@
 // INSERT per record, in the engine's own SQL dialect, as TNRDTable::ExportToSQL writes it under
 // its ExportToSqlOptions.
 //
-// Identifiers are quoted ('name', inner quotes doubled) when they hold a blank or "-" or are
-// reserved words of the SQL language. The reserved words belong to the SQL layer, which registers
-// its lookup here at the engine's start-up (NRDEngineLayers.h); SQLIdentifier sets that off.
+// Identifiers are quoted ('name', inner quotes doubled) unless they are plain names: letters
+// (ASCII or of the code page), digits and '_', not starting with a digit, and no reserved word of the
+// SQL language. The reserved words belong to the SQL layer, which registers its lookup here at the
+// engine's start-up (NRDEngineLayers.h); SQLIdentifier sets that off. The script is text of the code
+// page (Windows-1251); a wide text the code page cannot hold, and every wide memo, is written as its
+// UTF-16 little-endian bytes (MIMETOBIN), which INSERT stores back into a wide text column as the same
+// text.
 #pragma once
 
 #include <functional>

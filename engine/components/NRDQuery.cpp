@@ -177,6 +177,8 @@ TNRDCursor* TNRDQuery::RunStatement(bool resultWanted) {
   SetParamsFromMaster();
   PassParams();
   SilentScope silent(Database());
+  FCancel.store(false, std::memory_order_relaxed);
+  FStmtHandle->SetStatementBounds(&FCancel, FTempResultLimit);
   TNRDCursor* cursor = nullptr;
   if (resultWanted) cursor = FStmtHandle->OpenQuery();
   else FStmtHandle->ExecuteQuery();

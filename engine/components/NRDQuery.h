@@ -14,6 +14,7 @@
 // Misuse raises EDatabaseError with the component's name; engine failures ENRDException.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,9 @@ class TNRDQueryProcessor {
   virtual std::int64_t RowsAffected() const = 0;
   // The last statement's result cannot be edited.
   virtual bool ReadOnly() const = 0;
+  // What bounds the next runs: `cancel` (owned by the query, read from the running thread) stops a
+  // statement when it becomes true; temporary results may hold `tempResultLimit` bytes (0: no limit).
+  virtual void SetStatementBounds(const std::atomic<bool>* cancel, std::int64_t tempResultLimit) = 0;
 };
 using TNRDQueryProcessorFactory = std::function<std::unique_ptr<TNRDQueryProcessor>(TNRDDataSet& query)>;
 void SetQueryProcessorFactory(TNRDQueryProcessorFactory factory);
@@ -79,6 +83,16 @@ class TNRDQuery : public TNRDDataSet {
   void UnPrepare();
   // Runs the text without a result (the query must be closed).
   void ExecSQL();
+  // Stops the statement running now, from any thread or a signal handler: it ends with 20341
+  // "Statement cancelled" and undoes what it changed as a failed statement does. A run that starts
+  // afterwards is not affected.
+  void Cancel() noexcept { FCancel.store(true, std::memory_order_relaxed); }
+  // The bytes a statement's temporary results (intermediate rows kept in memory or spilled to
+  // temporary files, and a result table of the TEMP database) may take; passing it ends the
+  // statement with 20340. 0 is no limit. The default is kDefaultTempResultLimit.
+  static constexpr std::int64_t kDefaultTempResultLimit = std::int64_t{1} << 30;
+  std::int64_t TempResultLimit() const { return FTempResultLimit; }
+  void SetTempResultLimit(std::int64_t bytes) { FTempResultLimit = bytes < 0 ? 0 : bytes; }
   // The statements' affected rows while prepared, else the count kept from the last run; -1 before
   // any statement ran.
   std::int32_t RowsAffected() const;
@@ -125,6 +139,8 @@ class TNRDQuery : public TNRDDataSet {
   bool FParamCheck = true;
   bool FExecSQL = false;
   bool FCheckRowsAffected = false;
+  std::atomic<bool> FCancel{false};
+  std::int64_t FTempResultLimit = kDefaultTempResultLimit;
 };
 
 }  // namespace nrd

@@ -1,6 +1,7 @@
 // The relational operator base and the table leaf: links, name lookup, the streaming of filter,
 // DISTINCT and TOP, and the writing of the root's result table.
 #include "engine/sql/NRDRelOps.h"
+#include "engine/sql/NRDStatementBounds.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,6 +62,7 @@ void TNRDRowStore::Keep(TNRDVariant& slot, const TNRDVariant& value) {
   if (FBlocks.empty() || FBlockSize - FUsed < step) {
     constexpr std::size_t kBlockSize = 64 * 1024;
     FBlockSize = std::max(kBlockSize, step);
+    CountTemporaryBytes(static_cast<std::int64_t>(FBlockSize));
     FBlocks.push_back(std::make_unique<std::uint8_t[]>(FBlockSize));
     FUsed = 0;
   }
@@ -703,6 +705,9 @@ bool TNRDAO::IsDuplicateRow() {
 
 void TNRDAO::SkipRejected() {
   while (!InternalGetEof()) {
+    // A filter that rejects row after row of a large product is where a long statement spends its
+    // time without producing anything.
+    CheckStatementCancelled();
     ++FRowNo;
     if (FTopRowCount >= 0 && FEmitted >= FTopRowCount) {
       FTopReached = true;
@@ -732,6 +737,13 @@ std::size_t EncodedSize(const TNRDVariant& v) {
   return kValueHeader + ((data + 7) & ~static_cast<std::size_t>(7));
 }
 
+// What a row of these values takes in a temporary result, for the statement's limit.
+std::int64_t RowBytes(const std::vector<TNRDVariant*>& values) {
+  std::int64_t bytes = 8;
+  for (const TNRDVariant* v : values) bytes += v->IsNull() ? 1 : 1 + v->DataSize();
+  return bytes;
+}
+
 }  // namespace
 
 void TNRDAO::TNRDOrderedRows::Append(const std::vector<TNRDVariant>& values) {
@@ -743,6 +755,7 @@ void TNRDAO::TNRDOrderedRows::Append(const std::vector<TNRDVariant>& values) {
     // large array would be mapped, and faulted in page by page, afresh each time.
     constexpr std::size_t kBlockSize = 256 * 1024;
     LastBlockSize = std::max(kBlockSize, bytes);
+    CountTemporaryBytes(static_cast<std::int64_t>(LastBlockSize));
     Blocks.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[LastBlockSize]));
     Used.push_back(0);
   }
@@ -1087,12 +1100,17 @@ void TNRDAO::Materialize() {
           direct[i] = &values[i];
         }
       }
+      if (named) CheckStatementCancelled();
+      else CountTemporaryBytes(RowBytes(direct));
       if (table->AppendValuesDirect(direct)) continue;
       canDirect = false;
       for (std::size_t i = 0; i < cols.size(); ++i)
         if (direct[i] != &values[i]) CopyValue(values[i], *direct[i]);
     } else {
       for (std::size_t i = 0; i < cols.size(); ++i) GetFieldValue(values[i], cols[i], true);
+      for (std::size_t i = 0; i < cols.size(); ++i) direct[i] = &values[i];
+      if (named) CheckStatementCancelled();
+      else CountTemporaryBytes(RowBytes(direct));
     }
     table->Append();
     try {

@@ -7,6 +7,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDNamedList.h"
 #include "engine/sql/NRDRelOps.h"
+#include "engine/sql/NRDStatementBounds.h"
 
 namespace nrd::sql {
 
@@ -115,6 +116,7 @@ void TNRDAOJoin::BufferScanned() {
   TNRDVariant value;
   for (s.First(); !s.GetEof(); s.Next()) {
     ++FScannedRowsRead;
+    CountTemporaryBytes(static_cast<std::int64_t>(sizeof(TNRDVariant) * needed.size()));
     TNRDRow row(needed.size());
     for (std::size_t i = 0; i < needed.size(); ++i)
       if (needed[i]) {

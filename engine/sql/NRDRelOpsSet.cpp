@@ -4,6 +4,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDNamedList.h"
 #include "engine/sql/NRDRelOps.h"
+#include "engine/sql/NRDStatementBounds.h"
 
 namespace nrd::sql {
 
@@ -158,7 +159,10 @@ void TNRDAOUnion::InternalFirst() {
   if (FUnionType != autIntersect && FUnionType != autExcept)
     throw ENRDException(10336, "Invalid union type = %d", {static_cast<int>(FUnionType)});
   FRightRows.clear();
-  for (FRightAO->First(); !FRightAO->GetEof(); FRightAO->Next()) FRightRows.push_back(PairedRow(*FRightAO, FFields2));
+  for (FRightAO->First(); !FRightAO->GetEof(); FRightAO->Next()) {
+    CountTemporaryBytes(static_cast<std::int64_t>(sizeof(TNRDVariant) * FFields2.size()));
+    FRightRows.push_back(PairedRow(*FRightAO, FFields2));
+  }
   std::sort(FRightRows.begin(), FRightRows.end(), RowLessThan);
   FLeftAO->First();
   SkipLeftRows();
@@ -367,6 +371,7 @@ void TNRDAOGroupBy::InternalFirst() {
   FReadingInput = true;
   try {
     for (FLeftAO->First(); !FLeftAO->GetEof(); FLeftAO->Next()) {
+      CheckStatementCancelled();
       std::int64_t no = 0;
       bool fresh = false;
       if (!FAllFields) {

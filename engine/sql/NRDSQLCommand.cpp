@@ -264,6 +264,18 @@ void TNRDSQLCommand::AssignVariantToField(const TNRDVariant* value, TField& fiel
     field.SetValue(*scratch);
     return;
   }
+  // The bytes of a binary value (MIMETOBIN in a script) into a wide text column are its UTF-16 text,
+  // two bytes per character, little-endian: what the table's SQL script export writes for a wide
+  // text the code page cannot hold. Taken as an 8-bit text, every byte became a character.
+  const TFieldType ft = field.DataType();
+  if ((ft == ftWideMemo || ft == ftWideString || ft == ftFixedWideChar) &&
+      (value->DataType() == bftBlob || value->DataType() == bftBytes || value->DataType() == bftVarBytes)) {
+    const auto* p = static_cast<const unsigned char*>(value->pData());
+    std::u16string text(static_cast<std::size_t>(value->DataSize()) / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    field.SetAsWideString(text);
+    return;
+  }
   switch (field.DataType()) {
     case ftInteger: field.SetAsLargeInt(value->AsInt64()); break;
     case ftLargeint: field.SetAsLargeInt(value->AsInt64()); break;

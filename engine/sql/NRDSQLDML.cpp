@@ -1,5 +1,6 @@
 // INSERT, UPDATE and DELETE.
 #include "engine/sql/NRDSQLDML.h"
+#include "engine/sql/NRDStatementBounds.h"
 
 #include "engine/components/NRDDataSet.h"
 #include "engine/components/NRDDatabase.h"
@@ -291,7 +292,54 @@ void TNRDSQLInsert::ExecSQL(TNRDDataSet* query, bool isRoot, bool, bool&, TNRDAO
   else InsertLiteralRows(*table);
 }
 
+namespace {
+bool InTransaction(const TNRDTable& table);
+bool BatchCanBeUndone(const TNRDTable& table);
+}  // namespace
+
+// Rows of a file's table are written to it once per statement, not once per row (each write is a
+// journal, and each a sync of the file and its folder): several rows go through one batch. The
+// rows before a failing one are kept, as when each row was written by itself: the batch is undone
+// and they are stored again. Such a batch holds the table's write lock, waited for as INSERT ...
+// SELECT waits for it; a single row takes no lock of its own.
 void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table) {
+  std::size_t stored = 0;
+  if (FieldValues.size() < 2 || InTransaction(table) || !BatchCanBeUndone(table) || table.Cursor() == nullptr) {
+    StoreLiteralRows(table, FieldValues.size(), stored);
+    return;
+  }
+  TNRDCursor& cursor = *table.Cursor();
+  if (!cursor.LockTable(ltRW, SQLLockRetries().InsertTries, SQLLockRetries().InsertDelayMs, true))
+    throw ENRDException(20224, "Table is locked");
+  const bool exclusive = cursor.LockTable(ltXIRW, 1, 0, false);
+  Finally unlock([&] {
+    if (exclusive) cursor.UnlockTable(ltXIRW, false);
+    cursor.UnlockTable(ltRW, false);
+  });
+  cursor.BeginBatchUpdate();
+  try {
+    StoreLiteralRows(table, FieldValues.size(), stored);
+    cursor.EndBatchUpdate();
+  } catch (...) {
+    cursor.CancelBatchUpdate();
+    const std::size_t kept = stored;
+    RowsAffected = 0;
+    stored = 0;
+    if (kept > 0) {
+      cursor.BeginBatchUpdate();
+      try {
+        StoreLiteralRows(table, kept, stored);
+        cursor.EndBatchUpdate();
+      } catch (...) {
+        cursor.CancelBatchUpdate();
+        RowsAffected = 0;
+      }
+    }
+    throw;
+  }
+}
+
+void TNRDSQLInsert::StoreLiteralRows(TNRDTable& table, std::size_t count, std::size_t& stored) {
   std::vector<TField*> named;
   for (const std::string& name : FieldNames) named.push_back(&table.FieldByName(name));
   // Where it may, each row is built beside the data set's record and posted without the data
@@ -302,7 +350,7 @@ void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table) {
   for (const auto& row : FieldValues) widest = std::max(widest, row.size());
   std::vector<TNRDVariant>& scratch = FRun.Scratch;
   if (scratch.size() < widest) scratch.resize(widest);
-  for (std::size_t r = 0; r < FieldValues.size(); ++r) {
+  for (std::size_t r = 0; r < count; ++r) {
     auto& row = FieldValues[r];
     if (FieldNames.empty() && static_cast<std::int32_t>(row.size()) > table.FieldCount())
       throw ENRDException(20259, kCountMismatch,
@@ -335,6 +383,7 @@ void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table) {
       }
     }
     ++RowsAffected;
+    ++stored;
   }
 }
 
@@ -380,6 +429,7 @@ void TNRDSQLInsert::InsertSelectedRows(TNRDDataSet* query, bool isRoot, TNRDTabl
 
   auto copyRows = [&] {
     for (; !copy.Eof(); copy.Next()) {
+      CheckStatementCancelled();
       table.Insert();
       try {
         for (std::int32_t i = 0; i < columns; ++i) CopyFieldValue(copy.Fields(i), *targets[static_cast<std::size_t>(i)]);
@@ -618,6 +668,7 @@ std::vector<TNRDPageItemID> GatherRows(TNRDTable& table, TTargetWhere& where, TN
     }
   };
   cursor.ReadViewRecords(scratch.buffer, [&](const TNRDPageItemID& id) {
+    CheckStatementCancelled();
     if (!where.RowTests.empty()) {
       row.SetRecord(scratch.buffer);
       for (auto& test : where.RowTests)
@@ -929,6 +980,7 @@ void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemI
     // before the fields are written.
     std::vector<const TNRDVariant*> results(fields.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
+      CheckStatementCancelled();
       writer.Edit(rows[r], asRead != nullptr ? asRead->Record(r) : nullptr);
       try {
         void* record = writer.OldRecord();
@@ -949,6 +1001,7 @@ void TNRDSQLUpdate::ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemI
     return;
   }
   for (const TNRDPageItemID& row : rows) {
+    CheckStatementCancelled();
     GotoRecord(table, row, bookmark);
     compute(values);
     store(values);
@@ -995,6 +1048,7 @@ void TNRDSQLDelete::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRD
   auto deleteRows = [&] {
     TBookmark bookmark;
     for (const TNRDPageItemID& row : GatherRows(*table, where, targetRow)) {
+      CheckStatementCancelled();
       GotoRecord(*table, row, bookmark);
       table->Delete();
       ++RowsAffected;

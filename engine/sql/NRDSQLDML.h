@@ -67,6 +67,8 @@ class TNRDSQLInsert : public TNRDSQLCommand {
   void ParseValues();
   void ParseSelect();
   void InsertLiteralRows(TNRDTable& table);
+  // Stores the first `count` literal rows; `stored` counts those stored so far.
+  void StoreLiteralRows(TNRDTable& table, std::size_t count, std::size_t& stored);
   void InsertSelectedRows(TNRDDataSet* query, bool isRoot, TNRDTable& table);
   // Line and column of each VALUES row, for its messages.
   std::vector<std::pair<std::int32_t, std::int32_t>> FRowPositions;

@@ -6,6 +6,7 @@
 #include "engine/sql/NRDSQLDDL.h"
 #include "engine/sql/NRDSQLDML.h"
 #include "engine/sql/NRDSQLSelect.h"
+#include "engine/sql/NRDStatementBounds.h"
 #include "engine/storage/NRDCursor.h"
 #include "engine/storage/NRDEngineLayers.h"
 
@@ -58,6 +59,7 @@ TNRDVariant& TNRDSQLProcessor::AddParam(const std::string& name) {
 }
 
 TNRDCursor* TNRDSQLProcessor::Run() {
+  TNRDStatementBoundsScope bounds(FCancel, FTempResultLimit);
   FRowsAffected = 0;
   if (FParamsFilled >= 0 && FParamsFilled < FSQLParams.Count()) {
     FSQLParams.Truncate(FParamsFilled);

@@ -44,6 +44,10 @@ class TNRDSQLProcessor : public TNRDQueryProcessor {
   TNRDVariant& AddParam(const std::string& name) override;
   std::int64_t RowsAffected() const override { return FRowsAffected; }
   bool ReadOnly() const override { return FReadOnly; }
+  void SetStatementBounds(const std::atomic<bool>* cancel, std::int64_t tempResultLimit) override {
+    FCancel = cancel;
+    FTempResultLimit = tempResultLimit;
+  }
 
   TNRDDataSet* NRDQuery;
   bool FReadOnly = false;
@@ -67,6 +71,8 @@ class TNRDSQLProcessor : public TNRDQueryProcessor {
   std::int32_t FParamsFilled = -1;
   // A parameter was added, dropped or renamed since the statement last took new values.
   bool FParamNamesChanged = true;
+  const std::atomic<bool>* FCancel = nullptr;
+  std::int64_t FTempResultLimit = 0;
   TNRDCursor* Run();
 };
 

@@ -2,7 +2,9 @@
 #include "engine/sql/NRDSQLSelect.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <thread>
 #include <tuple>
@@ -101,6 +103,102 @@ void ExtractJoinConditions(std::vector<TNRDExprNodePtr>& parts, TNRDAO& left, TN
     }
     ++it;
   }
+}
+
+// The order in which the FROM items are joined: from the first item on, each step takes the first
+// item that a column equality of WHERE joins to the items taken so far, and only when none is left
+// the first item not yet taken (a cross join). Folded strictly from the left, a chain of equalities
+// listed out of order built cross products of tables an equality would have joined: 64 ten-row
+// tables did not finish in minutes.
+std::vector<std::size_t> JoinOrder(const std::vector<TNRDExprNodePtr>& where, const std::vector<TNRDAO*>& items) {
+  const std::size_t n = items.size();
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < n; ++k) order.push_back(k);
+  if (n < 3) return order;
+  // Per equality of two columns: which items each side resolves in, and whether the items taken
+  // resolve it.
+  struct Equality {
+    std::vector<bool> a, b;
+    bool aTaken = false, bTaken = false;
+  };
+  std::vector<Equality> equalities;
+  for (const TNRDExprNodePtr& part : where) {
+    auto* cmp = NodeAs<TNRDExprNodeComparison>(part.get());
+    if (cmp == nullptr || cmp->Operator != doEQ || cmp->FQuantifier != qUNDEFINED || cmp->Children.size() != 2) continue;
+    TNRDExprNodeField* x = FieldNode(cmp->Child(0));
+    TNRDExprNodeField* y = FieldNode(cmp->Child(1));
+    if (x == nullptr || y == nullptr) continue;
+    Equality e;
+    for (TNRDAO* item : items) {
+      e.a.push_back(Resolves(*item, *x));
+      e.b.push_back(Resolves(*item, *y));
+    }
+    equalities.push_back(std::move(e));
+  }
+  if (equalities.empty()) return order;
+  std::vector<bool> taken(n, false);
+  auto take = [&](std::size_t k) {
+    taken[k] = true;
+    for (Equality& e : equalities) {
+      e.aTaken = e.aTaken || e.a[k];
+      e.bTaken = e.bTaken || e.b[k];
+    }
+  };
+  order.assign(1, 0);
+  take(0);
+  while (order.size() < n) {
+    std::size_t pick = n;
+    for (std::size_t k = 0; k < n && pick == n; ++k) {
+      if (taken[k]) continue;
+      for (const Equality& e : equalities)
+        if ((e.aTaken && !e.a[k] && e.b[k] && !e.bTaken) || (e.bTaken && !e.b[k] && e.a[k] && !e.aTaken)) {
+          pick = k;
+          break;
+        }
+    }
+    if (pick == n)
+      for (std::size_t k = 0; k < n && pick == n; ++k)
+        if (!taken[k]) pick = k;
+    order.push_back(pick);
+    take(pick);
+  }
+  return order;
+}
+
+// The FROM item (its index in `items`) and the item's column that link `link` of `node` reads.
+std::pair<std::int32_t, std::int32_t> ItemColumn(TNRDAO* node, std::int32_t link, const std::vector<TNRDAO*>& items) {
+  while (node != nullptr) {
+    const auto at = std::find(items.begin(), items.end(), node);
+    if (at != items.end()) return {static_cast<std::int32_t>(at - items.begin()), link};
+    const TNRDFieldLink& l = node->Link(link);
+    node = l.AO;
+    link = l.FieldNo;
+  }
+  return {-1, -1};
+}
+
+// Items joined out of their FROM order still show their columns in FROM order, under the names the
+// FROM order gives them (a second "id" is "id_1" after the first one's table, whichever table was
+// joined first): `expr`, just made over the joins, takes its columns in FROM order and the joins
+// below it take the same names.
+void ShowInFromOrder(TNRDAOTableExpr& expr, const std::vector<TNRDAO*>& items, const std::vector<TNRDAO*>& joins) {
+  TNRDAO* child = expr.FLeftAO.get();
+  std::vector<std::pair<std::pair<std::int32_t, std::int32_t>, std::size_t>> at;
+  for (std::int32_t i = 0; i < expr.FieldCount(); ++i)
+    at.push_back({ItemColumn(child, expr.Link(i).FieldNo, items), static_cast<std::size_t>(i)});
+  std::stable_sort(at.begin(), at.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<TNRDFieldLink> links;
+  links.reserve(at.size());
+  for (const auto& a : at) links.push_back(std::move(expr.FFieldLinks[a.second]));
+  expr.FFieldLinks = std::move(links);
+  expr.MakeFieldNamesUnique();
+  std::map<std::pair<std::int32_t, std::int32_t>, std::string> names;
+  for (std::size_t i = 0; i < at.size(); ++i) names[at[i].first] = expr.FFieldLinks[i].FieldName;
+  for (TNRDAO* join : joins)
+    for (std::int32_t i = 0; i < join->FieldCount(); ++i) {
+      const auto found = names.find(ItemColumn(join, i, items));
+      if (found != names.end()) join->Link(i).FieldName = found->second;
+    }
 }
 
 // Pushes a WHERE part down to a table leaf (through inner and cross joins) whose cursor can answer it.
@@ -464,8 +562,16 @@ void TNRDSQLSelect::Parse() {
     auto integer = [&](int code) {
       const TToken n = Current();
       if (n.TokenType == tktInt) {
+        // A count past the 32-bit range is no count this engine can keep: an error with its code.
+        std::int64_t v = 0;
+        for (char c : n.Text) {
+          if (c < '0' || c > '9' || v > std::numeric_limits<std::int32_t>::max()) break;
+          v = v * 10 + (c - '0');
+        }
+        if (v > std::numeric_limits<std::int32_t>::max())
+          Unexpected(code, "Integer expected, but '%s' found at line %d, column %d", n);
         Advance();
-        return std::stoi(n.Text);
+        return static_cast<int>(v);
       }
       if (n.TokenType == tktParameter && n.ParamValue) {
         Advance();
@@ -829,10 +935,17 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
     TNRDExpression copy(SearchCondition->Root()->Clone());
     where = copy.TakeAndParts();
   }
-  // FROM, folded from the left; column equalities of WHERE join the items.
+  // FROM: column equalities of WHERE join the items, in the order JoinOrder gives.
+  std::vector<std::unique_ptr<TNRDAO>> built;
+  for (auto& ref : FromTables) built.push_back(BuildReference(*ref, context, parentQueryAO, parentCursor));
+  std::vector<TNRDAO*> items;
+  for (const auto& item : built) items.push_back(item.get());
+  const std::vector<std::size_t> order = JoinOrder(where, items);
+  const bool reordered = !std::is_sorted(order.begin(), order.end());
+  std::vector<TNRDAO*> joins;
   std::unique_ptr<TNRDAO> tree;
-  for (auto& ref : FromTables) {
-    std::unique_ptr<TNRDAO> item = BuildReference(*ref, context, parentQueryAO, parentCursor);
+  for (const std::size_t k : order) {
+    std::unique_ptr<TNRDAO> item = std::move(built[k]);
     if (!tree) {
       tree = std::move(item);
       continue;
@@ -841,6 +954,7 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
     ExtractJoinConditions(where, *tree, *item, l, r);
     tree = std::make_unique<TNRDAOJoin>(std::move(tree), std::move(item), l.ItemCount() > 0 ? ajtInner : ajtCross, false,
                                         &l, &r, nullptr, context.QualifierBinding);
+    joins.push_back(tree.get());
   }
   // WHERE: parts a table's cursor answers go down to it; the rest is tested over the FROM rows.
   std::vector<std::unique_ptr<TNRDExpression>> rest;
@@ -848,8 +962,9 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
     std::unique_ptr<TNRDExpression> part = Wrap(std::move(p));
     if (!PushToLeaf(*tree, part)) rest.push_back(std::move(part));
   }
-  if (!rest.empty() || tree->FIsAOTable) {
+  if (!rest.empty() || tree->FIsAOTable || reordered) {
     auto expr = std::make_unique<TNRDAOTableExpr>(std::move(tree));
+    if (reordered) ShowInFromOrder(*expr, items, joins);
     expr->FParentQueryAO = parentQueryAO;
     expr->FQualifierBinding = context.QualifierBinding;
     for (auto& part : rest) {

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/NRDCompression.h"
 #include "engine/foundation/NRDExcept.h"
+#include "engine/foundation/NRDFinally.h"
 #include "engine/foundation/NRDMemory.h"
 #include "engine/storage/NRDDiskPageManager.h"
 #include "engine/storage/NRDPageRef.h"
@@ -478,8 +479,21 @@ void TNRDDiskBlobManager::CopyBlobFromRecordBufferToStream(std::int32_t sessionI
     descriptor.UncompressedSize = 0;
     return;
   }
-  ReadBlob(sessionID, recordBuffer, fieldNo);
+  // A value read only to be copied is not kept in the cache: the entry belongs to the record
+  // buffer, which the next record read overwrites, so the entries of a scan stayed until the table
+  // was closed (an INSERT ... SELECT of BLOBs held all of them at once).
+  TNRDDiskBLOBCacheEntry loaded;
   TNRDDiskBLOBCacheEntry* e = Entry(recordBuffer, fieldNo);
+  if (e == nullptr) {
+    const TNRDPageItemID ref = GetReference(recordBuffer, *LFieldManager->FFieldDefs.GetFieldDef(fieldNo));
+    if (ref.PageNo != 0 && ref.PageNo != -1) {
+      LoadValue(sessionID, ref, loaded);
+      e = &loaded;
+    }
+  }
+  Finally release([&] {
+    if (loaded.BlobData != nullptr) GlobalMemoryManager().FreeMem(loaded.BlobData);
+  });
   if (e == nullptr) throw ENRDException(20162, "Cannot read BLOB field value");
   const std::int64_t n = StoredSizeOf(*e);
   if (n > 0) WriteDataToStream(e->BlobData, static_cast<std::int32_t>(n), stream, 20161);

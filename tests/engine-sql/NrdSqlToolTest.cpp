@@ -2,15 +2,26 @@
 // standard input, the output lines, the exit codes, --create, and a script that stops at its first
 // error with the earlier statements kept.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "engine/components/NRDDatabase.h"
+#include "engine/components/NRDQuery.h"
+#include "engine/components/NRDSession.h"
+#include "engine/sql/NRDExpressions.h"
 
 namespace {
 
@@ -130,6 +141,180 @@ TEST_F(NrdSqlTool, FilesUsageAndMemory) {
   EXPECT_EQ(o.exitCode, 1);
   o = Run({locked, "--password", "secret", "INSERT INTO t VALUES (1)"});
   EXPECT_EQ(o.exitCode, 0) << o.err;
+}
+
+// Every failure reads "error NNNNN: message": the engine's code, also where the error came from a
+// record operation ("-8" was printed) or from a conversion of the parser ("error: stoi").
+TEST_F(NrdSqlTool, EveryFailureCarriesItsCode) {
+  Outcome o = Run({file_, "--create", "CREATE TABLE t (id INTEGER NOT NULL, PRIMARY KEY (id))",
+                   "INSERT INTO t VALUES (1)"});
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  struct Case {
+    const char* sql;
+    const char* code;
+  };
+  const std::vector<Case> cases{
+      {"SELECT TOP 9999999999 * FROM t", "30158"},
+      {"SELECT TOP 1, 99999999999 * FROM t", "30159"},
+      {"INSERT INTO t VALUES (1)", "30319"},
+      {"INSERT INTO t VALUES (2), (1)", "30319"},
+      {"SELECT * FROM nosuch", "10303"},
+  };
+  const std::regex shape("^error [0-9]{5}: [^\n]+\n$");
+  for (const Case& c : cases) {
+    o = Run({file_, c.sql});
+    EXPECT_EQ(o.exitCode, 1) << c.sql;
+    EXPECT_TRUE(std::regex_match(o.err, shape)) << c.sql << ": " << o.err;
+    EXPECT_EQ(o.err.rfind(std::string("error ") + c.code + ":", 0), 0u) << c.sql << ": " << o.err;
+  }
+  // The row before the failing one stayed, as when each row is written by itself.
+  o = Run({file_, "SELECT id FROM t ORDER BY id"});
+  EXPECT_EQ(o.out, "id\n1\n2\n");
+}
+
+// Statements end at a ';' as the engine's lexer sees them: not inside quotes, brackets or comments.
+TEST_F(NrdSqlTool, StatementsEndWhereTheLexerEndsThem) {
+  Outcome o = Run({file_, "--create"},
+                  "CREATE TABLE [a;b] (v VARCHAR(20));\n"
+                  "INSERT INTO [a;b] VALUES ('x;y'); /* ; */ INSERT INTO [a;b] VALUES ('it''s;');\n"
+                  "-- INSERT INTO [a;b] VALUES ('never');\n"
+                  "INSERT INTO [a;b] VALUES (\"q;--\")\n"
+                  ";SELECT v FROM [a;b] ORDER BY v;;  \n");
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.out, "rows 0\nrows 1\nrows 1\nrows 1\nv\nit's;\nq;--\nx;y\n");
+}
+
+// A script is read as it comes: its first statement runs while the rest has not been written yet
+// (the whole input was read before anything ran).
+TEST_F(NrdSqlTool, AScriptRunsAsItIsRead) {
+  ASSERT_EQ(Run({file_, "--create", "CREATE TABLE t (id INTEGER)"}).exitCode, 0);
+  const std::string cmd = Quote(NRD_SQL_PATH) + " " + Quote(file_) + " >/dev/null 2>&1";
+  FILE* feed = ::popen(cmd.c_str(), "w");
+  ASSERT_NE(feed, nullptr);
+  std::fputs("INSERT INTO t VALUES (1);\n", feed);
+  std::fflush(feed);
+  // Bounded only so that a failure ends: the row is there as soon as the statement ran.
+  bool seen = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    seen = Run({file_, "SELECT COUNT(*) AS n FROM t"}).out == "n\n1\n";
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::fputs("INSERT INTO t VALUES (2);\n", feed);
+  EXPECT_EQ(::pclose(feed), 0);
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(Run({file_, "SELECT COUNT(*) AS n FROM t"}).out, "n\n2\n");
+}
+
+// Another process's open transaction holds the table: the statements wait for its locks and run
+// once it committed. A second connection was read-only ("Cannot modify a read-only dataset",
+// without a code); after its lock rounds a statement fails with the lock error and its code.
+TEST_F(NrdSqlTool, AnotherProcesssTransactionIsWaitedFor) {
+  ASSERT_EQ(Run({file_, "--create", "CREATE TABLE t (id INTEGER NOT NULL, v INTEGER, PRIMARY KEY (id))",
+                 "INSERT INTO t VALUES (1, 1), (2, 2)"})
+                .exitCode,
+            0);
+  nrd::EngineStartup();
+  nrd::sql::InstallExpressionHooks();
+  Outcome o;
+  {
+    nrd::TNRDDatabase db(nullptr);
+    db.SetDatabaseName("Holder");
+    db.SetDatabaseFileName(file_);
+    db.SetMultiUser(true);
+    db.SetSilentMode(true);
+    db.Open();
+    db.StartTransaction();
+    nrd::TNRDQuery q(nullptr);
+    q.SetDatabaseName("Holder");
+    q.SetParamCheck(false);
+    q.SetSQL("UPDATE t SET v = 10 WHERE id = 1");
+    q.ExecSQL();
+    // Committed a moment later; the statements wait for it, or run after it: the same outcome.
+    std::thread commit([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      db.Commit();
+    });
+    o = Run({file_, "INSERT INTO t VALUES (3, 3), (4, 4)", "DELETE FROM t WHERE id = 2",
+             "UPDATE t SET v = v + 1 WHERE id = 1"});
+    commit.join();
+    q.Close();
+    db.Close();
+  }
+  nrd::sql::RemoveExpressionHooks();
+  nrd::EngineShutdown();
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.out, "rows 2\nrows 1\nrows 1\n");
+  EXPECT_EQ(Run({file_, "SELECT id, v FROM t ORDER BY id"}).out, "id\tv\n1\t11\n3\t3\n4\t4\n");
+}
+
+// A statement of many rows writes its rows to the file once, where every row was a write of its
+// own with its journal and syncs: 200 rows took 204 journals.
+TEST_F(NrdSqlTool, ARowsStatementWritesTheFileOnce) {
+  ASSERT_EQ(Run({file_, "--create", "CREATE TABLE t (id INTEGER NOT NULL, name VARCHAR(20), PRIMARY KEY (id), "
+                                    "INDEX byName (name))"})
+                .exitCode,
+            0);
+  std::string insert = "INSERT INTO t VALUES ";
+  for (int i = 0; i < 200; ++i) insert += (i > 0 ? ", (" : "(") + std::to_string(i) + ", 'n" + std::to_string(i) + "')";
+  const int fd = ::inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(::inotify_add_watch(fd, dir_.c_str(), IN_CREATE | IN_DELETE), 0);
+  const Outcome o = Run({file_, insert});
+  EXPECT_EQ(o.out, "rows 200\n") << o.err;
+  int journals = 0;
+  alignas(inotify_event) char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      if ((e->mask & IN_CREATE) != 0 && e->len > 0 && std::string(e->name).find("-journal") != std::string::npos)
+        ++journals;
+      p += sizeof(inotify_event) + e->len;
+    }
+  ::close(fd);
+  // Deletions are watched too, so that the queue does not fold repeated creations into one event.
+  // Besides the rows' one, the table lock taken and released for them is written (the file keeps
+  // the locks of its processes): a few journals, not one per row.
+  EXPECT_GE(journals, 1);
+  EXPECT_LE(journals, 5);
+}
+
+// Ctrl-C ends the running statement with 20341 and rolls back the open transaction.
+TEST_F(NrdSqlTool, InterruptCancelsAndRollsBack) {
+  ASSERT_EQ(Run({file_, "--create", "CREATE TABLE t (v INTEGER)",
+                 "INSERT INTO t VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)"})
+                .exitCode,
+            0);
+  std::string product = "SELECT COUNT(*) FROM t a, t b, t c, t d, t e, t f, t g, t h, t i, t j WHERE a.v + b.v + c.v + "
+                        "d.v + e.v + f.v + g.v + h.v + i.v + j.v < 0";
+  const auto in = dir_ / "long.sql", err = dir_ / "err.txt";
+  std::ofstream(in) << "START TRANSACTION; INSERT INTO t VALUES (100); " << product << ";";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::freopen(in.c_str(), "r", stdin);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen(err.c_str(), "w", stderr);
+    ::execl(NRD_SQL_PATH, NRD_SQL_PATH, file_.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Interrupted once nrd-sql catches the signal (before that it would simply end the process).
+  const std::string status = "/proc/" + std::to_string(child) + "/status";
+  bool caught = false;
+  for (int i = 0; i < 6000 && !caught; ++i) {  // bounded only so that a failure ends
+    std::ifstream st(status);
+    std::string line;
+    while (std::getline(st, line))
+      if (line.rfind("SigCgt:", 0) == 0) caught = (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
+    if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(caught);
+  ::kill(child, SIGINT);
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
+  EXPECT_EQ(Slurp(err).rfind("error 20341: ", 0), 0u) << Slurp(err);
+  EXPECT_EQ(Run({file_, "SELECT COUNT(*) AS n FROM t"}).out, "n\n10\n");
 }
 
 }  // namespace
