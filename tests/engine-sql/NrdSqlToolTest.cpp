@@ -215,7 +215,6 @@ TEST_F(NrdSqlTool, AnotherProcesssTransactionIsWaitedFor) {
                 .exitCode,
             0);
   nrd::EngineStartup();
-  nrd::sql::InstallExpressionHooks();
   Outcome o;
   {
     nrd::TNRDDatabase db(nullptr);

@@ -29,7 +29,6 @@ class JoinOrder : public ::testing::Test {
  protected:
   void SetUp() override {
     EngineStartup();
-    sql::InstallExpressionHooks();
     // Every table has the columns id and nxt, so that SELECT * shows id, nxt, id_1, nxt_1, ...
     MakeTable("a", {{"id", aftInteger, 0}, {"nxt", aftInteger, 0}}, {{"1", "10"}, {"2", "20"}, {"3", "30"}});
     MakeTable("b", {{"id", aftInteger, 0}, {"nxt", aftInteger, 0}}, {{"10", "100"}, {"20", "200"}, {"21", "200"}});
