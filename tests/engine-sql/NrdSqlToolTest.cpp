@@ -240,7 +240,6 @@ TEST_F(NrdSqlTool, AnotherProcesssTransactionIsWaitedFor) {
     q.Close();
     db.Close();
   }
-  nrd::sql::RemoveExpressionHooks();
   nrd::EngineShutdown();
   EXPECT_EQ(o.exitCode, 0) << o.err;
   EXPECT_EQ(o.out, "rows 2\nrows 1\nrows 1\n");

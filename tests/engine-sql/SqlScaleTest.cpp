@@ -35,10 +35,7 @@ class JoinOrder : public ::testing::Test {
     MakeTable("c", {{"id", aftInteger, 0}, {"nxt", aftInteger, 0}}, {{"100", "7"}, {"200", "8"}, {"300", "9"}});
     MakeTable("x", {{"id", aftInteger, 0}, {"nxt", aftInteger, 0}}, {{"5", "-"}, {"6", "-"}});
   }
-  void TearDown() override {
-    sql::RemoveExpressionHooks();
-    EngineShutdown();
-  }
+  void TearDown() override { EngineShutdown(); }
 };
 
 // The joins of the operator tree the SELECT runs as.
