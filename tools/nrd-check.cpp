@@ -9,8 +9,9 @@
 // Leaked pages (allocated by a transaction that never committed) are reported on their own line
 // and are not damage. Opening the file rolls back the unfinished change set of a writer that is
 // gone, as every opener does, and the tool says so: that is the only change it makes.
-// Exit 0 when all is sound, 1 when damage is found, 2 when the file cannot be opened (the engine's
-// message on stderr).
+// Exit 0 when all is sound, 1 when damage is found, 2 when the file cannot be opened or the check
+// cannot go on (the engine's message on stderr; also for an error that reaches main, such as the
+// file being locked by a committing process at the wrong moment).
 #include <exception>
 #include <iostream>
 #include <sstream>
@@ -21,7 +22,9 @@
 #include "engine/storage/NRDTableCheck.h"
 #include "NrdCheckMaintenance.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   std::string file;
   nrd::TNRDPassword password;
   NrdCheckMaintenance maintenance;
@@ -78,4 +81,19 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
   }
   return sound ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << e.what() << "\n";
+  } catch (...) {
+    std::cout.flush();
+    std::cerr << "unknown error\n";
+  }
+  return 2;
 }
