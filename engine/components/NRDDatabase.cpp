@@ -598,7 +598,9 @@ bool TNRDDatabase::RebuildDatabase(const std::string& newDatabaseFileName, std::
   const std::filesystem::space_info space = std::filesystem::space(folder, ec);
   std::error_code ec2;
   const std::uintmax_t size = std::filesystem::file_size(FDatabaseFileName, ec2);
-  if (!ec && !ec2 && space.available < size)
+  // The new file takes about the size of the old one, and the journal of its one big copy up to as
+  // much again while the copy is written (measured: one and a half times the file at its peak).
+  if (!ec && !ec2 && space.available / 2 < size)
     throw ENRDException(20303,
                         "There is not enough free space on drive to perform required operation with the database file.");
 

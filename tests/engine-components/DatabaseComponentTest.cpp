@@ -539,3 +539,21 @@ TEST_F(DatabaseComponent, NoMaintenanceUnderAnotherComponentsOpenTable) {
   EXPECT_EQ(NativeError([&] { fresh.RepairDatabase(link, log); }), 10461);
   EXPECT_EQ(Rows("Fresh"), 5);
 }
+
+// A rebuild needs room for the new file and for the journal of its copy, about twice the file:
+// with less it is refused before anything is written.
+TEST_F(DatabaseComponent, RebuildNeedsRoomForTwiceTheFile) {
+  TNRDDatabase& db = Database("Family", file_);
+  MakeTable(*this, "Family", 5);
+  db.Close();
+  // The file reaches further than its pages (an end nothing refers to, kept sparse), so that the
+  // drive's free space lies between once and twice its size.
+  const std::uintmax_t apparent = std::filesystem::space(dir_).available / 4 * 3;
+  std::filesystem::resize_file(file_, apparent);
+  EXPECT_EQ(NativeError([&] { db.ChangePassword("pw"); }), 20303);
+  EXPECT_EQ(NativeError([&] { db.CompactDatabase(); }), 20303);
+  EXPECT_EQ(db.Password(), "");
+  EXPECT_EQ(std::filesystem::file_size(file_), apparent);
+  EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
+  EXPECT_EQ(Dump("Family"), "1|row 1|100\n2|row 2|200\n3|row 3|300\n4|row 4|400\n5|row 5|500\n");
+}
