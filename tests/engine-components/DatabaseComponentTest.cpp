@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -556,4 +559,68 @@ TEST_F(DatabaseComponent, RebuildNeedsRoomForTwiceTheFile) {
   EXPECT_EQ(std::filesystem::file_size(file_), apparent);
   EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
   EXPECT_EQ(Dump("Family"), "1|row 1|100\n2|row 2|200\n3|row 3|300\n4|row 4|400\n5|row 5|500\n");
+}
+
+// A rebuild that runs out of room on the drive fails and leaves neither the new file nor the
+// files its engine kept beside it (journal, reserve register); the database stays as it was.
+TEST_F(DatabaseComponent, RebuildThatRunsOutOfRoomLeavesNothingBehind) {
+  TNRDDatabase& db = Database("Family", file_);
+  MakeTable(*this, "Family", 200);
+  db.Close();
+  const auto size = std::filesystem::file_size(file_);
+  const std::filesystem::path small = dir_ / "small";
+  std::filesystem::create_directories(small);
+  const std::string result = (dir_ / "result").string();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A drive of four times the file, mounted in a mount namespace of the child's own.
+    const std::string options = "size=" + std::to_string(size * 4);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", small.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      ::_exit(77);
+    std::string out;
+    try {
+      EngineShutdown();
+      EngineStartup();
+      const std::string f = (small / "family.at4").string();
+      std::filesystem::copy_file(file_, f);
+      TNRDDatabase d(nullptr);
+      d.SetDatabaseName("Small");
+      d.SetDatabaseFileName(f);
+      d.SetSilentMode(true);
+      bool filled = false;
+      // Once the copy runs, another writer takes the room the check counted on.
+      d.OnChangePasswordProgress = [&](TComponent&, std::int32_t, bool&) {
+        if (filled) return;
+        filled = true;
+        const std::uintmax_t room = std::filesystem::space(small).available;
+        std::ofstream(small / "filler", std::ios::binary) << std::string(room > 4096 ? room - 4096 : 0, 'f');
+      };
+      int code = 0;
+      try {
+        d.ChangePassword("pw");
+      } catch (const ENRDException& e) {
+        code = e.NativeError;
+      }
+      out += "failed " + std::to_string(code != 0) + "\n";
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(small)) names.push_back(e.path().filename().string());
+      std::sort(names.begin(), names.end());
+      for (const std::string& n : names) out += n + "\n";
+      std::filesystem::remove(small / "filler");
+      out += "sound " + std::to_string(FileSound(f, "")) + "\n";
+    } catch (const std::exception& e) {
+      out += std::string("error ") + e.what() + "\n";
+    }
+    std::ofstream(result) << out;
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "a small drive is mounted for this test: it needs root";
+  std::ifstream in(result);
+  const std::string out((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(out, "failed 1\nfamily.at4\nfiller\nsound 1\n");
 }

@@ -90,62 +90,50 @@ TEST_F(NrdCheckTool, BesideACommittingProcessEndsWithItsOwnCode) {
   }
   db.Close();
   const std::string acks = (dir_ / "acks").string();
-  const std::string writer = "for i in $(seq 1000 1100); do '" + std::string(NRD_SQL_PATH) + "' '" + file_ +
-                             "' \"INSERT INTO T VALUES ($i, 'w')\" >/dev/null 2>&1 && echo $i >> '" + acks + "'; done";
-  FILE* w = ::popen(writer.c_str(), "r");
-  ASSERT_NE(w, nullptr);
-  std::vector<std::string> runs;
-  for (int k = 0; k < 20; ++k) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The writer: one commit per record, each acknowledged on a line of its own.
+    int code = 0;
+    try {
+      EngineShutdown();
+      EngineStartup();
+      TNRDDatabase child(nullptr);
+      child.SetDatabaseName("Writer");
+      child.SetDatabaseFileName(file_);
+      child.SetSilentMode(true);
+      TNRDTable t(nullptr);
+      t.SetDatabaseName("Writer");
+      t.SetTableName("T");
+      t.Open();
+      std::ofstream out(acks);
+      for (int i = 1000; i < 1400; ++i) {
+        t.AppendRecord({IntValue(i), TextValue("w")});
+        out << i << std::endl;
+      }
+    } catch (...) {
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  for (int k = 0; k < 40 && ::waitpid(pid, &status, WNOHANG) == 0; ++k) {
     const ToolRun r = NrdCheck("'" + file_ + "'" + (k % 5 == 4 ? " --repair" : ""));
-    runs.push_back(r.out);
     EXPECT_TRUE(r.code >= 0 && r.code <= 2) << "exit " << r.code << "\n" << r.out;
     if (r.code == 2) {
       EXPECT_FALSE(r.out.empty());
     }
   }
-  ::pclose(w);
+  if (::waitpid(pid, &status, WNOHANG) == 0) ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   std::ifstream in(acks);
   int acknowledged = 0;
   for (std::string line; std::getline(in, line);) ++acknowledged;
-  EXPECT_GT(acknowledged, 0);
+  EXPECT_EQ(acknowledged, 400);
   TNRDTable t(nullptr);
   t.SetDatabaseName("Family");
   t.SetTableName("T");
   t.Open();
   EXPECT_EQ(t.RecordCount(), 50 + acknowledged);
-}
-
-// A password change that runs out of room (here: the file size limit of the process) fails, says
-// so, and leaves neither the new file nor the files kept beside it; the database is as it was.
-TEST_F(NrdCheckTool, FailedPasswordChangeLeavesNothingBehind) {
-  TNRDDatabase& db = Database("Family", file_);
-  {
-    TNRDTable t(nullptr);
-    t.SetDatabaseName("Family");
-    t.SetTableName("T");
-    t.FieldDefs().Add("id", ftInteger);
-    t.FieldDefs().Add("s", ftString, 200);
-    t.CreateTable();
-    t.Open();
-    for (int i = 0; i < 1200; ++i) t.AppendRecord({IntValue(i), TextValue(std::string(150, 'p'))});
-  }
-  db.Close();
-  const auto size = std::filesystem::file_size(file_);
-  // Blocks of at least 512 bytes: the limit lies between a quarter and a half of the file.
-  const std::string limited = "trap '' XFSZ; ulimit -f " + std::to_string(size / 2 / 1024) + "; exec '" +
-                              std::string(NRD_CHECK_PATH) + "' '" + file_ + "' --set-password pw 2>&1";
-  FILE* p = ::popen(limited.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int status = ::pclose(p);
-  ASSERT_TRUE(WIFEXITED(status)) << out;
-  EXPECT_EQ(WEXITSTATUS(status), 2) << out;
-  EXPECT_NE(out.find("Native error"), std::string::npos) << out;
-  for (const char* leftover : {".tmp", ".tmp-journal", ".tmp-reserves"})
-    EXPECT_FALSE(std::filesystem::exists(file_ + leftover)) << leftover << "\n" << out;
-  EXPECT_EQ(std::filesystem::file_size(file_), size);
-  const ToolRun check = NrdCheck("'" + file_ + "'");
-  EXPECT_EQ(check.code, 0) << check.out;
 }
