@@ -590,9 +590,10 @@ TEST_F(DatabaseComponent, RebuildThatRunsOutOfRoomLeavesNothingBehind) {
       d.SetDatabaseFileName(f);
       d.SetSilentMode(true);
       bool filled = false;
-      // Once the copy runs, another writer takes the room the check counted on.
-      d.OnChangePasswordProgress = [&](TComponent&, std::int32_t, bool&) {
-        if (filled) return;
+      // When the records are read and about to be written, another writer takes the room the
+      // check counted on.
+      d.OnChangePasswordProgress = [&](TComponent&, std::int32_t percent, bool&) {
+        if (filled || percent < 90) return;
         filled = true;
         const std::uintmax_t room = std::filesystem::space(small).available;
         std::ofstream(small / "filler", std::ios::binary) << std::string(room > 4096 ? room - 4096 : 0, 'f');
