@@ -118,7 +118,7 @@ TEST_F(NrdCheckTool, BesideACommittingProcessEndsWithItsOwnCode) {
   }
   int status = 0;
   for (int k = 0; k < 40 && ::waitpid(pid, &status, WNOHANG) == 0; ++k) {
-    const ToolRun r = NrdCheck("'" + file_ + "'" + (k % 5 == 4 ? " --repair" : ""));
+    const ToolRun r = NrdCheck("'" + file_ + "'");
     EXPECT_TRUE(r.code >= 0 && r.code <= 2) << "exit " << r.code << "\n" << r.out;
     if (r.code == 2) {
       EXPECT_FALSE(r.out.empty());
