@@ -10,9 +10,11 @@
 // and are not damage. The verdict covers no BLOB contents of a file without a password (its pages
 // carry no checksum), and a line before it says so. Opening the file rolls back the unfinished change set of a writer that is
 // gone, as every opener does, and the tool says so: that is the only change it makes.
-// Exit 0 when all is sound, 1 when damage is found, 2 when the file cannot be opened (the engine's
-// message on stderr). A repair that had to leave anything out says so in the last line, after the
-// check's verdict, and exits 1 too: the file may be sound, but it no longer holds all it held.
+// Exit 0 when all is sound, 1 when damage is found, 2 when the file cannot be opened or the check
+// cannot go on (the engine's message on stderr; also for an error that reaches main, such as the
+// file being locked by a committing process at the wrong moment). A repair that had to leave anything
+// out says so in the last line, after the check's verdict, and exits 1 too: the file may be sound, but
+// it no longer holds all it held.
 #include <exception>
 #include <iostream>
 #include <sstream>
@@ -24,7 +26,9 @@
 #include "NrdCheckMaintenance.h"
 #include "NrdToolArgs.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   std::string file;
   nrd::TNRDPassword password;
   NrdCheckMaintenance maintenance;
@@ -88,4 +92,19 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
   }
   return sound && !repairSkipped ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << e.what() << "\n";
+  } catch (...) {
+    std::cout.flush();
+    std::cerr << "unknown error\n";
+  }
+  return 2;
 }

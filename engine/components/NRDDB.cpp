@@ -1288,11 +1288,11 @@ void TDataSet::DoInsert(bool append) {
   try {
     // A new detail record belongs to the master's current record, or it would leave the view.
     if (TDataSource* ms = MasterSource(); ms != nullptr && ms->DataSet() != nullptr && ms->DataSet()->Active() &&
-                                          !FMasterLink.FieldNames().empty() && !FDetailFields.empty()) {
+                                          !FMasterLink.FieldNames().empty()) {
       const std::vector<TField*> masters = FMasterLink.Fields();
-      const std::vector<std::string> details = SplitFieldNames(FDetailFields);
+      const std::vector<TField*> details = MasterLinkedFields();
       for (std::size_t i = 0; i < masters.size() && i < details.size(); ++i)
-        FieldByName(details[i]).SetAsVariant(masters[i]->AsVariant());
+        details[i]->SetAsVariant(masters[i]->AsVariant());
     }
     if (OnNewRecord) OnNewRecord(*this);
   } catch (...) {
@@ -1656,6 +1656,12 @@ TVariantValue TDataSet::Lookup(std::string_view keyFields, const std::vector<TVa
   if (FRecordPresent) InternalSetToRecord(FActiveBuffer);
   CalculateFields(FActiveBuffer);
   return result;
+}
+
+std::vector<TField*> TDataSet::MasterLinkedFields() {
+  std::vector<TField*> fields;
+  for (const std::string& name : SplitFieldNames(FDetailFields)) fields.push_back(&FieldByName(name));
+  return fields;
 }
 
 void TDataSet::MasterChanged() {

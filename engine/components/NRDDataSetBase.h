@@ -163,6 +163,10 @@ class TDataSet : public TComponent {
   void DataEvent(TDataEvent event, TField* field);
   // Called by the master link.
   virtual void MasterChanged();
+  // The fields of a new detail record that take the master's key, matched in order with the
+  // master link's fields: DetailFields by name (none without them). The table component links
+  // through its current index instead.
+  virtual std::vector<TField*> MasterLinkedFields();
 
  protected:
   // The concrete data set's hooks. Record buffers are AllocRecordBuffer's, freed by

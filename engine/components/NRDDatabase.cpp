@@ -13,11 +13,13 @@
 
 #include "engine/components/NRDDataSet.h"
 #include "platform/EngineDialogs.h"
+#include "platform/NativeFile.h"
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/foundation/NRDTypes.h"
+#include "engine/storage/NRDJournal.h"
 
 namespace nrd {
 
@@ -57,6 +59,28 @@ class SessionLockGuard {
 void RemoveFileQuietly(const std::string& name) {
   std::error_code ec;
   std::filesystem::remove(name, ec);
+}
+
+// A rebuilt file that is not kept goes with the files its engine keeps beside it (the journal of
+// an unfinished change set, the reserve register): nothing of it refers to anything else.
+void RemoveRebuildLeftovers(const std::string& name) {
+  const std::string journal = TNRDJournal::JournalPath(name);
+  const std::string reserves = journal.substr(0, journal.size() - std::string("-journal").size()) + "-reserves";
+  RemoveFileQuietly(name);
+  RemoveFileQuietly(journal);
+  RemoveFileQuietly(reserves);
+}
+
+// Holds the database file `name` alone while the result lives: refused with 10462 while any other
+// process or component has it open (every opener holds a lock on the share marker). Null when the
+// file cannot be opened at all; the operation that follows then says why.
+std::unique_ptr<platform::NativeFile> HoldAlone(const std::string& name) {
+  int error = 0;
+  auto held = platform::FileSystem::Native().Open(name, platform::FileAccess::ReadOnly, platform::FileShare::Exclusive,
+                                                 platform::FileDisposition::OpenExisting, error);
+  if (!held && error == platform::ErrorSharingViolation)
+    throw ENRDException(10462, "Error - database file %s is in use.", {name});
+  return held;
 }
 
 void SyncPath(const std::string& name, int flags) {
@@ -399,6 +423,7 @@ void TNRDDatabase::DeleteDatabase() {
   CheckDatabaseName();
   ResolveSession(true);
   CheckInactive();
+  const auto held = HoldAlone(FDatabaseFileName);
   if (::unlink(FDatabaseFileName.c_str()) != 0)
     throw ENRDException(20305, "Cannot delete database file '%s': %s", {FDatabaseFileName, std::string(std::strerror(errno))});
 }
@@ -407,6 +432,7 @@ void TNRDDatabase::RenameDatabase(const std::string& newDatabaseFileName) {
   CheckDatabaseName();
   ResolveSession(true);
   CheckInactive();
+  const auto held = HoldAlone(FDatabaseFileName);
   if (::rename(FDatabaseFileName.c_str(), newDatabaseFileName.c_str()) != 0)
     throw ENRDException(20306, "Cannot rename database file '%s': %s",
                         {FDatabaseFileName, std::string(std::strerror(errno))});
@@ -509,7 +535,7 @@ bool TNRDDatabase::RebuildDatabase(const std::string& newDatabaseFileName, std::
                                    std::int32_t newPageSize, std::int32_t newPageCountInExtent,
                                    std::int32_t newMaxConnections, const TNRDNotifyEvent& before,
                                    const TNRDProgressEvent& progress, const TNRDNotifyEvent& after,
-                                   const char* waitText) {
+                                   const char* waitText, const std::function<void()>& putInPlace) {
   CheckDatabaseName();
   ResolveSession(true);
   CheckInactive();
@@ -572,7 +598,9 @@ bool TNRDDatabase::RebuildDatabase(const std::string& newDatabaseFileName, std::
   const std::filesystem::space_info space = std::filesystem::space(folder, ec);
   std::error_code ec2;
   const std::uintmax_t size = std::filesystem::file_size(FDatabaseFileName, ec2);
-  if (!ec && !ec2 && space.available < size)
+  // The new file takes about the size of the old one, and the journal of its one big copy up to as
+  // much again while the copy is written (measured: one and a half times the file at its peak).
+  if (!ec && !ec2 && space.available / 2 < size)
     throw ENRDException(20303,
                         "There is not enough free space on drive to perform required operation with the database file.");
 
@@ -596,6 +624,9 @@ bool TNRDDatabase::RebuildDatabase(const std::string& newDatabaseFileName, std::
     return false;
   }
 
+  // The source is held exclusively from before the first table is read until the new file has
+  // taken its place: no other process or component can open it meanwhile, so no change can go
+  // to a file that is about to be replaced.
   FExclusive = true;
   FSilentMode = true;
   try {
@@ -607,7 +638,7 @@ bool TNRDDatabase::RebuildDatabase(const std::string& newDatabaseFileName, std::
   FSilentMode = oldSilent;
   FHandle->SetSuppressDBHeaderErrors(true);
 
-  bool complete = false;
+  bool result = false;
   try {
     std::vector<std::string> tables;
     FHandle->GetTablesList(tables);
@@ -634,7 +665,16 @@ bool TNRDDatabase::RebuildDatabase(const std::string& newDatabaseFileName, std::
         if (!ignoreErrors) throw ENRDException(20199, text);
       }
     }
-    complete = cont;
+    if (cont) {
+      if (doProgress) {
+        bool ignored = true;
+        doProgress(*this, 100, ignored);
+      }
+      newDb->Close();
+      newDb->TruncateDatabase();
+      result = ignoreErrors || log.empty();
+      if (result && putInPlace) putInPlace();
+    }
   } catch (...) {
     try {
       FHandle->SetSuppressDBHeaderErrors(false);
@@ -645,14 +685,7 @@ bool TNRDDatabase::RebuildDatabase(const std::string& newDatabaseFileName, std::
   }
   FHandle->SetSuppressDBHeaderErrors(false);
   Close();
-  if (!complete) return false;
-  if (doProgress) {
-    bool cont = true;
-    doProgress(*this, 100, cont);
-  }
-  newDb->Close();
-  newDb->TruncateDatabase();
-  return ignoreErrors || log.empty();
+  return result;
 }
 
 bool TNRDDatabase::RebuildInPlace(std::string& log, bool ignoreErrors, bool keepBackupWhenLogged,
@@ -665,37 +698,41 @@ bool TNRDDatabase::RebuildInPlace(std::string& log, bool ignoreErrors, bool keep
   std::error_code ec;
   if (std::filesystem::exists(tmp, ec) && !RemoveStaleFile(tmp))
     throw ENRDException(20309, "File '%s' is in use by another process", {tmp});
+  // Put in place while the rebuild still holds the source, so that nobody writes to it between
+  // the last table copied and the rename.
+  auto putInPlace = [&] {
+    if (keepBackupWhenLogged && !log.empty()) {
+      // What the rebuild skipped is still in the original: keep it under another name.
+      const std::string bak = FDatabaseFileName + ".bak";
+      RemoveFileQuietly(bak);
+      if (::link(FDatabaseFileName.c_str(), bak.c_str()) != 0) {
+        std::filesystem::copy_file(FDatabaseFileName, bak, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) throw ENRDException(20310, "Cannot keep a copy of '%s': %s", {FDatabaseFileName, ec.message()});
+      }
+    }
+    ReplaceFileDurably(tmp, FDatabaseFileName);
+  };
   bool ok = false;
   try {
     ok = RebuildDatabase(tmp, log, ignoreErrors, newPassword, newCryptoAlgorithm, newPageSize, newPageCountInExtent,
-                         newMaxConnections, before, progress, after, waitText);
+                         newMaxConnections, before, progress, after, waitText, putInPlace);
   } catch (...) {
-    RemoveFileQuietly(tmp);
+    RemoveRebuildLeftovers(tmp);
     throw;
   }
   if (!ok) {
-    RemoveFileQuietly(tmp);
+    RemoveRebuildLeftovers(tmp);
     return false;
   }
-  if (keepBackupWhenLogged && !log.empty()) {
-    // What the rebuild skipped is still in the original: keep it under another name.
-    const std::string bak = FDatabaseFileName + ".bak";
-    RemoveFileQuietly(bak);
-    if (::link(FDatabaseFileName.c_str(), bak.c_str()) != 0) {
-      std::filesystem::copy_file(FDatabaseFileName, bak, std::filesystem::copy_options::overwrite_existing, ec);
-      if (ec) {
-        RemoveFileQuietly(tmp);
-        throw ENRDException(20310, "Cannot keep a copy of '%s': %s", {FDatabaseFileName, ec.message()});
-      }
-    }
-  }
-  try {
-    ReplaceFileDurably(tmp, FDatabaseFileName);
-  } catch (...) {
-    RemoveFileQuietly(tmp);
-    throw;
-  }
   return true;
+}
+
+void TNRDDatabase::CheckRebuildTarget(const std::string& newDatabaseFileName) const {
+  // The target is created anew and removed when the rebuild fails: it must be neither this
+  // database nor a file somebody has open.
+  if (SameDatabaseFile(newDatabaseFileName, FDatabaseFileName))
+    throw ENRDException(10461, "Error - database file %s is in use.", {newDatabaseFileName});
+  HoldAlone(newDatabaseFileName);
 }
 
 namespace {
@@ -716,6 +753,7 @@ bool TNRDDatabase::CompactDatabase() {
 
 bool TNRDDatabase::CompactDatabase(const std::string& newDatabaseFileName) {
   CheckInactive();
+  CheckRebuildTarget(newDatabaseFileName);
   Open();
   Close();
   std::string log;
@@ -724,17 +762,18 @@ bool TNRDDatabase::CompactDatabase(const std::string& newDatabaseFileName) {
     ok = RebuildDatabase(newDatabaseFileName, log, false, FPassword, FCryptoAlgorithm, FPageSize, FPageCountInExtent,
                          FMaxConnections, BeforeCompact, OnCompactProgress, AfterCompact, "Compacting Database...");
   } catch (...) {
-    RemoveFileQuietly(newDatabaseFileName);
+    RemoveRebuildLeftovers(newDatabaseFileName);
     throw;
   }
   if (ok) return true;
-  RemoveFileQuietly(newDatabaseFileName);
+  RemoveRebuildLeftovers(newDatabaseFileName);
   if (OnlyStoppedByUser(log)) return false;
   throw ENRDException(30456, "Operation %s failed: %s", {std::string("CompactDatabase"), log});
 }
 
 bool TNRDDatabase::RepairDatabase(const std::string& newDatabaseFileName, std::string& log) {
   CheckInactive();
+  CheckRebuildTarget(newDatabaseFileName);
   Open();
   Close();
   bool ok = false;
@@ -742,10 +781,10 @@ bool TNRDDatabase::RepairDatabase(const std::string& newDatabaseFileName, std::s
     ok = RebuildDatabase(newDatabaseFileName, log, true, FPassword, FCryptoAlgorithm, FPageSize, FPageCountInExtent,
                          FMaxConnections, BeforeRepair, OnRepairProgress, AfterRepair, "Repairing Database...");
   } catch (...) {
-    RemoveFileQuietly(newDatabaseFileName);
+    RemoveRebuildLeftovers(newDatabaseFileName);
     throw;
   }
-  if (!ok) RemoveFileQuietly(newDatabaseFileName);
+  if (!ok) RemoveRebuildLeftovers(newDatabaseFileName);
   return ok;
 }
 

@@ -160,12 +160,17 @@ class TNRDDatabase : public TComponent {
   std::unique_ptr<TNRDLocalSession> MakeEngineSession();
   bool RequestPassword();
   void BindSession(TNRDSession* session);
-  // The rebuild behind every maintenance operation.
+  // The rebuild behind every maintenance operation. The source is opened exclusively (refused,
+  // 10462 or 30364, while any other process or component has it open) and held so until the new
+  // file is complete and `putInPlace`, when given, has run.
   bool RebuildDatabase(const std::string& newDatabaseFileName, std::string& log, bool ignoreErrors,
                        const std::string& newPassword, TNRDCryptoAlgorithm newCryptoAlgorithm,
                        std::int32_t newPageSize, std::int32_t newPageCountInExtent, std::int32_t newMaxConnections,
                        const TNRDNotifyEvent& before, const TNRDProgressEvent& progress,
-                       const TNRDNotifyEvent& after, const char* waitText);
+                       const TNRDNotifyEvent& after, const char* waitText,
+                       const std::function<void()>& putInPlace = {});
+  // Refuses (10461, 10462) a rebuild target that is this database's file or open elsewhere.
+  void CheckRebuildTarget(const std::string& newDatabaseFileName) const;
   // Rebuilds into "<file>.tmp" and puts it in place; keepBackup keeps the original as ".bak".
   bool RebuildInPlace(std::string& log, bool ignoreErrors, bool keepBackupWhenLogged, const std::string& newPassword,
                       TNRDCryptoAlgorithm newCryptoAlgorithm, std::int32_t newPageSize,

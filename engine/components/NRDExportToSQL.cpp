@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <mutex>
 
 #include "engine/components/NRDDatabase.h"
+#include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
 #include "engine/foundation/NRDDecUtil.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/storage/NRDEngineLayers.h"
+#include "engine/storage/NRDDatabaseData.h"
+#include "platform/NativeFile.h"
 
 namespace nrd {
 
@@ -236,8 +240,38 @@ void TNRDTable::ExportToSQL(TNRDStream& stream) {
   }
 }
 
+namespace {
+
+// The script is renamed over its target: a database file, this table's or one open anywhere, must
+// not be that target. Told by the file itself (device and inode), whatever name, second link or
+// symbolic link reaches it; every opener of a database holds a lock on its share marker.
+bool IsOpenDatabaseFile(const std::string& fileName, const TNRDDatabase* ownDatabase) {
+  if (ownDatabase != nullptr && !ownDatabase->DatabaseFileName().empty() &&
+      SameDatabaseFile(fileName, ownDatabase->DatabaseFileName()))
+    return true;
+  if (EngineStarted()) {
+    TNRDDatabaseDataList& list = DatabaseDataList();
+    std::lock_guard<std::recursive_mutex> lock(list.Mutex());
+    for (TNRDDatabaseData* d : list.Items())
+      if (!IsMemoryDatabaseName(d->FDatabaseName) && !IsTemporaryDatabaseName(d->FDatabaseName) &&
+          SameDatabaseFile(fileName, d->FDatabaseName))
+        return true;
+  }
+  platform::FileSystem& fs = platform::FileSystem::Native();
+  if (!fs.Exists(fileName)) return false;
+  int error = 0;
+  auto probe = fs.Open(fileName, platform::FileAccess::ReadOnly, platform::FileShare::DenyNone,
+                       platform::FileDisposition::OpenExisting, error);
+  if (!probe) return error == platform::ErrorSharingViolation;
+  return probe->IsOtherOpenerPresent();
+}
+
+}  // namespace
+
 void TNRDTable::ExportToSQL(const std::string& fileName) {
   const std::string text = ExportToSQL();
+  if (IsOpenDatabaseFile(fileName, Database()))
+    throw ENRDException(20331, "Cannot export to '%s': the file is an open database", {fileName});
   const std::string tmp = fileName + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

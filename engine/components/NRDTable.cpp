@@ -525,6 +525,15 @@ void TNRDTable::SetLinkRange() {
   SetCursorRange();
 }
 
+std::vector<TField*> TNRDTable::MasterLinkedFields() {
+  if (!DetailFields().empty()) return TNRDDataSet::MasterLinkedFields();
+  std::vector<TField*> fields;
+  if (!Active() || CheckedCursor().IndexID() == -1) return fields;
+  const std::size_t n = std::min(MasterLink().Fields().size(), static_cast<std::size_t>(IndexFieldCount()));
+  for (std::size_t k = 0; k < n; ++k) fields.push_back(&GetIndexField(static_cast<std::int32_t>(k)));
+  return fields;
+}
+
 void TNRDTable::MasterChanged() {
   if (!Active()) return;
   CheckBrowseMode();

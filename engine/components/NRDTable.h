@@ -143,6 +143,8 @@ class TNRDTable : public TNRDDataSet {
   // ----- SQL script (NRDExportToSQL.cpp) -----
   TNRDExportToSqlOptions& ExportToSqlOptions() { return FExportToSqlOptions; }
   void ExportToSQL(TNRDStream& stream);
+  // Written beside the file and renamed over it; 20331 when the file is an open database (this
+  // table's or any other, by whatever path reaches it), which is left as it is.
   void ExportToSQL(const std::string& fileName);
   std::string ExportToSQL();
 
@@ -152,6 +154,9 @@ class TNRDTable : public TNRDDataSet {
   TNRDProgressEvent OnCopyProgress, OnImportProgress, OnExportProgress, OnRestructureProgress, OnBatchMoveProgress;
 
   void MasterChanged() override;
+  // Without DetailFields: the leading fields of the current index, as many as the master fields
+  // (the fields the link's range is set on).
+  std::vector<TField*> MasterLinkedFields() override;
   void GetFieldValue(const TField& field, TNRDVariant& value) const override;
   bool FieldIsNull(const TField& field) const override;
   void SetFieldValue(TField& field, TNRDVariant& value) override;

@@ -57,13 +57,18 @@ void TNRDDiskDatabaseData::OpenDatabaseFile(TNRDBaseSession* session, bool& repa
   }
   // Pages that an opener which died had taken for transactions it never committed go back to the
   // free space, found by the same walk over everything the file owns as the table check makes.
-  // Best effort: the file is sound without it, and damage found on the way leaves it as it is.
+  // Best effort: the file is sound without it, and damage found on the way leaves it as it is. A
+  // refusal is kept for the caller to tell (GiveBackRefusal); the pages stay recorded.
+  FGiveBackRefusal.clear();
   try {
     FDiskPageManager->GiveBackLeakedPages([this](std::vector<std::int32_t>& leaked) {
       std::ostringstream report;
-      return CheckDatabaseTables(*FDiskPageManager, report, 1, &leaked);
+      const bool sound = CheckDatabaseTables(*FDiskPageManager, report, 1, &leaked);
+      if (!sound) FGiveBackRefusal = "Leaked pages were not given back, the file is damaged: " + report.str();
+      return sound;
     });
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    FGiveBackRefusal = std::string("Leaked pages were not given back: ") + e.what();
   }
 }
 
@@ -94,6 +99,10 @@ void TNRDDiskDatabaseData::ConnectSession(TNRDBaseSession* session) {
     session->FMultiUser = FMultiUser;
   }
   try {
+    // An exclusive opener has the file to itself, also against the other sessions of this
+    // process that would share this object: the file handle's share mode cannot tell them apart.
+    if (!first && !Sessions().empty() && (FDiskPageManager->Exclusive() || session->FExclusive))
+      throw ENRDException(10462, "Error - database file %s is in use.", {FDatabaseName});
     if (session->FMultiUser != FMultiUser)
       throw ENRDException(20235, "Cannot open database in multi-user and signle-user mode at the same time");
     std::int32_t slot = 0;

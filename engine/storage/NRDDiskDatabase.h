@@ -69,6 +69,10 @@ class TNRDDiskDatabaseData : public TNRDDatabaseData {
   TNRDDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
   TNRDActiveSessionsFile* ActiveSessionsFile() const { return FActiveSessionsFile.get(); }
   TNRDTableListFile* TableListFile() const { return FTableListFile.get(); }
+  // Why the pages an opener that died had taken were not given back when this object opened the
+  // file (the check's report of the damage it found, or the error): empty when they were, or when
+  // there was nothing to give back. The record of them stays for the next opener.
+  const std::string& GiveBackRefusal() const { return FGiveBackRefusal; }
 
   TNRDPassword FPassword;
   std::int32_t FMaxSessionCount = 100;
@@ -90,6 +94,7 @@ class TNRDDiskDatabaseData : public TNRDDatabaseData {
   std::unique_ptr<TNRDActiveSessionsFile> FActiveSessionsFile;
   std::unique_ptr<TNRDTableListFile> FTableListFile;
   std::unique_ptr<TNRDDatabaseTableLockManager> FTableLockManager;
+  std::string FGiveBackRefusal;
 };
 
 }  // namespace nrd

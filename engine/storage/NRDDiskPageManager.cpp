@@ -687,6 +687,13 @@ void TNRDDiskPageManager::RegisterReserves() {
     const std::uint8_t one = 1;
     for (std::int64_t slot = 0; slot < kReserveSlots; ++slot) {
       if (!reg->LockRegion(slot, 1)) continue;
+      // A set byte nobody held is the record of an opener that died with reserves out: it stays
+      // until a give-back has run, or the pages it stands for would never be looked for.
+      std::uint8_t recorded = 0;
+      if (!reg->Read(&recorded, 1, slot) || recorded != 0) {
+        reg->UnlockRegion(slot, 1);
+        continue;
+      }
       if (!reg->Write(&one, 1, slot) || (FDatabaseFile->Synchronous() && (!reg->Flush() || !fs.SyncDirectoryOf(path)))) {
         throw ENRDException(30369, "Cannot write the reserve register '%s'. ErrorCode:%d", {path, reg->LastError()});
       }

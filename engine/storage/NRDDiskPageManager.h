@@ -41,7 +41,8 @@
 // Leaked pages are given back: before its first reserve an opener registers in the reserve
 // register "<file>-reserves" beside the file (a byte of its own set to 1, held under a byte lock
 // while it lives) and clears its byte when it closes with every reserve returned. A set byte that
-// nobody holds belongs to an opener that died with reserves out; the next opener that opens the
+// nobody holds belongs to an opener that died with reserves out (no later opener takes its slot
+// over); the next opener that opens the
 // file for writing alone (GiveBackLeakedPages, called by the disk database object) finds the pages
 // that nothing owns and frees them, then empties the register.
 //

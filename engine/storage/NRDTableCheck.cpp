@@ -588,16 +588,19 @@ bool CheckDatabaseTables(TNRDDiskPageManager& pm, std::ostream& out, std::int32_
     ++used;
     if (own != c.owner.end() || fsm->IsSystemPage(p)) continue;
     try {
-      TNRDPage* page = pm.GetPage(sessionID, p, AnyPageType, false);
-      const std::uint16_t type = page->PageHeader()->PageType;
-      const bool dead = type == ptUnknown || type == ptEmpty || page->PageHeader()->State == PageStateRemoved;
-      pm.PutPage(page);
-      if (dead) {
+      // Whether the page holds live content is told by its header, which is stored plain: a page
+      // taken and never written has no valid data area to decrypt and check, in any cipher.
+      TNRDDiskPageHeader header{};
+      pm.ReadPageRegion(&header, p, 0, static_cast<std::uint16_t>(sizeof header));
+      const std::uint16_t type = header.PageType;
+      if (type == ptUnknown || type == ptEmpty || header.State == PageStateRemoved) {
         leaked.push_back(p);
-      } else {
-        c.pageProblems.push_back("page " + std::to_string(p) + " is used but belongs to nothing (type " +
-                                 std::to_string(type) + ")");
+        continue;
       }
+      TNRDPage* page = pm.GetPage(sessionID, p, AnyPageType, false);
+      pm.PutPage(page);
+      c.pageProblems.push_back("page " + std::to_string(p) + " is used but belongs to nothing (type " +
+                               std::to_string(type) + ")");
     } catch (const std::exception& e) {
       c.pageProblems.push_back("page " + std::to_string(p) + " fails its page check: " + e.what());
     }

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "ComponentsFixture.h"
@@ -421,4 +426,202 @@ TEST_F(DatabaseComponent, RepairOfADamagedBlobPageLosesOnlyThatValue) {
   EXPECT_NE(log.find("Record #2, field 'data' was copied with Null value"), std::string::npos) << log;
   EXPECT_TRUE(FileSound(file_, ""));
   EXPECT_EQ(Dump("Family"), "1|row 1|300\n2|row 2|0\n3|row 3|500\n4|row 4|700\n") << log;
+}
+
+namespace {
+
+// Runs nrd-sql on `file` with one statement; true when it says the statement was done.
+bool NrdSqlInsert(const std::string& file, const std::string& password, const std::string& statement) {
+  std::string cmd = std::string(NRD_SQL_PATH) + " '" + file + "'";
+  if (!password.empty()) cmd += " --password '" + password + "'";
+  cmd += " \"" + statement + "\" >/dev/null 2>&1";
+  const int status = std::system(cmd.c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::int64_t Rows(const std::string& dbName) {
+  TNRDTable t(nullptr);
+  t.SetDatabaseName(dbName);
+  t.SetTableName("T");
+  t.Open();
+  return t.RecordCount();
+}
+
+}  // namespace
+
+// Between the last table copied and the rename of the new file over the old one, neither another
+// process nor another component of this process may write to the old file: whatever a writer was
+// told it stored must be in the file afterwards.
+TEST_F(DatabaseComponent, MaintenanceHoldsTheFileUntilTheNewOneIsInPlace) {
+  TNRDDatabase& db = Database("Family", file_);
+  MakeTable(*this, "Family", 20);
+  db.Close();
+  TNRDDatabase& other = Database("Other", file_, false);
+  struct Op {
+    const char* name;
+    std::function<void(const TNRDProgressEvent&)> run;
+  };
+  const std::vector<Op> ops = {
+      {"compact", [&](const TNRDProgressEvent& p) { db.OnCompactProgress = p; ASSERT_TRUE(db.CompactDatabase()); }},
+      {"repair", [&](const TNRDProgressEvent& p) { db.OnRepairProgress = p; EXPECT_EQ(db.RepairDatabase(), ""); }},
+      {"password", [&](const TNRDProgressEvent& p) {
+         db.OnChangePasswordProgress = p;
+         EXPECT_EQ(db.ChangePassword(db.Password().empty() ? "pw" : ""), "");
+       }},
+  };
+  std::int64_t expected = 20;
+  int id = 1000;
+  for (const Op& op : ops) {
+    int acknowledged = 0;
+    const std::string oldPassword = db.Password();
+    // The last report, at 100, comes after every table was copied.
+    const TNRDProgressEvent progress = [&](TComponent&, std::int32_t percent, bool&) {
+      if (percent != 100) return;
+      const std::string values = " (id, text) VALUES (" + std::to_string(++id) + ", 'late')";
+      if (NrdSqlInsert(file_, oldPassword, "INSERT INTO T" + values)) ++acknowledged;
+      other.SetPassword(oldPassword);
+      try {
+        auto t = Table("Other", "T");
+        t->Open();
+        t->AppendRecord({IntValue(++id), TextValue("late")});
+        t->Close();
+        ++acknowledged;
+      } catch (const std::exception&) {
+      }
+      other.Close();
+    };
+    op.run(progress);
+    expected += acknowledged;
+    EXPECT_EQ(acknowledged, 0) << op.name << ": a writer got through while the file was being replaced";
+    EXPECT_EQ(Rows("Family"), expected) << op.name << ": an acknowledged write is gone";
+    db.Close();
+  }
+}
+
+// Another component of this process has a table of the file open: maintenance, renaming and
+// deleting are refused, and the open table's later appends reach the file.
+TEST_F(DatabaseComponent, NoMaintenanceUnderAnotherComponentsOpenTable) {
+  TNRDDatabase& db = Database("Family", file_);
+  MakeTable(*this, "Family", 20);
+  db.Close();
+  TNRDDatabase& other = Database("Other", file_, false);
+  auto t = Table("Family", "T");
+  t->Open();
+  const std::string moved = (dir_ / "moved.at4").string();
+  EXPECT_NE(NativeError([&] { other.CompactDatabase(); }), 0);
+  EXPECT_NE(NativeError([&] { other.CompactDatabase((dir_ / "copy.at4").string()); }), 0);
+  EXPECT_NE(other.RepairDatabase(), "");
+  EXPECT_NE(NativeError([&] { other.ChangePassword("pw"); }), 0);
+  EXPECT_EQ(NativeError([&] { other.RenameDatabase(moved); }), 10462);
+  EXPECT_EQ(NativeError([&] { other.DeleteDatabase(); }), 10462);
+  EXPECT_NE(NativeError([&] { other.TruncateDatabase(); }), 0);
+  EXPECT_FALSE(other.Connected());
+  EXPECT_EQ(other.DatabaseFileName(), file_);
+  EXPECT_FALSE(std::filesystem::exists(moved));
+  EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(file_ + ".bak"));
+  for (int i = 21; i <= 30; ++i) t->AppendRecord({IntValue(i), TextValue("row " + std::to_string(i)), TextValue("")});
+  t->Close();
+  db.Close();
+  EXPECT_EQ(Rows("Family"), 30);
+  db.Close();
+  EXPECT_TRUE(FileSound(file_, ""));
+  // Nobody holds it now: the same calls go through.
+  other.RenameDatabase(moved);
+  other.DeleteDatabase();
+  EXPECT_FALSE(std::filesystem::exists(moved));
+
+  // A rebuild into this database's own file, by another name, is refused before anything is written.
+  TNRDDatabase& fresh = Database("Fresh", file_);
+  MakeTable(*this, "Fresh", 5);
+  fresh.Close();
+  const std::string link = (dir_ / "link.at4").string();
+  std::filesystem::create_symlink(file_, link);
+  EXPECT_EQ(NativeError([&] { fresh.CompactDatabase(link); }), 10461);
+  std::string log;
+  EXPECT_EQ(NativeError([&] { fresh.RepairDatabase(link, log); }), 10461);
+  EXPECT_EQ(Rows("Fresh"), 5);
+}
+
+// A rebuild needs room for the new file and for the journal of its copy, about twice the file:
+// with less it is refused before anything is written.
+TEST_F(DatabaseComponent, RebuildNeedsRoomForTwiceTheFile) {
+  TNRDDatabase& db = Database("Family", file_);
+  MakeTable(*this, "Family", 5);
+  db.Close();
+  // The file reaches further than its pages (an end nothing refers to, kept sparse), so that the
+  // drive's free space lies between once and twice its size.
+  const std::uintmax_t apparent = std::filesystem::space(dir_).available / 4 * 3;
+  std::filesystem::resize_file(file_, apparent);
+  EXPECT_EQ(NativeError([&] { db.ChangePassword("pw"); }), 20303);
+  EXPECT_EQ(NativeError([&] { db.CompactDatabase(); }), 20303);
+  EXPECT_EQ(db.Password(), "");
+  EXPECT_EQ(std::filesystem::file_size(file_), apparent);
+  EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
+  EXPECT_EQ(Dump("Family"), "1|row 1|100\n2|row 2|200\n3|row 3|300\n4|row 4|400\n5|row 5|500\n");
+}
+
+// A rebuild that runs out of room on the drive fails and leaves neither the new file nor the
+// files its engine kept beside it (journal, reserve register); the database stays as it was.
+TEST_F(DatabaseComponent, RebuildThatRunsOutOfRoomLeavesNothingBehind) {
+  TNRDDatabase& db = Database("Family", file_);
+  MakeTable(*this, "Family", 200);
+  db.Close();
+  const auto size = std::filesystem::file_size(file_);
+  const std::filesystem::path small = dir_ / "small";
+  std::filesystem::create_directories(small);
+  const std::string result = (dir_ / "result").string();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A drive of four times the file, mounted in a mount namespace of the child's own.
+    const std::string options = "size=" + std::to_string(size * 4);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", small.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      ::_exit(77);
+    std::string out;
+    try {
+      EngineShutdown();
+      EngineStartup();
+      const std::string f = (small / "family.at4").string();
+      std::filesystem::copy_file(file_, f);
+      TNRDDatabase d(nullptr);
+      d.SetDatabaseName("Small");
+      d.SetDatabaseFileName(f);
+      d.SetSilentMode(true);
+      bool filled = false;
+      // When the records are read and about to be written, another writer takes the room the
+      // check counted on.
+      d.OnChangePasswordProgress = [&](TComponent&, std::int32_t percent, bool&) {
+        if (filled || percent < 90) return;
+        filled = true;
+        const std::uintmax_t room = std::filesystem::space(small).available;
+        std::ofstream(small / "filler", std::ios::binary) << std::string(room > 4096 ? room - 4096 : 0, 'f');
+      };
+      int code = 0;
+      try {
+        d.ChangePassword("pw");
+      } catch (const ENRDException& e) {
+        code = e.NativeError;
+      }
+      out += "failed " + std::to_string(code != 0) + "\n";
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(small)) names.push_back(e.path().filename().string());
+      std::sort(names.begin(), names.end());
+      for (const std::string& n : names) out += n + "\n";
+      std::filesystem::remove(small / "filler");
+      out += "sound " + std::to_string(FileSound(f, "")) + "\n";
+    } catch (const std::exception& e) {
+      out += std::string("error ") + e.what() + "\n";
+    }
+    std::ofstream(result) << out;
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "a small drive is mounted for this test: it needs root";
+  std::ifstream in(result);
+  const std::string out((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(out, "failed 1\nfamily.at4\nfiller\nsound 1\n");
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -193,4 +194,69 @@ TEST_F(NrdCheckTool, ARepairThatSkipsRecordsEndsSayingSoAndFails) {
   const ToolRun again = NrdCheck("'" + file_ + "'");
   EXPECT_EQ(again.code, 0) << again.out;
   EXPECT_EQ(LastLine(again.out), "ok") << again.out;
+}
+
+// A process commits beside the tool all the while: whatever moment the tool meets the file at, it
+// ends with its own exit code (never an uncaught exception), and no row the writer was told it
+// stored is missing afterwards.
+TEST_F(NrdCheckTool, BesideACommittingProcessEndsWithItsOwnCode) {
+  TNRDDatabase& db = Database("Family", file_);
+  {
+    TNRDTable t(nullptr);
+    t.SetDatabaseName("Family");
+    t.SetTableName("T");
+    t.FieldDefs().Add("id", ftInteger);
+    t.FieldDefs().Add("s", ftString, 20);
+    t.CreateTable();
+    t.Open();
+    for (int i = 0; i < 50; ++i) t.AppendRecord({IntValue(i), TextValue("x")});
+  }
+  db.Close();
+  const std::string acks = (dir_ / "acks").string();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The writer: one commit per record, each acknowledged on a line of its own.
+    int code = 0;
+    try {
+      EngineShutdown();
+      EngineStartup();
+      TNRDDatabase child(nullptr);
+      child.SetDatabaseName("Writer");
+      child.SetDatabaseFileName(file_);
+      child.SetSilentMode(true);
+      TNRDTable t(nullptr);
+      t.SetDatabaseName("Writer");
+      t.SetTableName("T");
+      t.Open();
+      std::ofstream out(acks);
+      for (int i = 1000; i < 1400; ++i) {
+        t.AppendRecord({IntValue(i), TextValue("w")});
+        out << i << std::endl;
+      }
+    } catch (...) {
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  for (int k = 0; k < 40 && ::waitpid(pid, &status, WNOHANG) == 0; ++k) {
+    const ToolRun r = NrdCheck("'" + file_ + "'");
+    EXPECT_TRUE(r.code >= 0 && r.code <= 2) << "exit " << r.code << "\n" << r.out;
+    if (r.code == 2) {
+      EXPECT_FALSE(r.out.empty());
+    }
+  }
+  if (::waitpid(pid, &status, WNOHANG) == 0) ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(acks);
+  int acknowledged = 0;
+  for (std::string line; std::getline(in, line);) ++acknowledged;
+  EXPECT_EQ(acknowledged, 400);
+  TNRDTable t(nullptr);
+  t.SetDatabaseName("Family");
+  t.SetTableName("T");
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 50 + acknowledged);
 }

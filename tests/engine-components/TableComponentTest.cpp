@@ -161,6 +161,28 @@ TEST_F(TableComponent, DetailFollowsItsMasterOnTheLinkField) {
       EXPECT_EQ(details->FieldByName("e_id").AsInteger(), events->FieldByName("e_id").AsInteger());
   }
   EXPECT_EQ(counts, (std::vector<std::int64_t>{2, 1, 3}));
+
+  // A new detail record takes the master's key: appended or inserted, it is stored under the
+  // current event and stays in view.
+  events->First();
+  events->Next();
+  details->Append();
+  EXPECT_EQ(details->FieldByName("e_id").AsInteger(), 2);
+  details->FieldByName("er_id").SetAsInteger(7);
+  details->FieldByName("note").SetAsString("appended");
+  details->Post();
+  details->Insert();
+  details->FieldByName("er_id").SetAsInteger(8);
+  details->Post();
+  EXPECT_EQ(details->RecordCount(), 3);
+  for (details->First(); !details->Eof(); details->Next()) EXPECT_EQ(details->FieldByName("e_id").AsInteger(), 2);
+  details->Close();
+  details->SetMasterSource(nullptr);
+  details->Open();
+  std::vector<std::string> rows;
+  for (details->First(); !details->Eof(); details->Next())
+    rows.push_back(details->FieldByName("e_id").AsString() + "/" + details->FieldByName("er_id").AsString());
+  EXPECT_EQ(rows, (std::vector<std::string>{"1/1", "1/2", "2/1", "2/7", "2/8", "3/1", "3/2", "3/3"}));
 }
 
 TEST_F(TableComponent, StructureOperations) {

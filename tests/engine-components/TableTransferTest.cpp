@@ -196,3 +196,40 @@ TEST_F(TableTransfer, SQLScriptGoldenText) {
             "INSERT INTO 'My Table' values (2, NULL, NULL, False, NULL);\r\n"
             "\r\n");
 }
+
+// The script file is renamed over its target: a target that is an open database file, reached by
+// any path, is refused and left whole; any other file is written.
+TEST_F(TableTransfer, ScriptIsNeverWrittenOverAnOpenDatabase) {
+  auto t = Make("T", {{1, "a"}, {2, "b"}});
+  std::vector<std::pair<int, std::string>> many;
+  for (int i = 3; i < 300; ++i) many.push_back({i, "row " + std::to_string(i)});
+  Make("U", many);
+  const std::string other = (dir_ / "other.at4").string();
+  TNRDDatabase& otherDb = Database("Other", other);
+  otherDb.Open();
+  const std::string symlink = (dir_ / "symlink.at4").string();
+  const std::string hardlink = (dir_ / "hardlink.at4").string();
+  std::filesystem::create_symlink(file_, symlink);
+  std::filesystem::create_hard_link(file_, hardlink);
+  const std::string dotted = (dir_ / "." / "family.at4").string();
+  const auto size = std::filesystem::file_size(file_);
+  const auto otherSize = std::filesystem::file_size(other);
+  for (const std::string& target : {file_, dotted, symlink, hardlink, other}) {
+    EXPECT_EQ(NativeError([&] { t->ExportToSQL(target); }), 20331) << target;
+    EXPECT_FALSE(std::filesystem::exists(target + ".tmp")) << target;
+  }
+  // This table's database, closed while the script is made, is refused all the same.
+  DefaultSession().FindDatabase("Family")->Close();
+  EXPECT_EQ(NativeError([&] { t->ExportToSQL(symlink); }), 20331);
+  EXPECT_EQ(std::filesystem::file_size(file_), size);
+  EXPECT_EQ(std::filesystem::file_size(other), otherSize);
+  EXPECT_TRUE(std::filesystem::is_symlink(symlink));
+  auto u = Table("Family", "U");
+  u->Open();
+  EXPECT_EQ(u->RecordCount(), 297);
+  u->Close();
+
+  const std::string script = (dir_ / "t.sql").string();
+  t->ExportToSQL(script);
+  EXPECT_GT(std::filesystem::file_size(script), 0u);
+}

@@ -35,10 +35,28 @@ namespace {
 constexpr int kInitialRecords = 30;
 constexpr int kWriterRecords = 50;
 
+// The password of the files the tests below make and open (none by default).
+TNRDPassword gPassword;
+
+// Runs the body on a plain file and on files encrypted with each cipher in `ciphers`.
+void ForPlainAndEncrypted(const std::vector<TNRDCryptoAlgorithm>& ciphers, const std::function<void()>& body) {
+  std::vector<TNRDPassword> passwords(1);
+  for (const TNRDCryptoAlgorithm a : ciphers) passwords.push_back(TNRDPassword{"secret", a});
+  for (const TNRDPassword& pw : passwords) {
+    gPassword = pw;
+    SCOPED_TRACE(pw.Password.empty() ? std::string("plain file")
+                                     : "encrypted, cipher " + std::to_string(static_cast<int>(pw.CryptoAlgorithm)));
+    body();
+    gPassword = {};
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // One multi-user connection to a file.
 struct Connection {
   explicit Connection(const std::string& file, platform::FileSystem* fs = nullptr) : db(fs) {
     db.FDatabaseName = file;
+    db.FPassword = gPassword;
     db.FLockTryCount = 200;
     db.FLockDelayMS = 5;
     session.FMultiUser = true;
@@ -85,6 +103,7 @@ std::vector<std::uint8_t> MakeTableFile(const std::string& file, std::size_t blo
   {
     TNRDDiskDatabaseData creator;
     creator.FDatabaseName = file;
+    creator.FPassword = gPassword;
     creator.FPageSize = 1024;
     creator.FMaxSessionCount = 8;
     creator.CreateDatabase();
@@ -155,23 +174,25 @@ void KillWriterInCommit(const std::string& file, std::int64_t budget) {
 // counters and inserts, before anyone else takes the header lock. Whatever moment of the commit
 // the writer died at, the survivor builds on the file as it was before that commit.
 TEST(Recovery, SurvivorNeverBuildsOnAKilledWritersHalfCommit) {
-  TempDir dir;
-  const std::vector<std::uint8_t> initial = MakeTableFile(dir.File("initial.at4"));
-  const std::int64_t total = CommitOperations(initial, dir.File("reference.at4"));
-  ASSERT_GT(total, 8);
-  for (std::int64_t k = 1; k < total; k += std::max<std::int64_t>(1, total / 10)) {
-    const std::string file = dir.File("run" + std::to_string(k) + ".at4");
-    WriteAll(file, initial);
-    {
-      Connection survivor(file);
-      survivor.Table();
-      KillWriterInCommit(file, k);
-      survivor.InsertLocked(5000, 1, 0);
-      EXPECT_EQ(survivor.Table().ScanIds().size(), static_cast<std::size_t>(kInitialRecords + 1)) << "killed at " << k;
+  ForPlainAndEncrypted({craRijndael_128}, [&] {
+    TempDir dir;
+    const std::vector<std::uint8_t> initial = MakeTableFile(dir.File("initial.at4"));
+    const std::int64_t total = CommitOperations(initial, dir.File("reference.at4"));
+    ASSERT_GT(total, 8);
+    for (std::int64_t k = 1; k < total; k += std::max<std::int64_t>(1, total / 10)) {
+      const std::string file = dir.File("run" + std::to_string(k) + ".at4");
+      WriteAll(file, initial);
+      {
+        Connection survivor(file);
+        survivor.Table();
+        KillWriterInCommit(file, k);
+        survivor.InsertLocked(5000, 1, 0);
+        EXPECT_EQ(survivor.Table().ScanIds().size(), static_cast<std::size_t>(kInitialRecords + 1)) << "killed at " << k;
+      }
+      EXPECT_EQ(Damage(file), "") << "killed at " << k << " of " << total;
+      EXPECT_EQ(RecordCount(file), kInitialRecords + 1) << "killed at " << k;
     }
-    EXPECT_EQ(Damage(file), "") << "killed at " << k << " of " << total;
-    EXPECT_EQ(RecordCount(file), kInitialRecords + 1) << "killed at " << k;
-  }
+  });
 }
 
 // A session whose changes rest on pages read while a gone writer's journal lay beside the file
@@ -224,7 +245,7 @@ TEST(Recovery, ReadersDoNotNeedTheHeaderLock) {
 
 // Pages the file's free space marks used that the check calls leaked.
 std::vector<std::int32_t> Leaked(const std::string& file, bool& sound, std::string& report) {
-  auto pm = storagetest::OpenDb(file);  // a bare page manager gives nothing back
+  auto pm = storagetest::OpenDb(file, gPassword);  // a bare page manager gives nothing back
   std::ostringstream out;
   std::vector<std::int32_t> leaked;
   sound = CheckDatabaseTables(*pm, out, 1, &leaked);
@@ -232,117 +253,161 @@ std::vector<std::int32_t> Leaked(const std::string& file, bool& sound, std::stri
   return leaked;
 }
 
-// A writer that dies in the middle of a big transaction leaves the pages it took for it marked
-// used. The check reports them on their own line, not as damage; the next opener that has the
-// file to itself gives them back, and while another opener is there nothing is touched. A writer
-// that closes the file with its batch never applied leaves nothing behind.
-TEST(Recovery, PagesOfAnUnfinishedTransactionAreGivenBack) {
-  for (const bool killed : {true, false}) {
-    TempDir dir;
-    const std::string file = dir.File("t.at4");
-    MakeTableFile(file);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      try {
-        Connection w(file);
-        TableCursor& t = w.Table();
-        if (w.Disk().LockTable(w.Id(), ltRW, 100, 10, false)) {
-          w.Disk().LoadMostUpdated(w.Id());
-          t.cursor.FBatchUpdate = true;
-          for (int i = 0; i < 300; ++i) {
-            t.Fill(2000 + i, "big");
-            t.SetBlob(Pattern(700, static_cast<unsigned>(i)));
-            TNRDCursor* c = &t.cursor;
-            t.table->InsertRecord(c);
-          }
-        }
-        if (killed) ::kill(::getpid(), SIGKILL);
-      } catch (...) {
-      }
-      ::_exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_EQ(WIFSIGNALED(status), killed);
-    bool sound = false;
-    std::string report;
-    const std::size_t leaked = Leaked(file, sound, report).size();
-    EXPECT_TRUE(sound) << report;
-    // The dead writer's record in the register stays for the next opener; a closed one leaves none.
-    EXPECT_EQ(std::filesystem::exists(file + "-reserves"), killed);
-    if (!killed) {
-      EXPECT_EQ(leaked, 0u) << report;
-      continue;
-    }
-    EXPECT_GT(leaked, 30u) << report;
-    EXPECT_NE(report.find("leaked pages: " + std::to_string(leaked) + " ("), std::string::npos) << report;
-    {
-      auto other = storagetest::OpenDb(file, {}, nullptr, true);
-      Connection c(file);
-      EXPECT_EQ(c.Table().ScanIds().size(), static_cast<std::size_t>(kInitialRecords));
-    }
-    EXPECT_EQ(Leaked(file, sound, report).size(), leaked) << "pages were given back beside another opener";
-    EXPECT_TRUE(std::filesystem::exists(file + "-reserves"));
-    { Connection alone(file); }
-    EXPECT_FALSE(std::filesystem::exists(file + "-reserves"));
-    EXPECT_TRUE(Leaked(file, sound, report).empty()) << report;
-    EXPECT_TRUE(sound) << report;
-    EXPECT_EQ(RecordCount(file), kInitialRecords);
-  }
-}
-
-// A writer keeps pages in reserve between its transactions, taken in its commit's change set. Killed
-// after its commits, it leaves exactly those pages marked used: the check reports them as leaked
-// (not damage), every committed record is there, and the next opener alone gives them back.
-TEST(Recovery, ReserveKeptBetweenTransactionsIsGivenBackAfterAKill) {
-  TempDir dir;
-  const std::string file = dir.File("t.at4");
-  const std::string reservedFile = dir.File("reserved");
-  MakeTableFile(file);
+// A child inserts 300 records with BLOB values in one transaction it never commits, and is killed
+// (or closes the file) with its pages taken.
+void LeaveUnfinishedTransaction(const std::string& file, bool killed) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     try {
       Connection w(file);
-      w.InsertLocked(2000, 40, 700);
-      // Free pages inside the file, which the commits fill their reserves from.
-      TNRDDiskPageManager& pm = *w.db.DiskPageManager();
-      std::vector<std::int32_t> spare;
-      for (int i = 0; i < 30; ++i) spare.push_back(storagetest::AddFilledPage(pm, w.Id(), 1));
-      pm.ApplyChanges(w.Id());
-      w.InsertLocked(2500, 5, 700);
-      for (const std::int32_t no : spare) pm.RemovePage(w.Id(), no);
-      pm.ApplyChanges(w.Id());
-      w.InsertLocked(3000, 5, 700);
-      const std::vector<std::int32_t> reserved = w.db.DiskPageManager()->ReservedPages(w.Id());
-      std::vector<std::uint8_t> bytes(reserved.size() * 4);
-      if (!reserved.empty()) std::memcpy(bytes.data(), reserved.data(), bytes.size());
-      WriteAll(reservedFile, bytes);
-      ::kill(::getpid(), SIGKILL);
+      TableCursor& t = w.Table();
+      if (w.Disk().LockTable(w.Id(), ltRW, 100, 10, false)) {
+        w.Disk().LoadMostUpdated(w.Id());
+        t.cursor.FBatchUpdate = true;
+        for (int i = 0; i < 300; ++i) {
+          t.Fill(2000 + i, "big");
+          t.SetBlob(Pattern(700, static_cast<unsigned>(i)));
+          TNRDCursor* c = &t.cursor;
+          t.table->InsertRecord(c);
+        }
+      }
+      if (killed) ::kill(::getpid(), SIGKILL);
     } catch (...) {
     }
     ::_exit(3);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer did not get to its kill";
-  const std::vector<std::uint8_t> bytes = ReadAll(reservedFile);
-  std::vector<std::int32_t> reserved(bytes.size() / 4);
-  if (!reserved.empty()) std::memcpy(reserved.data(), bytes.data(), bytes.size());
-  ASSERT_FALSE(reserved.empty()) << "the commits kept no reserve";
+  ASSERT_EQ(WIFSIGNALED(status), killed);
+}
+
+// A writer that dies in the middle of a big transaction leaves the pages it took for it marked
+// used. The check reports them on their own line, not as damage; the next opener that has the
+// file to itself gives them back, and while another opener is there nothing is touched. A writer
+// that closes the file with its batch never applied leaves nothing behind.
+TEST(Recovery, PagesOfAnUnfinishedTransactionAreGivenBack) {
+  ForPlainAndEncrypted({craRijndael_128, craRijndael_256, craDES_Single, craDES_Triple, craBlowfish, craTwofish_128, craTwofish_256, craSquare}, [&] {
+    for (const bool killed : {true, false}) {
+      TempDir dir;
+      const std::string file = dir.File("t.at4");
+      MakeTableFile(file);
+      LeaveUnfinishedTransaction(file, killed);
+      if (::testing::Test::HasFatalFailure()) return;
+      bool sound = false;
+      std::string report;
+      const std::size_t leaked = Leaked(file, sound, report).size();
+      EXPECT_TRUE(sound) << report;
+      // The dead writer's record in the register stays for the next opener; a closed one leaves none.
+      EXPECT_EQ(std::filesystem::exists(file + "-reserves"), killed);
+      if (!killed) {
+        EXPECT_EQ(leaked, 0u) << report;
+        continue;
+      }
+      EXPECT_GT(leaked, 30u) << report;
+      EXPECT_NE(report.find("leaked pages: " + std::to_string(leaked) + " ("), std::string::npos) << report;
+      {
+        auto other = storagetest::OpenDb(file, gPassword, nullptr, true);
+        Connection c(file);
+        EXPECT_EQ(c.Table().ScanIds().size(), static_cast<std::size_t>(kInitialRecords));
+        // A writer beside it registers too, and leaves the dead writer's record where it is.
+        c.InsertLocked(4000, 3, 700);
+      }
+      EXPECT_EQ(Leaked(file, sound, report).size(), leaked) << "pages were given back beside another opener";
+      EXPECT_TRUE(std::filesystem::exists(file + "-reserves"));
+      { Connection alone(file); }
+      EXPECT_FALSE(std::filesystem::exists(file + "-reserves"));
+      EXPECT_TRUE(Leaked(file, sound, report).empty()) << report;
+      EXPECT_TRUE(sound) << report;
+      EXPECT_EQ(RecordCount(file), kInitialRecords + 3);
+    }
+  });
+}
+
+// A give-back that finds damage on its walk frees nothing, says why, and keeps the record of the
+// dead writer's pages for an opener after the damage is mended.
+TEST(Recovery, RefusedGiveBackIsReportedAndKeepsTheRecord) {
+  TempDir dir;
+  const std::string file = dir.File("t.at4");
+  MakeTableFile(file);
+  LeaveUnfinishedTransaction(file, true);
+  if (::testing::Test::HasFatalFailure()) return;
   bool sound = false;
   std::string report;
-  std::vector<std::int32_t> leaked = Leaked(file, sound, report);
-  std::sort(leaked.begin(), leaked.end());
-  EXPECT_TRUE(sound) << report;
-  EXPECT_EQ(leaked, reserved) << report;
-  EXPECT_EQ(RecordCount(file), kInitialRecords + 50);
-  { Connection alone(file); }
-  EXPECT_TRUE(Leaked(file, sound, report).empty()) << report;
-  EXPECT_TRUE(sound) << report;
-  EXPECT_FALSE(std::filesystem::exists(file + "-reserves"));
-  EXPECT_EQ(RecordCount(file), kInitialRecords + 50);
+  const std::vector<std::int32_t> leaked = Leaked(file, sound, report);
+  ASSERT_TRUE(sound) << report;
+  ASSERT_FALSE(leaked.empty());
+  // A used page that nothing owns and that holds live content is damage.
+  std::int32_t live = -1;
+  {
+    auto pm = storagetest::OpenDb(file);
+    live = storagetest::AddFilledPage(*pm, 0, 0x33);
+    pm->ApplyChanges(0);
+  }
+  {
+    Connection alone(file);
+    EXPECT_NE(alone.db.GiveBackRefusal().find("page " + std::to_string(live) + " is used but belongs to nothing"),
+              std::string::npos)
+        << alone.db.GiveBackRefusal();
+  }
+  EXPECT_TRUE(std::filesystem::exists(file + "-reserves"));
+  EXPECT_EQ(Leaked(file, sound, report), leaked);
+  EXPECT_FALSE(sound);
+}
+
+// A writer keeps pages in reserve between its transactions, taken in its commit's change set. Killed
+// after its commits, it leaves exactly those pages marked used: the check reports them as leaked
+// (not damage), every committed record is there, and the next opener alone gives them back.
+TEST(Recovery, ReserveKeptBetweenTransactionsIsGivenBackAfterAKill) {
+  ForPlainAndEncrypted({craRijndael_128, craBlowfish}, [&] {
+    TempDir dir;
+    const std::string file = dir.File("t.at4");
+    const std::string reservedFile = dir.File("reserved");
+    MakeTableFile(file);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        Connection w(file);
+        w.InsertLocked(2000, 40, 700);
+        // Free pages inside the file, which the commits fill their reserves from.
+        TNRDDiskPageManager& pm = *w.db.DiskPageManager();
+        std::vector<std::int32_t> spare;
+        for (int i = 0; i < 30; ++i) spare.push_back(storagetest::AddFilledPage(pm, w.Id(), 1));
+        pm.ApplyChanges(w.Id());
+        w.InsertLocked(2500, 5, 700);
+        for (const std::int32_t no : spare) pm.RemovePage(w.Id(), no);
+        pm.ApplyChanges(w.Id());
+        w.InsertLocked(3000, 5, 700);
+        const std::vector<std::int32_t> reserved = w.db.DiskPageManager()->ReservedPages(w.Id());
+        std::vector<std::uint8_t> bytes(reserved.size() * 4);
+        if (!reserved.empty()) std::memcpy(bytes.data(), reserved.data(), bytes.size());
+        WriteAll(reservedFile, bytes);
+        ::kill(::getpid(), SIGKILL);
+      } catch (...) {
+      }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer did not get to its kill";
+    const std::vector<std::uint8_t> bytes = ReadAll(reservedFile);
+    std::vector<std::int32_t> reserved(bytes.size() / 4);
+    if (!reserved.empty()) std::memcpy(reserved.data(), bytes.data(), bytes.size());
+    ASSERT_FALSE(reserved.empty()) << "the commits kept no reserve";
+    bool sound = false;
+    std::string report;
+    std::vector<std::int32_t> leaked = Leaked(file, sound, report);
+    std::sort(leaked.begin(), leaked.end());
+    EXPECT_TRUE(sound) << report;
+    EXPECT_EQ(leaked, reserved) << report;
+    EXPECT_EQ(RecordCount(file), kInitialRecords + 50);
+    { Connection alone(file); }
+    EXPECT_TRUE(Leaked(file, sound, report).empty()) << report;
+    EXPECT_TRUE(sound) << report;
+    EXPECT_FALSE(std::filesystem::exists(file + "-reserves"));
+    EXPECT_EQ(RecordCount(file), kInitialRecords + 50);
+  });
 }
 
 // Two writers of one table take turns, each under its RW lock, in the same pages (record pages, the

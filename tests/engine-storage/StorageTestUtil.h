@@ -357,6 +357,9 @@ void CutAtEveryOperation(const std::string& path, const std::vector<std::uint8_t
   for (std::int64_t k = 0; k <= ops; ++k) {
     SCOPED_TRACE(k);
     WriteAll(path, initial);
+    // The run before died with its reserves recorded in the register beside the file; the file
+    // starts again as it was, with no record of openers.
+    std::filesystem::remove(path + "-reserves");
     {
       FaultFileSystem fs;
       fs.Granularity = plan.Granularity;
