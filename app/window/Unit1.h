@@ -197,6 +197,9 @@ class TForm1 : public QWidget, public TPageHost {
  private:
   void BuildShell();
   void BuildPersonPanel(QWidget* page1, QWidget* page2, QWidget* page3);
+  // Moves the person list to person `index` whatever runs: the window's own moves inside a load or a
+  // command. Pages go through LocatePerson, which is refused while busy.
+  bool GoToPerson(std::int64_t index);
   void ApplyFilter(bool relocate);
   void WriteMarksToRows(std::int64_t locateIndex);
   void BuildPages();
