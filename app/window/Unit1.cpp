@@ -56,7 +56,7 @@ QString g_programDir;
 // The least width of the person list: the names stay readable, the dates scroll into view.
 constexpr int kListLeast = 240;
 // The least size of a page's result pane: a few dozen characters across and a dozen lines.
-constexpr int kPaneLeastWidth = 320;
+constexpr int kPaneLeastWidth = 260;
 constexpr int kPaneLeastHeight = 220;
 
 QToolButton* AddToolButton(QToolBar* bar, const QString& name, const QString& caption, const QString& key,
@@ -398,11 +398,14 @@ void TForm1::FitReportArea() {
   // A narrow window gives the report area the larger share; the user's own divider stays where it was put.
   const int total = split_->width() - split_->handleWidth();
   if (!splitMovedByUser_ && total > 0) {
-    const int list = std::clamp(total * 2 / 5, kListLeast, 500);
+    const int list = std::clamp(total * 9 / 25, kListLeast, 500);
     split_->setSizes({list, std::max(0, total - list)});
   }
   const int viewport = scrollReports_->width() - scrollReports_->verticalScrollBar()->sizeHint().width() -
                        2 * scrollReports_->frameWidth();
+  // The page control's frame and margins around a page.
+  const QWidget* shown = PageControl1->currentWidget();
+  const int chrome = shown && shown->width() > 0 && PageControl1->width() > shown->width() ? PageControl1->width() - shown->width() : 8;
   for (const auto& page : pages_) {
     QWidget* tab = page->Tab();
     // The views of the page that are not inside another view: the result, and the lists of the options.
@@ -420,7 +423,7 @@ void TForm1::FitReportArea() {
     box->setProperty("sideBySide", true);
     const QBoxLayout::Direction was = box->direction();
     box->setDirection(QBoxLayout::LeftToRight);
-    const int sideBySide = box->minimumSize().width();
+    const int sideBySide = box->minimumSize().width() + chrome;
     const QBoxLayout::Direction want = sideBySide > viewport ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
     box->setDirection(want);
     if (want != was) box->invalidate();

@@ -120,8 +120,8 @@ TEST(SmallScreens, EveryPageShowsItsControlsAndAReadableResult) {
   QDir(dir.path()).mkdir(QStringLiteral("LNG"));
   for (const char* file : {"English.lng", "Ukrainian.lng"})
     QFile::copy(QStringLiteral(TREVOLAN_SOURCE_DIR "/LNG/") + QLatin1String(file), dir.filePath(QStringLiteral("LNG/") + QLatin1String(file)));
-  // What one can read a report in: a few dozen characters across and a dozen lines.
-  const QSize usable(300, 200);
+  // What one can read a report in: some thirty characters across and a dozen lines.
+  const QSize usable(240, 200);
   for (const QSize size : {QSize(800, 600), QSize(1024, 768)}) {
     for (const char* language : {"", "English.lng", "Ukrainian.lng"}) {
       SCOPED_TRACE(QStringLiteral("%1x%2 %3").arg(size.width()).arg(size.height()).arg(QLatin1String(language)).toStdString());
