@@ -12,10 +12,17 @@ using platform::TFieldDef;
 using platform::TFieldType;
 
 std::vector<TFieldDef> PersonFieldDefs() {
-  return {{QStringLiteral("fio"), TFieldType::WideString, 100}, {QStringLiteral("id"), TFieldType::String, 10},
+  return {{QStringLiteral("fio"), TFieldType::WideString, 100}, {QStringLiteral("id"), TFieldType::Integer, 0},
           {QStringLiteral("d1"), TFieldType::String, 30},       {QStringLiteral("d2"), TFieldType::String, 0},
           {QStringLiteral("index"), TFieldType::Integer, 0},    {QStringLiteral("isFav"), TFieldType::String, 1},
           {QStringLiteral("sd1"), TFieldType::String, 17},      {QStringLiteral("sd2"), TFieldType::String, 17}};
+}
+
+QString BirthSortText(const TINDI& p) { return p.BIRT_DATE.SORT1 + QLatin1Char('-') + p.BIRT_DATE.SORT2; }
+
+QString DeathSortText(const TINDI& p) {
+  return (p.DEAT_DATE.SORT1 < p.BIRT_DATE.SORT1 ? p.BIRT_DATE.SORT1 : p.DEAT_DATE.SORT1) + QLatin1Char('-') +
+         p.DEAT_DATE.SORT2;
 }
 
 TClientDataSet::Row PersonRow(const TINDI& p, std::int64_t index, bool withFav) {
@@ -23,12 +30,11 @@ TClientDataSet::Row PersonRow(const TINDI& p, std::int64_t index, bool withFav) 
   QString d1 = p.BIRT_DATE.NORM.isEmpty() ? q : p.BIRT_DATE.NORM;
   QString d2 = p.DEAT_DATE.NORM;
   if (d2.isEmpty() && p.DEAT == QLatin1String("+")) d2 = q;
-  const QString dash = QStringLiteral("-");
-  const QString sd1 = p.BIRT_DATE.SORT1 + dash + p.BIRT_DATE.SORT2;
-  const QString sd2 = (p.DEAT_DATE.SORT1 < p.BIRT_DATE.SORT1 ? p.BIRT_DATE.SORT1 : p.DEAT_DATE.SORT1) + dash +
-                      p.DEAT_DATE.SORT2;
+  const QString sd1 = BirthSortText(p);
+  const QString sd2 = DeathSortText(p);
+  // The record number is kept as a number: a text of its digits would cost an allocation per person.
   return {p.FIO1,
-          QString::number(index),
+          QVariant(static_cast<qlonglong>(index)),
           d1,
           d2,
           QVariant(static_cast<qlonglong>(index)),
@@ -39,9 +45,20 @@ TClientDataSet::Row PersonRow(const TINDI& p, std::int64_t index, bool withFav) 
 
 void FillPersonRows(const Model& m, TClientDataSet& data, bool withFav,
                     const std::function<void(std::int64_t)>& progress) {
+  // The date sort keys are made from the person when a sort or a filter asks for them: kept with every
+  // row they would cost two texts per person for the life of the list.
+  data.SetCalcFields({pfSd1, pfSd2}, [&m](const TClientDataSet& ds, int row, int field) -> QVariant {
+    const qlonglong i = ds.Value(row, pfIndex).toLongLong();
+    if (i <= 0 || i >= static_cast<qlonglong>(m.aIndi.size())) return QVariant();
+    const TINDI& p = m.aIndi[static_cast<std::size_t>(i)];
+    return field == pfSd1 ? BirthSortText(p) : DeathSortText(p);
+  });
   data.Reserve(m.aIndi.size());
   for (std::size_t i = 1; i < m.aIndi.size(); ++i) {
-    data.AppendRecord(PersonRow(m.aIndi[i], static_cast<std::int64_t>(i), withFav));
+    TClientDataSet::Row row = PersonRow(m.aIndi[i], static_cast<std::int64_t>(i), withFav);
+    row[pfSd1] = QVariant();
+    row[pfSd2] = QVariant();
+    data.AppendRecord(std::move(row));
     if (progress && i % 100 == 0) progress(static_cast<std::int64_t>(i));
   }
 }

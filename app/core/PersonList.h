@@ -20,7 +20,13 @@ std::vector<platform::TFieldDef> PersonFieldDefs();
 // The row of person `index`; "isFav" is filled from FAVOR only when `withFav`.
 platform::TClientDataSet::Row PersonRow(const TINDI& person, std::int64_t index, bool withFav);
 
-// Appends one row per person 1..N-1 in index order. `progress` is called every 100 persons.
+// The sort texts of the date columns ("sd1", "sd2"): the birth's sort keys joined by "-"; the death's, its
+// lower key no earlier than the birth's.
+QString BirthSortText(const TINDI& person);
+QString DeathSortText(const TINDI& person);
+
+// Appends one row per person 1..N-1 in index order. `progress` is called every 100 persons. The date sort
+// texts are calculated fields read from `model`, which therefore outlives the rows.
 void FillPersonRows(const Model& model, platform::TClientDataSet& data, bool withFav,
                     const std::function<void(std::int64_t)>& progress = {});
 

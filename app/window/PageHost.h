@@ -29,6 +29,8 @@ class TPageHost {
   virtual Model& model() const = 0;
   // Person index of the current row of the person list; 0 when none.
   virtual std::int64_t CurrentPerson() const = 0;
+  // Makes person `index` the current one. Refused (false) while Busy(): a run reads the current person
+  // and the shared lists built from it until it ends.
   virtual bool LocatePerson(std::int64_t index) = 0;
   // Person index of the root person; 0 when there is none.
   virtual std::int64_t RootPerson() const = 0;

@@ -1,6 +1,7 @@
 #include "app/window/Unit1.h"
 #include "app/window/KinshipPage.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QPrinter>
 #include <QCloseEvent>
@@ -15,6 +16,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
@@ -27,6 +29,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 
 #include "app/charts/Ancestors.h"
@@ -49,6 +52,12 @@ namespace {
 
 TForm1* g_form = nullptr;
 QString g_programDir;
+
+// The least width of the person list: the names stay readable, the dates scroll into view.
+constexpr int kListLeast = 240;
+// The least size of a page's result pane: a few dozen characters across and a dozen lines.
+constexpr int kPaneLeastWidth = 260;
+constexpr int kPaneLeastHeight = 220;
 
 QToolButton* AddToolButton(QToolBar* bar, const QString& name, const QString& caption, const QString& key,
                            const QString& hint) {
@@ -180,6 +189,9 @@ void TForm1::BuildShell() {
   main->addWidget(Gauge5);
 
   auto* split = new QSplitter(Qt::Horizontal, this);
+  split->setObjectName(QStringLiteral("SplitList"));
+  split->setChildrenCollapsible(false);
+  split_ = split;
   main->addWidget(split, 1);
 
   auto* left = new platform::TPanel(split, QStringLiteral("PanelList"));
@@ -187,7 +199,7 @@ void TForm1::BuildShell() {
   left->setFrameShape(QFrame::NoFrame);
   auto* leftLayout = new QVBoxLayout(left);
   leftLayout->setContentsMargins(0, 0, 0, 0);
-  left->setMinimumWidth(440);
+  left->setMinimumWidth(kListLeast);
   PageControl5 = new QTabWidget(left);
   PageControl5->setObjectName(QStringLiteral("PageControl5"));
   leftLayout->addWidget(PageControl5, 1);
@@ -211,6 +223,7 @@ void TForm1::BuildShell() {
   // The report pages scroll when the window is narrower than their content.
   auto* scroll = new QScrollArea(split);
   scroll->setObjectName(QStringLiteral("ScrollReports"));
+  scrollReports_ = scroll;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* right = new platform::TPanel(nullptr, QStringLiteral("PanelReports"));
@@ -225,6 +238,11 @@ void TForm1::BuildShell() {
   split->setStretchFactor(0, 0);
   split->setStretchFactor(1, 1);
   split->setSizes({500, 700});
+  connect(split, &QSplitter::splitterMoved, this, [this] {
+    if (fitting_) return;
+    splitMovedByUser_ = true;
+    FitReportArea();
+  });
 
   // File commands
   connect(ToolButton0, &QToolButton::clicked, this, [this] { RunCommand(*this, [this] { ToolButton0Click(); }); });
@@ -283,6 +301,7 @@ void TForm1::FormShow() {
   PageControl5->setCurrentIndex(0);
   for (const auto& page : pages_) page->FormShow();
   PageControl5Change();
+  FitReportArea();  // the captions of the new language have other widths
 }
 
 void TForm1::changeEvent(QEvent* event) {
@@ -364,6 +383,52 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 void TForm1::FormResize() {
   Panel58->move(ToolBar1->width() - Panel58->width() - 5, (ToolBar1->height() - Panel58->height()) / 2);
   Panel58->raise();
+  // The tool bar's buttons keep clear of the language box; those that do not fit go to its overflow menu.
+  if (QLayout* bar = ToolBar1->layout()) {
+    const QMargins m = bar->contentsMargins();
+    const int right = Panel58->isHidden() ? 0 : Panel58->width() + 10;
+    if (m.right() != right) bar->setContentsMargins(m.left(), m.top(), right, m.bottom());
+  }
+  FitReportArea();
+}
+
+void TForm1::FitReportArea() {
+  if (!split_ || !scrollReports_ || fitting_) return;
+  fitting_ = true;
+  // A narrow window gives the report area the larger share; the user's own divider stays where it was put.
+  const int total = split_->width() - split_->handleWidth();
+  if (!splitMovedByUser_ && total > 0) {
+    const int list = std::clamp(total * 9 / 25, kListLeast, 500);
+    split_->setSizes({list, std::max(0, total - list)});
+  }
+  const int viewport = scrollReports_->width() - scrollReports_->verticalScrollBar()->sizeHint().width() -
+                       2 * scrollReports_->frameWidth();
+  // The page control's frame and margins around a page.
+  const QWidget* shown = PageControl1->currentWidget();
+  const int chrome = shown && shown->width() > 0 && PageControl1->width() > shown->width() ? PageControl1->width() - shown->width() : 8;
+  for (const auto& page : pages_) {
+    QWidget* tab = page->Tab();
+    // The views of the page that are not inside another view: the result, and the lists of the options.
+    for (auto* view : tab->findChildren<QAbstractScrollArea*>()) {
+      if (view->objectName().isEmpty() || view->objectName().startsWith(QLatin1String("qt_"))) continue;
+      bool nested = false;
+      for (QWidget* p = view->parentWidget(); p && p != tab; p = p->parentWidget())
+        if (qobject_cast<QAbstractScrollArea*>(p) || qobject_cast<QComboBox*>(p)) nested = true;
+      if (nested) continue;
+      view->setMinimumSize(std::max(view->minimumWidth(), kPaneLeastWidth), std::max(view->minimumHeight(), kPaneLeastHeight));
+    }
+    // Options beside the result: below it when the area cannot hold both side by side.
+    auto* box = qobject_cast<QBoxLayout*>(tab->layout());
+    if (!box || (box->direction() != QBoxLayout::LeftToRight && box->property("sideBySide").isNull())) continue;
+    box->setProperty("sideBySide", true);
+    const QBoxLayout::Direction was = box->direction();
+    box->setDirection(QBoxLayout::LeftToRight);
+    const int sideBySide = box->minimumSize().width() + chrome;
+    const QBoxLayout::Direction want = sideBySide > viewport ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    box->setDirection(want);
+    if (want != was) box->invalidate();
+  }
+  fitting_ = false;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

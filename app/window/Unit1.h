@@ -32,6 +32,8 @@
 
 class QImage;
 class QPrinter;
+class QScrollArea;
+class QSplitter;
 struct TAncestorList;
 
 struct Model;
@@ -197,6 +199,9 @@ class TForm1 : public QWidget, public TPageHost {
  private:
   void BuildShell();
   void BuildPersonPanel(QWidget* page1, QWidget* page2, QWidget* page3);
+  // Moves the person list to person `index` whatever runs: the window's own moves inside a load or a
+  // command. Pages go through LocatePerson, which is refused while busy.
+  bool GoToPerson(std::int64_t index);
   void ApplyFilter(bool relocate);
   void WriteMarksToRows(std::int64_t locateIndex);
   void BuildPages();
@@ -210,6 +215,10 @@ class TForm1 : public QWidget, public TPageHost {
   // live, so the user can look at other pages meanwhile.
   void LockCommands(bool locked);
   void SetGaugeMaximum(std::int64_t maximum);
+  // Fits the report area to the window: gives the person list its share of a narrow window (until the user
+  // moves the divider), gives every page's result pane a readable least size, and stacks the pages whose
+  // options stand beside the result when the area is too narrow for both side by side.
+  void FitReportArea();
   QString ButtonCode(const QPushButton* button) const;  // the name-template code of Button8..Button11
   QAction* AddRecentItem(const QString& path, int position);
   // The window's caption in the current language, with the file it shows.
@@ -231,6 +240,10 @@ class TForm1 : public QWidget, public TPageHost {
   QString shownPath_;
   QString openDialogDir_, openDialogFile_;
   bool hintFilter_ = false;
+  QSplitter* split_ = nullptr;
+  QScrollArea* scrollReports_ = nullptr;
+  bool splitMovedByUser_ = false;
+  bool fitting_ = false;
   QMetaObject::Connection focusConnection_;
   std::int64_t rootIndex_ = -1;  // person index of the root (Edit18); -1 when none
   bool searchFailed_ = false;

@@ -292,6 +292,13 @@ std::int64_t TForm1::CurrentPerson() const {
 }
 
 bool TForm1::LocatePerson(std::int64_t index) {
+  // A page's move to another person (a link of the person card, say) would rebuild the card and change the
+  // person a running report reads from under it: refused while a load or a long run goes.
+  if (busy_) return false;
+  return GoToPerson(index);
+}
+
+bool TForm1::GoToPerson(std::int64_t index) {
   return ClientDataSet1->Locate(QStringLiteral("index"), static_cast<qlonglong>(index));
 }
 
@@ -316,7 +323,7 @@ void TForm1::Indi_DataSet(const QString& fileName) {
     const std::int64_t stored = rootIndex_;
     bool found = false;
     if (stored > 0 && stored < n && m.aIndi[static_cast<std::size_t>(stored)].FIO1 == Edit18->text())
-      found = LocatePerson(stored);
+      found = GoToPerson(stored);
     if (!found) found = ClientDataSet1->Locate(QStringLiteral("fio"), Edit18->text());
     if (found)
       SpeedButton2Click();
@@ -351,7 +358,7 @@ void TForm1::RefreshGedcom(int flag) {
   }
   FillPersonRows(m, *ClientDataSet1, true, [this](std::int64_t i) { Gauge5->setValue(static_cast<int>(i)); });
   ClientDataSet1->EnableControls();
-  LocatePerson(current);
+  GoToPerson(current);
   Gauge5->setValue(0);
 }
 
@@ -368,7 +375,7 @@ void TForm1::ApplyFilter(bool relocate) {
   ClientDataSet1->SetFiltered(FilterActive(o));
   if (relocate && !SpeedButton1->isChecked()) {
     ClientDataSet1->DisableControls();
-    LocatePerson(current);
+    GoToPerson(current);
     ClientDataSet1->EnableControls();
   }
 }
@@ -389,7 +396,7 @@ void TForm1::Edit1Change() {
   const auto visible = [ds](std::int64_t i) { return ds->PosOfRow(static_cast<int>(i - 1)) >= 0; };
   const std::int64_t found = FindPersonByText(m, Edit1->text(), visible);
   if (found > 0) {
-    LocatePerson(found);
+    GoToPerson(found);
   } else {
     QPalette p = Edit1->palette();
     p.setColor(QPalette::Base, QColor(255, 0, 0));
@@ -411,7 +418,7 @@ void TForm1::Edit18Change() {
     if (!ClientDataSet1->Value(r, pfIsFav).toString().isEmpty()) ClientDataSet1->SetValue(r, pfIsFav, QString());
   ClientDataSet1->SetFiltered(filtered);
   ClientDataSet1->EnableControls();
-  LocatePerson(current);
+  GoToPerson(current);
 }
 
 void TForm1::ClearRootClick() {
@@ -444,7 +451,7 @@ void TForm1::DBGrid1TitleClick(int column) {
     DataSource1->SetColumnTitle(k, t + mark);
     DataSource1->SetColumnBold(k, true);
   }
-  LocatePerson(current);
+  GoToPerson(current);
 }
 
 void TForm1::ShowRecordCounter() {
@@ -475,7 +482,7 @@ void TForm1::WriteMarksToRows(std::int64_t locateIndex) {
     if (ClientDataSet1->Value(r, pfIsFav).toString() != fav) ClientDataSet1->SetValue(r, pfIsFav, fav);
   }
   ClientDataSet1->SetFiltered(filtered);
-  LocatePerson(locateIndex);
+  GoToPerson(locateIndex);
   ClientDataSet1->EnableControls();
 }
 
@@ -511,7 +518,7 @@ void TForm1::N1Click(int mode) {
     ClearRoot->setVisible(!Edit18->text().isEmpty());
     MarkRelatives(m, best, AncestorLevel(), DescendantLevel());
     RefreshGedcom(0);
-    LocatePerson(best);
+    GoToPerson(best);
   }
 }
 
@@ -567,5 +574,5 @@ void TForm1::SpeedButton39Click() {
                 DescendantLevel());
   // Refilling recomputes every name, so each row's "fio" already equals the person's new name.
   RefreshGedcom(1);
-  LocatePerson(current);
+  GoToPerson(current);
 }

@@ -14,7 +14,7 @@ TClientDataSet::TClientDataSet(QObject* parent)
 
 void TClientDataSet::SetFieldDefs(std::vector<TFieldDef> defs) {
   defs_ = std::move(defs);
-  rows_.clear();
+  rows_.SetWidth(defs_.size());
   Invalidate();
 }
 
@@ -73,6 +73,22 @@ void TClientDataSet::AppendRecord(Row values) {
   Scrolled();
 }
 
+void TClientDataSet::SetCalcFields(const std::vector<int>& fields, CalcField calc) {
+  calcFields_.assign(defs_.size(), false);
+  for (int f : fields)
+    if (f >= 0 && f < static_cast<int>(defs_.size())) calcFields_[static_cast<std::size_t>(f)] = true;
+  calc_ = std::move(calc);
+  keys_.clear();
+  upper_.clear();
+  Invalidate();
+}
+
+QVariant TClientDataSet::Cell(std::size_t row, int field) const {
+  if (calc_ && static_cast<std::size_t>(field) < calcFields_.size() && calcFields_[static_cast<std::size_t>(field)])
+    return Clip(field, calc_(*this, static_cast<int>(row), field));
+  return rows_[row][field];
+}
+
 void TClientDataSet::Invalidate(bool order) {
   if (order) orderDirty_ = true;
   filterDirty_ = true;
@@ -103,7 +119,7 @@ void TClientDataSet::ApplyOrder(std::vector<int>& order) const {
   if (f < 0) return;
   if (defs_[static_cast<std::size_t>(f)].type == TFieldType::Integer) {
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-      const qlonglong x = rows_[a][f].toLongLong(), y = rows_[b][f].toLongLong();
+      const qlonglong x = Cell(a, f).toLongLong(), y = Cell(b, f).toLongLong();
       return desc ? y < x : x < y;
     });
     return;
@@ -114,7 +130,7 @@ void TClientDataSet::ApplyOrder(std::vector<int>& order) const {
   }
   keys_.resize(rows_.size());
   for (std::size_t r = 0; r < rows_.size(); ++r)
-    if (!keys_[r]) keys_[r] = collator_.sortKey(rows_[r][f].toString());
+    if (!keys_[r]) keys_[r] = collator_.sortKey(Cell(r, f).toString());
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
     const int c = keys_[a]->compare(*keys_[b]);
     return desc ? c > 0 : c < 0;
@@ -150,7 +166,7 @@ const QString& TClientDataSet::UpperValue(int row, int field) const {
   if (column.size() != rows_.size()) {
     column.clear();
     column.reserve(rows_.size());
-    for (const Row& r : rows_) column.push_back(r[static_cast<std::size_t>(field)].toString().toUpper());
+    for (std::size_t r = 0; r < rows_.size(); ++r) column.push_back(Cell(r, field).toString().toUpper());
   }
   return column[static_cast<std::size_t>(row)];
 }
@@ -222,14 +238,14 @@ QVariant TClientDataSet::FieldValue(const QString& name) const {
   const int r = CurrentRow();
   const int f = FieldIndex(name);
   if (r < 0 || f < 0) return QVariant();
-  return rows_[r][f];
+  return Cell(r, f);
 }
 
 QVariant TClientDataSet::Value(int row, int field) const {
   if (row < 0 || row >= static_cast<int>(rows_.size()) || field < 0 ||
       field >= static_cast<int>(defs_.size()))
     return QVariant();
-  return rows_[row][field];
+  return Cell(row, field);
 }
 
 QVariant TClientDataSet::ValueAt(int pos, int field) const { return Value(RowAt(pos), field); }
@@ -241,7 +257,7 @@ void TClientDataSet::SetValue(int row, int field, const QVariant& value) {
   rows_[row][field] = Clip(field, value);
   if (field == keysField_ && row < static_cast<int>(keys_.size())) keys_[row].reset();
   if (static_cast<std::size_t>(field) < upper_.size() && row < static_cast<int>(upper_[field].size()))
-    upper_[field][row] = rows_[row][field].toString().toUpper();
+    upper_[field][row] = Cell(row, field).toString().toUpper();
   const bool reorder = field == SortField();
   if (reorder || filtered_) {
     Invalidate(reorder);
@@ -264,7 +280,7 @@ bool TClientDataSet::Locate(const QString& field, const QVariant& value) {
   const qlonglong iv = value.toLongLong();
   const QString sv = value.toString();
   for (int r : view_) {
-    const QVariant& v = rows_[r][f];
+    const QVariant v = Cell(r, f);
     if (integer ? (!v.isNull() && v.toLongLong() == iv) : v.toString() == sv) {
       curRow_ = r;
       eof_ = false;

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,8 @@ class TClientDataSet : public QObject {
  public:
   using Row = std::vector<QVariant>;
   using Predicate = std::function<bool(const TClientDataSet&, int row)>;
+  // The value of a calculated field of a row, made when asked instead of kept with the row.
+  using CalcField = std::function<QVariant(const TClientDataSet&, int row, int field)>;
 
   explicit TClientDataSet(QObject* parent = nullptr);
 
@@ -49,6 +52,9 @@ class TClientDataSet : public QObject {
 
   // Appends a row (values in field order; missing values are empty) and makes it current.
   void AppendRecord(Row values);
+  // Fields whose values `calc` makes from the row's other values when they are read (their stored
+  // values are not used): a large list keeps no copy of what its source already holds.
+  void SetCalcFields(const std::vector<int>& fields, CalcField calc);
   void Reserve(std::size_t rows) { rows_.reserve(rows); }
 
   int RecordCount() const;  // visible rows
@@ -100,18 +106,40 @@ class TClientDataSet : public QObject {
  private:
   struct Index { QString name, field; bool descending = false; };
   QVariant Clip(int field, const QVariant& v) const;
+  QVariant Cell(std::size_t row, int field) const;  // the stored or calculated value
   void Invalidate(bool order = true);
   int SortField() const;
   void Ensure() const;  // recomputes order and visible rows when needed
   void Scrolled();
   void ApplyOrder(std::vector<int>& order) const;
 
+  // The rows' values in one block, row after row: a large list costs its values and no allocation per row.
+  class TRows {
+   public:
+    void SetWidth(std::size_t width) {
+      width_ = width;
+      values_.clear();
+    }
+    std::size_t size() const { return width_ == 0 ? 0 : values_.size() / width_; }
+    void clear() { values_.clear(); }
+    void reserve(std::size_t rows) { values_.reserve(rows * width_); }
+    void push_back(Row&& row) { std::move(row.begin(), row.end(), std::back_inserter(values_)); }
+    QVariant* operator[](std::size_t row) { return values_.data() + row * width_; }
+    const QVariant* operator[](std::size_t row) const { return values_.data() + row * width_; }
+
+   private:
+    std::size_t width_ = 0;
+    std::vector<QVariant> values_;
+  };
+
   std::vector<TFieldDef> defs_;
-  std::vector<Row> rows_;
+  TRows rows_;
   bool active_ = false, created_ = false;
   QString indexField_, indexName_;
   std::vector<Index> indexes_;
   Predicate filter_;
+  std::vector<bool> calcFields_;
+  CalcField calc_;
   bool filtered_ = false;
   int disabled_ = 0;
   bool pendingLayout_ = false, pendingScroll_ = false;

@@ -71,7 +71,9 @@ int TFlowLayout::Arrange(const QRect& rect, bool apply) const {
   };
   for (QLayoutItem* item : items_) {
     if (item->isEmpty()) continue;
-    const QSize s = item->sizeHint().boundedTo(item->maximumSize()).expandedTo(item->minimumSize());
+    QSize s = item->sizeHint().boundedTo(item->maximumSize()).expandedTo(item->minimumSize());
+    // An item wider than the area gets the area's width, down to its least width (which minimumSize holds).
+    s.setWidth(std::max(std::min(s.width(), area.width()), item->minimumSize().width()));
     if (x > area.x() && x + s.width() > area.right() + 1) {
       flush();
       x = area.x();

@@ -1,15 +1,16 @@
 // Long runs of the window. While one goes, the user can press anything: every command that could change the
 // model, the person list or the shared ancestor list is refused, and the run ends with what it started from.
 // The run here is the marriage list (it walks the shared ancestor list while the window stays live); in the
-// middle of it the test clicks another person, runs every page from the tool bar, picks every item of the
-// report menu and presses every button of every page. The marriage list also reports its progress in
-// paced steps, not after every row, and Stop ends it.
+// middle of it the test clicks another person, a link and the chart of the person card, runs every page from
+// the tool bar, picks every item of the report menu and presses every button of every page. The marriage
+// list also reports its progress in paced steps, not after every row, and Stop ends it.
 #include "tests/gui/WindowFixture.h"
 
 #include "app/charts/Ancestors.h"
 #include "app/core/Model.h"
 #include "app/window/ExportPage.h"
 #include "app/window/MarriagesPage.h"
+#include "app/window/PersonCardPage.h"
 #include "app/window/Unit1.h"
 
 #include <QAbstractButton>
@@ -20,6 +21,7 @@
 #include <QTextEdit>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QTextBlock>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,34 @@ void ClickRow(QAbstractItemView* view, int row) {
   }
 }
 
+// Where the person card shows its first relative's link and its chart picture, in viewport coordinates.
+struct TCardSpots {
+  QPoint link, chart;
+};
+
+TCardSpots CardSpots(QTextEdit* card) {
+  TCardSpots spots;
+  QTextDocument* doc = card->document();
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      QTextCursor c(doc);
+      c.setPosition(f.position() + (f.length() > 1 ? 1 : 0));
+      const QRect r = card->cursorRect(c);
+      if (f.charFormat().isAnchor() && spots.link.isNull()) spots.link = r.center();
+      if (f.charFormat().isImageFormat() && spots.chart.isNull()) spots.chart = r.center() + QPoint(20, 0);
+    }
+  return spots;
+}
+
+void ClickAt(QWidget* viewport, QPoint at) {
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &e);
+  }
+}
+
 class BusyGate : public guitest::WindowFixture {};
 
 TEST_F(BusyGate, EveryCommandIsRefusedWhileALongRunGoes) {
@@ -70,6 +100,12 @@ TEST_F(BusyGate, EveryCommandIsRefusedWhileALongRunGoes) {
   ASSERT_NO_FATAL_FAILURE(Open(kSample, 20));
   ASSERT_TRUE(form_->LocatePerson(guitest::DeepestPerson()));
   auto& marriages = *form_->Page<TMarriagesPage>();
+  auto& card = *form_->Page<TPersonCardPage>();
+  form_->ShowPage(card.Tab());
+  QCoreApplication::processEvents();
+  const TCardSpots spots = CardSpots(card.RichEdit5);
+  ASSERT_FALSE(spots.link.isNull()) << "the card shows no link";
+  ASSERT_FALSE(spots.chart.isNull()) << "the card shows no chart";
 
   bool pressed = false;
   TSnapshot before, after;
@@ -77,6 +113,11 @@ TEST_F(BusyGate, EveryCommandIsRefusedWhileALongRunGoes) {
     pressed = true;
     ASSERT_TRUE(form_->Busy());
     before = TSnapshot::Of(*form_);
+    // The person card stays on show (the page tabs are live): its links and its chart.
+    form_->ShowPage(card.Tab());
+    ClickAt(card.RichEdit5->viewport(), spots.link);
+    ClickAt(card.RichEdit5->viewport(), spots.chart);
+    EXPECT_FALSE(form_->LocatePerson(1)) << "a page moved the person list during a run";
     ClickRow(form_->DBGrid1, 3);
     for (int i = 0; i < form_->PageControl1->count(); ++i) {
       form_->PageControl1->setCurrentIndex(i);
@@ -100,6 +141,12 @@ TEST_F(BusyGate, EveryCommandIsRefusedWhileALongRunGoes) {
   EXPECT_TRUE(form_->ToolButton3->isEnabled());
   EXPECT_TRUE(marriages.SpeedButton30->isEnabled());
   EXPECT_TRUE(form_->DBGrid1->isEnabled());
+  // ...and the card's link moves to the relative, as it did not during the run.
+  ASSERT_TRUE(form_->LocatePerson(before.person));
+  form_->ShowPage(card.Tab());
+  QCoreApplication::processEvents();
+  ClickAt(card.RichEdit5->viewport(), CardSpots(card.RichEdit5).link);
+  EXPECT_NE(form_->CurrentPerson(), before.person);
   ClickRow(form_->DBGrid1, 3);
   EXPECT_NE(form_->CurrentPerson(), before.person);
 }

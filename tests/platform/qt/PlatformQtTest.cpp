@@ -137,4 +137,30 @@ TEST(ClientDataSet, OrderFilterLocateAndRecordNumber) {
   EXPECT_EQ(ds.RecNo(), 3);
 }
 
+// A calculated field reads, sorts, filters and locates like a stored one, cut to its width, from the
+// row's other values as they are when asked.
+TEST(ClientDataSet, CalculatedFieldsActLikeStoredOnes) {
+  TClientDataSet ds;
+  ds.SetFieldDefs({{"n", platform::TFieldType::Integer, 0}, {"word", platform::TFieldType::String, 3}});
+  ds.CreateDataSet();
+  const char* words[] = {"", "вторник", "апрель", "среда", "бор"};
+  ds.SetCalcFields({1}, [&](const TClientDataSet& d, int row, int field) -> QVariant {
+    EXPECT_EQ(field, 1);
+    return QString::fromUtf8(words[d.Value(row, 0).toInt()]);
+  });
+  for (int i = 1; i <= 4; ++i) ds.AppendRecord({i, QStringLiteral("stored, never shown")});
+  EXPECT_EQ(ds.Value(0, 1).toString(), QStringLiteral("вто"));
+  ds.SetIndexFieldNames("word");
+  ds.First();
+  QList<int> order;
+  for (; !ds.Eof(); ds.Next()) order << ds.FieldValue("n").toInt();
+  EXPECT_EQ(order, (QList<int>{2, 4, 1, 3}));
+  EXPECT_EQ(ds.UpperValue(2, 1), QStringLiteral("СРЕ"));
+  ASSERT_TRUE(ds.Locate("word", QStringLiteral("бор")));
+  EXPECT_EQ(ds.FieldValue("n").toInt(), 4);
+  ds.SetFilter([](const TClientDataSet& d, int row) { return d.Value(row, 1).toString().startsWith(u'с'); });
+  ds.SetFiltered(true);
+  EXPECT_EQ(ds.RecordCount(), 1);
+}
+
 }  // namespace
