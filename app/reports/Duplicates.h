@@ -104,7 +104,11 @@ struct TDuplicatePair {
 // Scans m.aPers4 (built, parents resolved) for matching pairs, for each record d in index order its
 // matches in index order. `current` is the current person's index (used by TDuplicateWho::CurrentOnly,
 // where the current person is paired with every other person of his sex). With pruned false every
-// pair is compared (the plain scan). Stops when m.AbortFlag is set.
+// pair is compared (the plain scan). Stops when m.AbortFlag is set: the pairs of the records scanned
+// before the stop are kept.
+// The scan uses worker threads, one per core; all of them are joined before it returns, and none
+// touches the model. `progress` is called and m.AbortFlag read on the calling thread only, so the caller
+// may process its pending events in `progress` as usual.
 std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateOptions& o, std::int64_t current,
                                                bool pruned = true, const TDuplicateProgress& progress = {});
 
