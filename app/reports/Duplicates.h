@@ -16,7 +16,8 @@
 //     similarity mode when the two share no character at the same place among their first three, as
 //     SimilarityPercent then gives 0); where losing such fields drops the bound below the threshold,
 //     only persons that share d's text (or key) in one of them, or lack it, are compared. When that
-//     selection is not small, the members are swept in index order with the packed years and bounds.
+//     selection is not small, the persons born within 30 years of d (or of unknown birth) are swept with
+//     the packed years and bounds.
 //     The candidates are scored by the same rule and taken in index order, so both scans give the same
 //     pairs in the same order (a test holds them equal on random trees).
 #pragma once
