@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace {
 
@@ -33,16 +34,24 @@ bool IsAncestorEntry(const std::vector<TPers2>& a, size_t s, std::int64_t person
   }
 }
 
+// The values of a link list in their first order, each once: a family or child listed again (a damaged or
+// hostile file may list one a million times) is the same relative. Linear in the list's length.
+std::vector<std::int64_t> DistinctLinks(const std::vector<std::int64_t>& list) {
+  std::vector<std::int64_t> out;
+  out.reserve(list.size());
+  std::unordered_set<std::int64_t> seen;
+  seen.reserve(list.size());
+  for (const std::int64_t v : list)
+    if (seen.insert(v).second) out.push_back(v);
+  return out;
+}
+
 // The distinct valid families of a person, in their first order: a family listed twice is one family.
 std::vector<const TFAM*> OwnFamilies(const Model& m, const TINDI& p, std::vector<std::int64_t>* indexes = nullptr) {
   std::vector<const TFAM*> out;
-  for (std::size_t k = 0; k < p.FAMS.size(); ++k) {
-    const std::int64_t fi = p.FAMS[k];
+  for (const std::int64_t fi : DistinctLinks(p.FAMS)) {
     const TFAM* f = Family(m, fi);
     if (!f) continue;
-    bool seen = false;
-    for (std::size_t j = 0; j < k && !seen; ++j) seen = p.FAMS[j] == fi;
-    if (seen) continue;
     out.push_back(f);
     if (indexes) indexes->push_back(fi);
   }
@@ -92,9 +101,8 @@ bool FillTree2(const Model& m, TFanList& out, const QString& current, const TFan
     if (!expand || a.size() > bound) continue;
     for (const TFAM* f : OwnFamilies(m, P)) {
       children.clear();
-      for (const std::int64_t c : f->CHIL)
-        if (c > 0 && c < std::int64_t(m.aIndi.size()) && std::find(children.begin(), children.end(), c) == children.end())
-          children.push_back(c);
+      for (const std::int64_t c : DistinctLinks(f->CHIL))
+        if (c > 0 && c < std::int64_t(m.aIndi.size())) children.push_back(c);
       for (const std::int64_t c : children) {
         TPers2 e;
         e.ID = QString::number(c);
@@ -200,12 +208,10 @@ bool SxPotGedcom(const Model& m, std::vector<TPers2>& a, TTreeNodes& tree, const
     for (std::size_t fk = 0; fk < families.size(); ++fk) {
       const TFAM* f = families[fk];
       const std::int64_t fi = familyIndexes[fk];
-      for (size_t slot = 0; slot <= f->CHIL.size(); ++slot) {
-        const std::int64_t child = slot == 0 ? 0 : f->CHIL[slot - 1];
-        // A child the family lists twice is one child.
-        if (slot > 1 && std::find(f->CHIL.begin(), f->CHIL.begin() + std::ptrdiff_t(slot - 1), child) !=
-                            f->CHIL.begin() + std::ptrdiff_t(slot - 1))
-          continue;
+      // A child the family lists twice is one child.
+      const std::vector<std::int64_t> kids = DistinctLinks(f->CHIL);
+      for (size_t slot = 0; slot <= kids.size(); ++slot) {
+        const std::int64_t child = slot == 0 ? 0 : kids[slot - 1];
         const QString childSex = slot == 0 ? QString() : Person(m, child).SEX;
         bool take = false;
         switch (o.Filter) {

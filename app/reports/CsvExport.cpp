@@ -91,55 +91,82 @@ QString CsvQuoted(const QString& value) {
   return out;
 }
 
-TCsvResult GedcomDataExport(const Model& m, const TCsvFields& checked, const QStringList& captions,
-                            const TLangFn& lang, const std::function<bool(std::int64_t, std::int64_t)>& progress) {
-  TCsvResult r;
-  auto on = [&](int i) { return checked[static_cast<std::size_t>(i)]; };
-  auto caption = [&](int i) { return captions.value(i, QString::fromUtf8(kCaptions[i])); };
-  auto text = [&](const QString& key, const QString& def) { return lang ? lang(key, def) : def; };
-  const std::int64_t persons = static_cast<std::int64_t>(m.aIndi.size());
-  const std::int64_t families = static_cast<std::int64_t>(m.aFam.size());
-  auto person = [&](std::int64_t i) -> const TINDI& {
-    return m.aIndi[static_cast<std::size_t>(i >= 0 && i < persons ? i : 0)];
-  };
-  auto family = [&](std::int64_t f) -> const TFAM& {
-    return m.aFam[static_cast<std::size_t>(f >= 0 && f < families ? f : 0)];
-  };
-  const bool groups = on(kFirstGroupItem);
-  int groupFields = 0;
-  for (int i = kFirstGroupItem; i <= kLastGroupItem; ++i) groupFields += on(i) ? 1 : 0;
-  const QString roleA = text(QStringLiteral("*A"), QStringLiteral("Муж"));
-  const QString roleH = text(QStringLiteral("*H"), QStringLiteral("Супруг"));
-  const QString roleB = text(QStringLiteral("*B"), QStringLiteral("Жена"));
-  const QString roleW = text(QStringLiteral("*W"), QStringLiteral("Супруга"));
+namespace {
 
-  QStringList lines;
-  std::vector<int> familyCounts;
-  int maxGroups = 0;
-  QStringList favorites;
-  for (std::int64_t i = 1; i < persons; ++i) {
-    if (progress && progress(i, persons - 1)) {
-      r.Stopped = true;
-      break;
-    }
-    const TINDI& p = m.aIndi[static_cast<std::size_t>(i)];
+// Makes the lines of the export: the header and each person's line with the fields of its own families
+// (the padding to the common group count and the favourite mark are added by the caller).
+class CsvLineMaker {
+ public:
+  CsvLineMaker(const Model& m, const TCsvFields& checked, const QStringList& captions, const TLangFn& lang)
+      : m_(m), checked_(checked), captions_(captions) {
+    auto text = [&](const QString& key, const QString& def) { return lang ? lang(key, def) : def; };
+    groups_ = On(kFirstGroupItem);
+    for (int i = kFirstGroupItem; i <= kLastGroupItem; ++i) groupFields_ += On(i) ? 1 : 0;
+    roleA_ = text(QStringLiteral("*A"), QStringLiteral("Муж"));
+    roleH_ = text(QStringLiteral("*H"), QStringLiteral("Супруг"));
+    roleB_ = text(QStringLiteral("*B"), QStringLiteral("Жена"));
+    roleW_ = text(QStringLiteral("*W"), QStringLiteral("Супруга"));
+    emptyField_ = CsvQuoted(QString());
+  }
+
+  bool On(int i) const { return checked_[static_cast<std::size_t>(i)]; }
+  std::int64_t Persons() const { return static_cast<std::int64_t>(m_.aIndi.size()); }
+
+  // The number of family groups person i's line carries.
+  int GroupsOf(std::int64_t i) const {
+    return groups_ ? static_cast<int>(m_.aIndi[static_cast<std::size_t>(i)].FAMS.size()) : 0;
+  }
+
+  QString Header(int maxGroups) const {
+    auto caption = [&](int i) { return captions_.value(i, QString::fromUtf8(kCaptions[i])); };
+    QString header;
+    for (int i = 0; i < kFirstGroupItem; ++i)
+      if (On(i)) header += CsvQuoted(caption(i));
+    if (groups_)
+      for (int g = 1; g <= maxGroups; ++g)
+        for (int i = kFirstGroupItem; i <= kLastGroupItem; ++i)
+          if (On(i)) header += CsvQuoted(caption(i) + QLatin1Char(' ') + QString::number(g));
+    if (On(kFavorite)) header += CsvQuoted(caption(kFavorite));
+    return header;
+  }
+
+  // The favourite field of person i ("" when the item is off).
+  QString Favorite(std::int64_t i) const {
+    return On(kFavorite) ? CsvQuoted(m_.aIndi[static_cast<std::size_t>(i)].FAVOR) : QString();
+  }
+
+  // Appends the empty fields of `groups` missing family groups.
+  void Pad(QString& line, int groups) const {
+    const int missing = groups * groupFields_;
+    for (int j = 0; j < missing; ++j) line += emptyField_;
+  }
+
+  // Person i's fields up to its last family group; returns the number of groups written.
+  int Line(std::int64_t i, QString& line) const {
+    const std::int64_t persons = Persons();
+    const std::int64_t families = static_cast<std::int64_t>(m_.aFam.size());
+    auto person = [&](std::int64_t k) -> const TINDI& {
+      return m_.aIndi[static_cast<std::size_t>(k >= 0 && k < persons ? k : 0)];
+    };
+    auto family = [&](std::int64_t f) -> const TFAM& {
+      return m_.aFam[static_cast<std::size_t>(f >= 0 && f < families ? f : 0)];
+    };
+    const TINDI& p = m_.aIndi[static_cast<std::size_t>(i)];
     const TFAM& parents = family(p.FAMC);
     const TINDI& father = person(parents.HUSB);
     const TINDI& mother = person(parents.WIFE);
-    QString line;
-    line.reserve(256);
     auto q = [&](int item, const QString& v) {
-      if (on(item)) AppendQuoted(line, v);
+      if (On(item)) AppendQuoted(line, v);
     };
     auto identifier = [&](int item, const QString& v) {
-      if (!on(item)) return;
+      if (!On(item)) return;
       if (PlainReference(v))
         line += QLatin1Char('"') + v + QStringLiteral("\";");
       else
         AppendQuoted(line, v);
     };
     auto bare = [&](int item, const QString& v) {
-      if (on(item)) line += Bare(v);
+      if (On(item)) line += Bare(v);
     };
     identifier(0, p.INDI);
     q(1, p._UID);
@@ -173,7 +200,7 @@ TCsvResult GedcomDataExport(const Model& m, const TCsvFields& checked, const QSt
     q(29, mother.SURN0);
     q(30, mother.BIRT_DATE.NORM);
     q(31, mother.DEAT_DATE.NORM);
-    if (on(32)) {
+    if (On(32)) {
       QStringList siblings;
       if (p.FAMC > 0)
         for (std::int64_t c : parents.CHIL)
@@ -181,7 +208,7 @@ TCsvResult GedcomDataExport(const Model& m, const TCsvFields& checked, const QSt
       line += CsvQuoted(siblings.join(QStringLiteral(", ")));
     }
     int count = 0;
-    if (groups) {
+    if (groups_) {
       const bool woman = p.SEX == QLatin1String("F"), man = p.SEX == QLatin1String("M");
       for (std::int64_t fi : p.FAMS) {
         const TFAM& f = family(fi);
@@ -189,13 +216,13 @@ TCsvResult GedcomDataExport(const Model& m, const TCsvFields& checked, const QSt
         const TINDI& s = person(woman ? f.HUSB : man ? f.WIFE : 0);
         const bool married = !f.MARR.isEmpty();
         q(33, s.FIO1);
-        q(34, woman ? (married ? roleA : roleH) : man ? (married ? roleB : roleW) : QString());
+        q(34, woman ? (married ? roleA_ : roleH_) : man ? (married ? roleB_ : roleW_) : QString());
         q(35, s.BIRT_DATE.NORM);
         q(36, s.DEAT_DATE.NORM);
         q(37, f.MARR_DATE.NORM);
         q(38, f.MARR_PLAC);
         q(39, f.MARR_NOTE);
-        if (on(40)) {
+        if (On(40)) {
           QStringList children;
           int n = 0;
           for (std::int64_t c : f.CHIL)
@@ -205,30 +232,96 @@ TCsvResult GedcomDataExport(const Model& m, const TCsvFields& checked, const QSt
         ++count;
       }
     }
+    return count;
+  }
+
+ private:
+  const Model& m_;
+  const TCsvFields& checked_;
+  const QStringList& captions_;
+  bool groups_ = false;
+  int groupFields_ = 0;
+  QString roleA_, roleH_, roleB_, roleW_;
+  QString emptyField_;
+};
+
+}  // namespace
+
+TCsvResult GedcomDataExport(const Model& m, const TCsvFields& checked, const QStringList& captions,
+                            const TLangFn& lang, const std::function<bool(std::int64_t, std::int64_t)>& progress) {
+  TCsvResult r;
+  const CsvLineMaker maker(m, checked, captions, lang);
+  const std::int64_t persons = maker.Persons();
+  QStringList lines;
+  std::vector<int> familyCounts;
+  int maxGroups = 0;
+  for (std::int64_t i = 1; i < persons; ++i) {
+    if (progress && progress(i, persons - 1)) {
+      r.Stopped = true;
+      break;
+    }
+    QString line;
+    line.reserve(256);
+    const int count = maker.Line(i, line);
     maxGroups = std::max(maxGroups, count);
     familyCounts.push_back(count);
     lines << line;
-    favorites << (on(kFavorite) ? CsvQuoted(p.FAVOR) : QString());
     ++r.Persons;
   }
 
-  QString header;
-  for (int i = 0; i < kFirstGroupItem; ++i)
-    if (on(i)) header += CsvQuoted(caption(i));
-  if (groups)
-    for (int g = 1; g <= maxGroups; ++g)
-      for (int i = kFirstGroupItem; i <= kLastGroupItem; ++i)
-        if (on(i)) header += CsvQuoted(caption(i) + QLatin1Char(' ') + QString::number(g));
-  if (on(kFavorite)) header += CsvQuoted(caption(kFavorite));
   r.Lines.reserve(lines.size() + 1);
-  r.Lines << header;
-  const QString emptyField = CsvQuoted(QString());
+  r.Lines << maker.Header(maxGroups);
   for (qsizetype k = 0; k < lines.size(); ++k) {
     QString& line = lines[k];
-    const int missing = (maxGroups - familyCounts[static_cast<std::size_t>(k)]) * groupFields;
-    for (int j = 0; j < missing; ++j) line += emptyField;
-    line += favorites[k];
+    maker.Pad(line, maxGroups - familyCounts[static_cast<std::size_t>(k)]);
+    line += maker.Favorite(k + 1);
     r.Lines << std::move(line);
+  }
+  return r;
+}
+
+TCsvStreamResult ExportCsvFile(const QString& path, const Model& m, const TCsvFields& checked,
+                               const QStringList& captions, const TLangFn& lang,
+                               const std::function<bool(std::int64_t, std::int64_t)>& progress,
+                               const QString& input) {
+  TCsvStreamResult r;
+  const CsvLineMaker maker(m, checked, captions, lang);
+  const std::int64_t persons = maker.Persons();
+  // The header names as many groups as the largest family count; known before any line is made.
+  int maxGroups = 0;
+  for (std::int64_t i = 1; i < persons; ++i) maxGroups = std::max(maxGroups, maker.GroupsOf(i));
+  try {
+    TZxTargetFile file(QFile::encodeName(path).toStdString(),
+                       input.isEmpty() ? std::string() : QFile::encodeName(input).toStdString());
+    QByteArray bytes("\xEF\xBB\xBF");
+    const auto put = [&](const QString& line) {
+      bytes += line.toUtf8();
+      bytes += "\r\n";
+      if (bytes.size() > (1 << 20)) {
+        file.WriteBuffer(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        bytes.clear();
+      }
+    };
+    put(maker.Header(maxGroups));
+    QString line;
+    for (std::int64_t i = 1; i < persons; ++i) {
+      if (progress && progress(i, persons - 1)) {
+        r.Stopped = true;
+        file.Abandon();
+        return r;
+      }
+      line.clear();
+      const int count = maker.Line(i, line);
+      maker.Pad(line, maxGroups - count);
+      line += maker.Favorite(i);
+      put(line);
+      ++r.Persons;
+    }
+    file.WriteBuffer(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    file.Commit();
+    r.Written = true;
+  } catch (const EZxZipGen& e) {
+    r.Error = {e.Fault(), e.Errno(), QString::fromUtf8(e.what())};
   }
   return r;
 }

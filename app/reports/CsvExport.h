@@ -62,3 +62,18 @@ struct TCsvWriteError {
 // untouched); `error` (may be null) then says why.
 bool WriteCsvFile(const QString& path, const QStringList& lines, const QString& input = {},
                   TCsvWriteError* error = nullptr);
+
+struct TCsvStreamResult {
+  int Persons = 0;       // persons written
+  bool Stopped = false;  // `progress` asked to stop: nothing was written
+  bool Written = false;  // the file is in place
+  TCsvWriteError Error;  // why it was not written, when it was not stopped
+};
+// The export written to `path` as it is made, line by line, so that the whole text is never held in
+// memory: the same bytes as GedcomDataExport's lines written by WriteCsvFile, through the same writer (a
+// temporary file beside the target, renamed over it at the end). A stop or a failure part-way leaves no
+// file and no temporary, and an old file untouched.
+TCsvStreamResult ExportCsvFile(const QString& path, const Model& m, const TCsvFields& checked,
+                               const QStringList& captions, const TLangFn& lang = {},
+                               const std::function<bool(std::int64_t, std::int64_t)>& progress = {},
+                               const QString& input = {});

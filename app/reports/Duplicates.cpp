@@ -9,6 +9,11 @@
 #include <QTime>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -439,28 +444,55 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
     return 0;
   };
 
-  std::vector<std::int64_t> mark(std::size_t(n), -1);
-  std::vector<std::int64_t> cand;
-  for (std::int64_t d = 1; d < n; ++d) {
-    if (m.AbortFlag) break;
-    if (progress) progress(d, n - 1);
+  // The members of each sex with a known birth year sorted by it, and those without one: a sweep reads only
+  // the persons born within 30 years of d (or of unknown birth), as the year rule allows no others.
+  struct YearOrder {
+    std::vector<std::pair<std::int16_t, std::int64_t>> born;  // (year, index), sorted
+    std::vector<std::int64_t> unborn;                         // no birth year, in index order
+  };
+  std::unordered_map<int, YearOrder> byYear;
+  for (const auto& [sexId, members] : groups) {
+    YearOrder& yo = byYear[sexId];
+    for (std::int64_t i : members) {
+      const Years& y = years[std::size_t(i)];
+      if (pruned && !y.viable) continue;
+      if (y.born > 0)
+        yo.born.push_back({y.born, i});
+      else
+        yo.unborn.push_back(i);
+    }
+    std::sort(yo.born.begin(), yo.born.end());
+  }
+
+  // The scratch of one worker.
+  struct Scratch {
+    std::vector<std::int64_t> mark;
+    std::vector<std::int64_t> cand;
+    std::vector<std::uint64_t> keys;
+  };
+  // The matches of record d, in the order of p. Reads only shared state that no worker writes.
+  const auto scanOne = [&](std::int64_t d, Scratch& sc, std::vector<TDuplicatePair>& res) {
     const ScanRec& sd = scan[std::size_t(d)];
-    if (o.Who == TDuplicateWho::CurrentOnly && d != current) continue;
-    if (o.Who == TDuplicateWho::Women && sd.src->sex == u"M") continue;
-    if (o.Who == TDuplicateWho::Men && sd.src->sex == u"F") continue;
+    if (o.Who == TDuplicateWho::CurrentOnly && d != current) return;
+    if (o.Who == TDuplicateWho::Women && sd.src->sex == u"M") return;
+    if (o.Who == TDuplicateWho::Men && sd.src->sex == u"F") return;
     // The current person alone is paired with everyone else; otherwise each pair is taken once, from its
     // lower index.
     const bool everyOther = o.Who == TDuplicateWho::CurrentOnly;
-    const std::vector<std::int64_t>& members = groups[sd.sex];
+    const auto groupIt = groups.find(sd.sex);
+    if (groupIt == groups.end()) return;
+    const std::vector<std::int64_t>& members = groupIt->second;
+    const std::size_t first = res.size();
+    const auto take = [&](std::int64_t p) {
+      if (everyOther ? p == d : p <= d) return;
+      TDuplicatePair pair;
+      if (test(d, p, pair)) res.push_back(std::move(pair));
+    };
     if (!pruned) {
-      for (std::int64_t p : members) {
-        if (everyOther ? p == d : p <= d) continue;
-        TDuplicatePair pair;
-        if (test(d, p, pair)) out.push_back(std::move(pair));
-      }
-      continue;
+      for (std::int64_t p : members) take(p);
+      return;
     }
-    if (!years[std::size_t(d)].viable) continue;
+    if (!years[std::size_t(d)].viable) return;
 
     // A text of d that p has too but different (without a shared key in the similarity mode) scores 0
     // there, losing d's full 100 points per weight. Fields whose loss alone drops d's bound below the
@@ -469,7 +501,8 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
     const SexKind kind = KindOf(sd.src->sex);
     const long long need = (long long)o.Threshold * totalOf(kind);
     const long long slack = best[std::size_t(d)] - need;  // >= 0 for a viable record
-    std::array<Buckets, 4>& byField = buckets[sd.sex];
+    const std::array<Buckets, 4>& byField = buckets.find(sd.sex)->second;
+    std::vector<std::uint64_t>& keys = sc.keys;
     struct Field {
       TextField f;
       long long loss;
@@ -513,17 +546,27 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
       selected = smallest;
     }
 
-    // A small selection is gathered and sorted; otherwise the members are swept in index order, the
-    // packed years and bounds ruling out most pairs before any text is read.
+    // A small selection is gathered (each list is in index order, so only its part after d is read);
+    // otherwise the persons born within the year rule's reach are swept, the packed years and bounds
+    // ruling out most pairs before any text is read. Either way the few matches are put in p's order
+    // afterwards, so the candidates need no sorting.
     const Years& yd = years[std::size_t(d)];
+    const auto sweep = [&](std::int64_t p) {
+      const Years& yp = years[std::size_t(p)];
+      if (!yp.viable || p == d || YearsRuleOut(yd, yp)) return;
+      take(p);
+    };
     if (!select.empty() && selected * 4 < members.size()) {
-      cand.clear();
+      std::vector<std::int64_t>& mark = sc.mark;
       const auto add = [&](const std::vector<std::int64_t>& list) {
-        for (std::int64_t p : list)
+        auto it = everyOther ? list.begin() : std::upper_bound(list.begin(), list.end(), d);
+        for (; it != list.end(); ++it) {
+          const std::int64_t p = *it;
           if (mark[std::size_t(p)] != d) {
             mark[std::size_t(p)] = d;
-            cand.push_back(p);
+            take(p);
           }
+        }
       };
       for (TextField f : select) {
         FieldKeys(FieldText(*sd.src, f), sd.text[f], o.Similarity, keys);
@@ -533,22 +576,81 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
         }
         add(byField[f].empty);
       }
-      std::sort(cand.begin(), cand.end());
-      for (std::int64_t p : cand) {
-        if (everyOther ? p == d : p <= d) continue;
-        TDuplicatePair pair;
-        if (test(d, p, pair)) out.push_back(std::move(pair));
-      }
     } else {
-      auto it = everyOther ? members.begin() : std::upper_bound(members.begin(), members.end(), d);
-      for (; it != members.end(); ++it) {
-        const std::int64_t p = *it;
-        const Years& yp = years[std::size_t(p)];
-        if (!yp.viable || p == d || YearsRuleOut(yd, yp)) continue;
-        TDuplicatePair pair;
-        if (test(d, p, pair)) out.push_back(std::move(pair));
+      const YearOrder& yo = byYear.find(sd.sex)->second;
+      auto it = everyOther ? yo.unborn.begin() : std::upper_bound(yo.unborn.begin(), yo.unborn.end(), d);
+      for (; it != yo.unborn.end(); ++it) sweep(*it);
+      if (yd.born > 0) {
+        const std::pair<std::int16_t, std::int64_t> lo{std::int16_t(yd.born - 30), 0};
+        for (auto b = std::lower_bound(yo.born.begin(), yo.born.end(), lo);
+             b != yo.born.end() && b->first <= yd.born + 30; ++b)
+          if (everyOther || b->second > d) sweep(b->second);
+      } else {
+        for (const auto& b : yo.born)
+          if (everyOther || b.second > d) sweep(b.second);
       }
     }
+    std::sort(res.begin() + std::ptrdiff_t(first), res.end(),
+              [](const TDuplicatePair& a, const TDuplicatePair& b) { return a.p < b.p; });
+  };
+
+  // The records are scanned in chunks by worker threads, all joined before the scan returns. Each chunk
+  // keeps its own matches; joined in chunk order they are the matches of d in index order. The calling
+  // thread reports progress and watches the AbortFlag; after a stop only the chunks before the first
+  // unfinished one are kept, so the result is the plain scan's up to some record.
+  constexpr std::int64_t kChunk = 64;
+  const std::int64_t chunks = (n - 1 + kChunk - 1) / kChunk;
+  std::vector<std::vector<TDuplicatePair>> chunkOut(static_cast<std::size_t>(chunks));
+  std::vector<char> chunkDone(static_cast<std::size_t>(chunks), 0);
+  std::atomic<std::int64_t> nextChunk{0};
+  std::atomic<std::int64_t> scanned{0};
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::condition_variable wake;
+  int running = 0;
+  const auto work = [&] {
+    Scratch sc;
+    sc.mark.assign(std::size_t(n), -1);
+    for (;;) {
+      const std::int64_t c = nextChunk.fetch_add(1);
+      if (c >= chunks || stop.load(std::memory_order_relaxed)) break;
+      const std::int64_t from = 1 + c * kChunk, to = std::min(n, from + kChunk);
+      std::vector<TDuplicatePair>& res = chunkOut[std::size_t(c)];
+      bool whole = true;
+      for (std::int64_t d = from; d < to; ++d) {
+        if (stop.load(std::memory_order_relaxed)) {
+          whole = false;
+          break;
+        }
+        scanOne(d, sc, res);
+      }
+      chunkDone[std::size_t(c)] = whole ? 1 : 0;
+      scanned.fetch_add(to - from, std::memory_order_relaxed);
+    }
+    std::lock_guard<std::mutex> g(lock);
+    --running;
+    wake.notify_all();
+  };
+  if (m.AbortFlag) return out;
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const int threads = int(std::clamp<std::int64_t>(chunks, 1, hw));
+  std::vector<std::thread> pool;
+  running = threads;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+  {
+    std::unique_lock<std::mutex> g(lock);
+    while (running > 0) {
+      g.unlock();
+      if (progress) progress(std::min(n - 1, scanned.load(std::memory_order_relaxed) + 1), n - 1);
+      if (m.AbortFlag) stop.store(true);
+      g.lock();
+      wake.wait_for(g, std::chrono::milliseconds(20), [&] { return running == 0; });
+    }
+  }
+  for (std::thread& t : pool) t.join();
+  for (std::size_t c = 0; c < chunkOut.size(); ++c) {
+    if (!chunkDone[c]) break;
+    for (TDuplicatePair& pair : chunkOut[c]) out.push_back(std::move(pair));
   }
 
   // The detail texts of the matches.

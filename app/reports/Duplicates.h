@@ -16,7 +16,8 @@
 //     similarity mode when the two share no character at the same place among their first three, as
 //     SimilarityPercent then gives 0); where losing such fields drops the bound below the threshold,
 //     only persons that share d's text (or key) in one of them, or lack it, are compared. When that
-//     selection is not small, the members are swept in index order with the packed years and bounds.
+//     selection is not small, the persons born within 30 years of d (or of unknown birth) are swept with
+//     the packed years and bounds.
 //     The candidates are scored by the same rule and taken in index order, so both scans give the same
 //     pairs in the same order (a test holds them equal on random trees).
 #pragma once
@@ -104,7 +105,11 @@ struct TDuplicatePair {
 // Scans m.aPers4 (built, parents resolved) for matching pairs, for each record d in index order its
 // matches in index order. `current` is the current person's index (used by TDuplicateWho::CurrentOnly,
 // where the current person is paired with every other person of his sex). With pruned false every
-// pair is compared (the plain scan). Stops when m.AbortFlag is set.
+// pair is compared (the plain scan). Stops when m.AbortFlag is set: the pairs of the records scanned
+// before the stop are kept.
+// The scan uses worker threads, one per core; all of them are joined before it returns, and none
+// touches the model. `progress` is called and m.AbortFlag read on the calling thread only, so the caller
+// may process its pending events in `progress` as usual.
 std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateOptions& o, std::int64_t current,
                                                bool pruned = true, const TDuplicateProgress& progress = {});
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 // Root and wife with son A and daughter B; A has A1 (son) and A2 (daughter); B has B1 (daughter).
@@ -310,6 +312,65 @@ TEST(DescendantLists, BuildsStopWhenAsked) {
   ASSERT_TRUE(SxPotGedcom(t.m, scheme, nodes, Id(root), TDescendantOptions{}, [&](std::int64_t) { return ++calls < 2; }));
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(scheme.back().Name.isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// A person who lists his family a million times and a family that lists a child a million times give the
+// scheme and the fan of the same tree with each link once: a repeated link counts once, and reading the
+// repetitions takes time in proportion to them (a pairwise check of the copies would not finish).
+TEST(DescendantLists, AMillionTimesRepeatedLinkShowsAsOneLink) {
+  const auto build = [](std::size_t copies) {
+    auto t = std::make_unique<Family3>();
+    Model& m = t->m;
+    for (const std::int64_t p : {t->r, t->a}) {
+      std::vector<std::int64_t>& fams = m.aIndi[std::size_t(p)].FAMS;
+      EXPECT_EQ(fams.size(), 1u);
+      fams.assign(copies, fams.front());
+    }
+    for (TFAM& f : m.aFam)
+      if (!f.CHIL.empty()) {
+        std::vector<std::int64_t> repeated;
+        for (const std::int64_t c : f.CHIL) repeated.insert(repeated.end(), copies, c);
+        f.CHIL = repeated;
+      }
+    return t;
+  };
+  const std::unique_ptr<Family3> once = build(1), many = build(1000000);
+
+  for (const TNumbering numbering : {TNumbering::Sequential, TNumbering::DAboville}) {
+    TDescendantOptions o;
+    o.Numbering = numbering;
+    std::vector<TPers2> listOnce, listMany;
+    TTreeNodes treeOnce, treeMany;
+    ASSERT_TRUE(SxPotGedcom(once->m, listOnce, treeOnce, Id(once->r), o));
+    ASSERT_TRUE(SxPotGedcom(many->m, listMany, treeMany, Id(many->r), o));
+    ASSERT_EQ(treeMany.Count(), treeOnce.Count());
+    EXPECT_EQ(treeOnce.Count(), 9);  // the root, 3 spouses and 5 descendants
+    for (int i = 0; i < treeOnce.Count(); ++i) {
+      EXPECT_EQ(treeMany[i].Text, treeOnce[i].Text) << i;
+      EXPECT_EQ(treeMany[i].StateImage, treeOnce[i].StateImage) << i;
+      EXPECT_EQ(treeMany[i].Children, treeOnce[i].Children) << i;
+    }
+  }
+  for (const int type : {0, 3, 4}) {
+    TFanListOptions o;
+    o.FanType = type;
+    TFanList fanOnce, fanMany;
+    ASSERT_TRUE(FillTree2(once->m, fanOnce, Id(once->r), o));
+    ASSERT_TRUE(FillTree2(many->m, fanMany, Id(many->r), o));
+    ASSERT_EQ(fanMany.aPers2.size(), fanOnce.aPers2.size());
+    EXPECT_EQ(fanOnce.aPers2.size(), 6u);  // the root and 5 descendants
+    for (std::size_t i = 0; i < fanOnce.aPers2.size(); ++i) {
+      EXPECT_EQ(fanMany.aPers2[i].ID, fanOnce.aPers2[i].ID) << i;
+      EXPECT_EQ(fanMany.aPers2[i].nPP, fanOnce.aPers2[i].nPP) << i;
+      EXPECT_EQ(fanMany.aPers2[i].iPot, fanOnce.aPers2[i].iPot) << i;
+      EXPECT_EQ(fanMany.aCoord[i].rAn1, fanOnce.aCoord[i].rAn1) << i;
+      EXPECT_EQ(fanMany.aCoord[i].rAn2, fanOnce.aCoord[i].rAn2) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -233,3 +233,111 @@ TEST(CsvExport, FileReadBackByPythonCsv) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the export written as it is made
+
+#include "app/core/GedcomReader.h"
+#include "app/core/PersonList.h"
+#include "tools/SyntheticGedcom.h"
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray FileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void LoadTree(Model& m, const QString& path) {
+  Ged_Indi(m, path);
+  PreparePersonsAfterLoad(m);
+}
+
+TCsvFields AllFields() {
+  TCsvFields f;
+  f.fill(true);
+  return f;
+}
+
+// The streamed file holds exactly the bytes of the lines made in memory and written whole, on the sample
+// tree and on a generated one, with the default columns and with every column.
+TEST(CsvStream, SameBytesAsTheLinesWrittenWhole) {
+  QTemporaryDir dir;
+  const QString generated = dir.filePath(QStringLiteral("generated.ged"));
+  {
+    QFile f(generated);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromStdString(synth::MakeTree(2500, true)));
+  }
+  for (const QString& tree : {QStringLiteral(TREVOLAN_SOURCE_DIR "/samples/sample-utf8.ged"), generated}) {
+    Model m;
+    LoadTree(m, tree);
+    ASSERT_GT(m.aIndi.size(), 100u) << tree.toStdString();
+    for (const TCsvFields& fields : {DefaultCsvFields(), AllFields(), Only({0, 41})}) {
+      const QString whole = dir.filePath(QStringLiteral("whole.csv"));
+      const QString streamed = dir.filePath(QStringLiteral("streamed.csv"));
+      ASSERT_TRUE(WriteCsvFile(whole, GedcomDataExport(m, fields, CsvFieldCaptions()).Lines));
+      const TCsvStreamResult r = ExportCsvFile(streamed, m, fields, CsvFieldCaptions(), {}, {}, tree);
+      ASSERT_TRUE(r.Written) << r.Error.message.toStdString();
+      EXPECT_FALSE(r.Stopped);
+      EXPECT_EQ(r.Persons, int(m.aIndi.size()) - 1);
+      const QByteArray a = FileBytes(whole), b = FileBytes(streamed);
+      ASSERT_GT(a.size(), 1000);
+      EXPECT_TRUE(a == b) << tree.toStdString() << ": " << a.size() << " against " << b.size() << " bytes";
+    }
+    // The tree that was read is never the target.
+    EXPECT_FALSE(ExportCsvFile(tree, m, DefaultCsvFields(), CsvFieldCaptions(), {}, {}, tree).Written);
+  }
+}
+
+// A stop part-way and a write that fails part-way (the file size limit reached: the disk is full as far as
+// the writer can tell) leave no file and no temporary beside it, and an old file as it was.
+TEST(CsvStream, StopOrFailurePartWayLeavesNothing) {
+  Model m;
+  LoadTree(m, QStringLiteral(TREVOLAN_SOURCE_DIR "/samples/sample-utf8.ged"));
+  QTemporaryDir dir;
+  const QString target = dir.filePath(QStringLiteral("persons.csv"));
+  const auto entries = [&] { return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+
+  int calls = 0;
+  const TCsvStreamResult stopped = ExportCsvFile(target, m, AllFields(), CsvFieldCaptions(), {},
+                                                 [&](std::int64_t, std::int64_t) { return ++calls == 50; });
+  EXPECT_TRUE(stopped.Stopped);
+  EXPECT_FALSE(stopped.Written);
+  EXPECT_EQ(stopped.Persons, 49);
+  EXPECT_TRUE(entries().isEmpty()) << entries().join(u' ').toStdString();
+
+  {
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old contents\r\n");
+  }
+  ExportCsvFile(target, m, AllFields(), CsvFieldCaptions(), {}, [](std::int64_t i, std::int64_t) { return i == 7; });
+  EXPECT_EQ(FileBytes(target), QByteArray("old contents\r\n"));
+  EXPECT_EQ(entries(), QStringList{QStringLiteral("persons.csv")});
+
+  // The failing write runs in a child whose file size is limited below the export's size.
+  const QString fresh = dir.filePath(QStringLiteral("big.csv"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16384, 16384};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const TCsvStreamResult r = ExportCsvFile(fresh, m, AllFields(), CsvFieldCaptions());
+    const TCsvStreamResult r2 = ExportCsvFile(target, m, AllFields(), CsvFieldCaptions());
+    _exit(!r.Written && !r2.Written && r.Error.fault != TZxFileFault::ffNone ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the export did not fail where the file size limit stopped it";
+  EXPECT_EQ(FileBytes(target), QByteArray("old contents\r\n"));
+  EXPECT_EQ(entries(), QStringList{QStringLiteral("persons.csv")});
+}
+
+}  // namespace

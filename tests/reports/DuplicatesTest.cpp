@@ -9,6 +9,7 @@
 #include "app/core/GedcomReader.h"
 #include "app/core/PersonList.h"
 #include "app/core/UnitFunc.h"
+#include "tools/SyntheticGedcom.h"
 
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -430,6 +431,58 @@ TEST(DuplicatePruning, PrunedScanEqualsPlainScanOnRandomTrees) {
     totalPairs += long(plain.size());
   }
   EXPECT_GT(totalPairs, 500);  // the trials do find pairs, so the comparison means something
+}
+
+// A generated tree of a few thousand persons (few names, so that most persons share them) and the
+// planted fixture: the fast scan gives the plain scan's pairs, in both modes, for all persons and for each
+// sex. A stop part-way keeps the pairs of a run of records from the first: a prefix of the whole result.
+TEST(DuplicatePruning, GeneratedAndPlantedTreesGiveThePlainScansPairs) {
+  Model generated;
+  Ged_IndiFromBytes(generated, QByteArray::fromStdString(synth::MakeTree(3000, true)));
+  PreparePersonsAfterLoad(generated);
+  Model planted;
+  Ged_Indi(planted, QStringLiteral(TREVOLAN_SOURCE_DIR "/tests/data/reports/duplicates/planted.ged"));
+  PreparePersonsAfterLoad(planted);
+  long long found = 0;
+  for (Model* m : {&generated, &planted}) {
+    ASSERT_TRUE(BuildDuplicateRecords(*m));
+    ResolveDuplicateParents(*m);
+    for (const bool similarity : {false, true})
+      for (const TDuplicateWho who : {TDuplicateWho::All, TDuplicateWho::Men, TDuplicateWho::Women})
+        for (const int threshold : {60, 75}) {
+          TDuplicateOptions o;
+          o.Similarity = similarity;
+          o.Who = who;
+          o.Threshold = threshold;
+          const auto plain = FindDuplicatePairs(*m, o, 0, false);
+          const auto fast = FindDuplicatePairs(*m, o, 0, true);
+          ASSERT_EQ(fast.size(), plain.size()) << similarity << " " << int(who) << " " << threshold;
+          for (std::size_t i = 0; i < plain.size(); ++i) {
+            EXPECT_EQ(fast[i].d, plain[i].d) << i;
+            EXPECT_EQ(fast[i].p, plain[i].p) << i;
+            EXPECT_EQ(fast[i].score, plain[i].score) << i;
+          }
+          found += long(plain.size());
+        }
+  }
+  EXPECT_GT(found, 50);
+
+  // Stopped at the first progress report: whatever was scanned by then is a prefix of the whole result.
+  TDuplicateOptions o;
+  o.Who = TDuplicateWho::All;
+  o.Threshold = 60;
+  const auto whole = FindDuplicatePairs(generated, o, 0, true);
+  int calls = 0;
+  const auto stopped = FindDuplicatePairs(generated, o, 0, true, [&](std::int64_t, std::int64_t) {
+    if (++calls == 1) generated.AbortFlag = true;
+  });
+  generated.AbortFlag = false;
+  EXPECT_GE(calls, 1);
+  ASSERT_LE(stopped.size(), whole.size());
+  for (std::size_t i = 0; i < stopped.size(); ++i) {
+    EXPECT_EQ(stopped[i].d, whole[i].d) << i;
+    EXPECT_EQ(stopped[i].p, whole[i].p) << i;
+  }
 }
 
 // ---------------------------------------------------------------- the written report

@@ -26,10 +26,9 @@ int RunCsv(ReportContext& ctx) {
   }
   const QString out = ctx.args.front();
   CheckOutputFile(out, ctx.file);
-  const TCsvResult r = GedcomDataExport(ctx.model, fields, CsvFieldCaptions());
-  TCsvWriteError error;
-  if (!WriteCsvFile(out, r.Lines, ctx.file, &error))
-    throw std::runtime_error(OutputFaultText(error.fault, error.err, out).toStdString());
+  // Written as it is made: the export of a large tree never holds its whole text.
+  const TCsvStreamResult r = ExportCsvFile(out, ctx.model, fields, CsvFieldCaptions(), {}, {}, ctx.file);
+  if (!r.Written) throw std::runtime_error(OutputFaultText(r.Error.fault, r.Error.err, out).toStdString());
   return 0;
 }
 

@@ -1,0 +1,43 @@
+#!/bin/sh
+# Whole-command timings of the duplicate search (exact and similarity mode, everybody searched) and of the
+# CSV export on generated trees, each run in a fresh process. For every size and command: the median, the
+# lowest and the highest wall seconds of RUNS runs and the median peak memory; "load" reads the tree and
+# writes one always empty column of the CSV export, so the rest of each figure is the report's own.
+#   bench/reports/report-commands.sh BUILD_DIR [RUNS] [SIZES...]     (default: 5 runs, 10000 100000)
+set -eu
+build=${1:?build directory (a Release build)}
+shift
+runs=${1:-5}
+[ $# -gt 0 ] && shift
+sizes=${*:-10000 100000}
+synth=$build/tools/trevolan-synth
+report=$build/tools/trevolan-report
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+
+measure() { # name, command...
+  name=$1
+  shift
+  : >"$work/times"
+  i=0
+  while [ "$i" -lt "$runs" ]; do
+    /usr/bin/time -f '%e %M' -o "$work/one" "$@" >/dev/null 2>&1
+    cat "$work/one" >>"$work/times"
+    i=$((i + 1))
+  done
+  peak=$(cut -d' ' -f2 "$work/times" | sort -n | awk '{ m[NR] = $1 } END { print m[int((NR + 1) / 2)] }')
+  sort -n "$work/times" | awk -v name="$name" -v peak="$peak" '
+    { t[NR] = $1 }
+    END { printf "%-28s median %7.2f s  min %7.2f  max %7.2f  peak %8.0f MB\n",
+          name, t[int((NR + 1) / 2)], t[1], t[NR], peak / 1024 }'
+}
+
+for n in $sizes; do
+  tree=$work/tree$n.ged
+  "$synth" "$n" utf8 "$tree"
+  measure "load $n" "$report" csv "$tree" "$work/out.csv" --set ExportFields=8
+  measure "duplicates exact $n" "$report" duplicates "$tree" --set RadioButton6=1 --set RadioGroup5=0
+  measure "duplicates similarity $n" "$report" duplicates "$tree" --set RadioButton6=1 --set RadioGroup5=1
+  measure "csv $n" "$report" csv "$tree" "$work/out.csv"
+  rm -f "$tree" "$work/out.csv"
+done
