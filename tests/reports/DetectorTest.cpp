@@ -131,8 +131,9 @@ TEST(DetectorCatalogue, KeysDefaultsAndStarKeys) {
     asked[key] = def;
     return key.startsWith(u'*') ? QString() : QStringLiteral("T:") + key;
   });
-  // 4 value texts, 27 messages, "*M" and "*F".
-  EXPECT_EQ(asked.size(), 33u);
+  // 4 value texts, 27 messages, "*M" and "*F", and the language's decimal separator.
+  EXPECT_EQ(asked.size(), 34u);
+  EXPECT_EQ(asked.at(QStringLiteral("DecimalSeparator")), QStringLiteral(","));
   EXPECT_EQ(asked.at(QStringLiteral("*M")), QString());
   EXPECT_EQ(asked.at(QStringLiteral("*F")), QString());
   EXPECT_EQ(asked.at(QStringLiteral("CheckValue3")), QStringLiteral("может составлять"));
