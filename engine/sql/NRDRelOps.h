@@ -376,7 +376,6 @@ class TNRDAOUnion : public TNRDAO {
   void SkipLeftRows();
   bool FShowLeft = true;
   bool FEof = false;
-  bool FDistinct = false;
   std::vector<TNRDRow> FRightRows;  // INTERSECT, EXCEPT: the right input, sorted
 };
 

@@ -41,7 +41,7 @@ std::string ShownName(const TNRDFieldLink& l) { return l.DisplayName.empty() ? l
 TNRDAOUnion::TNRDAOUnion(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> right, TNRDUnionType unionType,
                          TNRDAO* parentQueryAO, TNRDCursor*, bool isCorresponding, bool distinct,
                          const TNRDFields* fieldList)
-    : FUnionType(unionType), FDistinct(distinct) {
+    : FUnionType(unionType) {
   InitAO(std::move(left), std::move(right), "", "");
   FParentQueryAO = parentQueryAO;
   const std::vector<std::int32_t> lOut = FLeftAO->OutputLinks(), rOut = FRightAO->OutputLinks();

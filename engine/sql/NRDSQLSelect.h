@@ -98,7 +98,7 @@ class TNRDSQLSelect : public TNRDSQLCursorCommand {
   bool FHasNotAppliedConditions = false;
 
  private:
-  void Parse();
+  void Parse() override;
   std::unique_ptr<TNRDTableReference> ParseTableReference();
   // Table references read so far in this SELECT's FROM (joined tables included).
   int FTableReferences = 0;

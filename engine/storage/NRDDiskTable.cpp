@@ -63,7 +63,7 @@ void TNRDDiskTableData::FreeManagers() {
 void TNRDDiskTableData::CreateRecordManager() {
   if (!FFieldManager || FFieldManager->FFieldDefs.GetCount() == 0)
     throw ENRDException(20142, "Error creating table - no fields were specified");
-  auto rm = std::make_unique<TNRDDiskRecordManager>(&Pages(), FFieldManager.get(), FTableMostUpdatedFile.get(), FTableID);
+  auto rm = std::make_unique<TNRDDiskRecordManager>(&Pages(), FFieldManager.get(), FTableID);
   rm->Init(FFieldManager->FFieldDefs.GetMemoryRecordBufferSize(), FFieldManager->FFieldDefs.GetDiskRecordBufferSize(),
            FFieldManager->FFieldDefs.GetCount());
   FRecordManager = std::move(rm);
@@ -349,7 +349,7 @@ void TNRDDiskTableData::FirstOpen(TNRDCursor* cursor) {
     FIndexManager = std::make_unique<TNRDBaseIndexManager>(this, FTemporaryPageManager.get());
     FConstraintManager = std::make_unique<TNRDBaseConstraintManager>(this);
     FRecordManager =
-        std::make_unique<TNRDDiskRecordManager>(&Pages(), FFieldManager.get(), FTableMostUpdatedFile.get(), FTableID);
+        std::make_unique<TNRDDiskRecordManager>(&Pages(), FFieldManager.get(), FTableID);
     FBlobManager = std::make_unique<TNRDDiskBlobManager>(&Pages(), FFieldManager.get(), FRecordManager.get());
     LoadMetadata(sessionID);
     const TNRDFieldDefs& defs = FFieldManager->FFieldDefs;

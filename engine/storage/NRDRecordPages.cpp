@@ -153,10 +153,9 @@ void TNRDSmallRecordPage::GetRecNoOnPage(const TNRDPageItemID& recordID, std::in
 
 // ----- record manager -----------------------------------------------------------------------------
 TNRDDiskRecordManager::TNRDDiskRecordManager(TNRDDiskPageManager* pageManager, TNRDBaseFieldManager* fieldManager,
-                                             TNRDInternalDBTransactedAccessFile* mostUpdatedFile,
                                              std::int32_t tableID)
     : FRecordPageIndex(std::make_unique<TNRDBTreeRecordPageIndex>(pageManager)), LPageManager(pageManager),
-      LFieldManager(fieldManager), LMostUpdatedFile(mostUpdatedFile), FTableID(tableID) {}
+      LFieldManager(fieldManager), FTableID(tableID) {}
 
 const TNRDRecordDecodePlan& TNRDDiskRecordManager::Plan() {
   if (!FDecodePlan) FDecodePlan = std::make_unique<TNRDRecordDecodePlan>(LFieldManager->FFieldDefs);

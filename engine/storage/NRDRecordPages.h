@@ -23,7 +23,6 @@ namespace nrd {
 
 class TNRDBaseFieldManager;
 class TNRDDiskPageManager;
-class TNRDInternalDBTransactedAccessFile;
 class TNRDPage;
 
 // Slots per page for a data area of pageDataSize bytes and records of recordSize bytes.
@@ -62,8 +61,7 @@ class TNRDRecordDecodePlan;
 
 class TNRDDiskRecordManager : public TNRDBaseRecordManager {
  public:
-  TNRDDiskRecordManager(TNRDDiskPageManager* pageManager, TNRDBaseFieldManager* fieldManager,
-                        TNRDInternalDBTransactedAccessFile* mostUpdatedFile, std::int32_t tableID);
+  TNRDDiskRecordManager(TNRDDiskPageManager* pageManager, TNRDBaseFieldManager* fieldManager, std::int32_t tableID);
   ~TNRDDiskRecordManager() override;
   const char* ClassName() const override { return "TNRDDiskRecordManager"; }
 
@@ -111,7 +109,6 @@ class TNRDDiskRecordManager : public TNRDBaseRecordManager {
   std::unique_ptr<TNRDBTreeRecordPageIndex> FRecordPageIndex;
   TNRDDiskPageManager* LPageManager;
   TNRDBaseFieldManager* LFieldManager;
-  TNRDInternalDBTransactedAccessFile* LMostUpdatedFile;
   std::int32_t FMaxRecordsOnPage = 0;
   std::int32_t FDiskRecordBufferSize = 0;
   std::uint8_t* FTempDiskRecordBuffer = nullptr;
