@@ -13,3 +13,12 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"
+
+# What the sanitizer build must skip runs in an optimized build: the big transaction that must commit
+# under an address-space limit (the sanitizers' shadow memory alone is larger than the limit). Only the
+# one test executable that holds it is built. A run narrowed by arguments (ctest's -L, -R) leaves it out.
+[ "$#" -eq 0 ] || exit 0
+release=build-release
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTREVOLAN_BENCH=OFF >/dev/null
+cmake --build "$release" -j "$(nproc)" --target engine_storage_tests
+ctest --test-dir "$release" --output-on-failure --timeout 600 -R '^engine_storage_tests[.]spill$'

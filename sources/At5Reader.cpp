@@ -46,6 +46,8 @@
 
 namespace {
 
+std::atomic<At5BlockHook> blockHook{nullptr};
+
 constexpr int kEvent = 7;
 constexpr int kPerson = 13;
 constexpr int kPlace = 14;
@@ -1424,6 +1426,7 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
       const std::size_t end = std::min(starts.size(), from + (b + 1) * kBlock);
       for (std::size_t k = from + b * kBlock; k < end; ++k) fill(k, part);
       finished[b].store(true, std::memory_order_release);
+      if (const At5BlockHook hook = blockHook.load(std::memory_order_acquire)) hook(halt);
     }
   }, [&] {
     std::size_t prefix = 0, shown = from;
@@ -1444,6 +1447,8 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
   finish(std::min(starts.size(), from + prefix * kBlock));
   if (progress && !model_.AbortFlag) progress(pos, max);
 }
+
+void SetAt5BlockHook(At5BlockHook hook) { blockHook.store(hook, std::memory_order_release); }
 
 void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const Tables& t,
                             const QString& nameTemplate, bool& longNote, TextCache& cache) const {

@@ -244,6 +244,13 @@ class TAt5KeyIndex {
   std::uint64_t generation_ = 0;
 };
 
+// A seam for tests: when set, every thread that fills the persons after the first rounds calls it with
+// the read's halt flag each time it has finished a block, before it takes the next. A test holds the
+// threads there until the stop it gives from a progress call has reached them, so that the stop lands
+// while blocks are unfinished however fast the machine is. Null (the default) in the program.
+using At5BlockHook = void (*)(const std::atomic<bool>& halt);
+void SetAt5BlockHook(At5BlockHook hook);
+
 class TAt5Reader {
  public:
   // today fixes the date parser's "today" (the empty date's upper bound); tests pass a fixed one.

@@ -41,6 +41,8 @@
 
 namespace {
 
+std::atomic<GedRecordPassHook> recordPassHook{nullptr};
+
 // ---------------------------------------------------------------- decoding
 
 enum class Encoding { Ansi, Utf8Bom, Utf16 };
@@ -840,6 +842,10 @@ class ChunkParser {
         // A stopped read is thrown away whole, so the record in hand is simply left.
         if (sh_.stop.load(std::memory_order_relaxed)) return;
         c_.done.store(lines, std::memory_order_relaxed);
+        if (const GedRecordPassHook hook = recordPassHook.load(std::memory_order_acquire)) {
+          hook();
+          if (sh_.stop.load(std::memory_order_relaxed)) return;
+        }
         // The lines before the current one are read (each was decoded into a buffer of its own).
         if (sh_.src.release) given = GiveBackRead(given, s);
       }
@@ -1559,6 +1565,8 @@ class Reader {
 };
 
 }  // namespace
+
+void SetGedRecordPassHook(GedRecordPassHook hook) { recordPassHook.store(hook, std::memory_order_release); }
 
 void Ged_IndiFromBytes(Model& model, const QByteArray& bytes, const GedProgress& progress,
                        const QString& nameTemplate, int threads) {

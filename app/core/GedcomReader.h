@@ -123,3 +123,10 @@ void Ged_Indi(Model& model, const QString& path, const GedProgress& progress = {
 // file's size (a small file is read on the caller's thread alone).
 void Ged_IndiFromBytes(Model& model, const QByteArray& bytes, const GedProgress& progress = {},
                        const QString& nameTemplate = QString::fromUtf16(kDefaultNameTemplate), int threads = 0);
+
+// A seam for tests: when set, every part of the record pass calls it on its worker thread each time it
+// has published its count of lines read (every 128 lines), before it looks at the stop again. A test
+// holds the parts there until the caller's thread has made a progress call inside the pass, so that a
+// stop lands inside it however fast the machine is. Null (the default) in the program.
+using GedRecordPassHook = void (*)();
+void SetGedRecordPassHook(GedRecordPassHook hook);

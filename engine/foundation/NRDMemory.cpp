@@ -1,7 +1,9 @@
 // The engine's guarded-block allocator.
 #include "engine/foundation/NRDMemory.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,6 +15,8 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -141,10 +145,44 @@ void TNRDMemoryManager::PointerSet::Erase(const void* p) {
 
 // ----- PagePool ------------------------------------------------------------------------------------
 
+namespace {
+
+// A region of `bytes` aligned to `bytes` (a power of two), so that the system may back it with one huge
+// page. On Linux it is mapped directly: twice the size is mapped and the unaligned ends given back, so
+// the region costs its own size of address space. The heap's aligned allocation of a block this large
+// maps it with its alignment added and keeps all of that: twice the address space per region, which
+// under an address-space limit (RLIMIT_AS) is the difference between a big transaction's commit
+// fitting and failing.
+void* MapRegion(std::size_t bytes) {
+#if defined(__linux__)
+  void* raw = ::mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + bytes - 1) & ~(std::uintptr_t{bytes} - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::uintptr_t tail = start + 2 * bytes - (aligned + bytes);
+  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  return reinterpret_cast<void*>(aligned);
+#else
+  return std::aligned_alloc(bytes, bytes);
+#endif
+}
+
+void UnmapRegion(void* region, std::size_t bytes) {
+#if defined(__linux__)
+  ::munmap(region, bytes);
+#else
+  (void)bytes;
+  std::free(region);
+#endif
+}
+
+}  // namespace
+
 TNRDMemoryManager::PagePool::~PagePool() {
   for (void* region : regions_) {
     NRD_UNPOISON(region, kRegion);
-    std::free(region);
+    UnmapRegion(region, kRegion);
   }
 }
 
@@ -159,7 +197,7 @@ void* TNRDMemoryManager::PagePool::Take(std::size_t bytes) {
   }
   if (left_ < bytes) {
     regions_.reserve(regions_.size() + 1);
-    void* region = std::aligned_alloc(kRegion, kRegion);
+    void* region = MapRegion(kRegion);
     if (region == nullptr) return nullptr;
 #if defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
     // One fault maps the whole region where the system gives huge pages on request; without them
@@ -186,7 +224,7 @@ void TNRDMemoryManager::PagePool::Give(void* block, std::size_t bytes) {
     // anew.
     for (std::size_t i = 1; i < regions_.size(); ++i) {
       NRD_UNPOISON(regions_[i], kRegion);
-      std::free(regions_[i]);
+      UnmapRegion(regions_[i], kRegion);
     }
     regions_.resize(1);
     free_.clear();
@@ -409,6 +447,20 @@ std::int64_t TNRDMemoryManager::GetFreeMemorySize() {
         break;
       }
     }
+#if defined(__linux__)
+    // Under an address-space limit (RLIMIT_AS) only the room left below it can be had, however much
+    // the machine has: the caches and budgets sized from this figure must fit in that room.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      std::ifstream statm("/proc/self/statm");
+      std::int64_t pages = 0;
+      if (statm >> pages) {
+        const std::int64_t used = pages * static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+        const auto cap = static_cast<std::int64_t>(std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<std::int64_t>::max()));
+        available = std::min(available, std::max<std::int64_t>(0, cap - used));
+      }
+    }
+#endif
     FFreeSystemMemorySize = available;
     FFreeSystemMemoryReadAtMs = nowMs;
   }

@@ -1171,7 +1171,7 @@ void TNRDDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     if (SpillActive(sessionID)) {
       // The commit point of a spilled transaction: the file synced, its journal deleted. Copies of
       // spilled pages that other sessions cached are the old versions.
-      for (const std::int32_t pageNo : FSpill->Pages) DropSharedPage(pageNo);
+      FSpill->Pages.ForEach([&](std::int32_t pageNo) { DropSharedPage(pageNo); });
       FDatabaseFile->EndSpill(true);
       FSpill.reset();
       UnlockDBHeader();

@@ -83,6 +83,7 @@
 // the page arithmetic meaningless are refused with 20237.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -318,10 +319,38 @@ class TNRDDiskPageManager : public TNRDPageManager {
   };
   std::map<std::int32_t, TPageReserve> FReserves;  // by session
 
+  // A set of page numbers as one bit per page: a big transaction spills hundreds of thousands of
+  // pages, which a tree of numbers would keep at some 40 bytes each.
+  class TPageBits {
+   public:
+    void insert(std::int32_t pageNo) {
+      if (pageNo < 0) return;  // no page has such a number
+      const auto i = static_cast<std::size_t>(pageNo);
+      if (FBits.size() <= i) FBits.resize(std::max(i + 1, FBits.size() * 2), false);
+      if (!FBits[i]) {
+        FBits[i] = true;
+        ++FCount;
+      }
+    }
+    std::size_t count(std::int32_t pageNo) const {
+      const auto i = static_cast<std::size_t>(pageNo);
+      return pageNo >= 0 && i < FBits.size() && FBits[i] ? 1 : 0;
+    }
+    std::size_t size() const { return FCount; }
+    template <typename F>
+    void ForEach(const F& f) const {
+      for (std::size_t i = 0; i < FBits.size(); ++i)
+        if (FBits[i]) f(static_cast<std::int32_t>(i));
+    }
+
+   private:
+    std::vector<bool> FBits;
+    std::size_t FCount = 0;
+  };
   struct TSpillState {
     std::int32_t SessionID = -1;
     // Pages whose content in the file belongs to the running spill.
-    std::set<std::int32_t> Pages;
+    TPageBits Pages;
     // Pages the transaction had taken from the file before its first spill: a rollback of the
     // spill leaves them marked used, so they are given back after it.
     std::vector<std::int32_t> TakenBefore;

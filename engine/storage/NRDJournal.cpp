@@ -115,7 +115,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> ChangedIntervals(const TNRDWr
   if (skipped.empty()) return merged;
   std::vector<std::pair<std::int64_t, std::int64_t>> wanted;
   for (auto [start, end] : merged) {
-    auto it = skipped.upper_bound(start);
+    auto it = std::upper_bound(skipped.begin(), skipped.end(), start,
+                               [](std::int64_t pos, const auto& range) { return pos < range.first; });
     if (it != skipped.begin() && std::prev(it)->second > start) --it;
     for (; start < end && it != skipped.end() && it->first < end; ++it) {
       if (it->first > start) wanted.emplace_back(start, it->first);
@@ -231,6 +232,7 @@ bool RollBackSpill(platform::NativeFile& journal, platform::NativeFile& file, bo
 void TNRDWriteBatch::Begin(std::int64_t originalSize) {
   FExtents.clear();
   FSkipped.clear();
+  FSkippedMerged = 0;
   FOriginalSize = FMinSize = FLogicalSize = originalSize;
   FActive = true;
 }
@@ -238,22 +240,48 @@ void TNRDWriteBatch::Begin(std::int64_t originalSize) {
 void TNRDWriteBatch::Clear() {
   FExtents.clear();
   FSkipped.clear();
+  FSkipped.shrink_to_fit();
+  FSkippedMerged = 0;
   FActive = false;
 }
 
 void TNRDWriteBatch::SkipBeforeImage(std::int64_t pos, std::int64_t count) {
   if (count <= 0 || pos < 0) return;
-  std::int64_t start = pos;
-  std::int64_t end = pos + count;
-  // Ranges that overlap or touch [start, end) merge with it.
-  auto it = FSkipped.upper_bound(start);
-  if (it != FSkipped.begin() && std::prev(it)->second >= start) --it;
-  while (it != FSkipped.end() && it->first <= end) {
-    start = std::min(start, it->first);
-    end = std::max(end, it->second);
-    it = FSkipped.erase(it);
+  const std::int64_t end = pos + count;
+  if (FSkippedMerged == FSkipped.size()) {
+    // In order so far: a range at or after the last one's start joins it or follows it.
+    if (FSkipped.empty() || pos > FSkipped.back().second) {
+      FSkipped.emplace_back(pos, end);
+      FSkippedMerged = FSkipped.size();
+      return;
+    }
+    if (pos >= FSkipped.back().first) {
+      FSkipped.back().second = std::max(FSkipped.back().second, end);
+      return;
+    }
   }
-  FSkipped.emplace(start, end);
+  FSkipped.emplace_back(pos, end);
+  if (FSkipped.size() >= 2 * FSkippedMerged + 1024) NormalizeSkipped();
+}
+
+void TNRDWriteBatch::NormalizeSkipped() const {
+  if (FSkippedMerged == FSkipped.size()) return;
+  std::sort(FSkipped.begin(), FSkipped.end());
+  std::size_t out = 0;
+  for (std::size_t i = 1; i < FSkipped.size(); ++i) {
+    if (FSkipped[i].first <= FSkipped[out].second) {
+      FSkipped[out].second = std::max(FSkipped[out].second, FSkipped[i].second);
+    } else {
+      FSkipped[++out] = FSkipped[i];
+    }
+  }
+  FSkipped.resize(out + 1);
+  FSkippedMerged = FSkipped.size();
+}
+
+const std::vector<std::pair<std::int64_t, std::int64_t>>& TNRDWriteBatch::SkippedBeforeImages() const {
+  NormalizeSkipped();
+  return FSkipped;
 }
 
 void TNRDWriteBatch::Write(const void* buffer, std::int64_t count, std::int64_t pos) {

@@ -52,6 +52,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/NRDMemory.h"
@@ -85,8 +86,8 @@ class TNRDWriteBatch {
   // rollback nobody reads them, so the journal keeps no before-image of them. The page header stays
   // journaled, so a rolled-back page shows its old header (a free or zero page) to every reader.
   void SkipBeforeImage(std::int64_t pos, std::int64_t count);
-  // The ranges of SkipBeforeImage, merged: start -> end.
-  const std::map<std::int64_t, std::int64_t>& SkippedBeforeImages() const { return FSkipped; }
+  // The ranges of SkipBeforeImage, merged (overlapping and touching ones joined), in order: start, end.
+  const std::vector<std::pair<std::int64_t, std::int64_t>>& SkippedBeforeImages() const;
   bool Empty() const { return FExtents.empty() && FLogicalSize == FOriginalSize && FMinSize == FOriginalSize; }
 
  private:
@@ -95,7 +96,13 @@ class TNRDWriteBatch {
   std::int64_t FMinSize = 0;
   std::int64_t FLogicalSize = 0;
   std::map<std::int64_t, TBytes> FExtents;  // offset -> bytes
-  std::map<std::int64_t, std::int64_t> FSkipped;               // start -> end, disjoint
+  // The skipped ranges: a commit skips the data area of every page its transaction added, which for
+  // a big transaction is hundreds of thousands of ranges, so they are kept as plain pairs (a quarter
+  // of a tree's cost). Ranges given in order (the usual case) are merged as they come; others are
+  // appended and everything is sorted and merged when the list has doubled or is read.
+  void NormalizeSkipped() const;
+  mutable std::vector<std::pair<std::int64_t, std::int64_t>> FSkipped;
+  mutable std::size_t FSkippedMerged = 0;  // the first FSkipped entries are sorted and merged
 };
 
 struct TNRDJournalRegion {

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -157,6 +160,38 @@ TEST(GedcomThreads, ProgressComesFromTheCallingThread) {
   EXPECT_EQ(m.PersonCount(), 3000);
 }
 
+// Holds the record pass's parts (through the reader's seam) until the caller's thread has stopped the read:
+// the stop then lands inside the pass whatever the machine's speed, not only when the pass outlasts a tick.
+class PartLatch {
+ public:
+  PartLatch() {
+    Open(false);
+    SetGedRecordPassHook(&Wait);
+  }
+  ~PartLatch() {
+    SetGedRecordPassHook(nullptr);
+    Open(true);
+  }
+  PartLatch(const PartLatch&) = delete;
+  PartLatch& operator=(const PartLatch&) = delete;
+  static void Open(bool open) {
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      open_ = open;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  static void Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [] { return open_; });
+  }
+  static inline std::mutex mu_;
+  static inline std::condition_variable cv_;
+  static inline bool open_ = true;
+};
+
 // Stop (the model's AbortFlag set by a progress call) ends the read at once: at the start of the record
 // pass, while its parts run on their threads (one part or many), and at the start of the linking passes.
 // No progress call follows the stop, and the model is left as a new one with AbortFlag set; the next read
@@ -179,6 +214,8 @@ TEST(GedcomThreads, StopEndsTheReadAndLeavesAnEmptyModel) {
     Model m;
     std::int64_t starts = 0, callsAfterStop = 0;
     bool stopped = false;
+    std::optional<PartLatch> latch;
+    if (c.when == InsideRecordPass) latch.emplace();
     Ged_IndiFromBytes(
         m, bytes,
         [&](std::int64_t pos, std::int64_t max) {
@@ -190,9 +227,13 @@ TEST(GedcomThreads, StopEndsTheReadAndLeavesAnEmptyModel) {
           const bool now = c.when == RecordPassStart    ? starts == 1
                            : c.when == InsideRecordPass ? starts == 1 && pos > 0 && pos < max
                                                         : starts == 2;
-          if (now) stopped = m.AbortFlag = true;
+          if (now) {
+            stopped = m.AbortFlag = true;
+            PartLatch::Open(true);
+          }
         },
         QString::fromUtf16(kDefaultNameTemplate), c.threads);
+    latch.reset();
     ASSERT_TRUE(stopped) << "the stop point was never reached";
     EXPECT_EQ(callsAfterStop, 0);
     EXPECT_TRUE(m.AbortFlag);

@@ -4,6 +4,11 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+#include <fstream>
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "tests/engine-foundation/EngineTestUtil.h"
 #include "engine/foundation/NRDExcept.h"
@@ -68,6 +73,32 @@ TEST(NRDMemory, LimitIsEnforced) {
   mm.FreeMem(a);
   mm.FreeMem(b);
 }
+
+#if defined(__linux__)
+// Under an address-space limit the free memory is at most the room left below it, whatever the machine
+// has: a cache sized from the machine's memory would fail to allocate long before it is full.
+TEST(NRDMemory, FreeMemoryStaysUnderTheAddressSpaceLimit) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t pages = 0;
+  ASSERT_TRUE(statm >> pages);
+  const std::int64_t used = pages * static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+  constexpr std::int64_t kRoom = std::int64_t{1} << 30;  // far more than the call below needs
+  rlimit limit = old;
+  limit.rlim_cur = static_cast<rlim_t>(used + kRoom);
+  if (old.rlim_max != RLIM_INFINITY && limit.rlim_cur > old.rlim_max) GTEST_SKIP() << "the hard limit leaves no room to test";
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+  std::int64_t free = 0;
+  {
+    TNRDMemoryManager mm;  // a new one: the figure is read afresh
+    free = mm.GetFreeMemorySize();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &old), 0);
+  EXPECT_LE(free, kRoom);
+  EXPECT_GT(free, 0);
+}
+#endif
 
 TEST(NRDMemory, OverrunIsDetectedAfterFreeing) {
   TNRDMemoryManager mm;

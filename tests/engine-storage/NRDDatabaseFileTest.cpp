@@ -222,6 +222,53 @@ TEST(NRDWriteBatch, OverlayMergesWritesAndSizeChanges) {
   EXPECT_EQ(batch.Size(), 74);
 }
 
+// Ranges without before-images, given in order, out of order, overlapping, touching and nested, in
+// numbers large enough that the list is merged on the way: the merged list is the union of what was
+// given, in order, with no two ranges overlapping or touching, before and after more ranges come.
+TEST(NRDWriteBatch, SkippedRangesMergeToTheirUnion) {
+  TNRDWriteBatch batch;
+  batch.Begin(0);
+  constexpr std::int64_t kSpan = 40000;
+  std::vector<bool> want(kSpan, false);
+  auto skip = [&](std::int64_t pos, std::int64_t count) {
+    batch.SkipBeforeImage(pos, count);
+    if (pos < 0) return;  // a range before the file's start is refused whole
+    for (std::int64_t i = pos; i < pos + count; ++i) want[static_cast<std::size_t>(i)] = true;
+  };
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::vector<bool> got(kSpan, false);
+    std::int64_t lastEnd = -1;
+    for (const auto& [start, end] : batch.SkippedBeforeImages()) {
+      ASSERT_LT(start, end);
+      ASSERT_GT(start, lastEnd) << "ranges out of order, overlapping or touching";
+      lastEnd = end;
+      for (std::int64_t i = start; i < end; ++i) got[static_cast<std::size_t>(i)] = true;
+    }
+    EXPECT_EQ(got, want);
+  };
+  // Page data areas in order (a commit's added pages), each page's 16-byte header left out; then
+  // some of them again, and a few that join neighbours.
+  for (std::int64_t page = 0; page < 1000; ++page) skip(page * 32 + 16, 16);
+  skip(100 * 32 + 16, 16);
+  skip(200 * 32 + 20, 4);
+  check("in order");
+  // Out of order, from the end backwards, with overlaps and ranges that bridge headers.
+  for (std::int64_t page = 1199; page >= 1000; --page) skip(page * 32 + 16, 16);
+  skip(500 * 32 + 10, 30);
+  skip(33000, 2000);
+  skip(32990, 5);
+  skip(35000, 10);  // touches the range before it
+  skip(5, 1);
+  skip(0, 0);   // empty: nothing
+  skip(-5, 10);  // starts before the file: nothing, not even its part past 0
+  check("out of order");
+  skip(1, 2);
+  check("after a read");
+  batch.Clear();
+  EXPECT_TRUE(batch.SkippedBeforeImages().empty());
+}
+
 TEST(NRDJournal, FormatRoundTripsAndRefusesDamage) {
   const std::vector<TNRDJournalRegion> regions = {{0, {1, 2, 3}}, {500, std::vector<std::uint8_t>(300, 9)}};
   const std::vector<std::uint8_t> good = TNRDJournal::Build(1000, regions);

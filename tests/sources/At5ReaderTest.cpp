@@ -28,6 +28,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 #include <map>
 #include <optional>
 #include <vector>
@@ -665,11 +666,25 @@ TEST_F(At5Reader, StopEndsThePersonPassBeforeANewPersonAndSkipsFamilies) {
 // A stop while threads fill the persons after the first rounds keeps the persons before the first
 // unfinished one: exactly the first persons of a whole read, each complete, and no family. (When the
 // threads finish before the window's first look, the stop ends the read after the person pass instead.)
+// Holds the threads that fill the persons (through the reader's seam) after each block until the read is
+// halted: the window's look then always finds unfinished blocks, whatever the machine's speed.
+struct HoldBlocksUntilHalted {
+  HoldBlocksUntilHalted() {
+    SetAt5BlockHook([](const std::atomic<bool>& halt) {
+      while (!halt.load(std::memory_order_relaxed)) std::this_thread::yield();
+    });
+  }
+  ~HoldBlocksUntilHalted() { SetAt5BlockHook(nullptr); }
+  HoldBlocksUntilHalted(const HoldBlocksUntilHalted&) = delete;
+  HoldBlocksUntilHalted& operator=(const HoldBlocksUntilHalted&) = delete;
+};
+
 TEST_F(At5Reader, StopWhileThreadsFillPersonsKeepsAWholeFirstPart) {
   const at5synth::Tree tree = at5synth::MakeTree(12000, 9);
   const std::string path = dir_.filePath("stop.at5").toStdString();
   at5synth::WriteAt5(tree, path, at5synth::Indexes::Keys);
   const Model full = Read(path);
+  const HoldBlocksUntilHalted hold;  // only the reads that are stopped
   int stops = 0;
   for (int attempt = 0; attempt < 3 && stops == 0; ++attempt) {
     Model m;
