@@ -18,7 +18,8 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"
 # under an address-space limit (the sanitizers' shadow memory alone is larger than the limit). Only the
 # one test executable that holds it is built. A run narrowed by arguments (ctest's -L, -R) leaves it out.
 [ "$#" -eq 0 ] || exit 0
-release=build-release
-cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTREVOLAN_BENCH=OFF >/dev/null
+# (A folder of its own: ./trevolan.sh's build-release is configured without tests.)
+release=build-test-release
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTREVOLAN_TESTS=ON -DTREVOLAN_BENCH=OFF >/dev/null
 cmake --build "$release" -j "$(nproc)" --target engine_storage_tests
-ctest --test-dir "$release" --output-on-failure --timeout 600 -R '^engine_storage_tests[.]spill$'
+ctest --test-dir "$release" --output-on-failure --timeout 600 --no-tests=error -R '^engine_storage_tests[.]spill$'
