@@ -44,7 +44,6 @@ FColor Blend(FColor a, FColor b, int c, int d) {
   return static_cast<FColor>(BlendColors(static_cast<::TColor>(a), static_cast<::TColor>(b), c, d));
 }
 
-QString Trim(const QString& s) { return TrimCtl(s); }
 
 // The lines of a sector's text: the name fitted to the row's lines, the dates on a line of their own when
 // the name fits the remaining lines at the row's own width.
@@ -54,7 +53,7 @@ QStringList SectorLines(const QString& name, const QString& dates, int row, int 
   const int width = layout.At(row, fcWrapWidth);
   QStringList out;
   if (lines == 1) {
-    out << Trim(name + QLatin1Char(' ') + dates);
+    out << TrimCtl(name + QLatin1Char(' ') + dates);
   } else if (dates.size() > 1) {
     const int used = FitTextLines(name, &out, width, lines - 1);
     if (used != width || row == 1) {

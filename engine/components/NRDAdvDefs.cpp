@@ -8,14 +8,6 @@ namespace nrd {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
-
 bool InList(const std::vector<std::string>& list, std::string_view name) {
   for (const std::string& n : list)
     if (SameText(n, name)) return true;

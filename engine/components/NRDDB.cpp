@@ -28,14 +28,6 @@ void DatabaseErrorFmt(std::string_view format, TVarRecs args, const TComponent* 
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
-
 std::atomic<std::int64_t> gLiveDataSets{0};
 
 }  // namespace

@@ -167,6 +167,14 @@ std::uint8_t WideCharToAnsi(char16_t unit, bool* ok) {
   return v ? static_cast<std::uint8_t>(v - 1) : static_cast<std::uint8_t>('?');
 }
 
+std::string Trim(std::string_view text) {
+  std::size_t b = 0;
+  std::size_t e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+  return std::string(text.substr(b, e - b));
+}
+
 std::u16string AnsiToWide(std::string_view text) {
   const CodePageTables& t = Tables();
   std::u16string r(text.size(), u'\0');

@@ -21,6 +21,9 @@ void ResetAnsiCodePage();
 char16_t AnsiCharToWide(std::uint8_t byte);
 // The byte of a unit; '?' for a unit outside the code page (`ok` tells which).
 std::uint8_t WideCharToAnsi(char16_t unit, bool* ok = nullptr);
+// The text without the blanks and control characters (bytes up to ' ') at either end.
+std::string Trim(std::string_view text);
+
 std::u16string AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::u16string_view text);
 // True when every unit of `text` is in the code page (the text survives a round trip).
