@@ -4,31 +4,35 @@
 
 namespace nrdtool {
 
-std::u16string Utf8ToWide(std::string_view s) {
-  std::u16string out;
+bool DecodeUtf8(std::string_view s, std::u16string& out, std::size_t* firstBad) {
+  out.reserve(out.size() + s.size());
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    char32_t cp = 0xFFFD;
-    std::size_t n = 1;
-    if (c < 0x80) cp = c;
-    else if ((c >> 5) == 0x6) cp = c & 0x1F, n = 2;
-    else if ((c >> 4) == 0xE) cp = c & 0x0F, n = 3;
-    else if ((c >> 3) == 0x1E) cp = c & 0x07, n = 4;
-    if (n > 1) {
-      if (i + n > s.size()) {
-        cp = 0xFFFD;
-        n = 1;
-      } else {
-        for (std::size_t k = 1; k < n; ++k) {
-          const auto cc = static_cast<unsigned char>(s[i + k]);
-          if ((cc >> 6) != 0x2) {
-            cp = 0xFFFD;
-            n = 1;
-            break;
-          }
-          cp = (cp << 6) | (cc & 0x3F);
-        }
+    if (c < 0x80) {
+      out += static_cast<char16_t>(c);
+      ++i;
+      continue;
+    }
+    std::size_t n = 0;
+    char32_t cp = 0, least = 0;
+    if ((c >> 5) == 0x6) n = 2, cp = c & 0x1F, least = 0x80;
+    else if ((c >> 4) == 0xE) n = 3, cp = c & 0x0F, least = 0x800;
+    else if ((c >> 3) == 0x1E) n = 4, cp = c & 0x07, least = 0x10000;
+    bool good = n != 0 && i + n <= s.size();
+    for (std::size_t k = 1; good && k < n; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      good = (cc >> 6) == 0x2;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    good = good && cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp < 0xE000);
+    if (!good) {
+      if (firstBad != nullptr) {
+        *firstBad = i;
+        return false;
       }
+      out += u'\uFFFD';
+      ++i;
+      continue;
     }
     i += n;
     if (cp >= 0x10000) {
@@ -39,6 +43,12 @@ std::u16string Utf8ToWide(std::string_view s) {
       out += static_cast<char16_t>(cp);
     }
   }
+  return true;
+}
+
+std::u16string Utf8ToWide(std::string_view s) {
+  std::u16string out;
+  DecodeUtf8(s, out, nullptr);
   return out;
 }
 

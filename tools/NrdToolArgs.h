@@ -5,11 +5,16 @@
 // lacks becomes what WideToAnsi makes of it. Stateless.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace nrdtool {
 
+// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF), appended to out. With
+// firstBad, decoding stops at the first byte sequence that is not UTF-8: its offset goes there and the
+// result is false; without, each such byte becomes U+FFFD.
+bool DecodeUtf8(std::string_view utf8, std::u16string& out, std::size_t* firstBad);
 std::u16string Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::u16string_view wide);
 // A UTF-8 text as the engine takes it, and back.

@@ -258,8 +258,7 @@ class ScriptText {
     if (FMode == Mode::Ansi) return text;
     std::u16string wide;
     std::size_t bad = 0;
-    bool nonAscii = false;
-    if (!DecodeUtf8(text, wide, bad, nonAscii)) {
+    if (!nrdtool::DecodeUtf8(text, wide, &bad)) {
       if (FMode == Mode::Unknown) {
         FMode = Mode::Ansi;
         return text;
@@ -267,7 +266,8 @@ class ScriptText {
       throw ENRDException(20342, "The script is neither UTF-8 nor Windows-1251 text throughout: line %d",
                           {static_cast<std::int64_t>(line + LinesBefore(text, bad))});
     }
-    if (nonAscii) FMode = Mode::Utf8;
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      FMode = Mode::Utf8;
     std::string ansi = WideToAnsi(wide);
     const std::u16string back = AnsiToWide(ansi);
     if (back != wide) {
@@ -289,50 +289,6 @@ class ScriptText {
   }
   static std::int64_t LinesBefore16(const std::u16string& s, std::size_t at) {
     return std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(at, s.size())), u'\n');
-  }
-
-  // Strict UTF-8 (no overlong forms, no surrogates); false with the offset of the first bad byte.
-  static bool DecodeUtf8(std::string_view s, std::u16string& out, std::size_t& bad, bool& nonAscii) {
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c < 0x80) {
-        out += static_cast<char16_t>(c);
-        ++i;
-        continue;
-      }
-      nonAscii = true;
-      std::size_t n = 0;
-      char32_t cp = 0, least = 0;
-      if ((c >> 5) == 0x6) n = 2, cp = c & 0x1F, least = 0x80;
-      else if ((c >> 4) == 0xE) n = 3, cp = c & 0x0F, least = 0x800;
-      else if ((c >> 3) == 0x1E) n = 4, cp = c & 0x07, least = 0x10000;
-      if (n == 0 || i + n > s.size()) {
-        bad = i;
-        return false;
-      }
-      for (std::size_t k = 1; k < n; ++k) {
-        const auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc >> 6) != 0x2) {
-          bad = i;
-          return false;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-      }
-      if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
-        bad = i;
-        return false;
-      }
-      i += n;
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (cp >> 10));
-        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-      } else {
-        out += static_cast<char16_t>(cp);
-      }
-    }
-    return true;
   }
 
   Mode FMode = Mode::Unknown;
