@@ -87,13 +87,6 @@ void Unpublish(int slot) {
   if (slot >= 0) g_slots[slot].state.store(0);
 }
 
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // The name's start shared by every temporary file of finalPath: "." + its name (cut so that the whole
 // name stays within the file system's limit) + ".".
 std::string TempPrefix(const std::string& finalPath) {
@@ -114,6 +107,13 @@ void SyncFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
 
 void RemoveStaleSaveTemps(const std::string& finalPath) {
   const std::string folder = FolderOf(finalPath);

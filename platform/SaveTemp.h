@@ -13,6 +13,9 @@
 
 namespace platform {
 
+// The folder part of a path: everything before the last slash ("." when there is none, "/" for the root).
+std::string FolderOf(const std::string& path);
+
 class TSaveTemp {
  public:
   TSaveTemp() = default;

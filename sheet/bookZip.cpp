@@ -85,13 +85,6 @@ std::string CannotReplaceMessage(const std::string& fileName) {
   return ReplaceFirst("Невозможно удалить старый файл %s", "%s", fileName);
 }
 
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string ResolveTargetPath(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {
@@ -104,7 +97,7 @@ std::string ResolveTargetPath(const std::string& path) {
     if (link.empty()) return current;
     // A relative link is read from the folder that holds the link.
     if (link.front() != '/') {
-      const std::string folder = FolderOf(current);
+      const std::string folder = platform::FolderOf(current);
       link = (folder == "/" ? std::string("/") : folder + "/") + link;
     }
     current = std::move(link);

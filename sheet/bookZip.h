@@ -130,9 +130,6 @@ std::string ResolveTargetPath(const std::string& path);
 // or missing input never matches). Lets a caller refuse before it builds what it would write.
 void CheckTargetFile(const std::string& target, const std::string& input = {});
 
-// The folder part of a path: everything before the last slash ("." when there is none, "/" for the root).
-std::string FolderOf(const std::string& path);
-
 enum class TZxZipGenState { zgsAccepting, zgsFlushing, zgsSealed };
 
 // Enumeration identifier of a state, as the messages name it.
