@@ -32,6 +32,14 @@ namespace nrd {
 
 namespace {
 
+// Raises 20153 unless `page` is a live record page of the table `tableID`.
+void ExpectRecordPageOf(TNRDPage& page, std::int32_t pageNo, std::int32_t tableID) {
+  const TNRDDiskPageHeader* h = page.PageHeader();
+  if (h->PageType != ptTableRecord || h->ObjectID != tableID || h->State == PageStateRemoved)
+    throw ENRDException(20153, "page %d is not a record page of the table (type %d, owner %d)",
+                        {pageNo, static_cast<int>(h->PageType), h->ObjectID});
+}
+
 struct Checker {
   TNRDDiskPageManager& pm;
   std::int32_t session;
@@ -160,10 +168,7 @@ struct Checker {
         TNRDPage* page = pm.GetPage(session, pageNo, AnyPageType, false);
         std::vector<TNRDPageItemID> ids;
         try {
-          const TNRDDiskPageHeader* h = page->PageHeader();
-          if (h->PageType != ptTableRecord || h->ObjectID != t.TableID || h->State == PageStateRemoved)
-            throw ENRDException(20153, "page %d is not a record page of the table (type %d, owner %d)",
-                                {pageNo, static_cast<int>(h->PageType), h->ObjectID});
+          ExpectRecordPageOf(*page, pageNo, t.TableID);
           TNRDSmallRecordPage rp(page, diskSize, slots);
           const std::int64_t onPage = rp.GetRecordCount();
           if (onPage != inIndex)
@@ -421,10 +426,7 @@ void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const
       if (stopped && stopped()) return;
       TNRDPage* page = pm.GetPage(session, pageNo, AnyPageType, false);
       try {
-        const TNRDDiskPageHeader* h = page->PageHeader();
-        if (h->PageType != ptTableRecord || h->ObjectID != t.TableID || h->State == PageStateRemoved)
-          throw ENRDException(20153, "page %d is not a record page of the table (type %d, owner %d)",
-                              {pageNo, static_cast<int>(h->PageType), h->ObjectID});
+        ExpectRecordPageOf(*page, pageNo, t.TableID);
         TNRDSmallRecordPage rp(page, diskSize, slots);
         const std::size_t first = static_cast<std::size_t>(pageNo) * static_cast<std::size_t>(slots);
         if (numberAt.size() < first + static_cast<std::size_t>(slots)) numberAt.resize(first + static_cast<std::size_t>(slots), 0);
