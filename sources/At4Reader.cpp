@@ -18,7 +18,7 @@
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
-#include "engine/storage/NRDTableCheck.h"
+#include "engine/storage/tables/NRDTableCheck.h"
 #include "platform/NativeFile.h"
 
 #include <QFileInfo>

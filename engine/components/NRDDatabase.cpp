@@ -19,7 +19,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/foundation/NRDTypes.h"
-#include "engine/storage/NRDJournal.h"
+#include "engine/storage/file/NRDJournal.h"
 
 namespace nrd {
 

@@ -10,13 +10,13 @@
 #include "engine/components/NRDSession.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDMemory.h"
-#include "engine/storage/NRDConstraints.h"
-#include "engine/storage/NRDDiskTable.h"
+#include "engine/storage/records/NRDConstraints.h"
+#include "engine/storage/tables/NRDDiskTable.h"
 #include "engine/storage/NRDEngineLayers.h"
-#include "engine/storage/NRDFieldManager.h"
-#include "engine/storage/NRDIndexManager.h"
-#include "engine/storage/NRDCursorNavigation.h"
-#include "engine/storage/NRDRecordBitmap.h"
+#include "engine/storage/records/NRDFieldManager.h"
+#include "engine/storage/tables/NRDIndexManager.h"
+#include "engine/storage/tables/NRDCursorNavigation.h"
+#include "engine/storage/records/NRDRecordBitmap.h"
 
 namespace nrd {
 

@@ -10,11 +10,11 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDNamedList.h"
 #include "engine/foundation/NRDText.h"
-#include "engine/storage/NRDBTreeRecordIndex.h"
-#include "engine/storage/NRDDiskDatabase.h"
+#include "engine/storage/btree/NRDBTreeRecordIndex.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
 #include "engine/storage/NRDEngineLayers.h"
-#include "engine/storage/NRDMemoryEngine.h"
-#include "engine/storage/NRDTempEngine.h"
+#include "engine/storage/database/NRDMemoryEngine.h"
+#include "engine/storage/database/NRDTempEngine.h"
 
 namespace nrd {
 

@@ -29,7 +29,7 @@
 #include "engine/foundation/NRDCipherPage.h"
 #include "engine/foundation/NRDStreams.h"
 #include "engine/foundation/NRDTypes.h"
-#include "engine/storage/NRDDatabaseData.h"
+#include "engine/storage/database/NRDDatabaseData.h"
 
 namespace nrd {
 

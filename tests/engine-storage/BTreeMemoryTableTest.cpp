@@ -13,8 +13,8 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDMemory.h"
 #include "engine/foundation/NRDText.h"
-#include "engine/storage/NRDBTreeRecordIndex.h"
-#include "engine/storage/NRDMemoryEngine.h"
+#include "engine/storage/btree/NRDBTreeRecordIndex.h"
+#include "engine/storage/database/NRDMemoryEngine.h"
 #include "tests/engine-storage/EngineTestTables.h"
 
 using namespace nrd;

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "engine/foundation/NRDExcept.h"
-#include "engine/storage/NRDDiskDatabase.h"
-#include "engine/storage/NRDDiskPageManager.h"
-#include "engine/storage/NRDLockManager.h"
-#include "engine/storage/NRDSystemFiles.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/locks/NRDLockManager.h"
+#include "engine/storage/file/NRDSystemFiles.h"
 #include "tests/engine-foundation/EngineTestUtil.h"
 #include "tests/engine-storage/LockPeer.h"
 #include "tests/engine-storage/StorageTestUtil.h"

@@ -20,9 +20,9 @@
 #include <sstream>
 #include <string>
 
-#include "engine/storage/NRDDiskDatabase.h"
-#include "engine/storage/NRDLockManager.h"
-#include "engine/storage/NRDSystemFiles.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
+#include "engine/storage/locks/NRDLockManager.h"
+#include "engine/storage/file/NRDSystemFiles.h"
 #include "tests/engine-storage/EngineTestTables.h"
 
 namespace enginetest_tables {

@@ -4,7 +4,7 @@
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDStreams.h"
-#include "engine/storage/NRDMemoryEngine.h"
+#include "engine/storage/database/NRDMemoryEngine.h"
 #include "tests/engine-storage/TestCursor.h"
 #include "tests/engine-foundation/EngineTestUtil.h"
 #include "tests/engine-storage/EngineTestTables.h"

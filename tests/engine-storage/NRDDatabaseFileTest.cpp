@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/storage/NRDDatabaseFile.h"
-#include "engine/storage/NRDJournal.h"
+#include "engine/storage/file/NRDDatabaseFile.h"
+#include "engine/storage/file/NRDJournal.h"
 #include "tests/engine-storage/StorageTestUtil.h"
 
 using namespace nrd;

@@ -19,11 +19,11 @@
 #include <string>
 
 #include "engine/foundation/NRDMemory.h"
-#include "engine/storage/NRDCursor.h"
-#include "engine/storage/NRDDiskDatabase.h"
-#include "engine/storage/NRDDiskPageManager.h"
-#include "engine/storage/NRDDiskTable.h"
-#include "engine/storage/NRDFieldManager.h"
+#include "engine/storage/tables/NRDCursor.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/tables/NRDDiskTable.h"
+#include "engine/storage/records/NRDFieldManager.h"
 #include "tests/engine-storage/TestCursor.h"
 
 using namespace nrd;

@@ -15,13 +15,13 @@
 #include <string>
 
 #include "engine/foundation/NRDMemory.h"
-#include "engine/storage/NRDCursor.h"
-#include "engine/storage/NRDDiskDatabase.h"
-#include "engine/storage/NRDDiskPageManager.h"
-#include "engine/storage/NRDFieldManager.h"
-#include "engine/storage/NRDMemoryEngine.h"
-#include "engine/storage/NRDTableCheck.h"
-#include "engine/storage/NRDTempEngine.h"
+#include "engine/storage/tables/NRDCursor.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/records/NRDFieldManager.h"
+#include "engine/storage/database/NRDMemoryEngine.h"
+#include "engine/storage/tables/NRDTableCheck.h"
+#include "engine/storage/database/NRDTempEngine.h"
 #include "tests/engine-storage/TestCursor.h"
 
 using namespace nrd;

@@ -25,15 +25,15 @@
 #include <vector>
 
 #include "engine/foundation/NRDMemory.h"
-#include "engine/storage/NRDBTreeRecordIndex.h"
+#include "engine/storage/btree/NRDBTreeRecordIndex.h"
 #include "tests/engine-storage/TestCursor.h"
-#include "engine/storage/NRDCursor.h"
-#include "engine/storage/NRDDiskDatabase.h"
-#include "engine/storage/NRDDiskPageManager.h"
-#include "engine/storage/NRDDiskTable.h"
-#include "engine/storage/NRDFieldManager.h"
-#include "engine/storage/NRDIndexManager.h"
-#include "engine/storage/NRDRecordPages.h"
+#include "engine/storage/tables/NRDCursor.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/tables/NRDDiskTable.h"
+#include "engine/storage/records/NRDFieldManager.h"
+#include "engine/storage/tables/NRDIndexManager.h"
+#include "engine/storage/records/NRDRecordPages.h"
 
 using namespace nrd;
 
