@@ -88,6 +88,7 @@ void TNRDDatabaseFile::OpenFile(const std::string& fileName, TNRDAccessMode acce
   int error = 0;
   auto file = FFileSystem->Open(fileName, accessMode == amReadOnly ? FileAccess::ReadOnly : FileAccess::ReadWrite,
                                 share, FileDisposition::OpenExisting, error);
+  FOpenError = file ? 0 : error;
   if (!file) {
     throw ENRDException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
                         {fileName, error, platform::SystemErrorMessage(error)});

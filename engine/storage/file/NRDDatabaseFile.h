@@ -41,9 +41,12 @@ class TNRDDatabaseFile {
   // Creates (or empties) the file, exclusively. 30374 blank name; 30361 when it cannot be created,
   // also when another opener holds an existing file of that name (the file is then left alone).
   void CreateAndOpenFile(const std::string& fileName);
-  // 30366/30367 unknown mode; 30364 when it cannot be opened.
+  // 30366/30367 unknown mode; 30364 when it cannot be opened (OpenError() then tells why).
   void OpenFile(const std::string& fileName, TNRDAccessMode accessMode, TNRDShareMode shareMode);
   void CloseFile();
+  // The system error of the last failed OpenFile (platform::ErrorSharingViolation: another opener
+  // holds the file in a way the asked share mode does not allow); 0 after a successful one.
+  int OpenError() const { return FOpenError; }
 
   void ReadBuffer(void* buffer, std::int64_t count, std::int64_t position, int errorCode);
   bool ReadBuffer(void* buffer, std::int64_t count, std::int64_t position);
@@ -127,6 +130,7 @@ class TNRDDatabaseFile {
   bool FSynchronous = true;
   int FReopenDelayMS = 1000;
   int FLastError = 0;
+  int FOpenError = 0;
   TNRDWriteBatch FBatch;
   std::unique_ptr<TNRDSpillJournal> FSpill;
 };

@@ -195,11 +195,20 @@ void TNRDDiskPageManager::OpenDatabase(const std::string& databaseFileName, cons
   FMultiUser = aMultiUser;
   FExclusive = exclusive;
   FReadOnly = readOnly;
-  if (readOnly) {
-    FDatabaseFile->OpenFile(databaseFileName, amReadOnly, smShareDenyNone);
-  } else if (exclusive) {
+  if (exclusive) {
+    // Exclusive whether or not it writes: maintenance reads its source read-only (an earlier open
+    // may have found the file read-only for this opener because another process writes to it) and
+    // must still keep every other opener out until the new file has replaced it.
     FMultiUser = false;
-    FDatabaseFile->OpenFile(databaseFileName, amReadWrite, smExclusive);
+    try {
+      FDatabaseFile->OpenFile(databaseFileName, readOnly ? amReadOnly : amReadWrite, smExclusive);
+    } catch (const ENRDException& e) {
+      if (e.NativeError == 30364 && FDatabaseFile->OpenError() == platform::ErrorSharingViolation)
+        throw ENRDException(10462, "Error - database file %s is in use.", {databaseFileName});
+      throw;
+    }
+  } else if (readOnly) {
+    FDatabaseFile->OpenFile(databaseFileName, amReadOnly, smShareDenyNone);
   } else {
     FDatabaseFile->OpenFile(databaseFileName, amReadWrite, smShareDenyNone);
   }
