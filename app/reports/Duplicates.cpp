@@ -221,11 +221,13 @@ constexpr std::int32_t kMaxKeyYear = 4000;  // years read are 0 or 1000..2500
 
 std::uint32_t DateKey(std::int32_t year, std::uint32_t day) { return (std::uint32_t(year) << kYearShift) | day; }
 
-// One compared field of a sex: whose record it reads (0 the person's own, 1 the father's, 2 the mother's),
-// a text (slot = TextField) or a date (slot 0 birth, 1 death), its weight and "not both" part, and its
-// column of the key matrix.
+// One compared field of a sex: whose record it reads (0 the person's own, 1 the father's, 2 the mother's)
+// and so its group (the own fields, or the parents' together: the parents' names alone are too few to
+// narrow much), a text (slot = TextField) or a date (slot 0 birth, 1 death), its weight and "not both"
+// part, and its column of the key matrix.
 struct IndexField {
   int whose = 0;
+  int group = 0;  // 0 the person's own fields, 1 the parents'
   bool date = false;
   int slot = 0;
   int w = 0;
@@ -238,10 +240,10 @@ struct IndexField {
 std::vector<IndexField> FieldsOf(SexKind kind, const TDuplicateOptions& o) {
   std::vector<IndexField> v;
   const auto text = [&](int whose, TextField t, bool on, int w, int notBoth, bool men = false) {
-    if (on && w > 0) v.push_back({whose, false, int(t), w, notBoth, men, 0});
+    if (on && w > 0) v.push_back({whose, whose == 0 ? 0 : 1, false, int(t), w, notBoth, men, 0});
   };
   const auto date = [&](int whose, int which, bool on, int w) {
-    if (on && w > 0) v.push_back({whose, true, which, w, 0, false, 0});
+    if (on && w > 0) v.push_back({whose, whose == 0 ? 0 : 1, true, which, w, 0, false, 0});
   };
   if (kind == kMale) text(0, fFam, o.SurnameMen, o.SurnameMenWeight, 20, true);
   if (kind == kFemale) {
@@ -305,26 +307,42 @@ struct FieldRule {
 // everyone, and a date without d's year scores 30 per point with everyone but a different known day.
 bool Narrows(const IndexField& f, std::uint32_t a) { return f.date ? (a >> kYearShift) != 0 : a != 0; }
 
-// One order of the persons of a sex: the levels (fields) it sorts by, how many of them belong to the
-// group it serves, and the persons sorted by the levels' keys, then by index.
+// One order of the persons of a sex: the levels it sorts by (a field, and whether the level reads its
+// whole key, only the year of a date, or a date's day), how many of them belong to the group it serves,
+// and the persons sorted by the levels' keys, then by index.
+enum LevelMode : char { kWhole, kYearOnly, kDayCheck };
+struct IndexLevel {
+  int field = 0;  // position in the sex's field list
+  LevelMode mode = kWhole;
+};
 struct IndexOrder {
-  std::vector<int> levels;  // positions in the sex's field list
+  std::vector<IndexLevel> levels;
   int groupLen = 0;
   std::vector<std::int32_t> perm;
 };
 
 // The persons of one sex text that can take part in a match, in the orders of the walk: for each group
-// (own, father, mother) and each choice of the group's dates kept in it (a bit per date), one order.
+// (own, parents) and each choice of the group's dates kept in it (a bit per date), one order.
+constexpr int kGroups = 2;
+constexpr int kMaxGroupDates = 4;
 struct SexIndex {
   SexKind kind = kOther;
   std::vector<IndexField> fields;
-  std::array<std::vector<int>, 3> texts, dates;  // by group: positions in `fields`, texts by weight
-  std::array<IndexOrder, 12> orders;             // group * 4 + kept dates
+  std::array<std::vector<int>, kGroups> texts, dates;  // by group: positions in `fields`, texts by weight
+  std::array<IndexOrder, kGroups << kMaxGroupDates> orders;  // group << 4 | kept dates
 };
+
+std::uint32_t LevelKey(LevelMode mode, std::uint32_t key) { return mode == kYearOnly ? key >> kYearShift : key; }
 
 // The walk of one order for record d: enters each key whose loss, added to the losses so far, stays within
 // the group's share on the group's levels and within d's slack after them; hands the persons it reaches
 // to the sink.
+//
+// The group's dates are kept only where d has the year, and are read there by year alone: a partner
+// loses 10 per point for each year apart, 70 per point without a year. That is his loss unless both days
+// are known and differ; such partners lose the date's whole part whatever the year and are walked in the
+// order without that date, its part charged in advance, so the kept date's day is checked last and they
+// are passed over here.
 template <class Sink>
 class IndexWalk {
  public:
@@ -344,24 +362,22 @@ class IndexWalk {
       for (std::int32_t j = lo; j < hi; ++j) Finish(level, ord_.perm[std::size_t(j)], acc);
       return;
     }
-    const IndexField& f = Field(level);
+    const IndexLevel& lv = ord_.levels[std::size_t(level)];
+    const IndexField& f = si_.fields[std::size_t(lv.field)];
     const bool inGroup = level < ord_.groupLen;
     const long long room = (inGroup ? share_ : slack_) - acc;
     const std::uint32_t a = d_[f.column];
-    if (inGroup && f.date) {
-      // d's year is known here (dates d lacks are left out of the group's levels) and so is the day when
-      // this order keeps d's known day: a partner with another known day is looked up in the order
-      // without this date. What is left scores by the years: the years within reach, and no year.
+    if (lv.mode == kYearOnly) {
+      // The years within reach, and no year.
       const int yd = int(a >> kYearShift);
-      const std::uint32_t dd = a & kDayMask;
       const long long perYear = 10LL * f.w;
-      if (70LL * f.w <= room) Year(level, lo, hi, 0, dd, acc + 70LL * f.w);
+      if (70LL * f.w <= room) Enter(level, lo, hi, 0, acc + 70LL * f.w);
       const int reach = int(std::min<long long>(room / perYear, kMaxKeyYear));
       for (int y = std::max(1, yd - reach); y <= std::min(kMaxKeyYear, yd + reach); ++y)
-        Year(level, lo, hi, y, dd, acc + perYear * std::abs(y - yd));
+        Enter(level, lo, hi, std::uint32_t(y), acc + perYear * std::abs(y - yd));
       return;
     }
-    if (inGroup && !rule_.similarity && a != 0 && 100LL * f.w > room) {
+    if (!rule_.similarity && a != 0 && 100LL * f.w > room) {
       // Another text loses the whole part: only d's text, and a missing text when its loss fits.
       Enter(level, lo, hi, a, acc);
       const long long missing = (100LL - f.notBoth) * f.w;
@@ -371,7 +387,7 @@ class IndexWalk {
     for (std::int32_t j = lo; j < hi;) {
       const std::uint32_t v = Key(level, j);
       const std::int32_t e = RunEnd(level, j, hi, v);
-      const long long loss = rule_.Loss(f, a, v);
+      const long long loss = LevelLoss(lv, f, a, v);
       if (loss <= room) Walk(level + 1, j, e, acc + loss);
       j = e;
     }
@@ -379,10 +395,25 @@ class IndexWalk {
 
  private:
   static constexpr std::int32_t kFew = 4;
+  static constexpr long long kPassOver = 1LL << 40;
 
-  const IndexField& Field(int level) const { return si_.fields[std::size_t(ord_.levels[std::size_t(level)])]; }
+  // The loss of a level read in whole, or the day check of a kept date (nothing, or passed over).
+  long long LevelLoss(const IndexLevel& lv, const IndexField& f, std::uint32_t a, std::uint32_t v) const {
+    if (lv.mode == kDayCheck) {
+      const std::uint32_t da = a & kDayMask, dv = v & kDayMask;
+      return da != 0 && dv != 0 && da != dv ? kPassOver : 0;
+    }
+    if (lv.mode == kYearOnly) {
+      const long long yv = v;
+      return yv == 0 ? 70LL * f.w : 10LL * f.w * std::abs(yv - (long long)(a >> kYearShift));
+    }
+    return rule_.Loss(f, a, v);
+  }
   std::uint32_t KeyOf(int level, std::int32_t p) const {
-    return keys_[std::size_t(p) * std::size_t(stride_) + std::size_t(Field(level).column)];
+    const IndexLevel& lv = ord_.levels[std::size_t(level)];
+    const std::uint32_t raw =
+        keys_[std::size_t(p) * std::size_t(stride_) + std::size_t(si_.fields[std::size_t(lv.field)].column)];
+    return LevelKey(lv.mode, raw);
   }
   std::uint32_t Key(int level, std::int32_t j) const { return KeyOf(level, ord_.perm[std::size_t(j)]); }
 
@@ -410,28 +441,14 @@ class IndexWalk {
     const std::int32_t b = Lower(level, lo, hi, v);
     if (b < hi && Key(level, b) == v) Walk(level + 1, b, RunEnd(level, b, hi, v), acc);
   }
-  // The partners born (or dead) in year y whose day is d's or unknown, or any day when d's is unknown.
-  void Year(int level, std::int32_t lo, std::int32_t hi, int y, std::uint32_t dd, long long acc) {
-    if (dd != 0) {
-      Enter(level, lo, hi, DateKey(y, 0), acc);
-      Enter(level, lo, hi, DateKey(y, dd), acc);
-      return;
-    }
-    std::int32_t j = Lower(level, lo, hi, DateKey(y, 0));
-    const std::int32_t end = Lower(level, j, hi, DateKey(y + 1, 0));
-    while (j < end) {
-      const std::int32_t e = RunEnd(level, j, end, Key(level, j));
-      Walk(level + 1, j, e, acc);
-      j = e;
-    }
-  }
   // A person of a small range: the remaining levels' losses one by one.
   void Finish(int level, std::int32_t p, long long acc) {
     ++visits_;
     const int levels = int(ord_.levels.size());
     for (; level < levels; ++level) {
-      const IndexField& f = Field(level);
-      acc += rule_.Loss(f, d_[f.column], KeyOf(level, p));
+      const IndexLevel& lv = ord_.levels[std::size_t(level)];
+      const IndexField& f = si_.fields[std::size_t(lv.field)];
+      acc += LevelLoss(lv, f, d_[f.column], KeyOf(level, p));
       if (acc > (level < ord_.groupLen ? share_ : slack_)) return;
     }
     sink_(p);
@@ -447,6 +464,7 @@ class IndexWalk {
   std::int64_t& visits_;
   Sink& sink_;
 };
+
 }  // namespace
 
 TDuplicateWeights DuplicateWeights(const TDuplicateOptions& o) {
@@ -680,7 +698,7 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
       for (IndexField& f : si.fields) f.column = columnOf[std::size_t(f.column)];
       for (int p = 0; p < int(si.fields.size()); ++p) {
         const IndexField& f = si.fields[std::size_t(p)];
-        (f.date ? si.dates : si.texts)[std::size_t(f.whose)].push_back(p);
+        (f.date ? si.dates : si.texts)[std::size_t(f.group)].push_back(p);
       }
       for (std::vector<int>& t : si.texts)
         std::stable_sort(t.begin(), t.end(), [&](int a, int b) { return si.fields[std::size_t(a)].w > si.fields[std::size_t(b)].w; });
@@ -702,21 +720,25 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
       std::vector<std::int32_t> viable;
       for (std::int64_t i : groups[sexId])
         if (years[std::size_t(i)].viable) viable.push_back(std::int32_t(i));
-      for (int g = 0; g < 3; ++g) {
+      for (int g = 0; g < kGroups; ++g) {
         if (si.texts[std::size_t(g)].empty() && si.dates[std::size_t(g)].empty()) continue;
         const int dateCount = int(si.dates[std::size_t(g)].size());
         for (int kept = 0; kept < (1 << dateCount); ++kept) {
-          IndexOrder& ord = si.orders[std::size_t(g * 4 + kept)];
-          ord.levels = si.texts[std::size_t(g)];
-          for (int k = 0; k < dateCount; ++k)
-            if (kept & (1 << k)) ord.levels.push_back(si.dates[std::size_t(g)][std::size_t(k)]);
+          IndexOrder& ord = si.orders[std::size_t(g << kMaxGroupDates | kept)];
+          const auto add = [&](const std::vector<int>& fields, LevelMode mode, int mask) {
+            for (std::size_t k = 0; k < fields.size(); ++k)
+              if (mask & (1 << k)) ord.levels.push_back({fields[k], mode});
+          };
+          add(si.texts[std::size_t(g)], kWhole, -1);
+          add(si.dates[std::size_t(g)], kYearOnly, kept);
           ord.groupLen = int(ord.levels.size());
-          for (int h = 0; h < 3; ++h)
-            if (h != g) ord.levels.insert(ord.levels.end(), si.texts[std::size_t(h)].begin(), si.texts[std::size_t(h)].end());
-          for (int h = 0; h < 3; ++h)
-            if (h != g) ord.levels.insert(ord.levels.end(), si.dates[std::size_t(h)].begin(), si.dates[std::size_t(h)].end());
+          for (int h = 0; h < kGroups; ++h)
+            if (h != g) add(si.texts[std::size_t(h)], kWhole, -1);
+          for (int h = 0; h < kGroups; ++h)
+            if (h != g) add(si.dates[std::size_t(h)], kWhole, -1);
+          add(si.dates[std::size_t(g)], kDayCheck, kept);
           ord.perm = viable;
-          jobs.push_back({&si, g * 4 + kept});
+          jobs.push_back({&si, g << kMaxGroupDates | kept});
         }
       }
     }
@@ -725,13 +747,15 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
       for (std::size_t j; (j = nextJob.fetch_add(1)) < jobs.size();) {
         const SexIndex& si = *jobs[j].first;
         IndexOrder& ord = jobs[j].first->orders[std::size_t(jobs[j].second)];
-        std::vector<int> columns;
-        for (int l : ord.levels) columns.push_back(si.fields[std::size_t(l)].column);
+        std::vector<std::pair<int, LevelMode>> columns;
+        for (const IndexLevel& lv : ord.levels) columns.push_back({si.fields[std::size_t(lv.field)].column, lv.mode});
         std::sort(ord.perm.begin(), ord.perm.end(), [&](std::int32_t a, std::int32_t b) {
           const std::uint32_t* ra = &keys[std::size_t(a) * std::size_t(stride)];
           const std::uint32_t* rb = &keys[std::size_t(b) * std::size_t(stride)];
-          for (int c : columns)
-            if (ra[c] != rb[c]) return ra[c] < rb[c];
+          for (const auto& [c, mode] : columns) {
+            const std::uint32_t ka = LevelKey(mode, ra[c]), kb = LevelKey(mode, rb[c]);
+            if (ka != kb) return ka < kb;
+          }
           return a < b;
         });
       }
@@ -781,10 +805,10 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
     const SexIndex& si = index.find(sd.sex)->second;
     const std::uint32_t* dk = &keys[std::size_t(d) * std::size_t(stride)];
     const long long slack = best[std::size_t(d)] - (long long)o.Threshold * totalOf(si.kind);
-    std::array<long long, 3> narrow{0, 0, 0};
+    std::array<long long, kGroups> narrow{};
     for (const IndexField& f : si.fields)
-      if (Narrows(f, dk[f.column])) narrow[std::size_t(f.whose)] += FieldRule::Bound(f, dk[f.column]);
-    const long long all = narrow[0] + narrow[1] + narrow[2];
+      if (Narrows(f, dk[f.column])) narrow[std::size_t(f.group)] += FieldRule::Bound(f, dk[f.column]);
+    const long long all = narrow[0] + narrow[1];
     const auto found = [&](std::int32_t p) {
       if (everyOther ? p == d : p <= d) return;
       if (sc.mark[std::size_t(p)] == d) return;
@@ -807,7 +831,7 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
         for (std::size_t k = 0; k < dates.size(); ++k)
           if (left & (1 << k)) charge += 100LL * si.fields[std::size_t(dates[k])].w;
         if (charge <= share) {
-          const IndexOrder& ord = si.orders[std::size_t(g * 4 + (withYear & ~left))];
+          const IndexOrder& ord = si.orders[std::size_t(g << kMaxGroupDates | (withYear & ~left))];
           IndexWalk<decltype(found)> walk(si, ord, keys.data(), stride, rule, dk, share, slack, sc.visits, found);
           walk.Walk(0, 0, std::int32_t(ord.perm.size()), charge);
         }
@@ -815,13 +839,13 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
       }
     };
     if (all == 0) {
-      for (int g = 0; g < 3; ++g)
+      for (int g = 0; g < kGroups; ++g)
         if (!si.texts[std::size_t(g)].empty() || !si.dates[std::size_t(g)].empty()) {
           walkGroup(g, slack);
           break;
         }
     } else {
-      for (int g = 0; g < 3; ++g)
+      for (int g = 0; g < kGroups; ++g)
         if (narrow[std::size_t(g)] > 0) walkGroup(g, slack * narrow[std::size_t(g)] / all);
     }
     std::sort(res.begin() + std::ptrdiff_t(first), res.end(),
