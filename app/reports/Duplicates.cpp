@@ -377,7 +377,7 @@ class IndexWalk {
         Enter(level, lo, hi, std::uint32_t(y), acc + perYear * std::abs(y - yd));
       return;
     }
-    if (!rule_.similarity && a != 0 && 100LL * f.w > room) {
+    if (!f.date && !rule_.similarity && a != 0 && 100LL * f.w > room) {
       // Another text loses the whole part: only d's text, and a missing text when its loss fits.
       Enter(level, lo, hi, a, acc);
       const long long missing = (100LL - f.notBoth) * f.w;
