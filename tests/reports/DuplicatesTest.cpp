@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <tuple>
 
@@ -639,6 +640,81 @@ TEST(DuplicatePruning, HardCasesAmongNeighboursGiveThePlainScansPairs) {
         }
   EXPECT_GT(pairs, 1000);
   for (std::size_t c = 0; c < casePairs.size(); ++c) EXPECT_GT(caseFound[c], 0) << cases[c].what;
+}
+
+// The work of the pruned scan, counted in index entries and persons visited, at two sizes of a tree, in
+// both modes with the default options, everybody searched. The plain scan's work grows with the square
+// (16 times for 4 times the persons), as did the former sweep of everyone born within 30 years.
+// - Trees whose births spread with their size (as a tree grows by more generations and families): the
+//   near pairs grow with the persons, and the work no faster than n log n (4.7 times here; 5 allowed).
+// - The generated trees of the benchmarks: 108 names and births over a fixed 300 years, so that near
+//   pairs (and matches) grow with the square. The work still grows far slower than the square.
+TEST(DuplicatePruning, WorkGrowsWithTheTreeNotWithItsPairs) {
+  const auto spread = [](std::int64_t n) {
+    static const char* const male[] = {"Иван", "Пётр", "Николай", "Алексей", "Фёдор", "Михаил", "Степан", "Илья"};
+    static const char* const female[] = {"Анна", "Мария", "Евдокия", "Ольга", "Татьяна", "Вера", "Софья"};
+    static const char* const patr[] = {"Иванов", "Петров", "Николаев", "Алексеев"};
+    static const char* const sur[] = {"Северцев", "Кузнецов", "Орлов", "Соколов", "Лебедев", "Ильин"};
+    std::mt19937 rng{std::uint32_t(n)};
+    Model m;
+    m.aPers4.assign(std::size_t(n) + 1, TPers4{});
+    for (std::int64_t i = 1; i <= n; ++i) {
+      TPers4& r = m.aPers4[std::size_t(i)];
+      const bool man = i % 2 == 1;
+      const unsigned k = rng() % 1000;
+      r.ID = QString::number(i);
+      r.sex = man ? QStringLiteral("M") : QStringLiteral("F");
+      r.Fam = QString::fromUtf8(sur[k % 6]) + (man ? QString() : QStringLiteral("а"));
+      r.Im = QString::fromUtf8(man ? male[k % 8] : female[k % 7]);
+      r.Ot = QString::fromUtf8(patr[k % 4]) + (man ? QStringLiteral("ич") : QStringLiteral("на"));
+      r.Name = r.Fam + u' ' + r.Im;
+      // Forty persons a year; half the dates with a day, most deaths known.
+      r.iYearR = 1100 + int(i / 40);
+      if (rng() % 2) r.dDateR = r.iYearR * 365.0 + rng() % 365;
+      if (rng() % 4) {
+        r.iYearS = r.iYearR + 40 + int(rng() % 40);
+        if (rng() % 2) r.dDateS = r.iYearS * 365.0 + rng() % 365;
+      }
+      const std::int64_t f = i / 4;
+      r.i_0 = f >= 1 && 2 * f - 1 < i ? std::int32_t(2 * f - 1) : 0;
+      r.i_1 = f >= 1 && 2 * f < i ? std::int32_t(2 * f) : 0;
+      r.id_0 = QString::number(r.i_0);
+      r.id_1 = QString::number(r.i_1);
+    }
+    return m;
+  };
+  const auto generated = [](std::int64_t n) {
+    Model m;
+    Ged_IndiFromBytes(m, QByteArray::fromStdString(synth::MakeTree(n, true)));
+    PreparePersonsAfterLoad(m);
+    BuildDuplicateRecords(m);
+    ResolveDuplicateParents(m);
+    return m;
+  };
+  struct Kind {
+    const char* what;
+    std::function<Model(std::int64_t)> make;
+    double allowed;
+  };
+  const Kind kinds[] = {{"births spread with the tree", spread, 5.0}, {"generated trees", generated, 8.0}};
+  for (const Kind& kind : kinds)
+    for (const bool similarity : {false, true}) {
+      SCOPED_TRACE(testing::Message() << kind.what << ", similarity " << similarity);
+      TDuplicateOptions o;
+      o.Who = TDuplicateWho::All;
+      o.Similarity = similarity;
+      TDuplicateScanCost cost[2];
+      const std::int64_t sizes[2] = {4000, 16000};
+      for (int k = 0; k < 2; ++k) {
+        const Model m = kind.make(sizes[k]);
+        FindDuplicatePairs(m, o, 0, true, {}, &cost[k]);
+        // Few of the visited persons are scored: the index, not the score, rules out the rest.
+        EXPECT_LT(cost[k].scored, sizes[k]);
+      }
+      ASSERT_GT(cost[0].visits, 0);
+      EXPECT_LT(double(cost[1].visits) / double(cost[0].visits), kind.allowed)
+          << cost[0].visits << " then " << cost[1].visits;
+    }
 }
 
 // ---------------------------------------------------------------- the written report
