@@ -125,29 +125,6 @@ Parts ScoreParts(const Rec& A, const Rec& B, SexKind kind, bool parents, const T
   return p;
 }
 
-// The most that ScoreParts can give record A with any partner: a text A lacks scores its "not both" part,
-// a date whose year A lacks at most 30 per weight point (or 0), anything else at most 100 per point.
-// Valid for weights of 0 and above. The score of a pair does not depend on which of the two is A, so the
-// bound of either record bounds the pair.
-template <class Rec>
-long long ScoreBound(const Rec& A, SexKind kind, bool parents, const TDuplicateOptions& o) {
-  const auto text = [&](TextField f, int w, int notBoth) {
-    return FieldText(A, f).isEmpty() ? (long long)w * notBoth : 100LL * w;
-  };
-  const auto date = [](std::int32_t year, int w) { return year != 0 ? 100LL * w : 30LL * w; };
-  long long b = 0;
-  if (!parents) {
-    if (kind == kMale && o.SurnameMen) b += text(fFam, o.SurnameMenWeight, 20);
-    if (kind == kFemale && o.SurnameWomen) b += text(fFam, o.SurnameWomenWeight, 50);
-  }
-  if (o.FirstName) b += text(fIm, o.FirstNameWeight, 10);
-  if (o.Patronymic) b += text(fOt, o.PatronymicWeight, 30);
-  if (o.Birth) b += date(A.iYearR, o.BirthWeight);
-  if (o.Death) b += date(A.iYearS, o.DeathWeight);
-  if (kind == kFemale && o.Maiden) b += text(fFamR, o.MaidenWeight, 20);
-  return b;
-}
-
 QString DetailText(const Parts& p, SexKind kind, bool parents, int total) {
   QString s = QStringLiteral("(");
   if (!parents) s += QString::number(p.S / 100) + u'+';

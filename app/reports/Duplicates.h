@@ -10,19 +10,22 @@
 // the threshold. One scoring rule (ScoreDuplicatePair) serves both scans:
 //   - the plain scan compares every later record of the same sex, as the rule describes;
 //   - the pruned scan (the default) bounds the score first. Each field's part is at most what d's own
-//     value of it can score (a text d lacks scores only its "not both" part); what a partner scores
-//     less there is the field's loss, and a pair matches only when its losses together stay within d's
-//     slack (its bound less the threshold). The fields are split into groups (d's own, the fathers', the
-//     mothers') and the slack among them, so that a match loses at most its group's share in at least
-//     one group. For each group the persons are sorted by that group's fields first (texts, then birth
-//     and death: year, then day), and the sorted index is walked field by field, entering only values
-//     whose losses so far stay within the share (then within the whole slack): equal texts, a missing
-//     text, the few years around d's. A known day that differs from d's costs a date its whole part
-//     whatever the year, so such partners are looked up in the group's orders without that date, its
-//     part charged in advance. A date or text d lacks costs nothing, so it narrows nothing and is left
-//     out of the walk.
+//     value can score there (a text d lacks scores only its "not both" part); what a partner scores less
+//     is his loss in that field, and a pair matches only when its losses together stay within d's slack
+//     (d's bound less the threshold). The fields form two groups, d's own and the parents' (the father's
+//     and the mother's together), and the slack is shared between them after what d's values can lose
+//     in each, so that a match loses at most its group's share in one group at least. For each group the
+//     persons of a sex are sorted by the group's texts (heaviest first) and dates (by year), then by the
+//     other group's fields, and the order is walked field by field, entering only keys whose losses so
+//     far stay within the share (then within the whole slack): d's text and a missing one where another
+//     text would lose too much, the years within reach of d's and no year. A known day that differs
+//     from d's loses the date's whole part whatever the year: such partners are walked in the group's
+//     order without that date, its part charged in advance, and passed over by the day check at the end
+//     of the other orders. A date without d's year narrows nothing and is left out of the walk; a text d
+//     lacks costs nothing, whatever the partner's. The current person alone (TDuplicateWho::CurrentOnly)
+//     is compared with everyone in one plain pass.
 //     The candidates are scored by the same rule and taken in index order, so both scans give the same
-//     pairs in the same order (a test holds them equal on random trees and on a table of hard cases).
+//     pairs in the same order (tests hold them equal on random trees and on a table of hard cases).
 #pragma once
 
 #include "app/core/Model.h"
