@@ -125,29 +125,6 @@ Parts ScoreParts(const Rec& A, const Rec& B, SexKind kind, bool parents, const T
   return p;
 }
 
-// The most that ScoreParts can give record A with any partner: a text A lacks scores its "not both" part,
-// a date whose year A lacks at most 30 per weight point (or 0), anything else at most 100 per point.
-// Valid for weights of 0 and above. The score of a pair does not depend on which of the two is A, so the
-// bound of either record bounds the pair.
-template <class Rec>
-long long ScoreBound(const Rec& A, SexKind kind, bool parents, const TDuplicateOptions& o) {
-  const auto text = [&](TextField f, int w, int notBoth) {
-    return FieldText(A, f).isEmpty() ? (long long)w * notBoth : 100LL * w;
-  };
-  const auto date = [](std::int32_t year, int w) { return year != 0 ? 100LL * w : 30LL * w; };
-  long long b = 0;
-  if (!parents) {
-    if (kind == kMale && o.SurnameMen) b += text(fFam, o.SurnameMenWeight, 20);
-    if (kind == kFemale && o.SurnameWomen) b += text(fFam, o.SurnameWomenWeight, 50);
-  }
-  if (o.FirstName) b += text(fIm, o.FirstNameWeight, 10);
-  if (o.Patronymic) b += text(fOt, o.PatronymicWeight, 30);
-  if (o.Birth) b += date(A.iYearR, o.BirthWeight);
-  if (o.Death) b += date(A.iYearS, o.DeathWeight);
-  if (kind == kFemale && o.Maiden) b += text(fFamR, o.MaidenWeight, 20);
-  return b;
-}
-
 QString DetailText(const Parts& p, SexKind kind, bool parents, int total) {
   QString s = QStringLiteral("(");
   if (!parents) s += QString::number(p.S / 100) + u'+';
@@ -200,28 +177,269 @@ class Interner {
     if (it != ids_.constEnd()) return it.value();
     const int id = int(ids_.size()) + 1;
     ids_.insert(s, id);
+    texts_.push_back(s);
     return id;
   }
+  // The texts by id (0 the empty text).
+  const std::vector<QString>& Texts() const { return texts_; }
 
  private:
   QHash<QString, int> ids_;
+  std::vector<QString> texts_{QString()};
 };
 
-// Bucket keys of a text: the interned text in the exact mode; (place, character) of the first three
-// characters in the similarity mode, one of which any two texts with a non-zero similarity share.
-void FieldKeys(const QString& s, int id, bool similarity, std::vector<std::uint64_t>& keys) {
-  keys.clear();
-  if (id == 0) return;
-  if (!similarity) {
-    keys.push_back(std::uint64_t(id));
-  } else {
-    for (int i = 0; i < 3 && i < s.size(); ++i) keys.push_back((std::uint64_t(i) << 16) | s[i].unicode());
+// ---------------------------------------------------------------- the index of the pruned scan
+
+// A date as a key: the year (0 when unknown) above the day's number among the distinct known days (0 when
+// the day is unknown), so that keys sort by year, then day.
+constexpr int kYearShift = 20;
+constexpr std::uint32_t kDayMask = (1u << kYearShift) - 1;
+constexpr std::int32_t kMaxKeyYear = 4000;  // years read are 0 or 1000..2500
+
+std::uint32_t DateKey(std::int32_t year, std::uint32_t day) { return (std::uint32_t(year) << kYearShift) | day; }
+
+// One compared field of a sex: whose record it reads (0 the person's own, 1 the father's, 2 the mother's)
+// and so its group (the own fields, or the parents' together: the parents' names alone are too few to
+// narrow much), a text (slot = TextField) or a date (slot 0 birth, 1 death), its weight and "not both"
+// part, and its column of the key matrix.
+struct IndexField {
+  int whose = 0;
+  int group = 0;  // 0 the person's own fields, 1 the parents'
+  bool date = false;
+  int slot = 0;
+  int w = 0;
+  int notBoth = 0;
+  bool menSurname = false;
+  int column = 0;
+};
+
+// The fields ScoreParts reads for a person of this kind and for the two parents, in the same rules.
+std::vector<IndexField> FieldsOf(SexKind kind, const TDuplicateOptions& o) {
+  std::vector<IndexField> v;
+  const auto text = [&](int whose, TextField t, bool on, int w, int notBoth, bool men = false) {
+    if (on && w > 0) v.push_back({whose, whose == 0 ? 0 : 1, false, int(t), w, notBoth, men, 0});
+  };
+  const auto date = [&](int whose, int which, bool on, int w) {
+    if (on && w > 0) v.push_back({whose, whose == 0 ? 0 : 1, true, which, w, 0, false, 0});
+  };
+  if (kind == kMale) text(0, fFam, o.SurnameMen, o.SurnameMenWeight, 20, true);
+  if (kind == kFemale) {
+    text(0, fFam, o.SurnameWomen, o.SurnameWomenWeight, 50);
+    text(0, fFamR, o.Maiden, o.MaidenWeight, 20);
   }
+  text(0, fIm, o.FirstName, o.FirstNameWeight, 10);
+  text(0, fOt, o.Patronymic, o.PatronymicWeight, 30);
+  date(0, 0, o.Birth, o.BirthWeight);
+  date(0, 1, o.Death, o.DeathWeight);
+  if (o.Father) {
+    text(1, fIm, o.FirstName, o.FirstNameWeight, 10);
+    text(1, fOt, o.Patronymic, o.PatronymicWeight, 30);
+    date(1, 0, o.Birth, o.BirthWeight);
+    date(1, 1, o.Death, o.DeathWeight);
+  }
+  if (o.Mother) {
+    text(2, fFamR, o.Maiden, o.MaidenWeight, 20);
+    text(2, fIm, o.FirstName, o.FirstNameWeight, 10);
+    text(2, fOt, o.Patronymic, o.PatronymicWeight, 30);
+    date(2, 0, o.Birth, o.BirthWeight);
+    date(2, 1, o.Death, o.DeathWeight);
+  }
+  for (IndexField& f : v) f.column = f.whose * 6 + (f.date ? 4 + f.slot : f.slot);
+  return v;
 }
 
-struct Buckets {
-  std::unordered_map<std::uint64_t, std::vector<std::int64_t>> byKey;
-  std::vector<std::int64_t> empty;  // persons without this text: they may match any text of it
+// The part a field scores for d's key a and p's key b, as ScoreParts gives it, and what d's own key can
+// score at most there; their difference is p's loss in that field, never below 0.
+struct FieldRule {
+  bool similarity = false;
+  const std::vector<QString>* texts = nullptr;
+
+  int Score(const IndexField& f, std::uint32_t a, std::uint32_t b) const {
+    if (f.date) {
+      const std::uint32_t da = a & kDayMask, db = b & kDayMask;
+      if (da != 0 && db != 0 && da != db) return 0;
+      const int ya = int(a >> kYearShift), yb = int(b >> kYearShift);
+      if (ya != 0 && yb != 0) return f.w * (10 - std::abs(ya - yb)) * 10;
+      return f.w * 30;
+    }
+    if (a == 0 || b == 0) return f.w * f.notBoth;
+    if (a == b) return f.w * 100;
+    if (!similarity) return 0;
+    const QString& x = (*texts)[a];
+    const QString& y = (*texts)[b];
+    if (f.menSurname) {
+      const int sim = SurnameSimilarity(x, y);
+      return sim < 0 ? 1 : f.w * sim;
+    }
+    return f.w * SimilarityPercent(x, y);
+  }
+  static int Bound(const IndexField& f, std::uint32_t a) {
+    if (f.date) return (a >> kYearShift) != 0 ? 100 * f.w : 30 * f.w;
+    return a != 0 ? 100 * f.w : f.notBoth * f.w;
+  }
+  int Loss(const IndexField& f, std::uint32_t a, std::uint32_t b) const { return Bound(f, a) - Score(f, a, b); }
+};
+
+// Whether d's key narrows the partners in a field: a text d lacks scores its "not both" part with
+// everyone, and a date without d's year scores 30 per point with everyone but a different known day.
+bool Narrows(const IndexField& f, std::uint32_t a) { return f.date ? (a >> kYearShift) != 0 : a != 0; }
+
+// One order of the persons of a sex: the levels it sorts by (a field, and whether the level reads its
+// whole key, only the year of a date, or a date's day), how many of them belong to the group it serves,
+// and the persons sorted by the levels' keys, then by index.
+enum LevelMode : char { kWhole, kYearOnly, kDayCheck };
+struct IndexLevel {
+  int field = 0;  // position in the sex's field list
+  LevelMode mode = kWhole;
+};
+struct IndexOrder {
+  std::vector<IndexLevel> levels;
+  int groupLen = 0;
+  std::vector<std::int32_t> perm;
+};
+
+// The persons of one sex text that can take part in a match, in the orders of the walk: for each group
+// (own, parents) and each choice of the group's dates kept in it (a bit per date), one order.
+constexpr int kGroups = 2;
+constexpr int kMaxGroupDates = 4;
+struct SexIndex {
+  SexKind kind = kOther;
+  std::vector<IndexField> fields;
+  std::array<std::vector<int>, kGroups> texts, dates;  // by group: positions in `fields`, texts by weight
+  std::array<IndexOrder, kGroups << kMaxGroupDates> orders;  // group << 4 | kept dates
+};
+
+std::uint32_t LevelKey(LevelMode mode, std::uint32_t key) { return mode == kYearOnly ? key >> kYearShift : key; }
+
+// The walk of one order for record d: enters each key whose loss, added to the losses so far, stays within
+// the group's share on the group's levels and within d's slack after them; hands the persons it reaches
+// to the sink.
+//
+// The group's dates are kept only where d has the year, and are read there by year alone: a partner
+// loses 10 per point for each year apart, 70 per point without a year. That is his loss unless both days
+// are known and differ; such partners lose the date's whole part whatever the year and are walked in the
+// order without that date, its part charged in advance, so the kept date's day is checked last and they
+// are passed over here.
+template <class Sink>
+class IndexWalk {
+ public:
+  IndexWalk(const SexIndex& si, const IndexOrder& ord, const std::uint32_t* keys, int stride, const FieldRule& rule,
+            const std::uint32_t* dkeys, long long share, long long slack, std::int64_t& visits, Sink& sink)
+      : si_(si), ord_(ord), keys_(keys), stride_(stride), rule_(rule), d_(dkeys), share_(share), slack_(slack),
+        visits_(visits), sink_(sink) {}
+
+  void Walk(int level, std::int32_t lo, std::int32_t hi, long long acc) {
+    ++visits_;
+    const int levels = int(ord_.levels.size());
+    if (level == levels) {
+      for (std::int32_t j = lo; j < hi; ++j) sink_(ord_.perm[std::size_t(j)]);
+      return;
+    }
+    if (hi - lo <= kFew) {
+      for (std::int32_t j = lo; j < hi; ++j) Finish(level, ord_.perm[std::size_t(j)], acc);
+      return;
+    }
+    const IndexLevel& lv = ord_.levels[std::size_t(level)];
+    const IndexField& f = si_.fields[std::size_t(lv.field)];
+    const bool inGroup = level < ord_.groupLen;
+    const long long room = (inGroup ? share_ : slack_) - acc;
+    const std::uint32_t a = d_[f.column];
+    if (lv.mode == kYearOnly) {
+      // The years within reach, and no year.
+      const int yd = int(a >> kYearShift);
+      const long long perYear = 10LL * f.w;
+      if (70LL * f.w <= room) Enter(level, lo, hi, 0, acc + 70LL * f.w);
+      const int reach = int(std::min<long long>(room / perYear, kMaxKeyYear));
+      for (int y = std::max(1, yd - reach); y <= std::min(kMaxKeyYear, yd + reach); ++y)
+        Enter(level, lo, hi, std::uint32_t(y), acc + perYear * std::abs(y - yd));
+      return;
+    }
+    if (!f.date && !rule_.similarity && a != 0 && 100LL * f.w > room) {
+      // Another text loses the whole part: only d's text, and a missing text when its loss fits.
+      Enter(level, lo, hi, a, acc);
+      const long long missing = (100LL - f.notBoth) * f.w;
+      if (missing <= room) Enter(level, lo, hi, 0, acc + missing);
+      return;
+    }
+    for (std::int32_t j = lo; j < hi;) {
+      const std::uint32_t v = Key(level, j);
+      const std::int32_t e = RunEnd(level, j, hi, v);
+      const long long loss = LevelLoss(lv, f, a, v);
+      if (loss <= room) Walk(level + 1, j, e, acc + loss);
+      j = e;
+    }
+  }
+
+ private:
+  static constexpr std::int32_t kFew = 4;
+  static constexpr long long kPassOver = 1LL << 40;
+
+  // The loss of a level read in whole, or the day check of a kept date (nothing, or passed over).
+  long long LevelLoss(const IndexLevel& lv, const IndexField& f, std::uint32_t a, std::uint32_t v) const {
+    if (lv.mode == kDayCheck) {
+      const std::uint32_t da = a & kDayMask, dv = v & kDayMask;
+      return da != 0 && dv != 0 && da != dv ? kPassOver : 0;
+    }
+    if (lv.mode == kYearOnly) {
+      const long long yv = v;
+      return yv == 0 ? 70LL * f.w : 10LL * f.w * std::abs(yv - (long long)(a >> kYearShift));
+    }
+    return rule_.Loss(f, a, v);
+  }
+  std::uint32_t KeyOf(int level, std::int32_t p) const {
+    const IndexLevel& lv = ord_.levels[std::size_t(level)];
+    const std::uint32_t raw =
+        keys_[std::size_t(p) * std::size_t(stride_) + std::size_t(si_.fields[std::size_t(lv.field)].column)];
+    return LevelKey(lv.mode, raw);
+  }
+  std::uint32_t Key(int level, std::int32_t j) const { return KeyOf(level, ord_.perm[std::size_t(j)]); }
+
+  // The first position in [lo, hi) whose key at `level` is not below v.
+  std::int32_t Lower(int level, std::int32_t lo, std::int32_t hi, std::uint32_t v) const {
+    while (lo < hi) {
+      const std::int32_t mid = lo + (hi - lo) / 2;
+      if (Key(level, mid) < v)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+  // The end of the run of key v that starts at j: a galloping search, as runs are mostly short.
+  std::int32_t RunEnd(int level, std::int32_t j, std::int32_t hi, std::uint32_t v) const {
+    std::int32_t last = j, step = 1;
+    while (last + step < hi && Key(level, last + step) == v) {
+      last += step;
+      step *= 2;
+    }
+    return Lower(level, last + 1, std::min(hi, last + step), v + 1);
+  }
+  void Enter(int level, std::int32_t lo, std::int32_t hi, std::uint32_t v, long long acc) {
+    const std::int32_t b = Lower(level, lo, hi, v);
+    if (b < hi && Key(level, b) == v) Walk(level + 1, b, RunEnd(level, b, hi, v), acc);
+  }
+  // A person of a small range: the remaining levels' losses one by one.
+  void Finish(int level, std::int32_t p, long long acc) {
+    ++visits_;
+    const int levels = int(ord_.levels.size());
+    for (; level < levels; ++level) {
+      const IndexLevel& lv = ord_.levels[std::size_t(level)];
+      const IndexField& f = si_.fields[std::size_t(lv.field)];
+      acc += LevelLoss(lv, f, d_[f.column], KeyOf(level, p));
+      if (acc > (level < ord_.groupLen ? share_ : slack_)) return;
+    }
+    sink_(p);
+  }
+
+  const SexIndex& si_;
+  const IndexOrder& ord_;
+  const std::uint32_t* keys_;
+  int stride_;
+  const FieldRule& rule_;
+  const std::uint32_t* d_;
+  long long share_, slack_;
+  std::int64_t& visits_;
+  Sink& sink_;
 };
 
 }  // namespace
@@ -329,7 +547,9 @@ int ScoreDuplicatePair(const TaPers4& recs, std::int64_t a, std::int64_t b, int 
 }
 
 std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateOptions& o, std::int64_t current,
-                                               bool pruned, const TDuplicateProgress& progress) {
+                                               bool pruned, const TDuplicateProgress& progress,
+                                               TDuplicateScanCost* cost) {
+  if (cost) *cost = {};
   std::vector<TDuplicatePair> out;
   const TaPers4& recs = m.aPers4;
   const std::int64_t n = std::int64_t(recs.size());
@@ -394,82 +614,143 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
   std::unordered_map<int, std::vector<std::int64_t>> groups;
   for (std::int64_t i = 1; i < n; ++i) groups[scan[std::size_t(i)].sex].push_back(i);
 
-  // Pruning. The bounds hold for weights of 0 and above, which the page's spin edits give.
+  // Pruning. The bounds hold for weights of 0 and above, which the page's spin edits give. The current
+  // person alone is compared with everyone of his sex in one plain pass, cheaper than any index.
   for (int wt : {o.SurnameMenWeight, o.SurnameWomenWeight, o.MaidenWeight, o.FirstNameWeight, o.PatronymicWeight,
                  o.BirthWeight, o.DeathWeight})
     if (wt < 0) pruned = false;
-  std::vector<long long> best(static_cast<std::size_t>(n), 0);  // each record's score bound
-  std::unordered_map<int, std::array<Buckets, 4>> buckets;       // by sex, by text field
-  std::vector<std::uint64_t> keys;
+  if (o.Who == TDuplicateWho::CurrentOnly) pruned = false;
+
+  // The date keys: the known days numbered, the years checked to fit (records made elsewhere than from a
+  // tree may hold any year; their search is the plain one).
+  std::vector<std::uint32_t> dayR, dayS;
   if (pruned) {
+    dayR.assign(std::size_t(n), 0);
+    dayS.assign(std::size_t(n), 0);
+    std::unordered_map<double, std::uint32_t> days;
+    const auto dayId = [&days](TDateTime t) -> std::uint32_t {
+      if (t == kUnknownDate) return 0;
+      return days.try_emplace(t, std::uint32_t(days.size() + 1)).first->second;
+    };
+    for (std::int64_t i = 0; i < n && pruned; ++i) {
+      const ScanRec& r = scan[std::size_t(i)];
+      if (r.iYearR < 0 || r.iYearR > kMaxKeyYear || r.iYearS < 0 || r.iYearS > kMaxKeyYear) pruned = false;
+      dayR[std::size_t(i)] = dayId(r.dDateR);
+      dayS[std::size_t(i)] = dayId(r.dDateS);
+    }
+    if (days.size() >= kDayMask) pruned = false;
+  }
+
+  // The compared fields of each sex, and the key matrix: a row per record, a column per field read.
+  std::unordered_map<int, SexIndex> index;
+  std::vector<std::uint32_t> keys;
+  int stride = 0;
+  std::vector<long long> best(static_cast<std::size_t>(n), 0);  // each record's score bound
+  if (pruned) {
+    std::array<int, 18> columnOf;
+    columnOf.fill(-1);
+    for (auto& [sexId, members] : groups) {
+      SexIndex& si = index[sexId];
+      si.kind = KindOf(scan[std::size_t(members.front())].src->sex);
+      si.fields = FieldsOf(si.kind, o);
+      for (const IndexField& f : si.fields)
+        if (columnOf[std::size_t(f.column)] < 0) columnOf[std::size_t(f.column)] = stride++;
+    }
+    keys.assign(std::size_t(n) * std::size_t(std::max(stride, 1)), 0);
+    for (int c = 0; c < 18; ++c) {
+      const int at = columnOf[std::size_t(c)];
+      if (at < 0) continue;
+      const int whose = c / 6, slot = c % 6;
+      for (std::int64_t i = 0; i < n; ++i) {
+        const ScanRec& self = scan[std::size_t(i)];
+        const std::int64_t rec = whose == 0 ? i : whose == 1 ? self.i0 : self.i1;
+        const ScanRec& r = scan[std::size_t(rec)];
+        keys[std::size_t(i) * std::size_t(stride) + std::size_t(at)] =
+            slot < 4   ? std::uint32_t(r.text[slot])
+            : slot == 4 ? DateKey(r.iYearR, dayR[std::size_t(rec)])
+                        : DateKey(r.iYearS, dayS[std::size_t(rec)]);
+      }
+    }
+    for (auto& [sexId, si] : index) {
+      for (IndexField& f : si.fields) f.column = columnOf[std::size_t(f.column)];
+      for (int p = 0; p < int(si.fields.size()); ++p) {
+        const IndexField& f = si.fields[std::size_t(p)];
+        (f.date ? si.dates : si.texts)[std::size_t(f.group)].push_back(p);
+      }
+      for (std::vector<int>& t : si.texts)
+        std::stable_sort(t.begin(), t.end(), [&](int a, int b) { return si.fields[std::size_t(a)].w > si.fields[std::size_t(b)].w; });
+    }
     // A pair scores at most the bound of either of its records; a record whose bound stays below the
     // threshold takes part in no match.
     for (std::int64_t i = 1; i < n; ++i) {
-      const ScanRec& r = scan[std::size_t(i)];
-      const SexKind kind = KindOf(r.src->sex);
-      long long b = ScoreBound(r, kind, false, o);
-      if (o.Father) b += ScoreBound(scan[std::size_t(r.i0)], kMale, true, o);
-      if (o.Mother) b += ScoreBound(scan[std::size_t(r.i1)], kFemale, true, o);
+      const SexIndex& si = index.find(scan[std::size_t(i)].sex)->second;
+      const std::uint32_t* row = &keys[std::size_t(i) * std::size_t(stride)];
+      long long b = 0;
+      for (const IndexField& f : si.fields) b += FieldRule::Bound(f, row[f.column]);
       best[std::size_t(i)] = b;
-      years[std::size_t(i)].viable = b >= (long long)o.Threshold * totalOf(kind);
+      years[std::size_t(i)].viable = b >= (long long)o.Threshold * totalOf(si.kind);
     }
-    for (auto& [sexId, members] : groups) {
-      std::array<Buckets, 4>& byField = buckets[sexId];
-      for (std::int64_t i : members) {
-        if (!years[std::size_t(i)].viable) continue;
-        for (TextField f : {fFam, fFamR, fIm, fOt}) {
-          const int id = scan[std::size_t(i)].text[f];
-          if (id == 0) {
-            byField[f].empty.push_back(i);
-            continue;
-          }
-          FieldKeys(FieldText(recs[std::size_t(i)], f), id, o.Similarity, keys);
-          for (std::uint64_t k : keys) byField[f].byKey[k].push_back(i);
+    // The orders: for each group, the group's texts (heaviest first) and the kept dates, then the other
+    // groups' texts and dates. Sorted on all cores.
+    std::vector<std::pair<SexIndex*, int>> jobs;
+    for (auto& [sexId, si] : index) {
+      std::vector<std::int32_t> viable;
+      for (std::int64_t i : groups[sexId])
+        if (years[std::size_t(i)].viable) viable.push_back(std::int32_t(i));
+      for (int g = 0; g < kGroups; ++g) {
+        if (si.texts[std::size_t(g)].empty() && si.dates[std::size_t(g)].empty()) continue;
+        const int dateCount = int(si.dates[std::size_t(g)].size());
+        for (int kept = 0; kept < (1 << dateCount); ++kept) {
+          IndexOrder& ord = si.orders[std::size_t(g << kMaxGroupDates | kept)];
+          const auto add = [&](const std::vector<int>& fields, LevelMode mode, int mask) {
+            for (std::size_t k = 0; k < fields.size(); ++k)
+              if (mask & (1 << k)) ord.levels.push_back({fields[k], mode});
+          };
+          add(si.texts[std::size_t(g)], kWhole, -1);
+          add(si.dates[std::size_t(g)], kYearOnly, kept);
+          ord.groupLen = int(ord.levels.size());
+          for (int h = 0; h < kGroups; ++h)
+            if (h != g) add(si.texts[std::size_t(h)], kWhole, -1);
+          for (int h = 0; h < kGroups; ++h)
+            if (h != g) add(si.dates[std::size_t(h)], kWhole, -1);
+          add(si.dates[std::size_t(g)], kDayCheck, kept);
+          ord.perm = viable;
+          jobs.push_back({&si, g << kMaxGroupDates | kept});
         }
       }
     }
-  }
-
-  // The weight of a text field in d's score, 0 when the field does not count for d's sex.
-  const auto fieldWeight = [&](TextField f, SexKind kind) -> long long {
-    switch (f) {
-      case fFam:
-        if (kind == kMale) return o.SurnameMen ? o.SurnameMenWeight : 0;
-        if (kind == kFemale) return o.SurnameWomen ? o.SurnameWomenWeight : 0;
-        return 0;
-      case fFamR: return kind == kFemale && o.Maiden ? o.MaidenWeight : 0;
-      case fIm: return o.FirstName ? o.FirstNameWeight : 0;
-      case fOt: return o.Patronymic ? o.PatronymicWeight : 0;
-    }
-    return 0;
-  };
-
-  // The members of each sex with a known birth year sorted by it, and those without one: a sweep reads only
-  // the persons born within 30 years of d (or of unknown birth), as the year rule allows no others.
-  struct YearOrder {
-    std::vector<std::pair<std::int16_t, std::int64_t>> born;  // (year, index), sorted
-    std::vector<std::int64_t> unborn;                         // no birth year, in index order
-  };
-  std::unordered_map<int, YearOrder> byYear;
-  for (const auto& [sexId, members] : groups) {
-    YearOrder& yo = byYear[sexId];
-    for (std::int64_t i : members) {
-      const Years& y = years[std::size_t(i)];
-      if (pruned && !y.viable) continue;
-      if (y.born > 0)
-        yo.born.push_back({y.born, i});
-      else
-        yo.unborn.push_back(i);
-    }
-    std::sort(yo.born.begin(), yo.born.end());
+    std::atomic<std::size_t> nextJob{0};
+    const auto sortJobs = [&] {
+      for (std::size_t j; (j = nextJob.fetch_add(1)) < jobs.size();) {
+        const SexIndex& si = *jobs[j].first;
+        IndexOrder& ord = jobs[j].first->orders[std::size_t(jobs[j].second)];
+        std::vector<std::pair<int, LevelMode>> columns;
+        for (const IndexLevel& lv : ord.levels) columns.push_back({si.fields[std::size_t(lv.field)].column, lv.mode});
+        std::sort(ord.perm.begin(), ord.perm.end(), [&](std::int32_t a, std::int32_t b) {
+          const std::uint32_t* ra = &keys[std::size_t(a) * std::size_t(stride)];
+          const std::uint32_t* rb = &keys[std::size_t(b) * std::size_t(stride)];
+          for (const auto& [c, mode] : columns) {
+            const std::uint32_t ka = LevelKey(mode, ra[c]), kb = LevelKey(mode, rb[c]);
+            if (ka != kb) return ka < kb;
+          }
+          return a < b;
+        });
+      }
+    };
+    const unsigned sorters = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, unsigned(std::max<std::size_t>(jobs.size(), 1)));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < sorters; ++t) pool.emplace_back(sortJobs);
+    sortJobs();
+    for (std::thread& t : pool) t.join();
   }
 
   // The scratch of one worker.
   struct Scratch {
     std::vector<std::int64_t> mark;
-    std::vector<std::int64_t> cand;
-    std::vector<std::uint64_t> keys;
+    std::int64_t visits = 0;
+    std::int64_t scored = 0;
   };
+  const FieldRule rule{o.Similarity, &names.Texts()};
   // The matches of record d, in the order of p. Reads only shared state that no worker writes.
   const auto scanOne = [&](std::int64_t d, Scratch& sc, std::vector<TDuplicatePair>& res) {
     const ScanRec& sd = scan[std::size_t(d)];
@@ -481,114 +762,68 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
     const bool everyOther = o.Who == TDuplicateWho::CurrentOnly;
     const auto groupIt = groups.find(sd.sex);
     if (groupIt == groups.end()) return;
-    const std::vector<std::int64_t>& members = groupIt->second;
     const std::size_t first = res.size();
     const auto take = [&](std::int64_t p) {
       if (everyOther ? p == d : p <= d) return;
+      ++sc.scored;
       TDuplicatePair pair;
       if (test(d, p, pair)) res.push_back(std::move(pair));
     };
     if (!pruned) {
-      for (std::int64_t p : members) take(p);
+      for (std::int64_t p : groupIt->second) take(p);
       return;
     }
     if (!years[std::size_t(d)].viable) return;
 
-    // A text of d that p has too but different (without a shared key in the similarity mode) scores 0
-    // there, losing d's full 100 points per weight. Fields whose loss alone drops d's bound below the
-    // threshold must agree: the persons sharing d's key there (or without the text) are all candidates.
-    // Otherwise a set of fields whose joint loss does it: candidates agree on at least one of them.
-    const SexKind kind = KindOf(sd.src->sex);
-    const long long need = (long long)o.Threshold * totalOf(kind);
-    const long long slack = best[std::size_t(d)] - need;  // >= 0 for a viable record
-    const std::array<Buckets, 4>& byField = buckets.find(sd.sex)->second;
-    std::vector<std::uint64_t>& keys = sc.keys;
-    struct Field {
-      TextField f;
-      long long loss;
-    };
-    std::vector<Field> fields;
-    for (TextField f : {fFam, fFamR, fIm, fOt}) {
-      const long long wt = fieldWeight(f, kind);
-      if (wt > 0 && sd.text[f] != 0) fields.push_back({f, 100 * wt});
-    }
-    std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.loss > b.loss; });
-    const auto listSize = [&](TextField f) {
-      std::size_t size = byField[f].empty.size();
-      FieldKeys(FieldText(*sd.src, f), sd.text[f], o.Similarity, keys);
-      for (std::uint64_t k : keys) {
-        const auto it = byField[f].byKey.find(k);
-        if (it != byField[f].byKey.end()) size += it->second.size();
-      }
-      return size;
-    };
-    std::vector<TextField> select;  // the candidates are the union of these fields' selections
-    std::size_t selected = 0;
-    std::size_t smallest = SIZE_MAX;
-    for (const Field& f : fields)
-      if (f.loss > slack) {
-        const std::size_t size = listSize(f.f);
-        if (size < smallest) {
-          smallest = size;
-          select.assign(1, f.f);
-        }
-      }
-    if (select.empty()) {
-      long long lost = 0;
-      for (const Field& f : fields) {
-        select.push_back(f.f);
-        selected += listSize(f.f);
-        lost += f.loss;
-        if (lost > slack) break;
-      }
-      if (lost <= slack) select.clear();
-    } else {
-      selected = smallest;
-    }
-
-    // A small selection is gathered (each list is in index order, so only its part after d is read);
-    // otherwise the persons born within the year rule's reach are swept, the packed years and bounds
-    // ruling out most pairs before any text is read. Either way the few matches are put in p's order
-    // afterwards, so the candidates need no sorting.
-    const Years& yd = years[std::size_t(d)];
-    const auto sweep = [&](std::int64_t p) {
-      const Years& yp = years[std::size_t(p)];
-      if (!yp.viable || p == d || YearsRuleOut(yd, yp)) return;
+    // A match loses at most d's slack over all fields, so in one group at least it loses at most that
+    // group's share; the shares follow what d's values can lose in each group. A group where d has no
+    // value that narrows anything gets none: whoever it is walked for, each of its fields costs nothing
+    // or is left out.
+    const SexIndex& si = index.find(sd.sex)->second;
+    const std::uint32_t* dk = &keys[std::size_t(d) * std::size_t(stride)];
+    const long long slack = best[std::size_t(d)] - (long long)o.Threshold * totalOf(si.kind);
+    std::array<long long, kGroups> narrow{};
+    for (const IndexField& f : si.fields)
+      if (Narrows(f, dk[f.column])) narrow[std::size_t(f.group)] += FieldRule::Bound(f, dk[f.column]);
+    const long long all = narrow[0] + narrow[1];
+    const auto found = [&](std::int32_t p) {
+      if (everyOther ? p == d : p <= d) return;
+      if (sc.mark[std::size_t(p)] == d) return;
+      sc.mark[std::size_t(p)] = d;
       take(p);
     };
-    if (!select.empty() && selected * 4 < members.size()) {
-      std::vector<std::int64_t>& mark = sc.mark;
-      const auto add = [&](const std::vector<std::int64_t>& list) {
-        auto it = everyOther ? list.begin() : std::upper_bound(list.begin(), list.end(), d);
-        for (; it != list.end(); ++it) {
-          const std::int64_t p = *it;
-          if (mark[std::size_t(p)] != d) {
-            mark[std::size_t(p)] = d;
-            take(p);
-          }
-        }
-      };
-      for (TextField f : select) {
-        FieldKeys(FieldText(*sd.src, f), sd.text[f], o.Similarity, keys);
-        for (std::uint64_t k : keys) {
-          const auto it = byField[f].byKey.find(k);
-          if (it != byField[f].byKey.end()) add(it->second);
-        }
-        add(byField[f].empty);
+    const auto walkGroup = [&](int g, long long share) {
+      // Each date of the group with d's year is kept in the order; with d's day known too, a partner of
+      // another known day loses the date's whole part whatever the year: such partners are walked in the
+      // order without that date, its part charged in advance.
+      const std::vector<int>& dates = si.dates[std::size_t(g)];
+      int withYear = 0, withDay = 0;
+      for (std::size_t k = 0; k < dates.size(); ++k) {
+        const std::uint32_t a = dk[si.fields[std::size_t(dates[k])].column];
+        if ((a >> kYearShift) != 0) withYear |= 1 << k;
+        if ((a >> kYearShift) != 0 && (a & kDayMask) != 0) withDay |= 1 << k;
       }
+      for (int left = withDay;; left = (left - 1) & withDay) {
+        long long charge = 0;
+        for (std::size_t k = 0; k < dates.size(); ++k)
+          if (left & (1 << k)) charge += 100LL * si.fields[std::size_t(dates[k])].w;
+        if (charge <= share) {
+          const IndexOrder& ord = si.orders[std::size_t(g << kMaxGroupDates | (withYear & ~left))];
+          IndexWalk<decltype(found)> walk(si, ord, keys.data(), stride, rule, dk, share, slack, sc.visits, found);
+          walk.Walk(0, 0, std::int32_t(ord.perm.size()), charge);
+        }
+        if (left == 0) break;
+      }
+    };
+    if (all == 0) {
+      for (int g = 0; g < kGroups; ++g)
+        if (!si.texts[std::size_t(g)].empty() || !si.dates[std::size_t(g)].empty()) {
+          walkGroup(g, slack);
+          break;
+        }
     } else {
-      const YearOrder& yo = byYear.find(sd.sex)->second;
-      auto it = everyOther ? yo.unborn.begin() : std::upper_bound(yo.unborn.begin(), yo.unborn.end(), d);
-      for (; it != yo.unborn.end(); ++it) sweep(*it);
-      if (yd.born > 0) {
-        const std::pair<std::int16_t, std::int64_t> lo{std::int16_t(yd.born - 30), 0};
-        for (auto b = std::lower_bound(yo.born.begin(), yo.born.end(), lo);
-             b != yo.born.end() && b->first <= yd.born + 30; ++b)
-          if (everyOther || b->second > d) sweep(b->second);
-      } else {
-        for (const auto& b : yo.born)
-          if (everyOther || b.second > d) sweep(b.second);
-      }
+      for (int g = 0; g < kGroups; ++g)
+        if (narrow[std::size_t(g)] > 0) walkGroup(g, slack * narrow[std::size_t(g)] / all);
     }
     std::sort(res.begin() + std::ptrdiff_t(first), res.end(),
               [](const TDuplicatePair& a, const TDuplicatePair& b) { return a.p < b.p; });
@@ -608,6 +843,7 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
   std::mutex lock;
   std::condition_variable wake;
   int running = 0;
+  std::int64_t visits = 0, scored = 0;  // under the lock
   const auto work = [&] {
     Scratch sc;
     sc.mark.assign(std::size_t(n), -1);
@@ -628,6 +864,8 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
       scanned.fetch_add(to - from, std::memory_order_relaxed);
     }
     std::lock_guard<std::mutex> g(lock);
+    visits += sc.visits;
+    scored += sc.scored;
     --running;
     wake.notify_all();
   };
@@ -648,6 +886,7 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
     }
   }
   for (std::thread& t : pool) t.join();
+  if (cost) *cost = {visits, scored};
   for (std::size_t c = 0; c < chunkOut.size(); ++c) {
     if (!chunkDone[c]) break;
     for (TDuplicatePair& pair : chunkOut[c]) out.push_back(std::move(pair));

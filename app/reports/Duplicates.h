@@ -9,17 +9,23 @@
 // Scores are in hundredths of weight points; a pair matches when Score / Total (a percentage) reaches
 // the threshold. One scoring rule (ScoreDuplicatePair) serves both scans:
 //   - the plain scan compares every later record of the same sex, as the rule describes;
-//   - the pruned scan (the default) bounds the score first. A record's bound is what its own texts,
-//     years and parents could score with the best partner (a text it lacks scores only its "not both"
-//     part); a pair scores at most the bound of either record, so a record whose bound stays below the
-//     threshold is in no match. For the others, a text both have but different scores 0 (also in the
-//     similarity mode when the two share no character at the same place among their first three, as
-//     SimilarityPercent then gives 0); where losing such fields drops the bound below the threshold,
-//     only persons that share d's text (or key) in one of them, or lack it, are compared. When that
-//     selection is not small, the persons born within 30 years of d (or of unknown birth) are swept with
-//     the packed years and bounds.
+//   - the pruned scan (the default) bounds the score first. Each field's part is at most what d's own
+//     value can score there (a text d lacks scores only its "not both" part); what a partner scores less
+//     is his loss in that field, and a pair matches only when its losses together stay within d's slack
+//     (d's bound less the threshold). The fields form two groups, d's own and the parents' (the father's
+//     and the mother's together), and the slack is shared between them after what d's values can lose
+//     in each, so that a match loses at most its group's share in one group at least. For each group the
+//     persons of a sex are sorted by the group's texts (heaviest first) and dates (by year), then by the
+//     other group's fields, and the order is walked field by field, entering only keys whose losses so
+//     far stay within the share (then within the whole slack): d's text and a missing one where another
+//     text would lose too much, the years within reach of d's and no year. A known day that differs
+//     from d's loses the date's whole part whatever the year: such partners are walked in the group's
+//     order without that date, its part charged in advance, and passed over by the day check at the end
+//     of the other orders. A date without d's year narrows nothing and is left out of the walk; a text d
+//     lacks costs nothing, whatever the partner's. The current person alone (TDuplicateWho::CurrentOnly)
+//     is compared with everyone in one plain pass.
 //     The candidates are scored by the same rule and taken in index order, so both scans give the same
-//     pairs in the same order (a test holds them equal on random trees).
+//     pairs in the same order (tests hold them equal on random trees and on a table of hard cases).
 #pragma once
 
 #include "app/core/Model.h"
@@ -110,8 +116,14 @@ struct TDuplicatePair {
 // The scan uses worker threads, one per core; all of them are joined before it returns, and none
 // touches the model. `progress` is called and m.AbortFlag read on the calling thread only, so the caller
 // may process its pending events in `progress` as usual.
+// What a scan did, for tests of its cost: index entries and persons visited, pairs scored.
+struct TDuplicateScanCost {
+  std::int64_t visits = 0;
+  std::int64_t scored = 0;
+};
 std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateOptions& o, std::int64_t current,
-                                               bool pruned = true, const TDuplicateProgress& progress = {});
+                                               bool pruned = true, const TDuplicateProgress& progress = {},
+                                               TDuplicateScanCost* cost = nullptr);
 
 // Score / Total as a percentage rounded to one decimal (halves to even), e.g. "79.7" or "80".
 QString DuplicatePercentText(int score, int total);

@@ -5,9 +5,16 @@
 // parents (parents=0, where the planted copies are found), the same-sex pairs it covers per second and
 // the matches found. "Plain" runs the all-pairs scan (10k only: at 50k it takes about half a minute) and
 // checks that the pruned scan gives the same pairs (equal=1).
+// "Generated" searches the synthetic GEDCOM trees that trevolan-synth writes (108 names, births over 300
+// years) in both modes with the default options, everybody searched: the time of the scan alone (records
+// built and parents resolved beforehand), the index entries and persons the walk visits and the pairs it
+// scores, per person, so that their growth with the tree can be read off.
 #include "app/reports/Duplicates.h"
 
+#include "app/core/GedcomReader.h"
+#include "app/core/PersonList.h"
 #include "app/core/UnitFunc.h"
+#include "tools/SyntheticGedcom.h"
 
 #include <benchmark/benchmark.h>
 
@@ -141,10 +148,45 @@ void Search(benchmark::State& state, bool pruned) {
   }
 }
 
+Model& Generated(std::int64_t n) {
+  static std::map<std::int64_t, Model> cache;
+  auto it = cache.find(n);
+  if (it == cache.end()) {
+    it = cache.emplace(n, Model()).first;
+    Ged_IndiFromBytes(it->second, QByteArray::fromStdString(synth::MakeTree(n, true)));
+    PreparePersonsAfterLoad(it->second);
+    BuildDuplicateRecords(it->second);
+    ResolveDuplicateParents(it->second);
+  }
+  return it->second;
+}
+
+void GeneratedSearch(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const Model& m = Generated(n);
+  TDuplicateOptions o;
+  o.Who = TDuplicateWho::All;
+  o.Similarity = state.range(1) != 0;
+  TDuplicateScanCost cost;
+  std::size_t found = 0;
+  for (auto _ : state) found = FindDuplicatePairs(m, o, 0, true, {}, &cost).size();
+  state.counters["matches"] = double(found);
+  state.counters["visits"] = double(cost.visits);
+  state.counters["scored"] = double(cost.scored);
+  state.counters["visits/person"] = double(cost.visits) / double(n);
+  state.counters["scored/person"] = double(cost.scored) / double(n);
+}
+
 void Pruned(benchmark::State& state) { Search(state, true); }
 void Plain(benchmark::State& state) { Search(state, false); }
 
 }  // namespace
 
 BENCHMARK(Pruned)->ArgsProduct({{10000, 50000}, {1, 0}})->ArgNames({"n", "parents"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(GeneratedSearch)
+    ->ArgsProduct({{10000, 40000, 100000, 400000}, {0, 1}})
+    ->ArgNames({"n", "similarity"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(Plain)->ArgsProduct({{10000}, {1, 0}})->ArgNames({"n", "parents"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -3,13 +3,14 @@
 # CSV export on generated trees, each run in a fresh process. For every size and command: the median, the
 # lowest and the highest wall seconds of RUNS runs and the median peak memory; "load" reads the tree and
 # writes one always empty column of the CSV export, so the rest of each figure is the report's own.
-#   bench/reports/report-commands.sh BUILD_DIR [RUNS] [SIZES...]     (default: 5 runs, 10000 100000)
+#   bench/reports/report-commands.sh BUILD_DIR [RUNS] [SIZES...]     (default: 5 runs, 10000 100000 1000000)
+# The million-person tree takes minutes per command on a loaded machine.
 set -eu
 build=${1:?build directory (a Release build)}
 shift
 runs=${1:-5}
 [ $# -gt 0 ] && shift
-sizes=${*:-10000 100000}
+sizes=${*:-10000 100000 1000000}
 synth=$build/tools/trevolan-synth
 report=$build/tools/trevolan-report
 work=$(mktemp -d)

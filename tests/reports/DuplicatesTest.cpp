@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <tuple>
 
@@ -483,6 +484,237 @@ TEST(DuplicatePruning, GeneratedAndPlantedTreesGiveThePlainScansPairs) {
     EXPECT_EQ(stopped[i].d, whole[i].d) << i;
     EXPECT_EQ(stopped[i].p, whole[i].p) << i;
   }
+}
+
+// The hard cases of the pruned scan, each a pair among neighbours that share its names and lie a few
+// years around it (so that the index is walked, not only its small ranges read): known days that differ
+// (the date's whole part lost, whatever the year), a date without a year but with a day (before the year
+// 1000), missing dates on one or both sides, years at the edge of a date's reach, missing and similar
+// texts, surnames with another initial, parents with such dates or unknown. Over weights, thresholds and
+// both modes, the pruned scan gives exactly the plain scan's pairs, and each case's pair is found under
+// some of the options.
+TEST(DuplicatePruning, HardCasesAmongNeighboursGiveThePlainScansPairs) {
+  struct Date {
+    int year = 0;
+    double day = kUnknownDate;
+  };
+  struct Person {
+    const char* sex;
+    const char* fam;
+    const char* famR;
+    const char* im;
+    const char* ot;
+    Date birth, death;
+  };
+  const auto P = [](const char* sex, const char* fam, const char* im, const char* ot, Date birth = {},
+                    Date death = {}, const char* famR = "") { return Person{sex, fam, famR, im, ot, birth, death}; };
+  const Date none;
+  struct Case {
+    const char* what;
+    Person a, b;
+    Person fatherA, fatherB;  // sex "" for an unknown father
+  };
+  const Person noFather = P("", "", "", "");
+  const Case cases[] = {
+      {"known birth days that differ", P("M", "Соколов", "Иван", "Петрович", {1850, 1000}, {1900}),
+       P("M", "Соколов", "Иван", "Петрович", {1852, 1500}, {1900}), noFather, noFather},
+      {"one birth without a year", P("M", "Соколов", "Иван", "Петрович", {1850, 1000}, {1900}),
+       P("M", "Соколов", "Иван", "Петрович", none, {1900}), noFather, noFather},
+      {"a day without a year on one side", P("M", "Орлов", "Пётр", "Ильич", {0, -300000}, {1901}),
+       P("M", "Орлов", "Пётр", "Ильич", {1850, 1000}, {1901}), noFather, noFather},
+      {"the same day without a year on both sides", P("F", "Орлова", "Анна", "Ильинична", {0, -300000}),
+       P("F", "Орлова", "Анна", "Ильинична", {0, -300000}), noFather, noFather},
+      {"no dates at all", P("M", "Ильин", "Фёдор", "Петрович"), P("M", "Ильин", "Фёдор", "Петрович"), noFather,
+       noFather},
+      {"births 10 years apart, days unknown", P("M", "Ильин", "Фёдор", "Петрович", {1840}, {1890}),
+       P("M", "Ильин", "Фёдор", "Петрович", {1850}, {1890}), noFather, noFather},
+      {"births 11 years apart and deaths that differ by day", P("M", "Ильин", "Фёдор", "Петрович", {1840}, {1890, 20000}),
+       P("M", "Ильин", "Фёдор", "Петрович", {1851}, {1890, 20001}), noFather, noFather},
+      {"one death missing, one birth day known", P("F", "Лебедева", "Мария", "Ивановна", {1870, 5000}, {1930, 30000}, "Зуева"),
+       P("F", "Лебедева", "Мария", "Ивановна", {1871}, none, "Зуева"), noFather, noFather},
+      {"missing patronymic and maiden surname", P("F", "Лебедева", "Мария", "Ивановна", {1870}, {}, "Зуева"),
+       P("F", "Лебедева", "Мария", "", {1870}), noFather, noFather},
+      {"missing surname and first name", P("M", "", "Иван", "Петрович", {1860}), P("M", "Соколов", "", "Петрович", {1860}),
+       noFather, noFather},
+      {"similar names", P("M", "Соколов", "Иван", "Петрович", {1850}), P("M", "Сокалов", "Ивна", "Петровч", {1851}),
+       noFather, noFather},
+      {"surnames with another initial", P("M", "Соколов", "Иван", "Петрович", {1850}),
+       P("M", "Токолов", "Иван", "Петрович", {1850}), noFather, noFather},
+      {"fathers with known birth days that differ", P("M", "Ильин", "Николай", "Фёдорович", {1901}),
+       P("M", "Ильин", "Николай", "Фёдорович", {1901}), P("M", "Ильин", "Фёдор", "Петрович", {1870, 4000}, {1930}),
+       P("M", "Ильин", "Фёдор", "Петрович", {1871, 4100}, {1930})},
+      {"one father unknown", P("M", "Ильин", "Николай", "Фёдорович", {1901}), P("M", "Ильин", "Николай", "Фёдорович", {1901}),
+       P("M", "Ильин", "Фёдор", "Петрович", {1870}), noFather},
+      {"unknown sex", P("", "Ильин", "Николай", "Фёдорович", {1901}), P("", "Ильин", "Николай", "Фёдорович", {1903}),
+       noFather, noFather},
+  };
+
+  std::mt19937 rng(5604);
+  Model m;
+  m.aPers4.assign(1, TPers4{});
+  const auto add = [&](const Person& x, std::int64_t father) {
+    TPers4 r;
+    const std::int64_t i = std::int64_t(m.aPers4.size());
+    r.ID = QString::number(i);
+    r.sex = QString::fromUtf8(x.sex);
+    r.Fam = QString::fromUtf8(x.fam);
+    r.FamR = QString::fromUtf8(x.famR);
+    r.Im = QString::fromUtf8(x.im);
+    r.Ot = QString::fromUtf8(x.ot);
+    r.Name = r.Fam + u' ' + r.Im;
+    r.iYearR = x.birth.year;
+    r.dDateR = x.birth.day;
+    r.iYearS = x.death.year;
+    r.dDateS = x.death.day;
+    r.id_0 = QString::number(father);
+    r.i_0 = std::int32_t(father);
+    r.id_1 = QStringLiteral("0");
+    m.aPers4.push_back(r);
+    return i;
+  };
+  // A neighbour: the person with dates moved a few years (or to another day, or away) and a text dropped
+  // now and then.
+  const auto nudge = [&](Person x) {
+    const auto move = [&](Date& d) {
+      switch (rng() % 6) {
+        case 0: d = {}; break;
+        case 1: d.day = d.day == kUnknownDate ? double(rng() % 3) * 1000 : kUnknownDate; break;
+        default:
+          if (d.year != 0) d.year += int(rng() % 25) - 12;
+          if (d.day != kUnknownDate) d.day += double(rng() % 2);
+      }
+    };
+    move(x.birth);
+    move(x.death);
+    if (rng() % 5 == 0) x.ot = "";
+    if (rng() % 7 == 0) x.im = "";
+    return x;
+  };
+  std::vector<std::pair<std::int64_t, std::int64_t>> casePairs;
+  for (const Case& c : cases) {
+    const auto father = [&](const Person& f) { return *f.sex ? add(f, 0) : std::int64_t(0); };
+    const std::int64_t fa = father(c.fatherA), fb = father(c.fatherB);
+    const std::int64_t a = add(c.a, fa);
+    for (int k = 0; k < 10; ++k) add(nudge(k % 2 ? c.a : c.b), k % 3 == 0 ? fb : fa);
+    const std::int64_t b = add(c.b, fb);
+    casePairs.push_back({a, b});
+  }
+
+  struct Weights {
+    int surname, maiden, first, patronymic, birth, death;
+  };
+  const Weights weightSets[] = {{10, 10, 10, 7, 6, 5}, {1, 1, 1, 1, 10, 10}, {10, 10, 10, 10, 1, 1}, {3, 8, 2, 9, 7, 4}};
+  std::vector<int> caseFound(std::size(cases), 0);
+  long long pairs = 0;
+  for (const bool similarity : {false, true})
+    for (const bool parents : {false, true})
+      for (const Weights& wt : weightSets)
+        for (const int threshold : {40, 55, 70, 75, 85, 100}) {
+          TDuplicateOptions o;
+          o.Who = TDuplicateWho::All;
+          o.Similarity = similarity;
+          o.Father = o.Mother = parents;
+          o.Threshold = threshold;
+          o.ExcludeSiblings = false;
+          o.SurnameMenWeight = wt.surname;
+          o.SurnameWomenWeight = (wt.surname + 1) / 2;
+          o.MaidenWeight = wt.maiden;
+          o.FirstNameWeight = wt.first;
+          o.PatronymicWeight = wt.patronymic;
+          o.BirthWeight = wt.birth;
+          o.DeathWeight = wt.death;
+          const auto plain = FindDuplicatePairs(m, o, 0, false);
+          const auto fast = FindDuplicatePairs(m, o, 0, true);
+          SCOPED_TRACE(testing::Message() << "similarity " << similarity << " parents " << parents << " weights "
+                                          << wt.surname << "," << wt.birth << " threshold " << threshold);
+          ASSERT_EQ(fast.size(), plain.size());
+          for (std::size_t i = 0; i < plain.size(); ++i) {
+            ASSERT_EQ(fast[i].d, plain[i].d) << i;
+            ASSERT_EQ(fast[i].p, plain[i].p) << i;
+            ASSERT_EQ(fast[i].score, plain[i].score) << i;
+          }
+          pairs += long(plain.size());
+          for (std::size_t c = 0; c < casePairs.size(); ++c)
+            for (const TDuplicatePair& p : plain)
+              if (p.d == casePairs[c].first && p.p == casePairs[c].second) ++caseFound[c];
+        }
+  EXPECT_GT(pairs, 1000);
+  for (std::size_t c = 0; c < casePairs.size(); ++c) EXPECT_GT(caseFound[c], 0) << cases[c].what;
+}
+
+// The work of the pruned scan, counted in index entries and persons visited, at two sizes of a tree, in
+// both modes with the default options, everybody searched. The plain scan's work grows with the square
+// (16 times for 4 times the persons), as did the former sweep of everyone born within 30 years.
+// - Trees whose births spread with their size (as a tree grows by more generations and families): the
+//   near pairs grow with the persons, and the work no faster than n log n (4.7 times here; 5 allowed).
+// - The generated trees of the benchmarks: 108 names and births over a fixed 300 years, so that near
+//   pairs (and matches) grow with the square. The work still grows far slower than the square.
+TEST(DuplicatePruning, WorkGrowsWithTheTreeNotWithItsPairs) {
+  const auto spread = [](std::int64_t n) {
+    static const char* const male[] = {"Иван", "Пётр", "Николай", "Алексей", "Фёдор", "Михаил", "Степан", "Илья"};
+    static const char* const female[] = {"Анна", "Мария", "Евдокия", "Ольга", "Татьяна", "Вера", "Софья"};
+    static const char* const patr[] = {"Иванов", "Петров", "Николаев", "Алексеев"};
+    static const char* const sur[] = {"Северцев", "Кузнецов", "Орлов", "Соколов", "Лебедев", "Ильин"};
+    std::mt19937 rng{std::uint32_t(n)};
+    Model m;
+    m.aPers4.assign(std::size_t(n) + 1, TPers4{});
+    for (std::int64_t i = 1; i <= n; ++i) {
+      TPers4& r = m.aPers4[std::size_t(i)];
+      const bool man = i % 2 == 1;
+      const unsigned k = rng() % 1000;
+      r.ID = QString::number(i);
+      r.sex = man ? QStringLiteral("M") : QStringLiteral("F");
+      r.Fam = QString::fromUtf8(sur[k % 6]) + (man ? QString() : QStringLiteral("а"));
+      r.Im = QString::fromUtf8(man ? male[k % 8] : female[k % 7]);
+      r.Ot = QString::fromUtf8(patr[k % 4]) + (man ? QStringLiteral("ич") : QStringLiteral("на"));
+      r.Name = r.Fam + u' ' + r.Im;
+      // Forty persons a year; half the dates with a day, most deaths known.
+      r.iYearR = 1100 + int(i / 40);
+      if (rng() % 2) r.dDateR = r.iYearR * 365.0 + rng() % 365;
+      if (rng() % 4) {
+        r.iYearS = r.iYearR + 40 + int(rng() % 40);
+        if (rng() % 2) r.dDateS = r.iYearS * 365.0 + rng() % 365;
+      }
+      const std::int64_t f = i / 4;
+      r.i_0 = f >= 1 && 2 * f - 1 < i ? std::int32_t(2 * f - 1) : 0;
+      r.i_1 = f >= 1 && 2 * f < i ? std::int32_t(2 * f) : 0;
+      r.id_0 = QString::number(r.i_0);
+      r.id_1 = QString::number(r.i_1);
+    }
+    return m;
+  };
+  const auto generated = [](std::int64_t n) {
+    Model m;
+    Ged_IndiFromBytes(m, QByteArray::fromStdString(synth::MakeTree(n, true)));
+    PreparePersonsAfterLoad(m);
+    BuildDuplicateRecords(m);
+    ResolveDuplicateParents(m);
+    return m;
+  };
+  struct Kind {
+    const char* what;
+    std::function<Model(std::int64_t)> make;
+    double allowed;
+  };
+  const Kind kinds[] = {{"births spread with the tree", spread, 5.0}, {"generated trees", generated, 8.0}};
+  for (const Kind& kind : kinds)
+    for (const bool similarity : {false, true}) {
+      SCOPED_TRACE(testing::Message() << kind.what << ", similarity " << similarity);
+      TDuplicateOptions o;
+      o.Who = TDuplicateWho::All;
+      o.Similarity = similarity;
+      TDuplicateScanCost cost[2];
+      const std::int64_t sizes[2] = {4000, 16000};
+      for (int k = 0; k < 2; ++k) {
+        const Model m = kind.make(sizes[k]);
+        FindDuplicatePairs(m, o, 0, true, {}, &cost[k]);
+        // Few of the visited persons are scored: the index, not the score, rules out the rest.
+        EXPECT_LT(cost[k].scored, sizes[k]);
+      }
+      ASSERT_GT(cost[0].visits, 0);
+      EXPECT_LT(double(cost[1].visits) / double(cost[0].visits), kind.allowed)
+          << cost[0].visits << " then " << cost[1].visits;
+    }
 }
 
 // ---------------------------------------------------------------- the written report
