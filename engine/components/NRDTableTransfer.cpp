@@ -110,35 +110,35 @@ struct TNRDTableTransfer {
           if (!ignoreErrors) throw;
         }
       } else {
-      dest.Insert();
-      for (auto& pair : pairs) {
-        // Named members, not a structured binding: a lambda below captures `to`.
-        TField* from = pair.first;
-        TField* to = pair.second;
-        try {
-          CopyFieldValue(*from, *to);
-        } catch (const std::exception& e) {
-          log += Format("Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to error: %s",
-                        {tableName, n, from->FieldName(), std::string(e.what())}) +
-                 kCRLF;
-          Quietly([&] { to->Clear(); });
-          result = false;
-          if (!ignoreErrors) {
-            Quietly([&] { dest.Cancel(); });
-            throw;
+        dest.Insert();
+        for (auto& pair : pairs) {
+          // Named members, not a structured binding: a lambda below captures `to`.
+          TField* from = pair.first;
+          TField* to = pair.second;
+          try {
+            CopyFieldValue(*from, *to);
+          } catch (const std::exception& e) {
+            log += Format("Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to error: %s",
+                          {tableName, n, from->FieldName(), std::string(e.what())}) +
+                   kCRLF;
+            Quietly([&] { to->Clear(); });
+            result = false;
+            if (!ignoreErrors) {
+              Quietly([&] { dest.Cancel(); });
+              throw;
+            }
           }
         }
-      }
-      try {
-        dest.Post();
-      } catch (const std::exception& e) {
-        log += Format("Error copying table \"%s\". Record #%d was not imported due to error: %s",
-                      {tableName, n, std::string(e.what())}) +
-               kCRLF;
-        Quietly([&] { dest.Cancel(); });
-        result = false;
-        if (!ignoreErrors) throw;
-      }
+        try {
+          dest.Post();
+        } catch (const std::exception& e) {
+          log += Format("Error copying table \"%s\". Record #%d was not imported due to error: %s",
+                        {tableName, n, std::string(e.what())}) +
+                 kCRLF;
+          Quietly([&] { dest.Cancel(); });
+          result = false;
+          if (!ignoreErrors) throw;
+        }
       }
       ++n;
       bool moved = true;
