@@ -83,7 +83,7 @@ bool TNRDLocalCursor::IsTemporaryTable() const {
   return FDatabaseData != nullptr && IsTemporaryDatabaseName(FDatabaseData->FDatabaseName);
 }
 
-bool TNRDLocalCursor::InTransaction() const { return FSession != nullptr && FSession->FInTransaction; }
+bool TNRDLocalCursor::InTransaction() const { return FSession != nullptr && FSession->InTransaction(); }
 
 namespace {
 // A disk table object made for a structure operation is not kept once no cursor uses it: the
@@ -94,7 +94,7 @@ void ReleaseUnusedDiskTable(TNRDTableData* t) {
 }  // namespace
 
 bool TNRDLocalCursor::IsDatabaseReadOnly() const {
-  return (FDatabaseData != nullptr && FDatabaseData->FReadOnly) || (FSession != nullptr && FSession->FReadOnly);
+  return (FDatabaseData != nullptr && FDatabaseData->FReadOnly) || (FSession != nullptr && FSession->ReadOnly());
 }
 
 void TNRDLocalCursor::CheckWritable(int code) const {
@@ -284,7 +284,7 @@ bool TNRDLocalCursor::UnlockTable(TNRDLockType lockType, bool ignoreIfNoLock) {
 TNRDDiskTableData* TNRDLocalCursor::Disk() const { return FDisk; }
 
 bool TNRDLocalCursor::MultiUserDisk() const {
-  return FSession != nullptr && FSession->FMultiUser && Disk() != nullptr;
+  return FSession != nullptr && FSession->MultiUser() && Disk() != nullptr;
 }
 
 bool TNRDLocalCursor::LockTableWaiting(TNRDLockType lockType, int attempts, int sleepMS) {

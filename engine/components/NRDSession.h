@@ -204,7 +204,7 @@ class TNRDLocalSession : public TNRDBaseSession {
   void RenameDatabase(const std::string&) override {}
   void GetTablesList(std::vector<std::string>& list) override;
   bool TableExists(const std::string& tableName) override;
-  void StartTransaction() override { FInTransaction = true; }
+  void StartTransaction() override { SetInTransaction(true); }
   // 20229 outside a transaction.
   void Commit(bool doFlushBuffers) override;
   void Rollback() override;

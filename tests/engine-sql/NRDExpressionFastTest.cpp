@@ -49,7 +49,7 @@ class FastFilter : public ::testing::Test {
  protected:
   void SetUp() override {
     EngineStartup();
-    session_.FDatabaseName = "Memory";
+    session_.SetDatabaseName("Memory");
     session_.SetConnected(true);
     TNRDAdvFieldDefs adv;
     adv.Add("ID", aftInteger, 0, true);

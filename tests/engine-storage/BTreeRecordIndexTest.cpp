@@ -52,7 +52,7 @@ struct IndexFixture {
     TNRDFieldDefs fields;
     DefineFields(fields, {{"ID", aftInteger, 0}, {"NAME", aftString, 12}});
     table->InitFieldManager(fields);
-    session.FSessionID = 1;
+    session.SetSessionID(1);
     cursor.FSession = &session;
     def.FName = "BYNAME";
     def.AssignByNames({"NAME"}, {""}, {""});

@@ -152,7 +152,7 @@ TEST(MemoryEngine, TablesObjectIdsAndErrors) {
   ExpectNRD([] { TNRDMemoryRecordManager rm(0, 10); }, 10011);
   f.t.Create(false);
   EXPECT_EQ(f.db.FDatabaseName, "MEMORY");
-  EXPECT_EQ(f.session.FSessionID, 0);
+  EXPECT_EQ(f.session.SessionID(), 0);
   EXPECT_GT(f.db.GetNewObjectId(), f.t.table->FieldManager().FFieldDefs.GetFieldDef(1)->FObjectID);
   EXPECT_TRUE(f.db.TableExists("people"));
   // Another cursor keeps the table: deleting it fails; in design mode the object stays.

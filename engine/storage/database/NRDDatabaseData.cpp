@@ -83,7 +83,7 @@ void TNRDDatabaseData::NotOverridden(const char* method) const { RaiseNotOverrid
 void TNRDDatabaseData::ConnectSession(TNRDBaseSession* session) {
   TNRDDatabaseLock lock(*this);
   FSessionList.push_back(session);
-  session->FSessionID = 0;
+  session->SetSessionID(0);
 }
 
 void TNRDDatabaseData::DisconnectSession(TNRDBaseSession* session) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/NRDRuntime.h"
@@ -74,6 +75,44 @@ class TNRDBaseSession {
 
   std::int32_t ObjectCount() const { return static_cast<std::int32_t>(FSessionNamedObjectList.size()); }
 
+  // What the session is connected to and how; the session component and the engine's start-up set
+  // these before connecting.
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  void SetDatabaseName(std::string value) { FDatabaseName = std::move(value); }
+  const std::string& DatabaseFileName() const { return FDatabaseFileName; }
+  void SetDatabaseFileName(std::string value) { FDatabaseFileName = std::move(value); }
+  const std::string& SessionName() const { return FSessionName; }
+  void SetSessionName(std::string value) { FSessionName = std::move(value); }
+  // -1 until a database object assigns one.
+  std::int32_t SessionID() const { return FSessionID; }
+  void SetSessionID(std::int32_t value) { FSessionID = value; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value) { FReadOnly = value; }
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool value) { FExclusive = value; }
+  bool InMemory() const { return FInMemory; }
+  void SetInMemory(bool value) { FInMemory = value; }
+  bool MultiUser() const { return FMultiUser; }
+  void SetMultiUser(bool value) { FMultiUser = value; }
+  std::int32_t MaxSessionCount() const { return FMaxSessionCount; }
+  void SetMaxSessionCount(std::int32_t value) { FMaxSessionCount = value; }
+  // The owning session component (components layer); null for a bare storage-level session.
+  void* SessionHandle() const { return FSessionHandle; }
+  void SetSessionHandle(void* value) { FSessionHandle = value; }
+  // Set when opening found the file in need of repair.
+  bool RepairNeeded() const { return FRepairNeeded; }
+  void SetRepairNeeded(bool value) { FRepairNeeded = value; }
+  // Whether a transaction is open: StartTransaction sets it, Commit and Rollback clear it, and the
+  // database object clears it when it rolls back a disconnecting session's work. A storage-level
+  // caller without a session component (the storage tests, the benchmarks) opens and closes its
+  // transactions with SetInTransaction.
+  bool InTransaction() const { return FInTransaction; }
+  void SetInTransaction(bool value) { FInTransaction = value; }
+
+ protected:
+  [[noreturn]] void NotOverridden(const char* method) const;
+
+ private:
   std::string FDatabaseName;
   std::string FDatabaseFileName;
   std::int32_t FSessionID = -1;
@@ -81,17 +120,11 @@ class TNRDBaseSession {
   bool FReadOnly = false;
   bool FExclusive = false;
   bool FInMemory = false;
-  std::string FLogin;
   void* FSessionHandle = nullptr;  // the owning session component (components layer)
   std::int32_t FMaxSessionCount = 0;
   bool FRepairNeeded = false;
   bool FMultiUser = false;
   std::string FSessionName;
-
- protected:
-  [[noreturn]] void NotOverridden(const char* method) const;
-
- private:
   std::vector<std::unique_ptr<TNRDSessionNamedObject>> FSessionNamedObjectList;
 };
 

@@ -30,8 +30,8 @@ void TNRDDiskDatabaseData::OpenDatabaseFile(TNRDBaseSession* session, bool& repa
     FDiskPageManager = std::make_unique<TNRDDiskPageManager>(FFileSystem);
     FDiskPageManager->SetLockRetry(FLockTryCount, FLockDelayMS);
     FPageManager = FDiskPageManager.get();
-    FMultiUser = session->FMultiUser;
-    FDiskPageManager->OpenDatabase(FDatabaseName, FPassword, FReadOnly, repairNeeded, session->FExclusive, FMultiUser);
+    FMultiUser = session->MultiUser();
+    FDiskPageManager->OpenDatabase(FDatabaseName, FPassword, FReadOnly, repairNeeded, session->Exclusive(), FMultiUser);
     FPassword = *FDiskPageManager->Password();
     FPageSize = FDiskPageManager->PageSize();
     FPageCountInExtent = FDiskPageManager->DBHeader()->PageCountInExtent;
@@ -95,15 +95,15 @@ void TNRDDiskDatabaseData::ConnectSession(TNRDBaseSession* session) {
   if (first) {
     bool repairNeeded = false;
     OpenDatabaseFile(session, repairNeeded);
-    session->FRepairNeeded = repairNeeded;
-    session->FMultiUser = FMultiUser;
+    session->SetRepairNeeded(repairNeeded);
+    session->SetMultiUser(FMultiUser);
   }
   try {
     // An exclusive opener has the file to itself, also against the other sessions of this
     // process that would share this object: the file handle's share mode cannot tell them apart.
-    if (!first && !Sessions().empty() && (FDiskPageManager->Exclusive() || session->FExclusive))
+    if (!first && !Sessions().empty() && (FDiskPageManager->Exclusive() || session->Exclusive()))
       throw ENRDException(10462, "Error - database file %s is in use.", {FDatabaseName});
-    if (session->FMultiUser != FMultiUser)
+    if (session->MultiUser() != FMultiUser)
       throw ENRDException(20235, "Cannot open database in multi-user and signle-user mode at the same time");
     std::int32_t slot = 0;
     if (FMultiUser) {
@@ -113,7 +113,7 @@ void TNRDDiskDatabaseData::ConnectSession(TNRDBaseSession* session) {
       if (!FSingleUserConnected) FReadOnly = true;
     }
     TNRDDatabaseData::ConnectSession(session);
-    session->FSessionID = slot;
+    session->SetSessionID(slot);
   } catch (...) {
     if (first && Sessions().empty()) CloseDatabaseFile();
     throw;
@@ -124,14 +124,14 @@ void TNRDDiskDatabaseData::DisconnectSession(TNRDBaseSession* session) {
   TNRDDatabaseLock lock(*this);
   if (std::find(Sessions().begin(), Sessions().end(), session) == Sessions().end()) return;
   // The session's own open transaction ends before its slot can go to another session.
-  if (session->FInTransaction && FDiskPageManager) {
-    Rollback(session->FSessionID);
-    session->FInTransaction = false;
+  if (session->InTransaction() && FDiskPageManager) {
+    Rollback(session->SessionID());
+    session->SetInTransaction(false);
   }
   if (FDiskPageManager) {
     if (FMultiUser) {
-      FActiveSessionsFile->MultiUserDisconnect(session->FSessionID);
-      if (FTableLockManager) FTableLockManager->ForgetSession(session->FSessionID);
+      FActiveSessionsFile->MultiUserDisconnect(session->SessionID());
+      if (FTableLockManager) FTableLockManager->ForgetSession(session->SessionID());
     } else if (FSingleUserConnected && Sessions().size() == 1) {
       FActiveSessionsFile->SingleUserDisconnect();
       FSingleUserConnected = false;

@@ -62,7 +62,7 @@ TNRDBLOBDescriptor BLOBDescriptorForField(const TNRDFieldDef& field, int zeroBlo
 std::int32_t CursorSession(const TNRDCursor* cursor) { return cursor != nullptr ? cursor->SessionID() : -2; }
 
 bool CursorInTransaction(const TNRDCursor* cursor) {
-  return cursor != nullptr && cursor->Session() != nullptr && cursor->Session()->FInTransaction;
+  return cursor != nullptr && cursor->Session() != nullptr && cursor->Session()->InTransaction();
 }
 
 void ShowOrHideInBitmap(TNRDCursor* cursor, const TNRDPageItemID& recordID) {

@@ -239,7 +239,7 @@ std::int64_t TNRDBaseFieldManager::GetLastAutoinc(TNRDBaseSession* session, std:
   if (session != nullptr) {
     if (auto* seq = dynamic_cast<TNRDSessionNamedObjectSequenceValue*>(session->GetObjectByID(f->FObjectID)))
       return seq->FValue;
-    if (session->FMultiUser)
+    if (session->MultiUser())
       throw ENRDException(30012, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first", {f->FName});
   }
   if (f->IsAutoinc() && static_cast<std::size_t>(fieldNo) < FLastAutoIncValues.size())

@@ -146,7 +146,7 @@ void* TNRDCursor::EnsureKeyBuffer() {
   return FKeyBuffer;
 }
 
-std::int32_t TNRDCursor::SessionID() const { return FSession != nullptr ? FSession->FSessionID : -1; }
+std::int32_t TNRDCursor::SessionID() const { return FSession != nullptr ? FSession->SessionID() : -1; }
 
 bool TNRDCursor::GetFieldData(std::int32_t fieldNo, void* buffer, const void* recordBuffer) const {
   if (fieldNo < 0 || fieldNo >= FVisibleFieldDefs.GetCount())

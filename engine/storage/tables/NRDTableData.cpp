@@ -338,7 +338,7 @@ std::string TNRDTableData::FindOrCreateIndex(TNRDCursor* cursor, const std::vect
   EnsureManagers();
   TPositionKeeper keep(cursor);
   const std::int32_t sessionID = CursorSessionID(cursor);
-  const bool inTransaction = cursor != nullptr && cursor->Session() != nullptr && cursor->Session()->FInTransaction;
+  const bool inTransaction = cursor != nullptr && cursor->Session() != nullptr && cursor->Session()->InTransaction();
   try {
     const std::int32_t id =
         FIndexManager->FindOrCreateIndex(cursor, fieldNamesList, ascDescList, caseSensitivityList, isCreated);
