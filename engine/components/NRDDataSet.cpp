@@ -726,6 +726,11 @@ void TNRDDataSet::TRecordWriter::Insert() {
   Begin(dsInsert);
 }
 
+void TNRDDataSet::TRecordWriter::InsertCopy(const void* record, std::size_t size) {
+  Insert();
+  std::memcpy(FNew, record, std::min(size, static_cast<std::size_t>(FCursor.BookmarkOffset())));
+}
+
 void TNRDDataSet::TRecordWriter::Cancel() {
   if (!FWriting) return;
   FWriting = false;

@@ -229,6 +229,10 @@ class TNRDDataSet::TRecordWriter {
   void Edit(const TNRDPageItemID& id, const void* asRead = nullptr);
   // Starts a new record with its default values, as Insert does.
   void Insert();
+  // Starts a new record whose values are the first `size` bytes of `record`, a record of a data
+  // set with the very same record layout (null flags and every field's place and type): as
+  // Insert followed by setting every field from that record.
+  void InsertCopy(const void* record, std::size_t size);
   // The record as Edit read it; it stays unchanged until the next Edit.
   void* OldRecord() const { return FOld; }
   // Stores the record begun by Edit or Insert. On failure the record is dropped and the error

@@ -3,6 +3,8 @@
 // writes what happened into a log text (each message ends with CR LF).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/components/NRDSession.h"
@@ -10,6 +12,8 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/foundation/NRDTypes.h"
+#include "engine/storage/records/NRDFieldManager.h"
+#include "engine/storage/tables/NRDTableData.h"
 
 namespace nrd {
 
@@ -73,6 +77,18 @@ struct TNRDTableTransfer {
       if (to != nullptr) pairs.emplace_back(from, to);
     }
 
+    // Two tables of one record layout whose fields pair up one to one, by position: each record
+    // goes over as it is stored, without a value made per field (a copy or compaction of a
+    // table into a new file). Not when errors are to be logged and passed over (a repair): there
+    // the values made per field are what finds a damaged record.
+    std::optional<TNRDDataSet::TRecordWriter> whole;
+    const std::size_t wholeSize = !ignoreErrors && !matchByObjectID && sourceTable != nullptr && destTable != nullptr &&
+                                          &source == sourceTable && &dest == destTable
+                                      ? SameRecordLayout(*sourceTable, *destTable, pairs)
+                                      : 0;
+    if (wholeSize > 0 && TNRDDataSet::TRecordWriter::Usable(*destTable))
+      whole.emplace(*destTable, TNRDDataSet::TRecordWriter::TUsableSeen{});
+
     const std::int64_t count = source.RecordCount();
     const std::int64_t span = maxProgress - minProgress;
     const std::int64_t step = span != 0 ? count / span + 1 : 1;
@@ -82,34 +98,47 @@ struct TNRDTableTransfer {
     const TBookmark mark = source.GetBookmark();
     source.First();
     while (!source.Eof()) {
-      dest.Insert();
-      for (auto& pair : pairs) {
-        // Named members, not a structured binding: a lambda below captures `to`.
-        TField* from = pair.first;
-        TField* to = pair.second;
+      if (whole) {
         try {
-          CopyFieldValue(*from, *to);
+          whole->InsertCopy(sourceTable->ActiveBuffer(), wholeSize);
+          whole->Post();
         } catch (const std::exception& e) {
-          log += Format("Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to error: %s",
-                        {tableName, n, from->FieldName(), std::string(e.what())}) +
+          log += Format("Error copying table \"%s\". Record #%d was not imported due to error: %s",
+                        {tableName, n, std::string(e.what())}) +
                  kCRLF;
-          Quietly([&] { to->Clear(); });
           result = false;
-          if (!ignoreErrors) {
-            Quietly([&] { dest.Cancel(); });
-            throw;
+          if (!ignoreErrors) throw;
+        }
+      } else {
+        dest.Insert();
+        for (auto& pair : pairs) {
+          // Named members, not a structured binding: a lambda below captures `to`.
+          TField* from = pair.first;
+          TField* to = pair.second;
+          try {
+            CopyFieldValue(*from, *to);
+          } catch (const std::exception& e) {
+            log += Format("Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to error: %s",
+                          {tableName, n, from->FieldName(), std::string(e.what())}) +
+                   kCRLF;
+            Quietly([&] { to->Clear(); });
+            result = false;
+            if (!ignoreErrors) {
+              Quietly([&] { dest.Cancel(); });
+              throw;
+            }
           }
         }
-      }
-      try {
-        dest.Post();
-      } catch (const std::exception& e) {
-        log += Format("Error copying table \"%s\". Record #%d was not imported due to error: %s",
-                      {tableName, n, std::string(e.what())}) +
-               kCRLF;
-        Quietly([&] { dest.Cancel(); });
-        result = false;
-        if (!ignoreErrors) throw;
+        try {
+          dest.Post();
+        } catch (const std::exception& e) {
+          log += Format("Error copying table \"%s\". Record #%d was not imported due to error: %s",
+                        {tableName, n, std::string(e.what())}) +
+                 kCRLF;
+          Quietly([&] { dest.Cancel(); });
+          result = false;
+          if (!ignoreErrors) throw;
+        }
       }
       ++n;
       bool moved = true;
@@ -147,10 +176,41 @@ struct TNRDTableTransfer {
         }
       }
     }
+    whole.reset();
     Quietly([&] {
       if (!mark.empty()) source.GotoBookmark(mark);
     });
     return result;
+  }
+
+  // The bytes of a record both tables keep in the same places (the null flags and every field's
+  // value, up to the bookmark), when every field of each has its partner at the same position,
+  // of the same name, type and size, and neither has BLOB fields; else 0.
+  static std::size_t SameRecordLayout(TNRDTable& source, TNRDTable& dest,
+                                      const std::vector<std::pair<TField*, TField*>>& pairs) {
+    auto* from = dynamic_cast<TNRDLocalCursor*>(source.Cursor());
+    auto* to = dynamic_cast<TNRDLocalCursor*>(dest.Cursor());
+    if (from == nullptr || to == nullptr || from->TableData() == nullptr || to->TableData() == nullptr) return 0;
+    if (from->BookmarkOffset() != to->BookmarkOffset() || from->BookmarkOffset() <= 0) return 0;
+    const TNRDFieldDefs& a = from->TableData()->FieldManager().FFieldDefs;
+    const TNRDFieldDefs& b = to->TableData()->FieldManager().FFieldDefs;
+    const std::int32_t n = a.GetCount();
+    if (n == 0 || b.GetCount() != n || static_cast<std::int32_t>(pairs.size()) != n || source.FieldCount() != n ||
+        dest.FieldCount() != n)
+      return 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+      const TNRDFieldDef& x = *a.GetFieldDef(i);
+      const TNRDFieldDef& y = *b.GetFieldDef(i);
+      if (x.IsBlob() || y.IsBlob() || x.FBaseFieldType != y.FBaseFieldType || x.FFieldSize != y.FFieldSize ||
+          x.FMemoryDataSize != y.FMemoryDataSize || x.FMemoryOffset != y.FMemoryOffset || !SameText(x.FName, y.FName))
+        return 0;
+      const auto& pair = pairs[static_cast<std::size_t>(i)];
+      if (pair.first != &source.Fields(i) || pair.second != &dest.Fields(i) || pair.first->FieldKind() != fkData ||
+          pair.second->FieldKind() != fkData || pair.first->FieldNo() != i + 1 || pair.second->FieldNo() != i + 1 ||
+          pair.first->DataType() != pair.second->DataType())
+        return 0;
+    }
+    return static_cast<std::size_t>(from->BookmarkOffset());
   }
 };
 

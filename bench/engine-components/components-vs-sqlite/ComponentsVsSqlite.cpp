@@ -3,16 +3,23 @@
 // an integer), filled the same way; each side's time covers the whole operation into a new file,
 // synced, as each engine does it.
 //
-//   bench_components_vs_sqlite [ROWS] [FOLDER]     (default 1000000 rows in the temporary folder)
+//   bench_components_vs_sqlite [ROWS] [FOLDER] [RUNS] [WHAT]
+//     ROWS: default 1000000; FOLDER: default the temporary folder; RUNS: runs of each workload
+//     (default 5), the two sides taking turns; WHAT: "copy", "compact" or "both" (default).
 //
-// Prints one line per workload: our seconds, SQLite's seconds and the ratio.
+// Prints one line per workload: the medians of our seconds and of SQLite's, and their ratio;
+// every run's times go to stderr. Each compaction starts from a copy of the filled file (made
+// outside the timing), so every run compacts the same file.
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDSession.h"
@@ -93,8 +100,47 @@ double VacuumInto(const std::string& from, const std::string& to) {
   return Seconds(start);
 }
 
-void Report(const char* name, double ours, double peer) {
-  std::printf("%-34s ours %8.2f s   sqlite %8.2f s   ratio %5.2f\n", name, ours, peer, ours / peer);
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void Report(const char* name, const std::vector<double>& ours, const std::vector<double>& peer) {
+  std::printf("%-34s ours %8.2f s   sqlite %8.2f s   ratio %5.2f   (medians of %zu)\n", name, Median(ours),
+              Median(peer), Median(ours) / Median(peer), ours.size());
+}
+
+double CopyOurs(const std::string& from, const std::string& to) {
+  fs::remove(to);
+  TNRDDatabase target(nullptr);
+  target.SetDatabaseName("Target");
+  target.SetDatabaseFileName(to);
+  target.SetSilentMode(true);
+  target.CreateDatabase();
+  TNRDDatabase db(nullptr);
+  db.SetDatabaseName("Bench");
+  db.SetDatabaseFileName(from);
+  db.SetSilentMode(true);
+  TNRDTable t(nullptr);
+  t.SetDatabaseName("Bench");
+  t.SetTableName("People");
+  const auto start = std::chrono::steady_clock::now();
+  t.CopyTable("People", to, "");
+  const double seconds = Seconds(start);
+  t.Close();
+  db.Close();
+  return seconds;
+}
+
+double CompactOurs(const std::string& from, const std::string& work) {
+  fs::copy_file(from, work, fs::copy_options::overwrite_existing);
+  TNRDDatabase db(nullptr);
+  db.SetDatabaseName("Bench");
+  db.SetDatabaseFileName(work);
+  db.SetSilentMode(true);
+  const auto start = std::chrono::steady_clock::now();
+  db.CompactDatabase();
+  return Seconds(start);
 }
 
 }  // namespace
@@ -103,10 +149,14 @@ int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
   const fs::path dir = fs::path(argc > 2 ? argv[2] : fs::temp_directory_path().string()) /
                        ("trevolan-bench-" + std::to_string(::getpid()));
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const std::string what = argc > 4 ? argv[4] : "both";
   fs::create_directories(dir);
   const std::string ours = (dir / "people.at4").string();
   const std::string copy = (dir / "copy.at4").string();
+  const std::string work = (dir / "work.at4").string();
   const std::string lite = (dir / "people.sqlite").string();
+  const std::string vacuum = (dir / "vacuum.sqlite").string();
   EngineStartup();
 
   auto start = std::chrono::steady_clock::now();
@@ -116,40 +166,30 @@ int main(int argc, char** argv) {
   FillSqlite(lite, rows);
   const double fillLite = Seconds(start);
   std::printf("%d rows: our file %.1f MB, SQLite's %.1f MB\n", rows, fs::file_size(ours) / 1e6, fs::file_size(lite) / 1e6);
-  Report("fill (one batch / one transaction)", fillOurs, fillLite);
+  Report("fill (one batch / one transaction)", {fillOurs}, {fillLite});
 
   // The table copied into a new file (indexes along) against VACUUM INTO of the same rows.
-  {
-    TNRDDatabase target(nullptr);
-    target.SetDatabaseName("Target");
-    target.SetDatabaseFileName(copy);
-    target.SetSilentMode(true);
-    target.CreateDatabase();
-    TNRDDatabase db(nullptr);
-    db.SetDatabaseName("Bench");
-    db.SetDatabaseFileName(ours);
-    db.SetSilentMode(true);
-    TNRDTable t(nullptr);
-    t.SetDatabaseName("Bench");
-    t.SetTableName("People");
-    start = std::chrono::steady_clock::now();
-    t.CopyTable("People", copy, "");
-    const double copyOurs = Seconds(start);
-    t.Close();
-    db.Close();
-    Report("copy of the table into a new file", copyOurs, VacuumInto(lite, (dir / "vacuum1.sqlite").string()));
+  if (what != "compact") {
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+      a.push_back(CopyOurs(ours, copy));
+      b.push_back(VacuumInto(lite, vacuum));
+      std::fprintf(stderr, "copy run %d: ours %.2f s, sqlite %.2f s\n", i + 1, a.back(), b.back());
+    }
+    std::printf("copied file %.1f MB\n", fs::file_size(copy) / 1e6);
+    Report("copy of the table into a new file", a, b);
   }
 
   // Compaction of the whole file in place against VACUUM INTO.
-  {
-    TNRDDatabase db(nullptr);
-    db.SetDatabaseName("Bench");
-    db.SetDatabaseFileName(ours);
-    db.SetSilentMode(true);
-    start = std::chrono::steady_clock::now();
-    db.CompactDatabase();
-    const double compactOurs = Seconds(start);
-    Report("compaction of the file", compactOurs, VacuumInto(lite, (dir / "vacuum2.sqlite").string()));
+  if (what != "copy") {
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+      a.push_back(CompactOurs(ours, work));
+      b.push_back(VacuumInto(lite, vacuum));
+      std::fprintf(stderr, "compaction run %d: ours %.2f s, sqlite %.2f s\n", i + 1, a.back(), b.back());
+    }
+    std::printf("compacted file %.1f MB\n", fs::file_size(work) / 1e6);
+    Report("compaction of the file", a, b);
   }
   EngineShutdown();
   fs::remove_all(dir);

@@ -146,8 +146,17 @@ std::vector<std::int32_t> TNRDDatabaseFreeSpaceManager::GetPages(std::int32_t co
   std::vector<std::int32_t> result;
   if (count < 1) return result;
   if (growFor < 0) growFor = count;
+  struct ScanHints {
+    TNRDDatabaseFreeSpaceManager& self;
+    ~ScanHints() {
+      self.FScanHintsOn = false;
+      self.FScanFrom.clear();
+    }
+  } hints{*this};
   LPageManager->RunChangeSet(20231, [&] {
     result.clear();  // a retried body starts over
+    FScanFrom.clear();
+    FScanHintsOn = true;
     LoadHeaderState();
     SystemPages pages(LPageManager);
     CheckMapBeforeChange(pages);
@@ -227,11 +236,17 @@ std::int32_t TNRDDatabaseFreeSpaceManager::FindFreePage(SystemPages& pages) {
 }
 
 std::int32_t TNRDDatabaseFreeSpaceManager::SearchEAMPage(SystemPages& pages, std::int32_t eamIndex) {
-  TNRDPage& eam = pages.Read(EAMPageNo(eamIndex), ptEAM, 30423);
+  const std::int32_t eamPageNo = EAMPageNo(eamIndex);
+  TNRDPage& eam = pages.Read(eamPageNo, ptEAM, 30423);
   const std::uint8_t* data = eam.PageData();
   const std::int32_t dataSize = eam.PageDataSize();
   std::int64_t extent = -1;
-  for (std::int32_t i = 0; extent < 0 && i < dataSize; ++i) {
+  std::int32_t i = 0;
+  if (FScanHintsOn) {
+    auto hint = FScanFrom.find(eamPageNo);
+    if (hint != FScanFrom.end()) i = std::min(hint->second, dataSize);
+  }
+  for (; extent < 0 && i < dataSize; ++i) {
     if (data[i] == 0xFF) continue;
     for (int q = 0; q < 4; ++q) {
       if (((data[i] >> (2 * q)) & 2) == 0) {
@@ -240,6 +255,7 @@ std::int32_t TNRDDatabaseFreeSpaceManager::SearchEAMPage(SystemPages& pages, std
       }
     }
   }
+  if (FScanHintsOn) FScanFrom[eamPageNo] = extent < 0 ? dataSize : i - 1;
   if (extent < 0) return -1;
   const std::int64_t firstPage = extent * FPageCountInExtent;
   const std::int64_t lastPage = firstPage + FPageCountInExtent - 1;
@@ -248,21 +264,30 @@ std::int32_t TNRDDatabaseFreeSpaceManager::SearchEAMPage(SystemPages& pages, std
   while (pfsLast >= pfsFirst && pfsLast * FPFSPage_PagesAddressed >= FTotalPageCount) --pfsLast;
   std::int64_t candidate = -1;
   for (std::int64_t k = pfsFirst; k <= pfsLast; ++k) {
-    TNRDPage& pfs = pages.Read(static_cast<std::int32_t>(k * FPFSPage_PagesAddressed), ptPFS, 30423);
+    const auto pfsPageNo = static_cast<std::int32_t>(k * FPFSPage_PagesAddressed);
+    TNRDPage& pfs = pages.Read(pfsPageNo, ptPFS, 30423);
     const std::uint8_t* bits = pfs.PageData();
-    for (std::int32_t i = 0; i < pfs.PageDataSize(); ++i) {
-      if (bits[i] == 0xFF) continue;
+    std::int32_t from = 0;
+    if (FScanHintsOn) {
+      auto hint = FScanFrom.find(pfsPageNo);
+      if (hint != FScanFrom.end()) from = std::min(hint->second, pfs.PageDataSize());
+    }
+    std::int32_t at = from;
+    for (; at < pfs.PageDataSize(); ++at) {
+      if (bits[at] == 0xFF) continue;
       int b = 0;
-      while ((bits[i] >> b) & 1) ++b;
-      candidate = k * FPFSPage_PagesAddressed + i * 8 + b;
+      while ((bits[at] >> b) & 1) ++b;
+      candidate = k * FPFSPage_PagesAddressed + at * 8 + b;
       break;
     }
+    if (FScanHintsOn) FScanFrom[pfsPageNo] = at;
   }
   if (candidate < 0 || candidate >= FTotalPageCount) return -1;
   return static_cast<std::int32_t>(candidate);
 }
 
 std::int32_t TNRDDatabaseFreeSpaceManager::AllocateNewPages(SystemPages& pages) {
+  FScanFrom.clear();
   const bool wasEmpty = FLastUsedPageNo == -1;
   const std::int32_t oldLastPFS = wasEmpty ? -1 : std::max(FTotalPageCount - 1, 0) / FPFSPage_PagesAddressed;
   const std::int32_t oldLastEAM = wasEmpty ? -1 : std::max(FTotalPageCount - 1, 0) / FEAMPage_PagesAddressed;

@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace nrd {
@@ -117,6 +118,12 @@ class TNRDDatabaseFreeSpaceManager {
   // a session takes one after the other lie mostly in one run, and the run spares the divisions.
   mutable std::int64_t FDataRunFirst = 1;
   mutable std::int64_t FDataRunLast = 0;
+  // While GetPages takes page after page (nothing is freed meanwhile): per bitmap page, the first
+  // byte of its data that may still show a free extent (EAM) or page (PFS); the bytes before it are
+  // known full, so each search goes on where the last one stopped instead of from the start.
+  // Forgotten when the file grows (the last extent of the old end may then gain free pages).
+  bool FScanHintsOn = false;
+  std::unordered_map<std::int32_t, std::int32_t> FScanFrom;
 };
 
 }  // namespace nrd
