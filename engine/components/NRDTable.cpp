@@ -776,8 +776,7 @@ void TNRDIdleTables::Discard(std::unique_ptr<TNRDTable> table) noexcept {
 bool TNRDIdleTables::MayKeep(TNRDTable& table) const {
   const TNRDDatabase& db = FDatabase;
   if (FRefused || db.FDestroying || db.Temporary() || !db.Connected() || (db.MultiUser() && !db.InTransaction()) ||
-      db.ReadOnly() ||
-      !db.KeepConnection() || db.Exclusive() || IsMemoryDatabaseName(db.DatabaseName()) ||
+      db.ReadOnly() || !db.KeepConnection() || db.Exclusive() || IsMemoryDatabaseName(db.DatabaseName()) ||
       IsTemporaryDatabaseName(db.DatabaseName()))
     return false;
   if (!table.Active() || table.State() != dsBrowse || table.InMemory() || table.Temporary() || table.Exclusive() ||

@@ -234,10 +234,9 @@ class TNRDTable : public TNRDDataSet {
 // of a multi-user database does), and the end of the transaction closes what is kept, so that an
 // idle component holds no table open that another process may need to itself (a script's
 // statements in one transaction open the table once; autocommit statements open it each time). A
-// kept table's cursor is idle (TNRDCursor::SetIdleRelease): whoever
-// needs the table to himself or changes its definition (exclusive open, DROP, ALTER, RENAME,
-// TRUNCATE, an index added or dropped, from any session) closes it first. Closing the database
-// closes them all.
+// kept table's cursor is idle (TNRDCursor::SetIdleRelease): whoever needs the table to himself or
+// changes its definition (exclusive open, DROP, ALTER, RENAME, TRUNCATE, an index added or
+// dropped, from any session) closes it first. Closing the database closes them all.
 //
 // Tables come back in browse state without filter, range, index or projection of their own; any
 // other table given back is closed instead. One table per name is kept. A kept table is not among

@@ -180,8 +180,8 @@ TEST_F(SqlIdleTables, RollbacksAndOtherSessionsAreSeen) {
   EXPECT_EQ(ExecInOther("INSERT INTO t VALUES (5, 'z', 6)"), "E30396");
 }
 
-// In multi-user mode another process may write the file at any time: no table is kept, and its
-// commits are seen by the next statement.
+// In multi-user mode another process may write the file at any time: outside a transaction no
+// table is kept, and its commits are seen by the next statement.
 TEST_F(SqlIdleTables, AnotherProcessIsSeenInMultiUserMode) {
   MakeT();
   db_->Close();
