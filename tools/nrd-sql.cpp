@@ -40,6 +40,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/sql/expressions/NRDExpressions.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
 #include "NrdToolArgs.h"
 
 namespace {
@@ -97,7 +98,7 @@ class ScriptReader {
         Drop();
         continue;
       }
-      text.assign(FBuf, FFirstToken, FPos - FFirstToken);
+      text.assign(FBuf, FOff + FFirstToken, FPos - FFirstToken);
       select = FFirstIsSelect;
       line = FFirstLine;
       Drop();
@@ -108,25 +109,33 @@ class ScriptReader {
  private:
   static bool IsSeparator(char c) { return c == '\t' || c == '\r' || c == '\n' || c == ' '; }
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  // The character at `i` of the statement being read, read already (At has been called for i).
+  char Ch(std::size_t i) const { return FBuf[FOff + i]; }
 
   // The character at `i` of the statement being read, reading more of the source as needed; -1 at
   // the end of the script.
   int At(std::size_t i) {
-    while (i >= FBuf.size()) {
+    while (i >= FBuf.size() - FOff) {
       if (FEnd) return -1;
+      // What earlier statements used goes when more is read, not after each statement: a script
+      // of short statements moves each byte once.
+      if (FOff > 0) {
+        FBuf.erase(0, FOff);
+        FOff = 0;
+      }
       char chunk[1 << 16];
       const std::size_t n = FSource(chunk, sizeof chunk);
       if (n == 0) FEnd = true;
       FBuf.append(chunk, n);
     }
-    return static_cast<unsigned char>(FBuf[i]);
+    return static_cast<unsigned char>(Ch(i));
   }
 
   // Forgets the statement just returned; what follows it stays.
   void Drop() {
     for (std::size_t i = 0; i < FPos; ++i)
-      if (FBuf[i] == '\n') ++FLine;
-    FBuf.erase(0, FPos);
+      if (Ch(i) == '\n') ++FLine;
+    FOff += FPos;
     FPos = 0;
   }
 
@@ -135,14 +144,14 @@ class ScriptReader {
     FFirstToken = at;
     FFirstLine = FLine;
     for (std::size_t i = 0; i < at; ++i)
-      if (FBuf[i] == '\n') ++FFirstLine;
+      if (Ch(i) == '\n') ++FFirstLine;
     std::string word;
     for (std::size_t i = at; At(i) >= 0 && word.size() < 7; ++i) {
-      const char c = FBuf[i];
+      const char c = Ch(i);
       if (IsSeparator(c) || std::string_view("><=(),/*:?|;'\"[`-+.").find(c) != std::string_view::npos) break;
       word += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    FFirstIsSelect = FBuf[at] == '(' || word == "SELECT";
+    FFirstIsSelect = Ch(at) == '(' || word == "SELECT";
   }
 
   // Scans one statement: FPos ends after its ';' or at the end of the script. False when nothing
@@ -164,13 +173,13 @@ class ScriptReader {
         break;
       }
       if (c == '-' && At(i + 1) == '-') {
-        while (At(i) >= 0 && FBuf[i] != '\n') ++i;
+        while (At(i) >= 0 && Ch(i) != '\n') ++i;
         if (At(i) >= 0) ++i;
         continue;
       }
       if (c == '/' && At(i + 1) == '*') {
         i += 2;
-        while (At(i) >= 0 && !(FBuf[i] == '*' && At(i + 1) == '/')) ++i;
+        while (At(i) >= 0 && !(Ch(i) == '*' && At(i + 1) == '/')) ++i;
         if (At(i) >= 0) i += 2;
         continue;
       }
@@ -199,14 +208,14 @@ class ScriptReader {
       if (c == '\'' || c == '"' || c == '`' || c == '[' || colonQuote) {
         const bool backQuote = c == '`';
         if (colonQuote) ++i;
-        const char close = FBuf[i] == '[' ? ']' : FBuf[i];
+        const char close = Ch(i) == '[' ? ']' : Ch(i);
         ++i;
         while (At(i) >= 0) {
-          if (backQuote && FBuf[i] == '\\' && At(i + 1) >= 0) {
+          if (backQuote && Ch(i) == '\\' && At(i + 1) >= 0) {
             i += 2;
             continue;
           }
-          if (FBuf[i] == close) {
+          if (Ch(i) == close) {
             if (At(i + 1) == static_cast<unsigned char>(close)) {
               i += 2;
               continue;
@@ -234,15 +243,16 @@ class ScriptReader {
         open = false;
       }
     }
-    FPos = std::min(i, FBuf.size());
+    FPos = std::min(i, FBuf.size() - FOff);
     return true;
   }
 
   Source FSource;
-  std::string FBuf;  // the statement being read and what was read past it
+  std::string FBuf;      // from FOff on: the statement being read and what was read past it
+  std::size_t FOff = 0;  // where the statement being read begins in FBuf
   std::size_t FPos = 0;
   bool FEnd = false;
-  std::int64_t FLine = 1;  // the script line FBuf begins on
+  std::int64_t FLine = 1;  // the script line FBuf begins on at FOff
   std::size_t FFirstToken = std::string::npos;
   std::int64_t FFirstLine = 1;
   bool FFirstIsSelect = false;
@@ -346,6 +356,9 @@ int NativeCodeIn(std::string_view message) {
   return digits && code > 0 ? code : 20344;
 }
 
+// Changed pages a transaction keeps in memory before they go to the file (see Run).
+constexpr std::int64_t kSpillBudget = std::int64_t{32} << 20;
+
 int Usage() {
   std::cerr << "usage: nrd-sql FILE [--create] [--password TEXT] [STATEMENT ...]\n"
                "  FILE is a database file, or MEMORY for the in-memory database;\n"
@@ -396,6 +409,13 @@ int Run(int argc, char** argv) {
     }
     // Held open for the whole run, so a transaction spans the statements that follow it.
     db.Open();
+    // A script's transaction may be of any size (an import of a million rows is one): its changed
+    // pages go to the file once they pass 32 MB, half the engine's default, which keeps the tool's
+    // resident memory near 55 MB whatever the script's size (a million-row import with three
+    // indexes held 88 MB). The price is a few more writes of index pages a random key order
+    // comes back to, past that size only.
+    if (auto* disk = dynamic_cast<TNRDDiskDatabaseData*>(db.Handle()->DatabaseData()))
+      disk->SetSpillBudget(kSpillBudget);
     query.SetDatabaseName("nrd_sql");
   }
 

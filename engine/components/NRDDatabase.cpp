@@ -518,13 +518,27 @@ void TNRDDatabase::StartTransaction() {
   FHandle->StartTransaction();
 }
 
+// Multi-user, the tables statements kept open belong to the transaction (TNRDIdleTables): its end
+// closes them, whether it succeeds or not.
+void TNRDDatabase::CloseTransactionTables() noexcept {
+  if (FMultiUser && FIdleTables != nullptr) FIdleTables->Clear();
+}
+
 void TNRDDatabase::Commit(bool doFlushBuffers) {
   CheckActive();
+  struct Closer {
+    TNRDDatabase& db;
+    ~Closer() { db.CloseTransactionTables(); }
+  } closer{*this};
   FHandle->Commit(doFlushBuffers);
 }
 
 void TNRDDatabase::Rollback() {
   CheckActive();
+  struct Closer {
+    TNRDDatabase& db;
+    ~Closer() { db.CloseTransactionTables(); }
+  } closer{*this};
   FHandle->Rollback();
 }
 

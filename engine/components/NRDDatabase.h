@@ -157,6 +157,7 @@ class TNRDDatabase : public TComponent {
   void CheckDatabaseName() const;
   void CheckInactive() const;
   void CheckActive() const;
+  void CloseTransactionTables() noexcept;
   std::unique_ptr<TNRDLocalSession> MakeEngineSession();
   bool RequestPassword();
   void BindSession(TNRDSession* session);

@@ -775,8 +775,8 @@ void TNRDIdleTables::Discard(std::unique_ptr<TNRDTable> table) noexcept {
 
 bool TNRDIdleTables::MayKeep(TNRDTable& table) const {
   const TNRDDatabase& db = FDatabase;
-  if (FRefused || db.FDestroying || db.Temporary() || !db.Connected() || db.MultiUser() || db.ReadOnly() ||
-      !db.KeepConnection() || db.Exclusive() || IsMemoryDatabaseName(db.DatabaseName()) ||
+  if (FRefused || db.FDestroying || db.Temporary() || !db.Connected() || (db.MultiUser() && !db.InTransaction()) ||
+      db.ReadOnly() || !db.KeepConnection() || db.Exclusive() || IsMemoryDatabaseName(db.DatabaseName()) ||
       IsTemporaryDatabaseName(db.DatabaseName()))
     return false;
   if (!table.Active() || table.State() != dsBrowse || table.InMemory() || table.Temporary() || table.Exclusive() ||
@@ -788,6 +788,12 @@ bool TNRDIdleTables::MayKeep(TNRDTable& table) const {
 }
 
 std::unique_ptr<TNRDTable> TNRDIdleTables::Take(const std::string& tableName) {
+  // Multi-user, what was kept belongs to a transaction that has ended (another component on the
+  // same connection may have ended it).
+  if (FDatabase.MultiUser() && !FDatabase.InTransaction()) {
+    Clear();
+    return nullptr;
+  }
   const std::string key = AnsiUpperCase(tableName);
   for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
     if (it->Key != key) continue;

@@ -225,14 +225,18 @@ class TNRDTable : public TNRDDataSet {
 // the table again (metadata, managers, lock files, field lists), which is most of the fixed cost
 // of a short statement.
 //
-// A table is kept only where nothing else can change it unseen: a disk database of this process
-// in single-user mode, writable, a database component of the program's own (not a temporary one
-// made for a query) that keeps its connection. Every session of this process shares the table's
-// data, so their commits and rollbacks are seen by a kept table as by any open one; no other
-// process can write the file. A kept table's cursor is idle (TNRDCursor::SetIdleRelease): whoever
-// needs the table to himself or changes its definition (exclusive open, DROP, ALTER, RENAME,
-// TRUNCATE, an index added or dropped, from any session) closes it first. Closing the database
-// closes them all.
+// A table is kept only where nothing else can change it unseen: a disk database, writable, a
+// database component of the program's own (not a temporary one made for a query) that keeps its
+// connection. Every session of this process shares the table's data, so their commits and
+// rollbacks are seen by a kept table as by any open one. In single-user mode no other process can
+// write the file. In multi-user mode a table is kept only while the component's transaction is
+// open: an open table follows other processes' commits through the table state (as any open table
+// of a multi-user database does), and the end of the transaction closes what is kept, so that an
+// idle component holds no table open that another process may need to itself (a script's
+// statements in one transaction open the table once; autocommit statements open it each time). A
+// kept table's cursor is idle (TNRDCursor::SetIdleRelease): whoever needs the table to himself or
+// changes its definition (exclusive open, DROP, ALTER, RENAME, TRUNCATE, an index added or
+// dropped, from any session) closes it first. Closing the database closes them all.
 //
 // Tables come back in browse state without filter, range, index or projection of their own; any
 // other table given back is closed instead. One table per name is kept. A kept table is not among

@@ -184,6 +184,36 @@ TEST_F(NrdSqlTool, StatementsEndWhereTheLexerEndsThem) {
   EXPECT_EQ(o.out, "rows 0\nrows 1\nrows 1\nrows 1\nv\nit's;\nq;--\nx;y\n");
 }
 
+// A script longer than what is read at a time: statements, quoted texts and comments that cross
+// the boundaries of the pieces end where they end, and an error far into it names its own line.
+TEST_F(NrdSqlTool, ALongScriptIsReadInPieces) {
+  const int rows = 2000;
+  std::string script = "CREATE TABLE t (id INTEGER, v VARCHAR(80));\nSTART TRANSACTION;\n";
+  long long sum = 0;
+  for (int i = 0; i < rows; ++i) {
+    // Lines of varying length, so that every kind of text meets a boundary somewhere.
+    script += "INSERT INTO t VALUES (" + std::to_string(i) + ", 'a;b''" +
+              std::string(static_cast<std::size_t>(i % 37), 'x') + "'); /* ; " +
+              std::string(static_cast<std::size_t>(i % 61), 'c') + " */ -- ;" +
+              std::string(static_cast<std::size_t>(i % 53), 'd') + "\n";
+    sum += i;
+  }
+  ASSERT_GT(script.size(), std::size_t{3} << 16);
+  Outcome o = Run({file_, "--create"}, script + "COMMIT; SELECT COUNT(*) AS n, SUM(id) AS s, MIN(v) AS v FROM t;\n");
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  std::string want = "rows 0\nrows 0\n";
+  for (int i = 0; i < rows; ++i) want += "rows 1\n";
+  want += "rows 0\nn\ts\tv\n" + std::to_string(rows) + "\t" + std::to_string(sum) + "\ta;b'\n";
+  EXPECT_EQ(o.out, want);
+  // Lines 1 and 2 create the table and start the transaction, line i + 3 inserts row i: a
+  // character the code page lacks on the line after the last insert's.
+  std::filesystem::remove(file_);
+  o = Run({file_, "--create"}, script + "INSERT INTO t VALUES (-1,\n'\xE6\x97\xA5');\n");
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_EQ(o.err.rfind("error 20343: ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find("line " + std::to_string(rows + 4)), std::string::npos) << o.err;
+}
+
 // A script is read as it comes: its first statement runs while the rest has not been written yet
 // (the whole input was read before anything ran).
 TEST_F(NrdSqlTool, AScriptRunsAsItIsRead) {

@@ -42,6 +42,38 @@ class SqlIdleTables : public SqlStatements {
     return rows;
   }
   std::size_t Kept() { return db_->IdleTables()->Count(); }
+  // Runs the statements in a forked process of its own (multi-user); true when all of them ran.
+  bool InAnotherProcess(const std::vector<std::string>& statements) {
+    int toParent[2];
+    if (pipe(toParent) != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      char answer = 'n';
+      try {
+        const std::unique_ptr<TNRDDatabase> child = OpenInForkedChild();
+        TNRDQuery q(nullptr);
+        q.SetDatabaseName("Child");
+        q.SetParamCheck(false);
+        for (const std::string& sql : statements) {
+          q.SetSQL(sql);
+          q.ExecSQL();
+        }
+        child->Close();
+        answer = 'y';
+      } catch (...) {
+      }
+      if (write(toParent[1], &answer, 1) != 1) _exit(2);
+      _exit(answer == 'y' ? 0 : 1);
+    }
+    char answer = 0;
+    const bool told = read(toParent[0], &answer, 1) == 1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(toParent[0]);
+    close(toParent[1]);
+    return told && answer == 'y';
+  }
   void MakeT() {
     ASSERT_EQ(Exec("CREATE TABLE t (a INTEGER, b VARCHAR(10))"), "rows 0");
     ASSERT_EQ(Exec("INSERT INTO t VALUES (1, 'x')"), "rows 1");
@@ -148,8 +180,8 @@ TEST_F(SqlIdleTables, RollbacksAndOtherSessionsAreSeen) {
   EXPECT_EQ(ExecInOther("INSERT INTO t VALUES (5, 'z', 6)"), "E30396");
 }
 
-// In multi-user mode another process may write the file at any time: no table is kept, and its
-// commits are seen by the next statement.
+// In multi-user mode another process may write the file at any time: outside a transaction no
+// table is kept, and its commits are seen by the next statement.
 TEST_F(SqlIdleTables, AnotherProcessIsSeenInMultiUserMode) {
   MakeT();
   db_->Close();
@@ -187,6 +219,45 @@ TEST_F(SqlIdleTables, AnotherProcessIsSeenInMultiUserMode) {
   EXPECT_EQ(Select("SELECT * FROM t"), (std::vector<std::string>{"2|y", "7|child"}));
   close(toParent[0]);
   close(toParent[1]);
+}
+
+// In multi-user mode a table is kept only while the component's transaction is open: what a
+// script runs in one transaction opens its table once. Another process's commit in between is seen
+// by the next statement of the transaction; the end of the transaction (commit or rollback) closes
+// the table, so that an idle component holds none open; an autocommit statement keeps none.
+TEST_F(SqlIdleTables, MultiUserKeepsTablesForTheTransactionOnly) {
+  MakeT();
+  db_->Close();
+  db_->SetMultiUser(true);
+  db_->Open();
+  EXPECT_EQ(Exec("INSERT INTO t VALUES (3, 'z')"), "rows 1");
+  EXPECT_EQ(Kept(), 0u);
+  EXPECT_EQ(Exec("DELETE FROM t WHERE a = 3"), "rows 1");
+  EXPECT_EQ(Kept(), 0u);
+
+  EXPECT_EQ(Exec("START TRANSACTION"), "rows 0");
+  EXPECT_EQ(Select("SELECT a FROM t"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Kept(), 1u);
+  EXPECT_TRUE(InAnotherProcess({"INSERT INTO t VALUES (7, 'child')", "DELETE FROM t WHERE a = 1"}));
+  EXPECT_EQ(Select("SELECT * FROM t"), (std::vector<std::string>{"2|y", "7|child"}));
+  EXPECT_EQ(Exec("INSERT INTO t VALUES (8, 'own')"), "rows 1");
+  EXPECT_EQ(Exec("UPDATE t SET b = 'own2' WHERE a = 8"), "rows 1");
+  EXPECT_EQ(Select("SELECT * FROM t"), (std::vector<std::string>{"2|y", "7|child", "8|own2"}));
+  EXPECT_EQ(Kept(), 1u);
+  EXPECT_EQ(Exec("COMMIT"), "rows 0");
+  EXPECT_EQ(Kept(), 0u);
+
+  // A rollback through the component ends the transaction as well.
+  db_->StartTransaction();
+  EXPECT_EQ(Exec("INSERT INTO t VALUES (9, 'gone')"), "rows 1");
+  EXPECT_EQ(Kept(), 1u);
+  db_->Rollback();
+  EXPECT_EQ(Kept(), 0u);
+  EXPECT_EQ(Select("SELECT a FROM t"), (std::vector<std::string>{"2", "7", "8"}));
+  EXPECT_EQ(Kept(), 0u);
+  // Nothing of this process stands in the way of another one that needs the table to itself.
+  EXPECT_TRUE(InAnotherProcess({"ALTER TABLE t ADD (c INTEGER)"}));
+  EXPECT_EQ(Select("SELECT a, c FROM t"), (std::vector<std::string>{"2|", "7|", "8|"}));
 }
 
 }  // namespace

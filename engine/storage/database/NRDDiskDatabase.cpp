@@ -276,6 +276,10 @@ void TNRDDiskDatabaseData::RenameTable(const std::string& tableName, const std::
 
 bool TNRDDiskDatabaseData::GetEncrypted() const { return FDiskPageManager && FDiskPageManager->Encrypted(); }
 
+void TNRDDiskDatabaseData::SetSpillBudget(std::int64_t bytes) {
+  if (FDiskPageManager != nullptr) FDiskPageManager->SetSpillBudget(bytes);
+}
+
 bool TNRDDiskDatabaseData::GetSuppressDBHeaderErrors() const {
   return FDiskPageManager && FDiskPageManager->FreeSpaceManager() &&
          FDiskPageManager->FreeSpaceManager()->SuppressDBHeaderErrors();

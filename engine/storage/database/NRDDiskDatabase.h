@@ -66,6 +66,9 @@ class TNRDDiskDatabaseData : public TNRDDatabaseData {
   void SetSuppressDBHeaderErrors(bool value);
   bool IsOpen() const { return FDiskPageManager != nullptr; }
   TNRDDiskPageManager* DiskPageManager() const { return FDiskPageManager.get(); }
+  // The open file's spill budget (TNRDDiskPageManager::SetSpillBudget), for callers that see the
+  // database object but not its page manager's declarations.
+  void SetSpillBudget(std::int64_t bytes);
   TNRDDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
   TNRDActiveSessionsFile* ActiveSessionsFile() const { return FActiveSessionsFile.get(); }
   TNRDTableListFile* TableListFile() const { return FTableListFile.get(); }

@@ -171,6 +171,19 @@ bool TNRDDatabaseTableLockManager::LockTable(std::int32_t sessionID, TNRDLockTyp
   return false;
 }
 
+bool TNRDDatabaseTableLockManager::KeepsWritersOut(std::int32_t sessionID, const TNRDTableLocksFile& file) {
+  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  const TNRDTableLockList& list = SessionLocks(sessionID);
+  const std::int32_t table = file.StartPageNo();
+  for (std::int32_t i = 0; i < list.Count(); ++i) {
+    const TNRDTableLockListItem& item = list.Item(i);
+    if (item.LocksFilePageNo == table && item.HasPhysicalLock &&
+        (item.LockType == ltXIRW || item.LockType == ltRW || item.LockType == ltX))
+      return true;
+  }
+  return false;
+}
+
 bool TNRDDatabaseTableLockManager::TakeOverPhysicalLocks(std::int32_t sessionID, TNRDLockType lockType,
                                                          TNRDTableLocksFile& file) {
   TNRDTableLockList& list = SessionLocks(sessionID);

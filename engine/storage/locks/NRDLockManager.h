@@ -81,6 +81,9 @@ class TNRDDatabaseTableLockManager {
   bool IsRecordLocked(std::int32_t sessionID, TNRDTableLocksFile& tableLocksFile, const TNRDPageItemID& recordID,
                       const void* holder = nullptr);
   bool AddRWLocksBeforeCommit(std::int32_t sessionID);
+  // The session holds, by a byte of its own, a lock on the table that no other session's writer
+  // gets past (ltXIRW, ltRW or ltX): while it lasts nobody else changes or commits the table.
+  bool KeepsWritersOut(std::int32_t sessionID, const TNRDTableLocksFile& tableLocksFile);
   // A session that goes: its lists are forgotten and the far bytes of its record locks released.
   void ForgetSession(std::int32_t sessionID);
   bool ClearTransactionLocks(std::int32_t sessionID);

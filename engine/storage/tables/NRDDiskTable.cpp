@@ -154,7 +154,7 @@ void TNRDDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
   if (!FTableMostUpdatedFile) throw ENRDException(20176, "Pointer is nil");
   // What is kept in memory is what the file is to hold: it goes there before the file is read.
   if (FMostUpdatedPending) WritePending(FPendingSession);
-  if (MultiUser()) Pages().RecoverAbandonedChangeSet();
+  if (MultiUser() && !WritersKeptOut(sessionID)) Pages().RecoverAbandonedChangeSet();
   TNRDDiskTablePagesCacheManager* cache = Pages().TablePagesCacheManager();
   const bool loaded = cache->GetIsMostUpdatedLoaded(sessionID, FTableID);
   std::int32_t size = 0, plain = 0;
@@ -254,12 +254,16 @@ void TNRDDiskTableData::LoadMostUpdatedForInsert(std::int32_t sessionID) {
 bool TNRDDiskTableData::LockTable(std::int32_t sessionID, TNRDLockType lockType, std::int32_t tryCount,
                                   std::int32_t delay, bool allowXIRWAfterSIRW) {
   if (!MultiUser()) return true;
+  const bool keptOut = WritersKeptOut(sessionID);
   if (!Database().TableLockManager()->LockTable(sessionID, lockType, *FTableLocksFile, tryCount, delay, false,
                                                 allowXIRWAfterSIRW))
     return false;
   // A writer that died while committing this table left its locks free and its journal behind.
+  // A lock the session held already that keeps writers out was checked so when it was taken, and
+  // no writer of this table has come since: the check (a look for the journal file) is spared to
+  // every statement of a transaction after its first.
   try {
-    Pages().RecoverAbandonedChangeSet();
+    if (!keptOut) Pages().RecoverAbandonedChangeSet();
   } catch (...) {
     Database().TableLockManager()->UnlockTable(sessionID, lockType, *FTableLocksFile, true, false);
     throw;
@@ -267,6 +271,11 @@ bool TNRDDiskTableData::LockTable(std::int32_t sessionID, TNRDLockType lockType,
   if (lockType == ltS) Pages().TablePagesCacheManager()->TableIsSLocked(sessionID, FTableID);
   if (lockType == ltRW) Pages().TablePagesCacheManager()->TableIsRWLocked(sessionID, FTableID);
   return true;
+}
+
+bool TNRDDiskTableData::WritersKeptOut(std::int32_t sessionID) const {
+  return FTableLocksFile != nullptr && FTableLocksFile->IsOpen() &&
+         Database().TableLockManager()->KeepsWritersOut(sessionID, *FTableLocksFile);
 }
 
 bool TNRDDiskTableData::UnlockTable(std::int32_t sessionID, TNRDLockType lockType, bool ignoreIfNoLock) {

@@ -88,6 +88,8 @@ class TNRDDiskTableData : public TNRDTableData, public TNRDPendingPageWriter {
   bool LockTable(std::int32_t sessionID, TNRDLockType lockType, std::int32_t tryCount, std::int32_t delay,
                  bool allowXIRWAfterSIRW);
   bool UnlockTable(std::int32_t sessionID, TNRDLockType lockType, bool ignoreIfNoLock);
+  // The session holds a lock on the table that keeps other writers out (NRDLockManager.h).
+  bool WritersKeptOut(std::int32_t sessionID) const;
   // holder: who in the session holds the record lock (the cursor); see NRDLockManager.h.
   bool LockRecord(std::int32_t sessionID, const TNRDPageItemID& recordID, std::int32_t tryCount, std::int32_t delay,
                   const void* holder = nullptr);
