@@ -476,7 +476,7 @@ QString TForm1::LinkChain() const {
 }
 
 bool TForm1::Confirm(const QString& question) {
-  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return OffscreenAnswer;
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return offscreenAnswer_;
   return QMessageBox::question(this, QCoreApplication::applicationName(), question,
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }

@@ -284,6 +284,16 @@ QString TForm1::ButtonCode(const QPushButton* button) const {
   return QString();
 }
 
+QPushButton* TForm1::NamePartButton(int part) const {
+  switch (part) {
+    case 0: return Button8;
+    case 1: return Button9;
+    case 2: return Button10;
+    case 3: return Button11;
+    default: return nullptr;
+  }
+}
+
 bool TForm1::Edit6DragOver(QObject* source) const { return source == DBGrid1; }
 
 std::int64_t TForm1::CurrentPerson() const {

@@ -59,13 +59,13 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   const double before = PeakMegabytes();
   TPaintWatch watch;
-  form->DBGrid1->viewport()->installEventFilter(&watch);
+  form->PersonGrid()->viewport()->installEventFilter(&watch);
   const double cpu0 = ProcessorSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   form->OpenDataFiles(QString::fromLocal8Bit(argv[1]));
   const auto t1 = std::chrono::steady_clock::now();
   watch.paints = 0;
-  form->DBGrid1->viewport()->update();
+  form->PersonGrid()->viewport()->update();
   form->repaint();
   while (watch.paints == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   const auto t2 = std::chrono::steady_clock::now();

@@ -112,7 +112,7 @@ QStringList RussianTexts(TForm1& f) {
       for (int i = 0; i < t->count(); ++i) check(w, QStringLiteral("tab"), t->tabText(i));
     for (QAction* a : w->actions()) check(w, QStringLiteral("action"), a->text());
   }
-  for (int k = 0; k < f.DataSource1->columnCount(); ++k) check(f.DBGrid1, QStringLiteral("column"), f.DataSource1->ColumnTitle(k));
+  for (int k = 0; k < f.PersonListModel()->columnCount(); ++k) check(f.PersonGrid(), QStringLiteral("column"), f.PersonListModel()->ColumnTitle(k));
   return out;
 }
 
@@ -134,7 +134,7 @@ class ShippedWindow : public guitest::ShownWindowFixture {
 // text shown comes from a key. Under the Ukrainian file the same keys are all present.
 TEST_F(ShippedWindow, EnglishLeavesNoRussianText) {
   TForm1& f = *form_;
-  f.ComboBox9->setCurrentIndex(f.ComboBox9->findText(QStringLiteral("English.lng")));
+  f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText(QStringLiteral("English.lng")));
   const QStringList left = RussianTexts(f);
   // The event abbreviations of the descendant scheme still hold their defaults: they follow the language.
   EXPECT_EQ(f.findChild<QLineEdit*>(QStringLiteral("Edit3"))->text(), QStringLiteral("b."));

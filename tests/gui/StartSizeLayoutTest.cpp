@@ -48,7 +48,7 @@ TEST(StartSize, EveryPageFitsWithoutSidewaysScrolling) {
     QCoreApplication::processEvents();
     auto* scroll = form->findChild<QScrollArea*>(QStringLiteral("ScrollReports"));
     ASSERT_NE(scroll, nullptr);
-    QTabWidget* pages = form->PageControl1;
+    QTabWidget* pages = form->ReportTabs();
     for (int i = 0; i < pages->count(); ++i) {
       pages->setCurrentIndex(i);
       QCoreApplication::processEvents();
@@ -127,21 +127,21 @@ TEST(SmallScreens, EveryPageShowsItsControlsAndAReadableResult) {
       SCOPED_TRACE(QStringLiteral("%1x%2 %3").arg(size.width()).arg(size.height()).arg(QLatin1String(language)).toStdString());
       auto form = std::make_unique<TForm1>();
       form->show();
-      form->ComboBox9->setCurrentIndex(form->ComboBox9->findText(QLatin1String(language)));
+      form->LanguageBox()->setCurrentIndex(form->LanguageBox()->findText(QLatin1String(language)));
       form->resize(size);
       QCoreApplication::processEvents();
       EXPECT_EQ(form->size(), size) << "the window cannot be made that small";
       auto* scroll = form->findChild<QScrollArea*>(QStringLiteral("ScrollReports"));
       ASSERT_NE(scroll, nullptr);
       // The tool bar's buttons are not covered by the language box.
-      const QRect box(form->Panel58->mapTo(form.get(), QPoint(0, 0)), form->Panel58->size());
-      for (QToolButton* b : {form->ToolButton0, form->ToolButton6, form->ToolButton1, form->ToolButton2, form->ToolButton3,
-                             form->ToolButton4, form->ToolButton5, form->ToolButton7}) {
+      const QRect box(form->LanguagePanel()->mapTo(form.get(), QPoint(0, 0)), form->LanguagePanel()->size());
+      for (QToolButton* b : {form->OpenButton(), form->ReloadButton(), form->PrintButton(), form->SaveButton(), form->RunButton(),
+                             form->StopButton(), form->HelpButton(), form->ExitButton()}) {
         if (b->isVisible()) {
           EXPECT_FALSE(QRect(b->mapTo(form.get(), QPoint(0, 0)), b->size()).intersects(box)) << b->text().toStdString();
         }
       }
-      QTabWidget* pages = form->PageControl1;
+      QTabWidget* pages = form->ReportTabs();
       for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
         QCoreApplication::processEvents();

@@ -55,7 +55,7 @@ int Shots(const QString& out, const QString& tree, const QString& lngDir) {
     f.SetDialogs(std::make_unique<platform::TFakeDialogs>());  // every save or print dialog is cancelled
     f.show();
     Settle();
-    if (lang.file) f.ComboBox9->setCurrentIndex(f.ComboBox9->findText(QLatin1String(lang.file)));
+    if (lang.file) f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText(QLatin1String(lang.file)));
     f.OpenDataFiles(tree);
     if (TheModel().PersonCount() == 0) {
       std::fprintf(stderr, "trevolan-shots: no persons in %s\n", qPrintable(tree));
@@ -92,13 +92,13 @@ int Shots(const QString& out, const QString& tree, const QString& lngDir) {
         shot(name);
       }
     }
-    f.PageControl5->setCurrentIndex(1);
+    f.PersonPanelTabs()->setCurrentIndex(1);
     shot(QStringLiteral("list-levels"));
-    f.PageControl5->setCurrentIndex(2);
+    f.PersonPanelTabs()->setCurrentIndex(2);
     f.SpeedButton38Click();
     shot(QStringLiteral("list-template"));
     f.SpeedButton40Click();
-    f.PageControl5->setCurrentIndex(0);
+    f.PersonPanelTabs()->setCurrentIndex(0);
     form.reset();
     TheModel().Reset();
   }
