@@ -14,6 +14,7 @@
 #include "app/window/Unit1.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QAction>
@@ -213,14 +214,43 @@ TEST_F(MarriageRun, StopEndsTheBuildWithTheRowsMadeSoFar) {
   EXPECT_FALSE(form_->Busy());
 }
 
-TEST_F(MarriageRun, StoppedExportSaysHowFarItWent) {
+TEST_F(MarriageRun, StoppedExportSaysHowFarItWentAndKeepsTheLinesMade) {
   auto& p = *form_->Page<TExportPage>();
+  p.CheckListBox1->item(0)->setCheckState(Qt::Checked);
+  const QString target = dir_.filePath(QStringLiteral("stopped.csv"));
+  dialogs_->saves.push_back({target, 2});
   QTimer::singleShot(0, form_.get(), [&] { form_->StopButton()->click(); });
   p.Button3->click();
   const QStringList counts = p.Label8->text().split(QLatin1Char('/'));
   ASSERT_EQ(counts.size(), 2) << p.Label8->text().toStdString();
   EXPECT_EQ(counts[1].toLongLong(), TheModel().PersonCount());
   EXPECT_LT(counts[0].toLongLong(), counts[1].toLongLong()) << p.Label8->text().toStdString();
+  QFile f(target);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll().count("\r\n"), counts[0].toLongLong() + 1);  // the header and the persons made
+}
+
+// The export goes to its file while it runs: the file is chosen first and the run writes beside it, so a
+// tree of a million persons is never held as text in memory.
+TEST_F(MarriageRun, ExportWritesItsFileWhileItRuns) {
+  auto& p = *form_->Page<TExportPage>();
+  p.Button2->click();
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  const QString target = out.filePath(QStringLiteral("persons.csv"));
+  dialogs_->saves.push_back({target, 2});
+  qsizetype filesMidRun = -1, dialogsMidRun = -1;
+  QTimer::singleShot(0, form_.get(), [&] {
+    filesMidRun = QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size();
+    dialogsMidRun = dialogs_->filters.size();
+  });
+  p.Button3->click();
+  EXPECT_EQ(dialogsMidRun, 1) << "the file is asked for before the run";
+  EXPECT_EQ(filesMidRun, 1) << "the run writes beside its target as it goes";
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("persons.csv")});
+  QFile f(target);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll().count("\r\n"), TheModel().PersonCount() + 1);
 }
 
 }  // namespace
