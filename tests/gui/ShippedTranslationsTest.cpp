@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -161,5 +163,38 @@ TEST_F(ShippedWindow, EnglishLeavesNoRussianText) {
 }  // namespace
 
 namespace {
+
+// In a translated text ";" stands for a line break, so a text that uses it as a semicolon ("...; it
+// cannot be read") shows a broken line that starts with a blank. Neither the shipped files nor the
+// Russian texts in the code (the defaults written into a file that lacks a key) use it so.
+TEST(ShippedTranslations, NoTextUsesTheLineBreakAsASemicolon) {
+  for (const char* file : {"English.lng", "Ukrainian.lng"}) {
+    const platform::TIniFile ini(QStringLiteral(TREVOLAN_SOURCE_DIR "/LNG/") + QLatin1String(file));
+    for (const QString& key : ini.ReadSection(QStringLiteral("Language"))) {
+      const QString value = ini.ReadString(QStringLiteral("Language"), key, QString());
+      EXPECT_FALSE(value.contains(QStringLiteral("; "))) << file << " " << key.toStdString() << "=" << value.toStdString();
+    }
+  }
+  // A Russian text in a string literal: a quote, then Cyrillic before "; " inside the same literal.
+  const QRegularExpression russianSemicolon(QStringLiteral("\"[^\"\\n]*\\p{Cyrillic}[^\"\\n]*; [^\"\\n]*\""));
+  int files = 0;
+  for (const char* folder : {"app", "sources"}) {
+    QDirIterator it(QStringLiteral(TREVOLAN_SOURCE_DIR "/") + QLatin1String(folder), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      QFile f(it.next());
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      ++files;
+      int lineNo = 0;
+      for (const QByteArray& raw : f.readAll().split('\n')) {
+        ++lineNo;
+        const QString line = QString::fromUtf8(raw);
+        if (line.trimmed().startsWith(QStringLiteral("//"))) continue;
+        EXPECT_FALSE(russianSemicolon.match(line).hasMatch()) << f.fileName().toStdString() << ":" << lineNo << ": " << line.toStdString();
+      }
+    }
+  }
+  EXPECT_GT(files, 50);
+}
 
 }  // namespace

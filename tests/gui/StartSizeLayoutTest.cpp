@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QDir>
 #include <QFile>
+#include <QAbstractButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -133,12 +134,27 @@ TEST(SmallScreens, EveryPageShowsItsControlsAndAReadableResult) {
       EXPECT_EQ(form->size(), size) << "the window cannot be made that small";
       auto* scroll = form->findChild<QScrollArea*>(QStringLiteral("ScrollReports"));
       ASSERT_NE(scroll, nullptr);
-      // The tool bar's buttons are not covered by the language box.
+      // The tool bar's buttons are not covered by the language box; one that does not fit is in the tool
+      // bar's overflow menu, whose button is in sight and not covered either.
       const QRect box(form->LanguagePanel()->mapTo(form.get(), QPoint(0, 0)), form->LanguagePanel()->size());
+      const auto clear = [&](const QWidget* w) {
+        return !form->LanguagePanel()->isVisible() || !QRect(w->mapTo(form.get(), QPoint(0, 0)), w->size()).intersects(box);
+      };
+      auto* overflow = form->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
       for (QToolButton* b : {form->OpenButton(), form->ReloadButton(), form->PrintButton(), form->SaveButton(), form->RunButton(),
                              form->StopButton(), form->HelpButton(), form->ExitButton()}) {
         if (b->isVisible()) {
-          EXPECT_FALSE(QRect(b->mapTo(form.get(), QPoint(0, 0)), b->size()).intersects(box)) << b->text().toStdString();
+          EXPECT_TRUE(clear(b)) << b->text().toStdString();
+        } else {
+          ASSERT_NE(overflow, nullptr);
+          EXPECT_TRUE(overflow->isVisible() && clear(overflow) && form->rect().contains(QRect(overflow->mapTo(form.get(), QPoint(0, 0)), overflow->size())))
+              << b->text().toStdString() << " is out of reach";
+        }
+      }
+      // The person panel's buttons and boxes show their whole text.
+      for (const QAbstractButton* b : form->PersonPanelTabs()->currentWidget()->findChildren<QAbstractButton*>()) {
+        if (b->isVisible() && !b->text().isEmpty()) {
+          EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString() << " is cut";
         }
       }
       QTabWidget* pages = form->ReportTabs();
