@@ -131,8 +131,10 @@ TEST_P(ShippedKeys, FailedOpensAreToldInTheChosenLanguage) {
   TNRDQtDialogs engineDialogs;
   platform::TEngineDialogs* oldDialogs = platform::SetEngineDialogs(&engineDialogs);
   int asked = 0;
-  TNRDPassDialog::OnShown() = [&asked](TNRDPassDialog& d) {
+  QStringList dialogTexts;
+  TNRDPassDialog::OnShown() = [&](TNRDPassDialog& d) {
     ++asked;
+    dialogTexts = {d.windowTitle(), d.Label1->text(), d.cbCancel->text()};
     d.cbCancel->click();
   };
   static QStringList warnings;
@@ -154,6 +156,11 @@ TEST_P(ShippedKeys, FailedOpensAreToldInTheChosenLanguage) {
   TNRDPassDialog::OnShown() = nullptr;
   platform::SetEngineDialogs(oldDialogs);
   EXPECT_EQ(asked, 1);  // the password was asked for once, and the user cancelled
+  // The password question is in the chosen language too.
+  QStringList want;
+  for (const char* key : {"DbAuthentication", "DbPassword", "Cancel"})
+    want << shipped.ReadString(QStringLiteral("Language"), QLatin1String(key), QStringLiteral("(none)"));
+  EXPECT_EQ(dialogTexts, want);
   QStringList missing;
   const QStringList keys = shipped.ReadSection(QStringLiteral("Language"));
   for (const QString& key : f.LangIni()->ReadSection(QStringLiteral("Language")))
