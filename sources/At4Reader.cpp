@@ -116,17 +116,17 @@ QString EAt4Read::DefaultText(Kind kind) {
     case Damaged:
       return QStringLiteral("База данных \"%s\" повреждена: %s");
     case NoPassword:
-      return QStringLiteral("База данных \"%s\" защищена паролем; без пароля она не читается");
+      return QStringLiteral("База данных \"%s\" защищена паролем. Без пароля она не читается");
     case NotFamilyTree:
       return QStringLiteral("В базе данных \"%s\" нет таблицы, поля или индекса семейного дерева: %s");
     case BadText:
-      return QStringLiteral("В базе данных \"%s\" текст значения %s записан не в UTF-16 (нечётное число байтов); значение пропущено");
+      return QStringLiteral("В базе данных \"%s\" текст значения %s записан не в UTF-16 (нечётное число байтов). Значение пропущено");
     case TooManyRoles:
       return QStringLiteral("База данных \"%s\" не читается: у событий слишком много участников");
     case BadLayout:
       return QStringLiteral("Макет полного имени в базе данных \"%s\" не читается: %s");
     case Busy:
-      return QStringLiteral("База данных \"%s\" занята другой программой; попробуйте открыть её позже");
+      return QStringLiteral("База данных \"%s\" занята другой программой. Попробуйте открыть её позже");
     case ReadFailed:
       break;
   }

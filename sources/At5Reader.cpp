@@ -118,7 +118,7 @@ QString EAt5Read::DefaultText(Kind kind) {
     case Damaged:
       return QStringLiteral("База данных \"%s\" повреждена");
     case Busy:
-      return QStringLiteral("База данных \"%s\" занята другой программой; попробуйте открыть её позже");
+      return QStringLiteral("База данных \"%s\" занята другой программой. Попробуйте открыть её позже");
     case NotFamilyTree:
       return QStringLiteral("В базе данных \"%s\" нет таблицы или поля семейного дерева: %s");
     case NotATable:

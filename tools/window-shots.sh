@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Writes a picture of every page of the main window, in Russian, English and Ukrainian, for a look by eye:
-#   tools/window-shots.sh OUTDIR [TREE.ged]
+# Writes a picture of every page of the main window, and of every kind of file that fails to open with the
+# dialogs it brings up (under a display), in Russian, English and Ukrainian, for a look by eye:
+#   tools/window-shots.sh [--size=WxH] OUTDIR [TREE.ged]      (for small screens: --size=800x600)
 # Uses the trevolan-shots program (tests/gui/shots/) of build-test/ (./test.sh builds it) or of $TREVOLAN_BUILD,
 # under a virtual X server when xvfb-run is there, else on Qt's offscreen platform.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:?usage: tools/window-shots.sh OUTDIR [TREE.ged]}
+size=()
+case ${1:-} in --size=*) size=("$1"); shift ;; esac
+out=${1:?usage: tools/window-shots.sh [--size=WxH] OUTDIR [TREE.ged]}
 shift
 build=${TREVOLAN_BUILD:-$root/build-test}
 shots=$build/tests/gui/shots/trevolan-shots
@@ -15,6 +18,6 @@ if [ ! -x "$shots" ]; then
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 if command -v xvfb-run >/dev/null; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$shots" "$out" "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$shots" "${size[@]}" "$out" "$@"
 fi
-QT_QPA_PLATFORM=offscreen exec "$shots" "$out" "$@"
+QT_QPA_PLATFORM=offscreen exec "$shots" "${size[@]}" "$out" "$@"

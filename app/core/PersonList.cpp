@@ -25,42 +25,47 @@ QString DeathSortText(const TINDI& p) {
          p.DEAT_DATE.SORT2;
 }
 
+QVariant PersonText(const TINDI& p, int field) {
+  switch (field) {
+    case pfFio: return p.FIO1;
+    case pfD1: return p.BIRT_DATE.NORM.isEmpty() ? QStringLiteral("?") : p.BIRT_DATE.NORM;
+    case pfD2:
+      return p.DEAT_DATE.NORM.isEmpty() && p.DEAT == QLatin1String("+") ? QStringLiteral("?") : p.DEAT_DATE.NORM;
+    case pfSd1: return BirthSortText(p);
+    case pfSd2: return DeathSortText(p);
+    default: return QVariant();
+  }
+}
+
 TClientDataSet::Row PersonRow(const TINDI& p, std::int64_t index, bool withFav) {
-  const QString q = QStringLiteral("?");
-  QString d1 = p.BIRT_DATE.NORM.isEmpty() ? q : p.BIRT_DATE.NORM;
-  QString d2 = p.DEAT_DATE.NORM;
-  if (d2.isEmpty() && p.DEAT == QLatin1String("+")) d2 = q;
-  const QString sd1 = BirthSortText(p);
-  const QString sd2 = DeathSortText(p);
   // The record number is kept as a number: a text of its digits would cost an allocation per person.
-  return {p.FIO1,
+  return {PersonText(p, pfFio),
           QVariant(static_cast<qlonglong>(index)),
-          d1,
-          d2,
+          PersonText(p, pfD1),
+          PersonText(p, pfD2),
           QVariant(static_cast<qlonglong>(index)),
           withFav ? p.FAVOR : QString(),
-          sd1,
-          sd2};
+          PersonText(p, pfSd1),
+          PersonText(p, pfSd2)};
 }
 
 void FillPersonRows(const Model& m, TClientDataSet& data, bool withFav,
                     const std::function<void(std::int64_t)>& progress) {
-  // The date sort keys are made from the person when a sort or a filter asks for them: kept with every
-  // row they would cost two texts per person for the life of the list.
-  data.SetCalcFields({pfSd1, pfSd2}, [&m](const TClientDataSet& ds, int row, int field) -> QVariant {
-    const qlonglong i = ds.Value(row, pfIndex).toLongLong();
-    if (i <= 0 || i >= static_cast<qlonglong>(m.aIndi.size())) return QVariant();
-    const TINDI& p = m.aIndi[static_cast<std::size_t>(i)];
-    return field == pfSd1 ? BirthSortText(p) : DeathSortText(p);
-  });
-  data.Reserve(m.aIndi.size());
-  for (std::size_t i = 1; i < m.aIndi.size(); ++i) {
-    TClientDataSet::Row row = PersonRow(m.aIndi[i], static_cast<std::int64_t>(i), withFav);
-    row[pfSd1] = QVariant();
-    row[pfSd2] = QVariant();
-    data.AppendRecord(std::move(row));
+  // The texts of a row are made from its person when the grid, a sort or a filter asks for them: kept with
+  // every row they would copy most of what the model holds, and a million rows would cost a second model.
+  data.SetCalcFields({pfFio, pfD1, pfD2, pfSd1, pfSd2},
+                     [&m](const TClientDataSet& ds, int row, int field) -> QVariant {
+                       const qlonglong i = ds.Value(row, pfIndex).toLongLong();
+                       if (i <= 0 || i >= static_cast<qlonglong>(m.aIndi.size())) return QVariant();
+                       return PersonText(m.aIndi[static_cast<std::size_t>(i)], field);
+                     });
+  if (m.aIndi.size() <= 1) return;
+  data.AppendRecords(m.aIndi.size() - 1, [&](std::size_t k, TClientDataSet::Row& row) {
+    const std::size_t i = k + 1;
+    row[pfId] = row[pfIndex] = QVariant(static_cast<qlonglong>(i));
+    if (withFav) row[pfIsFav] = m.aIndi[i].FAVOR;
     if (progress && i % 100 == 0) progress(static_cast<std::int64_t>(i));
-  }
+  });
 }
 
 void PreparePersonsAfterLoad(Model& m) {

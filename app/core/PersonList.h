@@ -25,8 +25,12 @@ platform::TClientDataSet::Row PersonRow(const TINDI& person, std::int64_t index,
 QString BirthSortText(const TINDI& person);
 QString DeathSortText(const TINDI& person);
 
-// Appends one row per person 1..N-1 in index order. `progress` is called every 100 persons. The date sort
-// texts are calculated fields read from `model`, which therefore outlives the rows.
+// The value of a text field of a person's row ("fio", "d1", "d2", "sd1", "sd2").
+QVariant PersonText(const TINDI& person, int field);
+
+// Appends one row per person 1..N-1 in index order. `progress` is called every 100 persons. The rows keep
+// the numbers and the mark; the texts are calculated fields read from `model`, which therefore outlives
+// the rows and shows its current names and dates.
 void FillPersonRows(const Model& model, platform::TClientDataSet& data, bool withFav,
                     const std::function<void(std::int64_t)>& progress = {});
 

@@ -283,7 +283,7 @@ TCsvResult GedcomDataExport(const Model& m, const TCsvFields& checked, const QSt
 TCsvStreamResult ExportCsvFile(const QString& path, const Model& m, const TCsvFields& checked,
                                const QStringList& captions, const TLangFn& lang,
                                const std::function<bool(std::int64_t, std::int64_t)>& progress,
-                               const QString& input) {
+                               const QString& input, TCsvOnStop onStop) {
   TCsvStreamResult r;
   const CsvLineMaker maker(m, checked, captions, lang);
   const std::int64_t persons = maker.Persons();
@@ -307,8 +307,11 @@ TCsvStreamResult ExportCsvFile(const QString& path, const Model& m, const TCsvFi
     for (std::int64_t i = 1; i < persons; ++i) {
       if (progress && progress(i, persons - 1)) {
         r.Stopped = true;
-        file.Abandon();
-        return r;
+        if (onStop == TCsvOnStop::WriteNothing) {
+          file.Abandon();
+          return r;
+        }
+        break;
       }
       line.clear();
       const int count = maker.Line(i, line);

@@ -65,15 +65,19 @@ bool WriteCsvFile(const QString& path, const QStringList& lines, const QString& 
 
 struct TCsvStreamResult {
   int Persons = 0;       // persons written
-  bool Stopped = false;  // `progress` asked to stop: nothing was written
+  bool Stopped = false;  // `progress` asked to stop
   bool Written = false;  // the file is in place
   TCsvWriteError Error;  // why it was not written, when it was not stopped
 };
+// What a stop leaves: nothing (the command line's export), or the lines made so far as a whole file (the
+// window's, which has always offered a stopped export's lines).
+enum class TCsvOnStop { WriteNothing, KeepLinesMade };
 // The export written to `path` as it is made, line by line, so that the whole text is never held in
 // memory: the same bytes as GedcomDataExport's lines written by WriteCsvFile, through the same writer (a
-// temporary file beside the target, renamed over it at the end). A stop or a failure part-way leaves no
-// file and no temporary, and an old file untouched.
+// temporary file beside the target, renamed over it at the end). A failure part-way leaves no file and no
+// temporary, and an old file untouched; so does a stop, unless `onStop` keeps the lines made so far (the
+// header still names the groups of every person, so a later export of the same tree lines up with it).
 TCsvStreamResult ExportCsvFile(const QString& path, const Model& m, const TCsvFields& checked,
                                const QStringList& captions, const TLangFn& lang = {},
                                const std::function<bool(std::int64_t, std::int64_t)>& progress = {},
-                               const QString& input = {});
+                               const QString& input = {}, TCsvOnStop onStop = TCsvOnStop::WriteNothing);

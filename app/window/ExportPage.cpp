@@ -87,7 +87,15 @@ void TExportPage::Button3Click() {
 void TExportPage::GedcomDataExport() {
   QStringList captions;
   for (int i = 0; i < CheckListBox1->count(); ++i) captions << CheckListBox1->item(i)->text();
-  TCsvResult r;
+  // The file is chosen first and the lines go to it as they are made: a million persons' lines held
+  // until the end would take several times the memory of the tree itself.
+  QString name;
+  int filter = 2;
+  if (!host().Dialogs().Save(QStringLiteral("File TXT|*.txt|File CSV|*.csv|File BMP|*.bmp|File JPG|*.jpg"), name, filter) ||
+      name.isEmpty())
+    return;
+  if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".txt");
+  TCsvStreamResult r;
   {
     TLongRun run(host());
     if (!run.Started()) return;
@@ -98,31 +106,27 @@ void TExportPage::GedcomDataExport() {
     Gauge3->show();
     QElapsedTimer timer;
     timer.start();
-    r = ::GedcomDataExport(host().model(), Checked(), captions,
-                           [this](const QString& key, const QString& def) { return host().Lang(key, def); },
-                           [&](std::int64_t i, std::int64_t maximum) {
-                             Gauge3->setValue(static_cast<int>(i));
-                             if (i % 50 == 0) {
-                               Label31->setText(Elapsed(timer.elapsed()));
-                               Label8->setText(QStringLiteral("%1/%2").arg(i).arg(maximum));
-                             }
-                             return host().Progress(i, maximum);
-                           });
+    // A stopped export keeps the lines made so far.
+    r = ExportCsvFile(
+        name, host().model(), Checked(), captions,
+        [this](const QString& key, const QString& def) { return host().Lang(key, def); },
+        [&](std::int64_t i, std::int64_t maximum) {
+          Gauge3->setValue(static_cast<int>(i));
+          if (i % 50 == 0) {
+            Label31->setText(Elapsed(timer.elapsed()));
+            Label8->setText(QStringLiteral("%1/%2").arg(i).arg(maximum));
+          }
+          return host().Progress(i, maximum);
+        },
+        host().LoadedFile(), TCsvOnStop::KeepLinesMade);
     Label31->setText(Elapsed(timer.elapsed()));
     // A stopped export says how far it went, not that it went to the end.
     Label8->setText(QStringLiteral("%1/%2").arg(r.Stopped ? r.Persons : last).arg(last));
   }
-  // The lines made so far are offered also after a stop.
-  QString name;
-  int filter = 2;
-  const bool chosen = host().Dialogs().Save(QStringLiteral("File TXT|*.txt|File CSV|*.csv|File BMP|*.bmp|File JPG|*.jpg"), name, filter);
   Gauge3->hide();
-  if (!chosen || name.isEmpty()) return;
-  if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".txt");
-  TCsvWriteError error;
-  if (!WriteCsvFile(name, r.Lines, host().LoadedFile(), &error)) {
+  if (!r.Written) {
     QString text = host().Lang(QStringLiteral("SaveFailed"), QStringLiteral("Не удалось сохранить файл:")) + QLatin1Char(' ') + name;
-    if (!error.message.isEmpty()) text += QLatin1Char('\n') + error.message;
+    if (!r.Error.message.isEmpty()) text += QLatin1Char('\n') + r.Error.message;
     host().ShowError(text);
   }
 }

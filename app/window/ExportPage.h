@@ -1,6 +1,7 @@
 // The page of the CSV export of persons ("Экспорт"): the check list of the 42 fields, "Все выделить",
-// "Все снять", "Экспорт" with its gauge, time and progress labels; the lines go to the file chosen in the
-// save dialog (UTF-8 with a byte-order mark).
+// "Все снять", "Экспорт" with its gauge, time and progress labels; the file is chosen in the save dialog
+// first, then the lines go to it as they are made (UTF-8 with a byte-order mark), so the export never
+// holds the whole text.
 #pragma once
 
 #include "app/reports/CsvExport.h"

@@ -343,7 +343,7 @@ void TFanChartPage::ReScaleFanChart() {
   f.Image2->SetImage(QImage());
   if (z.OverBudget)
     host().Dialogs().Message(ChartText(QStringLiteral("FanZoomTooLarge"),
-                                          QStringLiteral("Масштаб слишком велик; картинка вписана в окно.")));
+                                          QStringLiteral("Масштаб слишком велик. Картинка вписана в окно.")));
   if (z.mode == TFanZoom::FullSize) {
     f.Image2->SetImage(pic);
   } else {

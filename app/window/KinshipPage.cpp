@@ -82,8 +82,8 @@ void TKinshipPage::Build() {
   platform::SetHelpKeyword(SpeedButton18, QStringLiteral("LinkClearPerson"));
   platform::SetHelpKeyword(SpeedButton19, QStringLiteral("LinkClearPerson"));
   platform::SetHelpKeyword(SpeedButton17, QStringLiteral("LinkSwapPersons"));
-  Edit6->setToolTip(QStringLiteral("Первая персона; пустое поле - текущая персона списка"));
-  Edit7->setToolTip(QStringLiteral("Вторая персона; пустое поле - текущая персона списка"));
+  Edit6->setToolTip(QStringLiteral("Первая персона. Пустое поле - текущая персона списка"));
+  Edit7->setToolTip(QStringLiteral("Вторая персона. Пустое поле - текущая персона списка"));
   platform::SetHelpKeyword(Edit6, QStringLiteral("LinkPerson1"));
   platform::SetHelpKeyword(Edit7, QStringLiteral("LinkPerson2"));
   for (QLineEdit* e : {Edit6, Edit7}) {

@@ -8,7 +8,9 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "app/core/trans.h"
 #include "app/window/NRDDlgWait.h"
+#include "app/window/Unit1.h"
 #include "platform/CodePage.h"
 
 namespace {
@@ -66,8 +68,17 @@ std::function<void(TNRDPassDialog&)>& TNRDPassDialog::OnShown() {
   return hook;
 }
 
+void TNRDPassDialog::Translate(platform::TIniFile* lang) {
+  setWindowTitle(GetLangString(QStringLiteral("DbAuthentication"), lang, windowTitle()));
+  Label1->setText(GetLangString(QStringLiteral("DbPassword"), lang, Label1->text()));
+  Label1->adjustSize();
+  cbCancel->setText(GetLangString(QStringLiteral("Cancel"), lang, cbCancel->text()));
+}
+
 bool TNRDPassDialog::ShowPasswordDialog(const std::string& name, std::string& password, QWidget* parent) {
   TNRDPassDialog dialog(parent);
+  // In the language of the window, which asks for the password while it opens a database.
+  if (const TForm1* window = Form1()) dialog.Translate(window->LangIni());
   dialog.Pass->clear();
   dialog.lbName->setText(FromAnsi(name));
   if (const QScreen* screen = QGuiApplication::primaryScreen())

@@ -12,6 +12,10 @@
 
 #include "platform/EngineDialogs.h"
 
+namespace platform {
+class TIniFile;
+}
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -24,6 +28,8 @@ class TNRDPassDialog : public QDialog {
 
   // Shows the dialog modally; true, with `password` set from the edit, when closed with OK.
   static bool ShowPasswordDialog(const std::string& name, std::string& password, QWidget* parent = nullptr);
+  // The caption, the label and Cancel in the language of `lang` (none: the texts as they are).
+  void Translate(platform::TIniFile* lang);
   // Called on the shown dialog before it runs its loop (tests type and press through it).
   static std::function<void(TNRDPassDialog&)>& OnShown();
 

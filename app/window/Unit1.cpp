@@ -131,10 +131,16 @@ void TForm1::BuildShell() {
   main->setContentsMargins(2, 2, 2, 2);
   main->setSpacing(2);
 
+  // The tool bar and, at its right end, the language box share one row: the tool bar gets the width the
+  // box leaves, so the buttons that do not fit go to its overflow menu, whose button stays in sight.
+  auto* toolRow = new QHBoxLayout;
+  toolRow->setContentsMargins(0, 0, 0, 0);
+  toolRow->setSpacing(5);
+  main->addLayout(toolRow);
   ToolBar1 = new QToolBar(this);
   ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
   ToolBar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  main->addWidget(ToolBar1);
+  toolRow->addWidget(ToolBar1, 1);
   ToolButton0 = AddToolButton(ToolBar1, QStringLiteral("ToolButton0"), QStringLiteral("Открыть"),
                               QStringLiteral("Open"), QStringLiteral("Открыть файл"));
   ToolButton6 = AddToolButton(ToolBar1, QStringLiteral("ToolButton6"), QStringLiteral("Перечитать"),
@@ -170,7 +176,7 @@ void TForm1::BuildShell() {
     b->setPopupMode(QToolButton::MenuButtonPopup);
   for (QToolButton* b : {ToolButton1, ToolButton2, ToolButton3, ToolButton4}) b->setEnabled(false);
 
-  Panel58 = new platform::TPanel(ToolBar1, QStringLiteral("Panel58"));
+  Panel58 = new platform::TPanel(this, QStringLiteral("Panel58"));
   platform::SetControlTag(Panel58, 1);
   Panel58->setFrameShape(QFrame::NoFrame);
   auto* langLayout = new QHBoxLayout(Panel58);
@@ -179,7 +185,9 @@ void TForm1::BuildShell() {
   ComboBox9->setObjectName(QStringLiteral("ComboBox9"));
   ComboBox9->setMinimumWidth(130);
   langLayout->addWidget(ComboBox9);
-  Panel58->resize(140, 24);
+  Panel58->setFixedSize(140, 24);
+  toolRow->addWidget(Panel58, 0, Qt::AlignVCenter);
+  toolRow->addSpacing(5);
 
   Gauge5 = new QProgressBar(this);
   Gauge5->setObjectName(QStringLiteral("Gauge5"));
@@ -381,14 +389,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::FormResize() {
-  Panel58->move(ToolBar1->width() - Panel58->width() - 5, (ToolBar1->height() - Panel58->height()) / 2);
-  Panel58->raise();
-  // The tool bar's buttons keep clear of the language box; those that do not fit go to its overflow menu.
-  if (QLayout* bar = ToolBar1->layout()) {
-    const QMargins m = bar->contentsMargins();
-    const int right = Panel58->isHidden() ? 0 : Panel58->width() + 10;
-    if (m.right() != right) bar->setContentsMargins(m.left(), m.top(), right, m.bottom());
-  }
+  // The language box keeps the right end of the tool row through the row's layout.
   FitReportArea();
 }
 
@@ -476,7 +477,7 @@ QString TForm1::LinkChain() const {
 }
 
 bool TForm1::Confirm(const QString& question) {
-  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return OffscreenAnswer;
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return offscreenAnswer_;
   return QMessageBox::question(this, QCoreApplication::applicationName(), question,
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }

@@ -107,35 +107,49 @@ class TForm1 : public QWidget, public TPageHost {
   void Panel55Exit();
   void PageControl5Change();
 
-  // Controls (objectName = the member's name)
-  QToolBar* ToolBar1;
-  QToolButton *ToolButton0, *ToolButton6, *ToolButton1, *ToolButton2, *ToolButton3, *ToolButton4,
-      *ToolButton5, *ToolButton7;
-  QMenu *PopupMenu6, *PopupMenu2, *PopupMenu3, *PopupMenu5, *PopupMenu7;
-  platform::TPanel* Panel58;
-  QComboBox* ComboBox9;
-  QProgressBar* Gauge5;
-  QLineEdit* Edit2;  // the data file opened last
-  QTabWidget* PageControl5;
-  QTabWidget* PageControl1;
+  // The controls that tests, the shots program and the benchmarks drive, by what they are for. The window
+  // owns each through Qt's parent chain; the pointers stay valid for the window's life.
+  // Tool bar and its menus
+  QToolButton* OpenButton() const { return ToolButton0; }
+  QToolButton* ReloadButton() const { return ToolButton6; }
+  QToolButton* PrintButton() const { return ToolButton1; }
+  QToolButton* SaveButton() const { return ToolButton2; }
+  QToolButton* RunButton() const { return ToolButton3; }
+  QToolButton* StopButton() const { return ToolButton4; }
+  QToolButton* HelpButton() const { return ToolButton5; }
+  QToolButton* ExitButton() const { return ToolButton7; }
+  QMenu* RecentFilesMenu() const { return PopupMenu6; }
+  QMenu* RunMenu() const { return PopupMenu5; }
+  platform::TPanel* LanguagePanel() const { return Panel58; }
+  QComboBox* LanguageBox() const { return ComboBox9; }
+  QProgressBar* Gauge() const { return Gauge5; }
+  QLineEdit* FileField() const { return Edit2; }  // the data file opened last
+  QTabWidget* ReportTabs() const { return PageControl1; }
+  QTabWidget* PersonPanelTabs() const { return PageControl5; }
   // Person list page
-  platform::TClientDataSet* ClientDataSet1;
-  platform::TDataSetModel* DataSource1;
-  platform::TDBGrid* DBGrid1;
-  QLineEdit *Edit18, *Edit1;
-  QToolButton *SpeedButton2, *SpeedButton3, *SpeedButton1;
-  QAction* ClearRoot;  // the root field's clear button
-  QCheckBox *cbFavorit, *cbLive;
+  platform::TClientDataSet* PersonList() const { return ClientDataSet1; }
+  platform::TDataSetModel* PersonListModel() const { return DataSource1; }
+  platform::TDBGrid* PersonGrid() const { return DBGrid1; }
+  QLineEdit* SearchField() const { return Edit1; }
+  QLineEdit* RootField() const { return Edit18; }
+  QToolButton* FilterButton() const { return SpeedButton1; }
+  QCheckBox* FavouritesOnlyBox() const { return cbFavorit; }
+  QCheckBox* LivingOnlyBox() const { return cbLive; }
   // Relation levels page
-  QCheckBox *CheckBox71, *CheckBox72;
-  QLineEdit *Edit19, *Edit20;
-  platform::TUpDown *UpDown2, *UpDown3;
-  // Name template page
-  QLineEdit *Edit17, *Edit21, *Edit22, *Edit23;
-  QToolButton *SpeedButton38, *SpeedButton39, *SpeedButton40;
-  platform::TPanel *Panel55, *Panel56;
-  QPushButton *Button8, *Button9, *Button10, *Button11;
-  QAction *N1, *N2, *N3;
+  QCheckBox* AncestorMarksBox() const { return CheckBox71; }
+  QCheckBox* DescendantMarksBox() const { return CheckBox72; }
+  QLineEdit* AncestorLevelField() const { return Edit19; }
+  platform::TUpDown* AncestorLevelUpDown() const { return UpDown2; }
+  platform::TUpDown* DescendantLevelUpDown() const { return UpDown3; }
+  // Name template page: the shown format, the template code, the editor panel with its preview and draft
+  // code, its Apply button and the four part buttons (0 surname, 1 birth surname, 2 first name, 3 patronymic).
+  QLineEdit* FullNameFormatField() const { return Edit17; }
+  QLineEdit* NameTemplateField() const { return Edit21; }
+  platform::TPanel* TemplateEditor() const { return Panel55; }
+  QLineEdit* TemplatePreviewField() const { return Edit22; }
+  QLineEdit* TemplateDraftField() const { return Edit23; }
+  QToolButton* TemplateApplyButton() const { return SpeedButton39; }
+  QPushButton* NamePartButton(int part) const;
 
   // Report pages (PageRegistry.h), in tab order, and the toolbar's commands that act on the active one.
   const std::vector<std::unique_ptr<TReportPage>>& Pages() const { return pages_; }
@@ -151,7 +165,6 @@ class TForm1 : public QWidget, public TPageHost {
   void ToolButton2Click();  // save the active page
   void ToolButton5Click();  // help file, or a message that none is installed
   static QString HelpFileName();  // beside the program, named like it, ".chm"
-  QMenu* PopupMenu4 = nullptr;  // the page control's context menu
   // Output services; tests put fakes in their place.
   void SetDialogs(std::unique_ptr<platform::TDialogs> dialogs);
   void SetPrinterSink(std::unique_ptr<platform::TPageSink> sink);
@@ -187,7 +200,7 @@ class TForm1 : public QWidget, public TPageHost {
   platform::TIniFile* LangFile() const override { return langIni_.get(); }
   bool Confirm(const QString& question) override;
   // The answer Confirm gives on the offscreen platform, where no box can be shown (tests set it).
-  bool OffscreenAnswer = false;
+  void SetOffscreenAnswer(bool yes) { offscreenAnswer_ = yes; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -197,6 +210,40 @@ class TForm1 : public QWidget, public TPageHost {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Controls (objectName = the member's name), created by BuildShell and BuildPersonPanel; Qt's parent
+  // chain owns them.
+  QToolBar* ToolBar1 = nullptr;
+  QToolButton *ToolButton0 = nullptr, *ToolButton6 = nullptr, *ToolButton1 = nullptr, *ToolButton2 = nullptr,
+              *ToolButton3 = nullptr, *ToolButton4 = nullptr, *ToolButton5 = nullptr, *ToolButton7 = nullptr;
+  QMenu *PopupMenu6 = nullptr, *PopupMenu2 = nullptr, *PopupMenu3 = nullptr, *PopupMenu5 = nullptr,
+        *PopupMenu7 = nullptr;
+  QMenu* PopupMenu4 = nullptr;  // the page control's context menu
+  platform::TPanel* Panel58 = nullptr;
+  QComboBox* ComboBox9 = nullptr;
+  QProgressBar* Gauge5 = nullptr;
+  QLineEdit* Edit2 = nullptr;  // the data file opened last
+  QTabWidget* PageControl5 = nullptr;
+  QTabWidget* PageControl1 = nullptr;
+  // Person list page
+  platform::TClientDataSet* ClientDataSet1 = nullptr;
+  platform::TDataSetModel* DataSource1 = nullptr;
+  platform::TDBGrid* DBGrid1 = nullptr;
+  QLineEdit *Edit18 = nullptr, *Edit1 = nullptr;
+  QToolButton *SpeedButton2 = nullptr, *SpeedButton3 = nullptr, *SpeedButton1 = nullptr;
+  QAction* ClearRoot = nullptr;  // the root field's clear button
+  QCheckBox *cbFavorit = nullptr, *cbLive = nullptr;
+  // Relation levels page
+  QCheckBox *CheckBox71 = nullptr, *CheckBox72 = nullptr;
+  QLineEdit *Edit19 = nullptr, *Edit20 = nullptr;
+  platform::TUpDown *UpDown2 = nullptr, *UpDown3 = nullptr;
+  // Name template page
+  QLineEdit *Edit17 = nullptr, *Edit21 = nullptr, *Edit22 = nullptr, *Edit23 = nullptr;
+  QToolButton *SpeedButton38 = nullptr, *SpeedButton39 = nullptr, *SpeedButton40 = nullptr;
+  platform::TPanel *Panel55 = nullptr, *Panel56 = nullptr;
+  QPushButton *Button8 = nullptr, *Button9 = nullptr, *Button10 = nullptr, *Button11 = nullptr;
+  QAction *N1 = nullptr, *N2 = nullptr, *N3 = nullptr;
+  bool offscreenAnswer_ = false;
+
   void BuildShell();
   void BuildPersonPanel(QWidget* page1, QWidget* page2, QWidget* page3);
   // Moves the person list to person `index` whatever runs: the window's own moves inside a load or a

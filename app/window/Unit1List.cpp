@@ -118,8 +118,14 @@ void TForm1::BuildPersonPanel(QWidget* p1, QWidget* p2, QWidget* p3) {
 
   auto* findPanel = new platform::TPanel(p1, QStringLiteral("Panel59"));
   findPanel->setFrameShape(QFrame::NoFrame);
-  auto* lf = new QHBoxLayout(findPanel);
-  lf->setContentsMargins(0, 0, 0, 0);
+  // The search field and its filter button on one line, the two list filters on the next: side by side
+  // in a narrow window the boxes' texts were cut and the field was a few letters wide.
+  auto* findRows = new QVBoxLayout(findPanel);
+  findRows->setContentsMargins(0, 0, 0, 0);
+  auto* lf = new QHBoxLayout;
+  auto* lk = new QHBoxLayout;
+  findRows->addLayout(lf);
+  findRows->addLayout(lk);
   lf->addWidget(MakeLabel(findPanel, QStringLiteral("Label2"), QStringLiteral("Поиск"), QStringLiteral("Find")));
   Edit1 = MakeEdit(findPanel, QStringLiteral("Edit1"));
   lf->addWidget(Edit1, 1);
@@ -129,8 +135,9 @@ void TForm1::BuildPersonPanel(QWidget* p1, QWidget* p2, QWidget* p3) {
   lf->addWidget(SpeedButton1);
   cbFavorit = MakeCheck(findPanel, QStringLiteral("cbFavorit"), QStringLiteral("Фавориты"), QStringLiteral("Favourites"));
   cbLive = MakeCheck(findPanel, QStringLiteral("cbLive"), QStringLiteral("Живые"), QStringLiteral("Live"));
-  lf->addWidget(cbFavorit);
-  lf->addWidget(cbLive);
+  lk->addWidget(cbFavorit);
+  lk->addWidget(cbLive);
+  lk->addStretch(1);
   l1->addWidget(findPanel);
 
   recordCounter_ = new QLabel(PageControl5);
@@ -282,6 +289,16 @@ QString TForm1::ButtonCode(const QPushButton* button) const {
   if (button == Button11) return QStringLiteral("3");
   if (button == Button9) return QStringLiteral("4");
   return QString();
+}
+
+QPushButton* TForm1::NamePartButton(int part) const {
+  switch (part) {
+    case 0: return Button8;
+    case 1: return Button9;
+    case 2: return Button10;
+    case 3: return Button11;
+    default: return nullptr;
+  }
 }
 
 bool TForm1::Edit6DragOver(QObject* source) const { return source == DBGrid1; }

@@ -1,8 +1,9 @@
-// trevolan-window-figures FILE: opens a family tree in the main window, as a user does from the recent
+// trevolan-window-figures FILE [CSV]: opens a family tree in the main window, as a user does from the recent
 // files, and prints the wall time from the start of the open to the end of the first paint of the filled
 // window (and the processor time of it, which varies less on a busy machine), the persons read, and the
-// peak resident memory of the process. One process per measurement, so
-// that the peak belongs to this file alone. The window's settings go to a temporary folder.
+// peak resident memory of the process. With CSV, the export page then writes every field of every person
+// to that file and the peak after it is printed too. One process per measurement, so that the peak
+// belongs to this file alone. The window's settings go to a temporary folder.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -15,6 +16,7 @@
 #include <sys/resource.h>
 
 #include "app/core/Model.h"
+#include "app/window/ExportPage.h"
 #include "app/window/Unit1.h"
 #include "platform/qt/Dialogs.h"
 
@@ -47,25 +49,27 @@ double ProcessorSeconds() {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: trevolan-window-figures FILE\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: trevolan-window-figures FILE [CSV]\n");
     return 2;
   }
   QTemporaryDir dir;
   TForm1::SetProgramDir(dir.path());
   auto form = std::make_unique<TForm1>();
-  form->SetDialogs(std::make_unique<platform::TFakeDialogs>());
+  auto dialogs = std::make_unique<platform::TFakeDialogs>();
+  platform::TFakeDialogs* answers = dialogs.get();
+  form->SetDialogs(std::move(dialogs));
   form->show();
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   const double before = PeakMegabytes();
   TPaintWatch watch;
-  form->DBGrid1->viewport()->installEventFilter(&watch);
+  form->PersonGrid()->viewport()->installEventFilter(&watch);
   const double cpu0 = ProcessorSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   form->OpenDataFiles(QString::fromLocal8Bit(argv[1]));
   const auto t1 = std::chrono::steady_clock::now();
   watch.paints = 0;
-  form->DBGrid1->viewport()->update();
+  form->PersonGrid()->viewport()->update();
   form->repaint();
   while (watch.paints == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   const auto t2 = std::chrono::steady_clock::now();
@@ -74,6 +78,15 @@ int main(int argc, char** argv) {
   std::printf("persons %lld\nopen s %.3f\nfirst paint s %.3f\nfirst paint cpu s %.3f\npeak MB %.1f\nwindow alone MB %.1f\n",
               static_cast<long long>(TheModel().PersonCount()), seconds(t0, t1), seconds(t0, t2), cpu, PeakMegabytes(),
               before);
+  if (argc == 3) {
+    TExportPage* page = form->Page<TExportPage>();
+    page->Button2Click();
+    answers->saves.push_back({QString::fromLocal8Bit(argv[2]), 2});
+    const auto e0 = std::chrono::steady_clock::now();
+    page->Button3Click();
+    std::printf("export s %.3f\npeak after export MB %.1f\n", seconds(e0, std::chrono::steady_clock::now()),
+                PeakMegabytes());
+  }
   form.reset();
   TForm1::SetProgramDir(QString());
   return 0;

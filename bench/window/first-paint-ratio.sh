@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Time to the window's first paint and its peak memory for a synthetic tree, against the same read without
 # the window (trevolan-load-figures), one run each, one process per run.
-# Usage: bench/window/first-paint-ratio.sh [BUILD_DIR] [N ...]   (defaults: build-release, 100000)
+# Usage: bench/window/first-paint-ratio.sh [BUILD_DIR] [N ...]   (defaults: build-release, 100000 1000000)
 # Needs a build with benchmarks (-DTREVOLAN_BENCH=ON): trevolan-synth, trevolan-load-figures,
 # trevolan-window-figures. Runs on Qt's offscreen platform.
 set -euo pipefail
@@ -10,7 +10,7 @@ build="${1:-build-release}"
 [[ "$build" = /* ]] || build="$root/$build"
 shift || true
 sizes=("$@")
-[ ${#sizes[@]} -gt 0 ] || sizes=(100000)
+[ ${#sizes[@]} -gt 0 ] || sizes=(100000 1000000)
 synth="$build/tools/trevolan-synth"
 load="$build/bench/sources/load/trevolan-load-figures"
 window="$build/bench/window/trevolan-window-figures"

@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <numeric>
+#include <thread>
 
 namespace platform {
 
@@ -14,7 +15,7 @@ TClientDataSet::TClientDataSet(QObject* parent)
 
 void TClientDataSet::SetFieldDefs(std::vector<TFieldDef> defs) {
   defs_ = std::move(defs);
-  rows_.SetWidth(defs_.size());
+  rows_.SetLayout(std::vector<bool>(defs_.size(), true));
   Invalidate();
 }
 
@@ -65,7 +66,8 @@ QVariant TClientDataSet::Clip(int field, const QVariant& v) const {
 void TClientDataSet::AppendRecord(Row values) {
   if (!active_) return;
   values.resize(defs_.size());
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = Clip(static_cast<int>(i), values[i]);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (rows_.Stored(static_cast<int>(i))) values[i] = Clip(static_cast<int>(i), values[i]);
   rows_.push_back(std::move(values));
   curRow_ = static_cast<int>(rows_.size()) - 1;
   eof_ = false;
@@ -73,20 +75,47 @@ void TClientDataSet::AppendRecord(Row values) {
   Scrolled();
 }
 
+void TClientDataSet::AppendRecords(std::size_t count, const std::function<void(std::size_t, Row&)>& make) {
+  if (!active_ || count == 0) return;
+  rows_.reserve(rows_.size() + count);
+  Row values(defs_.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    for (QVariant& v : values) v = QVariant();
+    make(i, values);
+    for (std::size_t f = 0; f < values.size(); ++f)
+      if (rows_.Stored(static_cast<int>(f))) values[f] = Clip(static_cast<int>(f), values[f]);
+    rows_.push_back(std::move(values));
+  }
+  curRow_ = static_cast<int>(rows_.size()) - 1;
+  eof_ = false;
+  Invalidate();
+  Scrolled();
+}
+
 void TClientDataSet::SetCalcFields(const std::vector<int>& fields, CalcField calc) {
-  calcFields_.assign(defs_.size(), false);
+  std::vector<bool> stored(defs_.size(), true);
   for (int f : fields)
-    if (f >= 0 && f < static_cast<int>(defs_.size())) calcFields_[static_cast<std::size_t>(f)] = true;
+    if (f >= 0 && f < static_cast<int>(defs_.size())) stored[static_cast<std::size_t>(f)] = false;
   calc_ = std::move(calc);
+  // Rows already there keep their stored values and drop the calculated ones.
+  TRows old = std::move(rows_);
+  rows_ = TRows();
+  rows_.SetLayout(stored);
+  rows_.reserve(old.size());
+  for (std::size_t r = 0; r < old.size(); ++r) {
+    Row row(defs_.size());
+    for (std::size_t f = 0; f < defs_.size(); ++f)
+      if (stored[f] && old.Stored(static_cast<int>(f))) row[f] = old.At(r, static_cast<int>(f));
+    rows_.push_back(std::move(row));
+  }
   keys_.clear();
   upper_.clear();
   Invalidate();
 }
 
 QVariant TClientDataSet::Cell(std::size_t row, int field) const {
-  if (calc_ && static_cast<std::size_t>(field) < calcFields_.size() && calcFields_[static_cast<std::size_t>(field)])
-    return Clip(field, calc_(*this, static_cast<int>(row), field));
-  return rows_[row][field];
+  if (!rows_.Stored(field)) return calc_ ? Clip(field, calc_(*this, static_cast<int>(row), field)) : QVariant();
+  return rows_.At(row, field);
 }
 
 void TClientDataSet::Invalidate(bool order) {
@@ -128,13 +157,50 @@ void TClientDataSet::ApplyOrder(std::vector<int>& order) const {
     keys_.clear();
     keysField_ = f;
   }
-  keys_.resize(rows_.size());
-  for (std::size_t r = 0; r < rows_.size(); ++r)
-    if (!keys_[r]) keys_[r] = collator_.sortKey(Cell(r, f).toString());
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    const int c = keys_[a]->compare(*keys_[b]);
+  const std::size_t n = rows_.size();
+  keys_.resize(n);
+  // A large list makes its sort keys and sorts on several threads, each part with a collator of its own:
+  // at a million names the collation keys alone take longer than half the read of the tree. The parts are
+  // runs of the order, sorted stably and merged stably, so equal keys keep their order as in one sort.
+  const std::size_t parts = n < kParallelRows ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const auto bound = [&](std::size_t part) { return n * part / parts; };
+  const auto less = [&](int a, int b) {
+    const int c = keys_[static_cast<std::size_t>(a)]->compare(*keys_[static_cast<std::size_t>(b)]);
     return desc ? c > 0 : c < 0;
-  });
+  };
+  const auto work = [&](std::size_t part, const QCollator& collator) {
+    for (std::size_t r = bound(part); r < bound(part + 1); ++r)
+      if (!keys_[r]) keys_[r] = collator.sortKey(Cell(r, f).toString());
+  };
+  if (parts == 1) {
+    work(0, collator_);
+    std::stable_sort(order.begin(), order.end(), less);
+    return;
+  }
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t part = 0; part < parts; ++part)
+      threads.emplace_back([&, part] {
+        QCollator collator(collator_.locale());
+        collator.setCaseSensitivity(collator_.caseSensitivity());
+        collator.setNumericMode(collator_.numericMode());
+        collator.setIgnorePunctuation(collator_.ignorePunctuation());
+        work(part, collator);
+      });
+  }
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t part = 0; part < parts; ++part)
+      threads.emplace_back([&, part] {
+        std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(bound(part)),
+                         order.begin() + static_cast<std::ptrdiff_t>(bound(part + 1)), less);
+      });
+  }
+  for (std::size_t width = 1; width < parts; width *= 2)
+    for (std::size_t part = 0; part + width < parts; part += 2 * width)
+      std::inplace_merge(order.begin() + static_cast<std::ptrdiff_t>(bound(part)),
+                         order.begin() + static_cast<std::ptrdiff_t>(bound(part + width)),
+                         order.begin() + static_cast<std::ptrdiff_t>(bound(std::min(parts, part + 2 * width))), less);
 }
 
 void TClientDataSet::Ensure() const {
@@ -254,7 +320,8 @@ void TClientDataSet::SetValue(int row, int field, const QVariant& value) {
   if (row < 0 || row >= static_cast<int>(rows_.size()) || field < 0 ||
       field >= static_cast<int>(defs_.size()))
     return;
-  rows_[row][field] = Clip(field, value);
+  if (!rows_.Stored(field)) return;  // a calculated field is made, never set
+  rows_.At(static_cast<std::size_t>(row), field) = Clip(field, value);
   if (field == keysField_ && row < static_cast<int>(keys_.size())) keys_[row].reset();
   if (static_cast<std::size_t>(field) < upper_.size() && row < static_cast<int>(upper_[field].size()))
     upper_[field][row] = Cell(row, field).toString().toUpper();

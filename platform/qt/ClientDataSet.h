@@ -14,7 +14,6 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -33,7 +32,8 @@ class TClientDataSet : public QObject {
  public:
   using Row = std::vector<QVariant>;
   using Predicate = std::function<bool(const TClientDataSet&, int row)>;
-  // The value of a calculated field of a row, made when asked instead of kept with the row.
+  // The value of a calculated field of a row, made when asked instead of kept with the row. A sort of a
+  // large list asks from several threads at once, while the list is not changed.
   using CalcField = std::function<QVariant(const TClientDataSet&, int row, int field)>;
 
   explicit TClientDataSet(QObject* parent = nullptr);
@@ -52,8 +52,13 @@ class TClientDataSet : public QObject {
 
   // Appends a row (values in field order; missing values are empty) and makes it current.
   void AppendRecord(Row values);
-  // Fields whose values `calc` makes from the row's other values when they are read (their stored
-  // values are not used): a large list keeps no copy of what its source already holds.
+  // Appends `count` rows in one go, as many AppendRecord calls would (the last one becomes current), with
+  // one layout change and one scroll at the end. `make` fills row `i` of them: it gets a row of empty
+  // values in field order.
+  void AppendRecords(std::size_t count, const std::function<void(std::size_t i, Row& row)>& make);
+  // Fields whose values `calc` makes from the row's other values when they are read: a large list keeps
+  // no copy of what its source already holds. A row keeps no place for them (values given for them are
+  // dropped, and rows already there lose theirs).
   void SetCalcFields(const std::vector<int>& fields, CalcField calc);
   void Reserve(std::size_t rows) { rows_.reserve(rows); }
 
@@ -104,6 +109,8 @@ class TClientDataSet : public QObject {
   void RowChanged(int pos);
 
  private:
+  // From this many rows on, a text sort makes its keys and sorts on several threads.
+  static constexpr std::size_t kParallelRows = 50000;
   struct Index { QString name, field; bool descending = false; };
   QVariant Clip(int field, const QVariant& v) const;
   QVariant Cell(std::size_t row, int field) const;  // the stored or calculated value
@@ -113,22 +120,42 @@ class TClientDataSet : public QObject {
   void Scrolled();
   void ApplyOrder(std::vector<int>& order) const;
 
-  // The rows' values in one block, row after row: a large list costs its values and no allocation per row.
+  // The stored values of the rows in one block, row after row, without the calculated fields: a large
+  // list costs its stored values and no allocation per row. A row with no stored field still counts.
   class TRows {
    public:
-    void SetWidth(std::size_t width) {
-      width_ = width;
-      values_.clear();
+    // `stored[f]`: field f has a place in a row.
+    void SetLayout(const std::vector<bool>& stored) {
+      slot_.assign(stored.size(), -1);
+      width_ = 0;
+      for (std::size_t f = 0; f < stored.size(); ++f)
+        if (stored[f]) slot_[f] = static_cast<int>(width_++);
+      clear();
     }
-    std::size_t size() const { return width_ == 0 ? 0 : values_.size() / width_; }
-    void clear() { values_.clear(); }
+    std::size_t size() const { return count_; }
+    void clear() {
+      values_.clear();
+      count_ = 0;
+    }
     void reserve(std::size_t rows) { values_.reserve(rows * width_); }
-    void push_back(Row&& row) { std::move(row.begin(), row.end(), std::back_inserter(values_)); }
-    QVariant* operator[](std::size_t row) { return values_.data() + row * width_; }
-    const QVariant* operator[](std::size_t row) const { return values_.data() + row * width_; }
+    void push_back(Row&& row) {
+      for (std::size_t f = 0; f < slot_.size(); ++f)
+        if (slot_[f] >= 0) values_.push_back(std::move(row[f]));
+      ++count_;
+    }
+    bool Stored(int field) const { return slot_[static_cast<std::size_t>(field)] >= 0; }
+    // The value of a stored field.
+    QVariant& At(std::size_t row, int field) {
+      return values_[row * width_ + static_cast<std::size_t>(slot_[static_cast<std::size_t>(field)])];
+    }
+    const QVariant& At(std::size_t row, int field) const {
+      return values_[row * width_ + static_cast<std::size_t>(slot_[static_cast<std::size_t>(field)])];
+    }
 
    private:
+    std::vector<int> slot_;  // field -> place in a row, -1 for a calculated field
     std::size_t width_ = 0;
+    std::size_t count_ = 0;
     std::vector<QVariant> values_;
   };
 
@@ -138,7 +165,6 @@ class TClientDataSet : public QObject {
   QString indexField_, indexName_;
   std::vector<Index> indexes_;
   Predicate filter_;
-  std::vector<bool> calcFields_;
   CalcField calc_;
   bool filtered_ = false;
   int disabled_ = 0;

@@ -67,14 +67,14 @@ class ChartsWindow : public guitest::WindowFixture {
 };
 
 TEST_F(ChartsWindow, RunShowsTheAncestorSchemeWithLinkedRepeats) {
-  form_->PageControl1->setCurrentWidget(Ancestors()->Tab());
+  form_->ReportTabs()->setCurrentWidget(Ancestors()->Tab());
   form_->ToolButton3Click();
   QTreeWidget* tree = Ancestors()->Tree;
   const auto rows = TreeRowsOf(tree);
   // Kira; Carl, Cora; Sam, no mother, no father, Sara; Gleb, Gala, and both again as leaves.
   ASSERT_EQ(rows.size(), 11u);
   EXPECT_TRUE(rows[0].Text.startsWith(QStringLiteral("0. ")));
-  EXPECT_TRUE(form_->ToolButton1->isEnabled());
+  EXPECT_TRUE(form_->PrintButton()->isEnabled());
   // The repeated grandparent is underlined and jumps to his first node.
   QTreeWidgetItem* repeated = nullptr;
   for (QTreeWidgetItemIterator it(tree); *it; ++it)
@@ -90,7 +90,7 @@ TEST_F(ChartsWindow, RunShowsTheAncestorSchemeWithLinkedRepeats) {
 TEST_F(ChartsWindow, RunOnPagesWithoutAReportDoesNothing) {
   for (QWidget* page : {Tab<TPersonCardPage>(), Tab<TToolsPage>(), Tab<TExportPage>(), Tab<TCalendarPage>(),
                         Tab<TPlacesPage>()}) {
-    form_->PageControl1->setCurrentWidget(page);
+    form_->ReportTabs()->setCurrentWidget(page);
     form_->ToolButton3Click();
   }
   EXPECT_EQ(Ancestors()->Tree->topLevelItemCount(), 0);
@@ -123,11 +123,11 @@ TEST_F(ChartsWindow, SavesTheSchemeAsCsvAndPrintsIt) {
 TEST_F(ChartsWindow, DescendantSchemeFromTheReportMenu) {
   ASSERT_TRUE(form_->LocatePerson(ByXref("@I6@")));
   QAction* item = nullptr;
-  for (QAction* a : form_->PopupMenu5->actions())
+  for (QAction* a : form_->RunMenu()->actions())
     if (a->statusTip() == QLatin1String("FullChartDescendants")) item = a;
   ASSERT_NE(item, nullptr);
   item->trigger();
-  EXPECT_EQ(form_->PageControl1->currentWidget(), Descendants()->Tab());
+  EXPECT_EQ(form_->ReportTabs()->currentWidget(), Descendants()->Tab());
   const auto rows = TreeRowsOf(Descendants()->Tree);
   ASSERT_FALSE(rows.empty());
   EXPECT_TRUE(rows[0].Text.contains(QStringLiteral("Gleb")));
@@ -158,7 +158,7 @@ TEST_F(ChartsWindow, StatisticsChartIsSavedAsBmpWithTheSuffixAppended) {
   auto* chart = new QWidget(Tab<TStatisticsPage>());
   chart->setObjectName(QStringLiteral("Chart1"));
   chart->resize(120, 80);
-  form_->PageControl1->setCurrentWidget(Tab<TStatisticsPage>());
+  form_->ReportTabs()->setCurrentWidget(Tab<TStatisticsPage>());
   const QString name = dir_.filePath(QStringLiteral("stat.bmp"));
   dialogs_->saves.push_back({name, 1});
   form_->ToolButton2Click();
@@ -170,11 +170,11 @@ TEST_F(ChartsWindow, StatisticsChartIsSavedAsBmpWithTheSuffixAppended) {
 TEST_F(ChartsWindow, EveryTabHasItsPageInOrder) {
   ASSERT_EQ(form_->Pages().size(), 14u);
   for (int i = 0; i < 14; ++i) {
-    QWidget* tab = form_->PageControl1->widget(i);
+    QWidget* tab = form_->ReportTabs()->widget(i);
     EXPECT_EQ(form_->Pages()[size_t(i)]->Tab(), tab) << i;
     EXPECT_EQ(tab->objectName(), QStringLiteral("TabSheet%1").arg(i + 1));
   }
-  form_->PageControl1->setCurrentWidget(Tab<TMarriagesPage>());
+  form_->ReportTabs()->setCurrentWidget(Tab<TMarriagesPage>());
   EXPECT_EQ(form_->CurrentPage(), form_->Page<TMarriagesPage>());
 }
 
@@ -190,7 +190,7 @@ TEST_F(ChartsWindow, RichTextPagesSaveAsRtfAndPrintWithTheirTitles) {
     edit->setObjectName(QStringLiteral("RichEdit1"));
   }
   edit->setPlainText(QStringLiteral("Проблема"));
-  form_->PageControl1->setCurrentWidget(Tab<TProblemsPage>());
+  form_->ReportTabs()->setCurrentWidget(Tab<TProblemsPage>());
   const QString rtf = dir_.filePath(QStringLiteral("p.rtf"));
   dialogs_->saves.push_back({rtf, 1});
   form_->ToolButton2Click();
@@ -227,12 +227,12 @@ TEST(CommandBoundary, AFailingCommandShowsItsErrorAndRestoresTheCursor) {
   {
     TLongRun run(form);
     ASSERT_TRUE(run.Started());
-    EXPECT_TRUE(form.ToolButton4->isEnabled());
+    EXPECT_TRUE(form.StopButton()->isEnabled());
     TLongRun nested(form);
     EXPECT_FALSE(nested.Started()) << "a second long run may not start while one runs";
   }
   EXPECT_FALSE(form.Busy());
-  EXPECT_FALSE(form.ToolButton4->isEnabled());
+  EXPECT_FALSE(form.StopButton()->isEnabled());
   TForm1::SetProgramDir(QString());
 }
 

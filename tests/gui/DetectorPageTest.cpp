@@ -108,13 +108,13 @@ TEST_F(DetectorPage, EachOptionIsReadFromItsOwnControl) {
 TEST_F(DetectorPage, RunsFromThePageTheToolbarAndTheMenuIntoThePane) {
   TProblemsPage* p = Page();
   p->SpeedButton11->click();
-  EXPECT_EQ(form_->PageControl1->currentWidget(), p->Tab());
+  EXPECT_EQ(form_->ReportTabs()->currentWidget(), p->Tab());
   const QString defaults = Expected(TDetectorOptions());
   ASSERT_FALSE(defaults.isEmpty());
   EXPECT_EQ(Pane(), defaults);
-  EXPECT_TRUE(form_->ToolButton1->isEnabled());
-  EXPECT_TRUE(form_->ToolButton2->isEnabled());
-  EXPECT_FALSE(form_->ToolButton4->isEnabled());  // "Прервать" only while running
+  EXPECT_TRUE(form_->PrintButton()->isEnabled());
+  EXPECT_TRUE(form_->SaveButton()->isEnabled());
+  EXPECT_FALSE(form_->StopButton()->isEnabled());  // "Прервать" only while running
   EXPECT_FALSE(form_->Busy());
 
   // Options come from the controls; "Выполнить" on the page runs again into a cleared pane.
@@ -154,7 +154,7 @@ TEST_F(DetectorPage, EscStopsTheRunAndOtherCommandsWait) {
   bool busy = false, stopEnabled = false;
   QTimer::singleShot(0, form_.get(), [&] {
     busy = form_->Busy();
-    stopEnabled = form_->ToolButton4->isEnabled();
+    stopEnabled = form_->StopButton()->isEnabled();
     form_->ToolButton3Click();                            // refused: no second run inside this one
     form_->OpenDataFiles(QStringLiteral("/nonexistent.ged"));  // refused: the model stays
     form_->FormKeyDown(Qt::Key_Escape);
@@ -166,7 +166,7 @@ TEST_F(DetectorPage, EscStopsTheRunAndOtherCommandsWait) {
   // The first events are processed before the first person: nothing was checked.
   EXPECT_TRUE(Pane().isEmpty());
   EXPECT_FALSE(form_->Busy());
-  EXPECT_FALSE(form_->ToolButton4->isEnabled());
+  EXPECT_FALSE(form_->StopButton()->isEnabled());
   // The next run starts afresh.
   p->SpeedButton11Click();
   EXPECT_FALSE(Pane().isEmpty());
@@ -174,7 +174,7 @@ TEST_F(DetectorPage, EscStopsTheRunAndOtherCommandsWait) {
 
 TEST_F(DetectorPage, PrintsAndSavesThroughTheToolbar) {
   TProblemsPage* p = Page();
-  form_->PageControl1->setCurrentWidget(p->Tab());
+  form_->ReportTabs()->setCurrentWidget(p->Tab());
   form_->ToolButton3Click();
   ASSERT_FALSE(Pane().isEmpty());
   dialogs_->prints.push_back(true);
@@ -224,7 +224,7 @@ TEST_F(DetectorPage, TranslatedCaptionsAndMessages) {
   form_->show();
   QCoreApplication::processEvents();
   form_->OpenDataFiles(kSample);
-  form_->ComboBox9->setCurrentIndex(form_->ComboBox9->findText(QStringLiteral("English.lng")));
+  form_->LanguageBox()->setCurrentIndex(form_->LanguageBox()->findText(QStringLiteral("English.lng")));
   TProblemsPage* p = Page();
   EXPECT_EQ(p->Check(1)->text(), QStringLiteral("1.Child older than parent"));
   EXPECT_EQ(p->Box(QStringLiteral("CheckBox7"))->text(), QStringLiteral("Needing clarification"));

@@ -76,8 +76,8 @@ TEST_F(DuplicatesPageTest, SearchFromTheButtonShowsThePageAndTheMatches) {
   EXPECT_TRUE(text.contains(QStringLiteral(" = 91.9%")));
   EXPECT_TRUE(text.contains(QStringLiteral("\nTime: ")));
   EXPECT_TRUE(p->Gauge2->isHidden());
-  EXPECT_TRUE(form_->ToolButton1->isEnabled());
-  EXPECT_TRUE(form_->ToolButton2->isEnabled());
+  EXPECT_TRUE(form_->PrintButton()->isEnabled());
+  EXPECT_TRUE(form_->SaveButton()->isEnabled());
   EXPECT_FALSE(form_->Busy());
 }
 
@@ -109,12 +109,12 @@ TEST_F(DuplicatesPageTest, StopButtonEndsTheSearch) {
   p->CheckBox74->setChecked(false);
   // "Прервать" is pressed while the search processes events (its first gauge step).
   QTimer::singleShot(0, form_.get(), [this] {
-    ASSERT_TRUE(form_->ToolButton4->isEnabled());
-    form_->ToolButton4->click();
+    ASSERT_TRUE(form_->StopButton()->isEnabled());
+    form_->StopButton()->click();
   });
   p->SpeedButton35->click();
   EXPECT_TRUE(Text().startsWith(QStringLiteral("Time: "))) << Text().toStdString();  // no pair written
-  EXPECT_FALSE(form_->ToolButton4->isEnabled());
+  EXPECT_FALSE(form_->StopButton()->isEnabled());
   EXPECT_FALSE(form_->Busy());
   // The next search runs in full.
   p->SpeedButton35->click();

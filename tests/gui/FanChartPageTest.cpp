@@ -50,7 +50,7 @@ class FanPage : public guitest::WindowFixture {
 
 TEST_F(FanPage, BuildsAncestorsAndDescendantsFromThePageAndTheToolbar) {
   Build(4);
-  EXPECT_EQ(form_->PageControl1->currentWidget(), Fan()->Tab());
+  EXPECT_EQ(form_->ReportTabs()->currentWidget(), Fan()->Tab());
   EXPECT_EQ(Fan()->FanPicture().width(), 2000);
   const QString label = Find<QLabel>("Label9")->text();
   EXPECT_TRUE(label.endsWith(QStringLiteral("/15)"))) << label.toStdString();
@@ -73,13 +73,13 @@ TEST_F(FanPage, StopEndsTheDrawingAndLeavesNoChart) {
   ASSERT_FALSE(Fan()->FanPicture().isNull());
   for (int direction : {0, 1}) {
     QTimer::singleShot(0, form_.get(), [&] {
-      ASSERT_TRUE(form_->ToolButton4->isEnabled());
-      form_->ToolButton4->click();
+      ASSERT_TRUE(form_->StopButton()->isEnabled());
+      form_->StopButton()->click();
     });
     Build(13, 0, direction);
     EXPECT_TRUE(Fan()->FanPicture().isNull()) << direction;
     EXPECT_TRUE(Find<QLabel>("Label9")->text().isEmpty()) << direction;
-    EXPECT_FALSE(form_->ToolButton4->isEnabled());
+    EXPECT_FALSE(form_->StopButton()->isEnabled());
     EXPECT_FALSE(form_->Busy());
   }
   // The next build draws again.

@@ -67,11 +67,11 @@ TEST_F(KinshipPage, ChoosesThePersonsByButtons) {
   // Drops are taken from the person list only.
   QMimeData rows;
   rows.setData(QLatin1String(platform::TDBGrid::kDragMime), "0");
-  EXPECT_TRUE(TKinshipPage::AcceptsPersonDrag(form_->DBGrid1, &rows));
+  EXPECT_TRUE(TKinshipPage::AcceptsPersonDrag(form_->PersonGrid(), &rows));
   EXPECT_FALSE(TKinshipPage::AcceptsPersonDrag(p->TreeView3, &rows));
   QMimeData text;
   text.setText(QStringLiteral("x"));
-  EXPECT_FALSE(TKinshipPage::AcceptsPersonDrag(form_->DBGrid1, &text));
+  EXPECT_FALSE(TKinshipPage::AcceptsPersonDrag(form_->PersonGrid(), &text));
   EXPECT_TRUE(p->Edit6->acceptDrops());
 }
 
@@ -80,7 +80,7 @@ TEST_F(KinshipPage, SearchesAndShowsTheLinkThreeWays) {
   p->CheckBox25->setChecked(true);
   Choose("@I23@", "@I40@");
   p->SpeedButton14->click();
-  EXPECT_EQ(form_->PageControl1->currentWidget(), p->Tab());
+  EXPECT_EQ(form_->ReportTabs()->currentWidget(), p->Tab());
   ASSERT_EQ(p->ComboBox3->count(), 2);
   EXPECT_TRUE(p->ComboBox3->itemText(0).startsWith(QStringLiteral("Северцев Андрей Петрович")));
   EXPECT_EQ(p->RichEdit2->toPlainText(),
@@ -91,7 +91,7 @@ TEST_F(KinshipPage, SearchesAndShowsTheLinkThreeWays) {
   EXPECT_EQ(p->Picture().size(), QSize(600, 450));
   ASSERT_FALSE(p->Image5->pixmap().isNull());
   EXPECT_EQ(p->Image5->pixmap().size(), QSize(600, 450));
-  EXPECT_TRUE(form_->ToolButton1->isEnabled());
+  EXPECT_TRUE(form_->PrintButton()->isEnabled());
   // The second link: through the mother.
   p->ComboBox3->setCurrentIndex(1);
   p->ComboBox3Change(1);
@@ -106,7 +106,7 @@ TEST_F(KinshipPage, SearchesAndShowsTheLinkThreeWays) {
 
 TEST_F(KinshipPage, ToolbarRunUsesTheCurrentPersonForAnEmptyField) {
   TKinshipPage* p = Page();
-  form_->PageControl1->setCurrentWidget(p->Tab());
+  form_->ReportTabs()->setCurrentWidget(p->Tab());
   form_->LocatePerson(ByXref("@I1@"));
   p->SpeedButton15->click();
   form_->LocatePerson(ByXref("@I2@"));
@@ -192,8 +192,8 @@ TEST_F(KinshipPage, StopEndsTheSearchWhileTheButtonsAreDisabled) {
   bool disabled = false, stopEnabled = false;
   QTimer::singleShot(0, [&] {
     disabled = !p->SpeedButton14->isEnabled() && !p->SpeedButton15->isEnabled() && !p->ComboBox3->isEnabled();
-    stopEnabled = form_->ToolButton4->isEnabled();
-    form_->ToolButton4->click();
+    stopEnabled = form_->StopButton()->isEnabled();
+    form_->StopButton()->click();
   });
   p->SpeedButton14->click();
   EXPECT_TRUE(disabled) << "the page's buttons are disabled while the search runs";

@@ -14,6 +14,7 @@
 #include "app/window/Unit1.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QAction>
@@ -43,8 +44,8 @@ struct TSnapshot {
     TSnapshot s;
     s.person = form.CurrentPerson();
     for (const TPers& p : form.Ancestors().aPers) s.ancestors.push_back((p.ID + QLatin1Char('/') + p.Place).toStdString());
-    for (int i = 0; i < form.PageControl1->count(); ++i) {
-      QWidget* tab = form.PageControl1->widget(i);
+    for (int i = 0; i < form.ReportTabs()->count(); ++i) {
+      QWidget* tab = form.ReportTabs()->widget(i);
       for (auto* e : tab->findChildren<QTextEdit*>()) s.outputs[(tab->objectName() + e->objectName()).toStdString()] = e->toPlainText().left(80).toStdString();
       for (auto* t : tab->findChildren<QTreeWidget*>())
         s.outputs[(tab->objectName() + t->objectName()).toStdString()] = std::to_string(t->topLevelItemCount());
@@ -118,15 +119,15 @@ TEST_F(BusyGate, EveryCommandIsRefusedWhileALongRunGoes) {
     ClickAt(card.RichEdit5->viewport(), spots.link);
     ClickAt(card.RichEdit5->viewport(), spots.chart);
     EXPECT_FALSE(form_->LocatePerson(1)) << "a page moved the person list during a run";
-    ClickRow(form_->DBGrid1, 3);
-    for (int i = 0; i < form_->PageControl1->count(); ++i) {
-      form_->PageControl1->setCurrentIndex(i);
-      form_->ToolButton3->click();
+    ClickRow(form_->PersonGrid(), 3);
+    for (int i = 0; i < form_->ReportTabs()->count(); ++i) {
+      form_->ReportTabs()->setCurrentIndex(i);
+      form_->RunButton()->click();
     }
-    for (QAction* a : form_->PopupMenu5->actions()) a->trigger();
-    for (int i = 0; i < form_->PageControl1->count(); ++i)
-      for (QAbstractButton* b : form_->PageControl1->widget(i)->findChildren<QAbstractButton*>()) b->click();
-    for (QAbstractButton* b : form_->PageControl5->findChildren<QAbstractButton*>()) b->click();
+    for (QAction* a : form_->RunMenu()->actions()) a->trigger();
+    for (int i = 0; i < form_->ReportTabs()->count(); ++i)
+      for (QAbstractButton* b : form_->ReportTabs()->widget(i)->findChildren<QAbstractButton*>()) b->click();
+    for (QAbstractButton* b : form_->PersonPanelTabs()->findChildren<QAbstractButton*>()) b->click();
     after = TSnapshot::Of(*form_);
     form_->ShowPage(marriages.Tab());
   });
@@ -138,16 +139,16 @@ TEST_F(BusyGate, EveryCommandIsRefusedWhileALongRunGoes) {
   EXPECT_EQ(after.outputs, before.outputs);
   EXPECT_GT(marriages.CDS_Marriage->RecordCount(), 5);
   // Afterwards every command works again.
-  EXPECT_TRUE(form_->ToolButton3->isEnabled());
+  EXPECT_TRUE(form_->RunButton()->isEnabled());
   EXPECT_TRUE(marriages.SpeedButton30->isEnabled());
-  EXPECT_TRUE(form_->DBGrid1->isEnabled());
+  EXPECT_TRUE(form_->PersonGrid()->isEnabled());
   // ...and the card's link moves to the relative, as it did not during the run.
   ASSERT_TRUE(form_->LocatePerson(before.person));
   form_->ShowPage(card.Tab());
   QCoreApplication::processEvents();
   ClickAt(card.RichEdit5->viewport(), CardSpots(card.RichEdit5).link);
   EXPECT_NE(form_->CurrentPerson(), before.person);
-  ClickRow(form_->DBGrid1, 3);
+  ClickRow(form_->PersonGrid(), 3);
   EXPECT_NE(form_->CurrentPerson(), before.person);
 }
 
@@ -201,26 +202,55 @@ TEST_F(MarriageRun, ReportsProgressInPacedStepsNotAfterEveryRow) {
 
 TEST_F(MarriageRun, StopEndsTheBuildWithTheRowsMadeSoFar) {
   QTimer::singleShot(0, form_.get(), [&] {
-    ASSERT_TRUE(form_->ToolButton4->isEnabled());
-    form_->ToolButton4->click();
+    ASSERT_TRUE(form_->StopButton()->isEnabled());
+    form_->StopButton()->click();
   });
   Page().SpeedButton30->click();
   const int rows = Page().CDS_Marriage->RecordCount();
   EXPECT_GT(rows, 0);
   EXPECT_LT(rows, 511);
   EXPECT_EQ(Page().Label30->text(), QStringLiteral("%1/%1").arg(rows));
-  EXPECT_FALSE(form_->ToolButton4->isEnabled());
+  EXPECT_FALSE(form_->StopButton()->isEnabled());
   EXPECT_FALSE(form_->Busy());
 }
 
-TEST_F(MarriageRun, StoppedExportSaysHowFarItWent) {
+TEST_F(MarriageRun, StoppedExportSaysHowFarItWentAndKeepsTheLinesMade) {
   auto& p = *form_->Page<TExportPage>();
-  QTimer::singleShot(0, form_.get(), [&] { form_->ToolButton4->click(); });
+  p.CheckListBox1->item(0)->setCheckState(Qt::Checked);
+  const QString target = dir_.filePath(QStringLiteral("stopped.csv"));
+  dialogs_->saves.push_back({target, 2});
+  QTimer::singleShot(0, form_.get(), [&] { form_->StopButton()->click(); });
   p.Button3->click();
   const QStringList counts = p.Label8->text().split(QLatin1Char('/'));
   ASSERT_EQ(counts.size(), 2) << p.Label8->text().toStdString();
   EXPECT_EQ(counts[1].toLongLong(), TheModel().PersonCount());
   EXPECT_LT(counts[0].toLongLong(), counts[1].toLongLong()) << p.Label8->text().toStdString();
+  QFile f(target);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll().count("\r\n"), counts[0].toLongLong() + 1);  // the header and the persons made
+}
+
+// The export goes to its file while it runs: the file is chosen first and the run writes beside it, so a
+// tree of a million persons is never held as text in memory.
+TEST_F(MarriageRun, ExportWritesItsFileWhileItRuns) {
+  auto& p = *form_->Page<TExportPage>();
+  p.Button2->click();
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  const QString target = out.filePath(QStringLiteral("persons.csv"));
+  dialogs_->saves.push_back({target, 2});
+  qsizetype filesMidRun = -1, dialogsMidRun = -1;
+  QTimer::singleShot(0, form_.get(), [&] {
+    filesMidRun = QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size();
+    dialogsMidRun = dialogs_->filters.size();
+  });
+  p.Button3->click();
+  EXPECT_EQ(dialogsMidRun, 1) << "the file is asked for before the run";
+  EXPECT_EQ(filesMidRun, 1) << "the run writes beside its target as it goes";
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("persons.csv")});
+  QFile f(target);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll().count("\r\n"), TheModel().PersonCount() + 1);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ class MainWindow : public guitest::ShownWindowFixture {
   QString Path(const QString& name) const { return dir_.filePath(name); }
   QStringList VisibleNames(TForm1& f) {
     QStringList out;
-    for (int pos = 0; pos < f.ClientDataSet1->RecordCount(); ++pos) out << f.ClientDataSet1->ValueAt(pos, pfFio).toString();
+    for (int pos = 0; pos < f.PersonList()->RecordCount(); ++pos) out << f.PersonList()->ValueAt(pos, pfFio).toString();
     return out;
   }
 };
@@ -70,24 +70,24 @@ TEST_F(MainWindow, FirstStartPicksEnglishAndKeepsRussianForMissingKeys) {
   WriteFile(Path("LNG/English.lng"), "[Language]\r\nOpen=Open-EN\r\nRefresh=Reload-EN\r\nGridPersons_1=Born\r\n");
   WriteFile(Path("LNG/Ukrainian.lng"), "[Language]\r\nOpen=Vidkryty\r\n");
   TForm1& f = Show();
-  EXPECT_EQ(f.ComboBox9->currentText(), "English.lng");
-  EXPECT_EQ(f.ToolButton0->text(), "Open-EN");
-  EXPECT_EQ(f.ToolButton5->text(), QStringLiteral("Справка"));  // missing: stays Russian, written back
+  EXPECT_EQ(f.LanguageBox()->currentText(), "English.lng");
+  EXPECT_EQ(f.OpenButton()->text(), "Open-EN");
+  EXPECT_EQ(f.HelpButton()->text(), QStringLiteral("Справка"));  // missing: stays Russian, written back
   EXPECT_EQ(platform::TIniFile(Path("LNG/English.lng")).ReadString("Language", "Help", ""), QStringLiteral("Справка"));
-  EXPECT_EQ(f.DataSource1->ColumnTitle(1), QString("Born") + kMark);
+  EXPECT_EQ(f.PersonListModel()->ColumnTitle(1), QString("Born") + kMark);
   // Switching writes the designed Russian texts, not the English ones, into the other file.
-  f.ComboBox9->setCurrentIndex(f.ComboBox9->findText("Ukrainian.lng"));
-  EXPECT_EQ(f.ToolButton0->text(), "Vidkryty");
-  EXPECT_EQ(f.ToolButton6->text(), QStringLiteral("Перечитать"));
+  f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText("Ukrainian.lng"));
+  EXPECT_EQ(f.OpenButton()->text(), "Vidkryty");
+  EXPECT_EQ(f.ReloadButton()->text(), QStringLiteral("Перечитать"));
   platform::TIniFile uk(Path("LNG/Ukrainian.lng"));
   EXPECT_EQ(uk.ReadString("Language", "Refresh", ""), QStringLiteral("Перечитать"));
   EXPECT_EQ(uk.ReadString("Language", "GridPersons_1", ""), QStringLiteral("Дата рождения"));
   EXPECT_FALSE(uk.ValueExists("*Language", "*M"));
   // Column titles carry exactly one mark however often the language changes.
-  f.ComboBox9->setCurrentIndex(f.ComboBox9->findText("English.lng"));
-  f.ComboBox9->setCurrentIndex(f.ComboBox9->findText("Ukrainian.lng"));
-  for (int k = 0; k < 3; ++k) EXPECT_EQ(f.DataSource1->ColumnTitle(k).count(kMark), 1) << k;
-  EXPECT_EQ(f.DataSource1->ColumnTitle(0), QStringLiteral("˅ Полное имя") + kMark);
+  f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText("English.lng"));
+  f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText("Ukrainian.lng"));
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(f.PersonListModel()->ColumnTitle(k).count(kMark), 1) << k;
+  EXPECT_EQ(f.PersonListModel()->ColumnTitle(0), QStringLiteral("˅ Полное имя") + kMark);
 }
 
 // The reader's messages go through the translation file: the open error, the word that a file holds no
@@ -115,14 +115,14 @@ TEST_F(MainWindow, FileMessagesAreTranslated) {
   f.OpenDataFiles(notGedcom);
   EXPECT_TRUE(warnings.contains(QStringLiteral("No family tree in \"%1\"").arg(notGedcom))) << warnings.join('|').toStdString();
   EXPECT_TRUE(fake->messages.isEmpty());
-  EXPECT_EQ(f.ClientDataSet1->RecordCount(), 0);
+  EXPECT_EQ(f.PersonList()->RecordCount(), 0);
   const QString noPersons = Path("header.ged");
   WriteFile(noPersons, "0 HEAD\n1 CHAR UTF-8\n0 TRLR\n");
   f.OpenDataFiles(noPersons);
   qInstallMessageHandler(previous);
   ASSERT_EQ(fake->messages.size(), 1);
   EXPECT_EQ(fake->messages[0], QStringLiteral("Nobody in \"%1\"").arg(noPersons));
-  EXPECT_EQ(f.ClientDataSet1->RecordCount(), 0);
+  EXPECT_EQ(f.PersonList()->RecordCount(), 0);
   // A real tree gives no such word.
   f.OpenDataFiles(kFamily);
   EXPECT_EQ(fake->messages.size(), 1);
@@ -147,11 +147,11 @@ TEST_F(MainWindow, TitleNamesOnlyAnOpenFile) {
     SCOPED_TRACE(failing.toStdString());
     f.OpenDataFiles(kFamily);
     EXPECT_EQ(f.windowTitle(), caption + QStringLiteral(" - ") + kFamily);
-    ASSERT_GT(f.ClientDataSet1->RecordCount(), 0);
+    ASSERT_GT(f.PersonList()->RecordCount(), 0);
     warnings.clear();
     f.OpenDataFiles(failing);
     EXPECT_FALSE(warnings.isEmpty());  // the failure was told
-    EXPECT_EQ(f.ClientDataSet1->RecordCount(), 0);
+    EXPECT_EQ(f.PersonList()->RecordCount(), 0);
     EXPECT_EQ(f.windowTitle(), caption);
     f.ComboBox9Change();
     EXPECT_EQ(f.windowTitle(), caption);
@@ -186,14 +186,14 @@ TEST_F(MainWindow, ShippedTranslationsCoverEveryKey) {
   TForm1& f = Open();
   f.SpeedButton2Click();
   for (const QString& name : files) {
-    f.ComboBox9->setCurrentIndex(f.ComboBox9->findText(name));
+    f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText(name));
     ASSERT_NE(f.LangIni(), nullptr);
     EXPECT_TRUE(f.LangIni()->SectionExists("*Language")) << name.toStdString();
     EXPECT_TRUE(f.LangIni()->SectionExists("Transliteration")) << name.toStdString();
   }
-  f.ComboBox9->setCurrentIndex(f.ComboBox9->findText("English.lng"));
-  EXPECT_EQ(f.ToolButton0->text(), "Open");
-  EXPECT_EQ(f.ToolButton0->toolTip(), "Open a file");
+  f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText("English.lng"));
+  EXPECT_EQ(f.OpenButton()->text(), "Open");
+  EXPECT_EQ(f.OpenButton()->toolTip(), "Open a file");
   for (const QString& name : files) {
     QStringList added;
     for (const QString& key : platform::TIniFile(Path("LNG/" + name)).ReadSection("Language"))
@@ -204,8 +204,8 @@ TEST_F(MainWindow, ShippedTranslationsCoverEveryKey) {
 
 TEST_F(MainWindow, WithoutLanguageFolderTheBoxIsHiddenAndTextsStayRussian) {
   TForm1& f = Show();
-  EXPECT_TRUE(f.Panel58->isHidden());
-  EXPECT_EQ(f.ToolButton0->text(), QStringLiteral("Открыть"));
+  EXPECT_TRUE(f.LanguagePanel()->isHidden());
+  EXPECT_EQ(f.OpenButton()->text(), QStringLiteral("Открыть"));
   EXPECT_EQ(f.LangIni(), nullptr);
   EXPECT_EQ(f.windowTitle(), QStringLiteral("Trevolan - Генеалогические отчеты"));
   EXPECT_EQ(TForm1::DisplayHint("a\\b\\c"), "a\r\nb\r\nc");
@@ -217,12 +217,12 @@ TEST_F(MainWindow, SettingsRoundTrip) {
   WriteFile(gone, "0 HEAD\r\n0 TRLR\r\n");
   {
     TForm1& f = Show();
-    f.CheckBox71->setChecked(true);
-    f.UpDown2->SetPosition(2);
-    f.UpDown3->SetPosition(50);  // clamps to 10
-    f.Edit21->setText("21");
-    f.PageControl1->setCurrentIndex(3);
-    f.Edit1->setText("not saved");
+    f.AncestorMarksBox()->setChecked(true);
+    f.AncestorLevelUpDown()->SetPosition(2);
+    f.DescendantLevelUpDown()->SetPosition(50);  // clamps to 10
+    f.NameTemplateField()->setText("21");
+    f.ReportTabs()->setCurrentIndex(3);
+    f.SearchField()->setText("not saved");
     f.SavePopup(gone);
     f.SavePopup(kept);
     f.SavePopup(gone);  // again: one entry, at the top
@@ -240,13 +240,13 @@ TEST_F(MainWindow, SettingsRoundTrip) {
   EXPECT_TRUE(ini.ValueExists("Options", "PageControl5"));  // reset at show, but saved
   QFile::remove(gone);
   TForm1& g = Show();
-  EXPECT_TRUE(g.CheckBox71->isChecked());
-  EXPECT_EQ(g.UpDown2->Position(), 2);
-  EXPECT_EQ(g.Edit19->text(), "2");
-  EXPECT_EQ(g.Edit21->text(), "21");
-  EXPECT_EQ(g.PageControl1->currentIndex(), 3);
-  EXPECT_EQ(g.PageControl5->currentIndex(), 0);
-  EXPECT_EQ(g.Edit1->text(), "");
+  EXPECT_TRUE(g.AncestorMarksBox()->isChecked());
+  EXPECT_EQ(g.AncestorLevelUpDown()->Position(), 2);
+  EXPECT_EQ(g.AncestorLevelField()->text(), "2");
+  EXPECT_EQ(g.NameTemplateField()->text(), "21");
+  EXPECT_EQ(g.ReportTabs()->currentIndex(), 3);
+  EXPECT_EQ(g.PersonPanelTabs()->currentIndex(), 0);
+  EXPECT_EQ(g.SearchField()->text(), "");
   EXPECT_EQ(g.RecentFiles(), (QStringList{kept}));
 }
 
@@ -262,10 +262,10 @@ TEST_F(MainWindow, MalformedSettingsFallBackToDefaults) {
     for (int i = 0; i < 4; ++i) panels[i]->SetColor(255);
     form_->show();
     QCoreApplication::processEvents();
-    EXPECT_FALSE(form_->CheckBox71->isChecked());
-    EXPECT_EQ(form_->UpDown2->Position(), 2);
-    EXPECT_EQ(form_->PageControl1->currentIndex(), 0);
-    EXPECT_EQ(form_->ComboBox9->currentIndex(), -1);
+    EXPECT_FALSE(form_->AncestorMarksBox()->isChecked());
+    EXPECT_EQ(form_->AncestorLevelUpDown()->Position(), 2);
+    EXPECT_EQ(form_->ReportTabs()->currentIndex(), 0);
+    EXPECT_EQ(form_->LanguageBox()->currentIndex(), -1);
     const int expected = n == 2 ? 10 : 255;
     EXPECT_EQ(panels[0]->Color(), expected) << colors.constData();
     form_.reset();
@@ -275,11 +275,11 @@ TEST_F(MainWindow, MalformedSettingsFallBackToDefaults) {
 
 TEST_F(MainWindow, OpeningFilesFillsTheListAndReloadKeepsThePerson) {
   TForm1& f = Open();
-  EXPECT_EQ(f.ClientDataSet1->RecordCount(), 7);
+  EXPECT_EQ(f.PersonList()->RecordCount(), 7);
   EXPECT_TRUE(f.windowTitle().endsWith(" - " + kFamily));
-  EXPECT_TRUE(f.ToolButton3->isEnabled());
-  EXPECT_FALSE(f.ToolButton4->isEnabled());
-  EXPECT_EQ(f.Edit2->text(), kFamily);
+  EXPECT_TRUE(f.RunButton()->isEnabled());
+  EXPECT_FALSE(f.StopButton()->isEnabled());
+  EXPECT_EQ(f.FileField()->text(), kFamily);
   EXPECT_EQ(VisibleNames(f).first(), QStringLiteral("Иванов Олег"));
   // children in birth order: Пётр (1928) before Сергей (1930)
   EXPECT_EQ(f.model().aFam[1].CHIL, (std::vector<std::int64_t>{6, 3}));
@@ -291,16 +291,16 @@ TEST_F(MainWindow, OpeningFilesFillsTheListAndReloadKeepsThePerson) {
   const QString upper = Path("copy.GeD");
   QFile::copy(kFamily, upper);
   f.OpenDataFiles(upper);
-  EXPECT_EQ(f.ClientDataSet1->RecordCount(), 7);
+  EXPECT_EQ(f.PersonList()->RecordCount(), 7);
   const QString txt = Path("copy.txt");
   QFile::copy(kFamily, txt);
   f.OpenDataFiles(txt);
-  EXPECT_EQ(f.ClientDataSet1->RecordCount(), 0);
+  EXPECT_EQ(f.PersonList()->RecordCount(), 0);
   EXPECT_EQ(f.model().aIndi.size(), 1u);
   f.OpenDataFiles(Path("nothing-here.ged"));
-  EXPECT_EQ(f.ClientDataSet1->RecordCount(), 0);
+  EXPECT_EQ(f.PersonList()->RecordCount(), 0);
   EXPECT_EQ(f.model().aIndi.size(), 1u);
-  EXPECT_TRUE(f.ToolButton3->isEnabled());
+  EXPECT_TRUE(f.RunButton()->isEnabled());
   EXPECT_FALSE(f.Busy());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
@@ -309,9 +309,9 @@ TEST_F(MainWindow, ActivationReopensOnlyAChangedFile) {
   const QString path = Path("tree.ged");
   QFile::copy(kFamily, path);
   TForm1& f = Show();
-  f.Edit2->setText(path);
+  f.FileField()->setText(path);
   f.FormActivate();
-  ASSERT_EQ(f.ClientDataSet1->RecordCount(), 7);
+  ASSERT_EQ(f.PersonList()->RecordCount(), 7);
   ASSERT_TRUE(f.LocatePerson(4));
   f.model().aIndi[4].TECH = "seen";
   f.FormActivate();
@@ -324,48 +324,48 @@ TEST_F(MainWindow, ActivationReopensOnlyAChangedFile) {
   EXPECT_EQ(f.model().aIndi[4].TECH, "");
   EXPECT_EQ(f.CurrentPerson(), 4);
   // Esc asks long runs to stop and disables the stop button.
-  f.ToolButton4->setEnabled(true);
+  f.StopButton()->setEnabled(true);
   f.FormKeyDown(Qt::Key_Escape);
   EXPECT_TRUE(f.model().AbortFlag);
-  EXPECT_FALSE(f.ToolButton4->isEnabled());
+  EXPECT_FALSE(f.StopButton()->isEnabled());
 }
 
 TEST_F(MainWindow, SearchFilterAndSort) {
   TForm1& f = Open();
-  f.Edit1->setText(QStringLiteral("петров с"));
+  f.SearchField()->setText(QStringLiteral("петров с"));
   EXPECT_EQ(f.CurrentPerson(), 3);
-  f.Edit1->setText(QStringLiteral("сидоров"));
+  f.SearchField()->setText(QStringLiteral("сидоров"));
   EXPECT_EQ(f.CurrentPerson(), 4);
-  f.Edit1->setText(QStringLiteral("нет такого"));
+  f.SearchField()->setText(QStringLiteral("нет такого"));
   EXPECT_TRUE(f.SearchFailed());
   EXPECT_EQ(f.CurrentPerson(), 4);
   // name filter
-  f.SpeedButton1->setChecked(true);
-  f.Edit1->setText(QStringLiteral("петров"));
-  EXPECT_EQ(f.ClientDataSet1->RecordCount(), 5);
+  f.FilterButton()->setChecked(true);
+  f.SearchField()->setText(QStringLiteral("петров"));
+  EXPECT_EQ(f.PersonList()->RecordCount(), 5);
   // living only, with the name filter off: the current person stays
-  f.SpeedButton1->setChecked(false);
+  f.FilterButton()->setChecked(false);
   ASSERT_TRUE(f.LocatePerson(2));
-  f.cbLive->setChecked(true);
+  f.LivingOnlyBox()->setChecked(true);
   f.SpeedButton1Click();
-  EXPECT_EQ(f.ClientDataSet1->RecordCount(), 5);  // Пётр (death 1990) and Олег (dead) are hidden
+  EXPECT_EQ(f.PersonList()->RecordCount(), 5);  // Пётр (death 1990) and Олег (dead) are hidden
   EXPECT_EQ(f.CurrentPerson(), 2);
   // the incremental search only looks at visible rows
-  f.Edit1->setText(QStringLiteral("олег"));
+  f.SearchField()->setText(QStringLiteral("олег"));
   EXPECT_TRUE(f.SearchFailed());
-  f.cbLive->setChecked(false);
+  f.LivingOnlyBox()->setChecked(false);
   f.SpeedButton1Click();
   // sorting by titles
   ASSERT_TRUE(f.LocatePerson(5));
   f.DBGrid1TitleClick(0);
-  EXPECT_EQ(f.DataSource1->ColumnTitle(0), QStringLiteral("˄ Полное имя") + kMark);
+  EXPECT_EQ(f.PersonListModel()->ColumnTitle(0), QStringLiteral("˄ Полное имя") + kMark);
   EXPECT_EQ(VisibleNames(f).first(), QStringLiteral("Сидорова Анна"));
   EXPECT_EQ(f.CurrentPerson(), 5);
   f.DBGrid1TitleClick(0);
-  EXPECT_EQ(f.DataSource1->ColumnTitle(0), QStringLiteral("˅ Полное имя") + kMark);
+  EXPECT_EQ(f.PersonListModel()->ColumnTitle(0), QStringLiteral("˅ Полное имя") + kMark);
   f.DBGrid1TitleClick(1);
-  EXPECT_EQ(f.DataSource1->ColumnTitle(1), QStringLiteral("˅ Дата рождения") + kMark);
-  EXPECT_EQ(f.DataSource1->ColumnTitle(0), QStringLiteral("Полное имя") + kMark);
+  EXPECT_EQ(f.PersonListModel()->ColumnTitle(1), QStringLiteral("˅ Дата рождения") + kMark);
+  EXPECT_EQ(f.PersonListModel()->ColumnTitle(0), QStringLiteral("Полное имя") + kMark);
   EXPECT_EQ(VisibleNames(f).first(), QStringLiteral("Иванов Олег"));  // no birth date first
   EXPECT_EQ(VisibleNames(f).last(), QStringLiteral("Петрова Ольга Сергеевна"));
   EXPECT_EQ(f.CurrentPerson(), 5);
@@ -373,29 +373,29 @@ TEST_F(MainWindow, SearchFilterAndSort) {
 
 TEST_F(MainWindow, RootPersonMarksAndAutomaticChoice) {
   TForm1& f = Open();
-  f.CheckBox71->setChecked(true);
+  f.AncestorMarksBox()->setChecked(true);
   ASSERT_TRUE(f.LocatePerson(5));
   f.SpeedButton2Click();
-  EXPECT_EQ(f.Edit18->text(), QStringLiteral("Петрова Ольга Сергеевна"));
+  EXPECT_EQ(f.RootField()->text(), QStringLiteral("Петрова Ольга Сергеевна"));
   EXPECT_EQ(f.RootPerson(), 5);
   EXPECT_EQ(f.CurrentPerson(), 5);
   auto fav = [&](std::int64_t i) {
-    return f.ClientDataSet1->Value(static_cast<int>(i - 1), pfIsFav).toString();
+    return f.PersonList()->Value(static_cast<int>(i - 1), pfIsFav).toString();
   };
   EXPECT_EQ(fav(5), "0");
   EXPECT_EQ(fav(3), "1");
   EXPECT_EQ(fav(1), "1");
   EXPECT_EQ(fav(6), "");
-  f.cbFavorit->setChecked(true);
+  f.FavouritesOnlyBox()->setChecked(true);
   f.SpeedButton1Click();
-  EXPECT_EQ(f.ClientDataSet1->RecordCount(), 5);
-  f.cbFavorit->setChecked(false);
+  EXPECT_EQ(f.PersonList()->RecordCount(), 5);
+  f.FavouritesOnlyBox()->setChecked(false);
   f.SpeedButton1Click();
   // The root survives a reload by its name.
   f.ToolButton6Click();
   EXPECT_EQ(fav(5), "0");
   // Clearing the field clears every mark.
-  f.Edit18->clear();
+  f.RootField()->clear();
   for (std::int64_t i = 1; i <= 7; ++i) EXPECT_EQ(fav(i), "") << i;
   // Automatic choice by ancestors: Ольга has four.
   f.N1Click(0);
@@ -407,38 +407,38 @@ TEST_F(MainWindow, RootPersonMarksAndAutomaticChoice) {
   EXPECT_EQ(f.CurrentPerson(), 1);
   EXPECT_EQ(fav(1), "0");
   // A dragged row is accepted on the root field only from the person grid.
-  EXPECT_TRUE(f.Edit6DragOver(f.DBGrid1));
-  EXPECT_FALSE(f.Edit6DragOver(f.Edit1));
+  EXPECT_TRUE(f.Edit6DragOver(f.PersonGrid()));
+  EXPECT_FALSE(f.Edit6DragOver(f.SearchField()));
 }
 
 TEST_F(MainWindow, NameTemplateEditorRebuildsNames) {
   TForm1& f = Open();
   f.SpeedButton38Click();
-  EXPECT_FALSE(f.Panel55->isHidden());
-  f.Button8Click(f.Button8);
-  f.Button8DropDownClick(f.Button9);
-  f.Button8Click(f.Button10);
-  f.Button8Click(f.Button11);
-  f.Button8Click(f.Button8);  // a part is added once
-  EXPECT_EQ(f.Edit23->text(), "14)23");
-  EXPECT_EQ(f.Edit22->text(), QStringLiteral("Фамилия (Фамилия при рождении) Имя Отчество"));
+  EXPECT_FALSE(f.TemplateEditor()->isHidden());
+  f.Button8Click(f.NamePartButton(0));
+  f.Button8DropDownClick(f.NamePartButton(1));
+  f.Button8Click(f.NamePartButton(2));
+  f.Button8Click(f.NamePartButton(3));
+  f.Button8Click(f.NamePartButton(0));  // a part is added once
+  EXPECT_EQ(f.TemplateDraftField()->text(), "14)23");
+  EXPECT_EQ(f.TemplatePreviewField()->text(), QStringLiteral("Фамилия (Фамилия при рождении) Имя Отчество"));
   f.SpeedButton40Click();
-  EXPECT_TRUE(f.Panel55->isHidden());
+  EXPECT_TRUE(f.TemplateEditor()->isHidden());
   // first name first
   ASSERT_TRUE(f.LocatePerson(3));
   f.SpeedButton38Click();
-  f.Button8Click(f.Button10);
-  f.Button8Click(f.Button8);
+  f.Button8Click(f.NamePartButton(2));
+  f.Button8Click(f.NamePartButton(0));
   f.SpeedButton39Click();
-  EXPECT_EQ(f.Edit21->text(), "21");
-  EXPECT_EQ(f.Edit17->text(), QStringLiteral("Имя Фамилия"));
+  EXPECT_EQ(f.NameTemplateField()->text(), "21");
+  EXPECT_EQ(f.FullNameFormatField()->text(), QStringLiteral("Имя Фамилия"));
   EXPECT_EQ(f.model().aIndi[3].FIO1, QStringLiteral("Сергей Петров"));
-  EXPECT_EQ(f.ClientDataSet1->FieldValue("fio").toString(), QStringLiteral("Сергей Петров"));
+  EXPECT_EQ(f.PersonList()->FieldValue("fio").toString(), QStringLiteral("Сергей Петров"));
   EXPECT_EQ(f.CurrentPerson(), 3);
   EXPECT_EQ(VisibleNames(f).first(), QStringLiteral("Анна Сидорова"));
   // A page change rewrites the readable form from the code.
-  f.PageControl5->setCurrentIndex(2);
-  EXPECT_EQ(f.Edit17->text(), QStringLiteral("Имя Фамилия"));
+  f.PersonPanelTabs()->setCurrentIndex(2);
+  EXPECT_EQ(f.FullNameFormatField()->text(), QStringLiteral("Имя Фамилия"));
 }
 
 }  // namespace
@@ -451,17 +451,17 @@ TEST_F(MainWindow, RootMarksReachTheGridAtOnce) {
   TForm1& f = Open();
   ASSERT_TRUE(f.LocatePerson(5));
   int repaints = 0;
-  QObject::connect(f.DataSource1, &QAbstractItemModel::dataChanged, [&] { ++repaints; });
-  QObject::connect(f.DataSource1, &QAbstractItemModel::modelReset, [&] { ++repaints; });
+  QObject::connect(f.PersonListModel(), &QAbstractItemModel::dataChanged, [&] { ++repaints; });
+  QObject::connect(f.PersonListModel(), &QAbstractItemModel::modelReset, [&] { ++repaints; });
   f.SpeedButton2Click();
   EXPECT_GT(repaints, 0) << "the root command did not reach the view";
-  EXPECT_EQ(f.DataSource1->data(f.DataSource1->index(f.ClientDataSet1->RecNo() - 1, 0), Qt::BackgroundRole).value<QColor>(), QColor(156, 254, 162));
+  EXPECT_EQ(f.PersonListModel()->data(f.PersonListModel()->index(f.PersonList()->RecNo() - 1, 0), Qt::BackgroundRole).value<QColor>(), QColor(156, 254, 162));
   repaints = 0;
-  f.Edit18->clear();
+  f.RootField()->clear();
   EXPECT_GT(repaints, 0) << "clearing the root did not reach the view";
   f.N1Click(1);
   EXPECT_EQ(f.RootPerson(), 1);
-  EXPECT_FALSE(f.ClientDataSet1->ControlsDisabled());
+  EXPECT_FALSE(f.PersonList()->ControlsDisabled());
 }
 
 }  // namespace
@@ -474,14 +474,14 @@ TEST_F(MainWindow, TheUserCanClearTheRoot) {
   TForm1& f = Open();
   ASSERT_TRUE(f.LocatePerson(5));
   f.SpeedButton2Click();
-  auto* clear = f.Edit18->findChild<QAction*>(QStringLiteral("Edit18Clear"));
+  auto* clear = f.RootField()->findChild<QAction*>(QStringLiteral("Edit18Clear"));
   ASSERT_NE(clear, nullptr);
   EXPECT_TRUE(clear->isVisible());
   EXPECT_TRUE(clear->isEnabled());
   clear->trigger();
-  EXPECT_EQ(f.Edit18->text(), "");
+  EXPECT_EQ(f.RootField()->text(), "");
   EXPECT_EQ(f.RootPerson(), 0);
-  for (std::int64_t i = 1; i <= 7; ++i) EXPECT_EQ(f.ClientDataSet1->Value(int(i - 1), pfIsFav).toString(), "") << i;
+  for (std::int64_t i = 1; i <= 7; ++i) EXPECT_EQ(f.PersonList()->Value(int(i - 1), pfIsFav).toString(), "") << i;
   EXPECT_FALSE(clear->isVisible());
   f.IniSave();
   EXPECT_EQ(platform::TIniFile(TForm1::IniFileName()).ReadString("Options", "Edit18", "x"), "");
@@ -498,21 +498,21 @@ const QString kSample = QStringLiteral(TREVOLAN_SOURCE_DIR "/samples/sample-utf8
 TEST_F(MainWindow, NameTemplateDuringALoadIsRefusedAndWorksAfterwards) {
   TForm1& f = Open();
   f.SpeedButton38Click();
-  f.Button8Click(f.Button10);  // first name, then surname
-  f.Button8Click(f.Button8);
+  f.Button8Click(f.NamePartButton(2));  // first name, then surname
+  f.Button8Click(f.NamePartButton(0));
   bool firedWhileBusy = false;
   QTimer::singleShot(0, &f, [&] {
     firedWhileBusy = f.Busy();
-    f.SpeedButton39->click();
+    f.TemplateApplyButton()->click();
   });
   f.OpenDataFiles(kSample);
   ASSERT_TRUE(firedWhileBusy) << "the click did not arrive during the load";
-  EXPECT_EQ(f.Edit21->text(), "14)23");
+  EXPECT_EQ(f.NameTemplateField()->text(), "14)23");
   const TINDI& p = f.model().aIndi[1];
-  EXPECT_EQ(p.FIO1, FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, f.Edit21->text()));
+  EXPECT_EQ(p.FIO1, FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, f.NameTemplateField()->text()));
   // After the load the same choice applies.
-  f.SpeedButton39->click();
-  EXPECT_EQ(f.Edit21->text(), "21");
+  f.TemplateApplyButton()->click();
+  EXPECT_EQ(f.NameTemplateField()->text(), "21");
   EXPECT_EQ(f.model().aIndi[1].FIO1, FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, "21"));
 }
 

@@ -59,7 +59,7 @@ class MarriagesPages : public guitest::WindowFixture {
 TEST_F(MarriagesPages, MarriageListColoursFilterAndWorkbooks) {
   TMarriagesPage& p = *Page<TMarriagesPage>();
   p.SpeedButton30Click();
-  EXPECT_EQ(form_->PageControl1->currentWidget(), p.Tab());
+  EXPECT_EQ(form_->ReportTabs()->currentWidget(), p.Tab());
   platform::TClientDataSet& cds = *p.CDS_Marriage;
   ASSERT_TRUE(cds.Active());
   const int total = cds.RecordCount();
@@ -273,7 +273,7 @@ TEST_F(MarriagesPages, StatisticsChartClickLabelsPrintAndSave) {
   sink->Printer().setOutputFileName(Path("chart.pdf"));
   sink->Printer().setPageOrientation(QPageLayout::Portrait);
   dialogs_->prints.push_back(true);
-  form_->PageControl1->setCurrentWidget(p.Tab());
+  form_->ReportTabs()->setCurrentWidget(p.Tab());
   form_->ToolButton1Click();
   QFile pdf(Path("chart.pdf"));
   ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
@@ -366,7 +366,7 @@ TEST_F(MarriagesPages, ExportWritesTheCheckedColumns) {
   p.CheckListBox1->item(2)->setCheckState(Qt::Checked);
   dialogs_->saves.push_back({Path("persons.csv"), 2});
   p.Button3->click();
-  EXPECT_EQ(form_->PageControl1->currentWidget(), p.Tab());
+  EXPECT_EQ(form_->ReportTabs()->currentWidget(), p.Tab());
   EXPECT_EQ(dialogs_->filters.back(), QStringLiteral("File TXT|*.txt|File CSV|*.csv|File BMP|*.bmp|File JPG|*.jpg"));
   QFile f(Path("persons.csv"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));

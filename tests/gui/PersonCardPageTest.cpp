@@ -30,7 +30,7 @@ class PersonCardPage : public guitest::WindowFixture {
     MakeWindow();
     ASSERT_NO_FATAL_FAILURE(Open(kSample, 20));
     form_->show();
-    form_->PageControl1->setCurrentWidget(Page()->Tab());
+    form_->ReportTabs()->setCurrentWidget(Page()->Tab());
     QApplication::processEvents();
   }
   TPersonCardPage* Page() const { return form_->Page<TPersonCardPage>(); }

@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -112,7 +114,7 @@ QStringList RussianTexts(TForm1& f) {
       for (int i = 0; i < t->count(); ++i) check(w, QStringLiteral("tab"), t->tabText(i));
     for (QAction* a : w->actions()) check(w, QStringLiteral("action"), a->text());
   }
-  for (int k = 0; k < f.DataSource1->columnCount(); ++k) check(f.DBGrid1, QStringLiteral("column"), f.DataSource1->ColumnTitle(k));
+  for (int k = 0; k < f.PersonListModel()->columnCount(); ++k) check(f.PersonGrid(), QStringLiteral("column"), f.PersonListModel()->ColumnTitle(k));
   return out;
 }
 
@@ -134,7 +136,7 @@ class ShippedWindow : public guitest::ShownWindowFixture {
 // text shown comes from a key. Under the Ukrainian file the same keys are all present.
 TEST_F(ShippedWindow, EnglishLeavesNoRussianText) {
   TForm1& f = *form_;
-  f.ComboBox9->setCurrentIndex(f.ComboBox9->findText(QStringLiteral("English.lng")));
+  f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText(QStringLiteral("English.lng")));
   const QStringList left = RussianTexts(f);
   // The event abbreviations of the descendant scheme still hold their defaults: they follow the language.
   EXPECT_EQ(f.findChild<QLineEdit*>(QStringLiteral("Edit3"))->text(), QStringLiteral("b."));
@@ -161,5 +163,38 @@ TEST_F(ShippedWindow, EnglishLeavesNoRussianText) {
 }  // namespace
 
 namespace {
+
+// In a translated text ";" stands for a line break, so a text that uses it as a semicolon ("...; it
+// cannot be read") shows a broken line that starts with a blank. Neither the shipped files nor the
+// Russian texts in the code (the defaults written into a file that lacks a key) use it so.
+TEST(ShippedTranslations, NoTextUsesTheLineBreakAsASemicolon) {
+  for (const char* file : {"English.lng", "Ukrainian.lng"}) {
+    const platform::TIniFile ini(QStringLiteral(TREVOLAN_SOURCE_DIR "/LNG/") + QLatin1String(file));
+    for (const QString& key : ini.ReadSection(QStringLiteral("Language"))) {
+      const QString value = ini.ReadString(QStringLiteral("Language"), key, QString());
+      EXPECT_FALSE(value.contains(QStringLiteral("; "))) << file << " " << key.toStdString() << "=" << value.toStdString();
+    }
+  }
+  // A Russian text in a string literal: a quote, then Cyrillic before "; " inside the same literal.
+  const QRegularExpression russianSemicolon(QStringLiteral("\"[^\"\\n]*\\p{Cyrillic}[^\"\\n]*; [^\"\\n]*\""));
+  int files = 0;
+  for (const char* folder : {"app", "sources"}) {
+    QDirIterator it(QStringLiteral(TREVOLAN_SOURCE_DIR "/") + QLatin1String(folder), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      QFile f(it.next());
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      ++files;
+      int lineNo = 0;
+      for (const QByteArray& raw : f.readAll().split('\n')) {
+        ++lineNo;
+        const QString line = QString::fromUtf8(raw);
+        if (line.trimmed().startsWith(QStringLiteral("//"))) continue;
+        EXPECT_FALSE(russianSemicolon.match(line).hasMatch()) << f.fileName().toStdString() << ":" << lineNo << ": " << line.toStdString();
+      }
+    }
+  }
+  EXPECT_GT(files, 50);
+}
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QDir>
 #include <QFile>
+#include <QAbstractButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -48,7 +49,7 @@ TEST(StartSize, EveryPageFitsWithoutSidewaysScrolling) {
     QCoreApplication::processEvents();
     auto* scroll = form->findChild<QScrollArea*>(QStringLiteral("ScrollReports"));
     ASSERT_NE(scroll, nullptr);
-    QTabWidget* pages = form->PageControl1;
+    QTabWidget* pages = form->ReportTabs();
     for (int i = 0; i < pages->count(); ++i) {
       pages->setCurrentIndex(i);
       QCoreApplication::processEvents();
@@ -127,21 +128,36 @@ TEST(SmallScreens, EveryPageShowsItsControlsAndAReadableResult) {
       SCOPED_TRACE(QStringLiteral("%1x%2 %3").arg(size.width()).arg(size.height()).arg(QLatin1String(language)).toStdString());
       auto form = std::make_unique<TForm1>();
       form->show();
-      form->ComboBox9->setCurrentIndex(form->ComboBox9->findText(QLatin1String(language)));
+      form->LanguageBox()->setCurrentIndex(form->LanguageBox()->findText(QLatin1String(language)));
       form->resize(size);
       QCoreApplication::processEvents();
       EXPECT_EQ(form->size(), size) << "the window cannot be made that small";
       auto* scroll = form->findChild<QScrollArea*>(QStringLiteral("ScrollReports"));
       ASSERT_NE(scroll, nullptr);
-      // The tool bar's buttons are not covered by the language box.
-      const QRect box(form->Panel58->mapTo(form.get(), QPoint(0, 0)), form->Panel58->size());
-      for (QToolButton* b : {form->ToolButton0, form->ToolButton6, form->ToolButton1, form->ToolButton2, form->ToolButton3,
-                             form->ToolButton4, form->ToolButton5, form->ToolButton7}) {
+      // The tool bar's buttons are not covered by the language box; one that does not fit is in the tool
+      // bar's overflow menu, whose button is in sight and not covered either.
+      const QRect box(form->LanguagePanel()->mapTo(form.get(), QPoint(0, 0)), form->LanguagePanel()->size());
+      const auto clear = [&](const QWidget* w) {
+        return !form->LanguagePanel()->isVisible() || !QRect(w->mapTo(form.get(), QPoint(0, 0)), w->size()).intersects(box);
+      };
+      auto* overflow = form->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+      for (QToolButton* b : {form->OpenButton(), form->ReloadButton(), form->PrintButton(), form->SaveButton(), form->RunButton(),
+                             form->StopButton(), form->HelpButton(), form->ExitButton()}) {
         if (b->isVisible()) {
-          EXPECT_FALSE(QRect(b->mapTo(form.get(), QPoint(0, 0)), b->size()).intersects(box)) << b->text().toStdString();
+          EXPECT_TRUE(clear(b)) << b->text().toStdString();
+        } else {
+          ASSERT_NE(overflow, nullptr);
+          EXPECT_TRUE(overflow->isVisible() && clear(overflow) && form->rect().contains(QRect(overflow->mapTo(form.get(), QPoint(0, 0)), overflow->size())))
+              << b->text().toStdString() << " is out of reach";
         }
       }
-      QTabWidget* pages = form->PageControl1;
+      // The person panel's buttons and boxes show their whole text.
+      for (const QAbstractButton* b : form->PersonPanelTabs()->currentWidget()->findChildren<QAbstractButton*>()) {
+        if (b->isVisible() && !b->text().isEmpty()) {
+          EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString() << " is cut";
+        }
+      }
+      QTabWidget* pages = form->ReportTabs();
       for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
         QCoreApplication::processEvents();

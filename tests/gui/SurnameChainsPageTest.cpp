@@ -63,7 +63,7 @@ TEST_F(SurnameChainsPageTest, ReportOfTheCurrentPersonFromTheButtonAndTheRunComm
   p->SpeedButton24->click();
   EXPECT_TRUE(form_->IsCurrentPage(p->Tab()));
   EXPECT_EQ(p->RichEdit3->toPlainText(), kLines);
-  EXPECT_TRUE(form_->ToolButton1->isEnabled());
+  EXPECT_TRUE(form_->PrintButton()->isEnabled());
   for (QTextBlock b = p->RichEdit3->document()->begin(); b.isValid(); b = b.next())
     EXPECT_EQ(b.blockFormat().topMargin(), 10);
   p->RichEdit3->clear();

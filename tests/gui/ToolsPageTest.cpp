@@ -110,13 +110,13 @@ TEST_F(ToolsPageTest, DatabaseWriteAsksFirstAndNoKeepsTheFile) {
   const QByteArray before = f.readAll();
   f.close();
   p->Memo3->setPlainText(QStringLiteral("old"));
-  form_->OffscreenAnswer = false;
+  form_->SetOffscreenAnswer(false);
   p->Button5->click();
   EXPECT_EQ(p->Memo3->toPlainText(), QStringLiteral("old"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), before);
   f.close();
-  form_->OffscreenAnswer = true;
+  form_->SetOffscreenAnswer(true);
   p->Button5->click();
   EXPECT_TRUE(p->Memo3->toPlainText().contains(QStringLiteral("Всего изменений в значениях")));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -144,11 +144,11 @@ TEST_F(ToolsPageTest, At4DryRunThenWriteRunAfterTheQuestion) {
   EXPECT_TRUE(dry.startsWith(QStringLiteral("Эмуляция изменения данных"))) << dry.toStdString();
   EXPECT_TRUE(dry.contains(QStringLiteral("Всего изменений в значениях"))) << dry.toStdString();
   EXPECT_EQ(bytes(), before);
-  form_->OffscreenAnswer = false;
+  form_->SetOffscreenAnswer(false);
   p->Button5->click();
   EXPECT_EQ(p->Memo3->toPlainText(), dry);
   EXPECT_EQ(bytes(), before);
-  form_->OffscreenAnswer = true;
+  form_->SetOffscreenAnswer(true);
   p->Button5->click();
   const QString wet = p->Memo3->toPlainText();
   EXPECT_TRUE(wet.startsWith(QStringLiteral("Изменение данных в ") + at4)) << wet.toStdString();
@@ -177,7 +177,7 @@ TEST_F(ToolsPageTest, TheProtocolIsInSightAtTheStartSize) {
 }
 
 TEST_F(ToolsPageTest, OtherFileTypesDoNothing) {
-  form_->Edit2->setText(dir_.filePath(QStringLiteral("tree.txt")));
+  form_->FileField()->setText(dir_.filePath(QStringLiteral("tree.txt")));
   Page()->Memo3->setPlainText(QStringLiteral("old"));
   Page()->Button1->click();
   Page()->Button5->click();

@@ -51,7 +51,7 @@ TEST_P(ShippedKeys, EveryKeyTheWindowAsksForIsInTheFile) {
       platform::TIniFile(QStringLiteral(TREVOLAN_SOURCE_DIR "/LNG/") + file).ReadSection(QStringLiteral("Language"));
   TForm1& f = Show();
   f.SetDialogs(std::make_unique<platform::TFakeDialogs>());
-  f.ComboBox9->setCurrentIndex(f.ComboBox9->findText(file));
+  f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText(file));
   ASSERT_NE(f.LangIni(), nullptr);
   f.OpenDataFiles(guitest::kSample);
   ASSERT_GT(TheModel().PersonCount(), 20);
@@ -69,7 +69,7 @@ TEST_P(ShippedKeys, EveryKeyTheWindowAsksForIsInTheFile) {
     for (QAbstractButton* b : page->Tab()->findChildren<QAbstractButton*>()) b->click();
     f.LocatePerson(f.RootPerson());
   }
-  for (QAbstractButton* b : f.PageControl5->findChildren<QAbstractButton*>()) b->click();
+  for (QAbstractButton* b : f.PersonPanelTabs()->findChildren<QAbstractButton*>()) b->click();
 
   QStringList missing;
   for (const QString& key : f.LangIni()->ReadSection(QStringLiteral("Language")))
@@ -126,13 +126,15 @@ TEST_P(ShippedKeys, FailedOpensAreToldInTheChosenLanguage) {
 
   TForm1& f = Show();
   f.SetDialogs(std::make_unique<platform::TFakeDialogs>());
-  f.ComboBox9->setCurrentIndex(f.ComboBox9->findText(file));
+  f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText(file));
   ASSERT_NE(f.LangIni(), nullptr);
   TNRDQtDialogs engineDialogs;
   platform::TEngineDialogs* oldDialogs = platform::SetEngineDialogs(&engineDialogs);
   int asked = 0;
-  TNRDPassDialog::OnShown() = [&asked](TNRDPassDialog& d) {
+  QStringList dialogTexts;
+  TNRDPassDialog::OnShown() = [&](TNRDPassDialog& d) {
     ++asked;
+    dialogTexts = {d.windowTitle(), d.Label1->text(), d.cbCancel->text()};
     d.cbCancel->click();
   };
   static QStringList warnings;
@@ -148,12 +150,17 @@ TEST_P(ShippedKeys, FailedOpensAreToldInTheChosenLanguage) {
     const QString head = QString(want).replace(u';', QStringLiteral("\r\n")).section(QStringLiteral("%s"), 0, 0);
     EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const QString& w) { return w.startsWith(head + c.path); }))
         << warnings.join(u'|').toStdString();
-    EXPECT_EQ(f.ClientDataSet1->RecordCount(), 0);
+    EXPECT_EQ(f.PersonList()->RecordCount(), 0);
   }
   qInstallMessageHandler(previous);
   TNRDPassDialog::OnShown() = nullptr;
   platform::SetEngineDialogs(oldDialogs);
   EXPECT_EQ(asked, 1);  // the password was asked for once, and the user cancelled
+  // The password question is in the chosen language too.
+  QStringList want;
+  for (const char* key : {"DbAuthentication", "DbPassword", "Cancel"})
+    want << shipped.ReadString(QStringLiteral("Language"), QLatin1String(key), QStringLiteral("(none)"));
+  EXPECT_EQ(dialogTexts, want);
   QStringList missing;
   const QStringList keys = shipped.ReadSection(QStringLiteral("Language"));
   for (const QString& key : f.LangIni()->ReadSection(QStringLiteral("Language")))

@@ -55,7 +55,7 @@ inline void OpenPressingStopWhilePersonsAreRead(TForm1& f, const QString& path) 
   int ticks = 0;
   QTimer press;
   QObject::connect(&press, &QTimer::timeout, [&] {
-    if (f.model().PersonCount() > 0 && ++ticks == 2 && f.ToolButton4->isEnabled()) f.ToolButton4->click();
+    if (f.model().PersonCount() > 0 && ++ticks == 2 && f.StopButton()->isEnabled()) f.StopButton()->click();
   });
   press.start(0);
   f.OpenDataFiles(path);
@@ -67,9 +67,9 @@ inline void OpenPressingStopWhilePersonsAreRead(TForm1& f, const QString& path) 
 inline int OpenFirstRecentWatchingGauge(TForm1& f) {
   int maxSeen = 0;
   QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] { maxSeen = std::max(maxSeen, f.Gauge5->value()); });
+  QObject::connect(&watch, &QTimer::timeout, [&] { maxSeen = std::max(maxSeen, f.Gauge()->value()); });
   watch.start(0);
-  f.Npp6Click(f.PopupMenu6->actions().first());
+  f.Npp6Click(f.RecentFilesMenu()->actions().first());
   watch.stop();
   return maxSeen;
 }

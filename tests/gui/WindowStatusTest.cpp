@@ -43,18 +43,18 @@ class WindowStatus : public guitest::WindowFixture {
 };
 
 TEST_F(WindowStatus, RecordCounterFollowsTheCurrentRowThroughAFilter) {
-  form_->CheckBox71->setChecked(true);  // ancestors and descendants count as favourites
-  form_->CheckBox72->setChecked(true);
+  form_->AncestorMarksBox()->setChecked(true);  // ancestors and descendants count as favourites
+  form_->DescendantMarksBox()->setChecked(true);
   form_->N1Click(0);  // a root and its marks
-  platform::TClientDataSet& list = *form_->ClientDataSet1;
-  form_->cbFavorit->click();
+  platform::TClientDataSet& list = *form_->PersonList();
+  form_->FavouritesOnlyBox()->click();
   ASSERT_GT(list.RecordCount(), 2);
   list.MoveTo(list.RecordCount() - 1);
   const std::int64_t last = form_->CurrentPerson();
   const int favourites = list.RecordCount();
-  form_->cbFavorit->click();
+  form_->FavouritesOnlyBox()->click();
   ASSERT_TRUE(form_->LocatePerson(last));
-  form_->cbFavorit->click();  // the filter keeps the person current
+  form_->FavouritesOnlyBox()->click();  // the filter keeps the person current
   EXPECT_EQ(form_->CurrentPerson(), last);
   EXPECT_EQ(Counter(), QStringLiteral("%1/%1").arg(favourites));
 }
@@ -63,8 +63,8 @@ TEST_F(WindowStatus, GaugeRestsAfterAnEmptyFile) {
   form_->OpenDataFiles(WriteFile(dir_, "empty.ged", "0 HEAD\n1 CHAR UTF-8\n0 TRLR\n"));
   ASSERT_EQ(TheModel().PersonCount(), 0);
   // A range of 0..0 is an endless busy animation.
-  EXPECT_LT(form_->Gauge5->minimum(), form_->Gauge5->maximum());
-  EXPECT_EQ(form_->Gauge5->value(), 0);
+  EXPECT_LT(form_->Gauge()->minimum(), form_->Gauge()->maximum());
+  EXPECT_EQ(form_->Gauge()->value(), 0);
 }
 
 TEST_F(WindowStatus, ReportsOfTheTreeReadBeforeGoWhenAnotherOpens) {
@@ -98,7 +98,7 @@ TEST_F(WindowStatus, ReportsOfTheTreeReadBeforeGoWhenAnotherOpens) {
 }
 
 TEST_F(WindowStatus, HelpSaysThatNoneIsInstalled) {
-  form_->ToolButton5->click();
+  form_->HelpButton()->click();
   ASSERT_EQ(dialogs_->messages.size(), 1);
   EXPECT_TRUE(dialogs_->messages[0].contains(QLatin1String(".chm"))) << dialogs_->messages[0].toStdString();
   form_->FormKeyDown(Qt::Key_F1);
@@ -148,7 +148,7 @@ TEST_F(ShownStatus, StartGeometryFitsTheScreen) {
   ASSERT_EQ(avail.width(), 1024);
   EXPECT_TRUE(avail.contains(f.frameGeometry())) << f.frameGeometry().x() << "," << f.frameGeometry().y() << " "
                                                  << f.frameGeometry().width() << "x" << f.frameGeometry().height();
-  for (QWidget* w : {static_cast<QWidget*>(f.ToolButton0), static_cast<QWidget*>(f.ComboBox9)}) {
+  for (QWidget* w : {static_cast<QWidget*>(f.OpenButton()), static_cast<QWidget*>(f.LanguageBox())}) {
     const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
     EXPECT_TRUE(avail.contains(r)) << w->objectName().toStdString();
   }
@@ -157,7 +157,7 @@ TEST_F(ShownStatus, StartGeometryFitsTheScreen) {
 TEST_F(ShownStatus, PersonCardFollowsTheLanguageAtOnceWithCapitalLabels) {
   TForm1& f = Show();
   f.SetDialogs(std::make_unique<platform::TFakeDialogs>());
-  f.ComboBox9->setCurrentIndex(f.ComboBox9->findText(QStringLiteral("English.lng")));
+  f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText(QStringLiteral("English.lng")));
   f.OpenDataFiles(kSample);
   // A married man with brothers or sisters.
   const Model& m = TheModel();
@@ -177,7 +177,7 @@ TEST_F(ShownStatus, PersonCardFollowsTheLanguageAtOnceWithCapitalLabels) {
   for (const char* lower : {"wife:", "spouse:", "brother:", "sister:"})
     EXPECT_FALSE(english.contains(QLatin1String(lower))) << lower;
 
-  f.ComboBox9->setCurrentIndex(f.ComboBox9->findText(QStringLiteral("Ukrainian.lng")));
+  f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText(QStringLiteral("Ukrainian.lng")));
   const QString father = f.Lang(QStringLiteral("Father"), QString());
   ASSERT_FALSE(father.isEmpty());
   EXPECT_EQ(f.CurrentPerson(), man);

@@ -1,11 +1,17 @@
-// trevolan-shots OUTDIR [TREE] [LNGDIR]: pictures of the main window for a look by eye. For each language
-// (Russian: no translation file; English and Ukrainian: the shipped files) it opens the tree (the bundled
-// sample by default), chooses the root with the most ancestors, builds every report page and writes the
-// window as it shows each page, the three views of the kinship page and the person panel's levels and
-// name template, as OUTDIR/<language>-<nn>-<page>.png. The program folder is a temporary one, so the
-// user's settings stay as they are. It drives the window, so it lives with the window tests, not with the
-// headless tools. Run it under a display (tools/window-shots.sh uses Xvfb); on the
-// offscreen platform the pictures are drawn the same way without window decorations.
+// trevolan-shots [--size=WxH] OUTDIR [TREE] [LNGDIR]: pictures of the main window for a look by eye. For
+// each language (Russian: no translation file; English and Ukrainian: the shipped files) it opens the tree
+// (the bundled sample by default), chooses the root with the most ancestors, builds every report page and
+// writes the window as it shows each page, the three views of the kinship page and the person panel's
+// levels and name template, as OUTDIR/<language>-<nn>-<page>.png. Then it opens, in the same window with
+// the real dialogs, each kind of file that does not open (an encrypted database: a wrong password, then
+// Cancel; a damaged database; a file that is no database; a FIFO; an empty ".ged") and writes every
+// dialog on the screen as OUTDIR/<language>-fail-<case>-<n>.png and the window after it as
+// OUTDIR/<language>-fail-<case>-window.png; OUTDIR/titles.txt lists the window's title after each open
+// (no window manager draws it under Xvfb). --size gives the window's size (default 1280x900).
+// The program folder is a temporary one, so the user's settings stay as they are. It drives the window,
+// so it lives with the window tests, not with the headless tools. Run it under a display
+// (tools/window-shots.sh uses Xvfb); on the offscreen platform the pages are drawn the same way without
+// window decorations, and the failing opens are not shown (no dialog appears there).
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -15,15 +21,25 @@
 #include <QTextStream>
 #include <QUrl>
 
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
 #include <cstdio>
 #include <memory>
+
+#include <sys/stat.h>
 
 #include "app/core/Model.h"
 #include "app/window/CalendarPage.h"
 #include "app/window/KinshipPage.h"
+#include "app/window/NRDPasswordDialog.h"
 #include "app/window/PlacesPage.h"
 #include "app/window/Unit1.h"
 #include "platform/qt/Dialogs.h"
+#include "sources/Unit2.h"
+#include "tools/At4Synth.h"
 
 namespace {
 
@@ -31,9 +47,94 @@ void Settle() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
-int Shots(const QString& out, const QString& tree, const QString& lngDir) {
+// The screen around the window and `dialog`: the dialog as the user sees it over the window.
+QPixmap ScreenAround(const QWidget& window, QWidget* dialog) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QPixmap whole = screen ? screen->grabWindow(0) : QPixmap();
+  if (whole.isNull()) return dialog->grab();
+  return whole.copy(window.frameGeometry().united(dialog->frameGeometry()));
+}
+
+// The files that do not open, made in `dir`: each kind the window must explain.
+struct TFailingFile {
+  const char* name;
+  QString path;
+};
+std::vector<TFailingFile> MakeFailingFiles(const QDir& dir) {
+  const at4synth::Tree tree = at4synth::MakeTree(30, 2);
+  std::vector<TFailingFile> files = {{"password", dir.filePath(QStringLiteral("secret.at4"))},
+                                     {"damaged", dir.filePath(QStringLiteral("damaged.at4"))},
+                                     {"not-database", dir.filePath(QStringLiteral("text.at4"))},
+                                     {"fifo", dir.filePath(QStringLiteral("fifo.at4"))},
+                                     {"empty-ged", dir.filePath(QStringLiteral("empty.ged"))}};
+  at4synth::WriteAt4(tree, files[0].path.toStdString(), "at4secret", {}, "right");
+  at4synth::WriteAt4(tree, files[1].path.toStdString(), "at4damaged");
+  const std::string person = tree.persons[4].id.toStdString();
+  if (!at4synth::ChangeRecordBytes(files[1].path.toStdString(), "Values", "f_id", "P_10", "r_id", person, "P_10", person,
+                                   "P_19"))
+    std::fprintf(stderr, "trevolan-shots: could not damage %s\n", qPrintable(files[1].path));
+  QFile text(files[2].path), empty(files[4].path);
+  if (text.open(QIODevice::WriteOnly)) text.write("0 HEAD\n1 CHAR UTF-8\n0 TRLR\n");
+  if (empty.open(QIODevice::WriteOnly)) empty.close();
+  ::mkfifo(QFile::encodeName(files[3].path).constData(), 0600);
+  return files;
+}
+
+// Opens each failing file in `f` with the real dialogs and writes every dialog that comes up, then the
+// window. The password is asked for: a wrong one first, then Cancel.
+int FailingOpens(TForm1& f, const QDir& out, const char* tag, QTextStream& titles) {
+  QTemporaryDir filesDir;
+  const std::vector<TFailingFile> files = MakeFailingFiles(QDir(filesDir.path()));
+  int written = 0;
+  QString current;
+  int dialogNo = 0;
+  const auto dialogShot = [&](QWidget* dialog) {
+    const QString path = out.filePath(QStringLiteral("%1-fail-%2-%3.png").arg(QLatin1String(tag), current).arg(++dialogNo));
+    if (ScreenAround(f, dialog).save(path)) ++written;
+  };
+  int asked = 0;
+  TNRDPassDialog::OnShown() = [&](TNRDPassDialog& d) {
+    QTimer::singleShot(200, &d, [&, dialog = &d] {
+      dialog->Pass->setText(QStringLiteral("wrong"));
+      Settle();
+      dialogShot(dialog);
+      if (++asked == 1)
+        dialog->cbOk->click();
+      else
+        dialog->cbCancel->click();
+    });
+  };
+  // Message boxes are written and closed as they come up.
+  QTimer boxes;
+  QObject::connect(&boxes, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    Settle();
+    dialogShot(box);
+    box->accept();
+  });
+  boxes.start(300);
+  for (const TFailingFile& file : files) {
+    current = QLatin1String(file.name);
+    dialogNo = 0;
+    asked = 0;
+    f.OpenDataFiles(file.path);
+    Settle();
+    if (f.grab().save(out.filePath(QStringLiteral("%1-fail-%2-window.png").arg(QLatin1String(tag), current)))) ++written;
+    titles << tag << ' ' << current << ": " << f.windowTitle() << " | persons " << f.PersonList()->RecordCount() << '\n';
+  }
+  boxes.stop();
+  TNRDPassDialog::OnShown() = nullptr;
+  return written;
+}
+
+int Shots(const QString& out, const QString& tree, const QString& lngDir, const QSize& size) {
   const QDir dir(out);
   int written = 0;
+  QFile titlesFile(dir.filePath(QStringLiteral("titles.txt")));
+  if (!titlesFile.open(QIODevice::WriteOnly | QIODevice::Text)) return 1;
+  QTextStream titles(&titlesFile);
+  const bool dialogsShow = QGuiApplication::platformName() != QLatin1String("offscreen");
   struct TLanguage {
     const char* tag;
     const char* file;  // none: the built-in Russian texts
@@ -53,9 +154,10 @@ int Shots(const QString& out, const QString& tree, const QString& lngDir) {
     auto form = std::make_unique<TForm1>();
     TForm1& f = *form;
     f.SetDialogs(std::make_unique<platform::TFakeDialogs>());  // every save or print dialog is cancelled
+    f.resize(size);
     f.show();
     Settle();
-    if (lang.file) f.ComboBox9->setCurrentIndex(f.ComboBox9->findText(QLatin1String(lang.file)));
+    if (lang.file) f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText(QLatin1String(lang.file)));
     f.OpenDataFiles(tree);
     if (TheModel().PersonCount() == 0) {
       std::fprintf(stderr, "trevolan-shots: no persons in %s\n", qPrintable(tree));
@@ -92,13 +194,17 @@ int Shots(const QString& out, const QString& tree, const QString& lngDir) {
         shot(name);
       }
     }
-    f.PageControl5->setCurrentIndex(1);
+    f.PersonPanelTabs()->setCurrentIndex(1);
     shot(QStringLiteral("list-levels"));
-    f.PageControl5->setCurrentIndex(2);
+    f.PersonPanelTabs()->setCurrentIndex(2);
     f.SpeedButton38Click();
     shot(QStringLiteral("list-template"));
     f.SpeedButton40Click();
-    f.PageControl5->setCurrentIndex(0);
+    f.PersonPanelTabs()->setCurrentIndex(0);
+    if (dialogsShow) {
+      f.SetDialogs(std::make_unique<platform::TQtDialogs>(&f));
+      written += FailingOpens(f, dir, lang.tag, titles);
+    }
     form.reset();
     TheModel().Reset();
   }
@@ -112,11 +218,22 @@ int Shots(const QString& out, const QString& tree, const QString& lngDir) {
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-  const QStringList args = QCoreApplication::arguments();
-  if (args.size() < 2) {
-    std::fprintf(stderr, "usage: trevolan-shots OUTDIR [TREE.ged] [LNGDIR]\n");
+  QStringList args = QCoreApplication::arguments();
+  QSize size(1280, 900);
+  for (qsizetype i = 1; i < args.size(); ++i)
+    if (args[i].startsWith(QStringLiteral("--size="))) {
+      const QStringList wh = args[i].mid(7).split(u'x');
+      if (wh.size() == 2) size = QSize(wh[0].toInt(), wh[1].toInt());
+      args.removeAt(i--);
+    }
+  if (args.size() < 2 || !size.isValid()) {
+    std::fprintf(stderr, "usage: trevolan-shots [--size=WxH] OUTDIR [TREE.ged] [LNGDIR]\n");
     return 2;
   }
+  // The engine (for the databases that fail to open) and its password question, as the program has them.
+  TDataModule2 engine;
+  TNRDQtDialogs engineDialogs;
+  platform::SetEngineDialogs(&engineDialogs);
   const QString out = args[1];
   const QString tree = args.size() > 2 ? args[2] : QStringLiteral(TREVOLAN_SOURCE_DIR "/samples/sample-utf8.ged");
   const QString lng = args.size() > 3 ? args[3] : QStringLiteral(TREVOLAN_SOURCE_DIR "/LNG");
@@ -124,5 +241,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "trevolan-shots: cannot make %s\n", qPrintable(out));
     return 1;
   }
-  return Shots(out, tree, lng);
+  const int rc = Shots(out, tree, lng, size);
+  platform::SetEngineDialogs(nullptr);
+  return rc;
 }

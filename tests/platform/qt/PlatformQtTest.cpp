@@ -1,4 +1,7 @@
 // The Qt stand-ins: ini file, client dataset, message formatter.
+#include <QCollator>
+#include <numeric>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -161,6 +164,95 @@ TEST(ClientDataSet, CalculatedFieldsActLikeStoredOnes) {
   ds.SetFilter([](const TClientDataSet& d, int row) { return d.Value(row, 1).toString().startsWith(u'с'); });
   ds.SetFiltered(true);
   EXPECT_EQ(ds.RecordCount(), 1);
+}
+
+// A calculated field has no place in the row: setting it changes nothing, and calculated fields made of
+// rows that were there before keep the rows' stored values.
+TEST(ClientDataSet, CalculatedFieldsAreNeverStored) {
+  TClientDataSet ds;
+  ds.SetFieldDefs({{"n", platform::TFieldType::Integer, 0}, {"word", platform::TFieldType::String, 0},
+                   {"mark", platform::TFieldType::String, 1}});
+  ds.CreateDataSet();
+  for (int i = 1; i <= 3; ++i) ds.AppendRecord({i, QStringLiteral("old"), QStringLiteral("x")});
+  QStringList source = {QString(), QStringLiteral("один"), QStringLiteral("два"), QStringLiteral("три")};
+  ds.SetCalcFields({1}, [&](const TClientDataSet& d, int row, int) -> QVariant { return source[d.Value(row, 0).toInt()]; });
+  EXPECT_EQ(ds.Value(1, 0).toInt(), 2);
+  EXPECT_EQ(ds.Value(1, 2).toString(), QStringLiteral("x"));
+  EXPECT_EQ(ds.Value(1, 1).toString(), QStringLiteral("два"));
+  ds.SetValue(1, 1, QStringLiteral("set"));
+  EXPECT_EQ(ds.Value(1, 1).toString(), QStringLiteral("два"));
+  source[2] = QStringLiteral("дважды");  // the value follows its source
+  EXPECT_EQ(ds.Value(1, 1).toString(), QStringLiteral("дважды"));
+  ds.SetValue(1, 2, QStringLiteral("yz"));
+  EXPECT_EQ(ds.Value(1, 2).toString(), QStringLiteral("y"));
+}
+
+// Rows appended in one go are the rows that one append each would make, and the last is current.
+TEST(ClientDataSet, AppendingManyRowsIsAppendingEach) {
+  const auto make = [](TClientDataSet& ds) {
+    ds.SetFieldDefs({{"n", platform::TFieldType::Integer, 0}, {"word", platform::TFieldType::String, 2}});
+    ds.CreateDataSet();
+  };
+  TClientDataSet one, many;
+  make(one);
+  make(many);
+  for (int i = 0; i < 5; ++i) one.AppendRecord({i * 10, QString::number(i * 111)});
+  int scrolls = 0;
+  many.AfterScroll = [&] { ++scrolls; };
+  many.AppendRecords(5, [](std::size_t i, TClientDataSet::Row& row) {
+    EXPECT_TRUE(row[0].isNull() && row[1].isNull());  // every row starts empty
+    row[0] = static_cast<int>(i) * 10;
+    row[1] = QString::number(i * 111);
+  });
+  EXPECT_EQ(scrolls, 1);
+  ASSERT_EQ(many.TotalRows(), one.TotalRows());
+  for (int r = 0; r < 5; ++r)
+    for (int f = 0; f < 2; ++f) EXPECT_EQ(many.Value(r, f), one.Value(r, f)) << r << " " << f;
+  EXPECT_EQ(many.CurrentRow(), 4);
+  EXPECT_EQ(many.Value(4, 1).toString(), QStringLiteral("44"));  // cut to the width
+}
+
+// A large list sorts its text field on several threads; the order is the one a single stable sort
+// gives, equal names in the order of their rows, ascending and descending, for stored and calculated
+// fields alike.
+TEST(ClientDataSet, ALargeSortIsOneStableSort) {
+  const int rows = 120001;  // past the threshold of a sort in parts, and not a multiple of the parts
+  QStringList names;
+  const char* stems[] = {"Яков", "анна", "Ёлкин", "Борис", "егор", "Ёлкина", "АННА"};
+  for (int i = 0; i < 997; ++i) names << QString::fromUtf8(stems[i % 7]) + QString::number(i % 13);
+  for (bool calculated : {false, true}) {
+    TClientDataSet ds;
+    ds.SetFieldDefs({{"name", platform::TFieldType::WideString, 0}, {"n", platform::TFieldType::Integer, 0}});
+    ds.CreateDataSet();
+    if (calculated)
+      ds.SetCalcFields({0}, [&](const TClientDataSet& d, int row, int) -> QVariant {
+        return names[d.Value(row, 1).toInt() % names.size()];
+      });
+    ds.AppendRecords(rows, [&](std::size_t i, TClientDataSet::Row& row) {
+      const int n = static_cast<int>((i * 7919) % rows);
+      row[0] = names[n % names.size()];
+      row[1] = n;
+    });
+    // The expected order: one stable sort of the rows by the same collation.
+    QCollator collator(QLocale(QLocale::Russian, QLocale::Russia));
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::vector<int> expected(rows);
+    std::iota(expected.begin(), expected.end(), 0);
+    for (bool descending : {false, true}) {
+      SCOPED_TRACE(std::string(calculated ? "calculated" : "stored") + (descending ? " descending" : " ascending"));
+      std::vector<int> want = expected;
+      std::stable_sort(want.begin(), want.end(), [&](int a, int b) {
+        const int c = collator.compare(ds.Value(a, 0).toString(), ds.Value(b, 0).toString());
+        return descending ? c > 0 : c < 0;
+      });
+      ds.AddIndex(descending ? "down" : "up", "name", descending);
+      ds.SetIndexName(descending ? "down" : "up");
+      int mismatches = 0, first = -1;
+      for (int pos = 0; pos < rows; ++pos)
+        if (ds.RowAt(pos) != want[static_cast<std::size_t>(pos)] && mismatches++ == 0) first = pos;
+      EXPECT_EQ(mismatches, 0) << "first at " << first;
+    }
+  }
 }
 
 }  // namespace
