@@ -385,7 +385,8 @@ class ChunkParser {
     return type;
   }
 
-  static void AppendCont(QString& field, const QString& value) {
+  template <typename Text>
+  static void AppendCont(Text& field, const QString& value) {
     field += QStringLiteral("\r\n");
     field += value;
   }
@@ -416,7 +417,7 @@ class ChunkParser {
       } else if (tag == tASSO) {
         TASSO a;
         a.INDI = val();
-        const std::int64_t t = Lookup(sh_.indiIndex, a.INDI);
+        const std::int64_t t = Lookup(sh_.indiIndex, a.INDI.str());
         a.ID = t < std::numeric_limits<std::int32_t>::max() ? std::int32_t(t) : 0;
         p.ASSO.push_back(std::move(a));
         ++c_.associations;
@@ -505,7 +506,7 @@ class ChunkParser {
     }
     // Level 3.
     if (t2_ == tNOTE && (tag == tCONC || tag == tCONT)) {
-      QString* field = nullptr;
+      TText* field = nullptr;
       if (t1_ == tBIRT)
         field = &p.BIRT_NOTE;
       else if (t1_ == tDEAT)
@@ -672,7 +673,7 @@ void BuildNames(TINDI& p, const Shared& sh, StringPool& pool, RepeatGate& fio) {
   if (p.SEX == u"F" && p.SURN0.isEmpty()) p.SURN0 = p.SURN;
   if (p.GIVN.isEmpty()) p.GIVN = TrimCtl(SplitPart(1, p.NAME, u'/'));
   SplitGiven(p);
-  for (QString* part : {&p.GIVN, &p.SURN, &p.SURN0, &p.SURN1, &p.FIRS1, &p.PATR1}) pool.Intern(*part);
+  for (TText* part : {&p.GIVN, &p.SURN, &p.SURN0, &p.SURN1, &p.FIRS1, &p.PATR1}) pool.Intern(*part);
   p.FIO1 = pool.Intern(FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, sh.tmpl), fio);
   if (p.BIRT_DATE.ORIG.isEmpty()) p.BIRT_DATE = sh.emptyDate;
   if (p.DEAT == u"+" && p.DEAT_DATE.ORIG.isEmpty()) p.DEAT_DATE = sh.emptyDate;
@@ -890,7 +891,7 @@ class Reader {
     if (m_.aIndi_.size() <= 1) return;
     // The later persons of each repeated identifier, by its first person, in file order.
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> later;
-    for (const std::int64_t k : repeated) later[Lookup(indiIndex, m_.aIndi[std::size_t(k)].INDI)].push_back(k);
+    for (const std::int64_t k : repeated) later[Lookup(indiIndex, m_.aIndi[std::size_t(k)].INDI.str())].push_back(k);
     for (std::size_t h = 1; h < m_.aIndi_.size(); ++h) {
       TINDI_& rec = m_.aIndi_[h];
       const HyperRefs& refs = hyperRefs_[h - 1];
@@ -913,9 +914,9 @@ class Reader {
   void ResolveNotes() {
     if (m_.aNote.size() <= 1) return;
     const IdIndex noteIndex = BuildIndex(m_.aNote, [](const TNOTE& n) -> const QString& { return n.NOTE; });
-    const auto resolve = [&](QString& field) {
+    const auto resolve = [&](TText& field) {
       if (!field.startsWith(u'@')) return;
-      const std::int64_t k = Lookup(noteIndex, field);
+      const std::int64_t k = Lookup(noteIndex, field.str());
       if (k > 0) field = m_.aNote[std::size_t(k)].TEXT;
     };
     ForRanges(Threads(), 1, std::int64_t(m_.aIndi.size()), [&](std::int64_t b, std::int64_t e) {
@@ -968,7 +969,7 @@ class Reader {
     for (std::size_t f = 1; f < m_.aFam.size(); ++f) {
       TFAM& fam = m_.aFam[f];
       if (!fam.MARR.startsWith(u'@')) continue;
-      const std::int64_t k = Lookup(marrIndex, fam.MARR);
+      const std::int64_t k = Lookup(marrIndex, fam.MARR.str());
       if (k == 0) continue;
       const TMarr& r = m_.aMarr[std::size_t(k)];
       fam.MARR_DATE = dates.Date(r.DATE);

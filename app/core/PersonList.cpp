@@ -33,7 +33,7 @@ TClientDataSet::Row PersonRow(const TINDI& p, std::int64_t index, bool withFav) 
   const QString sd1 = BirthSortText(p);
   const QString sd2 = DeathSortText(p);
   // The record number is kept as a number: a text of its digits would cost an allocation per person.
-  return {p.FIO1,
+  return {p.FIO1.str(),
           QVariant(static_cast<qlonglong>(index)),
           d1,
           d2,
