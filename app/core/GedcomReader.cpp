@@ -321,7 +321,7 @@ class ChunkParser {
     EndRecord();
     c_.done.store(lines, std::memory_order_relaxed);
     // What is left of the part but the pages it shares with its neighbours (read by their threads).
-    if (sh_.src.release) GiveBack(sh_.src.bytes, c_.from + 1, c_.to, SmallPageBytes());
+    if (sh_.src.release) GiveBack(sh_.src, c_.from + 1, c_.to, SmallPageBytes());
   }
 
  private:
@@ -329,11 +329,12 @@ class ChunkParser {
   // part's first large page is shared with the part before it: its small pages are given back at once
   // (but the first), the rest in whole large pages.
   qsizetype GiveBackRead(qsizetype given, qsizetype s) {
-    if (given != c_.from + 1) return GiveBack(sh_.src.bytes, given, s, kLargePageBytes);
-    const auto base = reinterpret_cast<std::uintptr_t>(sh_.src.bytes.constData());
-    const std::uintptr_t edge = (base + std::uintptr_t(s)) / kLargePageBytes * kLargePageBytes;
-    if (edge <= base + std::uintptr_t(given)) return given;
-    return GiveBack(sh_.src.bytes, given, qsizetype(edge - base), SmallPageBytes());
+    if (given != c_.from + 1) return GiveBack(sh_.src, given, s, kLargePageBytes);
+    const qsizetype unit = sh_.src.UnitBytes();
+    const auto base = reinterpret_cast<std::uintptr_t>(sh_.src.Base());
+    const std::uintptr_t edge = (base + std::uintptr_t(s * unit)) / kLargePageBytes * kLargePageBytes;
+    if (edge <= base + std::uintptr_t(given * unit)) return given;
+    return GiveBack(sh_.src, given, qsizetype(edge - base) / unit, SmallPageBytes());
   }
 
   void EndRecord() {
@@ -694,7 +695,8 @@ class Reader {
     Source src = Decode(bytes);
     // A UTF-16 file is read from its decoded text alone.
     if (releasable_ && src.enc == Encoding::Utf16) GiveBack(bytes, 0, bytes.size(), SmallPageBytes());
-    src.release = releasable_ && src.enc != Encoding::Utf16;
+    // The decoded text of a UTF-16 file is the reader's own whatever held the bytes.
+    src.release = releasable_ || src.enc == Encoding::Utf16;
     m_.GedHead = THEAD{};
     m_.aMarr.assign(1, TMarr{});
     std::int64_t headerLines = 0;
