@@ -4,7 +4,8 @@
 // set text is a shared node holding a QString, so records given an equal text by the reader's pool share
 // one node.
 // It reads as the QString it holds (const QString&, with the QString members the model's readers use),
-// so code written against QString fields compiles unchanged. Differences from a QString member:
+// so code written against QString fields mostly compiles unchanged; where the QString itself is needed
+// (a QVariant, a QStringView, a list of views) str() gives it. Differences from a QString member:
 //   - an empty text is always the null QString (isNull() cannot tell an empty text from an unset one);
 //   - a reference or view taken from it lives until the field is next changed or destroyed, as for a
 //     QString member;
