@@ -406,7 +406,7 @@ class ChunkParser {
       } else if (tag == tSEX) {
         p.SEX = pool_.Intern(ln.value.left(1));
       } else if (tag == tDEAT) {
-        p.DEAT = QStringLiteral("+");
+        p.DEAT = pool_.Intern(u"+");
       } else if (tag == tFAMC) {
         // The first reference wins; a line without one does not count.
         if (!famcSet_ && !ln.value.isEmpty()) {
@@ -539,9 +539,9 @@ class ChunkParser {
       else if (tag == tWIFE)
         f.WIFE = Lookup(sh_.indiIndex, ln.value.left(kPersonMax));
       else if (tag == tMARR)
-        f.MARR = QStringLiteral("x");
+        f.MARR = pool_.Intern(u"x");
       else if (ln.text == u"1 RELATION Marriage")
-        f.MARR = QStringLiteral("x");
+        f.MARR = pool_.Intern(u"x");
       else if (tag == tUNIONS)
         f.MARR = ln.Word(3).left(kPersonMax);
       else if (tag == tCHIL)
@@ -621,60 +621,65 @@ class ChunkParser {
   bool famcSet_ = false;
 };
 
-// First name and patronymic from the given names.
-void SplitGiven(TINDI& p) {
-  const QString& g = p.GIVN;
-  if (!p.PATR1.isEmpty()) {
-    p.FIRS1 = g;
+// First name and patronymic from the given names g; patr1 holds the patronymic read so far. Works on
+// plain texts, so that each name field is set once, from the pool.
+void SplitGiven(const QString& g, QString& firs1, QString& patr1) {
+  if (!patr1.isEmpty()) {
+    firs1 = g;
     return;
   }
   const int words = PartCount(g, u' ');
   if (words == 1) {
-    p.FIRS1 = g;
-    p.PATR1.clear();
+    firs1 = g;
+    patr1.clear();
     return;
   }
   if (g.startsWith(u' ')) {
-    p.PATR1 = g.mid(1, 30);
-    p.FIRS1.clear();
+    patr1 = g.mid(1, 30);
+    firs1.clear();
     return;
   }
   const qsizetype close = g.indexOf(u')');
   if (words >= 3 && close >= 1) {
     const QString first = g.left(close + 1);
     if (g.count(u'(') >= 2) {
-      p.FIRS1 = first;
-      p.PATR1 = TrimCtl(g.mid(close + 1, 100));
+      firs1 = first;
+      patr1 = TrimCtl(g.mid(close + 1, 100));
       return;
     }
     if (!TrimCtl(g.mid(close + 1)).isEmpty()) {
-      p.FIRS1 = first;
-      p.PATR1 = TrimCtl(QString(g).remove(first));
+      firs1 = first;
+      patr1 = TrimCtl(QString(g).remove(first));
       return;
     }
   }
-  p.FIRS1 = SplitPart(1, g, u' ');
+  firs1 = SplitPart(1, g, u' ');
   const qsizetype blank = g.indexOf(u' ');
-  p.PATR1 = blank < 0 ? QString() : TrimCtl(g.mid(blank, 100));
+  patr1 = blank < 0 ? QString() : TrimCtl(g.mid(blank, 100));
 }
 
 void BuildNames(TINDI& p, const Shared& sh, StringPool& pool, RepeatGate& fio) {
   QString s = SplitPart(2, p.NAME, u'/');
   s.remove(u'(' + p.SURN + u')');
   s = TrimCtl(s);
+  // Fields copied from fields share their text; a new text comes from the pool.
   if (!p.SURN2.isEmpty() || (sh.genoPro && p.SEX == u"F")) {
     p.SURN1 = p.SURN2;
     p.SURN0 = p.SURN;
   } else if (sh.genoPro && p.SEX == u"M") {
     p.SURN1 = p.SURN;
   } else if (!s.isEmpty() && !sh.genoPro) {
-    p.SURN1 = s;
-    if (p.SEX == u"M" && p.SURN.isEmpty()) p.SURN = s;
+    p.SURN1 = pool.Intern(QStringView(s));
+    if (p.SEX == u"M" && p.SURN.isEmpty()) p.SURN = p.SURN1;
   }
   if (p.SEX == u"F" && p.SURN0.isEmpty()) p.SURN0 = p.SURN;
-  if (p.GIVN.isEmpty()) p.GIVN = TrimCtl(SplitPart(1, p.NAME, u'/'));
-  SplitGiven(p);
-  for (TText* part : {&p.GIVN, &p.SURN, &p.SURN0, &p.SURN1, &p.FIRS1, &p.PATR1}) pool.Intern(*part);
+  const QString givn = p.GIVN.isEmpty() ? TrimCtl(SplitPart(1, p.NAME, u'/')) : p.GIVN.str();
+  QString firs1, patr1 = p.PATR1;
+  SplitGiven(givn, firs1, patr1);
+  p.GIVN = pool.Intern(QStringView(givn));
+  p.FIRS1 = pool.Intern(QStringView(firs1));
+  p.PATR1 = pool.Intern(QStringView(patr1));
+  for (TText* part : {&p.SURN, &p.SURN0, &p.SURN1}) pool.Intern(*part);
   p.FIO1 = pool.Intern(FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, sh.tmpl), fio);
   if (p.BIRT_DATE.ORIG.isEmpty()) p.BIRT_DATE = sh.emptyDate;
   if (p.DEAT == u"+" && p.DEAT_DATE.ORIG.isEmpty()) p.DEAT_DATE = sh.emptyDate;
