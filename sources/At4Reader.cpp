@@ -22,6 +22,7 @@
 #include "platform/NativeFile.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -614,6 +615,16 @@ struct TAt4Reader::Store {
       t = *it;
     else
       shared.insert(t);
+  }
+  // The same for a field of the model: equal texts share one node.
+  QHash<QString, TText> sharedFields;
+  void Share(TText& t) {
+    if (t.isEmpty()) return;
+    const auto it = sharedFields.constFind(t.str());
+    if (it != sharedFields.cend())
+      t = *it;
+    else
+      sharedFields.insert(t.str(), t);
   }
   TAt4IdIndex records;  // r_id -> index in recordValues
   std::vector<Record> recordValues;

@@ -364,8 +364,8 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
   }
   p.RESI_PLAC = KeptPlace(kPerson, kResidence, s.id, 2, &cache);
   // Given names and display names repeat from person to person: equal ones share one text.
-  if (p.GIVN.isEmpty()) p.GIVN = cache.Joined(0, {p.FIRS1, p.PATR1}, [&p] { return QString(p.FIRS1 + u' ' + p.PATR1); });
-  p.FIO1 = cache.Joined(1, {p.SURN1, p.FIRS1, p.PATR1, p.SURN0},
+  if (p.GIVN.isEmpty()) p.GIVN = cache.Joined(0, {p.FIRS1.str(), p.PATR1.str()}, [&p] { return QString(p.FIRS1 + u' ' + p.PATR1); });
+  p.FIO1 = cache.Joined(1, {p.SURN1.str(), p.FIRS1.str(), p.PATR1.str(), p.SURN0.str()},
                         [&] { return FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, nameTemplate); });
   p.iPr = -1;
   p.iPot = -1;

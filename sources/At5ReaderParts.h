@@ -85,16 +85,16 @@ class TAt5Reader::TextCache {
   // distinct names), the rest are made as they come, as keeping them would cost a table entry each and
   // save nothing.
   template <typename Make>
-  QString Joined(int kind, std::initializer_list<QStringView> parts, const Make& make) {
+  TText Joined(int kind, std::initializer_list<QStringView> parts, const Make& make) {
     Gate& gate = gates_[kind];
-    if (gate.seen >= kProbe && gate.repeated * 4 < gate.seen) return make();
+    if (gate.seen >= kProbe && gate.repeated * 4 < gate.seen) return TText(make());
     // The key: the kind, then each part's length and its characters, so that no two lists of parts
     // share one.
     char16_t key[kLongestKey];
     qsizetype n = 0;
     key[n++] = char16_t(kind);
     for (const QStringView part : parts) {
-      if (n + 1 + part.size() > qsizetype(kLongestKey)) return make();
+      if (n + 1 + part.size() > qsizetype(kLongestKey)) return TText(make());
       key[n++] = char16_t(part.size());
       std::copy(part.utf16(), part.utf16() + part.size(), key + n);
       n += part.size();
@@ -107,7 +107,7 @@ class TAt5Reader::TextCache {
       gate.repeated += found ? 1 : 0;
     }
     if (found) return it->second;
-    return joined_.emplace(view.toString(), make()).first->second;
+    return joined_.emplace(view.toString(), TText(make())).first->second;
   }
 
   // The cells of one stored date that decide its parsed form (see StoredOf): per cell its number, and in
@@ -170,7 +170,7 @@ class TAt5Reader::TextCache {
     using is_transparent = void;
     std::size_t operator()(QStringView v) const noexcept { return qHash(v); }
   };
-  std::unordered_map<QString, QString, ViewHash, std::equal_to<>> joined_;
+  std::unordered_map<QString, TText, ViewHash, std::equal_to<>> joined_;
   struct Gate {
     int seen = 0, repeated = 0;
   } gates_[2];

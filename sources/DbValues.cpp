@@ -382,8 +382,8 @@ char16_t* PutGedcom(char16_t* out, const Part& d, const Part& m, const Part& y, 
 // (the Julian escape in front) and the day DDATE. REQUIRES: 1 <= day <= 31, 1 <= month <= 12,
 // 1 <= year <= 9999.
 void PutExactDay(TDATES& r, int day, int month, int year, bool isJulian) {
-  r.NORM = QString(10, Qt::Uninitialized);
-  char16_t* norm = reinterpret_cast<char16_t*>(r.NORM.data());
+  QString normText(10, Qt::Uninitialized);
+  char16_t* norm = reinterpret_cast<char16_t*>(normText.data());
   PutDigits(norm, day, 2);
   norm[2] = u'.';
   PutDigits(norm + 3, month, 2);
@@ -392,14 +392,16 @@ void PutExactDay(TDATES& r, int day, int month, int year, bool isJulian) {
   const QDate date(year, month, day);  // what DmyToDate reads from that text
   r.DDATE = date.isValid() ? DateToSerial(date) : kUnknownDate;
   const qsizetype julian = isJulian ? kJulianEscape.size() : 0;
-  r.ORIG = QString(julian + 11, Qt::Uninitialized);
-  char16_t* g = reinterpret_cast<char16_t*>(r.ORIG.data());
+  QString origText(julian + 11, Qt::Uninitialized);
+  char16_t* g = reinterpret_cast<char16_t*>(origText.data());
   if (isJulian) g = Put(g, kJulianEscape);
   PutDigits(g, day, 2);
   g[2] = u' ';
   std::copy_n(kMonthNames[month - 1], 3, g + 3);
   g[6] = u' ';
   PutDigits(g + 7, year, 4);
+  r.NORM = std::move(normText);
+  r.ORIG = std::move(origText);
 }
 
 // The "yyyymmdd" of a whole day (a day 1..31, a month 1..12, a year 1..9999), else -1.
@@ -528,7 +530,7 @@ TDATES StoredDate(const TStoredDate& d, TDateTexts* texts) {
   out = text;
   if (d.isJulian) out = Put(out, kJulianEscape);
   if (type != dtExact && type != dtOr) {
-    out = Put(out, r.STYPE);
+    out = Put(out, r.STYPE.str());
     *out++ = u' ';
   }
   const bool signAsTo = type == dtFromTo;

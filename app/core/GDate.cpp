@@ -340,33 +340,35 @@ TDateTime DayOfDmy(const QString& text) {
 }
 
 // The texts that most dates share: the years 1000 to 2099 and their bounds "yyyy0000" and "yyyy9999",
-// made once; a date of such a year refers to them instead of holding copies. Any other text is made anew.
+// made once; a date of such a year shares them (one node each, see ModelText.h) instead of holding
+// copies. Any other text is made anew.
 class YearTexts {
  public:
   static const YearTexts& Get() {
     static const YearTexts k;
     return k;
   }
-  QString Year(std::u16string_view v) const {
+  TText Year(std::u16string_view v) const {
     const int i = v.size() == 4 ? Index(v) : -1;
-    return i >= 0 ? year_[std::size_t(i)] : ToQString(v);
+    return i >= 0 ? year_[std::size_t(i)] : TText(ToQString(v));
   }
   // fill '0': a lower bound, '9': an upper bound.
-  QString Bound(std::u16string_view v, char16_t fill) const {
+  TText Bound(std::u16string_view v, char16_t fill) const {
     if (v.size() == 8 && v[4] == fill && v[5] == fill && v[6] == fill && v[7] == fill) {
       const int i = Index(v);
       if (i >= 0) return fill == u'0' ? low_[std::size_t(i)] : high_[std::size_t(i)];
     }
-    return ToQString(v);
+    return TText(ToQString(v));
   }
 
  private:
   static constexpr int kFirst = 1000, kCount = 1100;
   YearTexts() {
     for (int i = 0; i < kCount; ++i) {
-      year_[std::size_t(i)] = QString::number(kFirst + i);
-      low_[std::size_t(i)] = year_[std::size_t(i)] + u"0000"_qs;
-      high_[std::size_t(i)] = year_[std::size_t(i)] + u"9999"_qs;
+      const QString year = QString::number(kFirst + i);
+      year_[std::size_t(i)] = year;
+      low_[std::size_t(i)] = year + u"0000"_qs;
+      high_[std::size_t(i)] = year + u"9999"_qs;
     }
   }
   // The table index of the year in the first four characters, or -1.
@@ -378,12 +380,24 @@ class YearTexts {
     }
     return y >= kFirst && y < kFirst + kCount ? y - kFirst : -1;
   }
-  std::array<QString, kCount> year_, low_, high_;
+  std::array<TText, kCount> year_, low_, high_;
 };
 
-const QString& Zeros8() {
-  static const QString k = u"00000000"_qs;
+const TText& Zeros8() {
+  static const TText k(u"00000000"_qs);
   return k;
+}
+
+// Today's "yyyymmdd" as a shared text: one node per thread, made again when the context's today changes,
+// so that the open upper bounds of many dates share it.
+const TText& TodayText(const QString& today) {
+  thread_local QString key;
+  thread_local TText text;
+  if (!key.isSharedWith(today) || key.size() != today.size()) {
+    key = today;
+    text = today;
+  }
+  return text;
 }
 
 // Fills r (apart from ORIG) and returns true when the text is one the fast path reads; false leaves r as
@@ -587,7 +601,7 @@ bool FastRDates(const QString& text, const TDateContext& ctx, TDATES& r) {
       // Not a date after all: the open range and no year.
       r.YEARS.clear();
       r.SORT1 = Zeros8();
-      r.SORT2 = ctx.today;
+      r.SORT2 = TodayText(ctx.today);
       return true;
     }
   }
@@ -606,7 +620,7 @@ bool FastRDates(const QString& text, const TDateContext& ctx, TDATES& r) {
   else
     r.SORT1 = YearTexts::Get().Bound(lov, u'0');  // empty for a key of another length
   if (s2.data() == today.data() && s2.size() == 8) {
-    r.SORT2 = ctx.today;
+    r.SORT2 = TodayText(ctx.today);
   } else if (s2.size() > 8) {  // only a today of another form
     r.SORT2 = ToQString(s2) + u"9999"_qs;
   } else {
@@ -733,7 +747,7 @@ TDATES GDate_RDatesGeneral(const QString& text, const TDateContext& ctx) {
   if (phrase) {
     r.NORM = text;
     r.SORT1 = u"00000000"_qs;
-    r.SORT2 = ctx.today;
+    r.SORT2 = TodayText(ctx.today);
     r.DDATE = kUnknownDate;
     return r;
   }
@@ -799,7 +813,7 @@ TDATES GDate_RDatesGeneral(const QString& text, const TDateContext& ctx) {
     if (r.YEARS.isEmpty() || !StrToIntDefNotMinusOne(r.YEARS)) {
       r.YEARS.clear();
       r.SORT1 = u"00000000"_qs;
-      r.SORT2 = ctx.today;
+      r.SORT2 = TodayText(ctx.today);
     }
   }
   // Dates before the era have no place on the "yyyymmdd" scale: both keys sort first.

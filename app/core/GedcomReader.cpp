@@ -321,7 +321,7 @@ class ChunkParser {
     EndRecord();
     c_.done.store(lines, std::memory_order_relaxed);
     // What is left of the part but the pages it shares with its neighbours (read by their threads).
-    if (sh_.src.release) GiveBack(sh_.src.bytes, c_.from + 1, c_.to, SmallPageBytes());
+    if (sh_.src.release) GiveBack(sh_.src, c_.from + 1, c_.to, SmallPageBytes());
   }
 
  private:
@@ -329,11 +329,12 @@ class ChunkParser {
   // part's first large page is shared with the part before it: its small pages are given back at once
   // (but the first), the rest in whole large pages.
   qsizetype GiveBackRead(qsizetype given, qsizetype s) {
-    if (given != c_.from + 1) return GiveBack(sh_.src.bytes, given, s, kLargePageBytes);
-    const auto base = reinterpret_cast<std::uintptr_t>(sh_.src.bytes.constData());
-    const std::uintptr_t edge = (base + std::uintptr_t(s)) / kLargePageBytes * kLargePageBytes;
-    if (edge <= base + std::uintptr_t(given)) return given;
-    return GiveBack(sh_.src.bytes, given, qsizetype(edge - base), SmallPageBytes());
+    if (given != c_.from + 1) return GiveBack(sh_.src, given, s, kLargePageBytes);
+    const qsizetype unit = sh_.src.UnitBytes();
+    const auto base = reinterpret_cast<std::uintptr_t>(sh_.src.Base());
+    const std::uintptr_t edge = (base + std::uintptr_t(s * unit)) / kLargePageBytes * kLargePageBytes;
+    if (edge <= base + std::uintptr_t(given * unit)) return given;
+    return GiveBack(sh_.src, given, qsizetype(edge - base) / unit, SmallPageBytes());
   }
 
   void EndRecord() {
@@ -385,7 +386,8 @@ class ChunkParser {
     return type;
   }
 
-  static void AppendCont(QString& field, const QString& value) {
+  template <typename Text>
+  static void AppendCont(Text& field, const QString& value) {
     field += QStringLiteral("\r\n");
     field += value;
   }
@@ -404,7 +406,7 @@ class ChunkParser {
       } else if (tag == tSEX) {
         p.SEX = pool_.Intern(ln.value.left(1));
       } else if (tag == tDEAT) {
-        p.DEAT = QStringLiteral("+");
+        p.DEAT = pool_.Intern(u"+");
       } else if (tag == tFAMC) {
         // The first reference wins; a line without one does not count.
         if (!famcSet_ && !ln.value.isEmpty()) {
@@ -416,7 +418,7 @@ class ChunkParser {
       } else if (tag == tASSO) {
         TASSO a;
         a.INDI = val();
-        const std::int64_t t = Lookup(sh_.indiIndex, a.INDI);
+        const std::int64_t t = Lookup(sh_.indiIndex, a.INDI.str());
         a.ID = t < std::numeric_limits<std::int32_t>::max() ? std::int32_t(t) : 0;
         p.ASSO.push_back(std::move(a));
         ++c_.associations;
@@ -505,7 +507,7 @@ class ChunkParser {
     }
     // Level 3.
     if (t2_ == tNOTE && (tag == tCONC || tag == tCONT)) {
-      QString* field = nullptr;
+      TText* field = nullptr;
       if (t1_ == tBIRT)
         field = &p.BIRT_NOTE;
       else if (t1_ == tDEAT)
@@ -537,9 +539,9 @@ class ChunkParser {
       else if (tag == tWIFE)
         f.WIFE = Lookup(sh_.indiIndex, ln.value.left(kPersonMax));
       else if (tag == tMARR)
-        f.MARR = QStringLiteral("x");
+        f.MARR = pool_.Intern(u"x");
       else if (ln.text == u"1 RELATION Marriage")
-        f.MARR = QStringLiteral("x");
+        f.MARR = pool_.Intern(u"x");
       else if (tag == tUNIONS)
         f.MARR = ln.Word(3).left(kPersonMax);
       else if (tag == tCHIL)
@@ -619,60 +621,65 @@ class ChunkParser {
   bool famcSet_ = false;
 };
 
-// First name and patronymic from the given names.
-void SplitGiven(TINDI& p) {
-  const QString& g = p.GIVN;
-  if (!p.PATR1.isEmpty()) {
-    p.FIRS1 = g;
+// First name and patronymic from the given names g; patr1 holds the patronymic read so far. Works on
+// plain texts, so that each name field is set once, from the pool.
+void SplitGiven(const QString& g, QString& firs1, QString& patr1) {
+  if (!patr1.isEmpty()) {
+    firs1 = g;
     return;
   }
   const int words = PartCount(g, u' ');
   if (words == 1) {
-    p.FIRS1 = g;
-    p.PATR1.clear();
+    firs1 = g;
+    patr1.clear();
     return;
   }
   if (g.startsWith(u' ')) {
-    p.PATR1 = g.mid(1, 30);
-    p.FIRS1.clear();
+    patr1 = g.mid(1, 30);
+    firs1.clear();
     return;
   }
   const qsizetype close = g.indexOf(u')');
   if (words >= 3 && close >= 1) {
     const QString first = g.left(close + 1);
     if (g.count(u'(') >= 2) {
-      p.FIRS1 = first;
-      p.PATR1 = TrimCtl(g.mid(close + 1, 100));
+      firs1 = first;
+      patr1 = TrimCtl(g.mid(close + 1, 100));
       return;
     }
     if (!TrimCtl(g.mid(close + 1)).isEmpty()) {
-      p.FIRS1 = first;
-      p.PATR1 = TrimCtl(QString(g).remove(first));
+      firs1 = first;
+      patr1 = TrimCtl(QString(g).remove(first));
       return;
     }
   }
-  p.FIRS1 = SplitPart(1, g, u' ');
+  firs1 = SplitPart(1, g, u' ');
   const qsizetype blank = g.indexOf(u' ');
-  p.PATR1 = blank < 0 ? QString() : TrimCtl(g.mid(blank, 100));
+  patr1 = blank < 0 ? QString() : TrimCtl(g.mid(blank, 100));
 }
 
 void BuildNames(TINDI& p, const Shared& sh, StringPool& pool, RepeatGate& fio) {
   QString s = SplitPart(2, p.NAME, u'/');
   s.remove(u'(' + p.SURN + u')');
   s = TrimCtl(s);
+  // Fields copied from fields share their text; a new text comes from the pool.
   if (!p.SURN2.isEmpty() || (sh.genoPro && p.SEX == u"F")) {
     p.SURN1 = p.SURN2;
     p.SURN0 = p.SURN;
   } else if (sh.genoPro && p.SEX == u"M") {
     p.SURN1 = p.SURN;
   } else if (!s.isEmpty() && !sh.genoPro) {
-    p.SURN1 = s;
-    if (p.SEX == u"M" && p.SURN.isEmpty()) p.SURN = s;
+    p.SURN1 = pool.Intern(QStringView(s));
+    if (p.SEX == u"M" && p.SURN.isEmpty()) p.SURN = p.SURN1;
   }
   if (p.SEX == u"F" && p.SURN0.isEmpty()) p.SURN0 = p.SURN;
-  if (p.GIVN.isEmpty()) p.GIVN = TrimCtl(SplitPart(1, p.NAME, u'/'));
-  SplitGiven(p);
-  for (QString* part : {&p.GIVN, &p.SURN, &p.SURN0, &p.SURN1, &p.FIRS1, &p.PATR1}) pool.Intern(*part);
+  const QString givn = p.GIVN.isEmpty() ? TrimCtl(SplitPart(1, p.NAME, u'/')) : p.GIVN.str();
+  QString firs1, patr1 = p.PATR1;
+  SplitGiven(givn, firs1, patr1);
+  p.GIVN = pool.Intern(QStringView(givn));
+  p.FIRS1 = pool.Intern(QStringView(firs1));
+  p.PATR1 = pool.Intern(QStringView(patr1));
+  for (TText* part : {&p.SURN, &p.SURN0, &p.SURN1}) pool.Intern(*part);
   p.FIO1 = pool.Intern(FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, sh.tmpl), fio);
   if (p.BIRT_DATE.ORIG.isEmpty()) p.BIRT_DATE = sh.emptyDate;
   if (p.DEAT == u"+" && p.DEAT_DATE.ORIG.isEmpty()) p.DEAT_DATE = sh.emptyDate;
@@ -693,7 +700,8 @@ class Reader {
     Source src = Decode(bytes);
     // A UTF-16 file is read from its decoded text alone.
     if (releasable_ && src.enc == Encoding::Utf16) GiveBack(bytes, 0, bytes.size(), SmallPageBytes());
-    src.release = releasable_ && src.enc != Encoding::Utf16;
+    // The decoded text of a UTF-16 file is the reader's own whatever held the bytes.
+    src.release = releasable_ || src.enc == Encoding::Utf16;
     m_.GedHead = THEAD{};
     m_.aMarr.assign(1, TMarr{});
     std::int64_t headerLines = 0;
@@ -890,7 +898,7 @@ class Reader {
     if (m_.aIndi_.size() <= 1) return;
     // The later persons of each repeated identifier, by its first person, in file order.
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> later;
-    for (const std::int64_t k : repeated) later[Lookup(indiIndex, m_.aIndi[std::size_t(k)].INDI)].push_back(k);
+    for (const std::int64_t k : repeated) later[Lookup(indiIndex, m_.aIndi[std::size_t(k)].INDI.str())].push_back(k);
     for (std::size_t h = 1; h < m_.aIndi_.size(); ++h) {
       TINDI_& rec = m_.aIndi_[h];
       const HyperRefs& refs = hyperRefs_[h - 1];
@@ -913,9 +921,9 @@ class Reader {
   void ResolveNotes() {
     if (m_.aNote.size() <= 1) return;
     const IdIndex noteIndex = BuildIndex(m_.aNote, [](const TNOTE& n) -> const QString& { return n.NOTE; });
-    const auto resolve = [&](QString& field) {
+    const auto resolve = [&](TText& field) {
       if (!field.startsWith(u'@')) return;
-      const std::int64_t k = Lookup(noteIndex, field);
+      const std::int64_t k = Lookup(noteIndex, field.str());
       if (k > 0) field = m_.aNote[std::size_t(k)].TEXT;
     };
     ForRanges(Threads(), 1, std::int64_t(m_.aIndi.size()), [&](std::int64_t b, std::int64_t e) {
@@ -968,7 +976,7 @@ class Reader {
     for (std::size_t f = 1; f < m_.aFam.size(); ++f) {
       TFAM& fam = m_.aFam[f];
       if (!fam.MARR.startsWith(u'@')) continue;
-      const std::int64_t k = Lookup(marrIndex, fam.MARR);
+      const std::int64_t k = Lookup(marrIndex, fam.MARR.str());
       if (k == 0) continue;
       const TMarr& r = m_.aMarr[std::size_t(k)];
       fam.MARR_DATE = dates.Date(r.DATE);

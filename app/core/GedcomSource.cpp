@@ -25,6 +25,12 @@ qsizetype GiveBack(const QByteArray& bytes, qsizetype from, qsizetype to, std::s
   return qsizetype(GiveBackPages(bytes.constData(), std::size_t(from), std::size_t(to), pageSize));
 }
 
+qsizetype GiveBack(const Source& src, qsizetype from, qsizetype to, std::size_t pageSize) {
+  // The text's buffer begins at an even address and pages are whole, so what is given back ends on a unit.
+  const qsizetype unit = src.UnitBytes();
+  return qsizetype(GiveBackPages(src.Base(), std::size_t(from * unit), std::size_t(to * unit), pageSize)) / unit;
+}
+
 
 QString DecodeUtf16(const QByteArray& b, bool bigEndian, qsizetype skip) {
   const qsizetype units = (b.size() - skip) / 2;

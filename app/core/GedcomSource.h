@@ -29,7 +29,8 @@ struct Source {
   qsizetype begin = 0;  // where the first line starts (after a UTF-8 mark)
   // A UTF-8 mark read as Windows-1251 text (U+043F first): the first line then reads as "0 HEAD".
   bool markAsHead = false;
-  // The bytes are pages of the reader's own: what the record pass has passed is given back (GiveBack).
+  // The units are pages of the reader's own (the bytes of a file it read, or the text it decoded): what
+  // the record pass has passed is given back (GiveBack).
   bool release = false;
 
   qsizetype Size() const { return enc == Encoding::Utf16 ? text.size() : bytes.size(); }
@@ -37,6 +38,11 @@ struct Source {
   char16_t At(qsizetype pos) const {
     return enc == Encoding::Utf16 ? text[pos].unicode() : char16_t(static_cast<unsigned char>(bytes.constData()[pos]));
   }
+  // Where position 0 is in memory, and the bytes of one unit.
+  const char* Base() const {
+    return enc == Encoding::Utf16 ? reinterpret_cast<const char*>(text.constData()) : bytes.constData();
+  }
+  qsizetype UnitBytes() const { return enc == Encoding::Utf16 ? 2 : 1; }
 };
 
 // Gives the whole pages of the given size inside [from, to) of a buffer of pages back to the system; they
@@ -44,6 +50,8 @@ struct Source {
 // call starts. The buffer asked for large pages: a reader gives back whole large pages as it goes (giving
 // back part of one makes the system split it first) and the small pages of what is left once at its end.
 qsizetype GiveBack(const QByteArray& bytes, qsizetype from, qsizetype to, std::size_t pageSize);
+// The same for the units [from, to) of a source (bytes, or the decoded text of a UTF-16 file).
+qsizetype GiveBack(const Source& src, qsizetype from, qsizetype to, std::size_t pageSize);
 
 // Decodes by the byte-order mark, else as Windows-1251. A file with a UTF-8 mark whose content is not
 // UTF-8 is read as Windows-1251; a mark read that way ("п" first) turns the first line into "0 HEAD".

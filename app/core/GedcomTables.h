@@ -8,6 +8,7 @@
 #include "app/core/Model.h"
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <algorithm>
@@ -140,47 +141,47 @@ struct RepeatGate {
 };
 
 // Texts that repeat across a tree (surnames, given names, places, sexes, date parts) are stored once and
-// shared by every record that holds them: a large tree then costs one allocation per distinct text
-// instead of one per field. One pool per thread: a pool is never shared.
+// shared by every record that holds them (one TText node): a large tree then costs one allocation per
+// distinct text instead of one per field. One pool per thread: a pool is never shared.
 class StringPool {
  public:
-  QString Intern(QStringView v) {
+  TText Intern(QStringView v) {
     bool found = false;
     return Intern(v, found);
   }
-  void Intern(QString& s) {
-    if (!s.isEmpty()) s = Intern(QStringView(s));
+  void Intern(TText& s) {
+    if (!s.isEmpty()) s = Intern(QStringView(s.str()));
   }
   // The same for a kind of text that may not repeat (see RepeatGate).
-  QString Intern(QStringView v, RepeatGate& gate) {
-    if (!gate.Open()) return v.toString();
+  TText Intern(QStringView v, RepeatGate& gate) {
+    if (!gate.Open()) return TText(v.toString());
     bool found = false;
-    QString r = Intern(v, found);
+    TText r = Intern(v, found);
     gate.Count(found);
     return r;
   }
-  QString Intern(QString&& s, RepeatGate& gate) {
-    if (!gate.Open()) return std::move(s);
+  TText Intern(QString&& s, RepeatGate& gate) {
+    if (!gate.Open()) return TText(std::move(s));
     bool found = false;
-    QString r = Intern(QStringView(s), found);
+    TText r = Intern(QStringView(s), found);
     gate.Count(found);
     return r;
   }
 
  private:
-  QString Intern(QStringView v, bool& found) {
-    if (v.isEmpty()) return QString();
+  TText Intern(QStringView v, bool& found) {
+    if (v.isEmpty()) return TText();
     if (const std::size_t* k = map_.Find(v)) {
       found = true;
       return texts_[*k];
     }
     // The map's key is a view of the stored text's buffer, which stays in place when the list grows.
-    texts_.push_back(v.toString());
-    map_.Insert(QStringView(texts_.back()), texts_.size() - 1);
+    texts_.emplace_back(v.toString());
+    map_.Insert(QStringView(texts_.back().str()), texts_.size() - 1);
     return texts_.back();
   }
 
-  std::vector<QString> texts_;
+  std::vector<TText> texts_;
   TextMap<std::size_t> map_;
 };
 
@@ -197,7 +198,7 @@ class DateCache {
     if (const std::size_t* k = map_.Find(text)) return dates_[*k];
     TDATES d = GDate_RDates(text.toString(), ctx_);
     // Qualifiers, years and calendars repeat across dates; equal parts of one date share one buffer.
-    for (QString* part : {&d.STYPE, &d.YEARS, &d.CALEN}) pool_.Intern(*part);
+    for (TText* part : {&d.STYPE, &d.YEARS, &d.CALEN}) pool_.Intern(*part);
     if (d.NORM == d.ORIG) d.NORM = d.ORIG;
     if (d.SORT2 == d.SORT1) d.SORT2 = d.SORT1;
     if (dates_.size() == kMax) {
@@ -211,7 +212,7 @@ class DateCache {
     dates_.push_back(std::move(d));
     // The key is the date's own text as read (ORIG is the text given), whose buffer stays in place.
     const TDATES& stored = dates_.back();
-    if (QStringView(stored.ORIG) == text) map_.Insert(QStringView(stored.ORIG), dates_.size() - 1);
+    if (QStringView(stored.ORIG.str()) == text) map_.Insert(QStringView(stored.ORIG.str()), dates_.size() - 1);
     return stored;
   }
 

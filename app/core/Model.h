@@ -5,10 +5,14 @@
 //   - aIndi and aFam always have at least one element; element 0 is an empty record nothing refers to;
 //   - every HUSB, WIFE, CHIL, FAMC and FAMS value is 0 (no link) or a valid index of the other array;
 //   - links are 64-bit indexes; negative values exist only inside a reader while it runs.
-// Text fields are QString (UTF-16); an empty text means "not known". Dates are day counts (whole part:
-// days since 30 December 1899; fraction: time of day); -1000000 is the unknown-date value.
+// Text fields are QString (UTF-16); an empty text means "not known". The text fields of persons,
+// families, events and dates are TText (ModelText.h): one word each, read as a QString, so that the
+// records of a large tree stay small. Dates are day counts (whole part: days since 30 December 1899;
+// fraction: time of day); -1000000 is the unknown-date value.
 // Single thread: everything runs on the main thread.
 #pragma once
+
+#include "app/core/ModelText.h"
 
 #include <QString>
 
@@ -24,77 +28,77 @@ inline constexpr TDateTime kUnknownDate = -1000000.0;
 
 // One date, as read and as normalised (made by GDate_RDates).
 struct TDATES {
-  QString ORIG;         // the date text exactly as read
-  QString NORM;         // display text "dd.mm.yyyy" with "??"/"????" and qualifier symbols; "?" when empty
-  QString SORT1;        // lower bound "yyyymmdd" (unknown digits as 0)
-  QString SORT2;        // upper bound "yyyymmdd" (unknown digits as 9; today for an open end)
-  QString STYPE;        // "ABT", "EST", "CAL", "BET", "BEF", "AFT", "FRO", "OR", "B.C." or empty
-  QString YEARS;        // the year shown for the date (four characters, may hold "?") or empty
+  TText ORIG;           // the date text exactly as read
+  TText NORM;           // display text "dd.mm.yyyy" with "??"/"????" and qualifier symbols; "?" when empty
+  TText SORT1;          // lower bound "yyyymmdd" (unknown digits as 0)
+  TText SORT2;          // upper bound "yyyymmdd" (unknown digits as 9; today for an open end)
+  TText STYPE;          // "ABT", "EST", "CAL", "BET", "BEF", "AFT", "FRO", "OR", "B.C." or empty
+  TText YEARS;          // the year shown for the date (four characters, may hold "?") or empty
   // The exact day, kUnknownDate when not complete and in a record no parser filled. Day 0 is an ordinary
   // day (30 December 1899), never a mark.
   TDateTime DDATE = kUnknownDate;
-  QString CALEN;        // calendar escape found in the text ("@#DJULIAN@" ...) or a reader's event id
+  TText CALEN;          // calendar escape found in the text ("@#DJULIAN@" ...) or a reader's event id
 };
 
 // One further event of a person.
 struct TEVEN {
-  QString EVEN;  // the value written on the event line
-  QString TYP_;  // event type
+  TText EVEN;    // the value written on the event line
+  TText TYP_;    // event type
   TDATES DATE;
-  QString PLAC;
-  QString NOTE;
+  TText PLAC;
+  TText NOTE;
 };
 
 // One association with another person.
 struct TASSO {
   std::int32_t ID = 0;  // index in aIndi of the associated person; 0 when it names no person
-  QString INDI;         // that person's cross-reference identifier
-  QString RELA;         // relation word; empty for an association added as the back link
+  TText INDI;           // that person's cross-reference identifier
+  TText RELA;           // relation word; empty for an association added as the back link
 };
 
 // One person.
 struct TINDI {
-  QString INDI;   // cross-reference identifier as written in the file (@I12@), or a database record id
-  QString _UID;   // unique identifier from the file
-  QString NAME;   // full name line as read
-  QString GIVN;   // given names (first name and patronymic together)
-  QString SURN;   // surname as read
-  QString SURN0;  // surname at birth
-  QString SURN1;  // current surname used for display
-  QString SURN2;  // married surname as read
-  QString FIRS1;  // first name, split from GIVN
-  QString PATR1;  // patronymic (middle names), split from GIVN
-  QString FIO1;   // display name built by the name template
-  QString NSFX;   // name suffix
-  QString NPFX;   // name prefix
-  QString SEX;    // "M", "F", another letter or empty
+  TText INDI;     // cross-reference identifier as written in the file (@I12@), or a database record id
+  TText _UID;     // unique identifier from the file
+  TText NAME;     // full name line as read
+  TText GIVN;     // given names (first name and patronymic together)
+  TText SURN;     // surname as read
+  TText SURN0;    // surname at birth
+  TText SURN1;    // current surname used for display
+  TText SURN2;    // married surname as read
+  TText FIRS1;    // first name, split from GIVN
+  TText PATR1;    // patronymic (middle names), split from GIVN
+  TText FIO1;     // display name built by the name template
+  TText NSFX;     // name suffix
+  TText NPFX;     // name prefix
+  TText SEX;      // "M", "F", another letter or empty
   TDATES BIRT_DATE;
-  QString BIRT_PLAC;
-  QString BIRT_NOTE;
-  QString DEAT;  // "+" when the person is known to be dead
+  TText BIRT_PLAC;
+  TText BIRT_NOTE;
+  TText DEAT;    // "+" when the person is known to be dead
   TDATES DEAT_DATE;
-  QString DEAT_PLAC;
-  QString DEAT_CAUS;
-  QString DEAT_NOTE;
+  TText DEAT_PLAC;
+  TText DEAT_CAUS;
+  TText DEAT_NOTE;
   std::int64_t FAMC = 0;           // index in aFam of the family in which the person is a child
-  QString ADOP;                    // adopting family's number, a blank and "BOTH", "HUSB" or "WIFE"
+  TText ADOP;                      // adopting family's number, a blank and "BOTH", "HUSB" or "WIFE"
   std::vector<std::int64_t> FAMS;  // indexes in aFam of the families where the person is a spouse
-  QString RESI_PLAC;
-  QString RESI_EMAIL;
-  QString RESI_PHON;
-  QString RESI_FAX;
-  QString RESI_WWW;
-  QString OCCU;
-  QString NOTE;
-  QString OBJE_FILE;
-  QString OBJE_TITL;
-  QString OBJE_PRIM;
+  TText RESI_PLAC;
+  TText RESI_EMAIL;
+  TText RESI_PHON;
+  TText RESI_FAX;
+  TText RESI_WWW;
+  TText OCCU;
+  TText NOTE;
+  TText OBJE_FILE;
+  TText OBJE_TITL;
+  TText OBJE_PRIM;
   std::vector<TEVEN> EVEN;
   std::vector<TASSO> ASSO;
   TDateTime INSE = 0;  // created (database readers only)
   TDateTime EDIT = 0;  // last changed
-  QString FAVOR;       // relation mark to the root person; empty when unrelated
-  QString TECH;        // technical mark of the group edit tools
+  TText FAVOR;         // relation mark to the root person; empty when unrelated
+  TText TECH;          // technical mark of the group edit tools
   std::int32_t iPr = 0;   // memoised ancestor count; -1 = not yet counted
   std::int32_t iPot = 0;  // memoised descendant count; -1 = not yet counted
   std::int32_t Tag1 = 0;  // scratch counters of the ancestor scheme
@@ -103,17 +107,17 @@ struct TINDI {
 
 // One family.
 struct TFAM {
-  QString FAM;                     // cross-reference identifier
+  TText FAM;                       // cross-reference identifier
   std::int64_t HUSB = 0;           // person index, 0 none
   std::int64_t WIFE = 0;           // person index, 0 none
   std::vector<std::int64_t> CHIL;  // person indexes
-  QString MARR;                    // "x" for a marriage without details, else the value read (@M3@ ...)
+  TText MARR;                      // "x" for a marriage without details, else the value read (@M3@ ...)
   TDATES MARR_DATE;
-  QString MARR_PLAC;
-  QString MARR_NOTE;
-  QString OBJE_FILE;
-  QString OBJE_TITL;
-  QString OBJE_PRIM;
+  TText MARR_PLAC;
+  TText MARR_NOTE;
+  TText OBJE_FILE;
+  TText OBJE_TITL;
+  TText OBJE_PRIM;
   TDateTime CHAN = 0;  // last change
 };
 

@@ -27,10 +27,10 @@ QString DeathSortText(const TINDI& p) {
 
 QVariant PersonText(const TINDI& p, int field) {
   switch (field) {
-    case pfFio: return p.FIO1;
-    case pfD1: return p.BIRT_DATE.NORM.isEmpty() ? QStringLiteral("?") : p.BIRT_DATE.NORM;
+    case pfFio: return p.FIO1.str();
+    case pfD1: return p.BIRT_DATE.NORM.isEmpty() ? QStringLiteral("?") : p.BIRT_DATE.NORM.str();
     case pfD2:
-      return p.DEAT_DATE.NORM.isEmpty() && p.DEAT == QLatin1String("+") ? QStringLiteral("?") : p.DEAT_DATE.NORM;
+      return p.DEAT_DATE.NORM.isEmpty() && p.DEAT == QLatin1String("+") ? QStringLiteral("?") : p.DEAT_DATE.NORM.str();
     case pfSd1: return BirthSortText(p);
     case pfSd2: return DeathSortText(p);
     default: return QVariant();
@@ -63,7 +63,7 @@ void FillPersonRows(const Model& m, TClientDataSet& data, bool withFav,
   data.AppendRecords(m.aIndi.size() - 1, [&](std::size_t k, TClientDataSet::Row& row) {
     const std::size_t i = k + 1;
     row[pfId] = row[pfIndex] = QVariant(static_cast<qlonglong>(i));
-    if (withFav) row[pfIsFav] = m.aIndi[i].FAVOR;
+    if (withFav) row[pfIsFav] = m.aIndi[i].FAVOR.str();
     if (progress && i % 100 == 0) progress(static_cast<std::int64_t>(i));
   });
 }

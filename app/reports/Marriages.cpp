@@ -218,7 +218,7 @@ int MarriageGedcom(const Model& m, const std::vector<TPers>& aPers, const TMarri
       const TINDI& w = person(fam.WIFE);
       platform::TClientDataSet::Row row(FieldCount);
       row[iFam] = static_cast<int>(f);
-      row[DM] = fam.MARR_DATE.NORM;
+      row[DM] = fam.MARR_DATE.NORM.str();
       row[e_id] = ZeroPadInt(Generation(e), 2) + e.Place;
       row[Prim_Marr] = CutField(QString(fam.MARR_NOTE).replace(kCrLf, QStringLiteral(", ") + kCrLf), 500);
       QString mFam = h.SURN1;

@@ -116,7 +116,8 @@ TEST(GedcomThreads, SamplesAndFuzzInputsReadAsOnOneThread) {
 }
 
 // Read from a file, the reader gives the bytes it has passed back to the system as it goes: what it
-// reads is still the whole file, in every line-end style and in UTF-16 (whose bytes go once decoded).
+// reads is still the whole file, in every line-end style and in UTF-16 (whose bytes go once decoded, and
+// whose decoded text goes as it is passed).
 TEST(GedcomThreads, FileReadGivesBackNothingItStillReads) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -126,8 +127,12 @@ TEST(GedcomThreads, FileReadGivesBackNothingItStillReads) {
   const QString text = QString::fromUtf8(QByteArray(kCrossLinks));
   QByteArray utf16("\xFF\xFE", 2);
   utf16.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+  // A UTF-16 file of many pages: its decoded text is given back as the parts pass it.
+  const QString bigText = QString::fromUtf8(lf);
+  QByteArray bigUtf16("\xFF\xFE", 2);
+  bigUtf16.append(reinterpret_cast<const char*>(bigText.utf16()), bigText.size() * 2);
   int k = 0;
-  for (const QByteArray& bytes : {lf, crlf, utf16}) {
+  for (const QByteArray& bytes : {lf, crlf, utf16, bigUtf16}) {
     const QString path = dir.filePath(QStringLiteral("tree%1.ged").arg(++k));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -137,6 +142,10 @@ TEST(GedcomThreads, FileReadGivesBackNothingItStillReads) {
     Ged_Indi(m, path);
     EXPECT_EQ(DumpModel(m, QStringLiteral("20260101")), DumpWith(bytes, 1)) << k;
   }
+  // The many pages of UTF-16 read as the same tree in UTF-8.
+  Model big;
+  Ged_Indi(big, dir.filePath(QStringLiteral("tree4.ged")));
+  EXPECT_EQ(DumpModel(big, QStringLiteral("20260101")), DumpWith(lf, 1));
 }
 
 // The calling thread makes every progress call, and the record pass's position never passes its maximum.

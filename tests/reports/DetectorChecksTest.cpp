@@ -342,7 +342,7 @@ TEST(DetectorChecks, LinksOutOfRangeAreNone) {
   t.P(h).FAMS.push_back(-1);
   t.P(w).FAMC = 1234;
   t.P(w).SURN0 = QString();
-  t.P(w).ASSO.push_back(TASSO{5000, S("@I5000@"), S("друг")});
+  t.P(w).ASSO.push_back(TASSO{5000, TText(S("@I5000@")), TText(S("друг"))});
   TDetectorOptions all;
   all.Check.fill(true);
   all.CheckBox7 = true;

@@ -490,8 +490,8 @@ TEST_F(At4Tools, EachToolDryRunEqualsWriteRunAndChangesOnlyWhatItSays) {
     for (std::size_t i = 1; i < a.aIndi.size(); ++i) {
       bool changed = false;
       for (const char* f : c.fields) {
-        QString* x = nullptr;
-        QString* y = nullptr;
+        TText* x = nullptr;
+        TText* y = nullptr;
         const QString name = QString::fromLatin1(f);
         for (auto [p, q] : {std::pair{&a.aIndi[i], &x}, std::pair{&b.aIndi[i], &y}}) {
           TINDI& t = *p;
