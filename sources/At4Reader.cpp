@@ -339,6 +339,16 @@ struct TKeyHead {
   }
 };
 
+}  // namespace
+
+bool At4PlainIds(const std::vector<const std::string*>& ids) {
+  return std::all_of(ids.begin(), ids.end(), [](const std::string* id) {
+    return std::all_of(id->begin(), id->end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
+  });
+}
+
+namespace {
+
 // Ranks of texts under the engine's collation (its ORDER BY of single-byte texts), from 1; equal texts
 // under the collation share a rank. Each distinct text (by its bytes) gets its collation key once, and
 // keys compare as the collation does, so rows then sort by numbers.
@@ -359,8 +369,9 @@ class CollationRanks {
       std::uint32_t d;
     };
     std::vector<Keyed> keyed(texts_.size());
+    const bool plain = At4PlainIds(texts_);
     for (std::size_t d = 0; d < texts_.size(); ++d) {
-      keys[d] = nrd::AnsiSortKey(*texts_[d], false);
+      keys[d] = plain ? *texts_[d] : nrd::AnsiSortKey(*texts_[d], false);
       keyed[d] = {TKeyHead(keys[d]), std::uint32_t(d)};
     }
     const auto compare = [&keys](const Keyed& a, const Keyed& b) { return TKeyHead::Compare(a.head, keys[a.d], b.head, keys[b.d]); };
@@ -1212,8 +1223,13 @@ bool TAt4Reader::PersonsByScan(std::vector<PersonRow>& rows) {
   };
   std::vector<std::string> keys(stored.size());
   std::vector<Item> items(stored.size());
+  std::vector<const std::string*> ids;
+  ids.reserve(stored.size());
+  for (const PersonRow& r : stored)
+    if (!r.idNull) ids.push_back(&r.id);
+  const bool plain = At4PlainIds(ids);
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    if (!stored[i].idNull) keys[i] = nrd::AnsiSortKey(stored[i].id, false);
+    if (!stored[i].idNull) keys[i] = plain ? stored[i].id : nrd::AnsiSortKey(stored[i].id, false);
     items[i] = {TKeyHead(keys[i]), std::uint32_t(i), stored[i].idNull};
   }
   std::sort(items.begin(), items.end(), [&keys](const Item& a, const Item& b) {

@@ -203,6 +203,12 @@ class TAt4Reader {
   IndexCheck* check_ = nullptr;  // the running read's index check (see IndexCheck in the .cpp)
 };
 
+// Whether every id is of digits and capital Latin letters alone, as the genealogy program writes them:
+// such texts order under the engine's collation as their bytes do (each character has a primary
+// weight of its own, in the order of its code, digits before letters; a prefix comes first in both),
+// so the reader orders them without a collation key each.
+bool At4PlainIds(const std::vector<const std::string*>& ids);
+
 // Whether another program holds the file at path to itself (an exclusive open), so that it cannot be
 // opened here at all, not even to read.
 bool At4HeldAlone(const QString& path);

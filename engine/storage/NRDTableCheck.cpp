@@ -560,49 +560,74 @@ void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const
 }
 
 // The records' keys are kept as 64-bit hashes of what SameKey compares (per part its NULL flag, and the
-// bytes of a value): eight bytes a record instead of the key, so that a large table's keys neither fill
-// memory nor cost the scan the writing of them. A key that differs from its entry's passes for the same
-// with a chance of 2^-64.
+// bytes of a value), made from the record buffer where it lies: eight bytes a record instead of the key,
+// so that a large table's keys neither fill memory nor cost the scan the writing of them. A key that
+// differs from its entry's passes for the same with a chance of about 2^-64.
 struct TIndexKeysOfRecords::Index {
   std::string name;
   TNRDRecordKeyRef keyRef;
-  std::size_t keySize = 0;
-  std::vector<std::uint8_t> scratch;  // one key, made before it is hashed
   std::vector<std::uint64_t> hashes;  // record by record
 };
 
 namespace {
 
-std::uint64_t Mix(std::uint64_t h, std::uint64_t v) {
-  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-  h *= 0xBF58476D1CE4E5B9ull;
+// A key's hash, a part at a time: per part its NULL flag and, unless NULL, its value bytes (the short
+// key's part without the zero bytes a cut value adds), read a word at a time where they lie.
+constexpr std::uint64_t kHashStart = 0x243F6A8885A308D3ull;
+inline std::uint64_t HashStep(std::uint64_t h, std::uint64_t w) {
+  h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
   return h ^ (h >> 31);
 }
+inline std::uint64_t HashBytes(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
+  h = HashStep(h, 2 + n);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = HashStep(h, w);
+  }
+  if (i < n) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p + i, n - i);
+    h = HashStep(h, w);
+  }
+  return h;
+}
+inline std::uint64_t HashEnd(std::uint64_t h) {
+  h *= 0x94D049BB133111EBull;
+  return h ^ (h >> 32);
+}
 
-// The hash of a short key as SameKey compares it: parts in order, a NULL part by its flag alone.
-std::uint64_t KeyHash(const TNRDRecordKeyRef& keyRef, const std::uint8_t* key) {
-  std::uint64_t h = 0x243F6A8885A308D3ull;
+// The hash of the short key MakeShortKeyFromRecordBuffer makes of a record buffer, from the record itself.
+std::uint64_t RecordKeyHash(const TNRDRecordKeyRef& keyRef, const std::uint8_t* record) {
+  std::uint64_t h = kHashStart;
+  for (const TNRDKeyPart& part : keyRef.Parts) {
+    if (IsFieldNull(record, part.FieldNo)) {
+      h = HashStep(h, 1);
+      continue;
+    }
+    h = HashBytes(h, record + part.OffsetInRecordBuffer, static_cast<std::size_t>(part.ShortSize - part.AddedSize - 1));
+  }
+  return HashEnd(h);
+}
+
+// The same hash of an index entry's short key; false when the entry holds other bytes than zeros where a
+// cut value adds them (no record's key has them: such an entry is no record's).
+bool EntryKeyHash(const TNRDRecordKeyRef& keyRef, const std::uint8_t* key, std::uint64_t& hash) {
+  std::uint64_t h = kHashStart;
   for (const TNRDKeyPart& part : keyRef.Parts) {
     const std::uint8_t* p = key + part.OffsetInShortKeyBuffer;
     if (p[0] != 0) {
-      h = Mix(h, 1);
+      h = HashStep(h, 1);
       continue;
     }
-    const auto n = static_cast<std::size_t>(part.ShortSize - 1);
-    h = Mix(h, 2 + n);
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p + 1 + i, 8);
-      h = Mix(h, w);
-    }
-    if (i < n) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, p + 1 + i, n - i);
-      h = Mix(h, w);
-    }
+    const auto valueBytes = static_cast<std::size_t>(part.ShortSize - part.AddedSize - 1);
+    h = HashBytes(h, p + 1, valueBytes);
+    for (std::int32_t a = 0; a < part.AddedSize; ++a)
+      if (p[1 + valueBytes + static_cast<std::size_t>(a)] != 0) return false;
   }
-  return h;
+  hash = HashEnd(h);
+  return true;
 }
 
 }  // namespace
@@ -617,8 +642,6 @@ TIndexKeysOfRecords::TIndexKeysOfRecords(std::string tableName, TNRDTableData& t
     k->name = def.FName;
     k->keyRef.Assign(def, &table);
     k->keyRef.SetReferenceSize(6);
-    k->keySize = static_cast<std::size_t>(k->keyRef.ShortKeySize()) + 1;
-    k->scratch.assign(k->keySize, 0);
     FIndexes.push_back(std::move(k));
   }
 }
@@ -634,10 +657,7 @@ void TIndexKeysOfRecords::Reserve(std::size_t records) {
 
 void TIndexKeysOfRecords::Add(const TNRDPageItemID& id, const void* recordBuffer) {
   FIds.push_back(id);
-  for (auto& k : FIndexes) {
-    k->keyRef.MakeShortKeyFromRecordBuffer(recordBuffer, k->scratch.data());
-    k->hashes.push_back(KeyHash(k->keyRef, k->scratch.data()));
-  }
+  for (auto& k : FIndexes) k->hashes.push_back(RecordKeyHash(k->keyRef, static_cast<const std::uint8_t*>(recordBuffer)));
 }
 
 void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const TIndexKeysOfRecords& keys,
@@ -667,7 +687,10 @@ void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const
       layout = own.Parts[i].OffsetInShortKeyBuffer == k->keyRef.Parts[i].OffsetInShortKeyBuffer &&
              own.Parts[i].ShortSize == k->keyRef.Parts[i].ShortSize;
     if (!layout) throw ENRDException(20020, "%s: the key layout differs from the table's definitions", {what});
-    const auto same = [&own, &k](const std::uint8_t* e, std::size_t r) { return KeyHash(own, e) == k->hashes[r]; };
+    const auto same = [&](const std::uint8_t* e, std::size_t r) {
+      std::uint64_t hash = 0;
+      return EntryKeyHash(own, e, hash) && hash == k->hashes[r];
+    };
     if (!WalkIndexEntries(pm, session, what, def->FRootPageNo, records, stopped, same)) return;
   }
 }

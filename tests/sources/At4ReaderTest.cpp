@@ -13,6 +13,7 @@
 #include "tools/At4Synth.h"
 
 #include "engine/components/NRDLocalCursor.h"
+#include "engine/foundation/NRDText.h"
 #include "engine/storage/NRDFieldManager.h"
 #include "engine/storage/NRDTableCheck.h"
 
@@ -980,5 +981,41 @@ TEST_F(At4Reader, TheIndexCheckHoldsTheEntriesAgainstTheKeysOfAScan) {
       EXPECT_EQ(failure, "");
     else
       EXPECT_NE(failure.find(c.expected), std::string::npos) << failure;
+  }
+}
+
+// Ids of digits and capital letters alone are put in the query's order by their bytes, without a
+// collation key each: that holds only if the engine's collation orders them as their bytes do. Checked
+// on every pair of a set of such texts of several lengths (prefixes among them); a set with any other
+// character keeps the collation keys.
+TEST(At4PlainIds, OrderAsTheEngineCollationOrdersThem) {
+  if (nrd::AnsiCompareText("a", "b", false) == 0) GTEST_SKIP() << "the engine has no collation in this locale";
+  const std::string chars = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::vector<std::string> ids = {"", "0", "9", "A", "Z", "A0", "AZ", "Z9", "0A", "P000000001", "P00000001", "9Z"};
+  std::uint64_t x = 12345;
+  for (int i = 0; i < 150; ++i) {
+    std::string id;
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    for (int n = int(x >> 60) % 11; n > 0; --n) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      id += chars[std::size_t(x >> 58) % chars.size()];
+    }
+    ids.push_back(id);
+  }
+  std::vector<const std::string*> all;
+  for (const std::string& id : ids) all.push_back(&id);
+  ASSERT_TRUE(At4PlainIds(all));
+  for (const std::string& a : ids)
+    for (const std::string& b : ids) {
+      const int bytes = a.compare(b);
+      const int keys = nrd::AnsiSortKey(a, false).compare(nrd::AnsiSortKey(b, false));
+      ASSERT_EQ(bytes < 0, keys < 0) << a << " " << b;
+      ASSERT_EQ(bytes == 0, keys == 0) << a << " " << b;
+    }
+  const std::string lower = "p00000001", dash = "P-1";
+  for (const std::string* other : {&lower, &dash}) {
+    all.push_back(other);
+    EXPECT_FALSE(At4PlainIds(all));
+    all.pop_back();
   }
 }
