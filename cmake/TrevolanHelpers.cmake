@@ -29,10 +29,15 @@ function(trevolan_require_targets)
   endforeach()
 endfunction()
 
-# trevolan_glob_sources(var): every .cpp of the current folder (not recursive); a folder that declares a
+# trevolan_glob_sources(var [RECURSE]): every .cpp of the current folder (with RECURSE, also of its
+# subfolders: a layer grouped into folders by concern is still one library); a folder that declares a
 # target and has no source is a mistake, not an empty target.
 function(trevolan_glob_sources var)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if("RECURSE" IN_LIST ARGN)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(NOT sources)
     message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR} has no .cpp file")
   endif()
@@ -107,11 +112,15 @@ function(trevolan_add_gtest_entries entry executable label shards)
   endforeach()
 endfunction()
 
-# trevolan_glob_library(NAME name [LIBS ...]): a static library of every .cpp in the current folder
-# (not recursive). Headers are included as "folder/File.h" from the project root.
+# trevolan_glob_library(NAME name [RECURSE] [LIBS ...]): a static library of every .cpp in the current folder
+# (with RECURSE, also in its subfolders). Headers are included as "folder/File.h" from the project root.
 function(trevolan_glob_library)
-  cmake_parse_arguments(L "" "NAME" "LIBS" ${ARGN})
-  trevolan_glob_sources(sources)
+  cmake_parse_arguments(L "RECURSE" "NAME" "LIBS" ${ARGN})
+  if(L_RECURSE)
+    trevolan_glob_sources(sources RECURSE)
+  else()
+    trevolan_glob_sources(sources)
+  endif()
   trevolan_require_targets(${L_LIBS})
   add_library(${L_NAME} STATIC ${sources})
   target_include_directories(${L_NAME} PUBLIC ${PROJECT_SOURCE_DIR})

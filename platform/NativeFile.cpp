@@ -64,6 +64,11 @@ class PosixFile final : public NativeFile {
       fd_ = -1;
       return false;
     }
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) {
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+    }
     if (disposition == FileDisposition::CreateAlways && ::ftruncate(fd_, 0) != 0) {
       lastError_ = errno;
       ::close(fd_);
@@ -202,7 +207,12 @@ class PosixFile final : public NativeFile {
       locks_.Clear();
       return false;
     }
-    bool ok = TakeShareMarker();
+    // The name may stand for another file by now (one that was renamed over it, such as a
+    // compacted copy): writing into that with what was read from the old one would corrupt it.
+    struct stat st {};
+    bool ok = ::fstat(fd_, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+    if (!ok) lastError_ = ESTALE;
+    ok = ok && TakeShareMarker();
     for (const LockedRange& r : locks_.Ranges()) {
       if (!ok) break;
       const int error = RawLock(fd_, writable_ ? F_WRLCK : F_RDLCK, r.Offset, r.Count);
@@ -259,6 +269,9 @@ class PosixFile final : public NativeFile {
   std::string path_;
   FileShare share_;
   int fd_ = -1;
+  // The file the handle was opened on; Reopen takes no other.
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   bool writable_ = false;
   int lastError_ = 0;
   LockRegistry locks_;

@@ -16,7 +16,8 @@
 //   which keep writers out but do not exclude other read-only openers (the weaker mode).
 // - Share modes are emulated with a marker lock at ShareMarkerOffset: every opener holds a shared
 //   lock on it, an exclusive opener a write lock. IsOtherOpenerPresent asks through it.
-// - After Reopen every lock of the registry (and the marker) is taken again, or Reopen fails.
+// - After Reopen every lock of the registry (and the marker) is taken again, or Reopen fails; it
+//   also fails (ESTALE) when the name now stands for another file than the one first opened.
 // - Multi-user use is meant for local file systems only.
 // Failures return false and leave the errno value in LastError(); nothing here throws.
 // Thread safety: a NativeFile is used by one thread at a time.
@@ -70,7 +71,8 @@ class NativeFile {
   // Whether the handle still works (the size can be asked through it).
   virtual bool IsHandleValid() = 0;
   // Opens the file again under a fresh handle and takes every held lock again; false when the file
-  // cannot be opened or a lock cannot be taken again (the handle is then closed).
+  // cannot be opened, is no longer the file first opened under that name, or a lock cannot be
+  // taken again (the handle is then closed).
   virtual bool Reopen() = 0;
   virtual bool Close() = 0;
   virtual int LastError() const = 0;

@@ -19,8 +19,8 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/components/NRDLocalCursor.h"
-#include "engine/storage/NRDFieldManager.h"
-#include "engine/storage/NRDTableCheck.h"
+#include "engine/storage/records/NRDFieldManager.h"
+#include "engine/storage/tables/NRDTableCheck.h"
 #include "platform/NativeFile.h"
 
 #include <QFileInfo>

@@ -3,8 +3,8 @@
 
 #include "engine/components/NRDDB.h"
 #include "engine/foundation/NRDTypesRoutines.h"
-#include "engine/storage/NRDCursor.h"
-#include "engine/storage/NRDFieldManager.h"
+#include "engine/storage/tables/NRDCursor.h"
+#include "engine/storage/records/NRDFieldManager.h"
 
 #include <cstring>
 #include <limits>

@@ -2,7 +2,7 @@
 #include "sources/Unit2.h"
 
 #include "engine/components/NRDSession.h"
-#include "engine/sql/NRDExpressions.h"
+#include "engine/sql/expressions/NRDExpressions.h"
 
 namespace {
 TDataModule2* g_dm2 = nullptr;

@@ -3,9 +3,9 @@
 // afterwards (with the new password). A maintenance that cannot run exits 2 like a file that
 // cannot be opened.
 // The check: opens a database read-only and runs the B-tree integrity check
-// over every index it finds (see engine/storage/NRDBTreeCheck.h for what it sees today), then the
+// over every index it finds (see engine/storage/btree/NRDBTreeCheck.h for what it sees today), then the
 // check of every table: records, BLOB values and pages, free space accounting
-// (engine/storage/NRDTableCheck.h).
+// (engine/storage/tables/NRDTableCheck.h).
 // Leaked pages (allocated by a transaction that never committed) are reported on their own line
 // and are not damage. The verdict covers no BLOB contents of a file without a password (its pages
 // carry no checksum), and a line before it says so. Opening the file rolls back the unfinished change set of a writer that is
@@ -20,9 +20,9 @@
 #include <sstream>
 #include <string>
 
-#include "engine/storage/NRDBTreeCheck.h"
-#include "engine/storage/NRDDiskPageManager.h"
-#include "engine/storage/NRDTableCheck.h"
+#include "engine/storage/btree/NRDBTreeCheck.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/tables/NRDTableCheck.h"
 #include "NrdCheckMaintenance.h"
 #include "NrdToolArgs.h"
 

@@ -39,7 +39,7 @@
 #include "engine/components/NRDSession.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
-#include "engine/sql/NRDExpressions.h"
+#include "engine/sql/expressions/NRDExpressions.h"
 #include "NrdToolArgs.h"
 
 namespace {

@@ -61,7 +61,7 @@ void BM_MemoryTableAppends(benchmark::State& state) {
   const std::int64_t records = state.range(0);
   for (auto _ : state) {
     TNRDLocalSession s;
-    s.FDatabaseName = "MEMORY";
+    s.SetDatabaseName("MEMORY");
     s.SetConnected(true);
     CreatePersons(s);
     {

@@ -21,7 +21,7 @@
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/components/NRDSession.h"
 #include "engine/foundation/NRDText.h"
-#include "engine/sql/NRDExpressions.h"
+#include "engine/sql/expressions/NRDExpressions.h"
 
 using namespace nrd;
 
@@ -176,12 +176,12 @@ int main(int argc, char** argv) {
     std::filesystem::remove(theirs);
     {
       TNRDLocalSession creator;
-      creator.FDatabaseFileName = ours;
+      creator.SetDatabaseFileName(ours);
       creator.CreateDatabase();
     }
     TNRDLocalSession session;
-    session.FDatabaseName = "Bench";
-    session.FDatabaseFileName = ours;
+    session.SetDatabaseName("Bench");
+    session.SetDatabaseFileName(ours);
     session.SetConnected(true);
     double t0 = Seconds();
     CreateOurs(session, data, index);

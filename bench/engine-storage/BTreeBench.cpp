@@ -19,7 +19,7 @@
 
 #include "engine/foundation/NRDVariant.h"
 #include "engine/foundation/NRDText.h"
-#include "engine/storage/NRDBTreePage.h"
+#include "engine/storage/btree/NRDBTreePage.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/storage/NRDDiskPageManager.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
 
 namespace {
 

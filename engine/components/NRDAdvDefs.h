@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/components/NRDDB.h"
-#include "engine/storage/NRDMetadata.h"
+#include "engine/storage/records/NRDMetadata.h"
 
 namespace nrd {
 

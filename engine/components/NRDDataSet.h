@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/components/NRDDB.h"
-#include "engine/storage/NRDCursor.h"
+#include "engine/storage/tables/NRDCursor.h"
 
 namespace nrd {
 

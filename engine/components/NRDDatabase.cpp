@@ -19,7 +19,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/foundation/NRDTypes.h"
-#include "engine/storage/NRDJournal.h"
+#include "engine/storage/file/NRDJournal.h"
 
 namespace nrd {
 
@@ -234,7 +234,7 @@ void TNRDDatabase::SetSessionName(const std::string& value) {
   if (!FDestroying) ResolveSession(false);
 }
 
-bool TNRDDatabase::InTransaction() const { return FHandle != nullptr && FHandle->FInTransaction; }
+bool TNRDDatabase::InTransaction() const { return FHandle != nullptr && FHandle->InTransaction(); }
 
 bool TNRDDatabase::Exists() const {
   std::error_code ec;
@@ -255,18 +255,18 @@ void TNRDDatabase::ValidateName(const std::string& name) {
 
 std::unique_ptr<TNRDLocalSession> TNRDDatabase::MakeEngineSession() {
   auto s = std::make_unique<TNRDLocalSession>();
-  s->FDatabaseName = FDatabaseName;
-  s->FDatabaseFileName = FDatabaseFileName;
+  s->SetDatabaseName(FDatabaseName);
+  s->SetDatabaseFileName(FDatabaseFileName);
   s->FPassword.Password = FPassword;
   s->FPassword.CryptoAlgorithm = FCryptoAlgorithm;
   s->FPageSize = FPageSize;
   s->FPageCountInExtent = FPageCountInExtent;
-  s->FMaxSessionCount = FMaxConnections;
-  s->FReadOnly = FReadOnly;
-  s->FExclusive = FExclusive;
-  s->FMultiUser = FMultiUser;
-  if (FMultiUser) s->FSessionName = FSessionName;
-  s->FSessionHandle = FSession;
+  s->SetMaxSessionCount(FMaxConnections);
+  s->SetReadOnly(FReadOnly);
+  s->SetExclusive(FExclusive);
+  s->SetMultiUser(FMultiUser);
+  if (FMultiUser) s->SetSessionName(FSessionName);
+  s->SetSessionHandle(FSession);
   return s;
 }
 
@@ -309,7 +309,7 @@ void TNRDDatabase::Open() {
     std::unique_ptr<TNRDLocalSession> s = MakeEngineSession();
     try {
       s->SetConnected(true);
-      if (s->FRepairNeeded && !FSilentMode && !FNoRequestAutoRepair) {
+      if (s->RepairNeeded() && !FSilentMode && !FNoRequestAutoRepair) {
         bool doRepair = false;
         if (OnNeedRepair) {
           OnNeedRepair(*this, doRepair);
@@ -357,11 +357,11 @@ void TNRDDatabase::Open() {
       throw;
     }
   }
-  FReadOnly = FHandle->FReadOnly;
+  FReadOnly = FHandle->ReadOnly();
   FCryptoAlgorithm = FHandle->FPassword.CryptoAlgorithm;
   FPageSize = FHandle->FPageSize;
   FPageCountInExtent = FHandle->FPageCountInExtent;
-  if (FHandle->FMaxSessionCount > 0) FMaxConnections = FHandle->FMaxSessionCount;
+  if (FHandle->MaxSessionCount() > 0) FMaxConnections = FHandle->MaxSessionCount();
   if (FSession->OnDBNotify) FSession->OnDBNotify(dbOpen, this);
 }
 
@@ -514,7 +514,7 @@ bool TNRDDatabase::TableExists(const std::string& tableName) {
 
 void TNRDDatabase::StartTransaction() {
   CheckActive();
-  if (FHandle->FInTransaction) DatabaseError("Database is already within a transaction");
+  if (FHandle->InTransaction()) DatabaseError("Database is already within a transaction");
   FHandle->StartTransaction();
 }
 

@@ -13,7 +13,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/storage/NRDEngineLayers.h"
-#include "engine/storage/NRDDatabaseData.h"
+#include "engine/storage/database/NRDDatabaseData.h"
 #include "platform/NativeFile.h"
 
 namespace nrd {

@@ -10,13 +10,13 @@
 #include "engine/components/NRDSession.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDMemory.h"
-#include "engine/storage/NRDConstraints.h"
-#include "engine/storage/NRDDiskTable.h"
+#include "engine/storage/records/NRDConstraints.h"
+#include "engine/storage/tables/NRDDiskTable.h"
 #include "engine/storage/NRDEngineLayers.h"
-#include "engine/storage/NRDFieldManager.h"
-#include "engine/storage/NRDIndexManager.h"
-#include "engine/storage/NRDCursorNavigation.h"
-#include "engine/storage/NRDRecordBitmap.h"
+#include "engine/storage/records/NRDFieldManager.h"
+#include "engine/storage/tables/NRDIndexManager.h"
+#include "engine/storage/tables/NRDCursorNavigation.h"
+#include "engine/storage/records/NRDRecordBitmap.h"
 
 namespace nrd {
 
@@ -83,7 +83,7 @@ bool TNRDLocalCursor::IsTemporaryTable() const {
   return FDatabaseData != nullptr && IsTemporaryDatabaseName(FDatabaseData->FDatabaseName);
 }
 
-bool TNRDLocalCursor::InTransaction() const { return FSession != nullptr && FSession->FInTransaction; }
+bool TNRDLocalCursor::InTransaction() const { return FSession != nullptr && FSession->InTransaction(); }
 
 namespace {
 // A disk table object made for a structure operation is not kept once no cursor uses it: the
@@ -94,7 +94,7 @@ void ReleaseUnusedDiskTable(TNRDTableData* t) {
 }  // namespace
 
 bool TNRDLocalCursor::IsDatabaseReadOnly() const {
-  return (FDatabaseData != nullptr && FDatabaseData->FReadOnly) || (FSession != nullptr && FSession->FReadOnly);
+  return (FDatabaseData != nullptr && FDatabaseData->FReadOnly) || (FSession != nullptr && FSession->ReadOnly());
 }
 
 void TNRDLocalCursor::CheckWritable(int code) const {
@@ -284,7 +284,7 @@ bool TNRDLocalCursor::UnlockTable(TNRDLockType lockType, bool ignoreIfNoLock) {
 TNRDDiskTableData* TNRDLocalCursor::Disk() const { return FDisk; }
 
 bool TNRDLocalCursor::MultiUserDisk() const {
-  return FSession != nullptr && FSession->FMultiUser && Disk() != nullptr;
+  return FSession != nullptr && FSession->MultiUser() && Disk() != nullptr;
 }
 
 bool TNRDLocalCursor::LockTableWaiting(TNRDLockType lockType, int attempts, int sleepMS) {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/NRDCursor.h"
-#include "engine/storage/NRDDatabaseData.h"
-#include "engine/storage/NRDTableData.h"
+#include "engine/storage/tables/NRDCursor.h"
+#include "engine/storage/database/NRDDatabaseData.h"
+#include "engine/storage/tables/NRDTableData.h"
 
 namespace nrd {
 

@@ -10,11 +10,11 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDNamedList.h"
 #include "engine/foundation/NRDText.h"
-#include "engine/storage/NRDBTreeRecordIndex.h"
-#include "engine/storage/NRDDiskDatabase.h"
+#include "engine/storage/btree/NRDBTreeRecordIndex.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
 #include "engine/storage/NRDEngineLayers.h"
-#include "engine/storage/NRDMemoryEngine.h"
-#include "engine/storage/NRDTempEngine.h"
+#include "engine/storage/database/NRDMemoryEngine.h"
+#include "engine/storage/database/NRDTempEngine.h"
 
 namespace nrd {
 
@@ -471,10 +471,10 @@ TNRDLocalSession::~TNRDLocalSession() {
 }
 
 bool TNRDLocalSession::IsOwnDatabaseData(const TNRDDatabaseData& item) const {
-  if (IsMemoryDatabaseName(FDatabaseName)) return IsMemoryDatabaseName(item.FDatabaseName);
-  if (IsTemporaryDatabaseName(FDatabaseName)) return IsTemporaryDatabaseName(item.FDatabaseName);
+  if (IsMemoryDatabaseName(DatabaseName())) return IsMemoryDatabaseName(item.FDatabaseName);
+  if (IsTemporaryDatabaseName(DatabaseName())) return IsTemporaryDatabaseName(item.FDatabaseName);
   if (IsMemoryDatabaseName(item.FDatabaseName) || IsTemporaryDatabaseName(item.FDatabaseName)) return false;
-  return SameText(item.FSessionName, FSessionName) && SameDatabaseFile(item.FDatabaseName, FDatabaseFileName);
+  return SameText(item.FSessionName, SessionName()) && SameDatabaseFile(item.FDatabaseName, DatabaseFileName());
 }
 
 TNRDDatabaseData* TNRDLocalSession::FindDatabaseData() {
@@ -486,7 +486,7 @@ TNRDDatabaseData* TNRDLocalSession::FindDatabaseData() {
 }
 
 TNRDDatabaseData* TNRDLocalSession::CreateDatabaseData() {
-  if (IsMemoryDatabaseName(FDatabaseName) || IsTemporaryDatabaseName(FDatabaseName))
+  if (IsMemoryDatabaseName(DatabaseName()) || IsTemporaryDatabaseName(DatabaseName()))
     throw ENRDException(20001, "Error creating table handle");
   TNRDDatabaseData* d = nullptr;
   if (G().diskMaker) {
@@ -494,16 +494,16 @@ TNRDDatabaseData* TNRDLocalSession::CreateDatabaseData() {
   } else {
     auto* disk = new TNRDDiskDatabaseData();
     disk->FPassword = FPassword;
-    disk->FMaxSessionCount = FMaxSessionCount > 0 ? FMaxSessionCount : disk->FMaxSessionCount;
+    disk->FMaxSessionCount = MaxSessionCount() > 0 ? MaxSessionCount() : disk->FMaxSessionCount;
     disk->FPageSize = FPageSize;
     disk->FPageCountInExtent = FPageCountInExtent;
     d = disk;
   }
   if (d == nullptr) throw ENRDException(20001, "Error creating table handle");
-  d->FDatabaseName = FDatabaseFileName;
-  d->FReadOnly = FReadOnly;
-  d->FSessionName = FSessionName;
-  d->FMultiUser = FMultiUser;
+  d->FDatabaseName = DatabaseFileName();
+  d->FReadOnly = ReadOnly();
+  d->FSessionName = SessionName();
+  d->FMultiUser = MultiUser();
   DatabaseDataList().Add(d);
   return d;
 }
@@ -536,7 +536,7 @@ void TNRDLocalSession::SetConnected(bool value) {
       throw;
     }
     FDatabaseData = d;
-    FReadOnly = FReadOnly || d->FReadOnly;
+    SetReadOnly(ReadOnly() || d->FReadOnly);
     if (auto* disk = dynamic_cast<TNRDDiskDatabaseData*>(d)) {
       if (disk->GetEncrypted() && !disk->FPassword.Password.empty() &&
           disk->FPassword.Password != FPassword.Password)
@@ -544,7 +544,7 @@ void TNRDLocalSession::SetConnected(bool value) {
       FPassword = disk->FPassword;
       FPageSize = disk->FPageSize;
       FPageCountInExtent = disk->FPageCountInExtent;
-      FMaxSessionCount = disk->FMaxSessionCount;
+      SetMaxSessionCount(disk->FMaxSessionCount);
     }
     return;
   }
@@ -586,15 +586,15 @@ bool TNRDLocalSession::TableExists(const std::string& tableName) {
 }
 
 void TNRDLocalSession::Commit(bool doFlushBuffers) {
-  if (!FInTransaction) throw ENRDException(20229, "Database is not within a transaction. Cannot perform operation");
-  if (FDatabaseData != nullptr) FDatabaseData->Commit(FSessionID, doFlushBuffers);
-  FInTransaction = false;
+  if (!InTransaction()) throw ENRDException(20229, "Database is not within a transaction. Cannot perform operation");
+  if (FDatabaseData != nullptr) FDatabaseData->Commit(SessionID(), doFlushBuffers);
+  SetInTransaction(false);
 }
 
 void TNRDLocalSession::Rollback() {
-  if (!FInTransaction) throw ENRDException(20229, "Database is not within a transaction. Cannot perform operation");
-  if (FDatabaseData != nullptr) FDatabaseData->Rollback(FSessionID);
-  FInTransaction = false;
+  if (!InTransaction()) throw ENRDException(20229, "Database is not within a transaction. Cannot perform operation");
+  if (FDatabaseData != nullptr) FDatabaseData->Rollback(SessionID());
+  SetInTransaction(false);
 }
 
 bool TNRDLocalSession::GetSuppressDBHeaderErrors() {

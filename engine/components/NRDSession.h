@@ -29,7 +29,7 @@
 #include "engine/foundation/NRDCipherPage.h"
 #include "engine/foundation/NRDStreams.h"
 #include "engine/foundation/NRDTypes.h"
-#include "engine/storage/NRDDatabaseData.h"
+#include "engine/storage/database/NRDDatabaseData.h"
 
 namespace nrd {
 
@@ -204,7 +204,7 @@ class TNRDLocalSession : public TNRDBaseSession {
   void RenameDatabase(const std::string&) override {}
   void GetTablesList(std::vector<std::string>& list) override;
   bool TableExists(const std::string& tableName) override;
-  void StartTransaction() override { FInTransaction = true; }
+  void StartTransaction() override { SetInTransaction(true); }
   // 20229 outside a transaction.
   void Commit(bool doFlushBuffers) override;
   void Rollback() override;

@@ -4,8 +4,8 @@
 #include "engine/storage/NRDEngineLayers.h"
 
 #include "engine/components/NRDExportToSQL.h"
-#include "engine/sql/NRDConst.h"
-#include "engine/sql/NRDExpressions.h"
+#include "engine/sql/lexer/NRDConst.h"
+#include "engine/sql/expressions/NRDExpressions.h"
 
 namespace nrd {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/foundation/NRDExcept.h"
-#include "engine/sql/NRDExpressions.h"
-#include "engine/sql/NRDLexer.h"
+#include "engine/sql/expressions/NRDExpressions.h"
+#include "engine/sql/lexer/NRDLexer.h"
 
 inline void SqlExpressionFuzzOne(const std::uint8_t* data, std::size_t size) {
   using namespace nrd;

@@ -55,12 +55,12 @@ class BlobValues : public ::testing::TestWithParam<bool> {
       dir_ = std::filesystem::temp_directory_path() / ("trevolan-blobs-" + std::to_string(::getpid()));
       std::filesystem::create_directories(dir_);
       TNRDLocalSession creator;
-      creator.FDatabaseFileName = (dir_ / "notes.at4").string();
+      creator.SetDatabaseFileName((dir_ / "notes.at4").string());
       creator.CreateDatabase();
-      session_.FDatabaseName = "Notes";
-      session_.FDatabaseFileName = creator.FDatabaseFileName;
+      session_.SetDatabaseName("Notes");
+      session_.SetDatabaseFileName(creator.DatabaseFileName());
     } else {
-      session_.FDatabaseName = "MEMORY";
+      session_.SetDatabaseName("MEMORY");
     }
     session_.SetConnected(true);
     TNRDAdvFieldDefs adv;

@@ -15,7 +15,7 @@
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/components/NRDSession.h"
 #include "engine/foundation/NRDExcept.h"
-#include "engine/sql/NRDExpressions.h"
+#include "engine/sql/expressions/NRDExpressions.h"
 
 using namespace nrd;
 
@@ -51,7 +51,7 @@ class DiskTable : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     file_ = (dir_ / "family.at4").string();
     TNRDLocalSession creator;
-    creator.FDatabaseFileName = file_;
+    creator.SetDatabaseFileName(file_);
     creator.CreateDatabase();
   }
   void TearDown() override {
@@ -59,10 +59,10 @@ class DiskTable : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   void Connect(TNRDLocalSession& s, bool multiUser, const std::string& name) {
-    s.FDatabaseName = "Family";
-    s.FDatabaseFileName = file_;
-    s.FMultiUser = multiUser;
-    s.FSessionName = name;
+    s.SetDatabaseName("Family");
+    s.SetDatabaseFileName(file_);
+    s.SetMultiUser(multiUser);
+    s.SetSessionName(name);
     s.SetConnected(true);
   }
   void CreateValuesTable(TNRDLocalSession& s) {
@@ -215,7 +215,7 @@ TEST_F(DiskTable, ReadOnlyDatabaseRefusesEveryChangeWithItsOwnError) {
       if (::read(go[0], &c, 1) != 1) ::_exit(11);
       TNRDLocalSession s;
       Connect(s, false, "");
-      if (!s.FReadOnly) ::_exit(10);
+      if (!s.ReadOnly()) ::_exit(10);
       FileTable ds(s, "Values");
       ds.Open();
       const std::function<void()> changes[] = {

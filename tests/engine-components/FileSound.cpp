@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "engine/storage/NRDDiskPageManager.h"
-#include "engine/storage/NRDTableCheck.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/tables/NRDTableCheck.h"
 
 bool FileSound(const std::string& file, const std::string& password) {
   nrd::TNRDDiskPageManager pm;

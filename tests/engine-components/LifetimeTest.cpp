@@ -70,12 +70,12 @@ class Lifetimes : public ::testing::TestWithParam<bool> {
   void Connect(TNRDLocalSession& s) {
     if (GetParam()) {
       TNRDLocalSession creator;
-      creator.FDatabaseFileName = file_;
+      creator.SetDatabaseFileName(file_);
       if (!std::filesystem::exists(file_)) creator.CreateDatabase();
-      s.FDatabaseName = "Things";
-      s.FDatabaseFileName = file_;
+      s.SetDatabaseName("Things");
+      s.SetDatabaseFileName(file_);
     } else {
-      s.FDatabaseName = "MEMORY";
+      s.SetDatabaseName("MEMORY");
     }
     s.SetConnected(true);
   }

@@ -8,7 +8,7 @@
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/components/NRDSession.h"
 #include "engine/foundation/NRDExcept.h"
-#include "engine/storage/NRDSearch.h"
+#include "engine/storage/tables/NRDSearch.h"
 
 using namespace nrd;
 
@@ -42,7 +42,7 @@ class MemoryTable : public ::testing::Test {
  protected:
   void SetUp() override {
     EngineStartup();
-    session_.FDatabaseName = "Memory";
+    session_.SetDatabaseName("Memory");
     session_.SetConnected(true);
     TNRDAdvFieldDefs adv;
     adv.Add("ID", aftInteger, 0, true);

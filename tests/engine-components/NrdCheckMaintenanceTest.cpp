@@ -2,13 +2,17 @@
 // exit code of the check afterwards, and the file it leaves.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <stdexcept>
 
 #include "ComponentsFixture.h"
 #include "engine/components/NRDQuery.h"
@@ -196,6 +200,103 @@ TEST_F(NrdCheckTool, ARepairThatSkipsRecordsEndsSayingSoAndFails) {
   EXPECT_EQ(LastLine(again.out), "ok") << again.out;
 }
 
+namespace {
+
+// A writer in a process of its own that commits one record per transaction on the file and holds
+// it open between the commits: it appends `first` records, reporting each on `acks`, and tells
+// AtLatch(). Latched, it then waits until Release() before appending `rest` more: the test so
+// places its maintenance exactly between two of the writer's commits, with no timing involved.
+// Not latched, it goes on appending at once until Release() or `rest` more records.
+class LatchedWriter {
+ public:
+  LatchedWriter(const std::string& file, const std::string& acks, int first, int rest, bool latched = true) {
+    int ready[2], go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      int code = 0;
+      try {
+        EngineShutdown();
+        EngineStartup();
+        TNRDDatabase child(nullptr);
+        child.SetDatabaseName("Writer");
+        child.SetDatabaseFileName(file);
+        child.SetSilentMode(true);
+        TNRDTable t(nullptr);
+        t.SetDatabaseName("Writer");
+        t.SetTableName("T");
+        t.Open();
+        std::ofstream out(acks);
+        if (!latched) ::fcntl(go[0], F_SETFL, O_NONBLOCK);
+        for (int i = 0; i < first + rest; ++i) {
+          char answer = 0;
+          if (i == first) {
+            const char c = 'r';
+            if (::write(ready[1], &c, 1) != 1 || (latched && ::read(go[0], &answer, 1) != 1)) ::_exit(3);
+          } else if (i > first && !latched && ::read(go[0], &answer, 1) >= 0) {
+            break;  // released (or the test is gone)
+          }
+          t.AppendRecord({IntValue(10000 + i), TextValue("w")});
+          out << i << std::endl;
+        }
+      } catch (...) {
+        code = 1;
+      }
+      ::_exit(code);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    ready_ = ready[0];
+    go_ = go[1];
+  }
+  ~LatchedWriter() {
+    if (pid_ > 0) Wait();
+    if (ready_ >= 0) ::close(ready_);
+    if (go_ >= 0) ::close(go_);
+  }
+  bool Started() const { return pid_ > 0; }
+  // Waits until the writer has committed its first records and holds the file between commits.
+  bool AtLatch() {
+    char c = 0;
+    return ::read(ready_, &c, 1) == 1;
+  }
+  void Release() {
+    const char c = 'g';
+    if (::write(go_, &c, 1) != 1) {
+      ::close(go_);
+      go_ = -1;
+    }
+  }
+  // The writer's exit code (-1 when it did not exit on its own).
+  int Wait() {
+    if (pid_ <= 0) return -1;
+    if (go_ >= 0) {
+      ::close(go_);  // a writer still at the latch reads the end and leaves
+      go_ = -1;
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1;
+  int go_ = -1;
+};
+
+int Lines(const std::string& name) {
+  std::ifstream in(name);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+}  // namespace
+
 // A process commits beside the tool all the while: whatever moment the tool meets the file at, it
 // ends with its own exit code (never an uncaught exception), and no row the writer was told it
 // stored is missing afterwards.
@@ -259,4 +360,137 @@ TEST_F(NrdCheckTool, BesideACommittingProcessEndsWithItsOwnCode) {
   t.SetTableName("T");
   t.Open();
   EXPECT_EQ(t.RecordCount(), 50 + acknowledged);
+}
+
+// A process commits record after record beside nrd-check's maintenance: every run is refused with
+// "in use" (the writer holds the file all the while, wherever its commit stands when the tool
+// comes), and no record the writer was told it stored is missing afterwards. The runs go on until
+// the writer has committed during four of them, or 40 runs.
+TEST_F(NrdCheckTool, MaintenanceBesideACommittingProcessIsRefusedAndLosesNothing) {
+  TNRDDatabase& db = Database("Family", file_);
+  {
+    TNRDTable t(nullptr);
+    t.SetDatabaseName("Family");
+    t.SetTableName("T");
+    t.FieldDefs().Add("id", ftInteger);
+    t.FieldDefs().Add("s", ftString, 20);
+    t.CreateTable();
+    t.Open();
+    for (int i = 0; i < 50; ++i) t.AppendRecord({IntValue(i), TextValue("x")});
+  }
+  db.Close();
+  const std::string acks = (dir_ / "acks").string();
+  const std::vector<std::string> args = {" --repair", " --compact", " --repair --compact", " --set-password pw"};
+  LatchedWriter writer(file_, acks, 1, 1000000, false);
+  ASSERT_TRUE(writer.Started());
+  ASSERT_TRUE(writer.AtLatch());
+  int runs = 0, duringCommits = 0;
+  for (; runs < 40 && duringCommits < 4; ++runs) {
+    const int before = Lines(acks);
+    const ToolRun r = NrdCheck("'" + file_ + "'" + args[static_cast<std::size_t>(runs) % args.size()]);
+    if (Lines(acks) > before) ++duringCommits;
+    EXPECT_EQ(r.code, 2) << args[static_cast<std::size_t>(runs) % args.size()] << "\n" << r.out;
+    EXPECT_NE(r.out.find("is in use"), std::string::npos) << r.out;
+  }
+  writer.Release();
+  ASSERT_EQ(writer.Wait(), 0);
+  std::printf("%d maintenance runs, %d of them while the writer committed\n", runs, duringCommits);
+  const int acknowledged = Lines(acks);
+  EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(file_ + ".bak"));
+  TNRDTable t(nullptr);
+  t.SetDatabaseName("Family");
+  t.SetTableName("T");
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 50 + acknowledged);
+}
+
+// Another process has the file open and commits record by record: every maintenance, through
+// nrd-check or a database component of this process, is refused with "in use" while it does, and
+// leaves the file alone; every record the writer was told it stored, before and after the
+// refused maintenance, is in the file afterwards. (Maintenance used to take the file read-only
+// after its first look had found the other opener, and a read-only open held nothing: the
+// writer's later records went to the file the maintenance had just replaced.)
+TEST_F(NrdCheckTool, MaintenanceIsRefusedBetweenTheCommitsOfAnotherProcess) {
+  TNRDDatabase& db = Database("Family", file_);
+  {
+    TNRDTable t(nullptr);
+    t.SetDatabaseName("Family");
+    t.SetTableName("T");
+    t.FieldDefs().Add("id", ftInteger);
+    t.FieldDefs().Add("s", ftString, 20);
+    t.CreateTable();
+    t.Open();
+    for (int i = 0; i < 20; ++i) t.AppendRecord({IntValue(i), TextValue("x")});
+  }
+  db.Close();
+  const std::string f = "'" + file_ + "'";
+  const std::string acks = (dir_ / "acks").string();
+  struct Attempt {
+    std::string name;
+    std::function<std::string()> run;  // what it said, empty when it went through
+  };
+  auto tool = [&](const std::string& args) {
+    return [&, args] {
+      const ToolRun r = NrdCheck(f + args);
+      return r.code == 2 ? r.out : "exit " + std::to_string(r.code) + ": " + r.out;
+    };
+  };
+  auto component = [&](const std::function<void()>& call) {
+    return [&, call]() -> std::string {
+      try {
+        call();
+      } catch (const std::exception& e) {
+        return e.what();
+      }
+      return {};
+    };
+  };
+  const std::vector<Attempt> attempts = {
+      {"nrd-check --repair", tool(" --repair")},
+      {"nrd-check --compact", tool(" --compact")},
+      {"nrd-check --set-password", tool(" --set-password pw")},
+      {"nrd-check --repair --compact", tool(" --repair --compact")},
+      {"CompactDatabase", component([&] { db.CompactDatabase(); })},
+      {"RepairDatabase", component([&] {
+         const std::string log = db.RepairDatabase();
+         if (!log.empty()) throw std::runtime_error(log);
+       })},
+      {"ChangePassword", component([&] {
+         const std::string log = db.ChangePassword("pw");
+         if (!log.empty()) throw std::runtime_error(log);
+       })},
+  };
+  int expected = 20;
+  for (const Attempt& a : attempts) {
+    SCOPED_TRACE(a.name);
+    LatchedWriter writer(file_, acks, 3, 5);
+    ASSERT_TRUE(writer.Started());
+    ASSERT_TRUE(writer.AtLatch());
+    const std::string said = a.run();
+    EXPECT_NE(said.find("is in use"), std::string::npos) << said;
+    EXPECT_EQ(db.Password(), "");
+    writer.Release();
+    ASSERT_EQ(writer.Wait(), 0);
+    EXPECT_EQ(Lines(acks), 8);
+    expected += Lines(acks);
+    db.Close();
+    EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(file_ + ".bak"));
+    TNRDTable t(nullptr);
+    t.SetDatabaseName("Family");
+    t.SetTableName("T");
+    t.Open();
+    EXPECT_EQ(t.RecordCount(), expected);
+    t.Close();
+    db.Close();
+  }
+  // Alone with the file, the same maintenance goes through and keeps every record.
+  const ToolRun r = NrdCheck(f + " --repair --compact");
+  EXPECT_EQ(r.code, 0) << r.out;
+  TNRDTable t(nullptr);
+  t.SetDatabaseName("Family");
+  t.SetTableName("T");
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), expected);
 }

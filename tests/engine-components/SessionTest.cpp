@@ -151,7 +151,7 @@ TEST_F(Engine, AutomaticSessionNames) {
 
 TEST_F(Engine, LocalSessionsShareDatabaseObjectsByFile) {
   TNRDLocalSession mem;
-  mem.FDatabaseName = "memory";
+  mem.SetDatabaseName("memory");
   mem.SetConnected(true);
   EXPECT_EQ(mem.DatabaseData(), MemoryDatabaseData());
   mem.SetConnected(false);
@@ -161,10 +161,10 @@ TEST_F(Engine, LocalSessionsShareDatabaseObjectsByFile) {
   const auto link = dir / "link.at4";
   std::filesystem::create_symlink(file, link);
   TNRDLocalSession a, b, other;
-  a.FDatabaseName = b.FDatabaseName = other.FDatabaseName = "Family";
-  a.FDatabaseFileName = file;
-  b.FDatabaseFileName = link.string();  // another name of the same file
-  other.FDatabaseFileName = File("other.at4");
+  for (TNRDLocalSession* s : {&a, &b, &other}) s->SetDatabaseName("Family");
+  a.SetDatabaseFileName(file);
+  b.SetDatabaseFileName(link.string());  // another name of the same file
+  other.SetDatabaseFileName(File("other.at4"));
   a.SetConnected(true);
   b.SetConnected(true);
   other.SetConnected(true);
@@ -173,8 +173,8 @@ TEST_F(Engine, LocalSessionsShareDatabaseObjectsByFile) {
   EXPECT_EQ(FakeDiskDatabase::Made, 2);
   EXPECT_EQ(CodeOf([&] {
               TNRDLocalSession c;
-              c.FDatabaseName = "Family";
-              c.FDatabaseFileName = file;
+              c.SetDatabaseName("Family");
+              c.SetDatabaseFileName(file);
               c.CreateDatabase();
             }),
             20092);
@@ -186,16 +186,17 @@ TEST_F(Engine, LocalSessionsShareDatabaseObjectsByFile) {
 
   // Multi-user: one object per session name.
   TNRDLocalSession m1, m2;
-  m1.FDatabaseFileName = m2.FDatabaseFileName = file;
-  m1.FSessionName = "one";
-  m2.FSessionName = "two";
+  m1.SetDatabaseFileName(file);
+  m2.SetDatabaseFileName(file);
+  m1.SetSessionName("one");
+  m2.SetSessionName("two");
   m1.SetConnected(true);
   m2.SetConnected(true);
   EXPECT_NE(m1.DatabaseData(), m2.DatabaseData());
 
   // Creating a file that no session has open makes and releases a database object.
   TNRDLocalSession creator;
-  creator.FDatabaseFileName = (dir / "new.at4").string();
+  creator.SetDatabaseFileName((dir / "new.at4").string());
   const int freed = FakeDiskDatabase::Freed;
   creator.CreateDatabase();
   EXPECT_EQ(FakeDiskDatabase::Created, 1);
@@ -206,7 +207,7 @@ TEST_F(Engine, LocalSessionsShareDatabaseObjectsByFile) {
   EXPECT_EQ(CodeOf([&] { m1.Rollback(); }), 20229);
   m1.StartTransaction();
   m1.Commit(false);
-  EXPECT_FALSE(m1.FInTransaction);
+  EXPECT_FALSE(m1.InTransaction());
 }
 
 TEST(LocalBLOBStream, ReadModeRefusesWrites) {

@@ -13,8 +13,8 @@
 #include "engine/components/NRDDataSet.h"
 #include "engine/foundation/NRDMemory.h"
 #include "engine/foundation/NRDStreams.h"
-#include "engine/storage/NRDCursor.h"
-#include "engine/storage/NRDFieldManager.h"
+#include "engine/storage/tables/NRDCursor.h"
+#include "engine/storage/records/NRDFieldManager.h"
 
 namespace standin {
 

@@ -1,5 +1,5 @@
 // Date format strings: tokens, ToDate, ToString and round trips, as tables.
-#include "engine/sql/NRDDateFormat.h"
+#include "engine/sql/expressions/NRDDateFormat.h"
 
 #include <gtest/gtest.h>
 

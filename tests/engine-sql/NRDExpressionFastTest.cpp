@@ -14,7 +14,7 @@
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/components/NRDSession.h"
 #include "engine/foundation/NRDVariant.h"
-#include "engine/sql/NRDExpressions.h"
+#include "engine/sql/expressions/NRDExpressions.h"
 #include "tests/engine-sql/SqlTableSet.h"
 
 using namespace nrd;
@@ -49,7 +49,7 @@ class FastFilter : public ::testing::Test {
  protected:
   void SetUp() override {
     EngineStartup();
-    session_.FDatabaseName = "Memory";
+    session_.SetDatabaseName("Memory");
     session_.SetConnected(true);
     TNRDAdvFieldDefs adv;
     adv.Add("ID", aftInteger, 0, true);

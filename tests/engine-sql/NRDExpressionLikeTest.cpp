@@ -8,7 +8,7 @@
 
 #include "engine/foundation/NRDConverts.h"
 #include "engine/foundation/NRDText.h"
-#include "engine/sql/NRDExpressionLike.h"
+#include "engine/sql/expressions/NRDExpressionLike.h"
 
 using namespace nrd;
 using nrd::sql::TLikeMatcher;

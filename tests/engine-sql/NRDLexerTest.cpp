@@ -1,5 +1,5 @@
 // The lexer: tokens with kinds and positions, commands, parameters and scan errors, as tables.
-#include "engine/sql/NRDLexer.h"
+#include "engine/sql/lexer/NRDLexer.h"
 
 #include <gtest/gtest.h>
 

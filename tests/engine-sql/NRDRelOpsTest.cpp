@@ -10,7 +10,7 @@
 #include "SqlTestUtil.h"
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
-#include "engine/sql/NRDRelOps.h"
+#include "engine/sql/operators/NRDRelOps.h"
 
 using namespace nrd;
 using namespace nrd::sql;

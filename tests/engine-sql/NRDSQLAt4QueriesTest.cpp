@@ -9,7 +9,7 @@
 
 #include "SqlSelectUtil.h"
 #include "engine/components/NRDDatabase.h"
-#include "engine/sql/NRDExpressions.h"
+#include "engine/sql/expressions/NRDExpressions.h"
 
 using namespace nrd;
 using namespace sqltest;

@@ -16,7 +16,7 @@
 
 #include "SqlSelectUtil.h"
 #include "engine/components/NRDQuery.h"
-#include "engine/sql/NRDExpressions.h"
+#include "engine/sql/expressions/NRDExpressions.h"
 
 using namespace nrd;
 using namespace sqltest;

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "SqlSelectUtil.h"
-#include "engine/sql/NRDExpressions.h"
+#include "engine/sql/expressions/NRDExpressions.h"
 
 using namespace nrd;
 using namespace sqltest;

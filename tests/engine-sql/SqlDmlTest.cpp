@@ -14,7 +14,7 @@
 
 #include "engine/foundation/NRDText.h"
 
-#include "engine/sql/NRDSQLDML.h"
+#include "engine/sql/statements/NRDSQLDML.h"
 #include "tests/engine-sql/SqlStatementsFixture.h"
 
 namespace {

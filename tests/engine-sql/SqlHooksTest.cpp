@@ -14,7 +14,7 @@
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/components/NRDSession.h"
 #include "engine/foundation/NRDExcept.h"
-#include "engine/sql/NRDExpressions.h"
+#include "engine/sql/expressions/NRDExpressions.h"
 #include "tests/engine-sql/SqlTableSet.h"
 
 using namespace nrd;
@@ -42,16 +42,16 @@ class SqlHooks : public ::testing::TestWithParam<bool> {
     EngineStartup();
     memory_ = GetParam();
     if (memory_) {
-      session_.FDatabaseName = "Memory";
+      session_.SetDatabaseName("Memory");
     } else {
       dir_ = std::filesystem::temp_directory_path() / ("trevolan-sqlhooks-" + std::to_string(::getpid()));
       std::filesystem::create_directories(dir_);
       const std::string file = (dir_ / "family.at4").string();
       TNRDLocalSession creator;
-      creator.FDatabaseFileName = file;
+      creator.SetDatabaseFileName(file);
       creator.CreateDatabase();
-      session_.FDatabaseName = "Family";
-      session_.FDatabaseFileName = file;
+      session_.SetDatabaseName("Family");
+      session_.SetDatabaseFileName(file);
     }
     session_.SetConnected(true);
   }

@@ -14,11 +14,11 @@
 
 #include "SqlSelectUtil.h"
 #include "SqlStatementsFixture.h"
-#include "engine/sql/NRDExpressions.h"
-#include "engine/sql/NRDRelOps.h"
+#include "engine/sql/expressions/NRDExpressions.h"
+#include "engine/sql/operators/NRDRelOps.h"
 #include "engine/components/NRDLocalCursor.h"
-#include "engine/storage/NRDBlobPages.h"
-#include "engine/storage/NRDDiskTable.h"
+#include "engine/storage/records/NRDBlobPages.h"
+#include "engine/storage/tables/NRDDiskTable.h"
 
 using namespace nrd;
 using namespace sqltest;

@@ -10,7 +10,7 @@
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
 #include "engine/foundation/NRDExcept.h"
-#include "engine/sql/NRDSQLSelect.h"
+#include "engine/sql/statements/NRDSQLSelect.h"
 
 namespace sqltest {
 

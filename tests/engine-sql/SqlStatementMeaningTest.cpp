@@ -11,7 +11,7 @@
 #include "SqlSelectUtil.h"
 #include "SqlTestUtil.h"
 #include "engine/components/NRDQuery.h"
-#include "engine/sql/NRDExpressions.h"
+#include "engine/sql/expressions/NRDExpressions.h"
 
 using namespace nrd;
 using namespace sqltest;

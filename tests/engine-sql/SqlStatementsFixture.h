@@ -18,7 +18,7 @@
 #include "engine/components/NRDTable.h"
 #include "engine/foundation/NRDConverts.h"
 #include "engine/foundation/NRDExcept.h"
-#include "engine/sql/NRDExpressions.h"
+#include "engine/sql/expressions/NRDExpressions.h"
 
 class SqlStatements : public ::testing::Test {
  protected:

@@ -14,8 +14,8 @@
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
 #include "engine/foundation/NRDExcept.h"
-#include "engine/sql/NRDExpressions.h"
-#include "engine/sql/NRDSQLCommand.h"
+#include "engine/sql/expressions/NRDExpressions.h"
+#include "engine/sql/statements/NRDSQLCommand.h"
 #include "tests/engine-sql/SqlStatementsFixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/NRDCursor.h"
+#include "engine/storage/tables/NRDCursor.h"
 #include "tests/engine-sql/SqlStatementsFixture.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "engine/foundation/NRDExcept.h"
-#include "engine/storage/NRDBTreeCheck.h"
-#include "engine/storage/NRDBTreeRecordIndex.h"
-#include "engine/storage/NRDDiskDatabase.h"
+#include "engine/storage/btree/NRDBTreeCheck.h"
+#include "engine/storage/btree/NRDBTreeRecordIndex.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
 #include "tests/engine-storage/EngineTestTables.h"
-#include "engine/storage/NRDBTreePage.h"
-#include "engine/storage/NRDPageIndex.h"
+#include "engine/storage/btree/NRDBTreePage.h"
+#include "engine/storage/btree/NRDPageIndex.h"
 #include "tests/engine-storage/StorageTestUtil.h"
 
 using namespace nrd;

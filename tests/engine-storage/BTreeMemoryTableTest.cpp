@@ -13,8 +13,8 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDMemory.h"
 #include "engine/foundation/NRDText.h"
-#include "engine/storage/NRDBTreeRecordIndex.h"
-#include "engine/storage/NRDMemoryEngine.h"
+#include "engine/storage/btree/NRDBTreeRecordIndex.h"
+#include "engine/storage/database/NRDMemoryEngine.h"
 #include "tests/engine-storage/EngineTestTables.h"
 
 using namespace nrd;
@@ -76,7 +76,7 @@ TEST(BTreeMemoryTable, IndexFollowsTheTableInCollationOrder) {
     t.cursor.FEditRecordBuffer = nullptr;
 
     auto* index = static_cast<TNRDBTreeRecordIndex*>(t.table->IndexManager().OpenIndex(indexID));
-    ASSERT_NO_THROW(index->CheckIntegrity(session.FSessionID));
+    ASSERT_NO_THROW(index->CheckIntegrity(session.SessionID()));
     // Expected: collation order of the names, ties by record ID (= slot = ID here).
     std::vector<std::int32_t> expected;
     std::vector<std::pair<std::int32_t, std::string>> sorted;
@@ -94,7 +94,7 @@ TEST(BTreeMemoryTable, IndexFollowsTheTableInCollationOrder) {
     nav.FirstPosition = true;
     nav.RecordBuffer = t.cursor.FCurrentRecordBuffer;
     for (;;) {
-      t.table->IndexManager().GetRecordBuffer(session.FSessionID, nav, nullptr, 0);
+      t.table->IndexManager().GetRecordBuffer(session.SessionID(), nav, nullptr, 0);
       if (nav.GetRecordResult != grrOK) break;
       walked.push_back(t.Id());
     }

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "engine/foundation/NRDExcept.h"
-#include "engine/storage/NRDBTreePage.h"
-#include "engine/storage/NRDBTreeRecordIndex.h"
+#include "engine/storage/btree/NRDBTreePage.h"
+#include "engine/storage/btree/NRDBTreeRecordIndex.h"
 #include "tests/engine-storage/TestCursor.h"
-#include "engine/storage/NRDCursor.h"
-#include "engine/storage/NRDDatabaseData.h"
-#include "engine/storage/NRDFieldManager.h"
-#include "engine/storage/NRDRecordBitmap.h"
-#include "engine/storage/NRDSearch.h"
+#include "engine/storage/tables/NRDCursor.h"
+#include "engine/storage/database/NRDDatabaseData.h"
+#include "engine/storage/records/NRDFieldManager.h"
+#include "engine/storage/records/NRDRecordBitmap.h"
+#include "engine/storage/tables/NRDSearch.h"
 #include "tests/engine-foundation/EngineTestUtil.h"
 #include "tests/engine-storage/StorageFakes.h"
 #include "tests/engine-storage/StorageTestUtil.h"
@@ -52,7 +52,7 @@ struct IndexFixture {
     TNRDFieldDefs fields;
     DefineFields(fields, {{"ID", aftInteger, 0}, {"NAME", aftString, 12}});
     table->InitFieldManager(fields);
-    session.FSessionID = 1;
+    session.SetSessionID(1);
     cursor.FSession = &session;
     def.FName = "BYNAME";
     def.AssignByNames({"NAME"}, {""}, {""});

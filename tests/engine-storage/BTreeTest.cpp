@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/foundation/NRDExcept.h"
-#include "engine/storage/NRDBTreePage.h"
-#include "engine/storage/NRDFieldManager.h"
+#include "engine/storage/btree/NRDBTreePage.h"
+#include "engine/storage/records/NRDFieldManager.h"
 #include "tests/engine-foundation/EngineTestUtil.h"
 #include "tests/engine-storage/StorageFakes.h"
 #include "tests/engine-storage/StorageTestUtil.h"

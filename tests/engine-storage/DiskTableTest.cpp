@@ -10,13 +10,13 @@
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDMemory.h"
-#include "engine/storage/NRDBlobPages.h"
-#include "engine/storage/NRDDiskDatabase.h"
-#include "engine/storage/NRDDiskPageManager.h"
-#include "engine/storage/NRDDiskTable.h"
-#include "engine/storage/NRDFreeSpace.h"
-#include "engine/storage/NRDRecordPages.h"
-#include "engine/storage/NRDTableCheck.h"
+#include "engine/storage/records/NRDBlobPages.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/tables/NRDDiskTable.h"
+#include "engine/storage/file/NRDFreeSpace.h"
+#include "engine/storage/records/NRDRecordPages.h"
+#include "engine/storage/tables/NRDTableCheck.h"
 #include "tests/engine-foundation/EngineTestUtil.h"
 #include "tests/engine-storage/EngineTestTables.h"
 #include "tests/engine-storage/LockPeer.h"
@@ -40,7 +40,7 @@ struct DiskFixture {
     creator.FPageSize = pageSize;
     creator.FMaxSessionCount = 8;
     creator.CreateDatabase();
-    session.FMultiUser = multiUser;
+    session.SetMultiUser(multiUser);
     Connect();
   }
   ~DiskFixture() { Disconnect(); }
@@ -240,13 +240,13 @@ TEST(DiskTable, ALeavingSessionRollsBackItsOwnTransaction) {
     t.table->CloseTable(&t.cursor);
   }
   TestSession a;
-  a.FMultiUser = true;
+  a.SetMultiUser(true);
   f.db->ConnectSession(&a);
-  const std::int32_t slot = a.FSessionID;
+  const std::int32_t slot = a.SessionID();
   {
     TableCursor t(*f.db, a, "Tx");
     t.Open();
-    a.FInTransaction = true;
+    a.SetInTransaction(true);
     ASSERT_TRUE(t.Insert(1));
     EXPECT_TRUE(f.db->DiskPageManager()->HasChanges(slot));
     t.table->CloseTable(&t.cursor);
@@ -254,10 +254,10 @@ TEST(DiskTable, ALeavingSessionRollsBackItsOwnTransaction) {
   f.db->DisconnectSession(&a);
   EXPECT_FALSE(f.db->DiskPageManager()->HasChanges(slot));  // nothing left for the slot's next owner
   TestSession b;
-  b.FMultiUser = true;
+  b.SetMultiUser(true);
   f.db->ConnectSession(&b);
-  EXPECT_EQ(b.FSessionID, slot);
-  f.db->Commit(b.FSessionID, false);
+  EXPECT_EQ(b.SessionID(), slot);
+  f.db->Commit(b.SessionID(), false);
   auto t = f.Open("Tx");
   EXPECT_EQ(t->table->InternalGetRecordCount(&t->cursor), 0);
   f.Close(t);
@@ -326,7 +326,7 @@ TEST(DiskTable, RecordsOfTwoTablesGoWhereTheirIndexesListRoom) {
       std::sort(ids.begin(), ids.end());
       for (const auto& [id, where] : model[k]) expected.push_back(id);
       ASSERT_EQ(ids, expected) << "step " << step << " table " << k;
-      EXPECT_NO_THROW(static_cast<TNRDDiskTableData*>(t[k]->table)->DiskRecords().ValidateRecordPageIndex(f.session.FSessionID));
+      EXPECT_NO_THROW(static_cast<TNRDDiskTableData*>(t[k]->table)->DiskRecords().ValidateRecordPageIndex(f.session.SessionID()));
     }
   };
   auto remove = [&](int k, std::int32_t id) {
@@ -337,7 +337,7 @@ TEST(DiskTable, RecordsOfTwoTablesGoWhereTheirIndexesListRoom) {
     model[k].erase(id);
   };
   auto steps = [&] {
-    f.session.FInTransaction = true;
+    f.session.SetInTransaction(true);
     for (int step = 0; step < 8000; ++step) {
       const int k = static_cast<int>(rng() % 2);
       const std::uint32_t op = rng() % 1000;
@@ -356,24 +356,24 @@ TEST(DiskTable, RecordsOfTwoTablesGoWhereTheirIndexesListRoom) {
           if (where.PageNo == pageNo) onPage.push_back(id);
         for (std::int32_t id : onPage) remove(k, id);
       } else if (op < 995) {
-        f.db->Commit(f.session.FSessionID, false);
+        f.db->Commit(f.session.SessionID(), false);
         for (int j = 0; j < 2; ++j) committed[j] = model[j];
       } else {
-        f.db->Rollback(f.session.FSessionID);
+        f.db->Rollback(f.session.SessionID());
         for (int j = 0; j < 2; ++j) model[j] = committed[j];
       }
       if (step % 400 == 0) check(step);
     }
-    f.db->Commit(f.session.FSessionID, false);
-    f.session.FInTransaction = false;
+    f.db->Commit(f.session.SessionID(), false);
+    f.session.SetInTransaction(false);
     check(-1);
     EXPECT_GT(model[0].size() + model[1].size(), 200u * static_cast<std::size_t>(m));
   };
   steps();
   // Also after a failed step: no transaction left open, the tables closed before the file.
-  if (f.session.FInTransaction) {
-    f.db->Rollback(f.session.FSessionID);
-    f.session.FInTransaction = false;
+  if (f.session.InTransaction()) {
+    f.db->Rollback(f.session.SessionID());
+    f.session.SetInTransaction(false);
   }
   for (auto& c : t) c->table->CloseTable(&c->cursor);
   t.clear();
@@ -404,16 +404,16 @@ TEST(DiskTable, CountersComeBackFromTheFileAfterDroppedChanges) {
   t->cursor.FBatchUpdate = false;
   EXPECT_EQ(count(), 3);
   // A transaction rolled back.
-  f.session.FInTransaction = true;
+  f.session.SetInTransaction(true);
   ASSERT_TRUE(t->Insert(20));
   f.db->Rollback(0);
-  f.session.FInTransaction = false;
+  f.session.SetInTransaction(false);
   EXPECT_EQ(count(), 3);
   // Changes dropped below the table (as a failed commit drops them).
-  f.session.FInTransaction = true;
+  f.session.SetInTransaction(true);
   ASSERT_TRUE(t->Insert(30));
   f.db->DiskPageManager()->CancelChanges(0);
-  f.session.FInTransaction = false;
+  f.session.SetInTransaction(false);
   EXPECT_EQ(count(), 3);
   ASSERT_TRUE(t->Insert(4));
   EXPECT_EQ(count(), 4);
@@ -603,10 +603,10 @@ TEST(DiskTable, TwoProcessesSeeEachOthersCommits) {
     c.Open();
     auto* dt = static_cast<TNRDDiskTableData*>(c.table);
     for (int i = from; i < from + count; ++i) {
-      if (!dt->LockTable(s.FSessionID, ltRW, 100, 10, false)) return "locked";
-      dt->LoadMostUpdated(s.FSessionID);
+      if (!dt->LockTable(s.SessionID(), ltRW, 100, 10, false)) return "locked";
+      dt->LoadMostUpdated(s.SessionID());
       const bool ok = c.Insert(i);
-      dt->UnlockTable(s.FSessionID, ltRW, false);
+      dt->UnlockTable(s.SessionID(), ltRW, false);
       if (!ok) return "failed";
     }
     std::string n = std::to_string(dt->InternalGetRecordCount(&c.cursor));
@@ -616,10 +616,10 @@ TEST(DiskTable, TwoProcessesSeeEachOthersCommits) {
   EXPECT_EQ(peer.Ask("I 0 20"), "20");
   EXPECT_EQ(table->InternalGetRecordCount(&t->cursor), 20);
   for (int i = 100; i < 105; ++i) {
-    ASSERT_TRUE(table->LockTable(f.session.FSessionID, ltRW, 100, 10, false));
-    table->LoadMostUpdated(f.session.FSessionID);
+    ASSERT_TRUE(table->LockTable(f.session.SessionID(), ltRW, 100, 10, false));
+    table->LoadMostUpdated(f.session.SessionID());
     ASSERT_TRUE(t->Insert(i));
-    table->UnlockTable(f.session.FSessionID, ltRW, false);
+    table->UnlockTable(f.session.SessionID(), ltRW, false);
   }
   EXPECT_EQ(peer.Ask("I 50 5"), "30");
   EXPECT_EQ(table->InternalGetRecordCount(&t->cursor), 30);

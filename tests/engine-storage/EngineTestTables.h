@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "engine/foundation/NRDMemory.h"
-#include "engine/storage/NRDCursor.h"
+#include "engine/storage/tables/NRDCursor.h"
 #include "tests/engine-storage/TestCursor.h"
-#include "engine/storage/NRDDatabaseData.h"
-#include "engine/storage/NRDFieldManager.h"
-#include "engine/storage/NRDTableData.h"
+#include "engine/storage/database/NRDDatabaseData.h"
+#include "engine/storage/records/NRDFieldManager.h"
+#include "engine/storage/tables/NRDTableData.h"
 #include "tests/engine-storage/StorageFakes.h"
 
 namespace enginetest_tables {

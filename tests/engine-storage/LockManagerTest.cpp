@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "engine/foundation/NRDExcept.h"
-#include "engine/storage/NRDDiskDatabase.h"
-#include "engine/storage/NRDDiskPageManager.h"
-#include "engine/storage/NRDLockManager.h"
-#include "engine/storage/NRDSystemFiles.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/locks/NRDLockManager.h"
+#include "engine/storage/file/NRDSystemFiles.h"
 #include "tests/engine-foundation/EngineTestUtil.h"
 #include "tests/engine-storage/LockPeer.h"
 #include "tests/engine-storage/StorageTestUtil.h"
@@ -32,7 +32,7 @@ struct LockFixture {
     creator.FMaxSessionCount = maxSessions;
     creator.CreateDatabase();
     db.FDatabaseName = file;
-    session.FMultiUser = true;
+    session.SetMultiUser(true);
     db.ConnectSession(&session);
     TNRDTableLocksFile f(db.DiskPageManager());
     table = f.CreateFile(maxSessions);
@@ -55,19 +55,19 @@ const char* kTypeNames[] = {"IS", "S", "SIRW", "XIRW", "RW", "U", "X"};
 
 TEST(SessionSlots, MultiUserSlotsAndSingleUserConnections) {
   LockFixture f(5);
-  EXPECT_EQ(f.session.FSessionID, 0);
+  EXPECT_EQ(f.session.SessionID(), 0);
   TestSession more[5];
   for (int i = 0; i < 4; ++i) {
-    more[i].FMultiUser = true;
+    more[i].SetMultiUser(true);
     f.db.ConnectSession(&more[i]);
-    EXPECT_EQ(more[i].FSessionID, i + 1);
+    EXPECT_EQ(more[i].SessionID(), i + 1);
   }
   EXPECT_EQ(f.db.GetDBFileConnectionsCount(), 5);
-  more[4].FMultiUser = true;
+  more[4].SetMultiUser(true);
   ExpectNRD([&] { f.db.ConnectSession(&more[4]); }, 20094);  // the sixth of five
   f.db.DisconnectSession(&more[1]);
   f.db.ConnectSession(&more[4]);
-  EXPECT_EQ(more[4].FSessionID, 2);  // the freed slot
+  EXPECT_EQ(more[4].SessionID(), 2);  // the freed slot
   // A session that wants the other mode on this object is refused.
   TestSession single;
   ExpectNRD([&] { f.db.ConnectSession(&single); }, 20235);
@@ -99,7 +99,7 @@ TEST(SessionSlots, SingleUserHoldsEverySlot) {
   TNRDDiskDatabaseData second;
   second.FDatabaseName = creator.FDatabaseName;
   TestSession m;
-  m.FMultiUser = true;
+  m.SetMultiUser(true);
   ExpectNRD([&] { second.ConnectSession(&m); }, 20094);
   EXPECT_FALSE(second.IsOpen());  // a failed first connect closes the file again
   first.DisconnectSession(&a);
@@ -107,7 +107,7 @@ TEST(SessionSlots, SingleUserHoldsEverySlot) {
   first.DisconnectSession(&b);
   EXPECT_FALSE(first.IsOpen());
   second.ConnectSession(&m);
-  EXPECT_EQ(m.FSessionID, 0);
+  EXPECT_EQ(m.SessionID(), 0);
   second.DisconnectSession(&m);
 }
 
@@ -247,9 +247,9 @@ TEST(LockManager, AHolderWaitsForAnotherHoldersRecordWithinItsTries) {
 TEST(LockManager, LocksOfOneProcessCountAndTakeOver) {
   LockFixture f;
   TestSession second;
-  second.FMultiUser = true;
+  second.SetMultiUser(true);
   f.db.ConnectSession(&second);
-  ASSERT_EQ(second.FSessionID, 1);
+  ASSERT_EQ(second.SessionID(), 1);
   auto file = f.Open();
   auto& lm = f.Locks();
   // SIRW twice (two data sets of the session editing) counts like S, and needs two unlocks.
@@ -324,7 +324,7 @@ TEST(LockManager, ExclusiveDatabaseGrantsAtOnceAndSessionsFileErrors) {
   TNRDDiskDatabaseData db;
   db.FDatabaseName = creator.FDatabaseName;
   TestSession s;
-  s.FExclusive = true;
+  s.SetExclusive(true);
   db.ConnectSession(&s);
   TNRDTableLocksFile file(db.DiskPageManager());
   const std::int32_t start = file.CreateFile(4);

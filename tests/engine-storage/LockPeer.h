@@ -20,9 +20,9 @@
 #include <sstream>
 #include <string>
 
-#include "engine/storage/NRDDiskDatabase.h"
-#include "engine/storage/NRDLockManager.h"
-#include "engine/storage/NRDSystemFiles.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
+#include "engine/storage/locks/NRDLockManager.h"
+#include "engine/storage/file/NRDSystemFiles.h"
 #include "tests/engine-storage/EngineTestTables.h"
 
 namespace enginetest_tables {
@@ -78,7 +78,7 @@ class LockPeer {
       nrd::TNRDDiskDatabaseData db;
       db.FDatabaseName = fileName;
       TestSession session;
-      session.FMultiUser = true;
+      session.SetMultiUser(true);
       db.ConnectSession(&session);
       std::map<int, std::unique_ptr<nrd::TNRDTableLocksFile>> files;
       auto file = [&](int page) -> nrd::TNRDTableLocksFile& {
@@ -105,18 +105,18 @@ class LockPeer {
             int page = 0, type = 0;
             line >> page >> type;
             const auto t = static_cast<nrd::TNRDLockType>(type);
-            const bool ok = cmd == "L" ? lm.LockTable(session.FSessionID, t, file(page), 1, 0, false, false)
-                                       : lm.UnlockTable(session.FSessionID, t, file(page), false, false);
+            const bool ok = cmd == "L" ? lm.LockTable(session.SessionID(), t, file(page), 1, 0, false, false)
+                                       : lm.UnlockTable(session.SessionID(), t, file(page), false, false);
             reply = ok ? "1" : "0";
           } else if (cmd == "R" || cmd == "r") {
             int page = 0, p = 0, i = 0;
             line >> page >> p >> i;
             nrd::TNRDPageItemID id{p, static_cast<std::uint16_t>(i)};
-            const bool ok = cmd == "R" ? lm.LockRecord(session.FSessionID, file(page), id, 1, 0)
-                                       : lm.UnlockRecord(session.FSessionID, file(page), id);
+            const bool ok = cmd == "R" ? lm.LockRecord(session.SessionID(), file(page), id, 1, 0)
+                                       : lm.UnlockRecord(session.SessionID(), file(page), id);
             reply = ok ? "1" : "0";
           } else if (cmd == "S") {
-            reply = std::to_string(session.FSessionID);
+            reply = std::to_string(session.SessionID());
           } else if (extra) {
             reply = extra(cmd, line, db, session);
           }
@@ -126,7 +126,7 @@ class LockPeer {
         fprintf(out, "%s\n", reply.c_str());
         fflush(out);
       }
-      for (auto& f : files) lm.SessionLocks(session.FSessionID).Clear(), (void)f;
+      for (auto& f : files) lm.SessionLocks(session.SessionID()).Clear(), (void)f;
       db.DisconnectSession(&session);
     } catch (const std::exception& e) {
       fprintf(out, "E %s\n", e.what());

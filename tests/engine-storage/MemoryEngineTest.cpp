@@ -4,7 +4,7 @@
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDStreams.h"
-#include "engine/storage/NRDMemoryEngine.h"
+#include "engine/storage/database/NRDMemoryEngine.h"
 #include "tests/engine-storage/TestCursor.h"
 #include "tests/engine-foundation/EngineTestUtil.h"
 #include "tests/engine-storage/EngineTestTables.h"
@@ -152,7 +152,7 @@ TEST(MemoryEngine, TablesObjectIdsAndErrors) {
   ExpectNRD([] { TNRDMemoryRecordManager rm(0, 10); }, 10011);
   f.t.Create(false);
   EXPECT_EQ(f.db.FDatabaseName, "MEMORY");
-  EXPECT_EQ(f.session.FSessionID, 0);
+  EXPECT_EQ(f.session.SessionID(), 0);
   EXPECT_GT(f.db.GetNewObjectId(), f.t.table->FieldManager().FFieldDefs.GetFieldDef(1)->FObjectID);
   EXPECT_TRUE(f.db.TableExists("people"));
   // Another cursor keeps the table: deleting it fails; in design mode the object stays.

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/storage/NRDJournal.h"
+#include "engine/storage/file/NRDJournal.h"
 #include "tests/engine-storage/StorageTestUtil.h"
 
 using namespace nrd;

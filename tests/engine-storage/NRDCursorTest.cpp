@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/foundation/NRDExcept.h"
-#include "engine/storage/NRDRecordBitmap.h"
+#include "engine/storage/records/NRDRecordBitmap.h"
 #include "tests/engine-storage/TestCursor.h"
 #include "tests/engine-foundation/EngineTestUtil.h"
 #include "tests/engine-storage/StorageFakes.h"

@@ -1,13 +1,14 @@
 // The database file object (open checks, error texts, locks, reopening a lost handle) and the write
 // batch and journal format under it.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
 
-#include "engine/storage/NRDDatabaseFile.h"
-#include "engine/storage/NRDJournal.h"
+#include "engine/storage/file/NRDDatabaseFile.h"
+#include "engine/storage/file/NRDJournal.h"
 #include "tests/engine-storage/StorageTestUtil.h"
 
 using namespace nrd;
@@ -174,6 +175,31 @@ TEST(NRDDatabaseFile, LostHandleIsReopenedWithItsLocks) {
   other.OpenFile(dir.File("flaky.db"), amReadWrite, smShareDenyNone);
   EXPECT_TRUE(other.IsByteLocked(100));
   EXPECT_FALSE(other.LockByte(100, 1));
+}
+
+// A handle that is lost after another file took the name (maintenance renames its rebuilt copy
+// over the database) is not reopened on that file: the write fails and the other file stays as
+// it was.
+TEST(NRDDatabaseFile, LostHandleIsNotReopenedOnAFileThatTookItsName) {
+  TempDir dir;
+  FlakyFileSystem fs;
+  TNRDDatabaseFile f(&fs);
+  f.SetReopenDelayMS(0);
+  for (const char* name : {"old.db", "new.db"}) {
+    TNRDDatabaseFile creator;
+    creator.CreateAndOpenFile(dir.File(name));
+    creator.WriteBuffer(name, 3, 0, 1);
+  }
+  f.OpenFile(dir.File("old.db"), amReadWrite, smShareDenyNone);
+  ASSERT_EQ(std::rename(dir.File("new.db").c_str(), dir.File("old.db").c_str()), 0);
+  fs.LoseHandle = true;
+  EXPECT_THROW(f.WriteBuffer("xyz", 3, 0, 10474), ENRDException);
+  EXPECT_GE(fs.Reopens, 1);
+  TNRDDatabaseFile reader;
+  reader.OpenFile(dir.File("old.db"), amReadOnly, smShareDenyNone);
+  char b[3] = {};
+  reader.ReadBuffer(b, 3, 0, 10474);
+  EXPECT_EQ(std::string(b, 3), "new");
 }
 
 TEST(NRDDatabaseFile, FileSystemWithoutLocksIsAnError) {

@@ -271,7 +271,7 @@ TEST(NRDFieldManager, PostedValuesRaiseTheCounterAndSessionsRememberTheirValues)
   TNRDBaseSession other;
   EXPECT_EQ(mgr.GetLastAutoinc(&other, 0), 101);
   EXPECT_EQ(mgr.GetLastAutoinc(&other, 2), 0);
-  other.FMultiUser = true;
+  other.SetMultiUser(true);
   ExpectNRD([&] { mgr.GetLastAutoinc(&other, 0); }, 30012, "sequence 'ID'");
   // The most-updated data keeps the counters.
   std::vector<std::uint8_t> saved(static_cast<std::size_t>(mgr.MostUpdatedSize()) + 3);

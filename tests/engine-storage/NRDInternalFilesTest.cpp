@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/storage/NRDInternalFiles.h"
+#include "engine/storage/file/NRDInternalFiles.h"
 #include "tests/engine-storage/StorageTestUtil.h"
 
 using namespace nrd;

@@ -10,7 +10,7 @@
 #include "engine/foundation/NRDConverts.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDStreams.h"
-#include "engine/storage/NRDMetadata.h"
+#include "engine/storage/records/NRDMetadata.h"
 #include "engine/storage/NRDExpressionHook.h"
 #include "tests/engine-foundation/EngineTestUtil.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/NRDExcept.h"
-#include "engine/storage/NRDRecordBitmap.h"
+#include "engine/storage/records/NRDRecordBitmap.h"
 #include "tests/engine-foundation/EngineTestUtil.h"
 #include "tests/engine-storage/StorageFakes.h"
 

@@ -72,8 +72,8 @@ TEST(NRDDatabaseData, CommitAndRollbackReachOnlyTheirSession) {
   table->InitFieldManager(fields);
   table->IndexManager().FIndexCreator = StubCreator(journal);
   TNRDBaseSession s3, s5;
-  s3.FSessionID = 3;
-  s5.FSessionID = 5;
+  s3.SetSessionID(3);
+  s5.SetSessionID(5);
   TTestCursor c3, c5;
   c3.FSession = &s3;
   c5.FSession = &s5;
@@ -117,7 +117,7 @@ TEST(NRDDatabaseData, TablesAreSharedByNameAndFreedWithTheDatabase) {
   auto* db = new FakeDatabase;
   TNRDBaseSession session;
   db->ConnectSession(&session);
-  EXPECT_EQ(session.FSessionID, 0);
+  EXPECT_EQ(session.SessionID(), 0);
   TTestCursor a, b;
   a.FTableName = "Persons";
   b.FTableName = "PERSONS";
@@ -146,7 +146,7 @@ struct TableFixture {
     fields.GetFieldDef(0)->FAutoincInitialValue = 100;
     table->InitFieldManager(fields);
     table->IndexManager().FIndexCreator = StubCreator(journal);
-    session.FSessionID = 1;
+    session.SetSessionID(1);
     cursor.FSession = &session;
     cursor.FFieldDefs.Assign(table->FieldManager().FFieldDefs);
     table->OpenTable(&cursor);
@@ -223,7 +223,7 @@ TEST(NRDTableData, IndexesFollowRecordChanges) {
   EXPECT_FALSE(created);
   // Another session makes its own.
   TNRDBaseSession other;
-  other.FSessionID = 2;
+  other.SetSessionID(2);
   TTestCursor otherCursor;
   otherCursor.FSession = &other;
   otherCursor.FFieldDefs.Assign(f.cursor.FFieldDefs);
@@ -315,7 +315,7 @@ TEST(NRDTableData, FailuresUndoWhatTheyStarted) {
   EXPECT_FALSE(pages.HasChanges(1));
   EXPECT_FALSE(pages.Written.empty());
   // Inside a transaction nothing is applied or cancelled here.
-  f.session.FInTransaction = true;
+  f.session.SetInTransaction(true);
   pages.PutPage(pages.AddPage(1, 1));
   f.table->FindOrCreateIndex(&f.cursor, {"ID"}, {""}, {""}, created);
   EXPECT_TRUE(pages.HasChanges(1));

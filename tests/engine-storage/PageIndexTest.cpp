@@ -6,7 +6,7 @@
 #include <random>
 
 #include "engine/foundation/NRDExcept.h"
-#include "engine/storage/NRDPageIndex.h"
+#include "engine/storage/btree/NRDPageIndex.h"
 #include "tests/engine-foundation/EngineTestUtil.h"
 #include "tests/engine-storage/StorageTestUtil.h"
 

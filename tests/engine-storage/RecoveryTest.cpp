@@ -14,10 +14,10 @@
 #include <sstream>
 
 #include "engine/foundation/NRDExcept.h"
-#include "engine/storage/NRDDiskDatabase.h"
-#include "engine/storage/NRDDiskPageManager.h"
-#include "engine/storage/NRDDiskTable.h"
-#include "engine/storage/NRDTableCheck.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/tables/NRDDiskTable.h"
+#include "engine/storage/tables/NRDTableCheck.h"
 #include "tests/engine-foundation/EngineTestUtil.h"
 #include "tests/engine-storage/EngineTestTables.h"
 #include "tests/engine-storage/StorageTestUtil.h"
@@ -59,7 +59,7 @@ struct Connection {
     db.FPassword = gPassword;
     db.FLockTryCount = 200;
     db.FLockDelayMS = 5;
-    session.FMultiUser = true;
+    session.SetMultiUser(true);
     db.ConnectSession(&session);
   }
   ~Connection() {
@@ -75,7 +75,7 @@ struct Connection {
     return *table;
   }
   TNRDDiskTableData& Disk() { return *static_cast<TNRDDiskTableData*>(Table().table); }
-  std::int32_t Id() const { return session.FSessionID; }
+  std::int32_t Id() const { return session.SessionID(); }
   // Inserts under an RW lock taken first, as a writer of a shared table does; one commit for all.
   void InsertLocked(int from, int count, std::size_t blobSize) {
     TableCursor& t = Table();
@@ -448,10 +448,10 @@ TEST(Recovery, ACommitEndsTheCachedPagesTrustOfItsRWLock) {
   TableCursor& t = a.Table();
   ASSERT_TRUE(a.Disk().LockTable(a.Id(), ltRW, 100, 10, false));
   a.Disk().LoadMostUpdated(a.Id());
-  a.session.FInTransaction = true;
+  a.session.SetInTransaction(true);
   for (int i = 100; i < 105; ++i) ASSERT_TRUE(t.Insert(i));
   a.db.Commit(a.Id(), true);
-  a.session.FInTransaction = false;
+  a.session.SetInTransaction(false);
   // No UnlockTable: the commit released the lock.
   b.InsertLocked(200, 6, 300);
   EXPECT_EQ(t.ScanIds().size(), static_cast<std::size_t>(kInitialRecords + 11));

@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/storage/NRDCursorNavigation.h"
+#include "engine/storage/tables/NRDCursorNavigation.h"
 #include "tests/engine-storage/ScanStandIns.h"
 
 namespace scantest {

@@ -3,9 +3,9 @@
 // with a brute-force filter of the cursor's full order.
 #include <gtest/gtest.h>
 
-#include "engine/storage/NRDBTreeRecordIndex.h"
+#include "engine/storage/btree/NRDBTreeRecordIndex.h"
 #include "tests/engine-storage/TestCursor.h"
-#include "engine/storage/NRDMemoryEngine.h"
+#include "engine/storage/database/NRDMemoryEngine.h"
 #include "tests/engine-storage/ScanOracle.h"
 
 using namespace nrd;

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "engine/foundation/NRDExcept.h"
-#include "engine/storage/NRDCursorNavigation.h"
+#include "engine/storage/tables/NRDCursorNavigation.h"
 #include "tests/engine-storage/ScanStandIns.h"
 
 using namespace nrd;

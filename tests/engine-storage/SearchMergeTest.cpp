@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/foundation/NRDExcept.h"
-#include "engine/storage/NRDSearch.h"
+#include "engine/storage/tables/NRDSearch.h"
 
 using namespace nrd;
 

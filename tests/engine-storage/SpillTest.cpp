@@ -14,11 +14,11 @@
 #include <sstream>
 
 #include "engine/foundation/NRDExcept.h"
-#include "engine/storage/NRDBTreeRecordIndex.h"
-#include "engine/storage/NRDDiskDatabase.h"
-#include "engine/storage/NRDDiskPageManager.h"
-#include "engine/storage/NRDDiskTable.h"
-#include "engine/storage/NRDTableCheck.h"
+#include "engine/storage/btree/NRDBTreeRecordIndex.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/tables/NRDDiskTable.h"
+#include "engine/storage/tables/NRDTableCheck.h"
 #include "tests/engine-foundation/EngineTestUtil.h"
 #include "tests/engine-storage/EngineTestTables.h"
 #include "tests/engine-storage/StorageTestUtil.h"
@@ -197,7 +197,7 @@ struct Db {
     return *others.back();
   }
   TNRDDiskPageManager& Pages() { return *db.DiskPageManager(); }
-  std::int32_t Id() const { return session.FSessionID; }
+  std::int32_t Id() const { return session.SessionID(); }
 
   TNRDDiskDatabaseData db;
   TestSession session;
@@ -245,7 +245,7 @@ void MakeFile(const std::string& file) {
 // changed pages never pass it by more than one operation's pages.
 void BigTransaction(Db& d, TableCursor& t, int extra, std::int64_t budget) {
   d.Pages().SetSpillBudget(budget);
-  d.session.FInTransaction = true;
+  d.session.SetInTransaction(true);
   std::int32_t most = 0;
   auto track = [&] {
     const TNRDSessionPageInfo* info = d.Pages().FindSession(d.Id());
@@ -341,7 +341,7 @@ TEST(Spill, HeaderDataKeptUntilTheCommitIsCutWithItAtEveryWrite) {
     }
     // In one transaction: 40 rows change their names, 30 rows come, 20 go; then the commit.
     void Changes(bool commit) {
-      session.FInTransaction = true;
+      session.SetInTransaction(true);
       std::vector<std::uint8_t> old(static_cast<std::size_t>(t->size));
       t->cursor.FEditRecordBuffer = old.data();
       t->cursor.FirstPosition = true;
@@ -370,9 +370,9 @@ TEST(Spill, HeaderDataKeptUntilTheCommitIsCutWithItAtEveryWrite) {
         ASSERT_EQ(t->Read(grmCurrent), grrOK);
         ASSERT_TRUE(t->table->DeleteRecord(&t->cursor));
       }
-      if (commit) db.Commit(session.FSessionID, true);
-      else db.Rollback(session.FSessionID);
-      session.FInTransaction = false;
+      if (commit) db.Commit(session.SessionID(), true);
+      else db.Rollback(session.SessionID());
+      session.SetInTransaction(false);
     }
     TNRDDiskDatabaseData db;
     TestSession session;
@@ -437,7 +437,7 @@ TEST(Spill, BigTransactionCommitsEveryRowWithinItsBudget) {
     TableCursor& t = d.Open(d.session);
     BigTransaction(d, t, 1500, 128 * 1024);
     d.db.Commit(d.Id(), true);
-    d.session.FInTransaction = false;
+    d.session.SetInTransaction(false);
     EXPECT_EQ(d.Pages().SpilledPageCount(), 0);
     EXPECT_FALSE(JournalLeft(file));
     EXPECT_EQ(Rows(t), Expected(kCommitted + 1500, 1));
@@ -456,7 +456,7 @@ TEST(Spill, RollbackAfterSpillRestoresTheFile) {
     TableCursor& t = d.Open(d.session);
     BigTransaction(d, t, 1500, 128 * 1024);
     d.db.Rollback(d.Id());
-    d.session.FInTransaction = false;
+    d.session.SetInTransaction(false);
     EXPECT_FALSE(JournalLeft(file));
     // The same connection goes on: a small commit after the rollback.
     EXPECT_TRUE(t.Insert(5000, NameOf(5000, 1)));
@@ -538,7 +538,7 @@ TEST(Spill, HalfAGigabyteCommitsUnderAQuarterGigabyteAddressLimit) {
     try {
       Db d(file);
       TableCursor& t = d.Open(d.session);
-      d.session.FInTransaction = true;
+      d.session.SetInTransaction(true);
       const std::string blob = Pattern(4000, 7);
       for (int i = 0; i < kRows; ++i) {
         t.Fill(kCommitted + i, "big");
@@ -547,7 +547,7 @@ TEST(Spill, HalfAGigabyteCommitsUnderAQuarterGigabyteAddressLimit) {
         if (!t.table->InsertRecord(c)) ::_exit(6);
       }
       d.db.Commit(d.Id(), true);
-      d.session.FInTransaction = false;
+      d.session.SetInTransaction(false);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "child: %s\n", e.what());
       ::_exit(7);

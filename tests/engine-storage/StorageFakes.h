@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "engine/foundation/NRDMemory.h"
-#include "engine/storage/NRDConstraints.h"
-#include "engine/storage/NRDCursor.h"
-#include "engine/storage/NRDDatabaseData.h"
-#include "engine/storage/NRDFieldManager.h"
-#include "engine/storage/NRDIndexManager.h"
-#include "engine/storage/NRDTableData.h"
+#include "engine/storage/records/NRDConstraints.h"
+#include "engine/storage/tables/NRDCursor.h"
+#include "engine/storage/database/NRDDatabaseData.h"
+#include "engine/storage/records/NRDFieldManager.h"
+#include "engine/storage/tables/NRDIndexManager.h"
+#include "engine/storage/tables/NRDTableData.h"
 
 namespace storagetest {
 

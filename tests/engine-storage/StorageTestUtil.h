@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/foundation/NRDExcept.h"
-#include "engine/storage/NRDPageManager.h"
+#include "engine/storage/file/NRDPageManager.h"
 #include "tests/engine-foundation/EngineTestUtil.h"
 
 namespace storagetest {
@@ -274,8 +274,8 @@ class FaultFileSystem : public platform::FileSystem {
 
 }  // namespace storagetest
 
-#include "engine/storage/NRDDiskPageManager.h"
-#include "engine/storage/NRDJournal.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/file/NRDJournal.h"
 
 namespace storagetest {
 

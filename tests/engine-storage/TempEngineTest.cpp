@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/NRDExcept.h"
-#include "engine/storage/NRDTempEngine.h"
+#include "engine/storage/database/NRDTempEngine.h"
 #include "tests/engine-foundation/EngineTestUtil.h"
 #include "tests/engine-storage/EngineTestTables.h"
 

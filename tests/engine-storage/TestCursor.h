@@ -3,7 +3,7 @@
 // state through its operations.
 #pragma once
 
-#include "engine/storage/NRDCursor.h"
+#include "engine/storage/tables/NRDCursor.h"
 
 class TTestCursor : public nrd::TNRDCursor {
  public:

@@ -1,5 +1,5 @@
 // at4synth::PageOffset: the place of a page in a database file, from the file's own header.
-#include "engine/storage/NRDDiskPageManager.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
 
 #include <cstdint>
 #include <string>

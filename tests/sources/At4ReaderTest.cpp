@@ -14,8 +14,8 @@
 
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/foundation/NRDText.h"
-#include "engine/storage/NRDFieldManager.h"
-#include "engine/storage/NRDTableCheck.h"
+#include "engine/storage/records/NRDFieldManager.h"
+#include "engine/storage/tables/NRDTableCheck.h"
 
 
 #include <gtest/gtest.h>

@@ -19,11 +19,11 @@
 #include <string>
 
 #include "engine/foundation/NRDMemory.h"
-#include "engine/storage/NRDCursor.h"
-#include "engine/storage/NRDDiskDatabase.h"
-#include "engine/storage/NRDDiskPageManager.h"
-#include "engine/storage/NRDDiskTable.h"
-#include "engine/storage/NRDFieldManager.h"
+#include "engine/storage/tables/NRDCursor.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/tables/NRDDiskTable.h"
+#include "engine/storage/records/NRDFieldManager.h"
 #include "tests/engine-storage/TestCursor.h"
 
 using namespace nrd;
@@ -86,7 +86,7 @@ int Child(const std::string& file, std::int64_t rows, std::int64_t budget) {
   t.db.DiskPageManager()->SetSpillBudget(budget);
   std::string blob(kBlobSize, '\0');
   for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>((i * 2654435761u) >> 13);
-  t.session.FInTransaction = true;
+  t.session.SetInTransaction(true);
   for (std::int64_t i = 0; i < rows; ++i) {
     auto* r = static_cast<std::uint8_t*>(t.cursor.FCurrentRecordBuffer);
     std::memset(r, 0, static_cast<std::size_t>(t.size));
@@ -99,8 +99,8 @@ int Child(const std::string& file, std::int64_t rows, std::int64_t budget) {
     TNRDCursor* c = &t.cursor;
     if (!t.table->InsertRecord(c)) return 2;
   }
-  t.db.Commit(t.session.FSessionID, true);
-  t.session.FInTransaction = false;
+  t.db.Commit(t.session.SessionID(), true);
+  t.session.SetInTransaction(false);
   return 0;
 }
 

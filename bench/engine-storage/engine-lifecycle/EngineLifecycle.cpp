@@ -15,13 +15,13 @@
 #include <string>
 
 #include "engine/foundation/NRDMemory.h"
-#include "engine/storage/NRDCursor.h"
-#include "engine/storage/NRDDiskDatabase.h"
-#include "engine/storage/NRDDiskPageManager.h"
-#include "engine/storage/NRDFieldManager.h"
-#include "engine/storage/NRDMemoryEngine.h"
-#include "engine/storage/NRDTableCheck.h"
-#include "engine/storage/NRDTempEngine.h"
+#include "engine/storage/tables/NRDCursor.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/records/NRDFieldManager.h"
+#include "engine/storage/database/NRDMemoryEngine.h"
+#include "engine/storage/tables/NRDTableCheck.h"
+#include "engine/storage/database/NRDTempEngine.h"
 #include "tests/engine-storage/TestCursor.h"
 
 using namespace nrd;
@@ -174,7 +174,7 @@ void Run(const std::string& engine, std::int64_t count, const std::function<TNRD
       t.cursor.FBatchUpdate = true;
       for (std::int64_t i = 0; i < count; ++i)
         if (!t.Insert(i)) Fail("insert " + std::to_string(i));
-      t.table->ApplyChanges(session.FSessionID, false);
+      t.table->ApplyChanges(session.SessionID(), false);
       t.Close();
     });
   }
@@ -194,7 +194,7 @@ void Run(const std::string& engine, std::int64_t count, const std::function<TNRD
           t.SetBlob(Bytes(BlobSize(t.Id() + 3), -t.Id()));
           if (!t.table->UpdateRecord(&t.cursor)) Fail("update");
         }
-        t.table->ApplyChanges(session.FSessionID, false);
+        t.table->ApplyChanges(session.SessionID(), false);
       });
     }
     t.Close();
@@ -213,7 +213,7 @@ void Run(const std::string& engine, std::int64_t count, const std::function<TNRD
         t.cursor.FBatchUpdate = true;
         while (t.Next() == grrOK)
           if (t.Id() % 3 == 0 && !t.table->DeleteRecord(&t.cursor)) Fail("delete");
-        t.table->ApplyChanges(session.FSessionID, false);
+        t.table->ApplyChanges(session.SessionID(), false);
       });
     }
     t.Close();

@@ -25,15 +25,15 @@
 #include <vector>
 
 #include "engine/foundation/NRDMemory.h"
-#include "engine/storage/NRDBTreeRecordIndex.h"
+#include "engine/storage/btree/NRDBTreeRecordIndex.h"
 #include "tests/engine-storage/TestCursor.h"
-#include "engine/storage/NRDCursor.h"
-#include "engine/storage/NRDDiskDatabase.h"
-#include "engine/storage/NRDDiskPageManager.h"
-#include "engine/storage/NRDDiskTable.h"
-#include "engine/storage/NRDFieldManager.h"
-#include "engine/storage/NRDIndexManager.h"
-#include "engine/storage/NRDRecordPages.h"
+#include "engine/storage/tables/NRDCursor.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/tables/NRDDiskTable.h"
+#include "engine/storage/records/NRDFieldManager.h"
+#include "engine/storage/tables/NRDIndexManager.h"
+#include "engine/storage/records/NRDRecordPages.h"
 
 using namespace nrd;
 
@@ -68,7 +68,7 @@ struct Ours {
     }
     db = std::make_unique<TNRDDiskDatabaseData>();
     db->FDatabaseName = file;
-    session.FMultiUser = multiUser;
+    session.SetMultiUser(multiUser);
     db->ConnectSession(&session);
     // NRD_SPILL_MB: the spill budget of big transactions (0: never spill), to see what it costs.
     if (const char* mb = std::getenv("NRD_SPILL_MB")) db->DiskPageManager()->SetSpillBudget(std::atoll(mb) << 20);
@@ -126,10 +126,10 @@ struct Ours {
     TNRDCursor* c = &cursor;
     return table->InsertRecord(c);
   }
-  void Begin() { session.FInTransaction = true; }
+  void Begin() { session.SetInTransaction(true); }
   void Commit() {
-    db->Commit(session.FSessionID, true);
-    session.FInTransaction = false;
+    db->Commit(session.SessionID(), true);
+    session.SetInTransaction(false);
   }
   // The record with this primary key into the cursor's buffer.
   bool Lookup(std::int32_t id, std::vector<std::uint8_t>& key) {
@@ -142,13 +142,13 @@ struct Ours {
     bound.KeyRecordBuffer = key.data();
     TNRDBTreeSearchInfo info;
     TNRDPageItemID rid;
-    if (!index->FindRecordByBounds(session.FSessionID, true, true, &bound, &bound, key.data(), rid, &info)) return false;
+    if (!index->FindRecordByBounds(session.SessionID(), true, true, &bound, &bound, key.data(), rid, &info)) return false;
     TNRDNavigationInfo nav;
     nav.GetRecordMode = grmCurrent;
     nav.RecordID = rid;
     nav.RecordBuffer = cursor.FCurrentRecordBuffer;
     nav.IndexID = -1;
-    table->RecordManager().GetRecordBuffer(session.FSessionID, nav);
+    table->RecordManager().GetRecordBuffer(session.SessionID(), nav);
     return nav.GetRecordResult == grrOK;
   }
   std::int64_t ScanFiltered(double below) {
@@ -160,7 +160,7 @@ struct Ours {
     nav.RecordBuffer = cursor.FCurrentRecordBuffer;
     std::int64_t n = 0;
     for (;;) {
-      table->RecordManager().GetRecordBuffer(session.FSessionID, nav);
+      table->RecordManager().GetRecordBuffer(session.SessionID(), nav);
       if (nav.GetRecordResult != grrOK) break;
       double v = 0;
       GetFieldDataFromBuffer(2, d, &v, cursor.FCurrentRecordBuffer);
@@ -407,7 +407,7 @@ int main(int argc, char** argv) {
       two.ours = TwoProcesses([&](int p) {
         Ours e(ourFile, false, true);
         e.Open("T", false);
-        const std::int32_t sid = e.session.FSessionID;
+        const std::int32_t sid = e.session.SessionID();
         for (std::int64_t i = 0; i < perProcess; i += 100) {
           while (!e.table->LockTable(sid, ltRW, 1000, 10, false)) {
           }

@@ -1,0 +1,147 @@
+// The TNRDExprNodeAggregated node class: evaluation, types, binding and its part of index planning.
+#include "engine/sql/expressions/nodes/NRDExprNodeSupport.h"
+
+namespace nrd::sql {
+
+using namespace nodes;
+
+TNRDExprNodeAggregated::TNRDExprNodeAggregated(TNRDDataOperator op, bool distinct_, TNRDExprNodePtr node)
+    : TNRDExprNode(op, false, false), distinct(distinct_) {
+  if (node) AddChild(std::move(node));
+}
+
+TNRDExprNodeAggregated::~TNRDExprNodeAggregated() = default;
+
+TNRDExprNodePtr TNRDExprNodeAggregated::Clone() const {
+  return CloneInto(std::make_unique<TNRDExprNodeAggregated>(Operator, distinct, nullptr));
+}
+
+void TNRDExprNodeAggregated::Init() {
+  count = 0;
+  Value.Clear(bftUnknown);
+  AvgSum.Clear(bftUnknown);
+  FSeen.clear();
+}
+
+void TNRDExprNodeAggregated::SwapGroupState(TGroupState& state) {
+  std::swap(count, state.count);
+  std::swap(Value, state.value);
+  std::swap(AvgSum, state.avgSum);
+  FSeen.swap(state.seen);
+}
+
+void TNRDExprNodeAggregated::Collect(TNRDExprNode* node, std::vector<TNRDExprNodeAggregated*>& out) {
+  if (node == nullptr) return;
+  if (auto* aggregate = NodeAs<TNRDExprNodeAggregated>(node)) {
+    if (std::find(out.begin(), out.end(), aggregate) == out.end()) out.push_back(aggregate);
+    return;
+  }
+  for (auto& c : node->Children) Collect(c.get(), out);
+}
+
+bool TNRDExprNodeAggregated::SeenBefore(const TNRDVariant& v) {
+  for (const auto& s : FSeen)
+    if (s->Compare(v, false, false, false) == cmprEqual) return true;
+  FSeen.push_back(std::make_unique<TNRDVariant>());
+  FSeen.back()->Assign(v, true);
+  return false;
+}
+
+void TNRDExprNodeAggregated::Accumulate() {
+  TNRDVariant none;
+  TNRDVariant& v = Children.empty() ? none : Child(0)->GetDataValue();
+  switch (Operator) {
+    case doSUM:
+      if (v.IsNull()) return;
+      if (!v.IsNumericDataType())
+        throw ENRDException(30132, "Not numeric argument in numeric operator '%s'", {std::string("SUM")});
+      if (distinct && SeenBefore(v)) return;
+      if (Value.IsNull()) {
+        // Integer sums are carried in 64 bits, as their column type says.
+        Value.Assign(v, true);
+        if (IsIntegerBaseFieldType(Value.DataType())) Value.Cast(bftSignedInt64);
+      } else if (!AddToInt64Sum(v)) {
+        CheckedArithmetic(Value, v, doADD);
+      }
+      return;
+    case doAVG:
+      if (v.IsNull()) return;
+      if (!v.IsNumericDataType())
+        throw ENRDException(30133, "Not numeric argument in numeric operator '%s'", {std::string("AVG")});
+      if (distinct && SeenBefore(v)) return;
+      if (AvgSum.IsNull()) {
+        AvgSum.Assign(v, true);
+        if (AvgSum.DataType() != bftDouble) AvgSum.Cast(bftDouble);
+      } else {
+        CheckedArithmetic(AvgSum, v, doADD);
+      }
+      ++count;
+      return;
+    case doMIN:
+      if (v.IsNull()) return;
+      if (Value.IsNull() || v.Compare(Value, true, true, false) == cmprLower) Value.Assign(v, true);
+      return;
+    case doMAX:
+      if (v.IsNull()) return;
+      if (Value.IsNull() || v.Compare(Value, true, true, false) == cmprGreater) Value.Assign(v, true);
+      return;
+    case doCOUNT:
+      if (v.IsNull()) return;
+      if (distinct && SeenBefore(v)) return;
+      ++count;
+      return;
+    case doCOUNTALL: ++count; return;
+    default: throw ENRDException(30134, "Unknown operator: '%s'", {OperatorText(Operator)});
+  }
+}
+
+// An integer added to a 64-bit integer sum in place: the same result and the same overflow
+// error as the general addition, without its conversions. False when the pair is not that case.
+bool TNRDExprNodeAggregated::AddToInt64Sum(const TNRDVariant& v) {
+  if (Value.DataType() != bftSignedInt64 || Value.IsDataLinked() || Value.DataSize() != 8) return false;
+  if (GetResultDataType(bftSignedInt64, v.DataType(), false) != bftSignedInt64) return false;
+  std::int64_t sum = 0, term = 0;
+  if (!ReadStoredInteger(Value, sum) || !ReadStoredInteger(v, term)) return false;
+  if (__builtin_add_overflow(sum, term, &sum)) Overflow(doADD);
+  Value.SetAsInt64(sum);
+  return true;
+}
+
+TNRDVariant& TNRDExprNodeAggregated::GetDataValue() {
+  switch (Operator) {
+    case doAVG: {
+      // The sum is kept, so the average can be read more than once per group.
+      Value.Clear(bftDouble);
+      if (count == 0 || AvgSum.IsNull()) return Value;
+      Value.SetAsDouble(AvgSum.AsDouble() / static_cast<double>(count));
+      return Value;
+    }
+    case doCOUNT:
+    case doCOUNTALL:
+      if (count > INT32_MAX) Overflow(Operator);
+      Value.Clear(bftSignedInt32);
+      Value.SetAsInteger(static_cast<std::int32_t>(count));
+      return Value;
+    default: return Value;
+  }
+}
+
+TNRDAdvancedFieldType TNRDExprNodeAggregated::GetDataType() {
+  switch (Operator) {
+    case doSUM: {
+      const TNRDAdvancedFieldType t = Child(0)->GetDataType();
+      return t == aftSingle || t == aftDouble || t == aftExtended || t == aftCurrency ? t : aftLargeint;
+    }
+    case doAVG: return aftDouble;
+    case doMIN:
+    case doMAX: return Child(0)->GetDataType();
+    default: return aftInteger;
+  }
+}
+
+std::int32_t TNRDExprNodeAggregated::GetDataSize() {
+  if (Operator == doMIN || Operator == doMAX) return Child(0)->GetDataSize();
+  return TNRDExprNode::GetDataSize();
+}
+
+}  // namespace nrd::sql

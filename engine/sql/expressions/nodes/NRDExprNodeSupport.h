@@ -1,0 +1,202 @@
+// Helpers the expression node classes share: overflow and domain errors, checked arithmetic, logical
+// results, and the pieces of index planning that several node kinds use.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "engine/components/NRDLocalCursor.h"
+#include "engine/components/NRDTable.h"
+#include "engine/foundation/NRDByteOrder.h"
+#include "engine/foundation/NRDConverts.h"
+#include "engine/foundation/NRDDecUtil.h"
+#include "engine/foundation/NRDDecimalRounding.h"
+#include "engine/foundation/NRDExcept.h"
+#include "engine/foundation/NRDStreams.h"
+#include "engine/foundation/NRDText.h"
+#include "engine/foundation/NRDTypesRoutines.h"
+#include "engine/sql/expressions/NRDExpressions.h"
+#include "engine/storage/tables/NRDCursor.h"
+#include "engine/storage/records/NRDFieldManager.h"
+#include "engine/storage/records/NRDMetadata.h"
+
+namespace nrd::sql::nodes {
+
+
+
+inline bool IsStringAft(TNRDAdvancedFieldType t) {
+  return t == aftChar || t == aftString || t == aftWideChar || t == aftWideString;
+}
+
+inline bool SameNameCI(std::string_view a, std::string_view b) { return a.size() == b.size() && AnsiUpperCase(a) == AnsiUpperCase(b); }
+
+[[noreturn]] inline void Overflow(TNRDDataOperator op) {
+  throw ENRDException(30508, "Numeric overflow in operator '%s'", {OperatorText(op)});
+}
+
+[[noreturn]] inline void OutOfDomain(std::string_view function) {
+  throw ENRDException(30514, "Argument out of range in function '%s'", {function});
+}
+
+// The range of an integer storage type.
+inline bool IntegerRange(TNRDBaseFieldType t, std::int64_t& lo, std::int64_t& hi) { return IntegerTypeRange(t, lo, hi); }
+
+// Engine day numbers of 0001-01-01 and 9999-12-31: the dates the calendar routines can show.
+inline constexpr std::int64_t kFirstNRDDate = 1, kLastNRDDate = 3652059;
+
+inline bool IsCalendarType(TNRDBaseFieldType t) { return t == bftDate || t == bftDateTime; }
+
+// A date or date-time value whose day lies between 0001-01-01 and 9999-12-31.
+inline bool DayInCalendar(const TNRDVariant& v) {
+  if (v.IsNull()) return true;
+  const std::int64_t day = v.DataType() == bftDate ? v.AsNRDDate() : v.AsNRDDateTime().Date;
+  return day >= kFirstNRDDate && day <= kLastNRDDate;
+}
+
+// The value layer's own step of the operator; a failure of its conversions is an overflow, an
+// engine error passes as it is.
+inline void ApplyOperator(TNRDVariant& acc, const TNRDVariant& v, TNRDDataOperator op) {
+  try {
+    switch (op) {
+      case doADD: acc.Add(v); break;
+      case doMUL: acc.Mul(v); break;
+      case doDIV: acc.Division(v); break;
+      default: break;
+    }
+  } catch (const ENRDException&) {
+    throw;
+  } catch (const Exception&) {
+    Overflow(op);
+  }
+}
+
+// Integer arithmetic wraps in the value layer; here a result outside the result type is an error.
+// Day arithmetic wraps in 32 bits there too; a day beyond the calendar is an overflow here.
+inline void CheckedArithmetic(TNRDVariant& acc, const TNRDVariant& v, TNRDDataOperator op) {
+  if (acc.IsNull() || v.IsNull()) {
+    acc.SetNull(acc.DataType());
+    return;
+  }
+  if (IsCalendarType(acc.DataType()) || IsCalendarType(v.DataType())) {
+    // No shift wider than the calendar can land on a date, so it is refused before the value
+    // layer adds it in 32 bits.
+    const TNRDVariant& other = IsCalendarType(acc.DataType()) ? v : acc;
+    if (other.IsNumericDataType() && !IsCalendarType(other.DataType()) &&
+        !(std::fabs(other.AsDouble()) <= static_cast<double>(kLastNRDDate)))
+      Overflow(op);
+    ApplyOperator(acc, v, op);
+    if (IsCalendarType(acc.DataType()) && !DayInCalendar(acc)) Overflow(op);
+    return;
+  }
+  const TNRDBaseFieldType rt = GetResultDataType(acc.DataType(), v.DataType(), false);
+  std::int64_t lo = 0, hi = 0;
+  if (IntegerRange(rt, lo, hi)) {
+    const std::int64_t a = acc.AsInt64(), b = v.AsInt64();
+    std::int64_t r = 0;
+    bool over = false;
+    switch (op) {
+      case doADD: over = __builtin_add_overflow(a, b, &r); break;
+      case doMUL: over = __builtin_mul_overflow(a, b, &r); break;
+      case doDIV:
+        if (b == 0) throw ENRDException(30128, "Division error: %s", {std::string(kDivByZeroText)});
+        over = (a == INT64_MIN && b == -1);
+        r = over ? 0 : a / b;
+        break;
+      default: break;
+    }
+    if (over || r < lo || r > hi) Overflow(op);
+  }
+  ApplyOperator(acc, v, op);
+  if (acc.IsNull()) return;
+  if (acc.DataType() == bftSingle || acc.DataType() == bftDouble || acc.DataType() == bftExtended ||
+      acc.DataType() == bftCurrency) {
+    if (!std::isfinite(acc.AsDouble())) Overflow(op);
+  }
+}
+
+// A double result stored as a 32-bit integer, or 30514 when it does not fit.
+inline std::int32_t ToInt32(double d, std::string_view function) {
+  if (!std::isfinite(d) || d < static_cast<double>(INT32_MIN) || d > static_cast<double>(INT32_MAX))
+    OutOfDomain(function);
+  return static_cast<std::int32_t>(d);
+}
+
+inline double FiniteDouble(double d, std::string_view function) {
+  if (!std::isfinite(d)) OutOfDomain(function);
+  return d;
+}
+
+// A logical result written over the node's previous one: the two-byte buffer of the last result is
+// reused, so a filter evaluated per record allocates nothing for its truth values.
+inline void SetLogicalResult(TNRDVariant& value, bool isNull, bool result) {
+  if (value.DataType() != bftLogical || value.IsDataLinked()) value.Clear(bftLogical);
+  if (isNull)
+    value.SetNull(bftLogical);
+  else
+    value.SetAsBoolean(result);
+}
+
+// Two integers of any widths compared by value, which is what the general comparison gives them,
+// without its conversions; false when either is no integer or NULL.
+inline bool CompareIntegers(const TNRDVariant& a, const TNRDVariant& b, TNRDCompareResult& result) {
+  std::int64_t x = 0, y = 0;
+  if (!ReadStoredInteger(a, x) || !ReadStoredInteger(b, y)) return false;
+  result = x < y ? cmprLower : (x > y ? cmprGreater : cmprEqual);
+  return true;
+}
+
+// A node whose evaluation only reads (a constant, or a column of the current record): evaluating it
+// cannot disturb a value another child produced, so that value need not be copied first.
+inline bool IsPlainLeaf(const TNRDExprNode* node) {
+  return node != nullptr && (node->Kind() == TNodeKind::Const || node->Kind() == TNodeKind::Field);
+}
+
+
+
+// A field node that reads the cursor's own table.
+inline bool CanUseNodeAsField(TNRDExprNode* node) {
+  auto* f = NodeAs<TNRDExprNodeField>(node);
+  return f != nullptr && !f->FGetFromParent;
+}
+
+inline TNRDExprNodeField* FieldOfUpperLower(TNRDExprNode* node) {
+  auto* s = NodeAs<TNRDExprNodeStringFunction>(node);
+  if (s == nullptr || (s->Operator != doUPPER && s->Operator != doLOWER) || s->Children.empty()) return nullptr;
+  return CanUseNodeAsField(s->Child(0)) ? NodeAs<TNRDExprNodeField>(s->Child(0)) : nullptr;
+}
+
+inline bool CanUseNodeAsConst(TNRDExprNode* node) {
+  if (NodeAs<TNRDExprNodeConst>(node) != nullptr) return true;
+  auto* f = NodeAs<TNRDExprNodeField>(node);
+  return f != nullptr && f->FGetFromParent;
+}
+
+inline bool IsTemporaryOfOtherSession(const TNRDIndexDef& def, std::int32_t sessionID) {
+  return def.FTemporary && def.FSessionID != sessionID;
+}
+
+// Writes `value` as key column `fieldNo` (table numbering) of the condition and records the parent.
+inline void SetScanConditionKeyValue(TNRDVariant& value, TNRDCursor* cursor, TNRDScanSearchCondition& condition,
+                              TNRDExpression* expression, TNRDExprNode* node, std::int32_t fieldNo) {
+  cursor->SetFieldValue(value, fieldNo, true, condition.KeyRecordBuffer);
+  ++condition.KeyFieldCount;
+  condition.ParentExpressions.push_back(expression);
+  condition.ParentExpressionNodes.push_back(node);
+}
+
+inline TNRDSearchCondition SearchConditionOf(TNRDDataOperator op, bool descending) {
+  switch (op) {
+    case doEQ: return scEqual;
+    case doGT: return descending ? scLower : scGreater;
+    case doLT: return descending ? scGreater : scLower;
+    case doGE: return descending ? scLowerEqual : scGreaterEqual;
+    case doLE: return descending ? scGreaterEqual : scLowerEqual;
+    default: return scNone;
+  }
+}
+
+
+}  // namespace nrd::sql::nodes

@@ -1,0 +1,1204 @@
+// SELECT: parsing, the operator tree, execution and nested SELECTs.
+#include "engine/sql/statements/NRDSQLSelect.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <chrono>
+#include <limits>
+#include <map>
+#include <thread>
+#include <tuple>
+
+#include "engine/foundation/NRDExcept.h"
+#include "engine/foundation/NRDNamedList.h"
+#include "engine/sql/statements/NRDSQLProcessor.h"
+
+namespace nrd::sql {
+
+namespace {
+
+const TNRDSQLContext* gContext = nullptr;
+
+// SELECTs nested in one another (in FROM, in conditions, in the select list) and parenthesised table
+// references are read by recursion; deeper text than this is an error rather than a stack overflow.
+constexpr int kMaxQueryDepth = 64;
+constexpr int kMaxTableReferences = 1000;
+thread_local int tQueryDepth = 0;
+
+// Holds `levels` of depth while in scope (a chain of set operators holds the height of what it
+// has built so far, so that what its next operand nests adds to it).
+struct QueryDepthGuard {
+  explicit QueryDepthGuard(const TToken& at, int levels = 1) : levels_(levels) {
+    if (tQueryDepth + levels_ > kMaxQueryDepth)
+      throw ENRDException(30507, "Expression is nested too deeply at line %d, column %d", {at.LineNum, at.ColumnNum});
+    tQueryDepth += levels_;
+  }
+  ~QueryDepthGuard() { tQueryDepth -= levels_; }
+  QueryDepthGuard(const QueryDepthGuard&) = delete;
+  QueryDepthGuard& operator=(const QueryDepthGuard&) = delete;
+
+ private:
+  int levels_;
+};
+
+bool IsNameToken(const TToken& t) {
+  return t.TokenType == tktString || t.TokenType == tktQuotedString || t.TokenType == tktBracketedString ||
+         t.TokenType == tktReservedWord || t.TokenType == tktParameter;
+}
+
+std::string NameOf(const TToken& t) {
+  if (t.TokenType == tktParameter && t.ParamValue) return t.ParamValue->AsAnsiString();
+  return t.Text;
+}
+
+[[noreturn]] void Unexpected(int code, const char* text, const TToken& t) {
+  throw ENRDException(code, text, {t.Text, t.LineNum, t.ColumnNum});
+}
+
+[[noreturn]] void Expected(int code, const char* what, const TToken& t) {
+  throw ENRDException(code, "Token '%s' expected, but '%s' found at line %d, column %d",
+                      {std::string(what), t.Text, t.LineNum, t.ColumnNum});
+}
+
+// The field node of a plain column reference, or null.
+TNRDExprNodeField* FieldNode(TNRDExprNode* n) { return NodeAs<TNRDExprNodeField>(n); }
+
+std::unique_ptr<TNRDExpression> Wrap(TNRDExprNodePtr node) { return std::make_unique<TNRDExpression>(std::move(node)); }
+
+bool Resolves(TNRDAO& ao, const TNRDExprNodeField& f) {
+  return ao.FieldExists(f.FFieldName, f.FTableName, false, nullptr) > 0;
+}
+
+// Takes the column equalities between `left` and `right` out of `parts` as key pairs.
+void ExtractJoinConditions(std::vector<TNRDExprNodePtr>& parts, TNRDAO& left, TNRDAO& right, TNRDFields& l,
+                           TNRDFields& r) {
+  for (auto it = parts.begin(); it != parts.end();) {
+    auto* cmp = NodeAs<TNRDExprNodeComparison>(it->get());
+    if (cmp != nullptr && cmp->Operator == doEQ && cmp->FQuantifier == qUNDEFINED && cmp->Children.size() == 2) {
+      TNRDExprNodeField* a = FieldNode(cmp->Child(0));
+      TNRDExprNodeField* b = FieldNode(cmp->Child(1));
+      if (a != nullptr && b != nullptr) {
+        const bool aL = Resolves(left, *a), aR = Resolves(right, *a), bL = Resolves(left, *b), bR = Resolves(right, *b);
+        TNRDExprNodeField* lf = nullptr;
+        TNRDExprNodeField* rf = nullptr;
+        if (aL && !aR && bR && !bL) {
+          lf = a;
+          rf = b;
+        } else if (bL && !bR && aR && !aL) {
+          lf = b;
+          rf = a;
+        }
+        if (lf != nullptr) {
+          TNRDSelectListItem li, ri;
+          li.TableName = lf->FTableName;
+          li.FieldName = lf->FFieldName;
+          ri.TableName = rf->FTableName;
+          ri.FieldName = rf->FFieldName;
+          l.Append(li);
+          r.Append(ri);
+          it = parts.erase(it);
+          continue;
+        }
+      }
+    }
+    ++it;
+  }
+}
+
+// The order in which the FROM items are joined: from the first item on, each step takes the first
+// item that a column equality of WHERE joins to the items taken so far, and only when none is left
+// the first item not yet taken (a cross join). Folded strictly from the left, a chain of equalities
+// listed out of order built cross products of tables an equality would have joined: 64 ten-row
+// tables did not finish in minutes.
+std::vector<std::size_t> JoinOrder(const std::vector<TNRDExprNodePtr>& where, const std::vector<TNRDAO*>& items) {
+  const std::size_t n = items.size();
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < n; ++k) order.push_back(k);
+  if (n < 3) return order;
+  // Per equality of two columns: which items each side resolves in, and whether the items taken
+  // resolve it.
+  struct Equality {
+    std::vector<bool> a, b;
+    bool aTaken = false, bTaken = false;
+  };
+  std::vector<Equality> equalities;
+  for (const TNRDExprNodePtr& part : where) {
+    auto* cmp = NodeAs<TNRDExprNodeComparison>(part.get());
+    if (cmp == nullptr || cmp->Operator != doEQ || cmp->FQuantifier != qUNDEFINED || cmp->Children.size() != 2) continue;
+    TNRDExprNodeField* x = FieldNode(cmp->Child(0));
+    TNRDExprNodeField* y = FieldNode(cmp->Child(1));
+    if (x == nullptr || y == nullptr) continue;
+    Equality e;
+    for (TNRDAO* item : items) {
+      e.a.push_back(Resolves(*item, *x));
+      e.b.push_back(Resolves(*item, *y));
+    }
+    equalities.push_back(std::move(e));
+  }
+  if (equalities.empty()) return order;
+  std::vector<bool> taken(n, false);
+  auto take = [&](std::size_t k) {
+    taken[k] = true;
+    for (Equality& e : equalities) {
+      e.aTaken = e.aTaken || e.a[k];
+      e.bTaken = e.bTaken || e.b[k];
+    }
+  };
+  order.assign(1, 0);
+  take(0);
+  while (order.size() < n) {
+    std::size_t pick = n;
+    for (std::size_t k = 0; k < n && pick == n; ++k) {
+      if (taken[k]) continue;
+      for (const Equality& e : equalities)
+        if ((e.aTaken && !e.a[k] && e.b[k] && !e.bTaken) || (e.bTaken && !e.b[k] && e.a[k] && !e.aTaken)) {
+          pick = k;
+          break;
+        }
+    }
+    if (pick == n)
+      for (std::size_t k = 0; k < n && pick == n; ++k)
+        if (!taken[k]) pick = k;
+    order.push_back(pick);
+    take(pick);
+  }
+  return order;
+}
+
+// The FROM item (its index in `items`) and the item's column that link `link` of `node` reads.
+std::pair<std::int32_t, std::int32_t> ItemColumn(TNRDAO* node, std::int32_t link, const std::vector<TNRDAO*>& items) {
+  while (node != nullptr) {
+    const auto at = std::find(items.begin(), items.end(), node);
+    if (at != items.end()) return {static_cast<std::int32_t>(at - items.begin()), link};
+    const TNRDFieldLink& l = node->Link(link);
+    node = l.AO;
+    link = l.FieldNo;
+  }
+  return {-1, -1};
+}
+
+// Items joined out of their FROM order still show their columns in FROM order, under the names the
+// FROM order gives them (a second "id" is "id_1" after the first one's table, whichever table was
+// joined first): `expr`, just made over the joins, takes its columns in FROM order and the joins
+// below it take the same names.
+void ShowInFromOrder(TNRDAOTableExpr& expr, const std::vector<TNRDAO*>& items, const std::vector<TNRDAO*>& joins) {
+  TNRDAO* child = expr.FLeftAO.get();
+  std::vector<std::pair<std::pair<std::int32_t, std::int32_t>, std::size_t>> at;
+  for (std::int32_t i = 0; i < expr.FieldCount(); ++i)
+    at.push_back({ItemColumn(child, expr.Link(i).FieldNo, items), static_cast<std::size_t>(i)});
+  std::stable_sort(at.begin(), at.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<TNRDFieldLink> links;
+  links.reserve(at.size());
+  for (const auto& a : at) links.push_back(std::move(expr.FFieldLinks[a.second]));
+  expr.FFieldLinks = std::move(links);
+  expr.MakeFieldNamesUnique();
+  std::map<std::pair<std::int32_t, std::int32_t>, std::string> names;
+  for (std::size_t i = 0; i < at.size(); ++i) names[at[i].first] = expr.FFieldLinks[i].FieldName;
+  for (TNRDAO* join : joins)
+    for (std::int32_t i = 0; i < join->FieldCount(); ++i) {
+      const auto found = names.find(ItemColumn(join, i, items));
+      if (found != names.end()) join->Link(i).FieldName = found->second;
+    }
+}
+
+// Pushes a WHERE part down to a table leaf (through inner and cross joins) whose cursor can answer it.
+bool PushToLeaf(TNRDAO& ao, std::unique_ptr<TNRDExpression>& part) {
+  if (ao.FIsAOTable) {
+    if (part->HasSubquery() || part->IsAggregated()) return false;
+    // Only a part whose qualifiers name this table as the query names it goes down: the cursor
+    // binds columns by name alone, and in a nested "FROM t t2", t.g is the enclosing query's.
+    if (!part->CanBeAssigned(&ao, nullptr, TNRDQualifierBinding::AliasOnly)) return false;
+    static_cast<TNRDAOTable&>(ao).AddCursorFilter(std::move(part));
+    return true;
+  }
+  auto* join = dynamic_cast<TNRDAOJoin*>(&ao);
+  if (join == nullptr || join->IsOuterJoin()) return false;
+  return (ao.FLeftAO && PushToLeaf(*ao.FLeftAO, part)) || (ao.FRightAO && PushToLeaf(*ao.FRightAO, part));
+}
+
+class TMemoryResult : public TNRDSubqueryResult {
+ public:
+  std::int32_t FieldCount() const override { return fields; }
+  std::int64_t RowCount() const override { return static_cast<std::int64_t>(rows.size()); }
+  void GetValue(std::int64_t row, std::int32_t field, TNRDVariant& value) const override {
+    value.Assign(rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(field)], true);
+  }
+  std::int32_t fields = 0;
+  std::vector<TNRDRow> rows;
+};
+
+// Keeps the lexer's place and puts it back.
+struct LexerPlace {
+  explicit LexerPlace(TNRDLexer& l) : lexer(l), command(l.CurrentCommandNo()), token(l.GetCurrentTokenNo()) {}
+  ~LexerPlace() {
+    lexer.SetCurrentCommandNo(command);
+    lexer.SetCurrentTokenNo(token);
+  }
+  TNRDLexer& lexer;
+  std::int32_t command, token;
+};
+
+// A nested SELECT is read again by every step that asks about it (where it ends, whether it is
+// correlated, its type and size), and each reading meets the SELECTs inside it, which ask the same
+// again: without memory every level of nesting doubled the work (20 levels took half a minute).
+// The answers are kept while an outermost step runs, per lexer and position of the SELECT keyword;
+// the text and the tables do not change meanwhile.
+struct SubqueryFacts {
+  std::int32_t endCommand = -1, endToken = -1;
+  std::int8_t uncorrelated = -1;
+  bool typeKnown = false, sizeKnown = false;
+  TNRDAdvancedFieldType type{};
+  std::int32_t size = 0;
+};
+
+struct SubqueryMemory {
+  int depth = 0;
+  std::map<std::tuple<const TNRDLexer*, std::int32_t, std::int32_t>, SubqueryFacts> facts;
+};
+
+thread_local SubqueryMemory tMemory;
+
+// One step of the runner; the outermost one starts with an empty memory.
+class MemoryStep {
+ public:
+  MemoryStep() {
+    if (tMemory.depth++ == 0) tMemory.facts.clear();
+  }
+  ~MemoryStep() {
+    if (--tMemory.depth == 0) tMemory.facts.clear();
+  }
+  MemoryStep(const MemoryStep&) = delete;
+  MemoryStep& operator=(const MemoryStep&) = delete;
+  SubqueryFacts& Facts(const TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) {
+    return tMemory.facts[{&lexer, commandNo, tokenNo}];
+  }
+};
+
+class TSelectRunner : public TNRDSubqueryRunner {
+ public:
+  void Skip(TNRDLexer& lexer) override {
+    MemoryStep step;
+    SubqueryFacts& f = step.Facts(lexer, lexer.CurrentCommandNo(), lexer.GetCurrentTokenNo());
+    if (f.endToken >= 0) {
+      lexer.SetCurrentCommandNo(f.endCommand);
+      lexer.SetCurrentTokenNo(f.endToken);
+      return;
+    }
+    const std::int32_t command = lexer.CurrentCommandNo(), token = lexer.GetCurrentTokenNo();
+    { TNRDSQLUnion skipped(lexer); }
+    SubqueryFacts& g = step.Facts(lexer, command, token);  // the map may have grown meanwhile
+    g.endCommand = lexer.CurrentCommandNo();
+    g.endToken = lexer.GetCurrentTokenNo();
+  }
+  bool IsUncorrelated(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) override {
+    if (gContext == nullptr) return false;
+    MemoryStep step;
+    if (const std::int8_t known = step.Facts(lexer, commandNo, tokenNo).uncorrelated; known >= 0) return known == 1;
+    bool uncorrelated = false;
+    {
+      LexerPlace place(lexer);
+      // A qualifier that names an aliased inner table by its own name may mean an enclosing table.
+      // The SELECTs nested in this one are asked the same way: they see the probe's context.
+      TNRDSQLContext probe = *gContext;
+      probe.QualifierBinding = TNRDQualifierBinding::AliasOnly;
+      TNRDSQLContextScope scope(probe);
+      try {
+        lexer.SetCurrentCommandNo(commandNo);
+        lexer.SetCurrentTokenNo(tokenNo);
+        TNRDSQLUnion u(lexer);
+        std::unique_ptr<TNRDAO> tree = u.BuildAOTree(probe, true, nullptr, nullptr, true);
+        uncorrelated = u.AllConditionsApplied();
+      } catch (const std::exception&) {
+        uncorrelated = false;
+      }
+    }
+    step.Facts(lexer, commandNo, tokenNo).uncorrelated = uncorrelated ? 1 : 0;
+    return uncorrelated;
+  }
+  std::unique_ptr<TNRDSubqueryResult> Execute(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo,
+                                              TNRDCursor* outerCursor, void* outerRecord) override {
+    return ExecuteInAO(lexer, commandNo, tokenNo, outerCursor, outerRecord, nullptr);
+  }
+  std::unique_ptr<TNRDSubqueryResult> ExecuteInAO(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo,
+                                                  TNRDCursor* outerCursor, void*, void* outerAO) override {
+    if (gContext == nullptr) throw ENRDException(30512, "'%s' is not available in this expression", {std::string("SELECT")});
+    MemoryStep step;
+    std::unique_ptr<TNRDSQLUnion> u;
+    {
+      LexerPlace place(lexer);
+      lexer.SetCurrentCommandNo(commandNo);
+      lexer.SetCurrentTokenNo(tokenNo);
+      u = std::make_unique<TNRDSQLUnion>(lexer);
+    }
+    auto* parent = dynamic_cast<TNRDAO*>(static_cast<TNRDFieldAccess*>(outerAO));
+    u->ExecSQL(*gContext, parent, outerCursor);
+    auto result = std::make_unique<TMemoryResult>();
+    TNRDTable* t = u->GetResultDataset();
+    result->fields = t->FieldCount();
+    for (t->First(); !t->Eof(); t->Next()) {
+      TNRDRow row(static_cast<std::size_t>(result->fields));
+      for (std::int32_t i = 0; i < result->fields; ++i) t->GetFieldValue(t->Fields(i), row[static_cast<std::size_t>(i)]);
+      result->rows.push_back(std::move(row));
+    }
+    return result;
+  }
+  TNRDAdvancedFieldType GetDataType(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) override {
+    MemoryStep step;
+    if (const SubqueryFacts& f = step.Facts(lexer, commandNo, tokenNo); f.typeKnown) return f.type;
+    std::unique_ptr<TNRDSQLUnion> u;
+    std::unique_ptr<TNRDAO> tree = Build(lexer, commandNo, tokenNo, u);
+    const std::vector<std::int32_t> out = tree->OutputLinks();
+    if (out.empty()) throw ENRDException(30283, "Cannot determine expression type");
+    SubqueryFacts& f = step.Facts(lexer, commandNo, tokenNo);
+    f.type = tree->GetFieldType(out.front());
+    f.typeKnown = true;
+    return f.type;
+  }
+  std::int32_t GetDataSize(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) override {
+    MemoryStep step;
+    if (const SubqueryFacts& f = step.Facts(lexer, commandNo, tokenNo); f.sizeKnown) return f.size;
+    std::int32_t size = 0;
+    std::unique_ptr<TNRDSQLUnion> u;
+    try {
+      std::unique_ptr<TNRDAO> tree = Build(lexer, commandNo, tokenNo, u);
+      const std::vector<std::int32_t> out = tree->OutputLinks();
+      size = out.empty() ? 0 : tree->GetFieldSize(out.front());
+    } catch (const std::exception&) {
+      size = 0;
+    }
+    SubqueryFacts& f = step.Facts(lexer, commandNo, tokenNo);
+    f.size = size;
+    f.sizeKnown = true;
+    return size;
+  }
+
+ private:
+  std::unique_ptr<TNRDAO> Build(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo,
+                                std::unique_ptr<TNRDSQLUnion>& u) {
+    if (gContext == nullptr) throw ENRDException(30283, "Cannot determine expression type");
+    LexerPlace place(lexer);
+    lexer.SetCurrentCommandNo(commandNo);
+    lexer.SetCurrentTokenNo(tokenNo);
+    u = std::make_unique<TNRDSQLUnion>(lexer);
+    return u->BuildAOTree(*gContext, true, nullptr, nullptr, true);
+  }
+};
+
+TSelectRunner gRunner;
+
+}  // namespace
+
+// ----- context ------------------------------------------------------------------------------------------
+
+TNRDSQLContextScope::TNRDSQLContextScope(const TNRDSQLContext& context)
+    : FPrevious(gContext), FPreviousRunner(GetSubqueryRunner()) {
+  gContext = &context;
+  SetSubqueryRunner(&gRunner);
+}
+
+TNRDSQLContextScope::~TNRDSQLContextScope() {
+  gContext = FPrevious;
+  SetSubqueryRunner(FPreviousRunner);
+}
+
+// ----- table references ------------------------------------------------------------------------------
+
+void TNRDTableReference::MakeJoin(std::unique_ptr<TNRDTableReference> rightNode, TNRDJoinType jType, bool isNatural,
+                                  std::vector<std::string> fields, std::unique_ptr<TNRDExpression> onCondition) {
+  auto left = std::make_unique<TNRDTableReference>();
+  left->TableType = TableType;
+  left->DatabaseName = DatabaseName;
+  left->TableName = TableName;
+  left->Pseudonym = Pseudonym;
+  left->Password = Password;
+  left->InMemory = InMemory;
+  left->NaturalJoin = NaturalJoin;
+  left->JoinType = JoinType;
+  left->LeftTable = std::move(LeftTable);
+  left->RightTable = std::move(RightTable);
+  left->UsingFields = std::move(UsingFields);
+  left->SearchCondition = std::move(SearchCondition);
+  left->SubQuery = std::move(SubQuery);
+  TableType = attJoinedTable;
+  DatabaseName.clear();
+  TableName.clear();
+  Pseudonym.clear();
+  Password.clear();
+  LeftTable = std::move(left);
+  RightTable = std::move(rightNode);
+  JoinType = jType;
+  NaturalJoin = isNatural;
+  UsingFields = std::move(fields);
+  SearchCondition = std::move(onCondition);
+}
+
+// ----- the statement base ------------------------------------------------------------------------------
+
+TNRDSQLCursorCommand::~TNRDSQLCursorCommand() = default;
+
+TToken TNRDSQLCursorCommand::Current() const {
+  TToken t;
+  LLex->GetCurrentToken(t);
+  return t;
+}
+
+void TNRDSQLCursorCommand::Advance() {
+  TToken t;
+  LLex->GetNextToken(t);
+}
+
+bool TNRDSQLCursorCommand::IsAt(TReservedWord w) const {
+  const TToken t = Current();
+  return t.TokenType == tktReservedWord && t.ReservedWord == w;
+}
+
+TNRDTable* TNRDSQLCursorCommand::GetResultDataset() { return RootAO ? RootAO->FResultDataset.get() : nullptr; }
+
+TNRDCursor* TNRDSQLCursorCommand::GetResultCursor() {
+  TNRDTable* t = GetResultDataset();
+  return t != nullptr ? t->Cursor() : nullptr;
+}
+
+void TNRDSQLCursorCommand::ParseOrderBy() {
+  if (!IsAt(rwORDER)) return;
+  Advance();
+  if (!IsAt(rwBY)) Expected(30188, "BY", Current());
+  Advance();
+  while (true) {
+    TToken t = Current();
+    if (t.TokenType != tktString && t.TokenType != tktQuotedString && t.TokenType != tktBracketedString &&
+        t.TokenType != tktInt && t.TokenType != tktReservedWord && t.TokenType != tktParameter)
+      Unexpected(30187, "Field name expected, but '%s' found at line %d, column %d", t);
+    TNRDSortSpecification sortItem;
+    sortItem.ColumnName = NameOf(t);
+    Advance();
+    if (Current().TokenType == tktDot) {
+      Advance();
+      t = Current();
+      if (!IsNameToken(t) || t.TokenType == tktInt) Unexpected(30186, "Unexpected token '%s' found at line %d, column %d", t);
+      sortItem.TableName = sortItem.ColumnName;
+      sortItem.ColumnName = NameOf(t);
+      Advance();
+    }
+    if (IsAt(rwASC)) {
+      Advance();
+    } else if (IsAt(rwDESC)) {
+      sortItem.Descending = true;
+      Advance();
+    }
+    OrderBySpecs.push_back(sortItem);
+    if (Current().TokenType != tktComma) break;
+    Advance();
+    t = Current();
+    if (!IsNameToken(t) && t.TokenType != tktInt) Unexpected(30189, "Unexpected token '%s' found at line %d, column %d", t);
+  }
+}
+
+void TNRDSQLCursorCommand::ApplyOrderBy(TNRDAO& ao) {
+  if (OrderBySpecs.empty()) return;
+  std::string fields, desc;
+  for (const TNRDSortSpecification& sortItem : OrderBySpecs) {
+    std::string column = sortItem.ColumnName;
+    if (sortItem.TableName.empty()) {
+      char* end = nullptr;
+      const long n = std::strtol(column.c_str(), &end, 10);
+      if (!column.empty() && end != nullptr && *end == '\0' && n != -1)
+        column = ao.GetFieldNameByVisibleNumber(static_cast<std::int32_t>(n - 1));
+    }
+    std::vector<std::int32_t> found;
+    if (ao.FieldExists(column, sortItem.TableName, !ao.FIsAOGroupBy, &found) == 0 || found.empty())
+      throw ENRDException(30195, "Column '%s' from ORDER BY clause not found", {column});
+    const std::string name = ao.GetFieldName(found.front(), true);
+    fields += (fields.empty() ? "" : ";") + name;
+    if (sortItem.Descending) desc += (desc.empty() ? "" : ";") + name;
+  }
+  ao.SetIndex(fields, desc, "");
+}
+
+void TNRDSQLCursorCommand::ExecSQL(const TNRDSQLContext& context, TNRDAO* parentQueryAO, TNRDCursor* parentCursor) {
+  TNRDSQLContextScope scope(context);
+  RowsAffected = 0;
+  RootAO.reset();
+  RootAO = BuildAOTree(context, false, parentQueryAO, parentCursor, false);
+  if (!IntoTable.empty())
+    RootAO->SetResultTable(IntoMemory || context.InMemory, IntoImmediate, IntoTable,
+                           IntoMemory ? std::string("MEMORY") : (IntoDatabase.empty() ? context.DatabaseName : IntoDatabase));
+  if (!RootAO->OpenTables()) throw ENRDException(20225, "Table is locked");
+  bool locked = false;
+  for (int i = 0; i < 900 && !locked; ++i) {
+    locked = RootAO->LockTables();
+    if (!locked) {
+      if (!RootAO->UnlockTables()) throw ENRDException(20226, "Cannot unlock table");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  if (!locked) throw ENRDException(20225, "Table is locked");
+  try {
+    RootAO->Execute(true, parentQueryAO, parentCursor);
+  } catch (...) {
+    RootAO->UnlockTables();
+    throw;
+  }
+  if (!RootAO->UnlockTables()) throw ENRDException(20227, "Cannot unlock table");
+}
+
+// ----- SELECT ----------------------------------------------------------------------------------------------
+
+TNRDSQLSelect::TNRDSQLSelect(TNRDLexer& lexer, TNRDDataSet* query) : TNRDSQLCursorCommand(lexer, query) { Parse(); }
+
+void TNRDSQLSelect::Parse() {
+  TToken t = Current();
+  if (t.TokenType == tktNone) throw ENRDException(30155, "Blank SQL command");
+  if (!IsAt(rwSELECT)) Unexpected(30156, "SQL token expected, but '%s' found at line %d, column %d", t);
+  Advance();
+  if (IsAt(rwALL)) {
+    Advance();
+  } else if (IsAt(rwDISTINCT)) {
+    Distinct = true;
+    Advance();
+  }
+  if (IsAt(rwTOP)) {
+    Advance();
+    auto integer = [&](int code) {
+      const TToken n = Current();
+      if (n.TokenType == tktInt) {
+        // A count past the 32-bit range is no count this engine can keep: an error with its code.
+        std::int64_t v = 0;
+        for (char c : n.Text) {
+          if (c < '0' || c > '9' || v > std::numeric_limits<std::int32_t>::max()) break;
+          v = v * 10 + (c - '0');
+        }
+        if (v > std::numeric_limits<std::int32_t>::max())
+          Unexpected(code, "Integer expected, but '%s' found at line %d, column %d", n);
+        Advance();
+        return static_cast<int>(v);
+      }
+      if (n.TokenType == tktParameter && n.ParamValue) {
+        Advance();
+        return static_cast<int>(n.ParamValue->AsInteger());
+      }
+      Unexpected(code, "Integer expected, but '%s' found at line %d, column %d", n);
+    };
+    TopRowCount = integer(30158);
+    if (Current().TokenType == tktComma) {
+      Advance();
+      FirstRowNo = integer(30159);
+    }
+  }
+  // Select list.
+  t = Current();
+  if (t.TokenType == tktString && t.Text == "*") {
+    AllFields = true;
+    Advance();
+  } else {
+    while (true) {
+      TNRDSelectListItem item;
+      t = Current();
+      TToken dot, star;
+      LLex->LookNextToken(dot);
+      const std::int32_t here = LLex->GetCurrentTokenNo();
+      bool tableStar = false;
+      if (IsNameToken(t) && dot.TokenType == tktDot) {
+        LLex->SetCurrentTokenNo(here + 2);
+        LLex->GetCurrentToken(star);
+        if (star.TokenType == tktString && star.Text == "*") {
+          tableStar = true;
+          item.TableName = t.Text;
+          item.FieldName = "*";
+          item.AllFields = true;
+          Advance();
+        } else {
+          LLex->SetCurrentTokenNo(here);
+        }
+      }
+      if (!tableStar) {
+        auto e = std::make_shared<TNRDExpression>();
+        e->ParseForValueExpression(LLex);
+        if (e->IsEmpty()) Unexpected(30160, "Expression expected, but '%s' found at line %d, column %d", Current());
+        if (e->IsField()) {
+          e->GetFieldInfo(item.TableName, item.FieldName);
+        } else {
+          item.IsExpression = true;
+          item.ValueExpr = e;
+        }
+      }
+      if (IsAt(rwAS)) {
+        Advance();
+        t = Current();
+        if (t.TokenType != tktString && t.TokenType != tktQuotedString && t.TokenType != tktBracketedString)
+          Unexpected(30162, "Field pseudonym expected, but '%s' found at line %d, column %d", t);
+        item.Pseudonym = t.Text;
+        Advance();
+      } else {
+        t = Current();
+        if ((t.TokenType == tktString && t.Text != "*" && t.Text != "," && !t.Text.empty() &&
+             (std::isalpha(static_cast<unsigned char>(t.Text[0])) || t.Text[0] == '_')) ||
+            t.TokenType == tktQuotedString || t.TokenType == tktBracketedString) {
+          item.Pseudonym = t.Text;
+          Advance();
+        }
+      }
+      if (!item.IsExpression && !item.AllFields) {
+        for (const TNRDSelectListItem& prior : SelectList)
+          if (!prior.IsExpression && !prior.AllFields && SameText(prior.TableName, item.TableName) &&
+              SameText(prior.FieldName, item.FieldName)) {
+            item.IsDuplicatedField = true;
+            if (item.Pseudonym.empty()) {
+              for (int k = 1;; ++k) {
+                const std::string candidate = item.FieldName + "_" + std::to_string(k);
+                bool taken = false;
+                for (const TNRDSelectListItem& o : SelectList)
+                  if (SameText(o.FieldName, candidate) || SameText(o.Pseudonym, candidate)) taken = true;
+                if (!taken) {
+                  item.Pseudonym = candidate;
+                  break;
+                }
+              }
+            }
+            // A second copy of a column is computed from it.
+            TNRDLexer lex(item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName, nullptr, true);
+            lex.GetNextCommand();
+            auto e = std::make_shared<TNRDExpression>();
+            e->ParseForValueExpression(&lex);
+            item.ValueExpr = e;
+            item.IsExpression = true;
+            break;
+          }
+      }
+      SelectList.push_back(std::move(item));
+      if (Current().TokenType != tktComma) break;
+      Advance();
+    }
+  }
+  // INTO
+  if (IsAt(rwINTO)) {
+    Advance();
+    if (IsAt(rwMEMORY)) {
+      IntoMemory = true;
+      Advance();
+      if (IsAt(rwIMMEDIATE)) {
+        IntoImmediate = true;
+        Advance();
+      }
+    }
+    t = Current();
+    if (!IsNameToken(t) || t.TokenType == tktInt) Unexpected(30165, "Table name expected, but '%s' found at line %d, column %d", t);
+    IntoTable = NameOf(t);
+    Advance();
+    if (Current().TokenType == tktDot) {
+      Advance();
+      t = Current();
+      if (!IsNameToken(t)) Unexpected(30166, "Table name expected, but '%s' found at line %d, column %d", t);
+      IntoDatabase = IntoTable;
+      IntoTable = NameOf(t);
+      Advance();
+    }
+  }
+  // FROM
+  if (!IsAt(rwFROM)) Expected(30184, "FROM", Current());
+  Advance();
+  while (true) {
+    t = Current();
+    if (!IsNameToken(t) && t.TokenType != tktLeftParenthesis)
+      Unexpected(FromTables.empty() ? 30180 : 30181, "Table name expected, but '%s' found at line %d, column %d", t);
+    FromTables.push_back(ParseTableReference());
+    if (Current().TokenType != tktComma) break;
+    Advance();
+  }
+  if (IsAt(rwWHERE)) {
+    Advance();
+    SearchCondition = std::make_unique<TNRDExpression>();
+    SearchCondition->ParseForBooleanExpression(LLex);
+    // Rows are chosen before any group exists: an aggregate here has nothing to count.
+    if (SearchCondition->IsAggregated()) throw ENRDException(30144, "Search condition is not applicable");
+  }
+  if (IsAt(rwGROUP)) {
+    Advance();
+    if (!IsAt(rwBY)) Expected(30185, "BY", Current());
+    Advance();
+    while (true) {
+      t = Current();
+      if (!IsNameToken(t) || t.TokenType == tktInt)
+        Unexpected(30187, "Field name expected, but '%s' found at line %d, column %d", t);
+      TNRDSelectListItem item;
+      item.FieldName = NameOf(t);
+      Advance();
+      if (Current().TokenType == tktDot) {
+        Advance();
+        item.TableName = item.FieldName;
+        item.FieldName = NameOf(Current());
+        Advance();
+      }
+      GroupByFields.Append(item);
+      if (Current().TokenType != tktComma) break;
+      Advance();
+    }
+  }
+  if (IsAt(rwHAVING)) {
+    Advance();
+    HavingCondition = std::make_unique<TNRDExpression>();
+    HavingCondition->ParseForBooleanExpression(LLex);
+    // HAVING tests groups; a statement that forms none would drop the condition unseen.
+    bool grouping = GroupByFields.ItemCount() > 0;
+    if (!AllFields)
+      for (const TNRDSelectListItem& item : SelectList)
+        if (item.IsExpression && item.ValueExpr && item.ValueExpr->IsAggregated()) grouping = true;
+    if (!grouping) throw ENRDException(20244, "'Having' condition is not applicable");
+  }
+  ParseOrderBy();
+}
+
+std::unique_ptr<TNRDTableReference> TNRDSQLSelect::ParseTableReference() {
+  auto ref = std::make_unique<TNRDTableReference>();
+  TToken t = Current();
+  // Every table of a FROM is one more level of the join tree, which is built, run and freed by
+  // recursion: past this many the statement is refused rather than overflowing the stack.
+  if (++FTableReferences > kMaxTableReferences)
+    throw ENRDException(30507, "Expression is nested too deeply at line %d, column %d", {t.LineNum, t.ColumnNum});
+  if (t.TokenType == tktLeftParenthesis) {
+    Advance();
+    if (IsAt(rwSELECT)) {
+      ref->TableType = attSubQuery;
+      ref->SubQuery = std::make_unique<TNRDSQLUnion>(*LLex, LQuery);
+    } else {
+      QueryDepthGuard depth(t);
+      ref = ParseTableReference();
+    }
+    if (Current().TokenType == tktRightParenthesis) Advance();
+  } else if (IsAt(rwSELECT)) {
+    ref->TableType = attSubQuery;
+    ref->SubQuery = std::make_unique<TNRDSQLUnion>(*LLex, LQuery);
+  } else {
+    if (IsAt(rwMEMORY)) {
+      ref->InMemory = true;
+      Advance();
+    }
+    t = Current();
+    ref->TableName = NameOf(t);
+    Advance();
+    if (Current().TokenType == tktDot) {
+      Advance();
+      ref->DatabaseName = ref->TableName;
+      ref->TableName = NameOf(Current());
+      Advance();
+    }
+  }
+  // Pseudonym: [AS] name, not a word that continues the statement.
+  if (IsAt(rwAS)) Advance();
+  t = Current();
+  if ((t.TokenType == tktString && !t.Text.empty() && (std::isalpha(static_cast<unsigned char>(t.Text[0])) || t.Text[0] == '_')) ||
+      t.TokenType == tktQuotedString || t.TokenType == tktBracketedString) {
+    ref->Pseudonym = t.Text;
+    Advance();
+  }
+  if (IsAt(rwPASSWORD)) {
+    Advance();
+    t = Current();
+    if (t.TokenType != tktQuotedString && t.TokenType != tktParameter)
+      Unexpected(30178, "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d", t);
+    ref->Password = NameOf(t);
+    Advance();
+  }
+  ParseJoins(ref);
+  return ref;
+}
+
+void TNRDSQLSelect::ParseJoins(std::unique_ptr<TNRDTableReference>& ref) {
+  while (true) {
+    TNRDJoinType type = ajtInner;
+    bool natural = false, typed = false;
+    if (IsAt(rwCROSS)) {
+      type = ajtCross;
+      typed = true;
+      Advance();
+    } else {
+      if (IsAt(rwNATURAL)) {
+        natural = true;
+        typed = true;
+        Advance();
+      }
+      if (IsAt(rwINNER)) {
+        typed = true;
+        Advance();
+      } else if (IsAt(rwLEFT) || IsAt(rwRIGHT) || IsAt(rwFULL)) {
+        type = IsAt(rwLEFT) ? ajtLeftOuter : IsAt(rwRIGHT) ? ajtRightOuter : ajtFullOuter;
+        typed = true;
+        Advance();
+        if (IsAt(rwOUTER)) Advance();
+      }
+    }
+    if (!IsAt(rwJOIN)) {
+      if (typed) Expected(30175, "JOIN", Current());
+      return;
+    }
+    Advance();
+    const TToken t = Current();
+    if (!IsNameToken(t) && t.TokenType != tktLeftParenthesis)
+      Unexpected(30176, "Table name expected, but '%s' found at line %d, column %d", t);
+    // The right side may continue with joins of its own (a JOIN b JOIN c ON .. ON ..), which nest.
+    QueryDepthGuard depth(t);
+    std::unique_ptr<TNRDTableReference> right = ParseTableReference();
+    std::vector<std::string> usingFields;
+    std::unique_ptr<TNRDExpression> on;
+    if (IsAt(rwON)) {
+      Advance();
+      on = std::make_unique<TNRDExpression>();
+      on->ParseForBooleanExpression(LLex);
+    } else if (IsAt(rwUSING)) {
+      Advance();
+      if (Current().TokenType != tktLeftParenthesis) Expected(30167, "(", Current());
+      Advance();
+      while (Current().TokenType != tktRightParenthesis && Current().TokenType != tktNone) {
+        usingFields.push_back(NameOf(Current()));
+        Advance();
+        if (Current().TokenType == tktComma) Advance();
+      }
+      Advance();
+    }
+    ref->MakeJoin(std::move(right), type, natural, std::move(usingFields), std::move(on));
+  }
+}
+
+bool TNRDSQLSelect::AllConditionsApplied() { return !FHasNotAppliedConditions && !FSubqueryHasNotAppliedConditions; }
+
+std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildReference(TNRDTableReference& ref, const TNRDSQLContext& context,
+                                                      TNRDAO* parentQueryAO, TNRDCursor* parentCursor) {
+  if (ref.TableType == attTable) {
+    // A table of the query's own database that an earlier statement left open is taken as it is.
+    if (!ref.InMemory)
+      if (std::shared_ptr<TNRDIdleTables> idle = context.IdleTables.lock())
+        if (std::unique_ptr<TNRDTable> kept = idle->Take(ref.TableName))
+          return std::make_unique<TNRDAOTable>(ref.TableName, ref.Pseudonym, std::move(kept), context.IdleTables);
+    auto table = std::make_unique<TNRDTable>(nullptr);
+    table->SetDatabaseName(ref.InMemory ? std::string("MEMORY") : context.DatabaseName);
+    if (!context.SessionName.empty()) table->SetSessionName(context.SessionName);
+    table->SetTableName(ref.TableName);
+    return std::make_unique<TNRDAOTable>(ref.TableName, ref.Pseudonym, std::move(table),
+                                         ref.InMemory ? std::weak_ptr<TNRDIdleTables>() : context.IdleTables);
+  }
+  if (ref.TableType == attSubQuery) {
+    std::unique_ptr<TNRDAO> sub = ref.SubQuery->BuildAOTree(context, true, parentQueryAO, parentCursor, true);
+    if (!ref.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;
+    sub->FTableAlias = ref.Pseudonym;
+    return sub;
+  }
+  std::unique_ptr<TNRDAO> left = BuildReference(*ref.LeftTable, context, parentQueryAO, parentCursor);
+  std::unique_ptr<TNRDAO> right = BuildReference(*ref.RightTable, context, parentQueryAO, parentCursor);
+  TNRDFields l, r;
+  std::vector<TNRDExprNodePtr> rest;
+  if (ref.JoinType != ajtCross && !ref.NaturalJoin) {
+    if (!ref.UsingFields.empty()) {
+      for (const std::string& name : ref.UsingFields) {
+        TNRDSelectListItem item;
+        item.FieldName = name;
+        l.Append(item);
+        r.Append(item);
+      }
+    } else if (ref.SearchCondition) {
+      TNRDExpression on;
+      rest = ref.SearchCondition->TakeAndParts();
+      ExtractJoinConditions(rest, *left, *right, l, r);
+    }
+  }
+  const bool outer = ref.JoinType == ajtLeftOuter || ref.JoinType == ajtRightOuter || ref.JoinType == ajtFullOuter;
+  std::unique_ptr<TNRDExpression> condition;
+  if (outer && !rest.empty()) {
+    // Every remaining conjunct must hold for a pair to match: they stay joined by AND.
+    if (rest.size() == 1) {
+      condition = Wrap(std::move(rest.front()));
+    } else {
+      auto all = std::make_unique<TNRDExprNodeBoolean>(doAND, false, false);
+      for (auto& p : rest) all->AddChild(std::move(p));
+      condition = Wrap(std::move(all));
+    }
+    rest.clear();
+  }
+  auto join = std::make_unique<TNRDAOJoin>(std::move(left), std::move(right), ref.JoinType, ref.NaturalJoin, &l, &r,
+                                           std::move(condition), context.QualifierBinding);
+  for (auto& p : rest) {
+    std::unique_ptr<TNRDExpression> part = Wrap(std::move(p));
+    if (PushToLeaf(*join, part)) continue;
+    if (!part->CanBeAssigned(join.get(), parentQueryAO, context.QualifierBinding)) throw ENRDException(20270, "ON condition for JOIN is not applicable");
+    join->SetFilter(std::move(part), parentQueryAO);
+  }
+  return join;
+}
+
+std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context, bool, TNRDAO* parentQueryAO,
+                                                   TNRDCursor* parentCursor, bool allowNotAppliedConditions) {
+  FSubqueryHasNotAppliedConditions = false;
+  FHasNotAppliedConditions = false;
+  // Work on copies: the statement can be built again.
+  std::vector<TNRDSelectListItem> list = SelectList;
+  std::vector<TNRDExprNodePtr> where;
+  if (SearchCondition && !SearchCondition->IsEmpty()) {
+    TNRDExpression copy(SearchCondition->Root()->Clone());
+    where = copy.TakeAndParts();
+  }
+  // FROM: column equalities of WHERE join the items, in the order JoinOrder gives.
+  std::vector<std::unique_ptr<TNRDAO>> built;
+  for (auto& ref : FromTables) built.push_back(BuildReference(*ref, context, parentQueryAO, parentCursor));
+  std::vector<TNRDAO*> items;
+  for (const auto& item : built) items.push_back(item.get());
+  const std::vector<std::size_t> order = JoinOrder(where, items);
+  const bool reordered = !std::is_sorted(order.begin(), order.end());
+  std::vector<TNRDAO*> joins;
+  std::unique_ptr<TNRDAO> tree;
+  for (const std::size_t k : order) {
+    std::unique_ptr<TNRDAO> item = std::move(built[k]);
+    if (!tree) {
+      tree = std::move(item);
+      continue;
+    }
+    TNRDFields l, r;
+    ExtractJoinConditions(where, *tree, *item, l, r);
+    tree = std::make_unique<TNRDAOJoin>(std::move(tree), std::move(item), l.ItemCount() > 0 ? ajtInner : ajtCross, false,
+                                        &l, &r, nullptr, context.QualifierBinding);
+    joins.push_back(tree.get());
+  }
+  // WHERE: parts a table's cursor answers go down to it; the rest is tested over the FROM rows.
+  std::vector<std::unique_ptr<TNRDExpression>> rest;
+  for (auto& p : where) {
+    std::unique_ptr<TNRDExpression> part = Wrap(std::move(p));
+    if (!PushToLeaf(*tree, part)) rest.push_back(std::move(part));
+  }
+  if (!rest.empty() || tree->FIsAOTable || reordered) {
+    auto expr = std::make_unique<TNRDAOTableExpr>(std::move(tree));
+    if (reordered) ShowInFromOrder(*expr, items, joins);
+    expr->FParentQueryAO = parentQueryAO;
+    expr->FQualifierBinding = context.QualifierBinding;
+    for (auto& part : rest) {
+      if (!part->CanBeAssigned(expr.get(), parentQueryAO, context.QualifierBinding)) {
+        if (!allowNotAppliedConditions) throw ENRDException(30144, "Search condition is not applicable");
+        FHasNotAppliedConditions = true;
+        continue;
+      }
+      expr->SetFilter(std::move(part), parentQueryAO);
+    }
+    tree = std::move(expr);
+  }
+  bool grouping = GroupByFields.ItemCount() > 0;
+  if (!AllFields)
+    for (const TNRDSelectListItem& item : list)
+      if (item.IsExpression && item.ValueExpr && item.ValueExpr->IsAggregated()) grouping = true;
+  if (grouping) {
+    // A GROUP BY on a computed column's name groups on that column, unless an input column has that
+    // name: GROUP BY names the input first.
+    bool computedGroup = false;
+    for (const TNRDSelectListItem& g : GroupByFields.Items)
+      for (const TNRDSelectListItem& item : list)
+        if (item.IsExpression && item.ValueExpr && !item.ValueExpr->IsAggregated() && SameText(item.Pseudonym, g.FieldName) &&
+            tree->FieldExists(g.FieldName, g.TableName, false, nullptr) == 0)
+          computedGroup = true;
+    if (computedGroup) {
+      auto below = std::make_unique<TNRDAOTableExpr>(std::move(tree));
+      below->FParentQueryAO = parentQueryAO;
+      below->FQualifierBinding = context.QualifierBinding;
+      below->SetResultFields(list, false);
+      tree = std::move(below);
+    }
+    auto group = std::make_unique<TNRDAOGroupBy>(std::move(tree), &GroupByFields, list);
+    group->FParentQueryAO = parentQueryAO;
+    group->FQualifierBinding = context.QualifierBinding;
+    std::vector<TNRDSelectListItem> none;
+    group->SetResultFields(AllFields ? none : list, false);
+    if (HavingCondition && !HavingCondition->IsEmpty()) {
+      auto having = std::make_unique<TNRDExpression>(HavingCondition->Root()->Clone());
+      if (!having->CanBeAssigned(group.get(), parentQueryAO, context.QualifierBinding)) {
+        if (!allowNotAppliedConditions) throw ENRDException(20244, "'Having' condition is not applicable");
+        FHasNotAppliedConditions = true;
+      } else {
+        group->SetFilter(std::move(having), parentQueryAO);
+      }
+    }
+    tree = std::move(group);
+  } else {
+    if (tree->FHasSetResultFields) tree = std::make_unique<TNRDAOTableExpr>(std::move(tree));
+    tree->FParentQueryAO = parentQueryAO;
+    tree->FQualifierBinding = context.QualifierBinding;
+    std::vector<TNRDSelectListItem> none;
+    tree->SetResultFields(AllFields ? none : list, Distinct);
+  }
+  ApplyOrderBy(*tree);
+  if (TopRowCount >= 0) {
+    auto top = std::make_unique<TNRDAOSQLTopRowCount>(std::move(tree));
+    top->SetTopRowCount(FirstRowNo, TopRowCount);
+    tree = std::move(top);
+  }
+  return tree;
+}
+
+// ----- query expressions --------------------------------------------------------------------------------
+
+bool TNRDQueryExprNode::AllConditionsApplied() const {
+  if (NodeType == qetSelect) return SelectCommand->AllConditionsApplied();
+  return Left->AllConditionsApplied() && Right->AllConditionsApplied();
+}
+
+bool TNRDQueryExprNode::HasInto() const {
+  if (NodeType == qetSelect) return !SelectCommand->IntoTable.empty();
+  return Left->HasInto() || Right->HasInto();
+}
+
+TNRDSQLUnion::TNRDSQLUnion(TNRDLexer& lexer, TNRDDataSet* query) : TNRDSQLCursorCommand(lexer, query) {
+  GetCurrentToken();
+  QueryDepthGuard depth(Token);
+  FRootNode = ParseExpression();
+  ParseOrderBy();
+  if (OrderBySpecs.empty() && FRootNode->NodeType != qetSelect && FRootNode->Right->NodeType == qetSelect) {
+    OrderBySpecs = std::move(FRootNode->Right->SelectCommand->OrderBySpecs);
+    FRootNode->Right->SelectCommand->OrderBySpecs.clear();
+  }
+  if (FRootNode->NodeType == qetSelect) {
+    TNRDSQLSelect& s = *FRootNode->SelectCommand;
+    IntoTable = s.IntoTable;
+    IntoDatabase = s.IntoDatabase;
+    IntoMemory = s.IntoMemory;
+    IntoImmediate = s.IntoImmediate;
+    s.IntoTable.clear();
+  } else if (FRootNode->HasInto()) {
+    throw ENRDException(20272,
+                        "UNION subselect cannot contain INTO caluse. Use SELECT * INTO table FROM (select ... union "
+                        "select ...) instead");
+  }
+}
+
+std::unique_ptr<TNRDQueryExprNode> TNRDSQLUnion::ParseExpression() {
+  std::unique_ptr<TNRDQueryExprNode> node = ParseTerm();
+  while (IsAt(rwUNION) || IsAt(rwEXCEPT) || IsAt(rwMINUS)) {
+    const TNRDQueryExprType type = IsAt(rwUNION) ? qetUnion : qetExcept;
+    Advance();
+    auto op = std::make_unique<TNRDQueryExprNode>();
+    op->NodeType = type;
+    if (IsAt(rwALL)) {
+      op->All = true;
+      Advance();
+    }
+    if (IsAt(rwCORRESPONDING)) {
+      op->Corresponding = true;
+      Advance();
+      if (IsAt(rwBY)) {
+        Advance();
+        if (Current().TokenType != tktLeftParenthesis) Expected(30193, "(", Current());
+        Advance();
+        op->HasCorrespondingList = true;
+        while (Current().TokenType != tktRightParenthesis && Current().TokenType != tktNone) {
+          op->CorrespondingFields.push_back(NameOf(Current()));
+          Advance();
+          if (Current().TokenType == tktComma) Advance();
+        }
+        Advance();
+      }
+    }
+    // Set operators associate to the left, so every one makes the tree one level deeper.
+    op->Height = node->Height + 1;
+    QueryDepthGuard depth(Current(), op->Height);
+    op->Left = std::move(node);
+    op->Right = ParseTerm();
+    op->Height = std::max(op->Height, op->Right->Height + 1);
+    node = std::move(op);
+  }
+  return node;
+}
+
+std::unique_ptr<TNRDQueryExprNode> TNRDSQLUnion::ParseTerm() {
+  std::unique_ptr<TNRDQueryExprNode> node = ParsePrimary();
+  while (IsAt(rwINTERSECT)) {
+    Advance();
+    auto op = std::make_unique<TNRDQueryExprNode>();
+    op->NodeType = qetIntersect;
+    if (IsAt(rwALL)) {
+      op->All = true;
+      Advance();
+    }
+    if (IsAt(rwCORRESPONDING)) {
+      op->Corresponding = true;
+      Advance();
+    }
+    op->Height = node->Height + 1;
+    QueryDepthGuard depth(Current(), op->Height);
+    op->Left = std::move(node);
+    op->Right = ParsePrimary();
+    op->Height = std::max(op->Height, op->Right->Height + 1);
+    node = std::move(op);
+  }
+  return node;
+}
+
+std::unique_ptr<TNRDQueryExprNode> TNRDSQLUnion::ParsePrimary() {
+  if (Current().TokenType == tktLeftParenthesis) {
+    QueryDepthGuard depth(Current());
+    Advance();
+    std::unique_ptr<TNRDQueryExprNode> node = ParseExpression();
+    if (Current().TokenType == tktRightParenthesis) Advance();
+    return node;
+  }
+  if (!IsAt(rwSELECT)) {
+    if (Current().TokenType == tktNone) throw ENRDException(30155, "Blank SQL command");
+    Expected(30194, "SELECT", Current());
+  }
+  auto node = std::make_unique<TNRDQueryExprNode>();
+  node->SelectCommand = std::make_unique<TNRDSQLSelect>(*LLex, LQuery);
+  return node;
+}
+
+bool TNRDSQLUnion::AllConditionsApplied() { return FRootNode->AllConditionsApplied(); }
+
+std::unique_ptr<TNRDAO> TNRDSQLUnion::BuildNode(TNRDQueryExprNode& node, const TNRDSQLContext& context, bool requestLive,
+                                                TNRDAO* parentQueryAO, TNRDCursor* parentCursor, bool allow) {
+  if (node.NodeType == qetSelect)
+    return node.SelectCommand->BuildAOTree(context, requestLive, parentQueryAO, parentCursor, allow);
+  std::unique_ptr<TNRDAO> left = BuildNode(*node.Left, context, true, parentQueryAO, parentCursor, allow);
+  std::unique_ptr<TNRDAO> right = BuildNode(*node.Right, context, true, parentQueryAO, parentCursor, allow);
+  TNRDFields list;
+  for (const std::string& n : node.CorrespondingFields) {
+    TNRDSelectListItem item;
+    item.FieldName = n;
+    list.Append(item);
+  }
+  const TNRDUnionType type = node.NodeType == qetUnion ? autUnion : node.NodeType == qetExcept ? autExcept : autIntersect;
+  return std::make_unique<TNRDAOUnion>(std::move(left), std::move(right), type, parentQueryAO, parentCursor,
+                                       node.Corresponding, !node.All, node.HasCorrespondingList ? &list : nullptr);
+}
+
+std::unique_ptr<TNRDAO> TNRDSQLUnion::BuildAOTree(const TNRDSQLContext& context, bool requestLive,
+                                                  TNRDAO* parentQueryAO, TNRDCursor* parentCursor, bool allow) {
+  std::unique_ptr<TNRDAO> root = BuildNode(*FRootNode, context, requestLive, parentQueryAO, parentCursor, allow);
+  ApplyOrderBy(*root);
+  return root;
+}
+
+TNRDSQLContext ContextOf(TNRDDataSet* query) {
+  TNRDSQLContext c;
+  if (query == nullptr) return c;
+  c.DatabaseName = query->DatabaseName();
+  c.SessionName = query->SessionName();
+  c.InMemory = query->InMemory();
+  if (TNRDDatabase* db = query->Database()) c.IdleTables = db->IdleTables();
+  return c;
+}
+
+void TNRDSQLCursorCommand::ExecSQL(TNRDDataSet* query, bool, bool, bool& readOnly, TNRDAO* parentQueryAO,
+                                   TNRDCursor* parentCursor) {
+  const TNRDSQLContext context = ContextOf(query != nullptr ? query : LQuery);
+  ExecSQL(context, parentQueryAO, parentCursor);
+  // The result is a table of its own: edits would not reach the tables read.
+  readOnly = true;
+}
+
+void InstallSelectCommands() {
+  SetSelectCommandFactory([](TNRDLexer* lexer, TNRDDataSet* query) -> std::unique_ptr<TNRDSQLCommand> {
+    const TNRDSQLContext context = ContextOf(query);
+    TNRDSQLContextScope scope(context);
+    return std::make_unique<TNRDSQLUnion>(*lexer, query);
+  });
+}
+
+std::unique_ptr<TNRDSQLUnion> RunSelect(TNRDLexer& lexer, const TNRDSQLContext& context) {
+  TNRDSQLContextScope scope(context);
+  auto u = std::make_unique<TNRDSQLUnion>(lexer);
+  u->ExecSQL(context);
+  return u;
+}
+
+}  // namespace nrd::sql

@@ -1,0 +1,882 @@
+// The table check of the nrd-check tool.
+#include "engine/storage/tables/NRDTableCheck.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "engine/foundation/NRDExcept.h"
+#include "engine/foundation/NRDMemory.h"
+#include "engine/foundation/NRDStreams.h"
+#include "engine/foundation/NRDText.h"
+#include "engine/storage/btree/NRDBTreeKeys.h"
+#include "engine/storage/records/NRDBlobPages.h"
+#include "engine/storage/database/NRDDatabaseData.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/records/NRDFieldManager.h"
+#include "engine/storage/file/NRDFreeSpace.h"
+#include "engine/storage/file/NRDInternalFiles.h"
+#include "engine/storage/records/NRDMetadata.h"
+#include "engine/storage/btree/NRDPageIndex.h"
+#include "engine/storage/records/NRDRecordPages.h"
+#include "engine/storage/file/NRDSystemFiles.h"
+#include "engine/storage/tables/NRDTableData.h"
+
+namespace nrd {
+
+namespace {
+
+// Raises 20153 unless `page` is a live record page of the table `tableID`.
+void ExpectRecordPageOf(TNRDPage& page, std::int32_t pageNo, std::int32_t tableID) {
+  const TNRDDiskPageHeader* h = page.PageHeader();
+  if (h->PageType != ptTableRecord || h->ObjectID != tableID || h->State == PageStateRemoved)
+    throw ENRDException(20153, "page %d is not a record page of the table (type %d, owner %d)",
+                        {pageNo, static_cast<int>(h->PageType), h->ObjectID});
+}
+
+struct Checker {
+  TNRDDiskPageManager& pm;
+  std::int32_t session;
+  std::map<std::int32_t, std::string> owner;
+  std::vector<std::string> pageProblems;
+
+  void Own(std::int32_t page, const std::string& what) {
+    auto [it, fresh] = owner.emplace(page, what);
+    if (!fresh && it->second != what)
+      pageProblems.push_back("page " + std::to_string(page) + " belongs to " + it->second + " and to " + what);
+  }
+
+  // The pages of a transacted internal file: its chain from the first page.
+  void OwnChain(std::int32_t start, const std::string& what) {
+    std::int32_t p = start;
+    std::set<std::int32_t> seen;
+    while (p >= 0 && seen.insert(p).second) {
+      Own(p, what);
+      TNRDPage* page = pm.GetPage(session, p, AnyPageType, false);
+      const std::int32_t next = page->PageHeader()->NextPageNo;
+      pm.PutPage(page);
+      p = next;
+    }
+    if (p >= 0) throw ENRDException(20162, "chain of %s loops at page %d", {what, p});
+  }
+
+  void OwnDirect(std::int32_t start, std::uint16_t type, const std::string& what) {
+    TNRDInternalDBDirectAccessFile f(&pm, type);
+    f.OpenFile(start);
+    for (std::int32_t i = 0; i < f.FilePages().ItemCount; ++i) Own(f.FilePages()[i], what);
+  }
+
+  // A B-tree from its root: every page is owned and must be an index page whose entries fit it;
+  // leaf entries (key, reference) go to `leaf` in key order.
+  void OwnTree(std::int32_t root, std::int32_t referenceSize, const std::string& what,
+               const std::function<void(const std::uint8_t*, const std::uint8_t*)>& leaf = {}) {
+    std::set<std::int32_t> seen;
+    std::function<void(std::int32_t, int)> walk = [&](std::int32_t pageNo, int depth) {
+      if (depth > 40 || !seen.insert(pageNo).second)
+        throw ENRDException(20020, "%s: page %d is reached twice or the tree is too deep", {what, pageNo});
+      Own(pageNo, what);
+      TNRDPage* page = pm.GetPage(session, pageNo, ptTableIndex, false);
+      std::vector<std::uint8_t> data(page->PageData(), page->PageData() + page->PageDataSize());
+      const bool removed = page->PageHeader()->State == PageStateRemoved;
+      pm.PutPage(page);
+      const std::uint8_t* d = data.data();
+      const bool isLeaf = d[1] != 0;
+      const std::int32_t keySize = GetLE16(d + 12);
+      const std::int32_t count = GetLE16(d + 14);
+      const std::int32_t entriesAt = 18 + GetLE16(d + 16);
+      const std::int32_t entrySize = keySize + (isLeaf ? referenceSize : 4) + (d[11] != 0 ? 6 : 0);
+      if (removed || entrySize <= 0 || entriesAt + static_cast<std::int64_t>(count) * entrySize > static_cast<std::int64_t>(data.size()))
+        throw ENRDException(20020, "%s: index page %d fails its page check", {what, pageNo});
+      for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint8_t* e = d + entriesAt + i * entrySize;
+        if (isLeaf) {
+          if (leaf) leaf(e, e + keySize);
+        } else {
+          walk(static_cast<std::int32_t>(GetLE32(e + keySize)), depth + 1);
+        }
+      }
+    };
+    if (root < 0) throw ENRDException(20119, "%s: no root page", {what});
+    walk(root, 0);
+  }
+
+  std::vector<std::uint8_t> ReadTransacted(std::int32_t start, std::uint16_t type) {
+    TNRDInternalDBTransactedAccessFile f(&pm, type);
+    f.OpenFile(start);
+    std::int32_t size = 0, plain = 0;
+    TNRDCompressionAlgorithm alg = acaNone;
+    bool changed = false;
+    f.GetFileSize(session, size, plain, alg, changed, false);
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(plain));
+    if (plain > 0) f.ReadFile(session, buf.data(), plain, false);
+    return buf;
+  }
+
+  // One table; throws with the first damage found.
+  std::string CheckTable(const TNRDTableListItem& t) {
+    const std::string tag = "table " + t.TableName;
+    OwnChain(t.MetaDataFilePageNo, tag + " metadata");
+    OwnChain(t.MostUpdatedFilePageNo, tag + " most-updated data");
+    OwnDirect(t.LocksFilePageNo, ptTableLocks, tag + " locks");
+    std::vector<std::uint8_t> meta = ReadTransacted(t.MetaDataFilePageNo, ptTableMetaData);
+    TNRDMemoryStream stream;
+    if (!meta.empty()) WriteDataToStream(meta.data(), static_cast<std::int32_t>(meta.size()), stream, 20164);
+    stream.SetPosition(0);
+    TNRDBaseFieldManager fields(nullptr);
+    fields.LoadMetadata(stream);
+    TNRDIndexDefs indexes;
+    indexes.LoadFromStream(stream);
+    TNRDConstraintDefs constraints;
+    constraints.LoadFromStream(stream);
+    std::uint8_t b[8];
+    ReadDataFromStream(b, 8, stream, 20164);
+    const std::int32_t recordRoot = static_cast<std::int32_t>(GetLE32(b));
+    const std::int32_t blobRoot = static_cast<std::int32_t>(GetLE32(b + 4));
+    std::vector<std::uint8_t> most = ReadTransacted(t.MostUpdatedFilePageNo, ptTableMostUpdated);
+    std::int32_t offset = 0;
+    fields.LoadMostUpdated(most.data(), static_cast<std::int32_t>(most.size()), offset);
+    if (offset + 8 > static_cast<std::int32_t>(most.size())) throw ENRDException(20164, "Invalid table header data");
+    const std::uint32_t storedCount = GetLE32(most.data() + offset + 4);
+
+    const std::int32_t diskSize = fields.FFieldDefs.GetDiskRecordBufferSize();
+    const std::int32_t memSize = fields.FFieldDefs.GetMemoryRecordBufferSize();
+    const std::int32_t slots = RecordSlotsPerPage(pm.PageDataSize(), diskSize);
+    TNRDBTreeRecordPageIndex rpi(&pm);
+    rpi.OpenIndex(recordRoot);
+    rpi.FMaxRecordsOnPage = slots;
+    rpi.CheckIntegrity(session);
+    std::vector<std::int32_t> blobFields;
+    for (std::int32_t i = 0; i < fields.FFieldDefs.GetCount(); ++i)
+      if (fields.FFieldDefs.GetFieldDef(i)->IsBlob()) blobFields.push_back(i);
+    TNRDDiskBlobManager blobs(&pm, &fields, nullptr);
+    std::map<std::int32_t, std::int64_t> allocated;  // shared BLOB page -> bytes of its entries
+    std::set<std::uint64_t> recordIDs;
+    std::int64_t records = 0, values = 0;
+    std::vector<std::uint8_t> disk(static_cast<std::size_t>(diskSize)), mem(static_cast<std::size_t>(memSize));
+    std::int32_t pageNo = -1;
+    if (rpi.GetFirstRecordPage(session, pageNo)) {
+      do {
+        TNRDKeyPath pos;
+        if (!rpi.FindPageEntry(session, pageNo, pos)) throw ENRDException(20292, "record page %d not in its index", {pageNo});
+        const std::int32_t inIndex = rpi.GetCountAtPosition(session, pos);
+        TNRDPage* page = pm.GetPage(session, pageNo, AnyPageType, false);
+        std::vector<TNRDPageItemID> ids;
+        try {
+          ExpectRecordPageOf(*page, pageNo, t.TableID);
+          TNRDSmallRecordPage rp(page, diskSize, slots);
+          const std::int64_t onPage = rp.GetRecordCount();
+          if (onPage != inIndex)
+            throw ENRDException(20292, "record page %d holds %d records, its index says %d",
+                                {pageNo, onPage, static_cast<std::int64_t>(inIndex)});
+          records += onPage;
+          for (std::int32_t s = 0; s < slots; ++s)
+            if (rp.IsSlotUsed(s)) {
+              ids.push_back(TNRDPageItemID{pageNo, static_cast<std::uint16_t>(s)});
+              recordIDs.insert(RecordKey(ids.back()));
+            }
+          for (const TNRDPageItemID& id : ids) {
+            if (blobFields.empty()) break;
+            rp.GetRecordBuffer(id, disk.data());
+            fields.DiskRecordBufferToMemRecordBuffer(disk.data(), mem.data());
+            for (std::int32_t f : blobFields) {
+              if (IsFieldNull(mem.data(), f)) continue;
+              const TNRDPageItemID ref = TNRDDiskBlobManager::GetReference(mem.data(), *fields.FFieldDefs.GetFieldDef(f));
+              if (ref.PageNo == 0 || ref.PageNo == -1) continue;
+              TNRDDiskBLOBCacheEntry e;
+              blobs.LoadValue(session, ref, e);
+              const std::int64_t stored = e.BlobData != nullptr ? GlobalMemoryManager().GetMemoryBufferSize(e.BlobData) : 0;
+              if (e.BlobData != nullptr) GlobalMemoryManager().FreeMem(e.BlobData);
+              if (e.BlobData == nullptr && e.UncompressedSize > 0)
+                throw ENRDException(20162, "BLOB value of record %d:%d is missing", {id.PageNo, static_cast<int>(id.PageItemNo)});
+              ++values;
+              if (ref.PageItemNo == 0xFFFF) {
+                std::vector<std::int32_t> data, list;
+                std::int64_t size = 0;
+                blobs.ChainPages(session, ref.PageNo, data, list, size);
+                for (std::int32_t p : data) Own(p, t.TableName + " BLOB chain " + std::to_string(ref.PageNo));
+                for (std::int32_t p : list) Own(p, t.TableName + " BLOB chain " + std::to_string(ref.PageNo));
+              } else {
+                Own(ref.PageNo, t.TableName + " BLOB page");
+                allocated[ref.PageNo] += stored + 22;
+              }
+            }
+          }
+        } catch (...) {
+          pm.PutPage(page);
+          throw;
+        }
+        pm.PutPage(page);
+        Own(pageNo, t.TableName + " record page");
+      } while (rpi.GetNextRecordPage(session, pageNo, pageNo));
+    }
+    if (records != storedCount)
+      throw ENRDException(20292, "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "
+                                 "MostUpdated.RecordCount=%d",
+                          {records, static_cast<std::int64_t>(storedCount)});
+    if (!blobFields.empty() && blobRoot >= 0) {
+      TNRDBTreeBlobPageIndex bpi(&pm);
+      bpi.OpenIndex(blobRoot);
+      bpi.CheckIntegrity(session);
+      std::map<std::int32_t, std::int64_t> inIndex;
+      TNRDKeyPath pos;
+      if (bpi.GetFirstPosition(session, pos)) {
+        do inIndex[bpi.GetPageNoAtPosition(session, pos)] = bpi.GetCountAtPosition(session, pos);
+        while (bpi.MoveToNextPosition(session, pos));
+      }
+      if (inIndex != allocated) {
+        std::ostringstream why;
+        for (const auto& [p, n] : allocated)
+          if (inIndex[p] != n) why << " page " << p << " holds " << n << " bytes, its index says " << inIndex[p];
+        for (const auto& [p, n] : inIndex)
+          if (allocated.find(p) == allocated.end() && n != 0) why << " page " << p << " listed with " << n << " bytes, no value on it";
+        throw ENRDException(20290, "BLOB page index:%s", {why.str()});
+      }
+    }
+    TNRDPageKeyRef pageKeys;
+    OwnTree(recordRoot, pageKeys.ReferenceSize(), tag + " record page index");
+    if (blobRoot >= 0) OwnTree(blobRoot, pageKeys.ReferenceSize(), tag + " BLOB page index");
+    CheckIndexEntries(t, meta, indexes, recordIDs, diskSize, slots);
+    return "ok (" + std::to_string(records) + " records, " + std::to_string(values) + " BLOB values, " +
+           std::to_string(indexes.GetCount()) + " indexes)";
+  }
+
+  static std::uint64_t RecordKey(const TNRDPageItemID& id) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(id.PageNo)) << 16 | id.PageItemNo;
+  }
+
+  // Every entry of every index names a record of the table, once, under the key that record has
+  // now; every record has its entry.
+  void CheckIndexEntries(const TNRDTableListItem& t, const std::vector<std::uint8_t>& meta, const TNRDIndexDefs& indexes,
+                         const std::set<std::uint64_t>& recordIDs, std::int32_t diskSize, std::int32_t slots) {
+    if (indexes.GetCount() == 0) return;
+    TNRDDatabaseData database;
+    auto* table = new TNRDTableData(&database);  // owned by the database object
+    table->FFieldManager = std::make_unique<TNRDBaseFieldManager>(table);
+    TNRDMemoryStream stream;
+    WriteDataToStream(meta.data(), static_cast<std::int32_t>(meta.size()), stream, 20164);
+    stream.SetPosition(0);
+    table->FFieldManager->LoadMetadata(stream);
+    TNRDBaseFieldManager& fields = *table->FFieldManager;
+    std::vector<std::uint8_t> disk(static_cast<std::size_t>(diskSize));
+    std::vector<std::uint8_t> mem(static_cast<std::size_t>(fields.FFieldDefs.GetMemoryRecordBufferSize()));
+    for (std::int32_t i = 0; i < indexes.GetCount(); ++i) {
+      const TNRDIndexDef& def = *indexes.GetIndexDef(i);
+      const std::string what = "table " + t.TableName + " index " + def.FName;
+      TNRDRecordKeyRef keyRef;
+      keyRef.Assign(def, table);
+      keyRef.SetReferenceSize(6);
+      std::vector<std::uint8_t> key(static_cast<std::size_t>(keyRef.ShortKeySize()) + 1);
+      std::set<std::uint64_t> seen;
+      OwnTree(def.FRootPageNo, 6, what, [&](const std::uint8_t* stored, const std::uint8_t* reference) {
+        const TNRDPageItemID id{static_cast<std::int32_t>(GetLE32(reference)), GetLE16(reference + 4)};
+        const std::uint64_t rk = RecordKey(id);
+        if (recordIDs.count(rk) == 0)
+          throw ENRDException(20020, "%s: entry for record %d:%d, which does not exist",
+                              {what, id.PageNo, static_cast<int>(id.PageItemNo)});
+        if (!seen.insert(rk).second)
+          throw ENRDException(20020, "%s: record %d:%d has two entries", {what, id.PageNo, static_cast<int>(id.PageItemNo)});
+        {
+          TNRDPage* page = pm.GetPage(session, id.PageNo, ptTableRecord, false);
+          try {
+            TNRDSmallRecordPage rp(page, diskSize, slots);
+            rp.GetRecordBuffer(id, disk.data());
+          } catch (...) {
+            pm.PutPage(page);
+            throw;
+          }
+          pm.PutPage(page);
+        }
+        fields.DiskRecordBufferToMemRecordBuffer(disk.data(), mem.data());
+        std::fill(key.begin(), key.end(), 0);
+        keyRef.MakeShortKeyFromRecordBuffer(mem.data(), key.data());
+        for (const TNRDKeyPart& part : keyRef.Parts) {
+          const std::uint8_t* a = stored + part.OffsetInShortKeyBuffer;
+          const std::uint8_t* b = key.data() + part.OffsetInShortKeyBuffer;
+          const bool same = a[0] == b[0] &&
+                            (a[0] != 0 || std::memcmp(a + 1, b + 1, static_cast<std::size_t>(part.ShortSize - 1)) == 0);
+          if (!same)
+            throw ENRDException(20020, "%s: the key of record %d:%d differs from the record's value",
+                                {what, id.PageNo, static_cast<int>(id.PageItemNo)});
+        }
+      });
+      if (seen.size() != recordIDs.size())
+        throw ENRDException(20020, "%s: %d entries for %d records",
+                            {what, static_cast<std::int64_t>(seen.size()), static_cast<std::int64_t>(recordIDs.size())});
+    }
+  }
+};
+
+// The parts of two short keys agree: both NULL, or both with the same bytes.
+bool SameKey(const TNRDRecordKeyRef& keyRef, const std::uint8_t* a, const std::uint8_t* b) {
+  for (const TNRDKeyPart& part : keyRef.Parts) {
+    const std::uint8_t* x = a + part.OffsetInShortKeyBuffer;
+    const std::uint8_t* y = b + part.OffsetInShortKeyBuffer;
+    if (x[0] != y[0] || (x[0] == 0 && std::memcmp(x + 1, y + 1, static_cast<std::size_t>(part.ShortSize - 1)) != 0))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// A table of the file as the index checks read it: its list entry, field and index definitions, and the
+// root of its record page index, from its metadata.
+struct CheckedTable {
+  TNRDTableListItem t;
+  TNRDDatabaseData database;
+  TNRDTableData* table = nullptr;  // owned by database
+  TNRDIndexDefs indexes;
+  std::int32_t recordRoot = -1;
+
+  CheckedTable(TNRDDiskPageManager& pm, std::int32_t session, const std::string& tableName) {
+    Checker c{pm, session, {}, {}};  // for its reading of the table's internal files
+    TNRDSystemDirectory dir(&pm);
+    dir.LoadDirectory();
+    TNRDTableListFile list(&pm);
+    list.OpenFile(dir.GetFileFirstPageNo(dbftTablesList));
+    list.Load();
+    t.TableName = tableName;
+    list.OpenTable(tableName, t.TableID, t.MetaDataFilePageNo, t.MostUpdatedFilePageNo, t.LocksFilePageNo);
+    const std::vector<std::uint8_t> meta = c.ReadTransacted(t.MetaDataFilePageNo, ptTableMetaData);
+    table = new TNRDTableData(&database);  // owned by the database object
+    table->FFieldManager = std::make_unique<TNRDBaseFieldManager>(table);
+    TNRDMemoryStream stream;
+    if (!meta.empty()) WriteDataToStream(meta.data(), static_cast<std::int32_t>(meta.size()), stream, 20164);
+    stream.SetPosition(0);
+    table->FFieldManager->LoadMetadata(stream);
+    indexes.LoadFromStream(stream);
+    TNRDConstraintDefs constraints;
+    constraints.LoadFromStream(stream);
+    std::uint8_t b[8];
+    ReadDataFromStream(b, 8, stream, 20164);
+    recordRoot = static_cast<std::int32_t>(GetLE32(b));
+  }
+  TNRDBaseFieldManager& Fields() const { return *table->FFieldManager; }
+  std::int32_t Slots(TNRDDiskPageManager& pm) const {
+    return RecordSlotsPerPage(pm.PageDataSize(), Fields().FFieldDefs.GetDiskRecordBufferSize());
+  }
+};
+
+// The records' side of a table's check: the record number by page and slot ((page * slots + slot) ->
+// number + 1) for the entries' records, and the count of records.
+struct RecordNumbers {
+  std::int32_t slots = 0;
+  std::vector<std::uint32_t> numberAt;
+  std::size_t count = 0;
+  // False when the record's slot cannot be on a page (a scan never gives such an id).
+  bool Add(const TNRDPageItemID& id) {
+    if (id.PageNo < 0 || id.PageItemNo >= slots) return false;
+    const std::size_t first = static_cast<std::size_t>(id.PageNo) * static_cast<std::size_t>(slots);
+    if (numberAt.size() < first + static_cast<std::size_t>(slots)) numberAt.resize(first + static_cast<std::size_t>(slots), 0);
+    numberAt[first + id.PageItemNo] = static_cast<std::uint32_t>(++count);
+    return true;
+  }
+  std::uint32_t NumberOf(const TNRDPageItemID& id) const {
+    const std::size_t at = static_cast<std::size_t>(id.PageNo) * static_cast<std::size_t>(slots) + id.PageItemNo;
+    return id.PageNo >= 0 && id.PageItemNo < slots && at < numberAt.size() ? numberAt[at] : 0;
+  }
+};
+
+// One index's entries from its root held against the records: every page an index page whose entries
+// fit it, each reached once; its leaves' entries (key, record id) against the records, same(e, r) telling
+// whether the entry's key e is record r's. False when stopped.
+template <typename Same>
+bool WalkIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const std::string& what, std::int32_t root,
+                      const RecordNumbers& records, const std::function<bool()>& stopped, const Same& same) {
+  std::vector<bool> seen(records.count, false);
+  std::size_t entries = 0;
+  std::vector<std::int32_t> stack{root};
+  std::set<std::int32_t> visited;
+  if (root < 0) throw ENRDException(20119, "%s: no root page", {what});
+  // Asked once: the page count takes the file's header lock.
+  const auto pages = static_cast<std::size_t>(pm.GetPageCount());
+  while (!stack.empty()) {
+    if (stopped && stopped()) return false;
+    const std::int32_t indexPage = stack.back();
+    stack.pop_back();
+    if (!visited.insert(indexPage).second || visited.size() > pages)
+      throw ENRDException(20020, "%s: page %d is reached twice", {what, indexPage});
+    TNRDPage* page = pm.GetPage(session, indexPage, ptTableIndex, false);
+    try {
+      const std::uint8_t* d = page->PageData();
+      const std::int32_t size = page->PageDataSize();
+      const bool isLeaf = d[1] != 0;
+      const std::int32_t pageKeySize = GetLE16(d + 12);
+      const std::int32_t count = GetLE16(d + 14);
+      const std::int32_t entriesAt = 18 + GetLE16(d + 16);
+      const std::int32_t entrySize = pageKeySize + (isLeaf ? 6 : 4) + (d[11] != 0 ? 6 : 0);
+      if (page->PageHeader()->State == PageStateRemoved || entrySize <= 0 ||
+          entriesAt + static_cast<std::int64_t>(count) * entrySize > size)
+        throw ENRDException(20020, "%s: index page %d fails its page check", {what, indexPage});
+      for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint8_t* e = d + entriesAt + i * entrySize;
+        if (!isLeaf) {
+          stack.push_back(static_cast<std::int32_t>(GetLE32(e + pageKeySize)));
+          continue;
+        }
+        const std::uint8_t* reference = e + pageKeySize;
+        const TNRDPageItemID id{static_cast<std::int32_t>(GetLE32(reference)), GetLE16(reference + 4)};
+        const std::uint32_t number = records.NumberOf(id);
+        if (number == 0)
+          throw ENRDException(20020, "%s: entry for record %d:%d, which does not exist",
+                              {what, id.PageNo, static_cast<int>(id.PageItemNo)});
+        const std::size_t r = number - 1;
+        if (seen[r])
+          throw ENRDException(20020, "%s: record %d:%d has two entries", {what, id.PageNo, static_cast<int>(id.PageItemNo)});
+        seen[r] = true;
+        ++entries;
+        if (!same(e, r))
+          throw ENRDException(20020, "%s: the key of record %d:%d differs from the record's value",
+                              {what, id.PageNo, static_cast<int>(id.PageItemNo)});
+      }
+    } catch (...) {
+      pm.PutPage(page);
+      throw;
+    }
+    pm.PutPage(page);
+  }
+  if (entries != records.count)
+    throw ENRDException(20020, "%s: %d entries for %d records",
+                        {what, static_cast<std::int64_t>(entries), static_cast<std::int64_t>(records.count)});
+  return true;
+}
+
+bool Asked(const std::vector<std::string>& names, const TNRDIndexDef& def) {
+  return std::any_of(names.begin(), names.end(), [&def](const std::string& n) { return AnsiSameText(n, def.FName); });
+}
+
+}  // namespace
+
+void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const std::string& tableName,
+                            const std::vector<std::string>& indexNames, const std::function<bool()>& stopped) {
+  const CheckedTable ct(pm, session, tableName);
+  const TNRDTableListItem& t = ct.t;
+  TNRDBaseFieldManager& fields = ct.Fields();
+  // The indexes asked for, each with its key maker and the key every record has in it.
+  struct Checked {
+    const TNRDIndexDef* def;
+    std::string what;
+    TNRDRecordKeyRef keyRef;
+    std::size_t keySize;
+    std::vector<std::uint8_t> keys;  // record by record, keySize bytes each
+  };
+  std::vector<std::unique_ptr<Checked>> checked;
+  for (std::int32_t i = 0; i < ct.indexes.GetCount(); ++i) {
+    const TNRDIndexDef& def = *ct.indexes.GetIndexDef(i);
+    if (!Asked(indexNames, def)) continue;
+    auto k = std::make_unique<Checked>();
+    k->def = &def;
+    k->what = "table " + t.TableName + " index " + def.FName;
+    k->keyRef.Assign(def, ct.table);
+    k->keyRef.SetReferenceSize(6);
+    k->keySize = static_cast<std::size_t>(k->keyRef.ShortKeySize()) + 1;
+    checked.push_back(std::move(k));
+  }
+  if (checked.empty()) return;
+
+  // How each key part is made from a stored record (as MakeShortKeyFromRecordBuffer makes it from the
+  // record in memory, whose field bytes are the stored ones followed by zeros): the record is looked at
+  // where it lies in its page, never copied.
+  struct PartFromDisk {
+    std::int32_t fieldNo, keyOffset, diskOffset, copy, zeros;
+  };
+  std::vector<std::vector<PartFromDisk>> partsOf;
+  for (auto& k : checked) {
+    std::vector<PartFromDisk> parts;
+    for (const TNRDKeyPart& part : k->keyRef.Parts) {
+      const TNRDFieldDef& f = *fields.FFieldDefs.GetFieldDef(part.FieldNo);
+      const std::int32_t into = part.OffsetInRecordBuffer - f.FMemoryOffset;  // the part's start in the field
+      const std::int32_t valueBytes = part.ShortSize - part.AddedSize - 1;
+      const std::int32_t copy = std::max(0, std::min(valueBytes, f.FDiskDataSize - into));
+      parts.push_back({part.FieldNo, part.OffsetInShortKeyBuffer, f.FDiskOffset + into, copy,
+                       valueBytes - copy + part.AddedSize});
+    }
+    partsOf.push_back(std::move(parts));
+  }
+  const auto makeKey = [](const std::vector<PartFromDisk>& parts, const std::uint8_t* record, std::uint8_t* key) {
+    for (const PartFromDisk& p : parts) {
+      std::uint8_t* out = key + p.keyOffset;
+      if (IsFieldNull(record, p.fieldNo)) {
+        out[0] = 1;
+        continue;
+      }
+      out[0] = 0;
+      std::memcpy(out + 1, record + p.diskOffset, static_cast<std::size_t>(p.copy));
+      if (p.zeros > 0) std::memset(out + 1 + p.copy, 0, static_cast<std::size_t>(p.zeros));
+    }
+  };
+
+  // Every record in storage order, once: its id and its key in each index.
+  const std::int32_t diskSize = fields.FFieldDefs.GetDiskRecordBufferSize();
+  RecordNumbers records;
+  records.slots = ct.Slots(pm);
+  TNRDBTreeRecordPageIndex rpi(&pm);
+  rpi.OpenIndex(ct.recordRoot);
+  rpi.FMaxRecordsOnPage = records.slots;
+  std::int32_t pageNo = -1;
+  if (rpi.GetFirstRecordPage(session, pageNo)) {
+    do {
+      if (stopped && stopped()) return;
+      TNRDPage* page = pm.GetPage(session, pageNo, AnyPageType, false);
+      try {
+        ExpectRecordPageOf(*page, pageNo, t.TableID);
+        TNRDSmallRecordPage rp(page, diskSize, records.slots);
+        for (std::int32_t s = 0; s < records.slots; ++s) {
+          if (!rp.IsSlotUsed(s)) continue;
+          const TNRDPageItemID id{pageNo, static_cast<std::uint16_t>(s)};
+          records.Add(id);
+          const std::uint8_t* record = rp.RecordData(id);
+          for (std::size_t i = 0; i < checked.size(); ++i) {
+            Checked& k = *checked[i];
+            const std::size_t at = k.keys.size();
+            k.keys.resize(at + k.keySize);
+            makeKey(partsOf[i], record, k.keys.data() + at);
+          }
+        }
+      } catch (...) {
+        pm.PutPage(page);
+        throw;
+      }
+      pm.PutPage(page);
+    } while (rpi.GetNextRecordPage(session, pageNo, pageNo));
+  }
+
+  for (auto& k : checked) {
+    const auto same = [&k](const std::uint8_t* e, std::size_t r) { return SameKey(k->keyRef, e, k->keys.data() + r * k->keySize); };
+    if (!WalkIndexEntries(pm, session, k->what, k->def->FRootPageNo, records, stopped, same)) return;
+  }
+}
+
+// The records' keys are kept as 64-bit hashes of what SameKey compares (per part its NULL flag, and the
+// bytes of a value), made from the record buffer where it lies: eight bytes a record instead of the key,
+// so that a large table's keys neither fill memory nor cost the scan the writing of them. A key that
+// differs from its entry's passes for the same with a chance of about 2^-64.
+struct TIndexKeysOfRecords::Index {
+  std::string name;
+  TNRDRecordKeyRef keyRef;
+  std::vector<std::uint64_t> hashes;  // record by record
+};
+
+namespace {
+
+// A key's hash, a part at a time: per part its NULL flag and, unless NULL, its value bytes (the short
+// key's part without the zero bytes a cut value adds), read a word at a time where they lie.
+constexpr std::uint64_t kHashStart = 0x243F6A8885A308D3ull;
+inline std::uint64_t HashStep(std::uint64_t h, std::uint64_t w) {
+  h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 31);
+}
+inline std::uint64_t HashBytes(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
+  h = HashStep(h, 2 + n);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = HashStep(h, w);
+  }
+  if (i < n) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p + i, n - i);
+    h = HashStep(h, w);
+  }
+  return h;
+}
+inline std::uint64_t HashEnd(std::uint64_t h) {
+  h *= 0x94D049BB133111EBull;
+  return h ^ (h >> 32);
+}
+
+// The hash of the short key MakeShortKeyFromRecordBuffer makes of a record buffer, from the record itself.
+std::uint64_t RecordKeyHash(const TNRDRecordKeyRef& keyRef, const std::uint8_t* record) {
+  std::uint64_t h = kHashStart;
+  for (const TNRDKeyPart& part : keyRef.Parts) {
+    if (IsFieldNull(record, part.FieldNo)) {
+      h = HashStep(h, 1);
+      continue;
+    }
+    h = HashBytes(h, record + part.OffsetInRecordBuffer, static_cast<std::size_t>(part.ShortSize - part.AddedSize - 1));
+  }
+  return HashEnd(h);
+}
+
+// The same hash of an index entry's short key; false when the entry holds other bytes than zeros where a
+// cut value adds them (no record's key has them: such an entry is no record's).
+bool EntryKeyHash(const TNRDRecordKeyRef& keyRef, const std::uint8_t* key, std::uint64_t& hash) {
+  std::uint64_t h = kHashStart;
+  for (const TNRDKeyPart& part : keyRef.Parts) {
+    const std::uint8_t* p = key + part.OffsetInShortKeyBuffer;
+    if (p[0] != 0) {
+      h = HashStep(h, 1);
+      continue;
+    }
+    const auto valueBytes = static_cast<std::size_t>(part.ShortSize - part.AddedSize - 1);
+    h = HashBytes(h, p + 1, valueBytes);
+    for (std::int32_t a = 0; a < part.AddedSize; ++a)
+      if (p[1 + valueBytes + static_cast<std::size_t>(a)] != 0) return false;
+  }
+  hash = HashEnd(h);
+  return true;
+}
+
+}  // namespace
+
+TIndexKeysOfRecords::TIndexKeysOfRecords(std::string tableName, TNRDTableData& table, const TNRDIndexDefs& defs,
+                                         const std::vector<std::string>& indexNames)
+    : FTable(std::move(tableName)) {
+  for (std::int32_t i = 0; i < defs.GetCount(); ++i) {
+    const TNRDIndexDef& def = *defs.GetIndexDef(i);
+    if (!Asked(indexNames, def)) continue;
+    auto k = std::make_unique<Index>();
+    k->name = def.FName;
+    k->keyRef.Assign(def, &table);
+    k->keyRef.SetReferenceSize(6);
+    FIndexes.push_back(std::move(k));
+  }
+}
+
+TIndexKeysOfRecords::~TIndexKeysOfRecords() = default;
+TIndexKeysOfRecords::TIndexKeysOfRecords(TIndexKeysOfRecords&&) noexcept = default;
+TIndexKeysOfRecords& TIndexKeysOfRecords::operator=(TIndexKeysOfRecords&&) noexcept = default;
+
+void TIndexKeysOfRecords::Reserve(std::size_t records) {
+  FIds.reserve(records);
+  for (auto& k : FIndexes) k->hashes.reserve(records);
+}
+
+void TIndexKeysOfRecords::Add(const TNRDPageItemID& id, const void* recordBuffer) {
+  FIds.push_back(id);
+  for (auto& k : FIndexes) k->hashes.push_back(RecordKeyHash(k->keyRef, static_cast<const std::uint8_t*>(recordBuffer)));
+}
+
+void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const TIndexKeysOfRecords& keys,
+                            const std::function<bool()>& stopped) {
+  if (keys.FIndexes.empty()) return;
+  const CheckedTable ct(pm, session, keys.Table());
+  RecordNumbers records;
+  records.slots = ct.Slots(pm);
+  std::int32_t lastPage = -1;
+  for (const TNRDPageItemID& id : keys.FIds) lastPage = std::max(lastPage, id.PageNo);
+  if (lastPage >= 0 && records.slots > 0)
+    records.numberAt.resize((static_cast<std::size_t>(lastPage) + 1) * static_cast<std::size_t>(records.slots), 0);
+  for (const TNRDPageItemID& id : keys.FIds)
+    if (!records.Add(id))
+      throw ENRDException(20020, "table %s: record %d:%d cannot lie on a page",
+                          {ct.t.TableName, id.PageNo, static_cast<int>(id.PageItemNo)});
+  for (const auto& k : keys.FIndexes) {
+    const TNRDIndexDef* def = ct.indexes.GetIndexDefByName(k->name);
+    const std::string what = "table " + ct.t.TableName + " index " + k->name;
+    if (def == nullptr) throw ENRDException(20020, "%s: not in the table's definitions", {what});
+    // The keys were made with the layout of the reader's definitions; the file's own must be the same.
+    TNRDRecordKeyRef own;
+    own.Assign(*def, ct.table);
+    own.SetReferenceSize(6);
+    bool layout = own.Parts.size() == k->keyRef.Parts.size() && own.ShortKeySize() == k->keyRef.ShortKeySize();
+    for (std::size_t i = 0; layout && i < own.Parts.size(); ++i)
+      layout = own.Parts[i].OffsetInShortKeyBuffer == k->keyRef.Parts[i].OffsetInShortKeyBuffer &&
+             own.Parts[i].ShortSize == k->keyRef.Parts[i].ShortSize;
+    if (!layout) throw ENRDException(20020, "%s: the key layout differs from the table's definitions", {what});
+    const auto same = [&](const std::uint8_t* e, std::size_t r) {
+      std::uint64_t hash = 0;
+      return EntryKeyHash(own, e, hash) && hash == k->hashes[r];
+    };
+    if (!WalkIndexEntries(pm, session, what, def->FRootPageNo, records, stopped, same)) return;
+  }
+}
+
+struct TIndexCheckQueue::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Item> items;
+  bool closed = false;
+};
+
+TIndexCheckQueue::TIndexCheckQueue() : FState(std::make_unique<State>()) {}
+TIndexCheckQueue::~TIndexCheckQueue() = default;
+
+void TIndexCheckQueue::Give(Item item) {
+  {
+    const std::lock_guard<std::mutex> lock(FState->mu);
+    FState->items.push_back(std::move(item));
+  }
+  FState->cv.notify_all();
+}
+
+void TIndexCheckQueue::Close() {
+  {
+    const std::lock_guard<std::mutex> lock(FState->mu);
+    FState->closed = true;
+  }
+  FState->cv.notify_all();
+}
+
+bool TIndexCheckQueue::Next(Item& item, const std::function<bool()>& stopped) {
+  std::unique_lock<std::mutex> lock(FState->mu);
+  for (;;) {
+    if (stopped && stopped()) return false;
+    if (!FState->items.empty()) {
+      item = std::move(FState->items.front());
+      FState->items.pop_front();
+      return true;
+    }
+    if (FState->closed) return false;
+    FState->cv.wait_for(lock, std::chrono::milliseconds(20));
+  }
+}
+
+namespace {
+
+// Runs check(pm) on a page manager of its own over the file at path, opened read-only, and closes it.
+template <typename Check>
+void WithOwnPageManager(const std::string& path, const std::string& password, const Check& check) {
+  TNRDDiskPageManager pm;
+  TNRDPassword pass;
+  pass.Password = password;
+  bool readOnly = true, repairNeeded = false, multiUser = false;
+  pm.OpenDatabase(path, pass, readOnly, repairNeeded, false, multiUser);
+  try {
+    check(pm);
+  } catch (...) {
+    try {
+      pm.CloseDatabase();
+    } catch (...) {
+    }
+    throw;
+  }
+  pm.CloseDatabase();
+}
+
+}  // namespace
+
+void CheckFileIndexEntries(const std::string& path, const std::string& password,
+                           const std::vector<TIndexEntriesToCheck>& tables, const std::function<bool()>& stopped) {
+  WithOwnPageManager(path, password, [&](TNRDDiskPageManager& pm) {
+    for (const TIndexEntriesToCheck& t : tables) {
+      if (stopped && stopped()) break;
+      CheckTableIndexEntries(pm, 1, t.table, t.indexes, stopped);
+    }
+  });
+}
+
+void CheckFileIndexEntries(const std::string& path, const std::string& password, TIndexCheckQueue& queue,
+                           const std::function<bool()>& stopped) {
+  WithOwnPageManager(path, password, [&](TNRDDiskPageManager& pm) {
+    TIndexCheckQueue::Item item;
+    while (queue.Next(item, stopped)) {
+      if (item.records)
+        CheckTableIndexEntries(pm, 1, *item.records, stopped);
+      else
+        CheckTableIndexEntries(pm, 1, item.entries.table, item.entries.indexes, stopped);
+      item = {};
+    }
+  });
+}
+
+bool CheckDatabaseTables(TNRDDiskPageManager& pm, std::ostream& out, std::int32_t sessionID,
+                         std::vector<std::int32_t>* leakedPages) {
+  Checker c{pm, sessionID, {}, {}};
+  bool sound = true;
+  std::vector<TNRDTableListItem> tables;
+  try {
+    TNRDSystemDirectory dir(&pm);
+    dir.LoadDirectory();
+    c.OwnChain(SystemDirectoryPageNo, "system directory");
+    const std::int32_t sessionsPage = dir.GetFileFirstPageNo(dbftActiveSessionsList);
+    const std::int32_t listPage = dir.GetFileFirstPageNo(dbftTablesList);
+    c.OwnDirect(sessionsPage, ptActiveSessionList, "sessions file");
+    c.OwnChain(listPage, "table list");
+    TNRDTableListFile list(&pm);
+    list.OpenFile(listPage);
+    list.Load();
+    tables = list.Items();
+  } catch (const std::exception& e) {
+    out << "system files damaged: " << e.what() << "\n";
+    sound = false;
+  }
+  for (const TNRDTableListItem& t : tables) {
+    try {
+      out << "table " << t.TableName << " " << c.CheckTable(t) << "\n";
+    } catch (const std::exception& e) {
+      out << "table " << t.TableName << " damaged: " << e.what() << "\n";
+      sound = false;
+    }
+  }
+  // Free space: every used page is owned, no owned page is free. A used page that nothing owns and
+  // that holds no live content (never written, or written as removed) was allocated by a
+  // transaction that never committed: it is leaked space, reported apart from damage.
+  std::int64_t used = 0;
+  std::vector<std::int32_t> leaked;
+  TNRDDatabaseFreeSpaceManager* fsm = pm.FreeSpaceManager();
+  const std::int32_t count = pm.GetPageCount();
+  // The map itself: bitmap pages marked used, nothing past the end of the file marked used (the
+  // allocator would follow such a bit past the end).
+  if (fsm != nullptr) {
+    for (const std::string& problem : fsm->MapProblems()) c.pageProblems.push_back("free space map: " + problem);
+  }
+  for (std::int32_t p = 0; fsm != nullptr && p < count; ++p) {
+    bool isUsed = false;
+    try {
+      isUsed = fsm->GetPageUsageFromPFS(p);
+    } catch (const std::exception& e) {
+      c.pageProblems.push_back("page " + std::to_string(p) + ": " + e.what());
+      continue;
+    }
+    const auto own = c.owner.find(p);
+    if (!isUsed) {
+      if (own != c.owner.end()) c.pageProblems.push_back("page " + std::to_string(p) + " of " + own->second + " is free");
+      continue;
+    }
+    ++used;
+    if (own != c.owner.end() || fsm->IsSystemPage(p)) continue;
+    try {
+      // Whether the page holds live content is told by its header, which is stored plain: a page
+      // taken and never written has no valid data area to decrypt and check, in any cipher.
+      TNRDDiskPageHeader header{};
+      pm.ReadPageRegion(&header, p, 0, static_cast<std::uint16_t>(sizeof header));
+      const std::uint16_t type = header.PageType;
+      if (type == ptUnknown || type == ptEmpty || header.State == PageStateRemoved) {
+        leaked.push_back(p);
+        continue;
+      }
+      TNRDPage* page = pm.GetPage(sessionID, p, AnyPageType, false);
+      pm.PutPage(page);
+      c.pageProblems.push_back("page " + std::to_string(p) + " is used but belongs to nothing (type " +
+                               std::to_string(type) + ")");
+    } catch (const std::exception& e) {
+      c.pageProblems.push_back("page " + std::to_string(p) + " fails its page check: " + e.what());
+    }
+  }
+  if (c.pageProblems.empty()) {
+    out << "pages ok (" << used << " used)\n";
+  } else {
+    sound = false;
+    out << "pages damaged:";
+    for (std::size_t i = 0; i < c.pageProblems.size() && i < 20; ++i) out << " " << c.pageProblems[i] << ";";
+    out << "\n";
+  }
+  if (leakedPages != nullptr) *leakedPages = leaked;
+  if (!leaked.empty()) {
+    out << "leaked pages: " << leaked.size() << " (" << static_cast<std::int64_t>(leaked.size()) * pm.PageSize()
+        << " bytes):";
+    for (std::size_t i = 0; i < leaked.size() && i < 20; ++i) out << " " << leaked[i];
+    out << (leaked.size() > 20 ? " ...\n" : "\n");
+  }
+  try {
+    pm.CancelChanges(sessionID);
+  } catch (const std::exception&) {
+  }
+  return sound;
+}
+
+}  // namespace nrd
