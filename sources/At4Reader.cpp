@@ -18,6 +18,8 @@
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
+#include "engine/components/NRDLocalCursor.h"
+#include "engine/storage/records/NRDFieldManager.h"
 #include "engine/storage/tables/NRDTableCheck.h"
 #include "platform/NativeFile.h"
 
@@ -338,6 +340,16 @@ struct TKeyHead {
   }
 };
 
+}  // namespace
+
+bool At4PlainIds(const std::vector<const std::string*>& ids) {
+  return std::all_of(ids.begin(), ids.end(), [](const std::string* id) {
+    return std::all_of(id->begin(), id->end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
+  });
+}
+
+namespace {
+
 // Ranks of texts under the engine's collation (its ORDER BY of single-byte texts), from 1; equal texts
 // under the collation share a rank. Each distinct text (by its bytes) gets its collation key once, and
 // keys compare as the collation does, so rows then sort by numbers.
@@ -358,8 +370,9 @@ class CollationRanks {
       std::uint32_t d;
     };
     std::vector<Keyed> keyed(texts_.size());
+    const bool plain = At4PlainIds(texts_);
     for (std::size_t d = 0; d < texts_.size(); ++d) {
-      keys[d] = nrd::AnsiSortKey(*texts_[d], false);
+      keys[d] = plain ? *texts_[d] : nrd::AnsiSortKey(*texts_[d], false);
       keyed[d] = {TKeyHead(keys[d]), std::uint32_t(d)};
     }
     const auto compare = [&keys](const Keyed& a, const Keyed& b) { return TKeyHead::Compare(a.head, keys[a.d], b.head, keys[b.d]); };
@@ -383,7 +396,7 @@ std::uint64_t NullableInt(bool null, std::int64_t v) {
 
 }  // namespace
 
-void TAt4RoleRows::Read(nrd::TNRDDataSet& table, const QString& path) {
+void TAt4RoleRows::Read(nrd::TNRDDataSet& table, const QString& path, const std::function<void()>& each) {
   const auto field = [&](const char* name) -> nrd::TField& {
     nrd::TField* f = table.FindField(name);
     if (f == nullptr) throw EAt4Read(EAt4Read::NotFamilyTree, path, QStringLiteral("EventDetails.") + QLatin1String(name));
@@ -393,6 +406,7 @@ void TAt4RoleRows::Read(nrd::TNRDDataSet& table, const QString& path) {
       ord(table, field("e_ord"));
   roles.reserve(roles.size() + std::size_t(std::max<std::int64_t>(0, table.RecordCount())));
   for (; !table.Eof(); table.Next()) {
+    if (each) each();
     Role r;
     r.pNull = p.IsNull(), r.eNull = e.IsNull(), r.erNull = er.IsNull(), r.ordNull = ord.IsNull();
     if (!r.pNull) r.p = p.AsString();
@@ -826,6 +840,130 @@ void TAt4Reader::CheckSchema(const QString& path) {
   }
 }
 
+// The check that what the reader takes from the file is what the file's indexes say: each table's entries
+// of the indexes that cover the columns the reader reads (the fewest that cover them all) held against
+// the table's records. A record whose bytes changed (its key differs), a record the table's pages no
+// longer hold (an entry names it) or a page that fails its read is damage. The records' side comes from
+// the reader's own scans: as a scan reads each record it makes the record's keys, and hands them over
+// when it ends, so that the check, on a thread of its own with a page manager of its own
+// (CheckFileIndexEntries), reads only the index pages. The scans' record pages pass the same page test
+// (type, owner, state) as the check's own read of them. A table the reader does not scan (the person
+// query run instead) is checked from the check's own read of its records. Verdict waits for it.
+class TAt4Reader::IndexCheck {
+ public:
+  IndexCheck(TDataModule2& dm, const QString& path) {
+    for (const auto& t : kSchema) {
+      nrd::TNRDTable table;
+      table.SetDatabaseName(dm.DatabaseName());
+      table.SetTableName(t.table);
+      table.SetReadOnly(true);
+      OpenNamed(table, path, t.table);
+      nrd::TNRDAdvIndexDefs& defs = table.AdvIndexDefs();
+      std::vector<std::vector<std::string>> fields(std::size_t(defs.Count()));
+      for (std::int32_t i = 0; i < defs.Count(); ++i)
+        for (const QString& f : QString::fromStdString(defs.GetDef(i).FFields).split(u';', Qt::SkipEmptyParts))
+          fields[std::size_t(i)].push_back(f.trimmed().toLower().toStdString());
+      std::vector<std::string> open;
+      for (const char* c : t.columns) open.push_back(QString::fromLatin1(c).toLower().toStdString());
+      const auto covers = [](const std::vector<std::string>& index, const std::string& c) {
+        return std::find(index.begin(), index.end(), c) != index.end();
+      };
+      nrd::TIndexEntriesToCheck check{t.table, {}};
+      for (;;) {
+        std::int32_t best = -1;
+        std::size_t most = 0;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          const auto n = std::size_t(std::count_if(open.begin(), open.end(), [&](const std::string& c) { return covers(fields[i], c); }));
+          if (n > most) best = std::int32_t(i), most = n;
+        }
+        if (best < 0) break;
+        check.indexes.push_back(defs.GetDef(best).FName);
+        const auto& f = fields[std::size_t(best)];
+        open.erase(std::remove_if(open.begin(), open.end(), [&](const std::string& c) { return covers(f, c); }), open.end());
+      }
+      table.Close();
+      if (!check.indexes.empty()) pending_.push_back(std::move(check));
+    }
+    thread_ = std::thread([this, file = dm.dbAT4.DatabaseFileName(), password = dm.dbAT4.Password()] {
+      try {
+        nrd::CheckFileIndexEntries(file, password, queue_, [this] { return stop_.load(); });
+      } catch (const std::exception& e) {
+        failure_ = e.what();
+        failed_ = true;
+      } catch (...) {
+        failure_ = "unknown error";
+        failed_ = true;
+      }
+    });
+  }
+  // A read that ends otherwise (stopped, failed) needs no verdict.
+  ~IndexCheck() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      queue_.Close();
+      thread_.join();
+    }
+  }
+  IndexCheck(const IndexCheck&) = delete;
+  IndexCheck& operator=(const IndexCheck&) = delete;
+
+  // The keys a scan of the table (the open data set ds, on its first record) makes of its records, or null
+  // when the table is not checked or its scan cannot make them (then the check reads the records itself).
+  std::unique_ptr<nrd::TIndexKeysOfRecords> KeysFor(const char* table, nrd::TNRDTable& ds) const {
+    const auto it = Pending(table);
+    if (it == pending_.end()) return nullptr;
+    const auto* cursor = dynamic_cast<const nrd::TNRDLocalCursor*>(ds.Cursor());
+    nrd::TNRDTableData* data = cursor != nullptr ? cursor->TableData() : nullptr;
+    if (data == nullptr) return nullptr;
+    // The keys are made from the scan's record buffers: their layout must be the table's own.
+    const nrd::TNRDFieldDefs& own = data->FieldManager().FFieldDefs;
+    const nrd::TNRDFieldDefs& read = cursor->FieldDefs();
+    if (own.GetCount() != read.GetCount()) return nullptr;
+    for (std::int32_t i = 0; i < own.GetCount(); ++i)
+      if (own.GetFieldDef(i)->FMemoryOffset != read.GetFieldDef(i)->FMemoryOffset ||
+          own.GetFieldDef(i)->FMemoryDataSize != read.GetFieldDef(i)->FMemoryDataSize)
+        return nullptr;
+    auto keys = std::make_unique<nrd::TIndexKeysOfRecords>(table, *data, cursor->IndexDefs(), it->indexes);
+    keys->Reserve(std::size_t(std::max<std::int64_t>(0, ds.RecordCount())));
+    return keys;
+  }
+  // The record ds is on, for keys made by KeysFor (none: nothing to do).
+  static void Add(nrd::TIndexKeysOfRecords* keys, nrd::TNRDDataSet& ds) {
+    if (keys != nullptr) keys->Add(ds.ActiveRecordID(), ds.ActiveRecordBuffer());
+  }
+  // The scan of the table has ended: the check takes its keys, or (null) reads its records itself.
+  void Done(const char* table, std::unique_ptr<nrd::TIndexKeysOfRecords> keys) {
+    const auto it = Pending(table);
+    if (it == pending_.end()) return;
+    nrd::TIndexCheckQueue::Item item;
+    if (keys)
+      item.records = std::move(keys);
+    else
+      item.entries = *it;
+    pending_.erase(it);
+    queue_.Give(std::move(item));
+  }
+
+  void Verdict(const QString& path) {
+    for (nrd::TIndexEntriesToCheck& t : pending_) queue_.Give({nullptr, std::move(t)});
+    pending_.clear();
+    queue_.Close();
+    thread_.join();
+    if (failed_) throw EAt4Read(EAt4Read::Damaged, path, QString::fromStdString(failure_));
+  }
+
+ private:
+  std::vector<nrd::TIndexEntriesToCheck>::const_iterator Pending(const char* table) const {
+    return std::find_if(pending_.begin(), pending_.end(), [table](const nrd::TIndexEntriesToCheck& t) { return t.table == table; });
+  }
+  std::vector<nrd::TIndexEntriesToCheck> pending_;  // the tables not yet given to the check, with their indexes
+  nrd::TIndexCheckQueue queue_;
+  std::atomic<bool> stop_{false};
+  bool failed_ = false;
+  std::string failure_;
+  std::thread thread_;
+};
+
 void TAt4Reader::LoadStore() {
   auto store = std::make_unique<Store>();
   // The values' links, resolved once the dates and places are known, in one tight loop as the runs' ids
@@ -855,7 +993,9 @@ void TAt4Reader::LoadStore() {
     };
     std::vector<Pending> pending;
     pending.reserve(count);
+    std::unique_ptr<nrd::TIndexKeysOfRecords> keys = check_ ? check_->KeysFor("Values", s.T()) : nullptr;
     for (s.T().First(); !s.T().Eof(); s.T().Next()) {
+      IndexCheck::Add(keys.get(), s.T());
       if (fid.IsNull()) continue;
       const int code = CodeOf(fid.AsString());
       if (code < 0) continue;
@@ -887,6 +1027,7 @@ void TAt4Reader::LoadStore() {
         }
       }
     }
+    if (check_) check_->Done("Values", std::move(keys));
     // The runs' records, numbered in the order first seen; a record's first value of a code wins.
     constexpr std::size_t kAhead = 8;
     std::vector<std::uint32_t> runRecord(runIds.size());
@@ -913,7 +1054,9 @@ void TAt4Reader::LoadStore() {
     const auto count = std::size_t(std::max<std::int64_t>(0, s.T().RecordCount()));
     store->dateIds.Reserve(count);
     store->dates.reserve(count);
+    std::unique_ptr<nrd::TIndexKeysOfRecords> keys = check_ ? check_->KeysFor("Dates", s.T()) : nullptr;
     for (s.T().First(); !s.T().Eof(); s.T().Next()) {
+      IndexCheck::Add(keys.get(), s.T());
       if (!store->dateIds.Add(Bytes(id)).second) continue;
       Store::DateRow& r = store->dates.emplace_back();
       r.shortText = sn.AsQString();
@@ -922,6 +1065,7 @@ void TAt4Reader::LoadStore() {
       r.bc = bc.AsBoolean();
       r.exact = dbvalues::At4DateIsExact(r.shortText, r.d, r.m, r.y, r.type, r.bc);
     }
+    if (check_) check_->Done("Dates", std::move(keys));
   }
   {
     Scan s(dm_, path_, "Places");
@@ -929,12 +1073,15 @@ void TAt4Reader::LoadStore() {
     const auto count = std::size_t(std::max<std::int64_t>(0, s.T().RecordCount()));
     store->placeIds.Reserve(count);
     store->places.reserve(count);
+    std::unique_ptr<nrd::TIndexKeysOfRecords> keys = check_ ? check_->KeysFor("Places", s.T()) : nullptr;
     for (s.T().First(); !s.T().Eof(); s.T().Next()) {
+      IndexCheck::Add(keys.get(), s.T());
       if (!store->placeIds.Add(Bytes(id)).second) continue;
       Store::PlaceRow& r = store->places.emplace_back();
       r.shortName = sn.AsQString();
       r.fullName = fn.AsQString();
     }
+    if (check_) check_->Done("Places", std::move(keys));
   }
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < links.size(); ++i) {
@@ -944,90 +1091,17 @@ void TAt4Reader::LoadStore() {
   store_ = std::move(store);
 }
 
-namespace {
-
-// The check that what the reader takes from the file is what the file's indexes say: each table's entries
-// of the indexes that cover the columns the reader reads (the fewest that cover them all) held against
-// the table's records. A record whose bytes changed (its key differs), a record the table's pages no
-// longer hold (an entry names it) or a page that fails its read is damage. It runs on a thread of its
-// own with a page manager of its own (CheckFileIndexEntries) while the reader reads; Verdict waits for it.
-class IndexCheck {
- public:
-  IndexCheck(TDataModule2& dm, const QString& path) {
-    std::vector<nrd::TIndexEntriesToCheck> tables;
-    for (const auto& t : kSchema) {
-      nrd::TNRDTable table;
-      table.SetDatabaseName(dm.DatabaseName());
-      table.SetTableName(t.table);
-      table.SetReadOnly(true);
-      OpenNamed(table, path, t.table);
-      nrd::TNRDAdvIndexDefs& defs = table.AdvIndexDefs();
-      std::vector<std::vector<std::string>> fields(std::size_t(defs.Count()));
-      for (std::int32_t i = 0; i < defs.Count(); ++i)
-        for (const QString& f : QString::fromStdString(defs.GetDef(i).FFields).split(u';', Qt::SkipEmptyParts))
-          fields[std::size_t(i)].push_back(f.trimmed().toLower().toStdString());
-      std::vector<std::string> open;
-      for (const char* c : t.columns) open.push_back(QString::fromLatin1(c).toLower().toStdString());
-      const auto covers = [](const std::vector<std::string>& index, const std::string& c) {
-        return std::find(index.begin(), index.end(), c) != index.end();
-      };
-      nrd::TIndexEntriesToCheck check{t.table, {}};
-      for (;;) {
-        std::int32_t best = -1;
-        std::size_t most = 0;
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-          const auto n = std::size_t(std::count_if(open.begin(), open.end(), [&](const std::string& c) { return covers(fields[i], c); }));
-          if (n > most) best = std::int32_t(i), most = n;
-        }
-        if (best < 0) break;
-        check.indexes.push_back(defs.GetDef(best).FName);
-        const auto& f = fields[std::size_t(best)];
-        open.erase(std::remove_if(open.begin(), open.end(), [&](const std::string& c) { return covers(f, c); }), open.end());
-      }
-      table.Close();
-      if (!check.indexes.empty()) tables.push_back(std::move(check));
-    }
-    thread_ = std::thread([this, file = dm.dbAT4.DatabaseFileName(), password = dm.dbAT4.Password(), tables] {
-      try {
-        nrd::CheckFileIndexEntries(file, password, tables, [this] { return stop_.load(); });
-      } catch (const std::exception& e) {
-        failure_ = e.what();
-        failed_ = true;
-      } catch (...) {
-        failure_ = "unknown error";
-        failed_ = true;
-      }
-    });
-  }
-  // A read that ends otherwise (stopped, failed) needs no verdict.
-  ~IndexCheck() {
-    if (thread_.joinable()) {
-      stop_ = true;
-      thread_.join();
-    }
-  }
-  IndexCheck(const IndexCheck&) = delete;
-  IndexCheck& operator=(const IndexCheck&) = delete;
-
-  void Verdict(const QString& path) {
-    thread_.join();
-    if (failed_) throw EAt4Read(EAt4Read::Damaged, path, QString::fromStdString(failure_));
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  bool failed_ = false;
-  std::string failure_;
-  std::thread thread_;
-};
-
-}  // namespace
-
 void TAt4Reader::Read(const QString& path, const GedProgress& progress) {
   OpenDatabase(path);
   ReadScope scope(dm_);
   CheckSchema(path);
   IndexCheck check(dm_, path);
+  // The scans below hand their records' keys to the check while it runs.
+  struct Running {
+    IndexCheck*& at;
+    ~Running() { at = nullptr; }
+  } running{check_};
+  check_ = &check;
   LoadStore();
   PersonPass(progress);
   // A stop during the person pass ends the read: no families of a part of the persons.
@@ -1145,7 +1219,12 @@ bool TAt4Reader::PersonsByScan(std::vector<PersonRow>& rows) {
   if (idType != nrd::bftChar && idType != nrd::bftVarchar) return false;
   std::vector<PersonRow> stored;
   stored.reserve(std::size_t(std::max<std::int64_t>(0, s.T().RecordCount())));
-  for (s.T().First(); !s.T().Eof(); s.T().Next()) c.Read(stored.emplace_back());
+  std::unique_ptr<nrd::TIndexKeysOfRecords> checked = check_ ? check_->KeysFor("Persons", s.T()) : nullptr;
+  for (s.T().First(); !s.T().Eof(); s.T().Next()) {
+    IndexCheck::Add(checked.get(), s.T());
+    c.Read(stored.emplace_back());
+  }
+  if (check_) check_->Done("Persons", std::move(checked));
   // The query's order: NULL ids first, then by the collation of the ids, rows of equal ids in the table's
   // order. The collation key of each id turns its comparisons into byte comparisons.
   struct Item {
@@ -1155,8 +1234,13 @@ bool TAt4Reader::PersonsByScan(std::vector<PersonRow>& rows) {
   };
   std::vector<std::string> keys(stored.size());
   std::vector<Item> items(stored.size());
+  std::vector<const std::string*> ids;
+  ids.reserve(stored.size());
+  for (const PersonRow& r : stored)
+    if (!r.idNull) ids.push_back(&r.id);
+  const bool plain = At4PlainIds(ids);
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    if (!stored[i].idNull) keys[i] = nrd::AnsiSortKey(stored[i].id, false);
+    if (!stored[i].idNull) keys[i] = plain ? stored[i].id : nrd::AnsiSortKey(stored[i].id, false);
     items[i] = {TKeyHead(keys[i]), std::uint32_t(i), stored[i].idNull};
   }
   std::sort(items.begin(), items.end(), [&keys](const Item& a, const Item& b) {
@@ -1280,8 +1364,10 @@ void TAt4Reader::FamilyPass(const GedProgress& progress) {
   TAt4RoleRows rows;
   {
     Scan s(dm_, path_, "EventDetails");
+    std::unique_ptr<nrd::TIndexKeysOfRecords> keys = check_ ? check_->KeysFor("EventDetails", s.T()) : nullptr;
     s.T().First();
-    rows.Read(s.T(), path_);
+    rows.Read(s.T(), path_, [&] { IndexCheck::Add(keys.get(), s.T()); });
+    if (check_) check_->Done("EventDetails", std::move(keys));
   }
   if (!rows.Make(kCombinationsPerRole * rows.roles.size() + kCombinationAllowance))
     throw EAt4Read(EAt4Read::TooManyRoles, path_);

@@ -31,6 +31,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -119,7 +120,8 @@ class TAt4RoleRows {
 
   // Appends the rows of an open data set over the role table (fields p_id, e_id, er_id, e_ord), from its
   // current position to its end. Throws EAt4Read NotFamilyTree (naming path) for a missing field.
-  void Read(nrd::TNRDDataSet& table, const QString& path);
+  // each, when given, is called on every row before it is read (the row current in table).
+  void Read(nrd::TNRDDataSet& table, const QString& path, const std::function<void()>& each = {});
 
   // Makes the rows; false, with no rows, when they would be more than bound (a few events with hundreds
   // of fathers, mothers and children make millions of combinations).
@@ -168,6 +170,7 @@ class TAt4Reader {
   struct Store;
   struct Value;
   struct Record;  // the values of one person or event
+  class IndexCheck;
   void Read(const QString& path, const GedProgress& progress);
   void OpenDatabase(const QString& path);
   void CheckSchema(const QString& path);
@@ -197,7 +200,14 @@ class TAt4Reader {
   QString path_;
   std::unique_ptr<Store> store_;
   mutable std::vector<TSkippedValue> skipped_;
+  IndexCheck* check_ = nullptr;  // the running read's index check (see IndexCheck in the .cpp)
 };
+
+// Whether every id is of digits and capital Latin letters alone, as the genealogy program writes them:
+// such texts order under the engine's collation as their bytes do (each character has a primary
+// weight of its own, in the order of its code, digits before letters; a prefix comes first in both),
+// so the reader orders them without a collation key each.
+bool At4PlainIds(const std::vector<const std::string*>& ids);
 
 // Whether another program holds the file at path to itself (an exclusive open), so that it cannot be
 // opened here at all, not even to read.

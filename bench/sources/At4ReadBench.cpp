@@ -4,12 +4,15 @@
 // on the ".at4" tree's GEDCOM twin. Besides the total it reports the stages, taken from the reader's
 // progress calls (each pass starts with position 0 of a known maximum and ends at the maximum):
 // "open_s" = opening the database and tables and running the person query; "persons_s" = person pass;
-// "roles_s" = the role query; "families_s" = the family pass.
+// "roles_s" = the role query; "families_s" = the family pass; "first_load_s" and "first_cpu_s" = the
+// first load in a fresh process (the median of three), as a user meets it, beside the repeated loads
+// of the benchmark's own time.
 #include "app/core/GedcomReader.h"
 #include "sources/At4Reader.h"
 #include "sources/At5Reader.h"
 #include "tools/At4Synth.h"
 #include "tools/At5Synth.h"
+#include "bench/sources/FirstLoad.h"
 
 #include <QDir>
 #include <QFile>
@@ -101,6 +104,7 @@ void BM_At4Read(benchmark::State& state) {
   state.counters["persons_s"] = stage[1] / iters;
   state.counters["roles_s"] = stage[2] / iters;
   state.counters["families_s"] = stage[3] / iters;
+  benchload::CountFirstLoad(state, path);
   state.counters["persons"] = double(persons);
   state.counters["families"] = double(families);
 }
@@ -127,6 +131,7 @@ void BM_At5SameShapeRead(benchmark::State& state) {
     benchmark::DoNotOptimize(m.aIndi.data());
     persons = m.PersonCount();
   }
+  benchload::CountFirstLoad(state, path);
   state.counters["persons"] = double(persons);
 }
 
@@ -143,6 +148,7 @@ void BM_At4GedcomTwinRead(benchmark::State& state) {
     benchmark::DoNotOptimize(m.aIndi.data());
     persons = m.PersonCount();
   }
+  benchload::CountFirstLoad(state, path);
   state.counters["persons"] = double(persons);
 }
 

@@ -4,10 +4,14 @@
 // the ratio of the two reads is printed in one run. Besides the total it reports the share of the
 // stages, taken from the reader's progress calls (each pass starts with position 0 of a known maximum):
 // "open_s" = opening and reading the tables; "persons_s" = person pass; "families_s" = role rows and
-// family pass; "free_s" (both readers) = freeing the model after the read, which the time includes. The 1M runs are long: select them with --benchmark_filter.
+// family pass; "free_s" (both readers) = freeing the model after the read, which the time includes;
+// "first_load_s" and "first_cpu_s" = the first load in a fresh process (the median of three), as a user
+// meets it, beside the repeated loads of the benchmark's own time. The 1M runs are long: select them
+// with --benchmark_filter.
 #include "app/core/GedcomReader.h"
 #include "sources/At5Reader.h"
 #include "tools/At5Synth.h"
+#include "bench/sources/FirstLoad.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,6 +67,7 @@ void BM_GedcomTwinRead(benchmark::State& state) {
     freed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   state.counters["free_s"] = freed / double(state.iterations());
+  benchload::CountFirstLoad(state, path);
   state.counters["persons"] = double(persons);
   state.counters["persons/s"] =
       benchmark::Counter(double(persons) * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -102,6 +107,7 @@ void BM_At5Read(benchmark::State& state) {
   state.counters["persons_s"] = stage[1] / iters;
   state.counters["families_s"] = stage[2] / iters;
   state.counters["free_s"] = stage[4] / iters;
+  benchload::CountFirstLoad(state, path);
   state.counters["persons"] = double(persons);
   state.counters["families"] = double(families);
   state.counters["persons/s"] = benchmark::Counter(double(persons) * iters, benchmark::Counter::kIsRate);

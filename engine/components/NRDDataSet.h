@@ -44,6 +44,9 @@ class TNRDDataSet : public TDataSet {
   ~TNRDDataSet() override;
 
   TNRDCursor* Cursor() const { return FCursor.get(); }
+  // The stored record the data set is on (the id its current record buffer carries), for a reader that
+  // scans a table and must name the records it read. REQUIRES: browsing, on a record.
+  TNRDPageItemID ActiveRecordID() const { return RecordIDOf(ActiveRecordBuffer()); }
   class TRecordWriter;
 
   std::int64_t RecordCount() override;

@@ -12,6 +12,11 @@
 #include "platform/EngineDialogs.h"
 #include "tools/At4Synth.h"
 
+#include "engine/components/NRDLocalCursor.h"
+#include "engine/foundation/NRDText.h"
+#include "engine/storage/records/NRDFieldManager.h"
+#include "engine/storage/tables/NRDTableCheck.h"
+
 
 #include <gtest/gtest.h>
 
@@ -909,4 +914,108 @@ TEST_F(At4Reader, TheLayoutIsReadFromTheGlobalRow) {
   ASSERT_EQ(layout.size(), 4u);
   EXPECT_EQ(layout[0].fieldID, u"P_8");
   EXPECT_EQ(layout[3].fieldID, u"P_11");
+}
+
+// The damage check takes the records' side from the reader's own scans (each record's keys made as the
+// scan reads it) and reads only the index pages itself. Held against keys that a scan made, the file's
+// entries pass; a record whose key the scan saw otherwise, a record the scan did not meet, and a record
+// met twice are each damage.
+TEST_F(At4Reader, TheIndexCheckHoldsTheEntriesAgainstTheKeysOfAScan) {
+  const at4synth::Tree tree = at4synth::MakeTree(40, 3);
+  const QString path = Path("scan.at4");
+  at4synth::WriteAt4(tree, path.toStdString());
+  ASSERT_EQ(Read(path).PersonCount(), 40);  // leaves the module's database open on the file
+  enum Change { None, OtherKey, Missing, Twice };
+  const struct {
+    Change change;
+    const char* expected;  // in the check's message; null: sound
+  } cases[] = {
+      {None, nullptr},
+      {OtherKey, "differs from the record's value"},
+      {Missing, "which does not exist"},
+      {Twice, "entries for"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.change));
+    nrd::TNRDTable t;
+    t.SetDatabaseName(dm_.DatabaseName());
+    t.SetTableName("Values");
+    t.SetReadOnly(true);
+    t.Open();
+    const auto* cursor = dynamic_cast<const nrd::TNRDLocalCursor*>(t.Cursor());
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_NE(cursor->TableData(), nullptr);
+    auto keys = std::make_unique<nrd::TIndexKeysOfRecords>("Values", *cursor->TableData(), cursor->IndexDefs(),
+                                                           std::vector<std::string>{"search"});
+    std::size_t row = 0;
+    for (t.First(); !t.Eof(); t.Next(), ++row) {
+      const void* record = t.ActiveRecordBuffer();
+      std::vector<std::uint8_t> changed;
+      if (row == 5 && c.change == OtherKey) {
+        // The record as if its f_id read otherwise: one byte of the value changed.
+        const nrd::TNRDFieldDefs& defs = cursor->TableData()->FieldManager().FFieldDefs;
+        const nrd::TNRDFieldDef& f = *defs.GetFieldDefByName("f_id");
+        std::int32_t end = 0;
+        for (std::int32_t i = 0; i < defs.GetCount(); ++i)
+          end = std::max(end, defs.GetFieldDef(i)->FMemoryOffset + defs.GetFieldDef(i)->FMemoryDataSize);
+        const auto* bytes = static_cast<const std::uint8_t*>(record);
+        changed.assign(bytes, bytes + end);
+        changed[std::size_t(f.FMemoryOffset)] ^= 1;
+        record = changed.data();
+      }
+      if (row == 5 && c.change == Missing) continue;
+      keys->Add(t.ActiveRecordID(), record);
+      if (row == 5 && c.change == Twice) keys->Add(t.ActiveRecordID(), record);
+    }
+    t.Close();
+    nrd::TIndexCheckQueue queue;
+    queue.Give({std::move(keys), {}});
+    queue.Close();
+    std::string failure;
+    try {
+      nrd::CheckFileIndexEntries(dm_.dbAT4.DatabaseFileName(), dm_.dbAT4.Password(), queue);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (c.expected == nullptr)
+      EXPECT_EQ(failure, "");
+    else
+      EXPECT_NE(failure.find(c.expected), std::string::npos) << failure;
+  }
+}
+
+// Ids of digits and capital letters alone are put in the query's order by their bytes, without a
+// collation key each: that holds only if the engine's collation orders them as their bytes do. Checked
+// on every pair of a set of such texts of several lengths (prefixes among them); a set with any other
+// character keeps the collation keys.
+TEST(At4PlainIds, OrderAsTheEngineCollationOrdersThem) {
+  if (nrd::AnsiCompareText("a", "b", false) == 0) GTEST_SKIP() << "the engine has no collation in this locale";
+  const std::string chars = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::vector<std::string> ids = {"", "0", "9", "A", "Z", "A0", "AZ", "Z9", "0A", "P000000001", "P00000001", "9Z"};
+  std::uint64_t x = 12345;
+  for (int i = 0; i < 150; ++i) {
+    std::string id;
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    for (int n = int(x >> 60) % 11; n > 0; --n) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      id += chars[std::size_t(x >> 58) % chars.size()];
+    }
+    ids.push_back(id);
+  }
+  std::vector<const std::string*> all;
+  for (const std::string& id : ids) all.push_back(&id);
+  ASSERT_TRUE(At4PlainIds(all));
+  for (const std::string& a : ids)
+    for (const std::string& b : ids) {
+      const int bytes = a.compare(b);
+      const int keys = nrd::AnsiSortKey(a, false).compare(nrd::AnsiSortKey(b, false));
+      ASSERT_EQ(bytes < 0, keys < 0) << a << " " << b;
+      ASSERT_EQ(bytes == 0, keys == 0) << a << " " << b;
+    }
+  const std::string lower = "p00000001", dash = "P-1";
+  for (const std::string* other : {&lower, &dash}) {
+    all.push_back(other);
+    EXPECT_FALSE(At4PlainIds(all));
+    all.pop_back();
+  }
 }

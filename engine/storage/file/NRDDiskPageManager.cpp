@@ -871,8 +871,7 @@ bool TNRDDiskPageManager::ReadAheadOnMiss(std::int32_t sessionID, std::int32_t p
     auto page = std::make_unique<TNRDPage>(this);
     page->SetPageNo(no);
     page->SetSessionID(sessionID);
-    page->AllocPageBuffer();
-    std::memcpy(page->PageBuffer(), FReadAheadBuffer.data() + static_cast<std::size_t>(i) * FPageSize, FPageSize);
+    page->AllocPageBufferFrom(FReadAheadBuffer.data() + static_cast<std::size_t>(i) * FPageSize);
     try {
       DecryptReadPage(page.get());
     } catch (const ENRDException&) {

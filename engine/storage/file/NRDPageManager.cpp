@@ -35,6 +35,13 @@ void TNRDPage::AllocPageBuffer() {
   InitHeader();
 }
 
+void TNRDPage::AllocPageBufferFrom(const std::uint8_t* bytes) {
+  FreeAndNilPageBuffer();
+  FPageBuffer = static_cast<std::uint8_t*>(GlobalMemoryManager().GetPageMem(PageSize()));
+  FOwnBuffer = true;
+  std::memcpy(FPageBuffer, bytes, static_cast<std::size_t>(PageSize()));
+}
+
 void TNRDPage::InitHeader() {
   if (FPageBuffer == nullptr || PageSize() < static_cast<std::int32_t>(sizeof(TNRDDiskPageHeader))) return;
   TNRDDiskPageHeader* h = PageHeader();

@@ -99,6 +99,9 @@ class TNRDPage {
 
   // A zero-filled buffer of PageSize bytes with a fresh header.
   void AllocPageBuffer();
+  // A buffer holding a copy of the PageSize bytes at `bytes` (a page as read): not zeroed first, as
+  // every byte is written.
+  void AllocPageBufferFrom(const std::uint8_t* bytes);
   // The header fields of a fresh page; the reserved bytes keep their contents.
   void InitHeader();
   void ClearPageBuffer();

@@ -1,6 +1,7 @@
 // Field manager, record buffer layout and field value exchange.
 #include "engine/storage/records/NRDFieldManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -104,7 +105,15 @@ TNRDRecordDecodePlan::TNRDRecordDecodePlan(const TNRDFieldDefs& fieldDefs) {
     const TNRDFieldDef* f = fieldDefs.GetFieldDef(i);
     add(f->FMemoryOffset, f->FDiskOffset, f->FDiskDataSize);
   }
-  FCoversAll = FRuns.size() == 1 && FRuns[0].MemoryOffset == 0 && FRuns[0].Size == FMemorySize;
+  std::vector<Run> byMemory = FRuns;
+  std::sort(byMemory.begin(), byMemory.end(), [](const Run& a, const Run& b) { return a.MemoryOffset < b.MemoryOffset; });
+  std::int32_t covered = 0;  // every byte below it is written by a run or listed as a gap
+  for (const Run& r : byMemory) {
+    const std::int32_t from = std::min(r.MemoryOffset, FMemorySize);
+    if (from > covered) FGaps.emplace_back(covered, from - covered);
+    covered = std::max(covered, std::min(r.MemoryOffset + r.Size, FMemorySize));
+  }
+  if (FMemorySize > covered) FGaps.emplace_back(covered, FMemorySize - covered);
   FDiskSize = fieldDefs.GetDiskRecordBufferSize();
   FCoversAllDisk = FRuns.size() == 1 && FRuns[0].DiskOffset == 0 && FRuns[0].Size == FDiskSize;
 }
@@ -116,7 +125,7 @@ void TNRDRecordDecodePlan::Encode(const void* memBuffer, void* diskBuffer) const
 }
 
 void TNRDRecordDecodePlan::Decode(const void* diskBuffer, void* memBuffer) const {
-  if (!FCoversAll) std::memset(memBuffer, 0, static_cast<std::size_t>(FMemorySize));
+  for (const auto& [offset, size] : FGaps) std::memset(Bytes(memBuffer) + offset, 0, static_cast<std::size_t>(size));
   for (const Run& r : FRuns)
     std::memcpy(Bytes(memBuffer) + r.MemoryOffset, Bytes(diskBuffer) + r.DiskOffset, static_cast<std::size_t>(r.Size));
 }

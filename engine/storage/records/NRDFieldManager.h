@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/records/NRDMetadata.h"
@@ -50,9 +51,11 @@ class TNRDRecordDecodePlan {
     std::int32_t MemoryOffset, DiskOffset, Size;
   };
   std::vector<Run> FRuns;
+  // The memory bytes no run writes (offset, size), zeroed by Decode: only they, so that a record read
+  // writes each byte of its buffer once.
+  std::vector<std::pair<std::int32_t, std::int32_t>> FGaps;
   std::int32_t FMemorySize = 0;
   std::int32_t FDiskSize = 0;
-  bool FCoversAll = false;      // the runs write every memory byte: no zeroing first
   bool FCoversAllDisk = false;  // the runs write every disk byte
 };
 

@@ -2,10 +2,14 @@
 #include "engine/storage/tables/NRDTableCheck.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -325,29 +329,33 @@ bool SameKey(const TNRDRecordKeyRef& keyRef, const std::uint8_t* a, const std::u
 
 }  // namespace
 
-void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const std::string& tableName,
-                            const std::vector<std::string>& indexNames, const std::function<bool()>& stopped) {
-  Checker c{pm, session, {}, {}};  // for its reading of the table's internal files
-  TNRDSystemDirectory dir(&pm);
-  dir.LoadDirectory();
-  TNRDTableListFile list(&pm);
-  list.OpenFile(dir.GetFileFirstPageNo(dbftTablesList));
-  list.Load();
+namespace {
+
+// A table of the file as the index checks read it: its list entry, field and index definitions, and the
+// root of its record page index, from its metadata.
+struct CheckedTable {
   TNRDTableListItem t;
-  t.TableName = tableName;
-  list.OpenTable(tableName, t.TableID, t.MetaDataFilePageNo, t.MostUpdatedFilePageNo, t.LocksFilePageNo);
-  const std::vector<std::uint8_t> meta = c.ReadTransacted(t.MetaDataFilePageNo, ptTableMetaData);
   TNRDDatabaseData database;
-  auto* table = new TNRDTableData(&database);  // owned by the database object
-  table->FFieldManager = std::make_unique<TNRDBaseFieldManager>(table);
-  TNRDBaseFieldManager& fields = *table->FFieldManager;
+  TNRDTableData* table = nullptr;  // owned by database
   TNRDIndexDefs indexes;
   std::int32_t recordRoot = -1;
-  {
+
+  CheckedTable(TNRDDiskPageManager& pm, std::int32_t session, const std::string& tableName) {
+    Checker c{pm, session, {}, {}};  // for its reading of the table's internal files
+    TNRDSystemDirectory dir(&pm);
+    dir.LoadDirectory();
+    TNRDTableListFile list(&pm);
+    list.OpenFile(dir.GetFileFirstPageNo(dbftTablesList));
+    list.Load();
+    t.TableName = tableName;
+    list.OpenTable(tableName, t.TableID, t.MetaDataFilePageNo, t.MostUpdatedFilePageNo, t.LocksFilePageNo);
+    const std::vector<std::uint8_t> meta = c.ReadTransacted(t.MetaDataFilePageNo, ptTableMetaData);
+    table = new TNRDTableData(&database);  // owned by the database object
+    table->FFieldManager = std::make_unique<TNRDBaseFieldManager>(table);
     TNRDMemoryStream stream;
     if (!meta.empty()) WriteDataToStream(meta.data(), static_cast<std::int32_t>(meta.size()), stream, 20164);
     stream.SetPosition(0);
-    fields.LoadMetadata(stream);
+    table->FFieldManager->LoadMetadata(stream);
     indexes.LoadFromStream(stream);
     TNRDConstraintDefs constraints;
     constraints.LoadFromStream(stream);
@@ -355,6 +363,107 @@ void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const
     ReadDataFromStream(b, 8, stream, 20164);
     recordRoot = static_cast<std::int32_t>(GetLE32(b));
   }
+  TNRDBaseFieldManager& Fields() const { return *table->FFieldManager; }
+  std::int32_t Slots(TNRDDiskPageManager& pm) const {
+    return RecordSlotsPerPage(pm.PageDataSize(), Fields().FFieldDefs.GetDiskRecordBufferSize());
+  }
+};
+
+// The records' side of a table's check: the record number by page and slot ((page * slots + slot) ->
+// number + 1) for the entries' records, and the count of records.
+struct RecordNumbers {
+  std::int32_t slots = 0;
+  std::vector<std::uint32_t> numberAt;
+  std::size_t count = 0;
+  // False when the record's slot cannot be on a page (a scan never gives such an id).
+  bool Add(const TNRDPageItemID& id) {
+    if (id.PageNo < 0 || id.PageItemNo >= slots) return false;
+    const std::size_t first = static_cast<std::size_t>(id.PageNo) * static_cast<std::size_t>(slots);
+    if (numberAt.size() < first + static_cast<std::size_t>(slots)) numberAt.resize(first + static_cast<std::size_t>(slots), 0);
+    numberAt[first + id.PageItemNo] = static_cast<std::uint32_t>(++count);
+    return true;
+  }
+  std::uint32_t NumberOf(const TNRDPageItemID& id) const {
+    const std::size_t at = static_cast<std::size_t>(id.PageNo) * static_cast<std::size_t>(slots) + id.PageItemNo;
+    return id.PageNo >= 0 && id.PageItemNo < slots && at < numberAt.size() ? numberAt[at] : 0;
+  }
+};
+
+// One index's entries from its root held against the records: every page an index page whose entries
+// fit it, each reached once; its leaves' entries (key, record id) against the records, same(e, r) telling
+// whether the entry's key e is record r's. False when stopped.
+template <typename Same>
+bool WalkIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const std::string& what, std::int32_t root,
+                      const RecordNumbers& records, const std::function<bool()>& stopped, const Same& same) {
+  std::vector<bool> seen(records.count, false);
+  std::size_t entries = 0;
+  std::vector<std::int32_t> stack{root};
+  std::set<std::int32_t> visited;
+  if (root < 0) throw ENRDException(20119, "%s: no root page", {what});
+  // Asked once: the page count takes the file's header lock.
+  const auto pages = static_cast<std::size_t>(pm.GetPageCount());
+  while (!stack.empty()) {
+    if (stopped && stopped()) return false;
+    const std::int32_t indexPage = stack.back();
+    stack.pop_back();
+    if (!visited.insert(indexPage).second || visited.size() > pages)
+      throw ENRDException(20020, "%s: page %d is reached twice", {what, indexPage});
+    TNRDPage* page = pm.GetPage(session, indexPage, ptTableIndex, false);
+    try {
+      const std::uint8_t* d = page->PageData();
+      const std::int32_t size = page->PageDataSize();
+      const bool isLeaf = d[1] != 0;
+      const std::int32_t pageKeySize = GetLE16(d + 12);
+      const std::int32_t count = GetLE16(d + 14);
+      const std::int32_t entriesAt = 18 + GetLE16(d + 16);
+      const std::int32_t entrySize = pageKeySize + (isLeaf ? 6 : 4) + (d[11] != 0 ? 6 : 0);
+      if (page->PageHeader()->State == PageStateRemoved || entrySize <= 0 ||
+          entriesAt + static_cast<std::int64_t>(count) * entrySize > size)
+        throw ENRDException(20020, "%s: index page %d fails its page check", {what, indexPage});
+      for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint8_t* e = d + entriesAt + i * entrySize;
+        if (!isLeaf) {
+          stack.push_back(static_cast<std::int32_t>(GetLE32(e + pageKeySize)));
+          continue;
+        }
+        const std::uint8_t* reference = e + pageKeySize;
+        const TNRDPageItemID id{static_cast<std::int32_t>(GetLE32(reference)), GetLE16(reference + 4)};
+        const std::uint32_t number = records.NumberOf(id);
+        if (number == 0)
+          throw ENRDException(20020, "%s: entry for record %d:%d, which does not exist",
+                              {what, id.PageNo, static_cast<int>(id.PageItemNo)});
+        const std::size_t r = number - 1;
+        if (seen[r])
+          throw ENRDException(20020, "%s: record %d:%d has two entries", {what, id.PageNo, static_cast<int>(id.PageItemNo)});
+        seen[r] = true;
+        ++entries;
+        if (!same(e, r))
+          throw ENRDException(20020, "%s: the key of record %d:%d differs from the record's value",
+                              {what, id.PageNo, static_cast<int>(id.PageItemNo)});
+      }
+    } catch (...) {
+      pm.PutPage(page);
+      throw;
+    }
+    pm.PutPage(page);
+  }
+  if (entries != records.count)
+    throw ENRDException(20020, "%s: %d entries for %d records",
+                        {what, static_cast<std::int64_t>(entries), static_cast<std::int64_t>(records.count)});
+  return true;
+}
+
+bool Asked(const std::vector<std::string>& names, const TNRDIndexDef& def) {
+  return std::any_of(names.begin(), names.end(), [&def](const std::string& n) { return AnsiSameText(n, def.FName); });
+}
+
+}  // namespace
+
+void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const std::string& tableName,
+                            const std::vector<std::string>& indexNames, const std::function<bool()>& stopped) {
+  const CheckedTable ct(pm, session, tableName);
+  const TNRDTableListItem& t = ct.t;
+  TNRDBaseFieldManager& fields = ct.Fields();
   // The indexes asked for, each with its key maker and the key every record has in it.
   struct Checked {
     const TNRDIndexDef* def;
@@ -364,15 +473,13 @@ void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const
     std::vector<std::uint8_t> keys;  // record by record, keySize bytes each
   };
   std::vector<std::unique_ptr<Checked>> checked;
-  for (std::int32_t i = 0; i < indexes.GetCount(); ++i) {
-    const TNRDIndexDef& def = *indexes.GetIndexDef(i);
-    const bool asked = std::any_of(indexNames.begin(), indexNames.end(),
-                                   [&def](const std::string& n) { return AnsiSameText(n, def.FName); });
-    if (!asked) continue;
+  for (std::int32_t i = 0; i < ct.indexes.GetCount(); ++i) {
+    const TNRDIndexDef& def = *ct.indexes.GetIndexDef(i);
+    if (!Asked(indexNames, def)) continue;
     auto k = std::make_unique<Checked>();
     k->def = &def;
     k->what = "table " + t.TableName + " index " + def.FName;
-    k->keyRef.Assign(def, table);
+    k->keyRef.Assign(def, ct.table);
     k->keyRef.SetReferenceSize(6);
     k->keySize = static_cast<std::size_t>(k->keyRef.ShortKeySize()) + 1;
     checked.push_back(std::move(k));
@@ -413,13 +520,11 @@ void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const
 
   // Every record in storage order, once: its id and its key in each index.
   const std::int32_t diskSize = fields.FFieldDefs.GetDiskRecordBufferSize();
-  const std::int32_t slots = RecordSlotsPerPage(pm.PageDataSize(), diskSize);
-  std::vector<std::uint64_t> ids;
-  // Record number by page and slot, for the entries' records: (page * slots + slot) -> number + 1.
-  std::vector<std::uint32_t> numberAt;
+  RecordNumbers records;
+  records.slots = ct.Slots(pm);
   TNRDBTreeRecordPageIndex rpi(&pm);
-  rpi.OpenIndex(recordRoot);
-  rpi.FMaxRecordsOnPage = slots;
+  rpi.OpenIndex(ct.recordRoot);
+  rpi.FMaxRecordsOnPage = records.slots;
   std::int32_t pageNo = -1;
   if (rpi.GetFirstRecordPage(session, pageNo)) {
     do {
@@ -427,14 +532,11 @@ void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const
       TNRDPage* page = pm.GetPage(session, pageNo, AnyPageType, false);
       try {
         ExpectRecordPageOf(*page, pageNo, t.TableID);
-        TNRDSmallRecordPage rp(page, diskSize, slots);
-        const std::size_t first = static_cast<std::size_t>(pageNo) * static_cast<std::size_t>(slots);
-        if (numberAt.size() < first + static_cast<std::size_t>(slots)) numberAt.resize(first + static_cast<std::size_t>(slots), 0);
-        for (std::int32_t s = 0; s < slots; ++s) {
+        TNRDSmallRecordPage rp(page, diskSize, records.slots);
+        for (std::int32_t s = 0; s < records.slots; ++s) {
           if (!rp.IsSlotUsed(s)) continue;
           const TNRDPageItemID id{pageNo, static_cast<std::uint16_t>(s)};
-          ids.push_back(Checker::RecordKey(id));
-          numberAt[first + static_cast<std::size_t>(s)] = static_cast<std::uint32_t>(ids.size());
+          records.Add(id);
           const std::uint8_t* record = rp.RecordData(id);
           for (std::size_t i = 0; i < checked.size(); ++i) {
             Checked& k = *checked[i];
@@ -452,77 +554,199 @@ void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const
   }
 
   for (auto& k : checked) {
-    std::vector<bool> seen(ids.size(), false);
-    std::size_t entries = 0;
-    // The index from its root: every page an index page whose entries fit it, each reached once; its
-    // leaves' entries (key, record id) against the records.
-    std::vector<std::int32_t> stack{k->def->FRootPageNo};
-    std::set<std::int32_t> visited;
-    if (k->def->FRootPageNo < 0) throw ENRDException(20119, "%s: no root page", {k->what});
-    while (!stack.empty()) {
-      if (stopped && stopped()) return;
-      const std::int32_t indexPage = stack.back();
-      stack.pop_back();
-      if (!visited.insert(indexPage).second || visited.size() > static_cast<std::size_t>(pm.GetPageCount()))
-        throw ENRDException(20020, "%s: page %d is reached twice", {k->what, indexPage});
-      TNRDPage* page = pm.GetPage(session, indexPage, ptTableIndex, false);
-      try {
-        const std::uint8_t* d = page->PageData();
-        const std::int32_t size = page->PageDataSize();
-        const bool isLeaf = d[1] != 0;
-        const std::int32_t keySize = GetLE16(d + 12);
-        const std::int32_t count = GetLE16(d + 14);
-        const std::int32_t entriesAt = 18 + GetLE16(d + 16);
-        const std::int32_t entrySize = keySize + (isLeaf ? 6 : 4) + (d[11] != 0 ? 6 : 0);
-        if (page->PageHeader()->State == PageStateRemoved || entrySize <= 0 ||
-            entriesAt + static_cast<std::int64_t>(count) * entrySize > size)
-          throw ENRDException(20020, "%s: index page %d fails its page check", {k->what, indexPage});
-        for (std::int32_t i = 0; i < count; ++i) {
-          const std::uint8_t* e = d + entriesAt + i * entrySize;
-          if (!isLeaf) {
-            stack.push_back(static_cast<std::int32_t>(GetLE32(e + keySize)));
-            continue;
-          }
-          const std::uint8_t* reference = e + keySize;
-          const TNRDPageItemID id{static_cast<std::int32_t>(GetLE32(reference)), GetLE16(reference + 4)};
-          const std::size_t at = static_cast<std::size_t>(id.PageNo) * static_cast<std::size_t>(slots) + id.PageItemNo;
-          const std::uint32_t number = id.PageNo >= 0 && id.PageItemNo < slots && at < numberAt.size() ? numberAt[at] : 0;
-          if (number == 0)
-            throw ENRDException(20020, "%s: entry for record %d:%d, which does not exist",
-                                {k->what, id.PageNo, static_cast<int>(id.PageItemNo)});
-          const std::size_t r = number - 1;
-          if (seen[r])
-            throw ENRDException(20020, "%s: record %d:%d has two entries", {k->what, id.PageNo, static_cast<int>(id.PageItemNo)});
-          seen[r] = true;
-          ++entries;
-          if (!SameKey(k->keyRef, e, k->keys.data() + r * k->keySize))
-            throw ENRDException(20020, "%s: the key of record %d:%d differs from the record's value",
-                                {k->what, id.PageNo, static_cast<int>(id.PageItemNo)});
-        }
-      } catch (...) {
-        pm.PutPage(page);
-        throw;
-      }
-      pm.PutPage(page);
-    }
-    if (entries != ids.size())
-      throw ENRDException(20020, "%s: %d entries for %d records",
-                          {k->what, static_cast<std::int64_t>(entries), static_cast<std::int64_t>(ids.size())});
+    const auto same = [&k](const std::uint8_t* e, std::size_t r) { return SameKey(k->keyRef, e, k->keys.data() + r * k->keySize); };
+    if (!WalkIndexEntries(pm, session, k->what, k->def->FRootPageNo, records, stopped, same)) return;
   }
 }
 
-void CheckFileIndexEntries(const std::string& path, const std::string& password,
-                           const std::vector<TIndexEntriesToCheck>& tables, const std::function<bool()>& stopped) {
+// The records' keys are kept as 64-bit hashes of what SameKey compares (per part its NULL flag, and the
+// bytes of a value), made from the record buffer where it lies: eight bytes a record instead of the key,
+// so that a large table's keys neither fill memory nor cost the scan the writing of them. A key that
+// differs from its entry's passes for the same with a chance of about 2^-64.
+struct TIndexKeysOfRecords::Index {
+  std::string name;
+  TNRDRecordKeyRef keyRef;
+  std::vector<std::uint64_t> hashes;  // record by record
+};
+
+namespace {
+
+// A key's hash, a part at a time: per part its NULL flag and, unless NULL, its value bytes (the short
+// key's part without the zero bytes a cut value adds), read a word at a time where they lie.
+constexpr std::uint64_t kHashStart = 0x243F6A8885A308D3ull;
+inline std::uint64_t HashStep(std::uint64_t h, std::uint64_t w) {
+  h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 31);
+}
+inline std::uint64_t HashBytes(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
+  h = HashStep(h, 2 + n);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = HashStep(h, w);
+  }
+  if (i < n) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p + i, n - i);
+    h = HashStep(h, w);
+  }
+  return h;
+}
+inline std::uint64_t HashEnd(std::uint64_t h) {
+  h *= 0x94D049BB133111EBull;
+  return h ^ (h >> 32);
+}
+
+// The hash of the short key MakeShortKeyFromRecordBuffer makes of a record buffer, from the record itself.
+std::uint64_t RecordKeyHash(const TNRDRecordKeyRef& keyRef, const std::uint8_t* record) {
+  std::uint64_t h = kHashStart;
+  for (const TNRDKeyPart& part : keyRef.Parts) {
+    if (IsFieldNull(record, part.FieldNo)) {
+      h = HashStep(h, 1);
+      continue;
+    }
+    h = HashBytes(h, record + part.OffsetInRecordBuffer, static_cast<std::size_t>(part.ShortSize - part.AddedSize - 1));
+  }
+  return HashEnd(h);
+}
+
+// The same hash of an index entry's short key; false when the entry holds other bytes than zeros where a
+// cut value adds them (no record's key has them: such an entry is no record's).
+bool EntryKeyHash(const TNRDRecordKeyRef& keyRef, const std::uint8_t* key, std::uint64_t& hash) {
+  std::uint64_t h = kHashStart;
+  for (const TNRDKeyPart& part : keyRef.Parts) {
+    const std::uint8_t* p = key + part.OffsetInShortKeyBuffer;
+    if (p[0] != 0) {
+      h = HashStep(h, 1);
+      continue;
+    }
+    const auto valueBytes = static_cast<std::size_t>(part.ShortSize - part.AddedSize - 1);
+    h = HashBytes(h, p + 1, valueBytes);
+    for (std::int32_t a = 0; a < part.AddedSize; ++a)
+      if (p[1 + valueBytes + static_cast<std::size_t>(a)] != 0) return false;
+  }
+  hash = HashEnd(h);
+  return true;
+}
+
+}  // namespace
+
+TIndexKeysOfRecords::TIndexKeysOfRecords(std::string tableName, TNRDTableData& table, const TNRDIndexDefs& defs,
+                                         const std::vector<std::string>& indexNames)
+    : FTable(std::move(tableName)) {
+  for (std::int32_t i = 0; i < defs.GetCount(); ++i) {
+    const TNRDIndexDef& def = *defs.GetIndexDef(i);
+    if (!Asked(indexNames, def)) continue;
+    auto k = std::make_unique<Index>();
+    k->name = def.FName;
+    k->keyRef.Assign(def, &table);
+    k->keyRef.SetReferenceSize(6);
+    FIndexes.push_back(std::move(k));
+  }
+}
+
+TIndexKeysOfRecords::~TIndexKeysOfRecords() = default;
+TIndexKeysOfRecords::TIndexKeysOfRecords(TIndexKeysOfRecords&&) noexcept = default;
+TIndexKeysOfRecords& TIndexKeysOfRecords::operator=(TIndexKeysOfRecords&&) noexcept = default;
+
+void TIndexKeysOfRecords::Reserve(std::size_t records) {
+  FIds.reserve(records);
+  for (auto& k : FIndexes) k->hashes.reserve(records);
+}
+
+void TIndexKeysOfRecords::Add(const TNRDPageItemID& id, const void* recordBuffer) {
+  FIds.push_back(id);
+  for (auto& k : FIndexes) k->hashes.push_back(RecordKeyHash(k->keyRef, static_cast<const std::uint8_t*>(recordBuffer)));
+}
+
+void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const TIndexKeysOfRecords& keys,
+                            const std::function<bool()>& stopped) {
+  if (keys.FIndexes.empty()) return;
+  const CheckedTable ct(pm, session, keys.Table());
+  RecordNumbers records;
+  records.slots = ct.Slots(pm);
+  std::int32_t lastPage = -1;
+  for (const TNRDPageItemID& id : keys.FIds) lastPage = std::max(lastPage, id.PageNo);
+  if (lastPage >= 0 && records.slots > 0)
+    records.numberAt.resize((static_cast<std::size_t>(lastPage) + 1) * static_cast<std::size_t>(records.slots), 0);
+  for (const TNRDPageItemID& id : keys.FIds)
+    if (!records.Add(id))
+      throw ENRDException(20020, "table %s: record %d:%d cannot lie on a page",
+                          {ct.t.TableName, id.PageNo, static_cast<int>(id.PageItemNo)});
+  for (const auto& k : keys.FIndexes) {
+    const TNRDIndexDef* def = ct.indexes.GetIndexDefByName(k->name);
+    const std::string what = "table " + ct.t.TableName + " index " + k->name;
+    if (def == nullptr) throw ENRDException(20020, "%s: not in the table's definitions", {what});
+    // The keys were made with the layout of the reader's definitions; the file's own must be the same.
+    TNRDRecordKeyRef own;
+    own.Assign(*def, ct.table);
+    own.SetReferenceSize(6);
+    bool layout = own.Parts.size() == k->keyRef.Parts.size() && own.ShortKeySize() == k->keyRef.ShortKeySize();
+    for (std::size_t i = 0; layout && i < own.Parts.size(); ++i)
+      layout = own.Parts[i].OffsetInShortKeyBuffer == k->keyRef.Parts[i].OffsetInShortKeyBuffer &&
+             own.Parts[i].ShortSize == k->keyRef.Parts[i].ShortSize;
+    if (!layout) throw ENRDException(20020, "%s: the key layout differs from the table's definitions", {what});
+    const auto same = [&](const std::uint8_t* e, std::size_t r) {
+      std::uint64_t hash = 0;
+      return EntryKeyHash(own, e, hash) && hash == k->hashes[r];
+    };
+    if (!WalkIndexEntries(pm, session, what, def->FRootPageNo, records, stopped, same)) return;
+  }
+}
+
+struct TIndexCheckQueue::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Item> items;
+  bool closed = false;
+};
+
+TIndexCheckQueue::TIndexCheckQueue() : FState(std::make_unique<State>()) {}
+TIndexCheckQueue::~TIndexCheckQueue() = default;
+
+void TIndexCheckQueue::Give(Item item) {
+  {
+    const std::lock_guard<std::mutex> lock(FState->mu);
+    FState->items.push_back(std::move(item));
+  }
+  FState->cv.notify_all();
+}
+
+void TIndexCheckQueue::Close() {
+  {
+    const std::lock_guard<std::mutex> lock(FState->mu);
+    FState->closed = true;
+  }
+  FState->cv.notify_all();
+}
+
+bool TIndexCheckQueue::Next(Item& item, const std::function<bool()>& stopped) {
+  std::unique_lock<std::mutex> lock(FState->mu);
+  for (;;) {
+    if (stopped && stopped()) return false;
+    if (!FState->items.empty()) {
+      item = std::move(FState->items.front());
+      FState->items.pop_front();
+      return true;
+    }
+    if (FState->closed) return false;
+    FState->cv.wait_for(lock, std::chrono::milliseconds(20));
+  }
+}
+
+namespace {
+
+// Runs check(pm) on a page manager of its own over the file at path, opened read-only, and closes it.
+template <typename Check>
+void WithOwnPageManager(const std::string& path, const std::string& password, const Check& check) {
   TNRDDiskPageManager pm;
   TNRDPassword pass;
   pass.Password = password;
   bool readOnly = true, repairNeeded = false, multiUser = false;
   pm.OpenDatabase(path, pass, readOnly, repairNeeded, false, multiUser);
   try {
-    for (const TIndexEntriesToCheck& t : tables) {
-      if (stopped && stopped()) break;
-      CheckTableIndexEntries(pm, 1, t.table, t.indexes, stopped);
-    }
+    check(pm);
   } catch (...) {
     try {
       pm.CloseDatabase();
@@ -531,6 +755,32 @@ void CheckFileIndexEntries(const std::string& path, const std::string& password,
     throw;
   }
   pm.CloseDatabase();
+}
+
+}  // namespace
+
+void CheckFileIndexEntries(const std::string& path, const std::string& password,
+                           const std::vector<TIndexEntriesToCheck>& tables, const std::function<bool()>& stopped) {
+  WithOwnPageManager(path, password, [&](TNRDDiskPageManager& pm) {
+    for (const TIndexEntriesToCheck& t : tables) {
+      if (stopped && stopped()) break;
+      CheckTableIndexEntries(pm, 1, t.table, t.indexes, stopped);
+    }
+  });
+}
+
+void CheckFileIndexEntries(const std::string& path, const std::string& password, TIndexCheckQueue& queue,
+                           const std::function<bool()>& stopped) {
+  WithOwnPageManager(path, password, [&](TNRDDiskPageManager& pm) {
+    TIndexCheckQueue::Item item;
+    while (queue.Next(item, stopped)) {
+      if (item.records)
+        CheckTableIndexEntries(pm, 1, *item.records, stopped);
+      else
+        CheckTableIndexEntries(pm, 1, item.entries.table, item.entries.indexes, stopped);
+      item = {};
+    }
+  });
 }
 
 bool CheckDatabaseTables(TNRDDiskPageManager& pm, std::ostream& out, std::int32_t sessionID,

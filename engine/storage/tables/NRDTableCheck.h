@@ -20,13 +20,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/NRDTypes.h"
+
 namespace nrd {
 
 class TNRDDiskPageManager;
+class TNRDIndexDefs;
+class TNRDTableData;
 
 // leakedPages, when given, receives the used pages that nothing owns and that hold no live content
 // (reported on the "leaked pages" line, which is not damage).
@@ -54,5 +59,68 @@ struct TIndexEntriesToCheck {
 };
 void CheckFileIndexEntries(const std::string& path, const std::string& password,
                            const std::vector<TIndexEntriesToCheck>& tables, const std::function<bool()>& stopped = {});
+
+// The records' side of that check taken from a reader's own scan of a table, so that the check reads
+// only the index pages instead of every record page a second time: for each record the scan met, its
+// id and its key in each index asked for, made from the record as the scan holds it in memory (the
+// stored bytes followed by zeros, in the memory layout of `table`'s fields). The scan's pages pass the
+// record page test of the table (type, owner, state) as the check's own read of them does. Made and
+// filled on the scan's thread; then handed whole to the check (not shared while filled).
+class TIndexKeysOfRecords {
+ public:
+  // table/defs: the scanning cursor's table and its index definitions; names as TIndexEntriesToCheck's
+  // (a name the table has no index of is passed over). Throws what TNRDRecordKeyRef::Assign throws.
+  TIndexKeysOfRecords(std::string tableName, TNRDTableData& table, const TNRDIndexDefs& defs,
+                      const std::vector<std::string>& indexNames);
+  ~TIndexKeysOfRecords();
+  TIndexKeysOfRecords(TIndexKeysOfRecords&&) noexcept;
+  TIndexKeysOfRecords& operator=(TIndexKeysOfRecords&&) noexcept;
+  // Room for this many records, made at once.
+  void Reserve(std::size_t records);
+  // The record the scan is on. REQUIRES: each record of the table once, in any order.
+  void Add(const TNRDPageItemID& id, const void* recordBuffer);
+  const std::string& Table() const { return FTable; }
+
+  struct Index;  // one index asked for: its key maker and the keys made, record by record
+
+ private:
+  friend void CheckTableIndexEntries(TNRDDiskPageManager&, std::int32_t, const TIndexKeysOfRecords&,
+                                     const std::function<bool()>&);
+  std::string FTable;
+  std::vector<std::unique_ptr<Index>> FIndexes;
+  std::vector<TNRDPageItemID> FIds;
+};
+
+// The entries of the indexes of keys.Table() held against the records keys lists, as
+// CheckTableIndexEntries holds them against the records it reads itself (the same errors; 20020 also
+// when the index's key layout in the file differs from the one the keys were made with).
+void CheckTableIndexEntries(TNRDDiskPageManager& pageManager, std::int32_t sessionID, const TIndexKeysOfRecords& keys,
+                            const std::function<bool()>& stopped = {});
+
+// The check of several tables of the file at path on a thread of the caller's choosing, through a page
+// manager of its own (as CheckFileIndexEntries): each table either from the records of a reader's scan
+// (Records) or from its own read of them (Entries), in the order given. Next blocks until the next
+// table is given or the list is closed; a reader gives each table as its scan of it ends.
+class TIndexCheckQueue {
+ public:
+  struct Item {
+    std::unique_ptr<TIndexKeysOfRecords> records;  // or
+    TIndexEntriesToCheck entries;
+  };
+  TIndexCheckQueue();
+  ~TIndexCheckQueue();
+  void Give(Item item);
+  // No more tables: Next then returns false once the given ones are taken.
+  void Close();
+  // The next table, or false when the list is closed and empty or `stopped` says yes (asked every
+  // few milliseconds while waiting).
+  bool Next(Item& item, const std::function<bool()>& stopped);
+
+ private:
+  struct State;
+  std::unique_ptr<State> FState;
+};
+void CheckFileIndexEntries(const std::string& path, const std::string& password, TIndexCheckQueue& queue,
+                           const std::function<bool()>& stopped = {});
 
 }  // namespace nrd
