@@ -52,10 +52,10 @@ endfunction()
 # SHARDS splits the cases of `name` (those no group or READERS names) over n ctest entries `name.0` ...
 # (GoogleTest's own sharding: case k runs in entry k mod n); every case still runs once.
 # READERS is a GoogleTest filter naming the cases that hand our files to the outside readers (LibreOffice,
-# openpyxl): they take seconds each, so they run as the ctest entry `name.readers` under the label
-# `readers` (./test.sh runs it; a quick loop can leave it out with -LE readers). That entry fails when a
-# case skips or the filter selects no case at all, so a renamed case or a missing reader cannot slip out
-# of the run unnoticed.
+# openpyxl): they take seconds each, so each runs as a ctest entry of its own, `name.readers.<case>`,
+# under the label `readers` (./test.sh runs them side by side; a quick loop can leave them out with
+# -LE readers). Each entry fails when its case skips or names no case at all, so a renamed case or a
+# missing reader cannot slip out of the run unnoticed. The filter is a list of whole case names.
 function(trevolan_add_gtest)
   cmake_parse_arguments(T "" "NAME;LABEL;READERS;SHARDS" "SOURCES;LIBS;GROUPS" ${ARGN})
   trevolan_require_targets(${T_LIBS})
@@ -89,9 +89,12 @@ function(trevolan_add_gtest)
     set(filter --gtest_filter=-${excluded})
   endif()
   if(T_READERS)
-    trevolan_add_gtest_entries(${T_NAME}.readers ${T_NAME} readers 1 --gtest_filter=${T_READERS})
-    set_tests_properties(${T_NAME}.readers PROPERTIES
-      FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests;\\[  SKIPPED \\]")
+    string(REPLACE ":" ";" reader_cases "${T_READERS}")
+    foreach(reader_case IN LISTS reader_cases)
+      trevolan_add_gtest_entries(${T_NAME}.readers.${reader_case} ${T_NAME} readers 1 --gtest_filter=${reader_case})
+      set_tests_properties(${T_NAME}.readers.${reader_case} PROPERTIES
+        FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests;\\[  SKIPPED \\]")
+    endforeach()
   endif()
   trevolan_add_gtest_entries(${T_NAME} ${T_NAME} ${T_LABEL} ${T_SHARDS} --gtest_brief=1 ${filter})
 endfunction()

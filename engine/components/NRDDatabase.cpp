@@ -40,7 +40,7 @@ void InstallDatabaseCloser(TNRDSession& session) {
   session.OnCloseDatabase = [](TComponent* c) {
     auto* db = dynamic_cast<TNRDDatabase*>(c);
     if (db == nullptr) return;
-    if (db->Temporary() && !db->FDestroying) delete db;
+    if (db->Temporary() && !db->Destroying()) delete db;
     else db->Close();
   };
 }
@@ -872,7 +872,7 @@ TNRDDatabase* TNRDSession::OpenDatabase(const std::string& databaseName, TCompon
   if (db == nullptr) {
     db = new TNRDDatabase(this);
     created = true;
-    db->FTemporary = true;
+    db->MakeTemporary();
     db->SetSilentMode(true);
     db->SetKeepConnection(FKeepConnections);
     try {
@@ -884,7 +884,7 @@ TNRDDatabase* TNRDSession::OpenDatabase(const std::string& databaseName, TCompon
   }
   try {
     db->Open();
-    ++db->FRefCount;
+    db->AddReference();
   } catch (...) {
     if (created) delete db;
     throw;
@@ -894,10 +894,10 @@ TNRDDatabase* TNRDSession::OpenDatabase(const std::string& databaseName, TCompon
 
 void TNRDSession::CloseDatabase(TNRDDatabase* database) {
   if (database == nullptr) return;
-  if (database->FRefCount > 0) --database->FRefCount;
-  if (database->FRefCount != 0 || database->KeepConnection()) return;
+  database->DropReference();
+  if (database->ReferenceCount() != 0 || database->KeepConnection()) return;
   if (database->Temporary()) {
-    if (!database->FDestroying) delete database;
+    if (!database->Destroying()) delete database;
   } else {
     database->Close();
   }
@@ -918,7 +918,7 @@ void TNRDSession::DropConnections() {
   for (std::size_t i = FDatabases.size(); i-- > 0;) {
     if (i >= FDatabases.size()) continue;
     auto* d = dynamic_cast<TNRDDatabase*>(FDatabases[i]);
-    if (d != nullptr && d->Temporary() && d->FRefCount == 0) delete d;
+    if (d != nullptr && d->Temporary() && d->ReferenceCount() == 0) delete d;
   }
 }
 

@@ -144,9 +144,10 @@ class TNRDDatabase : public TComponent {
   TNRDProgressEvent OnRepairProgress, OnCompactProgress, OnChangePasswordProgress, OnChangeDatabaseSettingsProgress;
 
   // ----- for the session and the data sets -----
-  std::int32_t FRefCount = 0;
-  bool FTemporary = false;
-  bool FDestroying = false;
+  // True while the destructor runs: the component closes itself and must not be freed again.
+  bool Destroying() const { return FDestroying; }
+  // The session's count of OpenDatabase calls not yet matched by CloseDatabase.
+  std::int32_t ReferenceCount() const { return FRefCount; }
   void AddDataSet(TNRDDataSet* dataSet);
   void RemoveDataSet(TNRDDataSet* dataSet);
   // Binds to the session named SessionName (20002 when unknown with activate).
@@ -154,6 +155,16 @@ class TNRDDatabase : public TComponent {
 
  private:
   friend class TNRDSession;
+  // The session's side: a database it made for OpenDatabase is temporary (freed when the last
+  // reference closes); each OpenDatabase adds a reference, each CloseDatabase drops one.
+  void MakeTemporary() { FTemporary = true; }
+  void AddReference() { ++FRefCount; }
+  void DropReference() {
+    if (FRefCount > 0) --FRefCount;
+  }
+  std::int32_t FRefCount = 0;
+  bool FTemporary = false;
+  bool FDestroying = false;
   void CheckDatabaseName() const;
   void CheckInactive() const;
   void CheckActive() const;

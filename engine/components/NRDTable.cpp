@@ -775,7 +775,7 @@ void TNRDIdleTables::Discard(std::unique_ptr<TNRDTable> table) noexcept {
 
 bool TNRDIdleTables::MayKeep(TNRDTable& table) const {
   const TNRDDatabase& db = FDatabase;
-  if (FRefused || db.FDestroying || db.Temporary() || !db.Connected() || (db.MultiUser() && !db.InTransaction()) ||
+  if (FRefused || db.Destroying() || db.Temporary() || !db.Connected() || (db.MultiUser() && !db.InTransaction()) ||
       db.ReadOnly() || !db.KeepConnection() || db.Exclusive() || IsMemoryDatabaseName(db.DatabaseName()) ||
       IsTemporaryDatabaseName(db.DatabaseName()))
     return false;

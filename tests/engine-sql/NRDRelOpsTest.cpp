@@ -82,7 +82,7 @@ class RelOps : public ::testing::Test {
   static std::vector<std::string> Rows(TNRDAO& root, bool sorted = true) {
     EXPECT_TRUE(root.OpenTables());
     root.Execute(true, nullptr, nullptr);
-    TNRDTable& t = *root.FResultDataset;
+    TNRDTable& t = *root.ResultDataset();
     std::vector<std::string> out;
     for (t.First(); !t.Eof(); t.Next()) {
       std::string r;
@@ -97,7 +97,7 @@ class RelOps : public ::testing::Test {
   }
   static std::vector<std::string> Names(TNRDAO& root) {
     std::vector<std::string> n;
-    for (std::int32_t i = 0; i < root.FResultDataset->FieldCount(); ++i) n.push_back(root.FResultDataset->Fields(i).FieldName());
+    for (std::int32_t i = 0; i < root.ResultDataset()->FieldCount(); ++i) n.push_back(root.ResultDataset()->Fields(i).FieldName());
     return n;
   }
 };

@@ -42,8 +42,8 @@ class JoinOrder : public ::testing::Test {
 void CollectJoins(sql::TNRDAO* ao, std::vector<sql::TNRDAOJoin*>& joins) {
   if (ao == nullptr) return;
   if (auto* j = dynamic_cast<sql::TNRDAOJoin*>(ao)) joins.push_back(j);
-  CollectJoins(ao->FLeftAO.get(), joins);
-  CollectJoins(ao->FRightAO.get(), joins);
+  CollectJoins(ao->LeftAO(), joins);
+  CollectJoins(ao->RightAO(), joins);
 }
 
 std::vector<sql::TNRDAOJoin*> JoinsOf(const std::string& text, std::unique_ptr<sql::TNRDAO>& tree) {

@@ -201,7 +201,7 @@ TEST_F(StatementMeaning, NestedFunctionCallsCountAgainstTheDepthLimit) {
 
 // A chain of set operators nests its left side one level per operator: 100,000 UNION ALL
 // overflowed the stack. Nested parentheses around query expressions and joined tables count too.
-TEST_F(StatementMeaning, SetOperatorChainsJoinsAndParenthesesCountAgainstTheDepthLimit) {
+TEST_F(StatementMeaning, SetOperatorChainsCountAgainstTheDepthLimit) {
   auto chain = [](int n, const char* op) {
     std::string s = "SELECT id FROM t WHERE id = 1";
     for (int i = 0; i < n; ++i) s += std::string(" ") + op + " SELECT id FROM t WHERE id = 1";
@@ -213,8 +213,14 @@ TEST_F(StatementMeaning, SetOperatorChainsJoinsAndParenthesesCountAgainstTheDept
   EXPECT_EQ(Select(chain(100000, "UNION ALL")).rows, (std::vector<std::string>{"E30507"}));
   for (const char* op : {"UNION", "EXCEPT", "INTERSECT"})
     EXPECT_EQ(Select(chain(5000, op)).rows, (std::vector<std::string>{"E30507"})) << op;
+}
+
+TEST_F(StatementMeaning, ParenthesesCountAgainstTheDepthLimit) {
   EXPECT_EQ(Select(Nest(50000, "(", "SELECT id FROM t", ")")).rows, (std::vector<std::string>{"E30507"}));
   EXPECT_EQ(Select(Nest(20, "(", "SELECT id FROM t WHERE id = 2", ")")).rows, (std::vector<std::string>{"2"}));
+}
+
+TEST_F(StatementMeaning, JoinChainsCountAgainstTheDepthLimit) {
   // a JOIN b ON .. JOIN c ON ..: a chain of 20,000 overflowed the stack building and freeing its
   // join tree; a FROM holds at most 1,000 tables
   std::string joins = "SELECT COUNT(*) FROM x t0", commas = joins;
@@ -230,14 +236,20 @@ TEST_F(StatementMeaning, SetOperatorChainsJoinsAndParenthesesCountAgainstTheDept
 // Long flat chains and lists are read once and planned in time that grows with their length (a
 // WHERE of 20,000 ANDs took minutes: each conjunct handed to the table flattened all the earlier
 // ones again). The reading is bounded by a step count, which a reading that backtracked over the
-// chain would exceed (30511).
-TEST_F(StatementMeaning, LongChainsAndListsAnswer) {
+// chain would exceed (30511). One case per chain, so that a sharded run spreads them.
+TEST_F(StatementMeaning, LongAndChainAnswers) {
   std::string ands = "id > 0";
   for (int i = 0; i < 20000; ++i) ands += " AND col0 > " + std::to_string(i % 5);
   EXPECT_EQ(Sorted(Select("SELECT id FROM t WHERE " + ands).rows), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST_F(StatementMeaning, LongOrChainAnswers) {
   std::string ors = "id = 0";
   for (int i = 0; i < 20000; ++i) ors += " OR id = " + std::to_string(i + 3);
   EXPECT_EQ(Select("SELECT id FROM t WHERE " + ors).rows, (std::vector<std::string>{"3"}));
+}
+
+TEST_F(StatementMeaning, LongInListAnswers) {
   std::string in = "SELECT id FROM t WHERE col0 IN (";
   for (int i = 0; i < 1000000; ++i) in += std::to_string(i + 6) + ", ";
   in += "5)";

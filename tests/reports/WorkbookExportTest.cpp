@@ -10,6 +10,8 @@
 #include "tests/reports/MarriagesTestTree.h"
 #include "tests/sheet/BookSaveTestUtil.h"
 
+#include <functional>
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -138,13 +140,14 @@ class WorkbookFiles : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(WorkbookFiles, BothFormatsReadByOpenpyxlAndLibreOffice) {
+// Both lists written in both formats, with the short marriage columns: the sign, the husband, the
+// estimate, the wife and the children.
+void WriteBothBooks(const std::function<std::string(const std::string&)>& path) {
   platform::TClientDataSet marriages;
   MarriageRows(marriages);
   TMarriageOptions o;
   o.OtherWomen = false;
   ApplyMarriageFilter(marriages, o);
-  // Two columns keep the check short: the sign, the husband, the estimate and the wife.
   const std::vector<TReportColumn> mcols = {{"Main", "#", 30}, {"M_Im", "Имя", 80}, {"DM_CALC", "Дата бр.расч.", 75},
                                             {"F_Fam", "Фамилия", 90}, {"R_DR", "Даты рождения детей", 160}};
   platform::TClientDataSet calendar;
@@ -153,50 +156,63 @@ TEST_F(WorkbookFiles, BothFormatsReadByOpenpyxlAndLibreOffice) {
                                  {QDate(2026, 12, 20), QDate(2000, 12, 20), QStringLiteral("Орлов"), QStringLiteral("┼"), 26, {}}});
   const std::vector<TReportColumn> ccols = CalendarColumns();
   for (const char* ext : {"xlsx", "xml"}) {
-    MarriageToXLS(marriages, mcols, QString::fromStdString(Path(std::string("Marriage.") + ext)));
-    InformerToXLS(calendar, ccols, QString::fromStdString(Path(std::string("Informer.") + ext)));
+    MarriageToXLS(marriages, mcols, QString::fromStdString(path(std::string("Marriage.") + ext)));
+    InformerToXLS(calendar, ccols, QString::fromStdString(path(std::string("Informer.") + ext)));
   }
-  // The Excel 2003 XML file names the sheet and freezes its first row.
-  const std::string xml = ReadFile(Path("Informer.xml"));
-  EXPECT_NE(xml.find("ss:Name=\"Informer\""), std::string::npos);
-  EXPECT_NE(xml.find("<FreezePanes/>"), std::string::npos);
-  EXPECT_NE(xml.find("<SplitHorizontal>1</SplitHorizontal>"), std::string::npos);
-  EXPECT_EQ(ReadFile(Path("Marriage.xlsx")).substr(0, 2), "PK");
+}
 
-  const std::string marriageExpected =
-      "Marriages A2\n"
-      "#{B}|Имя{B}|Дата бр.расч.{B}|Фамилия{B}|Даты рождения детей{B}\n"
-      "1*{CCFFCC}|Андрей{CCFFCC}|1973-2026{CCFFCC}|Белова & <дочь>{CCFFCC}|Никита 16.03.1948, <CR><LF>Софья ?{CCFFCC}\n"
-      "2*{FFFFE0}|Тимофей{FFFFE0}|1880-1875{FFCCCC}|Белова & <дочь>{FFFFE0}|Никита 16.03.1948, <CR><LF>Софья ?{FFFFE0}\n"
-      "2.{CCFFFF}|Тимофей{CCFFFF}|1950-1960{CCFFFF}|Белова & <дочь>{CCFFFF}|Никита 16.03.1948, <CR><LF>Софья ?{CCFFFF}\n";
-  const std::string calendarExpected =
-      "Informer A2\n"
-      "День{B}|Дата{B}|Участники{B}|Тип{B}|Лет{B}|Дней{B}\n"
-      "14.12.2026{DDFFDD}|14.12.2001{DDFFDD}|Белов Иван{DDFFDD}|*{DDFFDD}|25{B800000}|{DDFFDD}\n"
-      "16.12.2026{FFDDFF}|20.12.1911{FFDDFF}|А + Б{FFDDFF}|x{FFDDFF}|{FFDDFF}|42000{FFDDFF}\n"
-      "20.12.2026{DDDDFF}|20.12.2000{DDDDFF}|Орлов{DDDDFF}|┼{DDDDFF}|26{DDDDFF}|{DDDDFF}\n";
-  ASSERT_TRUE(HaveOpenpyxl()) << "python3-openpyxl missing (scripts/install-deps.sh installs it)";
-  EXPECT_EQ(RunPython(kDescribe, {Path("Marriage.xlsx")}), marriageExpected);
-  EXPECT_EQ(RunPython(kDescribe, {Path("Informer.xlsx")}), calendarExpected);
+const std::string kMarriageExpected =
+    "Marriages A2\n"
+    "#{B}|Имя{B}|Дата бр.расч.{B}|Фамилия{B}|Даты рождения детей{B}\n"
+    "1*{CCFFCC}|Андрей{CCFFCC}|1973-2026{CCFFCC}|Белова & <дочь>{CCFFCC}|Никита 16.03.1948, <CR><LF>Софья ?{CCFFCC}\n"
+    "2*{FFFFE0}|Тимофей{FFFFE0}|1880-1875{FFCCCC}|Белова & <дочь>{FFFFE0}|Никита 16.03.1948, <CR><LF>Софья ?{FFFFE0}\n"
+    "2.{CCFFFF}|Тимофей{CCFFFF}|1950-1960{CCFFFF}|Белова & <дочь>{CCFFFF}|Никита 16.03.1948, <CR><LF>Софья ?{CCFFFF}\n";
+const std::string kCalendarExpected =
+    "Informer A2\n"
+    "День{B}|Дата{B}|Участники{B}|Тип{B}|Лет{B}|Дней{B}\n"
+    "14.12.2026{DDFFDD}|14.12.2001{DDFFDD}|Белов Иван{DDFFDD}|*{DDFFDD}|25{B800000}|{DDFFDD}\n"
+    "16.12.2026{FFDDFF}|20.12.1911{FFDDFF}|А + Б{FFDDFF}|x{FFDDFF}|{FFDDFF}|42000{FFDDFF}\n"
+    "20.12.2026{DDDDFF}|20.12.2000{DDDDFF}|Орлов{DDDDFF}|┼{DDDDFF}|26{DDDDFF}|{DDDDFF}\n";
 
-  // LibreOffice opens both formats as written: its own XLSX of each holds the same values, bold header
-  // and fills (line breaks become LF in its files). Run headless it keeps no view settings, so the frozen
-  // row is not looked for in its files (it is checked above in both written files).
-  const std::string out = Path("lo");
-  ASSERT_TRUE(Convert({Path("Marriage.xlsx"), Path("Informer.xlsx")}, Path("lo-x")));
-  ASSERT_TRUE(Convert({Path("Marriage.xml"), Path("Informer.xml")}, Path("lo-m")));
+// LibreOffice opens each format as written: its own XLSX of each holds the same values, bold header
+// and fills (line breaks become LF in its files). Run headless it keeps no view settings, so the frozen
+// row is not looked for in its files (it is checked in both written files). `folder` holds its files.
+void ExpectLibreOfficeKeepsTheBooks(const std::function<std::string(const std::string&)>& path, const char* folder) {
   auto lf = [](std::string s) {
     for (std::size_t at; (at = s.find("<CR><LF>")) != std::string::npos;) s.replace(at, 8, "<LF>");
     const std::size_t title = s.find(' ');
     return s.substr(0, title) + s.substr(s.find('\n'));
   };
-  for (const char* folder : {"lo-x", "lo-m"}) {
-    SCOPED_TRACE(folder);
-    EXPECT_EQ(lf(RunPython(kDescribe, {Path(std::string(folder) + "/Marriage.xlsx")})), lf(marriageExpected));
-    // The bold dark red jubilee style has no fill in both formats (in Excel 2003 XML it is listed before
-    // every filled style, so no reader can give it the fill of the style listed before it).
-    EXPECT_EQ(lf(RunPython(kDescribe, {Path(std::string(folder) + "/Informer.xlsx")})), lf(calendarExpected));
-  }
+  SCOPED_TRACE(folder);
+  EXPECT_EQ(lf(RunPython(kDescribe, {path(std::string(folder) + "/Marriage.xlsx")})), lf(kMarriageExpected));
+  // The bold dark red jubilee style has no fill in both formats (in Excel 2003 XML it is listed before
+  // every filled style, so no reader can give it the fill of the style listed before it).
+  EXPECT_EQ(lf(RunPython(kDescribe, {path(std::string(folder) + "/Informer.xlsx")})), lf(kCalendarExpected));
+}
+
+// One case per format, so that the two LibreOffice runs go side by side.
+TEST_F(WorkbookFiles, XlsxReadByOpenpyxlAndLibreOffice) {
+  const auto path = [this](const std::string& name) { return Path(name); };
+  WriteBothBooks(path);
+  EXPECT_EQ(ReadFile(Path("Marriage.xlsx")).substr(0, 2), "PK");
+  ASSERT_TRUE(HaveOpenpyxl()) << "python3-openpyxl missing (scripts/install-deps.sh installs it)";
+  EXPECT_EQ(RunPython(kDescribe, {Path("Marriage.xlsx")}), kMarriageExpected);
+  EXPECT_EQ(RunPython(kDescribe, {Path("Informer.xlsx")}), kCalendarExpected);
+  ASSERT_TRUE(Convert({Path("Marriage.xlsx"), Path("Informer.xlsx")}, Path("lo-x")));
+  ExpectLibreOfficeKeepsTheBooks(path, "lo-x");
+}
+
+TEST_F(WorkbookFiles, Excel2003XmlReadByLibreOffice) {
+  const auto path = [this](const std::string& name) { return Path(name); };
+  WriteBothBooks(path);
+  // The Excel 2003 XML file names the sheet and freezes its first row.
+  const std::string xml = ReadFile(Path("Informer.xml"));
+  EXPECT_NE(xml.find("ss:Name=\"Informer\""), std::string::npos);
+  EXPECT_NE(xml.find("<FreezePanes/>"), std::string::npos);
+  EXPECT_NE(xml.find("<SplitHorizontal>1</SplitHorizontal>"), std::string::npos);
+  ASSERT_TRUE(HaveOpenpyxl()) << "python3-openpyxl missing (scripts/install-deps.sh installs it)";
+  ASSERT_TRUE(Convert({Path("Marriage.xml"), Path("Informer.xml")}, Path("lo-m")));
+  ExpectLibreOfficeKeepsTheBooks(path, "lo-m");
 }
 
 }  // namespace

@@ -197,6 +197,13 @@ bool TNRDAO::RowLess::operator()(const TNRDRow& a, const TNRDRow& b) const {
 
 // ----- life cycle -----------------------------------------------------------------------------------
 
+void TNRDAO::ReorderLinks(const std::vector<std::size_t>& order) {
+  std::vector<TNRDFieldLink> links;
+  links.reserve(order.size());
+  for (std::size_t from : order) links.push_back(std::move(FFieldLinks[from]));
+  FFieldLinks = std::move(links);
+}
+
 void TNRDAO::InitAO(std::unique_ptr<TNRDAO> leftAO, std::unique_ptr<TNRDAO> rightAO, const std::string& tableAlias,
                     const std::string& tableName) {
   FLeftAO = std::move(leftAO);
@@ -1262,7 +1269,7 @@ std::int64_t TNRDAOTable::InternalGetRecordCount() { return FResultDataset->Reco
 
 TNRDAOTableExpr::TNRDAOTableExpr(std::unique_ptr<TNRDAO> child) {
   InitAO(std::move(child), nullptr, "", "");
-  if (FLeftAO->FHasSetResultFields) {
+  if (FLeftAO->HasSetResultFields()) {
     for (std::int32_t f : FLeftAO->OutputLinks()) AddChildLink(FLeftAO.get(), f, false);
   } else {
     for (std::int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddLeftChildLink(i, true);
@@ -1278,7 +1285,7 @@ std::int64_t TNRDAOTableExpr::InternalGetRecordCount() { return FLeftAO->GetReco
 
 TNRDAOSQLTopRowCount::TNRDAOSQLTopRowCount(std::unique_ptr<TNRDAO> child) {
   InitAO(std::move(child), nullptr, "", "");
-  if (FLeftAO->FHasSetResultFields) {
+  if (FLeftAO->HasSetResultFields()) {
     for (std::int32_t f : FLeftAO->OutputLinks()) {
       TNRDFieldLink& l = AddChildLink(FLeftAO.get(), f, false);
       l.IsHidden = false;
@@ -1294,7 +1301,7 @@ TNRDAOSQLTopRowCount::TNRDAOSQLTopRowCount(std::unique_ptr<TNRDAO> child) {
 // The limit goes to the lowest operator that can apply it; it is applied once.
 void TNRDAOSQLTopRowCount::SetTopRowCount(std::int64_t firstRowNo, std::int64_t topRowCount) {
   FLeftAO->SetTopRowCount(firstRowNo, topRowCount);
-  if (FLeftAO->FTopRowCount < 0) TNRDAO::SetTopRowCount(firstRowNo, topRowCount);
+  if (FLeftAO->TopRowCount() < 0) TNRDAO::SetTopRowCount(firstRowNo, topRowCount);
 }
 
 void TNRDAOSQLTopRowCount::InternalFirst() { FLeftAO->First(); }

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/components/NRDTable.h"
@@ -162,7 +163,32 @@ class TNRDAO : public TNRDFieldAccess {
   TNRDAdvancedFieldType FieldTypeForExpression(std::int32_t fieldNo) override;
   std::int32_t FieldSizeForExpression(std::int32_t fieldNo) override;
 
-  // ----- state -----
+  // ----- shape and state, as the statements read and set them -----
+  // The children this operator owns (null where it has none).
+  TNRDAO* LeftAO() const { return FLeftAO.get(); }
+  TNRDAO* RightAO() const { return FRightAO.get(); }
+  bool IsAOTable() const { return FIsAOTable; }
+  bool IsAOGroupBy() const { return FIsAOGroupBy; }
+  bool HasSetResultFields() const { return FHasSetResultFields; }
+  // The row limit this operator applies itself, -1 for none.
+  std::int64_t TopRowCount() const { return FTopRowCount; }
+  // The materialized result (null until the operator materializes it).
+  TNRDTable* ResultDataset() const { return FResultDataset.get(); }
+  const std::string& TableAlias() const { return FTableAlias; }
+  void SetTableAlias(std::string alias) { FTableAlias = std::move(alias); }
+  // The enclosing query whose columns this operator's expressions may reference, and how they find
+  // qualified columns; set by the statement that builds the operator.
+  void BindToParentQuery(TNRDAO* parentQueryAO, TNRDQualifierBinding binding) {
+    FParentQueryAO = parentQueryAO;
+    FQualifierBinding = binding;
+  }
+  // Puts the links in a new order: the i-th link becomes the one numbered order[i] before.
+  void ReorderLinks(const std::vector<std::size_t>& order);
+
+ protected:
+  TNRDAO() = default;
+
+  // The state the operators share with their base; the statements see it through the operations above.
   bool FIsRootAO = false;
   bool FIsAOTable = false;
   bool FIsAOGroupBy = false;
@@ -193,8 +219,7 @@ class TNRDAO : public TNRDFieldAccess {
   std::unique_ptr<TNRDAO> FLeftAO, FRightAO;
   std::string FSessionName;  // the session of the tables read
 
- protected:
-  TNRDAO() = default;
+
   // Common initialisation of every operator.
   void InitAO(std::unique_ptr<TNRDAO> leftAO, std::unique_ptr<TNRDAO> rightAO, const std::string& tableAlias,
               const std::string& tableName);

@@ -325,7 +325,7 @@ void TNRDAOGroupBy::InternalFirst() {
   FLoaded = -1;
   FEOF = false;
   // SELECT COUNT(*) over a whole unfiltered table reads no row.
-  bool countOnly = FAllFields && FLeftAO->FIsAOTable && !static_cast<TNRDAOTable*>(FLeftAO.get())->HasCursorFilter() &&
+  bool countOnly = FAllFields && FLeftAO->IsAOTable() && !static_cast<TNRDAOTable*>(FLeftAO.get())->HasCursorFilter() &&
                    !FFilterExpr;
   bool anyAggregate = false;
   for (TNRDFieldLink& l : FFieldLinks)

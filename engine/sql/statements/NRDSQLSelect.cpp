@@ -182,18 +182,18 @@ std::pair<std::int32_t, std::int32_t> ItemColumn(TNRDAO* node, std::int32_t link
 // joined first): `expr`, just made over the joins, takes its columns in FROM order and the joins
 // below it take the same names.
 void ShowInFromOrder(TNRDAOTableExpr& expr, const std::vector<TNRDAO*>& items, const std::vector<TNRDAO*>& joins) {
-  TNRDAO* child = expr.FLeftAO.get();
+  TNRDAO* child = expr.LeftAO();
   std::vector<std::pair<std::pair<std::int32_t, std::int32_t>, std::size_t>> at;
   for (std::int32_t i = 0; i < expr.FieldCount(); ++i)
     at.push_back({ItemColumn(child, expr.Link(i).FieldNo, items), static_cast<std::size_t>(i)});
   std::stable_sort(at.begin(), at.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-  std::vector<TNRDFieldLink> links;
-  links.reserve(at.size());
-  for (const auto& a : at) links.push_back(std::move(expr.FFieldLinks[a.second]));
-  expr.FFieldLinks = std::move(links);
+  std::vector<std::size_t> order;
+  order.reserve(at.size());
+  for (const auto& a : at) order.push_back(a.second);
+  expr.ReorderLinks(order);
   expr.MakeFieldNamesUnique();
   std::map<std::pair<std::int32_t, std::int32_t>, std::string> names;
-  for (std::size_t i = 0; i < at.size(); ++i) names[at[i].first] = expr.FFieldLinks[i].FieldName;
+  for (std::size_t i = 0; i < at.size(); ++i) names[at[i].first] = expr.Link(static_cast<std::int32_t>(i)).FieldName;
   for (TNRDAO* join : joins)
     for (std::int32_t i = 0; i < join->FieldCount(); ++i) {
       const auto found = names.find(ItemColumn(join, i, items));
@@ -203,7 +203,7 @@ void ShowInFromOrder(TNRDAOTableExpr& expr, const std::vector<TNRDAO*>& items, c
 
 // Pushes a WHERE part down to a table leaf (through inner and cross joins) whose cursor can answer it.
 bool PushToLeaf(TNRDAO& ao, std::unique_ptr<TNRDExpression>& part) {
-  if (ao.FIsAOTable) {
+  if (ao.IsAOTable()) {
     if (part->HasSubquery() || part->IsAggregated()) return false;
     // Only a part whose qualifiers name this table as the query names it goes down: the cursor
     // binds columns by name alone, and in a nested "FROM t t2", t.g is the enclosing query's.
@@ -213,7 +213,7 @@ bool PushToLeaf(TNRDAO& ao, std::unique_ptr<TNRDExpression>& part) {
   }
   auto* join = dynamic_cast<TNRDAOJoin*>(&ao);
   if (join == nullptr || join->IsOuterJoin()) return false;
-  return (ao.FLeftAO && PushToLeaf(*ao.FLeftAO, part)) || (ao.FRightAO && PushToLeaf(*ao.FRightAO, part));
+  return (ao.LeftAO() != nullptr && PushToLeaf(*ao.LeftAO(), part)) || (ao.RightAO() != nullptr && PushToLeaf(*ao.RightAO(), part));
 }
 
 class TMemoryResult : public TNRDSubqueryResult {
@@ -452,7 +452,7 @@ bool TNRDSQLCursorCommand::IsAt(TReservedWord w) const {
   return t.TokenType == tktReservedWord && t.ReservedWord == w;
 }
 
-TNRDTable* TNRDSQLCursorCommand::GetResultDataset() { return RootAO ? RootAO->FResultDataset.get() : nullptr; }
+TNRDTable* TNRDSQLCursorCommand::GetResultDataset() { return RootAO ? RootAO->ResultDataset() : nullptr; }
 
 TNRDCursor* TNRDSQLCursorCommand::GetResultCursor() {
   TNRDTable* t = GetResultDataset();
@@ -506,7 +506,7 @@ void TNRDSQLCursorCommand::ApplyOrderBy(TNRDAO& ao) {
         column = ao.GetFieldNameByVisibleNumber(static_cast<std::int32_t>(n - 1));
     }
     std::vector<std::int32_t> found;
-    if (ao.FieldExists(column, sortItem.TableName, !ao.FIsAOGroupBy, &found) == 0 || found.empty())
+    if (ao.FieldExists(column, sortItem.TableName, !ao.IsAOGroupBy(), &found) == 0 || found.empty())
       throw ENRDException(30195, "Column '%s' from ORDER BY clause not found", {column});
     const std::string name = ao.GetFieldName(found.front(), true);
     fields += (fields.empty() ? "" : ";") + name;
@@ -879,7 +879,7 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildReference(TNRDTableReference& ref, c
   if (ref.TableType == attSubQuery) {
     std::unique_ptr<TNRDAO> sub = ref.SubQuery->BuildAOTree(context, true, parentQueryAO, parentCursor, true);
     if (!ref.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;
-    sub->FTableAlias = ref.Pseudonym;
+    sub->SetTableAlias(ref.Pseudonym);
     return sub;
   }
   std::unique_ptr<TNRDAO> left = BuildReference(*ref.LeftTable, context, parentQueryAO, parentCursor);
@@ -962,11 +962,10 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
     std::unique_ptr<TNRDExpression> part = Wrap(std::move(p));
     if (!PushToLeaf(*tree, part)) rest.push_back(std::move(part));
   }
-  if (!rest.empty() || tree->FIsAOTable || reordered) {
+  if (!rest.empty() || tree->IsAOTable() || reordered) {
     auto expr = std::make_unique<TNRDAOTableExpr>(std::move(tree));
     if (reordered) ShowInFromOrder(*expr, items, joins);
-    expr->FParentQueryAO = parentQueryAO;
-    expr->FQualifierBinding = context.QualifierBinding;
+    expr->BindToParentQuery(parentQueryAO, context.QualifierBinding);
     for (auto& part : rest) {
       if (!part->CanBeAssigned(expr.get(), parentQueryAO, context.QualifierBinding)) {
         if (!allowNotAppliedConditions) throw ENRDException(30144, "Search condition is not applicable");
@@ -992,14 +991,12 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
           computedGroup = true;
     if (computedGroup) {
       auto below = std::make_unique<TNRDAOTableExpr>(std::move(tree));
-      below->FParentQueryAO = parentQueryAO;
-      below->FQualifierBinding = context.QualifierBinding;
+      below->BindToParentQuery(parentQueryAO, context.QualifierBinding);
       below->SetResultFields(list, false);
       tree = std::move(below);
     }
     auto group = std::make_unique<TNRDAOGroupBy>(std::move(tree), &GroupByFields, list);
-    group->FParentQueryAO = parentQueryAO;
-    group->FQualifierBinding = context.QualifierBinding;
+    group->BindToParentQuery(parentQueryAO, context.QualifierBinding);
     std::vector<TNRDSelectListItem> none;
     group->SetResultFields(AllFields ? none : list, false);
     if (HavingCondition && !HavingCondition->IsEmpty()) {
@@ -1013,9 +1010,8 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
     }
     tree = std::move(group);
   } else {
-    if (tree->FHasSetResultFields) tree = std::make_unique<TNRDAOTableExpr>(std::move(tree));
-    tree->FParentQueryAO = parentQueryAO;
-    tree->FQualifierBinding = context.QualifierBinding;
+    if (tree->HasSetResultFields()) tree = std::make_unique<TNRDAOTableExpr>(std::move(tree));
+    tree->BindToParentQuery(parentQueryAO, context.QualifierBinding);
     std::vector<TNRDSelectListItem> none;
     tree->SetResultFields(AllFields ? none : list, Distinct);
   }
