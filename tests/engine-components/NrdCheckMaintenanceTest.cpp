@@ -71,20 +71,33 @@ std::vector<std::string> Dumps(const std::vector<std::string>& tables) {
   return dumps;
 }
 
+// Creates table T (id INTEGER, s CHAR(20)) in database "Family" and appends `rows` records of
+// id 0.. and text "x".
+void CreateTableT(int rows) {
+  TNRDTable t(nullptr);
+  t.SetDatabaseName("Family");
+  t.SetTableName("T");
+  t.FieldDefs().Add("id", ftInteger);
+  t.FieldDefs().Add("s", ftString, 20);
+  t.CreateTable();
+  t.Open();
+  for (int i = 0; i < rows; ++i) t.AppendRecord({IntValue(i), TextValue("x")});
+}
+
+// The number of records of table T in database "Family".
+std::int64_t RecordsOfT() {
+  TNRDTable t(nullptr);
+  t.SetDatabaseName("Family");
+  t.SetTableName("T");
+  t.Open();
+  return t.RecordCount();
+}
+
 }  // namespace
 
 TEST_F(NrdCheckTool, MaintenanceThenTheCheck) {
   TNRDDatabase& db = Database("Family", file_);
-  {
-    TNRDTable t(nullptr);
-    t.SetDatabaseName("Family");
-    t.SetTableName("T");
-    t.FieldDefs().Add("id", ftInteger);
-    t.FieldDefs().Add("s", ftString, 20);
-    t.CreateTable();
-    t.Open();
-    for (int i = 0; i < 20; ++i) t.AppendRecord({IntValue(i), TextValue("x")});
-  }
+  CreateTableT(20);
   db.Close();
   const std::string f = "'" + file_ + "'";
 
@@ -302,16 +315,7 @@ int Lines(const std::string& name) {
 // stored is missing afterwards.
 TEST_F(NrdCheckTool, BesideACommittingProcessEndsWithItsOwnCode) {
   TNRDDatabase& db = Database("Family", file_);
-  {
-    TNRDTable t(nullptr);
-    t.SetDatabaseName("Family");
-    t.SetTableName("T");
-    t.FieldDefs().Add("id", ftInteger);
-    t.FieldDefs().Add("s", ftString, 20);
-    t.CreateTable();
-    t.Open();
-    for (int i = 0; i < 50; ++i) t.AppendRecord({IntValue(i), TextValue("x")});
-  }
+  CreateTableT(50);
   db.Close();
   const std::string acks = (dir_ / "acks").string();
   const pid_t pid = ::fork();
@@ -355,11 +359,7 @@ TEST_F(NrdCheckTool, BesideACommittingProcessEndsWithItsOwnCode) {
   int acknowledged = 0;
   for (std::string line; std::getline(in, line);) ++acknowledged;
   EXPECT_EQ(acknowledged, 400);
-  TNRDTable t(nullptr);
-  t.SetDatabaseName("Family");
-  t.SetTableName("T");
-  t.Open();
-  EXPECT_EQ(t.RecordCount(), 50 + acknowledged);
+  EXPECT_EQ(RecordsOfT(), 50 + acknowledged);
 }
 
 // A process commits record after record beside nrd-check's maintenance: every run is refused with
@@ -368,16 +368,7 @@ TEST_F(NrdCheckTool, BesideACommittingProcessEndsWithItsOwnCode) {
 // the writer has committed during four of them, or 40 runs.
 TEST_F(NrdCheckTool, MaintenanceBesideACommittingProcessIsRefusedAndLosesNothing) {
   TNRDDatabase& db = Database("Family", file_);
-  {
-    TNRDTable t(nullptr);
-    t.SetDatabaseName("Family");
-    t.SetTableName("T");
-    t.FieldDefs().Add("id", ftInteger);
-    t.FieldDefs().Add("s", ftString, 20);
-    t.CreateTable();
-    t.Open();
-    for (int i = 0; i < 50; ++i) t.AppendRecord({IntValue(i), TextValue("x")});
-  }
+  CreateTableT(50);
   db.Close();
   const std::string acks = (dir_ / "acks").string();
   const std::vector<std::string> args = {" --repair", " --compact", " --repair --compact", " --set-password pw"};
@@ -398,11 +389,7 @@ TEST_F(NrdCheckTool, MaintenanceBesideACommittingProcessIsRefusedAndLosesNothing
   const int acknowledged = Lines(acks);
   EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
   EXPECT_FALSE(std::filesystem::exists(file_ + ".bak"));
-  TNRDTable t(nullptr);
-  t.SetDatabaseName("Family");
-  t.SetTableName("T");
-  t.Open();
-  EXPECT_EQ(t.RecordCount(), 50 + acknowledged);
+  EXPECT_EQ(RecordsOfT(), 50 + acknowledged);
 }
 
 // Another process has the file open and commits record by record: every maintenance, through
@@ -413,16 +400,7 @@ TEST_F(NrdCheckTool, MaintenanceBesideACommittingProcessIsRefusedAndLosesNothing
 // writer's later records went to the file the maintenance had just replaced.)
 TEST_F(NrdCheckTool, MaintenanceIsRefusedBetweenTheCommitsOfAnotherProcess) {
   TNRDDatabase& db = Database("Family", file_);
-  {
-    TNRDTable t(nullptr);
-    t.SetDatabaseName("Family");
-    t.SetTableName("T");
-    t.FieldDefs().Add("id", ftInteger);
-    t.FieldDefs().Add("s", ftString, 20);
-    t.CreateTable();
-    t.Open();
-    for (int i = 0; i < 20; ++i) t.AppendRecord({IntValue(i), TextValue("x")});
-  }
+  CreateTableT(20);
   db.Close();
   const std::string f = "'" + file_ + "'";
   const std::string acks = (dir_ / "acks").string();
@@ -488,9 +466,5 @@ TEST_F(NrdCheckTool, MaintenanceIsRefusedBetweenTheCommitsOfAnotherProcess) {
   // Alone with the file, the same maintenance goes through and keeps every record.
   const ToolRun r = NrdCheck(f + " --repair --compact");
   EXPECT_EQ(r.code, 0) << r.out;
-  TNRDTable t(nullptr);
-  t.SetDatabaseName("Family");
-  t.SetTableName("T");
-  t.Open();
-  EXPECT_EQ(t.RecordCount(), expected);
+  EXPECT_EQ(RecordsOfT(), expected);
 }
