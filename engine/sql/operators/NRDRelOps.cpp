@@ -216,6 +216,24 @@ void TNRDAO::InitAO(std::unique_ptr<TNRDAO> leftAO, std::unique_ptr<TNRDAO> righ
   FIsMaterialized = false;
 }
 
+void TNRDAO::HoldTable(std::unique_ptr<TNRDTable> table) {
+  FDisableTempFiles = table->DisableTempFiles();
+  FSessionName = table->SessionName();
+  FResultDataset = std::move(table);
+}
+
+std::unique_ptr<TNRDTable> TNRDAO::ReleaseTableForReuse() {
+  if (FIsRootAO || !FResultDataset) return nullptr;
+  try {
+    if (FIsLocked && FResultDataset->Active() && FResultDataset->Cursor() != nullptr)
+      FResultDataset->Cursor()->UnlockTable(ltS, true);
+    FIsLocked = false;
+  } catch (...) {
+    return nullptr;
+  }
+  return std::move(FResultDataset);
+}
+
 TNRDAO::~TNRDAO() {
   try {
     if (FIsAOTable && FIsLocked && FResultDataset && FResultDataset->Active() && FResultDataset->Cursor() != nullptr)
@@ -268,10 +286,20 @@ TNRDFieldLink& TNRDAO::AddChildLink(TNRDAO* child, std::int32_t fieldNo, bool ke
   return FFieldLinks.back();
 }
 
-void TNRDAO::AddLeftChildLink(std::int32_t fieldNo, bool skipHidden) {
-  const TNRDFieldLink& c = FLeftAO->Link(fieldNo);
-  if (FLeftAO->FHasSetResultFields && c.IsHidden && skipHidden) return;
-  AddChildLink(FLeftAO.get(), fieldNo, true);
+void TNRDAO::TakeChildColumns(bool asOwnOutput) {
+  TNRDAO& child = *FLeftAO;
+  if (!child.FHasSetResultFields) {
+    for (std::int32_t i = 0; i < child.FieldCount(); ++i) AddChildLink(&child, i, true);
+    return;
+  }
+  for (std::int32_t f : child.OutputLinks()) {
+    TNRDFieldLink& l = AddChildLink(&child, f, false);
+    if (!asOwnOutput) continue;
+    l.IsHidden = false;
+    l.DisplayName = l.FieldName;
+    FResultFieldsOrder.push_back(FieldCount() - 1);
+  }
+  if (asOwnOutput) FHasSetResultFields = true;
 }
 
 bool TNRDAO::FindFieldInFieldLinks(const std::string& fieldName, std::int32_t& fieldNo) const {
@@ -334,6 +362,28 @@ std::int32_t TNRDAO::GetFieldPrecision(std::int32_t fieldNo) {
 
 void TNRDAO::ReadChildLink(const TNRDFieldLink& link, TNRDVariant& value) {
   link.AO->GetFieldValue(value, link.FieldNo, true);
+}
+
+void TNRDAO::PadWithNulls(const TNRDAO* child) {
+  FLeftAONull = child != nullptr && child == FLeftAO.get();
+  FRightAONull = child != nullptr && child == FRightAO.get();
+}
+
+bool TNRDAO::HoldsOverChildRows(TNRDExpression& condition) {
+  const bool l = FLeftAONull, r = FRightAONull;
+  FLeftAONull = FRightAONull = false;
+  bool ok = false;
+  try {
+    TNRDVariant* v = condition.GetValue(false);
+    ok = v != nullptr && !v->IsNull() && v->AsBoolean();
+  } catch (...) {
+    FLeftAONull = l;
+    FRightAONull = r;
+    throw;
+  }
+  FLeftAONull = l;
+  FRightAONull = r;
+  return ok;
 }
 
 void TNRDAO::GetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool accessToHidden) {
@@ -1189,27 +1239,24 @@ void TNRDAO::Materialize() {
 
 TNRDAOTable::TNRDAOTable(const std::string& tableName, const std::string& tableAlias, std::unique_ptr<TNRDTable> table,
                          std::weak_ptr<TNRDIdleTables> giveBackTo)
-    : FGiveBackTo(std::move(giveBackTo)) {
+    : TNRDAO(TNRDAOKind::Table), FGiveBackTo(std::move(giveBackTo)) {
   InitAO(nullptr, nullptr, tableAlias, tableName);
-  FIsAOTable = true;
-  FIsMaterialized = false;
-  FDisableTempFiles = table->DisableTempFiles();
-  FSessionName = table->SessionName();
-  FResultDataset = std::move(table);
+  HoldTable(std::move(table));
+  TNRDTable& t = Table();
   try {
-    if (!FResultDataset->Active()) FResultDataset->Open();
+    if (!t.Active()) t.Open();
   } catch (const std::exception& e) {
     throw ENRDException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
-                        {tableName, FResultDataset->InMemory() ? 1 : 0, std::string(e.what())});
+                        {tableName, t.InMemory() ? 1 : 0, std::string(e.what())});
   }
-  for (std::int32_t i = 0; i < FResultDataset->FieldCount(); ++i) {
-    const TField& f = FResultDataset->Fields(i);
+  for (std::int32_t i = 0; i < t.FieldCount(); ++i) {
+    const TField& f = t.Fields(i);
     TNRDFieldLink l;
     l.FieldName = f.FieldName();
-    l.Dataset = FResultDataset.get();
+    l.Dataset = &t;
     l.FieldNo = i;
     l.IsHidden = true;
-    if (const TNRDAdvFieldDef* d = FResultDataset->AdvFieldDefs().Find(f.FieldName())) {
+    if (const TNRDAdvFieldDef* d = t.AdvFieldDefs().Find(f.FieldName())) {
       l.FieldType = d->FDataType;
       l.FieldSize = d->FSize;
       l.BLOBCompressionAlgorithm = static_cast<std::uint8_t>(d->FBLOBCompressionAlgorithm);
@@ -1225,22 +1272,15 @@ TNRDAOTable::~TNRDAOTable() {
   // given back. Otherwise the table leaves unlocked, without this statement's filter, for the
   // next statement on it.
   std::shared_ptr<TNRDIdleTables> idle = FGiveBackTo.lock();
-  if (idle == nullptr || FIsRootAO || !FResultDataset) return;
-  try {
-    if (FIsLocked && FResultDataset->Active() && FResultDataset->Cursor() != nullptr)
-      FResultDataset->Cursor()->UnlockTable(ltS, true);
-    FIsLocked = false;
-  } catch (...) {
-    return;  // the base closes it
-  }
-  idle->Give(std::move(FResultDataset));
+  if (idle == nullptr) return;
+  if (std::unique_ptr<TNRDTable> table = ReleaseTableForReuse()) idle->Give(std::move(table));
 }
 
 void TNRDAOTable::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool distinct) {
   for (const TNRDSelectListItem& item : fieldRefs)
-    if (!item.TableName.empty() && !SameText(item.TableName, FTableName) && !SameText(item.TableName, FTableAlias))
+    if (!item.TableName.empty() && !SameText(item.TableName, TableName()) && !SameText(item.TableName, TableAlias()))
       throw ENRDException(30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
-                          {FTableName, FTableAlias, item.TableName});
+                          {TableName(), TableAlias(), item.TableName});
   TNRDAO::SetResultFields(fieldRefs, distinct);
 }
 
@@ -1253,59 +1293,45 @@ void TNRDAOTable::AddCursorFilter(std::unique_ptr<TNRDExpression> part) {
 }
 
 void TNRDAOTable::Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* parentCursor) {
-  if (FCursorFilter && FResultDataset->Cursor() != nullptr) {
-    FResultDataset->Cursor()->SetSQLFilter(FCursorFilter.get(), static_cast<TNRDFieldAccess*>(parentQueryAO), parentCursor);
-    FResultDataset->Cursor()->DisableRecordBitmap();
+  if (FCursorFilter && Table().Cursor() != nullptr) {
+    Table().Cursor()->SetSQLFilter(FCursorFilter.get(), static_cast<TNRDFieldAccess*>(parentQueryAO), parentCursor);
+    Table().Cursor()->DisableRecordBitmap();
   }
   TNRDAO::Execute(isRootAO, parentQueryAO, parentCursor);
 }
 
-void TNRDAOTable::InternalFirst() { FResultDataset->First(); }
-void TNRDAOTable::InternalNext() { FResultDataset->Next(); }
-bool TNRDAOTable::InternalGetEof() { return FResultDataset->Eof(); }
-std::int64_t TNRDAOTable::InternalGetRecordCount() { return FResultDataset->RecordCount(); }
+void TNRDAOTable::InternalFirst() { Table().First(); }
+void TNRDAOTable::InternalNext() { Table().Next(); }
+bool TNRDAOTable::InternalGetEof() { return Table().Eof(); }
+std::int64_t TNRDAOTable::InternalGetRecordCount() { return Table().RecordCount(); }
 
 // ----- the expression operator ------------------------------------------------------------------------
 
 TNRDAOTableExpr::TNRDAOTableExpr(std::unique_ptr<TNRDAO> child) {
   InitAO(std::move(child), nullptr, "", "");
-  if (FLeftAO->HasSetResultFields()) {
-    for (std::int32_t f : FLeftAO->OutputLinks()) AddChildLink(FLeftAO.get(), f, false);
-  } else {
-    for (std::int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddLeftChildLink(i, true);
-  }
+  TakeChildColumns(false);
 }
 
-void TNRDAOTableExpr::InternalFirst() { FLeftAO->First(); }
-void TNRDAOTableExpr::InternalNext() { FLeftAO->Next(); }
-bool TNRDAOTableExpr::InternalGetEof() { return FLeftAO->GetEof(); }
-std::int64_t TNRDAOTableExpr::InternalGetRecordCount() { return FLeftAO->GetRecordCount(); }
+void TNRDAOTableExpr::InternalFirst() { LeftAO()->First(); }
+void TNRDAOTableExpr::InternalNext() { LeftAO()->Next(); }
+bool TNRDAOTableExpr::InternalGetEof() { return LeftAO()->GetEof(); }
+std::int64_t TNRDAOTableExpr::InternalGetRecordCount() { return LeftAO()->GetRecordCount(); }
 
 // ----- the row limit -----------------------------------------------------------------------------------
 
 TNRDAOSQLTopRowCount::TNRDAOSQLTopRowCount(std::unique_ptr<TNRDAO> child) {
   InitAO(std::move(child), nullptr, "", "");
-  if (FLeftAO->HasSetResultFields()) {
-    for (std::int32_t f : FLeftAO->OutputLinks()) {
-      TNRDFieldLink& l = AddChildLink(FLeftAO.get(), f, false);
-      l.IsHidden = false;
-      l.DisplayName = l.FieldName;
-      FResultFieldsOrder.push_back(FieldCount() - 1);
-    }
-    FHasSetResultFields = true;
-  } else {
-    for (std::int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddLeftChildLink(i, true);
-  }
+  TakeChildColumns(true);
 }
 
 // The limit goes to the lowest operator that can apply it; it is applied once.
 void TNRDAOSQLTopRowCount::SetTopRowCount(std::int64_t firstRowNo, std::int64_t topRowCount) {
-  FLeftAO->SetTopRowCount(firstRowNo, topRowCount);
-  if (FLeftAO->TopRowCount() < 0) TNRDAO::SetTopRowCount(firstRowNo, topRowCount);
+  LeftAO()->SetTopRowCount(firstRowNo, topRowCount);
+  if (LeftAO()->TopRowCount() < 0) TNRDAO::SetTopRowCount(firstRowNo, topRowCount);
 }
 
-void TNRDAOSQLTopRowCount::InternalFirst() { FLeftAO->First(); }
-void TNRDAOSQLTopRowCount::InternalNext() { FLeftAO->Next(); }
-bool TNRDAOSQLTopRowCount::InternalGetEof() { return FLeftAO->GetEof(); }
+void TNRDAOSQLTopRowCount::InternalFirst() { LeftAO()->First(); }
+void TNRDAOSQLTopRowCount::InternalNext() { LeftAO()->Next(); }
+bool TNRDAOSQLTopRowCount::InternalGetEof() { return LeftAO()->GetEof(); }
 
 }  // namespace nrd::sql

@@ -186,12 +186,36 @@ class TNRDAO : public TNRDFieldAccess {
   void ReorderLinks(const std::vector<std::size_t>& order);
 
  protected:
-  TNRDAO() = default;
+  // What an operator is, fixed when it is made: the leaf reading a table, a grouping, or another one.
+  enum class TNRDAOKind { Inner, Table, Grouping };
+  explicit TNRDAO(TNRDAOKind kind = TNRDAOKind::Inner)
+      : FIsAOTable(kind == TNRDAOKind::Table), FIsAOGroupBy(kind == TNRDAOKind::Grouping) {}
 
-  // The state the operators share with their base; the statements see it through the operations above.
+  // ----- the leaf's table -----
+  // The leaf reads `table` as its result data set (the base closes it when the operator ends) and
+  // takes the table's session and temporary-file setting as its own.
+  void HoldTable(std::unique_ptr<TNRDTable> table);
+  // The leaf's table taken out of the operator, unlocked, for the next statement to use; null where
+  // the operator is the root (the table is then the query's live result) or holds no table, and
+  // where unlocking fails (the base then closes the table).
+  std::unique_ptr<TNRDTable> ReleaseTableForReuse();
+  // The name of the table a leaf reads (empty for other operators).
+  const std::string& TableName() const { return FTableName; }
+
+ private:
+  const bool FIsAOTable;
+  const bool FIsAOGroupBy;
   bool FIsRootAO = false;
-  bool FIsAOTable = false;
-  bool FIsAOGroupBy = false;
+  std::string FTableName, FTableAlias;
+  std::unique_ptr<TNRDTable> FResultDataset;
+  std::unique_ptr<TNRDAO> FLeftAO, FRightAO;
+  bool FLeftAONull = false, FRightAONull = false;  // the child reads as NULL (PadWithNulls)
+  bool FIsLocked = false;
+  bool FDisableTempFiles = false;
+  std::string FSessionName;  // the session of the tables read
+
+ protected:
+  // The state the operators share with their base; the statements see it through the operations above.
   std::unique_ptr<TNRDExpression> FFilterExpr;
   TNRDAO* FParentQueryAO = nullptr;
   // How the expressions this operator binds (result columns, filters, a join's condition) find
@@ -204,21 +228,13 @@ class TNRDAO : public TNRDFieldAccess {
   bool FResultInMemory = false;
   bool FResultImmediate = false;
   std::string FResultDatabaseName;
-  std::string FTableName, FTableAlias;
   bool FIsMaterialized = false;
-  std::unique_ptr<TNRDTable> FResultDataset;
   std::vector<std::int32_t> FResultFieldsOrder;
-  bool FLeftAONull = false, FRightAONull = false;
   bool FDistinctApplied = false;
   std::vector<std::int32_t> FDistinctFieldsMap;
   std::vector<std::string> FResultIndexFieldsList, FResultIndexAscDescFieldsList, FResultIndexCaseInsFieldsList;
   bool FExpressionsExists = false;
-  bool FIsLocked = false;
-  bool FDisableTempFiles = false;
   std::vector<TNRDFieldLink> FFieldLinks;
-  std::unique_ptr<TNRDAO> FLeftAO, FRightAO;
-  std::string FSessionName;  // the session of the tables read
-
 
   // Common initialisation of every operator.
   void InitAO(std::unique_ptr<TNRDAO> leftAO, std::unique_ptr<TNRDAO> rightAO, const std::string& tableAlias,
@@ -230,8 +246,16 @@ class TNRDAO : public TNRDFieldAccess {
   virtual std::int64_t InternalGetRecordCount() { return 0; }
   // Reads a link of a child (NULL while that child is padded).
   virtual void ReadChildLink(const TNRDFieldLink& link, TNRDVariant& value);
-  // Appends a link to the left child's link `fieldNo`.
-  void AddLeftChildLink(std::int32_t fieldNo, bool skipHidden);
+  // Pads `child` with NULLs: its columns read as NULL in the current row (an outer join's row that
+  // found no partner); null pads neither child.
+  void PadWithNulls(const TNRDAO* child);
+  // Whether `condition` is true over the children's current rows, with no child padded while it is
+  // evaluated (NULL counts as false).
+  bool HoldsOverChildRows(TNRDExpression& condition);
+  // Takes the left child's columns as links: the output columns it has set (hidden here, or with
+  // `asOwnOutput` shown as this operator's output under their names), else all its links as the
+  // child shows them.
+  void TakeChildColumns(bool asOwnOutput);
   // Appends a link that copies the child's link `fieldNo` (hidden unless the child shows it).
   TNRDFieldLink& AddChildLink(TNRDAO* child, std::int32_t fieldNo, bool keepHidden);
   void EvaluateAccepted();
@@ -312,7 +336,7 @@ class TNRDAOTable : public TNRDAO {
   // The WHERE parts the table's cursor answers (index scans included); not bound to the operator.
   void AddCursorFilter(std::unique_ptr<TNRDExpression> part);
   bool HasCursorFilter() const { return FCursorFilter != nullptr; }
-  TNRDTable& Table() { return *FResultDataset; }
+  TNRDTable& Table() { return *ResultDataset(); }
 
  protected:
   void InternalFirst() override;

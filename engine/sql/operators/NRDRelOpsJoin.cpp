@@ -39,12 +39,12 @@ TNRDAOJoin::TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> rig
   const std::int32_t n2 = fieldList2 != nullptr ? fieldList2->ItemCount() : 0;
   if (!FDekart && !isNatural && n1 != n2)
     throw ENRDException(10330, "Error - different list lengths. L1 = %d, L2 = %d", {n1, n2});
-  for (std::int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddChildLink(FLeftAO.get(), i, true);
-  for (std::int32_t i = 0; i < FRightAO->FieldCount(); ++i) AddChildLink(FRightAO.get(), i, true);
+  for (std::int32_t i = 0; i < LeftAO()->FieldCount(); ++i) AddChildLink(LeftAO(), i, true);
+  for (std::int32_t i = 0; i < RightAO()->FieldCount(); ++i) AddChildLink(RightAO(), i, true);
   for (TNRDFieldLink& l : FFieldLinks) l.FieldName = l.AO->Link(l.FieldNo).FieldName;
 
   if (isNatural) {
-    const std::int32_t leftCount = FLeftAO->FieldCount();
+    const std::int32_t leftCount = LeftAO()->FieldCount();
     for (std::int32_t r = leftCount; r < FieldCount(); ++r)
       for (std::int32_t l = 0; l < leftCount; ++l) {
         if (!SameText(FFieldLinks[static_cast<std::size_t>(r)].FieldName, FFieldLinks[static_cast<std::size_t>(l)].FieldName))
@@ -63,7 +63,7 @@ TNRDAOJoin::TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> rig
     // in the right input first (USING names the same column on both sides).
     auto resolve = [&](const TNRDSelectListItem& item, std::int32_t i, int code) {
       const bool rightFirst = code == 10332;
-      for (TNRDAO* child : {rightFirst ? FRightAO.get() : FLeftAO.get(), rightFirst ? FLeftAO.get() : FRightAO.get()}) {
+      for (TNRDAO* child : {rightFirst ? RightAO() : LeftAO(), rightFirst ? LeftAO() : RightAO()}) {
         std::vector<std::int32_t> found;
         const std::int32_t n = child->FieldExists(item.FieldName, item.TableName, true, &found);
         if (n == 0) continue;
@@ -89,7 +89,7 @@ TNRDAOJoin::TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> rig
       if (a.AO == b.AO)
         throw ENRDException(10334, "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d.",
                             {a.FieldName, b.FieldName, FFields1[i], FFields2[i]});
-      if (a.AO == FRightAO.get()) std::swap(FFields1[i], FFields2[i]);
+      if (a.AO == RightAO()) std::swap(FFields1[i], FFields2[i]);
     }
   }
   FFieldsLink = !FFields1.empty();
@@ -104,7 +104,7 @@ void TNRDAOJoin::Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* paren
 }
 
 void TNRDAOJoin::BufferScanned() {
-  TNRDAO& s = FDrivingIsLeft ? *FRightAO : *FLeftAO;
+  TNRDAO& s = FDrivingIsLeft ? *RightAO() : *LeftAO();
   const std::vector<std::int32_t>& keyJoinLinks = FDrivingIsLeft ? FFields2 : FFields1;
   FScanned = Buffered();
   for (std::int32_t k : keyJoinLinks) FScanned.keyLinks.push_back(FFieldLinks[static_cast<std::size_t>(k)].FieldNo);
@@ -153,7 +153,7 @@ void TNRDAOJoin::BufferScanned() {
 }
 
 void TNRDAOJoin::ReadChildLink(const TNRDFieldLink& link, TNRDVariant& value) {
-  TNRDAO* scanned = FDrivingIsLeft ? FRightAO.get() : FLeftAO.get();
+  TNRDAO* scanned = FDrivingIsLeft ? RightAO() : LeftAO();
   if (link.AO == scanned) {
     if (FScannedRow >= 0)
       CopyValue(value, FScanned.rows[static_cast<std::size_t>(FScannedRow)][static_cast<std::size_t>(link.FieldNo)]);
@@ -164,23 +164,7 @@ void TNRDAOJoin::ReadChildLink(const TNRDFieldLink& link, TNRDVariant& value) {
   link.AO->GetFieldValue(value, link.FieldNo, true);
 }
 
-bool TNRDAOJoin::ConditionHolds() {
-  if (!FJoinCondition) return true;
-  const bool l = FLeftAONull, r = FRightAONull;
-  FLeftAONull = FRightAONull = false;
-  bool ok = false;
-  try {
-    TNRDVariant* v = FJoinCondition->GetValue(false);
-    ok = v != nullptr && !v->IsNull() && v->AsBoolean();
-  } catch (...) {
-    FLeftAONull = l;
-    FRightAONull = r;
-    throw;
-  }
-  FLeftAONull = l;
-  FRightAONull = r;
-  return ok;
-}
+bool TNRDAOJoin::ConditionHolds() { return !FJoinCondition || HoldsOverChildRows(*FJoinCondition); }
 
 bool TNRDAOJoin::KeysOfDrivingRow(TNRDRow& keys) {
   const std::vector<std::int32_t>& links = FDrivingIsLeft ? FFields1 : FFields2;
@@ -201,14 +185,14 @@ bool TNRDAOJoin::KeysOfDrivingRow(TNRDRow& keys) {
 
 void TNRDAOJoin::InternalFirst() {
   FDrivingIsLeft = FJoinType != ajtRightOuter;
-  TNRDAO& driving = FDrivingIsLeft ? *FLeftAO : *FRightAO;
+  TNRDAO& driving = FDrivingIsLeft ? *LeftAO() : *RightAO();
   BufferScanned();
   driving.First();
   FEof = false;
   FInRightRest = false;
   FDrivingStarted = false;
   FScannedRow = -1;
-  FLeftAONull = FRightAONull = false;
+  PadWithNulls(nullptr);
   FEof = !Step();
 }
 
@@ -220,17 +204,16 @@ void TNRDAOJoin::InternalNext() {
 bool TNRDAOJoin::InternalGetEof() { return FEof; }
 
 std::int64_t TNRDAOJoin::InternalGetRecordCount() {
-  if (FDekart) return FLeftAO->GetRecordCount() * FRightAO->GetRecordCount();
+  if (FDekart) return LeftAO()->GetRecordCount() * RightAO()->GetRecordCount();
   return 0;
 }
 
 bool TNRDAOJoin::Step() {
-  TNRDAO& driving = FDrivingIsLeft ? *FLeftAO : *FRightAO;
-  bool& drivingNull = FDrivingIsLeft ? FLeftAONull : FRightAONull;
-  bool& scannedNull = FDrivingIsLeft ? FRightAONull : FLeftAONull;
+  TNRDAO& driving = FDrivingIsLeft ? *LeftAO() : *RightAO();
+  const TNRDAO* scanned = FDrivingIsLeft ? RightAO() : LeftAO();
   const bool outer = FOuterJoin;
   while (true) {
-    drivingNull = scannedNull = false;
+    PadWithNulls(nullptr);
     if (FInRightRest) {
       // A full join's scanned rows that found no partner, with the driving side NULL.
       while (FRangePos < FScanned.rows.size() && FScanned.matched[FRangePos]) {
@@ -239,7 +222,7 @@ bool TNRDAOJoin::Step() {
       }
       if (FRangePos >= FScanned.rows.size()) return false;
       FScannedRow = static_cast<std::int64_t>(FRangePos++);
-      drivingNull = true;
+      PadWithNulls(&driving);
       return true;
     }
     if (driving.GetEof()) {
@@ -302,7 +285,7 @@ bool TNRDAOJoin::Step() {
       FDrivingMatched = true;
       FDrivingStarted = true;
       FRangePos = FRangeEnd;
-      scannedNull = true;
+      PadWithNulls(scanned);
       // The next call moves on to the next driving row.
       FRangeBegin = FRangeEnd;
       return true;

@@ -44,15 +44,15 @@ TNRDAOUnion::TNRDAOUnion(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> r
     : FUnionType(unionType) {
   InitAO(std::move(left), std::move(right), "", "");
   FParentQueryAO = parentQueryAO;
-  const std::vector<std::int32_t> lOut = FLeftAO->OutputLinks(), rOut = FRightAO->OutputLinks();
+  const std::vector<std::int32_t> lOut = LeftAO()->OutputLinks(), rOut = RightAO()->OutputLinks();
   auto findRight = [&](const std::string& name) -> std::int32_t {
     for (std::int32_t r : rOut)
-      if (SameText(ShownName(FRightAO->Link(r)), name)) return r;
+      if (SameText(ShownName(RightAO()->Link(r)), name)) return r;
     return -1;
   };
   auto findLeft = [&](const std::string& name) -> std::int32_t {
     for (std::int32_t l : lOut)
-      if (SameText(ShownName(FLeftAO->Link(l)), name)) return l;
+      if (SameText(ShownName(LeftAO()->Link(l)), name)) return l;
     return -1;
   };
   std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
@@ -60,7 +60,7 @@ TNRDAOUnion::TNRDAOUnion(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> r
     for (std::size_t i = 0; i < lOut.size(); ++i) {
       std::int32_t r = -1;
       if (isCorresponding)
-        r = findRight(ShownName(FLeftAO->Link(lOut[i])));
+        r = findRight(ShownName(LeftAO()->Link(lOut[i])));
       else if (i < rOut.size())
         r = rOut[i];
       if (r >= 0) pairs.emplace_back(lOut[i], r);
@@ -75,8 +75,8 @@ TNRDAOUnion::TNRDAOUnion(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> r
   const bool keepAll = unionType == autUnion;
   std::vector<std::string> names;
   for (const auto& [l, r] : pairs) {
-    const TNRDFieldLink& a = FLeftAO->Link(l);
-    const TNRDFieldLink& b = FRightAO->Link(r);
+    const TNRDFieldLink& a = LeftAO()->Link(l);
+    const TNRDFieldLink& b = RightAO()->Link(r);
     if (!keepAll && (!IsComparableType(a.FieldType) || !IsComparableType(b.FieldType))) continue;
     TNRDFieldLink link;
     link.FieldName = ShownName(a);
@@ -87,7 +87,7 @@ TNRDAOUnion::TNRDAOUnion(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> r
     link.BLOBCompressionAlgorithm = a.BLOBCompressionAlgorithm;
     link.BLOBCompressionMode = a.BLOBCompressionMode;
     link.BLOBBlockSize = a.BLOBBlockSize;
-    link.AO = FLeftAO.get();
+    link.AO = LeftAO();
     link.FieldNo = l;
     link.IsHidden = false;
     FFieldLinks.push_back(std::move(link));
@@ -131,17 +131,17 @@ void TNRDAOUnion::ReadChildLink(const TNRDFieldLink& link, TNRDVariant& value) {
   }
   const std::size_t pair = static_cast<std::size_t>(&link - FFieldLinks.data());
   if (pair < FFields2.size())
-    FRightAO->GetFieldValue(value, FFields2[pair], true);
+    RightAO()->GetFieldValue(value, FFields2[pair], true);
   else
     value.Clear(bftUnknown);
 }
 
 void TNRDAOUnion::SkipLeftRows() {
-  while (!FLeftAO->GetEof()) {
-    const TNRDRow row = PairedRow(*FLeftAO, FFields1);
+  while (!LeftAO()->GetEof()) {
+    const TNRDRow row = PairedRow(*LeftAO(), FFields1);
     const bool found = std::binary_search(FRightRows.begin(), FRightRows.end(), row, RowLessThan);
     if (found == (FUnionType == autIntersect)) return;
-    FLeftAO->Next();
+    LeftAO()->Next();
   }
 }
 
@@ -149,22 +149,22 @@ void TNRDAOUnion::InternalFirst() {
   FShowLeft = true;
   FEof = false;
   if (FUnionType == autUnion) {
-    FLeftAO->First();
-    if (FLeftAO->GetEof()) {
+    LeftAO()->First();
+    if (LeftAO()->GetEof()) {
       FShowLeft = false;
-      FRightAO->First();
+      RightAO()->First();
     }
     return;
   }
   if (FUnionType != autIntersect && FUnionType != autExcept)
     throw ENRDException(10336, "Invalid union type = %d", {static_cast<int>(FUnionType)});
   FRightRows.clear();
-  for (FRightAO->First(); !FRightAO->GetEof(); FRightAO->Next()) {
+  for (RightAO()->First(); !RightAO()->GetEof(); RightAO()->Next()) {
     CountTemporaryBytes(static_cast<std::int64_t>(sizeof(TNRDVariant) * FFields2.size()));
-    FRightRows.push_back(PairedRow(*FRightAO, FFields2));
+    FRightRows.push_back(PairedRow(*RightAO(), FFields2));
   }
   std::sort(FRightRows.begin(), FRightRows.end(), RowLessThan);
-  FLeftAO->First();
+  LeftAO()->First();
   SkipLeftRows();
 }
 
@@ -172,34 +172,34 @@ void TNRDAOUnion::InternalNext() {
   if (InternalGetEof()) return;
   if (FUnionType == autUnion) {
     if (FShowLeft) {
-      FLeftAO->Next();
-      if (FLeftAO->GetEof()) {
+      LeftAO()->Next();
+      if (LeftAO()->GetEof()) {
         FShowLeft = false;
-        FRightAO->First();
+        RightAO()->First();
       }
     } else {
-      FRightAO->Next();
+      RightAO()->Next();
     }
     return;
   }
-  FLeftAO->Next();
+  LeftAO()->Next();
   SkipLeftRows();
 }
 
 bool TNRDAOUnion::InternalGetEof() {
   if (FEof) return true;
-  if (FUnionType == autUnion) return !FShowLeft && FRightAO->GetEof();
-  return FLeftAO->GetEof();
+  if (FUnionType == autUnion) return !FShowLeft && RightAO()->GetEof();
+  return LeftAO()->GetEof();
 }
 
 // ----- grouping --------------------------------------------------------------------------------------
 
 TNRDAOGroupBy::TNRDAOGroupBy(std::unique_ptr<TNRDAO> child, const TNRDFields* fieldList,
-                             std::vector<TNRDSelectListItem>& fieldRefs) {
+                             std::vector<TNRDSelectListItem>& fieldRefs)
+    : TNRDAO(TNRDAOKind::Grouping) {
   InitAO(std::move(child), nullptr, "", "");
-  FIsAOGroupBy = true;
   FAllFields = fieldList == nullptr || fieldList->ItemCount() == 0;
-  for (std::int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddChildLink(FLeftAO.get(), i, false);
+  for (std::int32_t i = 0; i < LeftAO()->FieldCount(); ++i) AddChildLink(LeftAO(), i, false);
   if (!FAllFields) {
     std::vector<std::string> names;
     for (std::int32_t i = 0; i < fieldList->ItemCount(); ++i) {
@@ -248,7 +248,7 @@ void TNRDAOGroupBy::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, 
       if (l.AO == nullptr && l.Dataset == nullptr) continue;
       bool grouped = std::find(FFields.begin(), FFields.end(), source) != FFields.end();
       // A repeated selection of a group column reads the same child column.
-      if (!grouped && l.AO == FLeftAO.get())
+      if (!grouped && l.AO == LeftAO())
         for (std::int32_t g : FFields)
           if (FFieldLinks[static_cast<std::size_t>(g)].AO == l.AO && FFieldLinks[static_cast<std::size_t>(g)].FieldNo == l.FieldNo)
             grouped = true;
@@ -266,10 +266,10 @@ void TNRDAOGroupBy::Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* pa
 }
 
 void TNRDAOGroupBy::ReadChildLink(const TNRDFieldLink& link, TNRDVariant& value) {
-  if (link.AO != FLeftAO.get()) {
+  if (link.AO != LeftAO()) {
     value.Clear(bftUnknown);
   } else if (FReadingInput) {
-    FLeftAO->GetFieldValue(value, link.FieldNo, true);
+    LeftAO()->GetFieldValue(value, link.FieldNo, true);
   } else if (FCurrent >= 0) {
     CopyValue(value, FGroups[static_cast<std::size_t>(FCurrent)].row[static_cast<std::size_t>(link.FieldNo)]);
   } else {
@@ -325,7 +325,7 @@ void TNRDAOGroupBy::InternalFirst() {
   FLoaded = -1;
   FEOF = false;
   // SELECT COUNT(*) over a whole unfiltered table reads no row.
-  bool countOnly = FAllFields && FLeftAO->IsAOTable() && !static_cast<TNRDAOTable*>(FLeftAO.get())->HasCursorFilter() &&
+  bool countOnly = FAllFields && LeftAO()->IsAOTable() && !static_cast<TNRDAOTable*>(LeftAO())->HasCursorFilter() &&
                    !FFilterExpr;
   bool anyAggregate = false;
   for (TNRDFieldLink& l : FFieldLinks)
@@ -338,7 +338,7 @@ void TNRDAOGroupBy::InternalFirst() {
   FCountOnly = countOnly && anyAggregate;
   InitGroup();
   if (FCountOnly) {
-    const std::int64_t n = FLeftAO->GetRecordCount();
+    const std::int64_t n = LeftAO()->GetRecordCount();
     for (TNRDFieldLink& l : FFieldLinks)
       if (l.IsAggregate && l.Expr) l.Expr->SetCountAll(n);
     return;
@@ -348,9 +348,9 @@ void TNRDAOGroupBy::InternalFirst() {
   for (TNRDFieldLink& l : FFieldLinks)
     if (l.IsAggregate && l.Expr) TNRDExprNodeAggregated::Collect(l.Expr->Root(), FAggregates);
   // Only the child columns something reads are kept.
-  std::vector<bool> needed(static_cast<std::size_t>(FLeftAO->FieldCount()), false);
+  std::vector<bool> needed(static_cast<std::size_t>(LeftAO()->FieldCount()), false);
   for (const TNRDFieldLink& l : FFieldLinks)
-    if (l.AO == FLeftAO.get() && !l.IsHidden) needed[static_cast<std::size_t>(l.FieldNo)] = true;
+    if (l.AO == LeftAO() && !l.IsHidden) needed[static_cast<std::size_t>(l.FieldNo)] = true;
   FKeys.clear();
   for (std::int32_t g : FFields) {
     const auto column = static_cast<std::size_t>(FFieldLinks[static_cast<std::size_t>(g)].FieldNo);
@@ -370,13 +370,13 @@ void TNRDAOGroupBy::InternalFirst() {
   if (FAllFields) newGroup();
   FReadingInput = true;
   try {
-    for (FLeftAO->First(); !FLeftAO->GetEof(); FLeftAO->Next()) {
+    for (LeftAO()->First(); !LeftAO()->GetEof(); LeftAO()->Next()) {
       CheckStatementCancelled();
       std::int64_t no = 0;
       bool fresh = false;
       if (!FAllFields) {
         for (std::size_t k = 0; k < FKeys.size(); ++k)
-          FLeftAO->GetFieldValue(FProbe[k], static_cast<std::int32_t>(FKeys[k]), true);
+          LeftAO()->GetFieldValue(FProbe[k], static_cast<std::int32_t>(FKeys[k]), true);
         const auto found = groups.find(TGroupLess::kProbe);
         fresh = found == groups.end();
         no = fresh ? newGroup() : static_cast<std::int64_t>(*found);
@@ -384,7 +384,7 @@ void TNRDAOGroupBy::InternalFirst() {
       // A group's links change only to values that compare equal, so its place in the set holds.
       TNRDRow& row = FGroups[static_cast<std::size_t>(no)].row;
       for (std::size_t i = 0; i < needed.size(); ++i)
-        if (needed[i]) FLeftAO->GetFieldValue(row[i], static_cast<std::int32_t>(i), true);
+        if (needed[i]) LeftAO()->GetFieldValue(row[i], static_cast<std::int32_t>(i), true);
       if (fresh) groups.insert(static_cast<std::size_t>(no));
       LoadGroup(no);
       AccumulateRow();
@@ -424,6 +424,6 @@ void TNRDAOGroupBy::InternalNext() {
 
 bool TNRDAOGroupBy::InternalGetEof() { return FEOF; }
 
-std::int64_t TNRDAOGroupBy::InternalGetRecordCount() { return FLeftAO->GetRecordCount(); }
+std::int64_t TNRDAOGroupBy::InternalGetRecordCount() { return LeftAO()->GetRecordCount(); }
 
 }  // namespace nrd::sql
