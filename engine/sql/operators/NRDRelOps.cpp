@@ -269,6 +269,16 @@ TNRDFieldLink& TNRDAO::Link(std::int32_t no) {
   return FFieldLinks[static_cast<std::size_t>(no)];
 }
 
+std::int32_t TNRDAO::AddLink(TNRDFieldLink link) {
+  FFieldLinks.push_back(std::move(link));
+  return FieldCount() - 1;
+}
+
+void TNRDAO::AddOutputColumn(TNRDFieldLink link) {
+  FResultFieldsOrder.push_back(AddLink(std::move(link)));
+  FHasSetResultFields = true;
+}
+
 TNRDFieldLink& TNRDAO::AddChildLink(TNRDAO* child, std::int32_t fieldNo, bool keepHidden) {
   const TNRDFieldLink& c = child->Link(fieldNo);
   TNRDFieldLink l;
@@ -562,14 +572,13 @@ void TNRDAO::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool di
         l.DisplayName = !item.Pseudonym.empty() ? item.Pseudonym : l.FieldName;
         l.Expr = std::make_unique<TNRDExpression>(item.ValueExpr->Root()->Clone());
         l.Expr->F3ValueLogic = true;
-        l.Expr->AssignAO(this, FParentQueryAO, FQualifierBinding);
+        BindExpression(*l.Expr, FParentQueryAO);
         l.FieldType = l.Expr->GetDataType();
         l.FieldSize = l.Expr->GetDataSize();
         l.AO = nullptr;
         l.IsHidden = false;
         l.IsExpression = true;
         l.IsAggregate = l.Expr->IsAggregated();
-        FExpressionsExists = true;
         FFieldLinks.push_back(std::move(l));
         FResultFieldsOrder.push_back(FieldCount() - 1);
         if (!FIsAOGroupBy && !item.ValueExpr->IsAggregated()) {
@@ -656,17 +665,16 @@ void TNRDAO::SetTopRowCount(std::int64_t firstRowNo, std::int64_t topRowCount) {
 
 void TNRDAO::SetFilter(std::unique_ptr<TNRDExpression> filterExpr, TNRDAO* parentQueryAO) {
   if (!filterExpr || filterExpr->IsEmpty()) return;
-  filterExpr->AssignAO(this, parentQueryAO, FQualifierBinding);
+  BindExpression(*filterExpr, parentQueryAO);
   if (!FFilterExpr)
     FFilterExpr = std::move(filterExpr);
   else
     FFilterExpr->AddAndMoveNodesFromExpression(*filterExpr);
 }
 
-void TNRDAO::SetResultTable(bool inMemory, bool immediate, const std::string& tableName,
+void TNRDAO::SetResultTable(bool inMemory, bool /*immediate*/, const std::string& tableName,
                             const std::string& databaseName) {
   FResultInMemory = inMemory;
-  FResultImmediate = immediate;
   FResultTableName = tableName;
   FResultDatabaseName = databaseName;
 }
@@ -1263,7 +1271,7 @@ TNRDAOTable::TNRDAOTable(const std::string& tableName, const std::string& tableA
       l.BLOBCompressionMode = d->FBLOBCompressionMode;
       l.BLOBBlockSize = d->FBLOBBlockSize;
     }
-    FFieldLinks.push_back(std::move(l));
+    AddLink(std::move(l));
   }
 }
 

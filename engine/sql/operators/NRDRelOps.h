@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -137,6 +138,8 @@ class TNRDAO : public TNRDFieldAccess {
   bool UnlockTables();
   // Takes the filter over; a further one is ANDed to it. Binds it to this operator.
   void SetFilter(std::unique_ptr<TNRDExpression> filterExpr, TNRDAO* parentQueryAO);
+  // The INTO target of the root. `immediate` (INTO MEMORY IMMEDIATE) changes nothing: the result is
+  // written when the statement runs either way.
   void SetResultTable(bool inMemory, bool immediate, const std::string& tableName, const std::string& databaseName);
   void ApplyDistinct(const std::string& distinctFields);
 
@@ -178,7 +181,8 @@ class TNRDAO : public TNRDFieldAccess {
   void SetTableAlias(std::string alias) { FTableAlias = std::move(alias); }
   // The enclosing query whose columns this operator's expressions may reference, and how they find
   // qualified columns; set by the statement that builds the operator.
-  void BindToParentQuery(TNRDAO* parentQueryAO, TNRDQualifierBinding binding) {
+  void BindToParentQuery(TNRDAO* parentQueryAO,
+                         TNRDQualifierBinding binding = TNRDQualifierBinding::AliasOrTableName) {
     FParentQueryAO = parentQueryAO;
     FQualifierBinding = binding;
   }
@@ -191,54 +195,11 @@ class TNRDAO : public TNRDFieldAccess {
   explicit TNRDAO(TNRDAOKind kind = TNRDAOKind::Inner)
       : FIsAOTable(kind == TNRDAOKind::Table), FIsAOGroupBy(kind == TNRDAOKind::Grouping) {}
 
-  // ----- the leaf's table -----
-  // The leaf reads `table` as its result data set (the base closes it when the operator ends) and
-  // takes the table's session and temporary-file setting as its own.
-  void HoldTable(std::unique_ptr<TNRDTable> table);
-  // The leaf's table taken out of the operator, unlocked, for the next statement to use; null where
-  // the operator is the root (the table is then the query's live result) or holds no table, and
-  // where unlocking fails (the base then closes the table).
-  std::unique_ptr<TNRDTable> ReleaseTableForReuse();
-  // The name of the table a leaf reads (empty for other operators).
-  const std::string& TableName() const { return FTableName; }
-
- private:
-  const bool FIsAOTable;
-  const bool FIsAOGroupBy;
-  bool FIsRootAO = false;
-  std::string FTableName, FTableAlias;
-  std::unique_ptr<TNRDTable> FResultDataset;
-  std::unique_ptr<TNRDAO> FLeftAO, FRightAO;
-  bool FLeftAONull = false, FRightAONull = false;  // the child reads as NULL (PadWithNulls)
-  bool FIsLocked = false;
-  bool FDisableTempFiles = false;
-  std::string FSessionName;  // the session of the tables read
-
- protected:
-  // The state the operators share with their base; the statements see it through the operations above.
-  std::unique_ptr<TNRDExpression> FFilterExpr;
-  TNRDAO* FParentQueryAO = nullptr;
-  // How the expressions this operator binds (result columns, filters, a join's condition) find
-  // qualified columns; set by the statement that builds the operator.
-  TNRDQualifierBinding FQualifierBinding = TNRDQualifierBinding::AliasOrTableName;
-  std::int64_t FTopRowCount = -1;
-  std::int64_t FFirstRowNo = -1;
-  bool FHasSetResultFields = false;
-  std::string FResultTableName;
-  bool FResultInMemory = false;
-  bool FResultImmediate = false;
-  std::string FResultDatabaseName;
-  bool FIsMaterialized = false;
-  std::vector<std::int32_t> FResultFieldsOrder;
-  bool FDistinctApplied = false;
-  std::vector<std::int32_t> FDistinctFieldsMap;
-  std::vector<std::string> FResultIndexFieldsList, FResultIndexAscDescFieldsList, FResultIndexCaseInsFieldsList;
-  bool FExpressionsExists = false;
-  std::vector<TNRDFieldLink> FFieldLinks;
-
-  // Common initialisation of every operator.
+  // Common initialisation of every operator: it owns its children from here on.
   void InitAO(std::unique_ptr<TNRDAO> leftAO, std::unique_ptr<TNRDAO> rightAO, const std::string& tableAlias,
               const std::string& tableName);
+
+  // ----- the row stream of a kind of operator -----
   // The raw row stream of the operator, before filter, DISTINCT and TOP.
   virtual void InternalFirst() {}
   virtual void InternalNext() {}
@@ -252,19 +213,81 @@ class TNRDAO : public TNRDFieldAccess {
   // Whether `condition` is true over the children's current rows, with no child padded while it is
   // evaluated (NULL counts as false).
   bool HoldsOverChildRows(TNRDExpression& condition);
+
+  // ----- links -----
+  // The links in order; a link added afterwards leaves the view stale.
+  std::span<TNRDFieldLink> Links() { return FFieldLinks; }
+  std::span<const TNRDFieldLink> Links() const { return FFieldLinks; }
+  // Appends a link; its number.
+  std::int32_t AddLink(TNRDFieldLink link);
+  // Appends a link as the next output column: the output is then this operator's own column list
+  // (HasSetResultFields).
+  void AddOutputColumn(TNRDFieldLink link);
+  // Appends a link that copies the child's link `fieldNo` (hidden unless the child shows it).
+  TNRDFieldLink& AddChildLink(TNRDAO* child, std::int32_t fieldNo, bool keepHidden);
   // Takes the left child's columns as links: the output columns it has set (hidden here, or with
   // `asOwnOutput` shown as this operator's output under their names), else all its links as the
   // child shows them.
   void TakeChildColumns(bool asOwnOutput);
-  // Appends a link that copies the child's link `fieldNo` (hidden unless the child shows it).
-  TNRDFieldLink& AddChildLink(TNRDAO* child, std::int32_t fieldNo, bool keepHidden);
-  void EvaluateAccepted();
+
+  // ----- expressions -----
+  // Binds `expr` to this operator's columns (and those of `parentQueryAO`), finding qualified
+  // columns as this operator does.
+  void BindExpression(TNRDExpression& expr, TNRDAO* parentQueryAO) {
+    expr.AssignAO(this, parentQueryAO, FQualifierBinding);
+  }
+  // The filter on this operator's rows (a grouping's HAVING), null for none.
+  TNRDExpression* Filter() const { return FFilterExpr.get(); }
+
+  // ----- the leaf's table -----
+  // The leaf reads `table` as its result data set (the base closes it when the operator ends) and
+  // takes the table's session and temporary-file setting as its own.
+  void HoldTable(std::unique_ptr<TNRDTable> table);
+  // The leaf's table taken out of the operator, unlocked, for the next statement to use; null where
+  // the operator is the root (the table is then the query's live result) or holds no table, and
+  // where unlocking fails (the base then closes the table).
+  std::unique_ptr<TNRDTable> ReleaseTableForReuse();
+  // The name of the table a leaf reads (empty for other operators).
+  const std::string& TableName() const { return FTableName; }
+
+ private:
+  // What the operator is and reads.
+  const bool FIsAOTable;
+  const bool FIsAOGroupBy;
+  bool FIsRootAO = false;
+  std::string FTableName, FTableAlias;
+  std::string FSessionName;  // the session of the tables read
+  bool FDisableTempFiles = false;
+  // The enclosing query and how this operator's expressions find qualified columns
+  // (BindToParentQuery).
+  TNRDAO* FParentQueryAO = nullptr;
+  TNRDQualifierBinding FQualifierBinding = TNRDQualifierBinding::AliasOrTableName;
+  // The columns.
+  std::vector<TNRDFieldLink> FFieldLinks;
+  std::vector<std::int32_t> FResultFieldsOrder;
+  bool FHasSetResultFields = false;
+  // What cuts or orders the rows.
+  std::unique_ptr<TNRDExpression> FFilterExpr;
+  std::int64_t FTopRowCount = -1;
+  std::int64_t FFirstRowNo = -1;
+  bool FDistinctApplied = false;
+  std::vector<std::int32_t> FDistinctFieldsMap;
+  std::vector<std::string> FResultIndexFieldsList, FResultIndexAscDescFieldsList, FResultIndexCaseInsFieldsList;
+  // The result: the leaf's table, or the table the root writes (the INTO target where one is named).
+  std::unique_ptr<TNRDTable> FResultDataset;
+  bool FIsMaterialized = false;
+  bool FIsLocked = false;
+  std::string FResultTableName;
+  bool FResultInMemory = false;
+  std::string FResultDatabaseName;
+  // The children, owned; declared after the result so that they end before it.
+  std::unique_ptr<TNRDAO> FLeftAO, FRightAO;
+  bool FLeftAONull = false, FRightAONull = false;  // the child reads as NULL (PadWithNulls)
+
   bool RowAccepted();
   void Materialize();
   // True when a row of this operator was already read (DISTINCT while streaming).
   bool IsDuplicateRow();
-
- private:
   // Streaming state of the base (filter, DISTINCT, TOP, buffered order).
   void SkipRejected();
   void BufferOrdered();

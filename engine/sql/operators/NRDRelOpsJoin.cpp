@@ -3,6 +3,7 @@
 // search instead of a rescan: a keyed join costs n log m, whatever the key repetitions. Without
 // keys every pair is tested with the join condition.
 #include <algorithm>
+#include <span>
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDNamedList.h"
@@ -14,7 +15,7 @@ namespace nrd::sql {
 namespace {
 
 // The join link of the child's link `childNo`, -1 when none.
-std::int32_t JoinLinkOf(const std::vector<TNRDFieldLink>& links, const TNRDAO* child, std::int32_t childNo) {
+std::int32_t JoinLinkOf(std::span<const TNRDFieldLink> links, const TNRDAO* child, std::int32_t childNo) {
   for (std::size_t i = 0; i < links.size(); ++i)
     if (links[i].AO == child && links[i].FieldNo == childNo) return static_cast<std::int32_t>(i);
   return -1;
@@ -25,7 +26,7 @@ std::int32_t JoinLinkOf(const std::vector<TNRDFieldLink>& links, const TNRDAO* c
 TNRDAOJoin::TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> right, TNRDJoinType joinType,
                        bool isNatural, const TNRDFields* fieldList1, const TNRDFields* fieldList2,
                        std::unique_ptr<TNRDExpression> joinCondition, TNRDQualifierBinding binding) {
-  FQualifierBinding = binding;
+  BindToParentQuery(nullptr, binding);
   InitAO(std::move(left), std::move(right), "", "");
   const bool noKeys = (fieldList1 == nullptr || fieldList1->ItemCount() == 0) &&
                       (fieldList2 == nullptr || fieldList2->ItemCount() == 0);
@@ -41,18 +42,18 @@ TNRDAOJoin::TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> rig
     throw ENRDException(10330, "Error - different list lengths. L1 = %d, L2 = %d", {n1, n2});
   for (std::int32_t i = 0; i < LeftAO()->FieldCount(); ++i) AddChildLink(LeftAO(), i, true);
   for (std::int32_t i = 0; i < RightAO()->FieldCount(); ++i) AddChildLink(RightAO(), i, true);
-  for (TNRDFieldLink& l : FFieldLinks) l.FieldName = l.AO->Link(l.FieldNo).FieldName;
+  for (TNRDFieldLink& l : Links()) l.FieldName = l.AO->Link(l.FieldNo).FieldName;
 
   if (isNatural) {
     const std::int32_t leftCount = LeftAO()->FieldCount();
     for (std::int32_t r = leftCount; r < FieldCount(); ++r)
       for (std::int32_t l = 0; l < leftCount; ++l) {
-        if (!SameText(FFieldLinks[static_cast<std::size_t>(r)].FieldName, FFieldLinks[static_cast<std::size_t>(l)].FieldName))
+        if (!SameText(Links()[static_cast<std::size_t>(r)].FieldName, Links()[static_cast<std::size_t>(l)].FieldName))
           continue;
         FFields1.push_back(l);
         FFields2.push_back(r);
         for (std::int32_t k : {l, r}) {
-          TNRDFieldLink& link = FFieldLinks[static_cast<std::size_t>(k)];
+          TNRDFieldLink& link = Links()[static_cast<std::size_t>(k)];
           link.IsHidden = false;
           link.AO->FieldExists(link.AO->Link(link.FieldNo).FieldName, "", true, nullptr);
         }
@@ -70,8 +71,8 @@ TNRDAOJoin::TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> rig
         if (n != 1)
           throw ENRDException(code, "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
                               {item.TableName, item.FieldName, i, n});
-        const std::int32_t link = JoinLinkOf(FFieldLinks, child, found.front());
-        FFieldLinks[static_cast<std::size_t>(link)].IsHidden = false;
+        const std::int32_t link = JoinLinkOf(Links(), child, found.front());
+        Links()[static_cast<std::size_t>(link)].IsHidden = false;
         return link;
       }
       throw ENRDException(code, "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
@@ -84,8 +85,8 @@ TNRDAOJoin::TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> rig
     if (FFields1.size() != FFields2.size())
       throw ENRDException(10332, "Error - different list lengths. L1 = %d, L2 = %d", {FFields1.size(), FFields2.size()});
     for (std::size_t i = 0; i < FFields1.size(); ++i) {
-      const TNRDFieldLink& a = FFieldLinks[static_cast<std::size_t>(FFields1[i])];
-      const TNRDFieldLink& b = FFieldLinks[static_cast<std::size_t>(FFields2[i])];
+      const TNRDFieldLink& a = Links()[static_cast<std::size_t>(FFields1[i])];
+      const TNRDFieldLink& b = Links()[static_cast<std::size_t>(FFields2[i])];
       if (a.AO == b.AO)
         throw ENRDException(10334, "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d.",
                             {a.FieldName, b.FieldName, FFields1[i], FFields2[i]});
@@ -94,12 +95,11 @@ TNRDAOJoin::TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> rig
   }
   FFieldsLink = !FFields1.empty();
   MakeFieldNamesUnique();
-  if (FJoinCondition) FJoinCondition->AssignAO(this, nullptr, FQualifierBinding);
-  FIsMaterialized = false;
+  if (FJoinCondition) BindExpression(*FJoinCondition, nullptr);
 }
 
 void TNRDAOJoin::Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* parentCursor) {
-  if (FJoinCondition) FJoinCondition->AssignAO(this, parentQueryAO, FQualifierBinding);
+  if (FJoinCondition) BindExpression(*FJoinCondition, parentQueryAO);
   TNRDAO::Execute(isRootAO, parentQueryAO, parentCursor);
 }
 
@@ -107,10 +107,10 @@ void TNRDAOJoin::BufferScanned() {
   TNRDAO& s = FDrivingIsLeft ? *RightAO() : *LeftAO();
   const std::vector<std::int32_t>& keyJoinLinks = FDrivingIsLeft ? FFields2 : FFields1;
   FScanned = Buffered();
-  for (std::int32_t k : keyJoinLinks) FScanned.keyLinks.push_back(FFieldLinks[static_cast<std::size_t>(k)].FieldNo);
+  for (std::int32_t k : keyJoinLinks) FScanned.keyLinks.push_back(Links()[static_cast<std::size_t>(k)].FieldNo);
   // Only the child columns something reads are kept.
   std::vector<bool> needed(static_cast<std::size_t>(s.FieldCount()), false);
-  for (const TNRDFieldLink& l : FFieldLinks)
+  for (const TNRDFieldLink& l : Links())
     if (l.AO == &s && !l.IsHidden) needed[static_cast<std::size_t>(l.FieldNo)] = true;
   for (std::int32_t k : FScanned.keyLinks) needed[static_cast<std::size_t>(k)] = true;
   TNRDVariant value;
@@ -170,12 +170,12 @@ bool TNRDAOJoin::KeysOfDrivingRow(TNRDRow& keys) {
   const std::vector<std::int32_t>& links = FDrivingIsLeft ? FFields1 : FFields2;
   keys.resize(links.size());
   for (std::size_t i = 0; i < links.size(); ++i) {
-    const TNRDFieldLink& l = FFieldLinks[static_cast<std::size_t>(links[i])];
+    const TNRDFieldLink& l = Links()[static_cast<std::size_t>(links[i])];
     try {
       l.AO->GetFieldValue(keys[i], l.FieldNo, true);
     } catch (const ENRDException& e) {
       throw ENRDException(10328, "Cannot compare values for fields: %s, %s. Error: %s",
-                          {l.FieldName, FFieldLinks[static_cast<std::size_t>((FDrivingIsLeft ? FFields2 : FFields1)[i])].FieldName,
+                          {l.FieldName, Links()[static_cast<std::size_t>((FDrivingIsLeft ? FFields2 : FFields1)[i])].FieldName,
                            std::string(e.what())});
     }
     if (keys[i].IsNull()) return false;  // a NULL key matches nothing

@@ -1,5 +1,6 @@
 // The set operator (UNION [ALL], INTERSECT, EXCEPT) and the grouping operator.
 #include <algorithm>
+#include <span>
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDNamedList.h"
@@ -43,7 +44,7 @@ TNRDAOUnion::TNRDAOUnion(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> r
                          const TNRDFields* fieldList)
     : FUnionType(unionType) {
   InitAO(std::move(left), std::move(right), "", "");
-  FParentQueryAO = parentQueryAO;
+  BindToParentQuery(parentQueryAO);
   const std::vector<std::int32_t> lOut = LeftAO()->OutputLinks(), rOut = RightAO()->OutputLinks();
   auto findRight = [&](const std::string& name) -> std::int32_t {
     for (std::int32_t r : rOut)
@@ -90,23 +91,22 @@ TNRDAOUnion::TNRDAOUnion(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> r
     link.AO = LeftAO();
     link.FieldNo = l;
     link.IsHidden = false;
-    FFieldLinks.push_back(std::move(link));
-    FResultFieldsOrder.push_back(FieldCount() - 1);
+    AddOutputColumn(std::move(link));
     FFields1.push_back(l);
     FFields2.push_back(r);
-    names.push_back(FFieldLinks.back().FieldName);
+    names.push_back(Links().back().FieldName);
   }
   if (FFields1.empty()) throw ENRDException(10339, "Empty field list, item count = %d", {0});
   // Two output columns of one name: the later ones get a suffix, as the result table needs.
-  for (std::size_t i = 1; i < FFieldLinks.size(); ++i)
+  const std::span<TNRDFieldLink> links = Links();
+  for (std::size_t i = 1; i < links.size(); ++i)
     for (std::size_t k = 0; k < i; ++k)
-      if (SameText(FFieldLinks[i].FieldName, FFieldLinks[k].FieldName)) {
-        FFieldLinks[i].FieldName += "_" + std::to_string(i);
-        FFieldLinks[i].DisplayName = FFieldLinks[i].FieldName;
-        names[i] = FFieldLinks[i].FieldName;
+      if (SameText(links[i].FieldName, links[k].FieldName)) {
+        links[i].FieldName += "_" + std::to_string(i);
+        links[i].DisplayName = links[i].FieldName;
+        names[i] = links[i].FieldName;
         k = 0;
       }
-  FHasSetResultFields = true;
   if (distinct) {
     std::string list;
     for (std::size_t i = 0; i < names.size(); ++i) list += (i > 0 ? ";" : "") + names[i];
@@ -129,7 +129,7 @@ void TNRDAOUnion::ReadChildLink(const TNRDFieldLink& link, TNRDVariant& value) {
     link.AO->GetFieldValue(value, link.FieldNo, true);
     return;
   }
-  const std::size_t pair = static_cast<std::size_t>(&link - FFieldLinks.data());
+  const std::size_t pair = static_cast<std::size_t>(&link - Links().data());
   if (pair < FFields2.size())
     RightAO()->GetFieldValue(value, FFields2[pair], true);
   else
@@ -218,9 +218,9 @@ TNRDAOGroupBy::TNRDAOGroupBy(std::unique_ptr<TNRDAO> child, const TNRDFields* fi
         throw ENRDException(20245, "Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
                             {item.TableName, item.FieldName, i, n});
       FFields.push_back(found.front());
-      names.push_back(FFieldLinks[static_cast<std::size_t>(found.front())].FieldName);
+      names.push_back(Links()[static_cast<std::size_t>(found.front())].FieldName);
       // Group columns are read but shown only when selected.
-      FFieldLinks[static_cast<std::size_t>(found.front())].IsHidden = true;
+      Links()[static_cast<std::size_t>(found.front())].IsHidden = true;
     }
     for (std::size_t i = 0; i < names.size(); ++i) GroupByFields += (i > 0 ? ";" : "") + names[i];
   }
@@ -228,8 +228,8 @@ TNRDAOGroupBy::TNRDAOGroupBy(std::unique_ptr<TNRDAO> child, const TNRDFields* fi
 
 void TNRDAOGroupBy::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool) {
   TNRDAO::SetResultFields(fieldRefs, false);
-  for (std::int32_t no : FResultFieldsOrder) {
-    TNRDFieldLink& l = FFieldLinks[static_cast<std::size_t>(no)];
+  for (std::int32_t no : ResultFieldsOrder()) {
+    TNRDFieldLink& l = Links()[static_cast<std::size_t>(no)];
     if (l.IsExpression && l.Expr && !l.Expr->CanBeUsedInGroupBy(GroupByFields))
       throw ENRDException(20269,
                           "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. Possibly expression is "
@@ -242,7 +242,7 @@ void TNRDAOGroupBy::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, 
     if (FieldExists(item.FieldName, item.TableName, false, &found) == 0)
       throw ENRDException(10341, "Cannot find field %s in table %s", {item.FieldName, item.TableName});
     for (std::int32_t f : found) {
-      const TNRDFieldLink& l = FFieldLinks[static_cast<std::size_t>(f)];
+      const TNRDFieldLink& l = Links()[static_cast<std::size_t>(f)];
       if (l.IsExpression) continue;
       std::int32_t source = f;
       if (l.AO == nullptr && l.Dataset == nullptr) continue;
@@ -250,7 +250,7 @@ void TNRDAOGroupBy::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, 
       // A repeated selection of a group column reads the same child column.
       if (!grouped && l.AO == LeftAO())
         for (std::int32_t g : FFields)
-          if (FFieldLinks[static_cast<std::size_t>(g)].AO == l.AO && FFieldLinks[static_cast<std::size_t>(g)].FieldNo == l.FieldNo)
+          if (Links()[static_cast<std::size_t>(g)].AO == l.AO && Links()[static_cast<std::size_t>(g)].FieldNo == l.FieldNo)
             grouped = true;
       if (!grouped)
         throw ENRDException(10342,
@@ -290,14 +290,14 @@ bool TNRDAOGroupBy::TGroupLess::operator()(std::size_t a, std::size_t b) const {
 }
 
 void TNRDAOGroupBy::InitGroup() {
-  if (FFilterExpr) FFilterExpr->Init();
-  for (TNRDFieldLink& l : FFieldLinks)
+  if (Filter() != nullptr) Filter()->Init();
+  for (TNRDFieldLink& l : Links())
     if (l.IsAggregate && l.Expr) l.Expr->Init();
 }
 
 void TNRDAOGroupBy::AccumulateRow() {
-  if (FFilterExpr) FFilterExpr->Accumulate();
-  for (TNRDFieldLink& l : FFieldLinks)
+  if (Filter() != nullptr) Filter()->Accumulate();
+  for (TNRDFieldLink& l : Links())
     if (l.IsAggregate && l.Expr) l.Expr->Accumulate();
 }
 
@@ -326,9 +326,9 @@ void TNRDAOGroupBy::InternalFirst() {
   FEOF = false;
   // SELECT COUNT(*) over a whole unfiltered table reads no row.
   bool countOnly = FAllFields && LeftAO()->IsAOTable() && !static_cast<TNRDAOTable*>(LeftAO())->HasCursorFilter() &&
-                   !FFilterExpr;
+                   Filter() == nullptr;
   bool anyAggregate = false;
-  for (TNRDFieldLink& l : FFieldLinks)
+  for (TNRDFieldLink& l : Links())
     if (l.IsAggregate && l.Expr) {
       anyAggregate = true;
       if (!l.Expr->IsAggregatedCountAll()) countOnly = false;
@@ -339,21 +339,21 @@ void TNRDAOGroupBy::InternalFirst() {
   InitGroup();
   if (FCountOnly) {
     const std::int64_t n = LeftAO()->GetRecordCount();
-    for (TNRDFieldLink& l : FFieldLinks)
+    for (TNRDFieldLink& l : Links())
       if (l.IsAggregate && l.Expr) l.Expr->SetCountAll(n);
     return;
   }
   FAggregates.clear();
-  if (FFilterExpr) TNRDExprNodeAggregated::Collect(FFilterExpr->Root(), FAggregates);
-  for (TNRDFieldLink& l : FFieldLinks)
+  if (Filter() != nullptr) TNRDExprNodeAggregated::Collect(Filter()->Root(), FAggregates);
+  for (TNRDFieldLink& l : Links())
     if (l.IsAggregate && l.Expr) TNRDExprNodeAggregated::Collect(l.Expr->Root(), FAggregates);
   // Only the child columns something reads are kept.
   std::vector<bool> needed(static_cast<std::size_t>(LeftAO()->FieldCount()), false);
-  for (const TNRDFieldLink& l : FFieldLinks)
+  for (const TNRDFieldLink& l : Links())
     if (l.AO == LeftAO() && !l.IsHidden) needed[static_cast<std::size_t>(l.FieldNo)] = true;
   FKeys.clear();
   for (std::int32_t g : FFields) {
-    const auto column = static_cast<std::size_t>(FFieldLinks[static_cast<std::size_t>(g)].FieldNo);
+    const auto column = static_cast<std::size_t>(Links()[static_cast<std::size_t>(g)].FieldNo);
     needed[column] = true;
     FKeys.push_back(column);
   }
