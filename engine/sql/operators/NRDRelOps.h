@@ -384,12 +384,6 @@ class TNRDAOJoin : public TNRDAO {
   // row's key range visits. A keyed join stays near the sizes of its inputs and its result.
   std::int64_t ScannedRowsRead() const { return FScannedRowsRead; }
 
-  bool FDekart = false, FOuterJoin = false, FInnerJoin = false;
-  TNRDJoinType FJoinType = ajtInner;
-  std::vector<std::int32_t> FFields1, FFields2;  // key links, left and right
-  std::unique_ptr<TNRDExpression> FJoinCondition;
-  bool FFieldsLink = false;
-
  protected:
   void InternalFirst() override;
   void InternalNext() override;
@@ -416,6 +410,11 @@ class TNRDAOJoin : public TNRDAO {
   bool KeysOfDrivingRow(TNRDRow& keys);
   // Positions on the next output row; false at the end.
   bool Step();
+  bool FDekart = false, FOuterJoin = false;
+  TNRDJoinType FJoinType = ajtInner;
+  std::vector<std::int32_t> FFields1, FFields2;  // key links, left and right
+  std::unique_ptr<TNRDExpression> FJoinCondition;
+  bool FFieldsLink = false;
   bool FDrivingIsLeft = true;
   Buffered FScanned;
   TNRDRow FDrivingKeys;             // the driving row's key values, kept between rows
@@ -434,8 +433,6 @@ class TNRDAOUnion : public TNRDAO {
               TNRDAO* parentQueryAO, TNRDCursor* parentCursor, bool isCorresponding, bool distinct,
               const TNRDFields* fieldList);
   void Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* parentCursor) override;
-  TNRDUnionType FUnionType;
-  std::vector<std::int32_t> FFields1, FFields2;  // paired output links of the left and right inputs
 
  protected:
   void InternalFirst() override;
@@ -446,6 +443,8 @@ class TNRDAOUnion : public TNRDAO {
  private:
   TNRDRow PairedRow(TNRDAO& child, const std::vector<std::int32_t>& links);
   void SkipLeftRows();
+  TNRDUnionType FUnionType;
+  std::vector<std::int32_t> FFields1, FFields2;  // paired output links of the left and right inputs
   bool FShowLeft = true;
   bool FEof = false;
   std::vector<TNRDRow> FRightRows;  // INTERSECT, EXCEPT: the right input, sorted
@@ -467,9 +466,6 @@ class TNRDAOGroupBy : public TNRDAO {
   TNRDAOGroupBy(std::unique_ptr<TNRDAO> child, const TNRDFields* fieldList, std::vector<TNRDSelectListItem>& fieldRefs);
   void SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool distinct) override;
   void Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* parentCursor) override;
-  bool FAllFields = false;
-  std::vector<std::int32_t> FFields;  // group links
-  std::string GroupByFields;
 
  protected:
   void InternalFirst() override;
@@ -497,6 +493,9 @@ class TNRDAOGroupBy : public TNRDAO {
   // Makes group `no`'s aggregate states the nodes' own (the group loaded before gets its back).
   void LoadGroup(std::int64_t no);
   void ShowGroup();
+  bool FAllFields = false;            // no group links: the whole input is one group
+  std::vector<std::int32_t> FFields;  // group links
+  std::string FGroupByFields;         // their names, ';'-separated
   std::vector<TNRDExprNodeAggregated*> FAggregates;  // every aggregate node of the links and HAVING
   std::vector<TGroup> FGroups;
   std::vector<std::size_t> FKeys;     // the child columns of the group links

@@ -33,7 +33,6 @@ TNRDAOJoin::TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> rig
   if (joinType == ajtInner && !joinCondition && noKeys && !isNatural) joinType = ajtCross;
   FJoinType = joinType;
   FJoinCondition = std::move(joinCondition);
-  FInnerJoin = joinType == ajtInner;
   FDekart = joinType == ajtCross;
   FOuterJoin = joinType == ajtLeftOuter || joinType == ajtRightOuter || joinType == ajtFullOuter;
   const std::int32_t n1 = fieldList1 != nullptr ? fieldList1->ItemCount() : 0;

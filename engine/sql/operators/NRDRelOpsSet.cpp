@@ -222,7 +222,7 @@ TNRDAOGroupBy::TNRDAOGroupBy(std::unique_ptr<TNRDAO> child, const TNRDFields* fi
       // Group columns are read but shown only when selected.
       Links()[static_cast<std::size_t>(found.front())].IsHidden = true;
     }
-    for (std::size_t i = 0; i < names.size(); ++i) GroupByFields += (i > 0 ? ";" : "") + names[i];
+    for (std::size_t i = 0; i < names.size(); ++i) FGroupByFields += (i > 0 ? ";" : "") + names[i];
   }
 }
 
@@ -230,7 +230,7 @@ void TNRDAOGroupBy::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, 
   TNRDAO::SetResultFields(fieldRefs, false);
   for (std::int32_t no : ResultFieldsOrder()) {
     TNRDFieldLink& l = Links()[static_cast<std::size_t>(no)];
-    if (l.IsExpression && l.Expr && !l.Expr->CanBeUsedInGroupBy(GroupByFields))
+    if (l.IsExpression && l.Expr && !l.Expr->CanBeUsedInGroupBy(FGroupByFields))
       throw ENRDException(20269,
                           "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. Possibly expression is "
                           "not aggregate, but it uses fields not included into group fields",
