@@ -263,10 +263,15 @@ TNRDAO::~TNRDAO() {
 
 // ----- links ----------------------------------------------------------------------------------------
 
-TNRDFieldLink& TNRDAO::Link(std::int32_t no) {
+const TNRDFieldLink& TNRDAO::Link(std::int32_t no) const {
   if (no < 0 || no >= FieldCount())
     throw ENRDException(10306, "Invalid field number - FieldNo = %d, FieldCount = %d", {no, FieldCount()});
   return FFieldLinks[static_cast<std::size_t>(no)];
+}
+
+void TNRDAO::RenameLink(std::int32_t no, std::string name) {
+  static_cast<void>(Link(no));  // 10306 when there is no such link
+  FFieldLinks[static_cast<std::size_t>(no)].FieldName = std::move(name);
 }
 
 std::int32_t TNRDAO::AddLink(TNRDFieldLink link) {
@@ -323,7 +328,7 @@ bool TNRDAO::FindFieldInFieldLinks(const std::string& fieldName, std::int32_t& f
 }
 
 std::string TNRDAO::GetFieldName(std::int32_t fieldNo, bool applyOrderBy) {
-  TNRDFieldLink& l = Link(fieldNo);
+  const TNRDFieldLink& l = Link(fieldNo);
   if (l.AO != nullptr && !applyOrderBy) return l.AO->GetFieldName(l.FieldNo, false);
   return l.FieldName;
 }

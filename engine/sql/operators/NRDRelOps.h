@@ -145,7 +145,10 @@ class TNRDAO : public TNRDFieldAccess {
 
   // ----- field access -----
   std::int32_t FieldCount() const { return static_cast<std::int32_t>(FFieldLinks.size()); }
-  TNRDFieldLink& Link(std::int32_t no);
+  // Link `no` (10306 when there is none).
+  const TNRDFieldLink& Link(std::int32_t no) const;
+  // Gives link `no` another name (its display name stays).
+  void RenameLink(std::int32_t no, std::string name);
   bool FindFieldInFieldLinks(const std::string& fieldName, std::int32_t& fieldNo) const;
   std::string GetFieldName(std::int32_t fieldNo, bool applyOrderBy);
   std::string GetFieldNameByVisibleNumber(std::int32_t n);

@@ -197,7 +197,7 @@ void ShowInFromOrder(TNRDAOTableExpr& expr, const std::vector<TNRDAO*>& items, c
   for (TNRDAO* join : joins)
     for (std::int32_t i = 0; i < join->FieldCount(); ++i) {
       const auto found = names.find(ItemColumn(join, i, items));
-      if (found != names.end()) join->Link(i).FieldName = found->second;
+      if (found != names.end()) join->RenameLink(i, found->second);
     }
 }
 
