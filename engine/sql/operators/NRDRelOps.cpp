@@ -1252,7 +1252,7 @@ void TNRDAO::Materialize() {
 
 TNRDAOTable::TNRDAOTable(const std::string& tableName, const std::string& tableAlias, std::unique_ptr<TNRDTable> table,
                          std::weak_ptr<TNRDIdleTables> giveBackTo)
-    : TNRDAO(TNRDAOKind::Table), FGiveBackTo(std::move(giveBackTo)) {
+    : TNRDAO(TKind::Table), FGiveBackTo(std::move(giveBackTo)) {
   InitAO(nullptr, nullptr, tableAlias, tableName);
   HoldTable(std::move(table));
   TNRDTable& t = Table();

@@ -106,6 +106,9 @@ class TNRDRowStore {
 std::vector<std::size_t> SortedRowOrder(const std::vector<TNRDRow>& rows, const std::vector<std::size_t>& keys,
                                         const std::vector<bool>& desc, std::vector<std::uint8_t>* newKey = nullptr);
 
+// The base of every operator: its links, the streaming of filter, DISTINCT, TOP and order over the
+// raw row stream a kind of operator gives (InternalFirst..), and the writing of the root's result.
+// Its state is its own: the kinds of operator reach it through the protected operations.
 class TNRDAO : public TNRDFieldAccess {
  public:
   ~TNRDAO() override;
@@ -194,9 +197,9 @@ class TNRDAO : public TNRDFieldAccess {
 
  protected:
   // What an operator is, fixed when it is made: the leaf reading a table, a grouping, or another one.
-  enum class TNRDAOKind { Inner, Table, Grouping };
-  explicit TNRDAO(TNRDAOKind kind = TNRDAOKind::Inner)
-      : FIsAOTable(kind == TNRDAOKind::Table), FIsAOGroupBy(kind == TNRDAOKind::Grouping) {}
+  enum class TKind { Inner, Table, Grouping };
+  explicit TNRDAO(TKind kind = TKind::Inner)
+      : FIsAOTable(kind == TKind::Table), FIsAOGroupBy(kind == TKind::Grouping) {}
 
   // Common initialisation of every operator: it owns its children from here on.
   void InitAO(std::unique_ptr<TNRDAO> leftAO, std::unique_ptr<TNRDAO> rightAO, const std::string& tableAlias,

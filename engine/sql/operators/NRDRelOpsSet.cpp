@@ -196,7 +196,7 @@ bool TNRDAOUnion::InternalGetEof() {
 
 TNRDAOGroupBy::TNRDAOGroupBy(std::unique_ptr<TNRDAO> child, const TNRDFields* fieldList,
                              std::vector<TNRDSelectListItem>& fieldRefs)
-    : TNRDAO(TNRDAOKind::Grouping) {
+    : TNRDAO(TKind::Grouping) {
   InitAO(std::move(child), nullptr, "", "");
   FAllFields = fieldList == nullptr || fieldList->ItemCount() == 0;
   for (std::int32_t i = 0; i < LeftAO()->FieldCount(); ++i) AddChildLink(LeftAO(), i, false);
