@@ -536,6 +536,13 @@ void TNRDDiskPageManager::ReadPageRegion(void* buffer, std::int32_t pageNo, std:
   FDatabaseFile->ReadBuffer(buffer, count, GetPageOffset(pageNo) + offset, 10474);
 }
 
+std::int32_t TNRDDiskPageManager::UnwrittenPagesFrom(std::int32_t pageNo) {
+  if (pageNo < 0 || FPageSize <= 0) return 0;
+  const std::int64_t offset = GetPageOffset(pageNo);
+  const std::int64_t pages = (FDatabaseFile->UnwrittenEnd(offset) - offset) / FPageSize;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(pages, std::numeric_limits<std::int32_t>::max()));
+}
+
 void TNRDDiskPageManager::WritePageRegion(const void* buffer, std::int32_t pageNo, std::uint16_t offset,
                                           std::uint16_t count) {
   if (offset + count > FPageSize) {

@@ -170,6 +170,9 @@ class TNRDDiskPageManager : public TNRDPageManager {
   void InitObjectID(std::int32_t tryCount, std::int32_t delayMS);
 
   void ReadPageRegion(void* buffer, std::int32_t pageNo, std::uint16_t offset, std::uint16_t count);
+  // How many pages from pageNo on read as zero because nothing has written them (0 when it cannot
+  // be told): their headers show free pages without being read.
+  std::int32_t UnwrittenPagesFrom(std::int32_t pageNo);
   void WritePageRegion(const void* buffer, std::int32_t pageNo, std::uint16_t offset, std::uint16_t count);
   std::int32_t InternalReadPageState(std::int32_t pageNo);
   void InternalWritePageState(std::int32_t pageNo, std::int32_t pageState);
