@@ -502,8 +502,13 @@ bool TNRDTable::CopyTable(const std::string& newTableName, std::string& log, boo
       return false;
     }
     copy->Open();
-    // Records go in as one batch: the destination applies its changes once at the end.
-    copy->CheckedCursor().BeginBatchUpdate();
+    // Records go in as one batch: the destination applies its changes once at the end. Into a file
+    // of its own the batch goes to the file in parts meanwhile, with one sync at the end.
+    auto* local = dynamic_cast<TNRDLocalCursor*>(&copy->CheckedCursor());
+    if (destDb != nullptr && local != nullptr)
+      local->BeginSpilledBatchUpdate();
+    else
+      copy->CheckedCursor().BeginBatchUpdate();
     try {
       TNRDTableTransfer::CopyDataSetRecords(*this, *this, *copy, log, continue_, ignoreErrors, false, h.progress,
                                             minProgress, maxProgress);

@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ComponentsFixture.h"
 #include "FileSound.h"
@@ -253,6 +258,7 @@ std::string RowsBy(TNRDTable& t, const std::string& indexName) {
     out += "\n";
   }
   t.Close();
+  t.SetIndexName("");
   return out;
 }
 
@@ -375,4 +381,95 @@ TEST_F(TableTransfer, CopyIntoANewFileRefusesARepeatedPrimaryKeyAsItsInsertWould
   const std::string rows = Rows(*Table("Repaired", "T"));
   EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 299);
   EXPECT_EQ(rows.find("row151"), std::string::npos);
+}
+
+// A copy into a file of its own goes to that file in parts while it runs (here past a budget of
+// 64 KB of changed pages) and is committed once: every row arrives, with its index, and the file
+// is sound. Killed at any point before the commit, the copy leaves that file as it was before the
+// copy began (the new table there, empty), and sound.
+TEST_F(TableTransfer, CopyIntoANewFileGoesThereInPartsAndAKillLeavesItAsBefore) {
+  struct Budget {
+    Budget() { SetDefaultSpillBudget(64 << 10); }
+    ~Budget() { SetDefaultSpillBudget(0); }
+  } budget;
+  auto src = Table("Family", "Src");
+  src->AdvFieldDefs().Add("id", aftInteger, 0, true);
+  src->AdvFieldDefs().Add("note", aftString, 60, false);
+  src->AdvIndexDefs().Add("pk", "id", ixPrimary);
+  src->AdvIndexDefs().Add("byNote", "note", 0);
+  src->CreateTable();
+  src->Open();
+  src->Cursor()->BeginBatchUpdate();
+  for (int i = 0; i < 4000; ++i)
+    src->AppendRecord({IntValue(i * 7 % 4001), TextValue("note " + std::to_string(i % 97) + std::string(40, 'x'))});
+  src->Cursor()->EndBatchUpdate();
+  src->Close();
+  const std::string expected = Rows(*src);
+  const std::string expectedByNote = RowsBy(*src, "byNote");
+
+  const std::string copy = (dir_ / "copy.at4").string();
+  Database("Copy", copy);
+  ASSERT_TRUE(src->CopyTable("T", copy, ""));
+  {
+    auto t = Table("Copy", "T");
+    EXPECT_EQ(Rows(*t), expected);
+    EXPECT_EQ(RowsBy(*t, "byNote"), expectedByNote);
+  }
+  dbs_.clear();
+  EXPECT_TRUE(FileSound(copy, ""));
+  EXPECT_GT(std::filesystem::file_size(copy), std::uintmax_t{256} << 10) << "the copy was too small to need parts";
+
+  std::mt19937 random(4242);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const std::string target = (dir_ / ("killed" + std::to_string(round) + ".at4")).string();
+    Database("Target" + std::to_string(round), target);
+    dbs_.clear();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 0;
+      try {
+        EngineShutdown();
+        EngineStartup();
+        TNRDDatabase child(nullptr);
+        child.SetDatabaseName("Child");
+        child.SetDatabaseFileName(file_);
+        child.SetSilentMode(true);
+        TNRDTable from(nullptr);
+        from.SetDatabaseName("Child");
+        from.SetTableName("Src");
+        for (int k = 0; k < 200; ++k) {
+          from.CopyTable("T", target, "");
+          TNRDDatabase again(nullptr);
+          again.SetDatabaseName("Again");
+          again.SetDatabaseFileName(target);
+          again.SetSilentMode(true);
+          TNRDTable t(nullptr);
+          t.SetDatabaseName("Again");
+          t.SetTableName("T");
+          t.DeleteTable();
+        }
+      } catch (...) {
+        code = 1;
+      }
+      ::_exit(code);
+    }
+    std::uniform_int_distribution<int> delay(20, 600);
+    ::usleep(static_cast<useconds_t>(delay(random) * 1000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the copies ended before the kill";
+    // The first opener rolls back what the killed copy left unfinished.
+    Database("Check", target, false).Open();
+    auto t = Table("Check", "T");
+    if (t->Exists()) {
+      const std::string rows = Rows(*t);
+      EXPECT_TRUE(rows.empty() || rows == expected) << "a part of the copy stayed";
+    }
+    t.reset();
+    dbs_.clear();
+    EXPECT_TRUE(FileSound(target, ""));
+  }
 }

@@ -1,6 +1,7 @@
 #include "engine/storage/file/NRDDiskPageManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -1015,6 +1016,28 @@ void TNRDDiskPageManager::SpillIfOverBudget(std::int32_t sessionID) {
   }
 }
 
+namespace {
+std::atomic<std::int64_t> gDefaultSpillBudget{std::int64_t{64} << 20};
+}  // namespace
+
+void TNRDDiskPageManager::SetDefaultSpillBudget(std::int64_t bytes) {
+  gDefaultSpillBudget = bytes > 0 ? bytes : std::int64_t{64} << 20;
+}
+
+std::int64_t TNRDDiskPageManager::DefaultSpillBudget() { return gDefaultSpillBudget; }
+
+bool TNRDDiskPageManager::BeginSpilledChanges(std::int32_t sessionID) {
+  if (FSpillBudget <= 0 || FReadOnly || !FDatabaseFreeSpaceManager || FDatabaseFile->InBatch() || FSpill ||
+      HasChanges(sessionID))
+    return false;
+  try {
+    if (FBeforeSpill && !FBeforeSpill(sessionID)) return false;
+    return StartSpill(sessionID);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool TNRDDiskPageManager::StartSpill(std::int32_t sessionID) {
   // Changes of other sessions would have to wait for this transaction's end to be committed: no
   // spill while there are any. Their reserves are in the file from before the spill and stay
@@ -1075,9 +1098,13 @@ void TNRDDiskPageManager::SpillPages(TNRDSessionPageInfo& info, std::int64_t kee
         InternalWritePage(victims[i]);
       }
     });
+    // Out of the list in one pass: a delete each would move the rest of the list every time.
+    std::vector<std::int32_t> written;
+    written.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) written.push_back(victims[i]->PageNo());
+    info.DirtyPages.DeletePages(written);
     for (std::size_t i = from; i < to; ++i) {
       TNRDPage* page = victims[i];
-      info.DirtyPages.Delete(page->PageNo());
       FSpill->Pages.insert(page->PageNo());
       delete page;
     }

@@ -222,6 +222,8 @@ void TNRDTableData::ApplyChanges(std::int32_t sessionID, bool inTransaction) {
   if (!inTransaction && FPageManager != nullptr) FPageManager->ApplyChanges(sessionID);
 }
 
+bool TNRDTableData::BeginSpilledBatch(std::int32_t) { return false; }
+
 void TNRDTableData::CancelChanges(std::int32_t sessionID, bool inTransaction) {
   if (!inTransaction && FPageManager != nullptr) FPageManager->CancelChanges(sessionID);
 }

@@ -133,6 +133,10 @@ class TNRDTableData {
   void InitManagers(const TNRDFieldDefs& fieldDefs, const TNRDIndexDefs& indexDefs,
                     const TNRDConstraintDefs& constraintDefs);
   virtual void ApplyChanges(std::int32_t sessionID, bool inTransaction);
+  // A batch update into a file of its own is about to begin (see
+  // TNRDDiskPageManager::BeginSpilledChanges); true when its changes go to the file in parts.
+  // Nothing for tables not on disk.
+  virtual bool BeginSpilledBatch(std::int32_t sessionID);
   virtual void CancelChanges(std::int32_t sessionID, bool inTransaction);
   virtual void CreateTable(TNRDCursor* cursor, const TNRDFieldDefs& fieldDefs, const TNRDIndexDefs& indexDefs,
                            const TNRDConstraintDefs& constraintDefs);  // e
