@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -113,6 +114,19 @@ class PosixFile final : public NativeFile {
     (void)pos;
     (void)count;
     return false;
+#endif
+  }
+
+  std::int64_t HoleEnd(std::int64_t pos) override {
+#ifdef SEEK_DATA
+    if (fd_ < 0 || pos < 0) return pos;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || pos >= static_cast<std::int64_t>(st.st_size)) return pos;
+    const off_t data = ::lseek(fd_, static_cast<off_t>(pos), SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? static_cast<std::int64_t>(st.st_size) : pos;
+    return std::max<std::int64_t>(pos, std::min<std::int64_t>(data, st.st_size));
+#else
+    return pos;
 #endif
   }
 

@@ -56,6 +56,10 @@ class NativeFile {
   // gives zero bytes without asking the disk. False when it keeps data there, cannot tell, or the
   // range is not inside the file. Says nothing about other handles' later writes.
   virtual bool IsHole(std::int64_t, std::int64_t) { return false; }
+  // The end of the hole that [pos, ...) starts (the first byte at or after pos the file system
+  // keeps data for, or the file's end): every byte of [pos, result) reads as zero. pos itself when
+  // it keeps data at pos, cannot tell, or pos is not inside the file. Says nothing about later writes.
+  virtual std::int64_t HoleEnd(std::int64_t pos) { return pos; }
   virtual bool Write(const void* buffer, std::int64_t count, std::int64_t pos) = 0;
   virtual bool GetSize(std::int64_t& size) = 0;
   // Grows (zero bytes) or shrinks the file to exactly size bytes.

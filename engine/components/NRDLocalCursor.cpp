@@ -844,6 +844,13 @@ void TNRDLocalCursor::BeginBatchUpdate() {
   if (!InTransaction()) FBatchUpdate = true;
 }
 
+void TNRDLocalCursor::BeginSpilledBatchUpdate() {
+  BeginBatchUpdate();
+  if (FBatchUpdate && FTableData != nullptr && FDatabaseData != nullptr &&
+      !IsMemoryDatabaseName(FDatabaseData->FDatabaseName) && !IsTemporaryDatabaseName(FDatabaseData->FDatabaseName))
+    FTableData->BeginSpilledBatch(SessionID());
+}
+
 void TNRDLocalCursor::EndBatchUpdate() {
   if (!InTransaction() && FBatchUpdate && FTableData != nullptr && FDatabaseData != nullptr &&
       !IsMemoryDatabaseName(FDatabaseData->FDatabaseName) && !IsTemporaryDatabaseName(FDatabaseData->FDatabaseName))

@@ -110,6 +110,11 @@ class TNRDLocalCursor : public TNRDCursor {
   void ClearBLOBStreams(bool writeOnly) override;
   std::int64_t LastAutoincValue(std::int32_t fieldNo) override;
   void BeginBatchUpdate() override;
+  // A batch update that fills a table in a file of its own (a table copied into another database
+  // file): its changes go to the file in parts as they pile up, as a big transaction's do (the file
+  // is held from the start to the end of the batch), and are committed with one sync at
+  // EndBatchUpdate; CancelBatchUpdate rolls the file back. Where that cannot be, as BeginBatchUpdate.
+  void BeginSpilledBatchUpdate();
   void EndBatchUpdate() override;
   void CancelBatchUpdate() override;
   bool CheckConstraints(bool toInsert) override;

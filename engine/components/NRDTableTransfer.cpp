@@ -88,6 +88,26 @@ struct TNRDTableTransfer {
                                       : 0;
     if (wholeSize > 0 && TNRDDataSet::TRecordWriter::Usable(*destTable))
       whole.emplace(*destTable, TNRDDataSet::TRecordWriter::TUsableSeen{});
+    // Into an empty table, each index is built in one pass once every record is in, instead of an
+    // insert (and a uniqueness search) per record; `posted` keeps the record number of each record
+    // stored meanwhile, for the report of one that repeats a unique key.
+    TNRDTableData* bulkTable = nullptr;
+    TNRDCursor* bulkCursor = nullptr;
+    std::vector<std::int64_t> posted;
+    if (whole) {
+      auto* to = dynamic_cast<TNRDLocalCursor*>(destTable->Cursor());
+      if (to != nullptr && to->TableData() != nullptr && to->InBatchUpdate() &&
+          to->TableData()->BeginBulkIndexLoad(to, source.RecordCount())) {
+        bulkTable = to->TableData();
+        bulkCursor = to;
+      }
+    }
+    struct BulkGuard {
+      TNRDTableData*& table;
+      ~BulkGuard() {
+        if (table != nullptr) Quietly([&] { table->CancelBulkIndexLoad(); });
+      }
+    } bulkGuard{bulkTable};
 
     const std::int64_t count = source.RecordCount();
     const std::int64_t span = maxProgress - minProgress;
@@ -102,6 +122,7 @@ struct TNRDTableTransfer {
         try {
           whole->InsertCopy(sourceTable->ActiveBuffer(), wholeSize);
           whole->Post();
+          if (bulkTable != nullptr) posted.push_back(n);
         } catch (const std::exception& e) {
           log += Format("Error copying table \"%s\". Record #%d was not imported due to error: %s",
                         {tableName, n, std::string(e.what())}) +
@@ -177,6 +198,21 @@ struct TNRDTableTransfer {
       }
     }
     whole.reset();
+    if (bulkTable != nullptr) {
+      TNRDTableData* table = std::exchange(bulkTable, nullptr);
+      std::int64_t failed = -1;
+      try {
+        table->EndBulkIndexLoad(bulkCursor, failed);
+      } catch (const Exception& e) {
+        if (failed < 0 || static_cast<std::size_t>(failed) >= posted.size()) throw;
+        // As the post of that record would have failed: the same error, logged the same way.
+        const ENRDEngineError error(-8, e.Message());
+        log += Format("Error copying table \"%s\". Record #%d was not imported due to error: %s",
+                      {tableName, posted[static_cast<std::size_t>(failed)], std::string(error.what())}) +
+               kCRLF;
+        throw error;
+      }
+    }
     Quietly([&] {
       if (!mark.empty()) source.GotoBookmark(mark);
     });
@@ -466,8 +502,13 @@ bool TNRDTable::CopyTable(const std::string& newTableName, std::string& log, boo
       return false;
     }
     copy->Open();
-    // Records go in as one batch: the destination applies its changes once at the end.
-    copy->CheckedCursor().BeginBatchUpdate();
+    // Records go in as one batch: the destination applies its changes once at the end. Into a file
+    // of its own the batch goes to the file in parts meanwhile, with one sync at the end.
+    auto* local = dynamic_cast<TNRDLocalCursor*>(&copy->CheckedCursor());
+    if (destDb != nullptr && local != nullptr)
+      local->BeginSpilledBatchUpdate();
+    else
+      copy->CheckedCursor().BeginBatchUpdate();
     try {
       TNRDTableTransfer::CopyDataSetRecords(*this, *this, *copy, log, continue_, ignoreErrors, false, h.progress,
                                             minProgress, maxProgress);

@@ -23,3 +23,5 @@ bool FileSound(const std::string& file, const std::string& password) {
   }
   return sound;
 }
+
+void SetDefaultSpillBudget(std::int64_t bytes) { nrd::TNRDDiskPageManager::SetDefaultSpillBudget(bytes); }

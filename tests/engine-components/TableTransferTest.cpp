@@ -2,7 +2,18 @@
 // restructure, and the SQL script of a table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "ComponentsFixture.h"
+#include "FileSound.h"
 #include "engine/components/NRDExportToSQL.h"
 #include "engine/foundation/NRDExcept.h"
 
@@ -232,4 +243,233 @@ TEST_F(TableTransfer, ScriptIsNeverWrittenOverAnOpenDatabase) {
   const std::string script = (dir_ / "t.sql").string();
   t->ExportToSQL(script);
   EXPECT_GT(std::filesystem::file_size(script), 0u);
+}
+
+namespace {
+
+// The rows of `t` in the order of its index `indexName`.
+std::string RowsBy(TNRDTable& t, const std::string& indexName) {
+  t.Open();
+  t.SetIndexName(indexName);
+  std::string out;
+  for (t.First(); !t.Eof(); t.Next()) {
+    for (std::int32_t i = 0; i < t.FieldCount(); ++i)
+      out += (i ? "|" : "") + (t.Fields(i).IsNull() ? std::string("-") : t.Fields(i).AsString());
+    out += "\n";
+  }
+  t.Close();
+  t.SetIndexName("");
+  return out;
+}
+
+}  // namespace
+
+// A table copied into a new file gets its indexes built in one pass once every record is in. Each
+// index then reads as the one a copy that inserts record by record builds (the repair's way, which
+// logs and goes on), over keys in scrambled order, repeated keys, NULLs and texts equal but for
+// case; the rows are the source's, and both files are sound.
+TEST_F(TableTransfer, CopyIntoANewFileBuildsIndexesAsInsertsWould) {
+  auto src = Table("Family", "Src");
+  src->AdvFieldDefs().Add("id", aftInteger, 0, true);
+  src->AdvFieldDefs().Add("name", aftString, 30, false);
+  src->AdvFieldDefs().Add("born", aftInteger, 0, false);
+  src->AdvFieldDefs().Add("place", aftString, 8, false);
+  src->AdvIndexDefs().Add("pk", "id", ixPrimary);
+  src->AdvIndexDefs().Add("byBorn", "born", 0);
+  src->AdvIndexDefs().Add("byPlace", "place", ixCaseInsensitive);
+  src->AdvIndexDefs().Add("byBornDown", "born", ixDescending);
+  src->AdvIndexDefs().Add("byName", "name", ixUnique);
+  src->CreateTable();
+  src->Open();
+  const char* places[] = {"Kiev", "KIEV", "Riga", "riga", "Minsk"};
+  src->Cursor()->BeginBatchUpdate();  // one commit
+  for (int i = 0; i < 1200; ++i) {
+    const int id = i * 787 % 1201 + 1;  // every number of 1..1201 but one, scrambled
+    src->AppendRecord({IntValue(id), TextValue("person " + std::to_string(id)),
+                       i % 11 == 0 ? NullValue() : IntValue(1800 + i * 37 % 97), TextValue(places[i % 5])});
+  }
+  src->Cursor()->EndBatchUpdate();
+  src->Close();
+
+  const std::string bulk = (dir_ / "bulk.at4").string();
+  const std::string each = (dir_ / "each.at4").string();
+  Database("Bulk", bulk);
+  Database("Each", each);
+  ASSERT_TRUE(src->CopyTable("T", bulk, ""));
+  std::string log;
+  bool cont = true;
+  ASSERT_TRUE(src->CopyTable("T", log, cont, each, "", true, false, true, 0, 100)) << log;
+  EXPECT_EQ(log, "");
+  auto a = Table("Bulk", "T");
+  auto b = Table("Each", "T");
+  for (const char* index : {"pk", "byBorn", "byPlace", "byBornDown", "byName"}) {
+    SCOPED_TRACE(index);
+    const std::string rows = RowsBy(*src, index);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1200);
+    EXPECT_EQ(RowsBy(*a, index), rows);
+    EXPECT_EQ(RowsBy(*b, index), rows);
+  }
+  EXPECT_EQ(Rows(*a), Rows(*src));
+  a.reset();
+  b.reset();
+  dbs_.clear();
+  EXPECT_TRUE(FileSound(bulk, ""));
+  EXPECT_TRUE(FileSound(each, ""));
+}
+
+// A source whose primary key repeats behind its index (a record's key changed in the file): the
+// copy into a new file refuses the second record of that key as its own insert would, with the same
+// error and log line, and leaves the copy empty; the copy that logs and goes on (a repair) skips
+// that record with the same message.
+TEST_F(TableTransfer, CopyIntoANewFileRefusesARepeatedPrimaryKeyAsItsInsertWould) {
+  {
+    auto src = Make("Src", {});
+    src->Open();
+    src->Cursor()->BeginBatchUpdate();
+    for (int id = 1; id <= 300; ++id) {
+      char name[16];
+      std::snprintf(name, sizeof name, "row%03d", id);
+      src->AppendRecord({IntValue(id), TextValue(name)});
+    }
+    src->Cursor()->EndBatchUpdate();
+    src->Close();
+  }
+  dbs_.clear();
+  // The record "row151" gets the key 150 in the file; its index entry still says 151.
+  {
+    std::vector<char> bytes;
+    {
+      std::ifstream in(file_, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string name = "row151";
+    const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(at, bytes.end());
+    ASSERT_EQ(std::search(at + 1, bytes.end(), name.begin(), name.end()), bytes.end());
+    const char key[4] = {static_cast<char>(151), 0, 0, 0};
+    auto k = std::find_end(bytes.begin(), at, std::begin(key), std::end(key));
+    ASSERT_NE(k, at);
+    ASSERT_LT(at - k, 16);
+    *k = static_cast<char>(150);
+    std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  Database("Family", file_, false);
+  auto src = Table("Family", "Src");
+
+  const std::string copy = (dir_ / "copy.at4").string();
+  Database("Copy", copy);
+  std::string log;
+  bool cont = true;
+  std::string thrown;
+  try {
+    src->CopyTable("T", log, cont, copy, "", false, false, true, 0, 100);
+  } catch (const std::exception& e) {
+    thrown = e.what();
+  }
+  ASSERT_NE(thrown, "");
+  EXPECT_NE(thrown.find("Primary Key constraint '"), std::string::npos) << thrown;
+  EXPECT_EQ(log, "Error copying table \"Src\". Record #151 was not imported due to error: " + thrown + "\r\n");
+  EXPECT_EQ(Rows(*Table("Copy", "T")), "");
+
+  // The copy that logs and goes on meets the same error at the same record.
+  const std::string repaired = (dir_ / "repaired.at4").string();
+  Database("Repaired", repaired);
+  std::string repairLog;
+  EXPECT_TRUE(src->CopyTable("T", repairLog, cont, repaired, "", true, false, true, 0, 100));
+  EXPECT_EQ(repairLog, log);
+  const std::string rows = Rows(*Table("Repaired", "T"));
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 299);
+  EXPECT_EQ(rows.find("row151"), std::string::npos);
+}
+
+// A copy into a file of its own goes to that file in parts while it runs (here past a budget of
+// 64 KB of changed pages) and is committed once: every row arrives, with its index, and the file
+// is sound. Killed at any point before the commit, the copy leaves that file as it was before the
+// copy began (the new table there, empty), and sound.
+TEST_F(TableTransfer, CopyIntoANewFileGoesThereInPartsAndAKillLeavesItAsBefore) {
+  struct Budget {
+    Budget() { SetDefaultSpillBudget(64 << 10); }
+    ~Budget() { SetDefaultSpillBudget(0); }
+  } budget;
+  auto src = Table("Family", "Src");
+  src->AdvFieldDefs().Add("id", aftInteger, 0, true);
+  src->AdvFieldDefs().Add("note", aftString, 60, false);
+  src->AdvIndexDefs().Add("pk", "id", ixPrimary);
+  src->AdvIndexDefs().Add("byNote", "note", 0);
+  src->CreateTable();
+  src->Open();
+  src->Cursor()->BeginBatchUpdate();
+  for (int i = 0; i < 4000; ++i)
+    src->AppendRecord({IntValue(i * 7 % 4001), TextValue("note " + std::to_string(i % 97) + std::string(40, 'x'))});
+  src->Cursor()->EndBatchUpdate();
+  src->Close();
+  const std::string expected = Rows(*src);
+  const std::string expectedByNote = RowsBy(*src, "byNote");
+
+  const std::string copy = (dir_ / "copy.at4").string();
+  Database("Copy", copy);
+  ASSERT_TRUE(src->CopyTable("T", copy, ""));
+  {
+    auto t = Table("Copy", "T");
+    EXPECT_EQ(Rows(*t), expected);
+    EXPECT_EQ(RowsBy(*t, "byNote"), expectedByNote);
+  }
+  dbs_.clear();
+  EXPECT_TRUE(FileSound(copy, ""));
+  EXPECT_GT(std::filesystem::file_size(copy), std::uintmax_t{256} << 10) << "the copy was too small to need parts";
+
+  std::mt19937 random(4242);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const std::string target = (dir_ / ("killed" + std::to_string(round) + ".at4")).string();
+    Database("Target" + std::to_string(round), target);
+    dbs_.clear();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 0;
+      try {
+        EngineShutdown();
+        EngineStartup();
+        TNRDDatabase child(nullptr);
+        child.SetDatabaseName("Child");
+        child.SetDatabaseFileName(file_);
+        child.SetSilentMode(true);
+        TNRDTable from(nullptr);
+        from.SetDatabaseName("Child");
+        from.SetTableName("Src");
+        for (int k = 0; k < 200; ++k) {
+          from.CopyTable("T", target, "");
+          TNRDDatabase again(nullptr);
+          again.SetDatabaseName("Again");
+          again.SetDatabaseFileName(target);
+          again.SetSilentMode(true);
+          TNRDTable t(nullptr);
+          t.SetDatabaseName("Again");
+          t.SetTableName("T");
+          t.DeleteTable();
+        }
+      } catch (...) {
+        code = 1;
+      }
+      ::_exit(code);
+    }
+    std::uniform_int_distribution<int> delay(20, 600);
+    ::usleep(static_cast<useconds_t>(delay(random) * 1000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the copies ended before the kill";
+    // The first opener rolls back what the killed copy left unfinished.
+    Database("Check", target, false).Open();
+    auto t = Table("Check", "T");
+    if (t->Exists()) {
+      const std::string rows = Rows(*t);
+      EXPECT_TRUE(rows.empty() || rows == expected) << "a part of the copy stayed";
+    }
+    t.reset();
+    dbs_.clear();
+    EXPECT_TRUE(FileSound(target, ""));
+  }
 }

@@ -485,3 +485,61 @@ TEST(Allocation, TwoProcessesNeverGetTheSamePage) {
 }
 
 }  // namespace
+
+// The free pages a run of allocations finds in the part the file grew by (which nothing has written)
+// read as zero: they are taken without reading each one's header, the file being asked instead where
+// its written data lies. The file's data and the change set's own writes end such a part.
+TEST(Allocation, UnwrittenFreePagesAreTakenWithoutAReadEach) {
+  TempDir dir;
+  const std::string path = dir.File("holes.at4");
+  {
+    int error = 0;
+    auto probe = platform::FileSystem::Native().Open(dir.File("probe"), platform::FileAccess::ReadWrite,
+                                                     platform::FileShare::DenyNone, platform::FileDisposition::CreateAlways, error);
+    ASSERT_TRUE(probe != nullptr);
+    ASSERT_TRUE(probe->SetSize(1 << 20));
+    if (probe->HoleEnd(0) <= 0) GTEST_SKIP() << "the file system of the temporary folder reports no holes";
+  }
+  FaultFileSystem fs;
+  auto pm = CreateDb(path, kPageSize, 4, {}, &fs);
+  const std::int64_t before = fs.Reads;
+  std::map<std::int32_t, std::uint8_t> fills;
+  for (int i = 0; i < 1000; ++i) {
+    const auto fill = static_cast<std::uint8_t>(i % 251);
+    fills[AddFilledPage(*pm, 0, fill)] = fill;
+  }
+  ASSERT_EQ(fills.size(), 1000u) << "a page was handed out twice";
+  EXPECT_LT(fs.Reads - before, 100) << "every free page's header was read";
+  pm->ApplyChanges(0);
+  ExpectSoundFile(path, *pm);
+  pm.reset();
+  auto check = OpenDb(path);
+  for (const auto& [no, fill] : fills) ASSERT_EQ(FirstDataByte(*check, 0, no), fill) << no;
+}
+
+TEST(Allocation, UnwrittenEndStopsAtTheFilesDataAndTheChangeSetsWrites) {
+  TempDir dir;
+  const std::string path = dir.File("holes.bin");
+  TNRDDatabaseFile file;
+  file.CreateAndOpenFile(path);
+  file.SetSize(1 << 20);
+  if (file.UnwrittenEnd(0) <= 0) GTEST_SKIP() << "the file system of the temporary folder reports no holes";
+  EXPECT_EQ(file.UnwrittenEnd(0), 1 << 20);
+  const std::uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  file.WriteBuffer(data, 10, 600000, 0);
+  EXPECT_LE(file.UnwrittenEnd(0), 600000);  // where the file system keeps the written block
+  EXPECT_GT(file.UnwrittenEnd(0), 500000);
+  EXPECT_EQ(file.UnwrittenEnd(600005), 600005);
+  EXPECT_EQ(file.UnwrittenEnd(1 << 20), 1 << 20);  // the end
+  ASSERT_TRUE(file.BeginBatch());
+  file.WriteBuffer(data, 10, 300000, 0);
+  EXPECT_EQ(file.UnwrittenEnd(0), 300000);  // the change set's write, not in the file yet
+  EXPECT_EQ(file.UnwrittenEnd(300004), 300004);
+  file.SetSize((1 << 20) + 8192);  // grown by the change set: zero up to its new end
+  EXPECT_EQ(file.UnwrittenEnd(1 << 20), (1 << 20) + 8192);
+  file.SetSize(4096);  // cut: nothing is told
+  EXPECT_EQ(file.UnwrittenEnd(0), 0);
+  file.AbortBatch();
+  file.CloseFile();
+}
+

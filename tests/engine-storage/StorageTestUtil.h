@@ -140,6 +140,9 @@ class FaultFileSystem : public platform::FileSystem {
   // first part written (a torn write). 0: every write is one operation.
   std::int64_t Granularity = 0;
 
+  // Reads through this file system (they change nothing and spend no budget).
+  std::int64_t Reads = 0;
+
   // Bytes written through this file system, by path.
   std::map<std::string, std::int64_t> BytesWritten;
 
@@ -180,8 +183,12 @@ class FaultFileSystem : public platform::FileSystem {
   class File : public platform::NativeFile {
    public:
     File(FaultFileSystem& fs, std::unique_ptr<platform::NativeFile> inner) : fs_(fs), inner_(std::move(inner)) {}
-    bool Read(void* b, std::int64_t c, std::int64_t p) override { return inner_->Read(b, c, p); }
+    bool Read(void* b, std::int64_t c, std::int64_t p) override {
+      ++fs_.Reads;
+      return inner_->Read(b, c, p);
+    }
     bool IsHole(std::int64_t p, std::int64_t c) override { return inner_->IsHole(p, c); }
+    std::int64_t HoleEnd(std::int64_t p) override { return inner_->HoleEnd(p); }
     bool Write(const void* b, std::int64_t c, std::int64_t p) override {
       const std::int64_t g = fs_.Granularity > 0 ? fs_.Granularity : std::max<std::int64_t>(c, 1);
       for (std::int64_t done = 0; done < std::max<std::int64_t>(c, 1); done += g) {

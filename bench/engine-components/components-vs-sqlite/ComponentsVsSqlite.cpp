@@ -3,9 +3,11 @@
 // an integer), filled the same way; each side's time covers the whole operation into a new file,
 // synced, as each engine does it.
 //
-//   bench_components_vs_sqlite [ROWS] [FOLDER] [RUNS] [WHAT]
+//   bench_components_vs_sqlite [ROWS] [FOLDER] [RUNS] [WHAT] [keep]
 //     ROWS: default 1000000; FOLDER: default the temporary folder; RUNS: runs of each workload
 //     (default 5), the two sides taking turns; WHAT: "copy", "compact" or "both" (default).
+//     "keep": the filled files stay in FOLDER/trevolan-bench-ROWS and a later run with "keep"
+//     takes them as they are, so that each run can be a fresh process (the first run fills).
 //
 // Prints one line per workload: the medians of our seconds and of SQLite's, and their ratio;
 // every run's times go to stderr. Each compaction starts from a copy of the filled file (made
@@ -147,10 +149,11 @@ double CompactOurs(const std::string& from, const std::string& work) {
 
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
-  const fs::path dir = fs::path(argc > 2 ? argv[2] : fs::temp_directory_path().string()) /
-                       ("trevolan-bench-" + std::to_string(::getpid()));
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   const std::string what = argc > 4 ? argv[4] : "both";
+  const bool keep = argc > 5 && std::string(argv[5]) == "keep";
+  const fs::path dir = fs::path(argc > 2 ? argv[2] : fs::temp_directory_path().string()) /
+                       ("trevolan-bench-" + std::to_string(keep ? rows : ::getpid()));
   fs::create_directories(dir);
   const std::string ours = (dir / "people.at4").string();
   const std::string copy = (dir / "copy.at4").string();
@@ -159,14 +162,18 @@ int main(int argc, char** argv) {
   const std::string vacuum = (dir / "vacuum.sqlite").string();
   EngineStartup();
 
-  auto start = std::chrono::steady_clock::now();
-  FillOurs(ours, rows);
-  const double fillOurs = Seconds(start);
-  start = std::chrono::steady_clock::now();
-  FillSqlite(lite, rows);
-  const double fillLite = Seconds(start);
+  if (!keep || !fs::exists(ours) || !fs::exists(lite)) {
+    fs::remove(ours);
+    fs::remove(lite);
+    auto start = std::chrono::steady_clock::now();
+    FillOurs(ours, rows);
+    const double fillOurs = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    FillSqlite(lite, rows);
+    const double fillLite = Seconds(start);
+    Report("fill (one batch / one transaction)", {fillOurs}, {fillLite});
+  }
   std::printf("%d rows: our file %.1f MB, SQLite's %.1f MB\n", rows, fs::file_size(ours) / 1e6, fs::file_size(lite) / 1e6);
-  Report("fill (one batch / one transaction)", {fillOurs}, {fillLite});
 
   // The table copied into a new file (indexes along) against VACUUM INTO of the same rows.
   if (what != "compact") {
@@ -192,6 +199,12 @@ int main(int argc, char** argv) {
     Report("compaction of the file", a, b);
   }
   EngineShutdown();
-  fs::remove_all(dir);
+  if (keep) {
+    fs::remove(copy);
+    fs::remove(work);
+    fs::remove(vacuum);
+  } else {
+    fs::remove_all(dir);
+  }
   return 0;
 }

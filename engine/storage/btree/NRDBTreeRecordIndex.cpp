@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/storage/btree/NRDBTreePage.h"
@@ -167,6 +168,14 @@ void TNRDBTreeRecordIndex::RebuildTemporaryIndex(TNRDCursor* cursor) {
 void TNRDBTreeRecordIndex::InsertEntry(std::int32_t sessionID, const void* recordBuffer,
                                        const TNRDPageItemID& recordID) {
   const std::int32_t rootNo = RootPageNo(20127);
+  if (FBulk) {
+    std::vector<std::uint8_t>& key = FKey;
+    key.assign(static_cast<std::size_t>(FKeyRef->ShortKeySize()) + 6, 0);
+    FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.data());
+    recordID.Encode(key.data() + FKeyRef->ShortKeySize());
+    FBulkEntries.insert(FBulkEntries.end(), key.begin(), key.end());
+    return;
+  }
   // The index's own key buffer: an insert is never entered again while it runs.
   std::vector<std::uint8_t>& key = FKey;
   key.assign(static_cast<std::size_t>(FKeyRef->ShortKeySize()), 0);
@@ -182,6 +191,7 @@ void TNRDBTreeRecordIndex::InsertEntry(std::int32_t sessionID, const void* recor
 
 bool TNRDBTreeRecordIndex::DeleteEntry(std::int32_t sessionID, const void* recordBuffer,
                                        const TNRDPageItemID& recordID) {
+  if (FBulk) throw ENRDException(20020, "Internal index error");
   FInsertPlace.Valid = false;
   const std::int32_t rootNo = RootPageNo(20127);
   std::vector<std::uint8_t> key = FKeyRef->AllocShortKeyBuffer();
@@ -289,6 +299,7 @@ bool TNRDBTreeRecordIndex::InsertAtRememberedPlace(std::int32_t sessionID, std::
 
 bool TNRDBTreeRecordIndex::CanInsertRecord(std::int32_t sessionID, const void* recordBuffer) {
   if (!FIndexDef.FUnique && !FIndexDef.FPrimary) return true;
+  if (FBulk) return true;  // the keys are compared once all are in (EndBulkLoad)
   const std::int32_t rootNo = RootPageNo(20126);
   // The key is made in the place's own buffer, which keeps it when a place is found.
   FInsertPlace.Valid = false;
@@ -309,6 +320,149 @@ bool TNRDBTreeRecordIndex::CanInsertRecord(std::int32_t sessionID, const void* r
   TNRDBTreePage root(PageManager(), FKeyRef.get());
   root.Get(sessionID, rootNo);
   return !root.FindByCondition(sessionID, true, key.data(), scEqual, path);
+}
+
+// ----- bulk loading ------------------------------------------------------------------------------------
+
+bool TNRDBTreeRecordIndex::BeginBulkLoad(std::int32_t sessionID, std::int64_t expected) {
+  if (FBulk || !FKeyRef || FIndexDef.FTemporary || FIndexDef.FRootPageNo == -1 || FKeyRef->HasCutParts() ||
+      FKeyRef->ReferenceSize() != 6 || PageManager()->MultiUser())
+    return false;
+  TNRDBTreePage root(PageManager(), FKeyRef.get());
+  root.Get(sessionID, RootPageNo(20126));
+  if (!root.IsRoot() || !root.IsLeaf() || root.EntryCount() != 0) return false;
+  FInsertPlace.Valid = false;
+  FBulkEntries.clear();
+  const std::int64_t entrySize = FKeyRef->ShortKeySize() + 6;
+  if (expected > 0 && expected < (std::int64_t{1} << 40) / entrySize)
+    FBulkEntries.reserve(static_cast<std::size_t>(expected * entrySize));
+  FBulk = true;
+  return true;
+}
+
+void TNRDBTreeRecordIndex::CancelBulkLoad() {
+  FBulk = false;
+  FBulkEntries.clear();
+  FBulkEntries.shrink_to_fit();
+}
+
+void TNRDBTreeRecordIndex::EndBulkLoad(std::int32_t sessionID, std::vector<std::int64_t>& repeated) {
+  if (!FBulk) return;
+  FBulk = false;
+  FInsertPlace.Valid = false;
+  std::vector<std::uint8_t> entries = std::move(FBulkEntries);
+  FBulkEntries = {};
+  const std::int32_t keySize = FKeyRef->ShortKeySize();
+  constexpr std::int32_t refSize = 6;
+  const std::size_t entrySize = static_cast<std::size_t>(keySize + refSize);
+  const std::size_t n = entries.size() / entrySize;
+  if (n == 0) return;
+  if (n > static_cast<std::size_t>(std::numeric_limits<std::uint32_t>::max())) throw ENRDException(20020, "Internal index error");
+  TCompareSettingsGuard guard(*FKeyRef);
+  FKeyRef->ResetCompareSettings();
+  // The order of the tree: keys as a node or leaf search compares them, equal keys by record ID.
+  auto at = [&](std::uint32_t i) { return entries.data() + i * entrySize; };
+  auto compareKeys = [&](std::uint32_t a, std::uint32_t b) {
+    return FKeyRef->CompareShortKeys(at(a), at(b), false, sessionID, nullptr, nullptr);
+  };
+  auto before = [&](std::uint32_t a, std::uint32_t b) {
+    const int r = compareKeys(a, b);
+    if (r != 0) return r < 0;
+    return TNRDBTreeKeyRef::CompareReferences(at(a) + keySize, at(b) + keySize, refSize) < 0;
+  };
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  // Records copied in key order (the usual case) are in order already.
+  if (!std::is_sorted(order.begin(), order.end(), before)) {
+    // The sort may compare an entry with itself, and the comparison may change its first key for a
+    // moment: that key goes through a copy.
+    std::vector<std::uint8_t> probe(static_cast<std::size_t>(keySize));
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      std::memcpy(probe.data(), at(a), probe.size());
+      const int r = FKeyRef->CompareShortKeys(probe.data(), at(b), false, sessionID, nullptr, nullptr);
+      if (r != 0) return r < 0;
+      return TNRDBTreeKeyRef::CompareReferences(at(a) + keySize, at(b) + keySize, refSize) < 0;
+    });
+  }
+
+  // A record whose key an earlier record has: every one of a run of equal keys but the first
+  // inserted.
+  if (FIndexDef.FUnique || FIndexDef.FPrimary) {
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i + 1;
+      std::uint32_t first = order[i];
+      while (j < n && compareKeys(order[i], order[j]) == 0) first = std::min(first, order[j++]);
+      for (std::size_t k = i; j - i > 1 && k < j; ++k)
+        if (order[k] != first) repeated.push_back(order[k]);
+      i = j;
+    }
+    std::sort(repeated.begin(), repeated.end());
+  }
+
+  // Level by level from the leaves: pages filled evenly in order and chained left to right; each
+  // page's first key and number make the items of the level above. The root keeps its page number
+  // and takes the top level, as a leaf or as a node whose first key is never compared.
+  TNRDPageManager* pm = PageManager();
+  TNRDBTreePage root(pm, FKeyRef.get());
+  root.Get(sessionID, RootPageNo(20126));
+  const std::int32_t room = root.PageDataSize() - root.EntriesOffset();
+  std::size_t count = n;
+  std::vector<std::uint8_t> level;  // the items of a node level: key, then child page number
+  auto itemKey = [&](bool leaf, std::size_t i) -> const std::uint8_t* {
+    return leaf ? at(order[i]) : level.data() + i * static_cast<std::size_t>(keySize + 4);
+  };
+  auto itemReference = [&](bool leaf, std::size_t i) -> const std::uint8_t* { return itemKey(leaf, i) + keySize; };
+  bool leaf = true;
+  for (;;) {
+    const std::int32_t itemSize = keySize + (leaf ? refSize : 4);
+    const std::size_t capacity = static_cast<std::size_t>(room / itemSize);
+    if (capacity < 2) throw ENRDException(20020, "Internal index error");
+    if (count <= capacity) break;
+    const std::size_t pages = (count + capacity - 1) / capacity;
+    std::vector<std::uint8_t> above(pages * static_cast<std::size_t>(keySize + 4));
+    TNRDBTreePage prev(pm, FKeyRef.get());
+    for (std::size_t p = 0, from = 0; p < pages; ++p) {
+      const std::size_t to = (count * (p + 1)) / pages;
+      TNRDBTreePage page(pm, FKeyRef.get());
+      page.Add(sessionID);
+      page.SetIsLeaf(leaf);
+      page.SetHasKeys(true);
+      page.SetKeyPrefixSize(static_cast<std::uint16_t>(keySize));
+      page.SetLeftPageNo(prev.Taken() ? prev.PageNo() : -1);
+      for (std::size_t i = from; i < to; ++i) {
+        std::uint8_t* e = page.GetPKey(static_cast<std::int32_t>(i - from));
+        std::memcpy(e, itemKey(leaf, i), static_cast<std::size_t>(keySize));
+        std::memcpy(e + keySize, itemReference(leaf, i), static_cast<std::size_t>(itemSize - keySize));
+      }
+      page.SetEntryCount(static_cast<std::int32_t>(to - from));
+      page.SetIsDirty(true);
+      std::uint8_t* up = above.data() + p * static_cast<std::size_t>(keySize + 4);
+      std::memcpy(up, itemKey(leaf, from), static_cast<std::size_t>(keySize));
+      PutLE32(up + keySize, static_cast<std::uint32_t>(page.PageNo()));
+      if (prev.Taken()) {
+        prev.SetRightPageNo(page.PageNo());
+        prev.SetIsDirty(true);
+      }
+      prev.Get(sessionID, page.PageNo());
+      from = to;
+    }
+    prev.Put();
+    level = std::move(above);
+    count = pages;
+    leaf = false;
+  }
+  const std::int32_t itemSize = keySize + (leaf ? refSize : 4);
+  root.SetIsLeaf(leaf);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* e = root.GetPKey(static_cast<std::int32_t>(i));
+    if (!leaf && i == 0)
+      std::memset(e, 0, static_cast<std::size_t>(keySize));
+    else
+      std::memcpy(e, itemKey(leaf, i), static_cast<std::size_t>(keySize));
+    std::memcpy(e + keySize, itemReference(leaf, i), static_cast<std::size_t>(itemSize - keySize));
+  }
+  root.SetEntryCount(static_cast<std::int32_t>(count));
+  root.SetIsDirty(true);
 }
 
 bool TNRDBTreeRecordIndex::CanUpdateRecord(std::int32_t sessionID, const void* oldRecordBuffer,

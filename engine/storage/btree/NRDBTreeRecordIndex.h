@@ -112,6 +112,12 @@ class TNRDBTreeRecordIndex final : public TNRDIndex {
   void UpdateRecord(TNRDCursor* cursor, bool beforeNewRecordIsStored) override;
   bool KeepsEntry(const void* oldRecordBuffer, const void* newRecordBuffer) override;
   std::int32_t GetMaxEntriesPerPage() override;
+  // Bulk loading (see TNRDIndex): taken by an empty tree of whole keys (no cut parts, whose ties
+  // would need the records) in a single-user file. The tree is built with full pages, split evenly
+  // along each level, node entries keyed by their subtree's first key (the root's first by zeros).
+  bool BeginBulkLoad(std::int32_t sessionID, std::int64_t expected) override;
+  void EndBulkLoad(std::int32_t sessionID, std::vector<std::int64_t>& repeated) override;
+  void CancelBulkLoad() override;
   void GetRecordIDByIndexPosition(std::int32_t sessionID, const TNRDIndexPosition* indexPos,
                                   TNRDPageItemID& recordID) override;
 
@@ -194,6 +200,9 @@ class TNRDBTreeRecordIndex final : public TNRDIndex {
   // FullKeysEqual's two keys, kept between calls: every change of a record compares its keys
   // two or three times, and each pair of buffers would otherwise be allocated anew.
   std::vector<std::uint8_t> FCompareKey1, FCompareKey2;
+  // While bulk loading: the gathered entries (short key, then record ID), in insert order.
+  bool FBulk = false;
+  std::vector<std::uint8_t> FBulkEntries;
 };
 
 // Makes new index managers build B-tree record indexes (call once at start-up).

@@ -195,6 +195,28 @@ bool TNRDDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t
   return RawRead(buffer, count, position);
 }
 
+std::int64_t TNRDDatabaseFile::UnwrittenEnd(std::int64_t position) {
+  CheckOpened("UnwrittenEnd");
+  if (position < 0) return position;
+  if (!FBatch.Active()) return std::max(FFile->HoleEnd(position), position);
+  // The change set's own writes are not in the file yet; what it grew the file by reads as zero.
+  // A change set that cut the file is left alone.
+  const std::int64_t original = FBatch.OriginalSize();
+  if (FBatch.MinSize() < original || position >= FBatch.Size()) return position;
+  std::int64_t end = position < original ? FFile->HoleEnd(position) : original;
+  if (end >= original) end = FBatch.Size();
+  {
+    const auto& extents = FBatch.Extents();
+    auto it = extents.upper_bound(position);
+    if (it != extents.begin()) {
+      auto prev = std::prev(it);
+      if (prev->first + static_cast<std::int64_t>(prev->second.size()) > position) return position;
+    }
+    if (it != extents.end()) end = std::min(end, it->first);
+  }
+  return std::max(end, position);
+}
+
 void TNRDDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t position, int errorCode) {
   CheckOpened("ReadBuffer");
   if (RawRead(buffer, count, position)) return;

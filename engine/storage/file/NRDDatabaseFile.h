@@ -50,6 +50,10 @@ class TNRDDatabaseFile {
 
   void ReadBuffer(void* buffer, std::int64_t count, std::int64_t position, int errorCode);
   bool ReadBuffer(void* buffer, std::int64_t count, std::int64_t position);
+  // The end of the run of bytes from `position` on that read as zero because nothing has written
+  // them (a hole of the file that the running change set has not written either); `position`
+  // when there is none or it cannot be told.
+  std::int64_t UnwrittenEnd(std::int64_t position);
   void WriteBuffer(const void* buffer, std::int64_t count, std::int64_t position, int errorCode);
   void SetPosition(std::int64_t position);
   std::int64_t GetPosition();

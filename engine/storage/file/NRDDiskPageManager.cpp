@@ -1,6 +1,7 @@
 #include "engine/storage/file/NRDDiskPageManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -536,6 +537,13 @@ void TNRDDiskPageManager::ReadPageRegion(void* buffer, std::int32_t pageNo, std:
   FDatabaseFile->ReadBuffer(buffer, count, GetPageOffset(pageNo) + offset, 10474);
 }
 
+std::int32_t TNRDDiskPageManager::UnwrittenPagesFrom(std::int32_t pageNo) {
+  if (pageNo < 0 || FPageSize <= 0) return 0;
+  const std::int64_t offset = GetPageOffset(pageNo);
+  const std::int64_t pages = (FDatabaseFile->UnwrittenEnd(offset) - offset) / FPageSize;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(pages, std::numeric_limits<std::int32_t>::max()));
+}
+
 void TNRDDiskPageManager::WritePageRegion(const void* buffer, std::int32_t pageNo, std::uint16_t offset,
                                           std::uint16_t count) {
   if (offset + count > FPageSize) {
@@ -1008,6 +1016,28 @@ void TNRDDiskPageManager::SpillIfOverBudget(std::int32_t sessionID) {
   }
 }
 
+namespace {
+std::atomic<std::int64_t> gDefaultSpillBudget{std::int64_t{64} << 20};
+}  // namespace
+
+void TNRDDiskPageManager::SetDefaultSpillBudget(std::int64_t bytes) {
+  gDefaultSpillBudget = bytes > 0 ? bytes : std::int64_t{64} << 20;
+}
+
+std::int64_t TNRDDiskPageManager::DefaultSpillBudget() { return gDefaultSpillBudget; }
+
+bool TNRDDiskPageManager::BeginSpilledChanges(std::int32_t sessionID) {
+  if (FSpillBudget <= 0 || FReadOnly || !FDatabaseFreeSpaceManager || FDatabaseFile->InBatch() || FSpill ||
+      HasChanges(sessionID))
+    return false;
+  try {
+    if (FBeforeSpill && !FBeforeSpill(sessionID)) return false;
+    return StartSpill(sessionID);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool TNRDDiskPageManager::StartSpill(std::int32_t sessionID) {
   // Changes of other sessions would have to wait for this transaction's end to be committed: no
   // spill while there are any. Their reserves are in the file from before the spill and stay
@@ -1068,9 +1098,13 @@ void TNRDDiskPageManager::SpillPages(TNRDSessionPageInfo& info, std::int64_t kee
         InternalWritePage(victims[i]);
       }
     });
+    // Out of the list in one pass: a delete each would move the rest of the list every time.
+    std::vector<std::int32_t> written;
+    written.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) written.push_back(victims[i]->PageNo());
+    info.DirtyPages.DeletePages(written);
     for (std::size_t i = from; i < to; ++i) {
       TNRDPage* page = victims[i];
-      info.DirtyPages.Delete(page->PageNo());
       FSpill->Pages.insert(page->PageNo());
       delete page;
     }

@@ -170,6 +170,9 @@ class TNRDDiskPageManager : public TNRDPageManager {
   void InitObjectID(std::int32_t tryCount, std::int32_t delayMS);
 
   void ReadPageRegion(void* buffer, std::int32_t pageNo, std::uint16_t offset, std::uint16_t count);
+  // How many pages from pageNo on read as zero because nothing has written them (0 when it cannot
+  // be told): their headers show free pages without being read.
+  std::int32_t UnwrittenPagesFrom(std::int32_t pageNo);
   void WritePageRegion(const void* buffer, std::int32_t pageNo, std::uint16_t offset, std::uint16_t count);
   std::int32_t InternalReadPageState(std::int32_t pageNo);
   void InternalWritePageState(std::int32_t pageNo, std::int32_t pageState);
@@ -203,12 +206,21 @@ class TNRDDiskPageManager : public TNRDPageManager {
 
   // Spill budget in bytes of changed pages per session (0: never spill); 64 MB by default.
   void SetSpillBudget(std::int64_t bytes) { FSpillBudget = bytes; }
+  // The budget page managers made from now on start with (tests make big changes small this way);
+  // 0 or less restores 64 MB.
+  static void SetDefaultSpillBudget(std::int64_t bytes);
   std::int64_t SpillBudget() const { return FSpillBudget; }
   // Between record operations of a transaction (no page of the session is held): when the
   // session's changed pages pass the budget, the least recently taken are written to the file
   // until three quarters of the budget remain. Never raises: a spill that cannot be done leaves the pages in
   // memory, and the commit reports what is wrong with the file.
   void SpillIfOverBudget(std::int32_t sessionID);
+  // Starts the spill of the session's coming changes at once, before any page is changed (a table
+  // copied into a file of its own, which is filled in one batch): what the file grows by from here
+  // on needs no before-image, so the parts written until the commit cost no sync, and the pages
+  // held in memory stay within the budget. False (nothing started) when the session already has
+  // changes, another session has, or the file cannot be spilled to; the batch then runs in memory.
+  bool BeginSpilledChanges(std::int32_t sessionID);
   // The pages of the session's reserve not yet handed out, in file order: marked used in the file,
   // referenced by nothing.
   std::vector<std::int32_t> ReservedPages(std::int32_t sessionID) const;
@@ -363,7 +375,8 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // transaction took before it; the session's changes are dropped.
   void AbortSpill(std::int32_t sessionID);
   std::unique_ptr<TSpillState> FSpill;
-  std::int64_t FSpillBudget = std::int64_t{64} << 20;
+  std::int64_t FSpillBudget = DefaultSpillBudget();
+  static std::int64_t DefaultSpillBudget();
   std::function<bool(std::int32_t)> FBeforeSpill;
   std::uint64_t FUseClock = 0;
   // Sessions that held changes when a gone writer's change set was rolled back: their changes may

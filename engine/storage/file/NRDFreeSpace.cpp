@@ -151,12 +151,16 @@ std::vector<std::int32_t> TNRDDatabaseFreeSpaceManager::GetPages(std::int32_t co
     ~ScanHints() {
       self.FScanHintsOn = false;
       self.FScanFrom.clear();
+      self.FUnwrittenFirst = self.FUnwrittenEnd = 0;
+      self.FProbeUnwritten = false;
     }
   } hints{*this};
   LPageManager->RunChangeSet(20231, [&] {
     result.clear();  // a retried body starts over
     FScanFrom.clear();
     FScanHintsOn = true;
+    FUnwrittenFirst = FUnwrittenEnd = 0;
+    FProbeUnwritten = true;
     LoadHeaderState();
     SystemPages pages(LPageManager);
     CheckMapBeforeChange(pages);
@@ -225,14 +229,31 @@ std::int32_t TNRDDatabaseFreeSpaceManager::FindFreePage(SystemPages& pages) {
   if (IsSystemPage(found)) MapDamage("bitmap page " + std::to_string(found) + " is marked free");
   // A free page was never written, or was written as removed when it was given back: a page that
   // holds anything else is in use, and handing it out would overwrite it.
-  std::uint8_t header[10];
-  LPageManager->ReadPageRegion(header, found, 0, sizeof header);
-  const std::uint16_t type = GetLE16(header + 8);
-  if (type != ptUnknown && type != ptEmpty && static_cast<std::int32_t>(GetLE32(header + 4)) != PageStateRemoved) {
-    MapDamage("page " + std::to_string(found) + " is marked free but holds a page of type " + std::to_string(type));
+  if (!KnownUnwritten(found)) {
+    std::uint8_t header[10];
+    LPageManager->ReadPageRegion(header, found, 0, sizeof header);
+    const std::uint16_t type = GetLE16(header + 8);
+    if (type != ptUnknown && type != ptEmpty && static_cast<std::int32_t>(GetLE32(header + 4)) != PageStateRemoved) {
+      MapDamage("page " + std::to_string(found) + " is marked free but holds a page of type " + std::to_string(type));
+    }
   }
   UpdatePageUsage(pages, found, true);
   return found;
+}
+
+bool TNRDDatabaseFreeSpaceManager::KnownUnwritten(std::int32_t pageNo) {
+  if (!FScanHintsOn) return false;
+  if (pageNo >= FUnwrittenFirst && pageNo < FUnwrittenEnd) return true;
+  if (!FProbeUnwritten) return false;
+  const std::int32_t n = LPageManager->UnwrittenPagesFrom(pageNo);
+  if (n <= 0) {
+    // Pages in use or given back lie here: each is read, without asking again.
+    FProbeUnwritten = false;
+    return false;
+  }
+  FUnwrittenFirst = pageNo;
+  FUnwrittenEnd = pageNo + n;
+  return true;
 }
 
 std::int32_t TNRDDatabaseFreeSpaceManager::SearchEAMPage(SystemPages& pages, std::int32_t eamIndex) {
@@ -288,6 +309,7 @@ std::int32_t TNRDDatabaseFreeSpaceManager::SearchEAMPage(SystemPages& pages, std
 
 std::int32_t TNRDDatabaseFreeSpaceManager::AllocateNewPages(SystemPages& pages) {
   FScanFrom.clear();
+  FProbeUnwritten = FScanHintsOn;  // the file's new end is unwritten
   const bool wasEmpty = FLastUsedPageNo == -1;
   const std::int32_t oldLastPFS = wasEmpty ? -1 : std::max(FTotalPageCount - 1, 0) / FPFSPage_PagesAddressed;
   const std::int32_t oldLastEAM = wasEmpty ? -1 : std::max(FTotalPageCount - 1, 0) / FEAMPage_PagesAddressed;

@@ -124,6 +124,14 @@ class TNRDDatabaseFreeSpaceManager {
   // Forgotten when the file grows (the last extent of the old end may then gain free pages).
   bool FScanHintsOn = false;
   std::unordered_map<std::int32_t, std::int32_t> FScanFrom;
+  // Also while GetPages runs: pages [FUnwrittenFirst, FUnwrittenEnd) are known never written (a
+  // hole of the file), so their headers need no read each to show them free. Asked of the file
+  // again for a page past them while FProbeUnwritten holds (until an answer of none; the file's
+  // growth makes it hold again).
+  bool KnownUnwritten(std::int32_t pageNo);
+  std::int32_t FUnwrittenFirst = 0;
+  std::int32_t FUnwrittenEnd = 0;
+  bool FProbeUnwritten = false;
 };
 
 }  // namespace nrd

@@ -192,6 +192,36 @@ void TNRDSortedPageList::Delete(std::int32_t pageNo) {
   SetSize(ItemCount - 1);
 }
 
+void TNRDSortedPageList::DeletePages(const std::vector<std::int32_t>& pageNos) {
+  if (pageNos.empty()) return;
+  for (const std::int32_t pageNo : pageNos) {
+    bool found = false;
+    if (ItemCount > 0) Search(pageNo, found);
+    if (!found) {
+      throw ENRDException(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
+                          {pageNo, ItemCount});
+    }
+  }
+  std::int32_t to = 0;
+  std::size_t k = 0;
+  for (std::int32_t from = 0; from < ItemCount; ++from) {
+    const std::int32_t key = KeyItems[static_cast<std::size_t>(from)];
+    while (k < pageNos.size() && pageNos[k] < key) ++k;
+    if (k < pageNos.size() && pageNos[k] == key) {
+      FByLRU.erase(ValueItems[static_cast<std::size_t>(from)].LRUPos);
+      ++k;
+      continue;
+    }
+    if (to != from) {
+      KeyItems[static_cast<std::size_t>(to)] = key;
+      ValueItems[static_cast<std::size_t>(to)] = ValueItems[static_cast<std::size_t>(from)];
+    }
+    ++to;
+  }
+  for (std::int32_t i = to; i < ItemCount; ++i) ValueItems[static_cast<std::size_t>(i)].Page = nullptr;
+  SetSize(to);
+}
+
 void TNRDSortedPageList::UpdateLRU(TNRDPage* page) {
   const std::int32_t hint = FFoundPos[static_cast<std::uint32_t>(page->PageNo()) % kFoundPosSlots];
   bool found = hint < ItemCount && KeyItems[static_cast<std::size_t>(hint)] == page->PageNo();

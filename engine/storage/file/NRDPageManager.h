@@ -214,6 +214,9 @@ class TNRDSortedPageList {
   void Insert(TNRDPage* page);
   // 20165 on an empty list, 20166 when the number is not in the list. The page is not freed.
   void Delete(std::int32_t pageNo);
+  // Delete of each of `pageNos` (ascending) in one pass over the list; 20166, with nothing taken
+  // out, when one is not in it.
+  void DeletePages(const std::vector<std::int32_t>& pageNos);
   void Clear() {
     ItemCount = 0;
     FByLRU.clear();

@@ -1,6 +1,7 @@
 // Constraint manager: linking, automatic names, index constraints and the record check.
 #include "engine/storage/records/NRDConstraints.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -41,7 +42,22 @@ bool SameColumnBytes(const TNRDFieldDefs& fields, const std::vector<TNRDConstrai
   return true;
 }
 
+[[noreturn]] void RaiseDuplicate(const TNRDConstraintDef& def) {
+  if (def.FConstraintType == ctPK)
+    throw ENRDException(30319, "Primary Key constraint '%s' violated. Duplicate found.", {def.FName});
+  throw ENRDException(30320, "Constraint unique '%s' violated. Duplicate found.", {def.FName});
+}
+
 }  // namespace
+
+void TNRDBaseConstraintManager::RaiseRepeatedKey(const std::vector<std::int32_t>& indexObjectIDs) const {
+  for (std::int32_t i = 0; i < FConstraintDefs.GetCount(); ++i) {
+    const TNRDConstraintDef* def = FConstraintDefs.GetConstraintDef(i);
+    if (def == nullptr || (def->FConstraintType != ctPK && def->FConstraintType != ctUnique)) continue;
+    const std::int32_t index = static_cast<const TNRDConstraintDefUnique*>(def)->FIndexObjectID;
+    if (std::find(indexObjectIDs.begin(), indexObjectIDs.end(), index) != indexObjectIDs.end()) RaiseDuplicate(*def);
+  }
+}
 
 // The check of one constraint. `columns` gives its columns' field numbers: FieldNo(k, missingCode)
 // for the k-th (raising missingCode when there is none) and KeyKept(), whether an update leaves the
@@ -74,7 +90,7 @@ bool TNRDBaseConstraintManager::CheckOne(const TNRDConstraintDef* def, TColumns&
       }
       if (duplicate(pk->FIndexObjectID)) {
         if (!c.RaiseException) return false;
-        throw ENRDException(30319, "Primary Key constraint '%s' violated. Duplicate found.", {def->FName});
+        RaiseDuplicate(*def);
       }
       break;
     }
@@ -83,7 +99,7 @@ bool TNRDBaseConstraintManager::CheckOne(const TNRDConstraintDef* def, TColumns&
       const auto* u = static_cast<const TNRDConstraintDefUnique*>(def);
       if (duplicate(u->FIndexObjectID)) {
         if (!c.RaiseException) return false;
-        throw ENRDException(30320, "Constraint unique '%s' violated. Duplicate found.", {def->FName});
+        RaiseDuplicate(*def);
       }
       break;
     }

@@ -35,6 +35,10 @@ class TNRDBaseConstraintManager {
   bool CheckConstraints(std::int32_t sessionID, const void* newRecordBuffer, const void* oldRecordBuffer,
                         bool toInsert, const TNRDPageItemID& currentRecordID, bool raiseException,
                         bool checkUniqueIndexes, TNRDRowChangePlan* plan = nullptr);
+  // For a record inserted after others whose key repeats an earlier record's in the indexes
+  // `indexObjectIDs`: raises what CheckConstraints raises for it (the first primary-key or unique
+  // constraint over one of them, in list order); nothing when no such constraint exists.
+  void RaiseRepeatedKey(const std::vector<std::int32_t>& indexObjectIDs) const;
   void LinkObjectId(TNRDConstraintDef& constraintDef);
   void LinkObjectIds();
   // "$C_NotNull$<table>$<column>" / "$C_Check$..." for unnamed definitions, with a random number

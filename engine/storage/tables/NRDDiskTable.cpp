@@ -93,6 +93,19 @@ void TNRDDiskTableData::ApplyChanges(std::int32_t sessionID, bool inTransaction)
   if (inTransaction) Pages().SpillIfOverBudget(sessionID);
 }
 
+bool TNRDDiskTableData::BeginSpilledBatch(std::int32_t sessionID) {
+  TNRDTableDataLock lock(*this);
+  return Pages().BeginSpilledChanges(sessionID);
+}
+
+void TNRDDiskTableData::AfterRecordChange(TNRDCursor* cursor, std::int32_t sessionID) {
+  if (!cursor->InBatchUpdate()) {
+    ApplyChanges(sessionID, CursorInTransaction(cursor));
+    return;
+  }
+  if (Pages().SpillActive(sessionID)) Pages().SpillIfOverBudget(sessionID);
+}
+
 void TNRDDiskTableData::CancelChanges(std::int32_t sessionID, bool inTransaction) {
   TNRDTableData::CancelChanges(sessionID, inTransaction);
   if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(sessionID);
@@ -684,7 +697,7 @@ bool TNRDDiskTableData::InsertRecord(TNRDCursor*& cursor) {
   FIndexManager->InsertRecord(cursor);
   cursor->MoveToRecord(cursor->CurrentRecord());
   SaveMostUpdatedAfterChange(sessionID, cursor);
-  if (!cursor->InBatchUpdate()) ApplyChanges(sessionID, CursorInTransaction(cursor));
+  AfterRecordChange(cursor, sessionID);
   return true;
 }
 
@@ -714,7 +727,7 @@ bool TNRDDiskTableData::DeleteRecord(TNRDCursor* cursor) {
   TNRDPageItemID id = deleted;
   if (!FRecordManager->DeleteRecord(sessionID, id)) return false;
   SaveMostUpdatedAfterChange(sessionID, cursor);
-  if (!cursor->InBatchUpdate()) ApplyChanges(sessionID, CursorInTransaction(cursor));
+  AfterRecordChange(cursor, sessionID);
   PlaceCursorAfterDelete(cursor, deleted, found, place, oldState, FRecordManager->FTableState);
   return true;
 }
@@ -747,7 +760,7 @@ bool TNRDDiskTableData::UpdateRecord(TNRDCursor* cursor) {
   else FIndexManager->UpdateRecord(cursor, false);
   ShowOrHideInBitmap(cursor, cursor->CurrentRecord());
   SaveMostUpdatedAfterChange(sessionID, cursor);
-  if (!cursor->InBatchUpdate()) ApplyChanges(sessionID, CursorInTransaction(cursor));
+  AfterRecordChange(cursor, sessionID);
   return true;
 }
 

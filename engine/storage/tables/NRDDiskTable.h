@@ -46,6 +46,10 @@ class TNRDDiskTableData : public TNRDTableData, public TNRDPendingPageWriter {
   void InitIndexManager(TNRDIndexDefs& indexDefs) override;
   void InitConstraintManager(TNRDConstraintDefs& constraintDefs) override;
   void ApplyChanges(std::int32_t sessionID, bool inTransaction) override;
+  bool BeginSpilledBatch(std::int32_t sessionID) override;
+  // After a record insert, delete or update: commits it, or in a batch update (which commits at
+  // its end) whose changes are spilled, sends pages past the budget to the file.
+  void AfterRecordChange(TNRDCursor* cursor, std::int32_t sessionID);
   void CancelChanges(std::int32_t sessionID, bool inTransaction) override;
   void CreateTable(TNRDCursor* cursor, const TNRDFieldDefs& fieldDefs, const TNRDIndexDefs& indexDefs,
                    const TNRDConstraintDefs& constraintDefs) override;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <algorithm>
+#include <map>
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
@@ -77,6 +78,9 @@ std::int64_t TNRDIndex::GetApproxRangeRecordCount(std::int32_t, std::int64_t, co
 bool TNRDIndex::CanInsertRecord(std::int32_t, const void*) { NotOverridden("CanInsertRecord"); }
 bool TNRDIndex::CanUpdateRecord(std::int32_t, const void*, const void*) { NotOverridden("CanUpdateRecord"); }
 void TNRDIndex::InsertRecord(TNRDCursor*) { NotOverridden("InsertRecord"); }
+bool TNRDIndex::BeginBulkLoad(std::int32_t, std::int64_t) { return false; }
+void TNRDIndex::EndBulkLoad(std::int32_t, std::vector<std::int64_t>&) {}
+void TNRDIndex::CancelBulkLoad() {}
 void TNRDIndex::DeleteRecord(TNRDCursor*) { NotOverridden("DeleteRecord"); }
 void TNRDIndex::UpdateRecord(TNRDCursor*, bool) { NotOverridden("UpdateRecord"); }
 bool TNRDIndex::KeepsEntry(const void*, const void*) { return false; }
@@ -268,6 +272,44 @@ void TNRDBaseIndexManager::InsertRecord(TNRDCursor* cursor) {
     ++def->FTableState;
     if (index->FIndexDef.FRootPageNo != def->FRootPageNo) def->FRootPageNo = index->FIndexDef.FRootPageNo;
   }
+}
+
+bool TNRDBaseIndexManager::BeginBulkLoad(std::int32_t sessionID, std::int64_t expected) {
+  bool taken = false;
+  try {
+    for (std::int32_t id : IndexIds(FIndexDefs)) {
+      const TNRDIndexDef* def = FIndexDefs.GetIndexDefByObjectId(id);
+      if (def == nullptr || def->FTemporary) continue;
+      if (OpenIndex(id)->BeginBulkLoad(sessionID, expected)) taken = true;
+    }
+  } catch (...) {
+    CancelBulkLoad();
+    throw;
+  }
+  return taken;
+}
+
+std::vector<std::pair<std::int64_t, std::vector<std::int32_t>>> TNRDBaseIndexManager::EndBulkLoad(std::int32_t sessionID) {
+  std::map<std::int64_t, std::vector<std::int32_t>> byOrdinal;
+  try {
+    for (std::int32_t id : IndexIds(FIndexDefs)) {
+      TNRDIndex* index = FindOpenIndex(id);
+      if (index == nullptr) continue;
+      std::vector<std::int64_t> repeated;
+      index->EndBulkLoad(sessionID, repeated);
+      for (std::int64_t ordinal : repeated) byOrdinal[ordinal].push_back(id);
+      TNRDIndexDef* def = FIndexDefs.GetIndexDefByObjectId(id);
+      if (def != nullptr && index->FIndexDef.FRootPageNo != def->FRootPageNo) def->FRootPageNo = index->FIndexDef.FRootPageNo;
+    }
+  } catch (...) {
+    CancelBulkLoad();
+    throw;
+  }
+  return {byOrdinal.begin(), byOrdinal.end()};
+}
+
+void TNRDBaseIndexManager::CancelBulkLoad() {
+  for (const auto& index : FOpenIndexList) index->CancelBulkLoad();
 }
 
 void TNRDBaseIndexManager::UpdateRecord(TNRDCursor* cursor, bool beforeNewRecordIsStored) {

@@ -94,6 +94,18 @@ class TNRDIndex {
   virtual void GetRecordIDByIndexPosition(std::int32_t sessionID, const TNRDIndexPosition* indexPos,
                                           TNRDPageItemID& recordID);
 
+  // Loading an empty index in one pass (a table copied into a new file): from BeginBulkLoad (true
+  // when this index takes part) to EndBulkLoad, InsertRecord only gathers the entries and
+  // CanInsertRecord says yes without looking; nothing else may use the index meanwhile. EndBulkLoad
+  // sorts them into the order inserts would have given and builds the tree from its leaves up; for a
+  // unique or primary index it appends to `repeated` the ordinals (0-based, in the order the
+  // records were inserted while loading) of the entries whose key an earlier one has, the inserts a
+  // uniqueness check would have refused. CancelBulkLoad drops what was gathered. The base takes no
+  // part. `expected`: about how many records will come (room is made for them at once).
+  virtual bool BeginBulkLoad(std::int32_t sessionID, std::int64_t expected);
+  virtual void EndBulkLoad(std::int32_t sessionID, std::vector<std::int64_t>& repeated);
+  virtual void CancelBulkLoad();
+
   TNRDIndexDef& IndexDef() { return FIndexDef; }
   const TNRDIndexDef& IndexDef() const { return FIndexDef; }
 
@@ -163,6 +175,12 @@ class TNRDBaseIndexManager {
   // Rebuilds the cursor session's temporary indexes whose table state fell behind the table's.
   void SynchronizeTemporaryIndexes(TNRDCursor* cursor, bool& isChanged);
   void RenameField(const std::string& fieldName, const std::string& newFieldName);
+  // Bulk loading (TNRDIndex::BeginBulkLoad) of every index that can take it; true when one does.
+  // EndBulkLoad gives, per ordinal of a record that repeats an earlier record's key in a unique or
+  // primary index, the IDs of those indexes (ordinals ascending).
+  bool BeginBulkLoad(std::int32_t sessionID, std::int64_t expected);
+  std::vector<std::pair<std::int64_t, std::vector<std::int32_t>>> EndBulkLoad(std::int32_t sessionID);
+  void CancelBulkLoad();
 
   std::int32_t OpenIndexCount() const { return static_cast<std::int32_t>(FOpenIndexList.size()); }
 

@@ -222,6 +222,8 @@ void TNRDTableData::ApplyChanges(std::int32_t sessionID, bool inTransaction) {
   if (!inTransaction && FPageManager != nullptr) FPageManager->ApplyChanges(sessionID);
 }
 
+bool TNRDTableData::BeginSpilledBatch(std::int32_t) { return false; }
+
 void TNRDTableData::CancelChanges(std::int32_t sessionID, bool inTransaction) {
   if (!inTransaction && FPageManager != nullptr) FPageManager->CancelChanges(sessionID);
 }
@@ -360,6 +362,28 @@ bool TNRDTableData::IndexExists(TNRDCursor* cursor, const std::vector<std::strin
   EnsureManagers();
   return FIndexManager->IsIndexExists(fieldNamesList, ascDescList, caseSensitivityList, CursorSessionID(cursor),
                                       cursor->FieldDefs());
+}
+
+bool TNRDTableData::BeginBulkIndexLoad(TNRDCursor* cursor, std::int64_t expectedRecords) {
+  TNRDTableDataLock lock(*this);
+  if (!FIndexManager || !FRecordManager || !FConstraintManager || FRecordManager->FRecordCount != 0) return false;
+  return FIndexManager->BeginBulkLoad(CursorSessionID(cursor), expectedRecords);
+}
+
+void TNRDTableData::EndBulkIndexLoad(TNRDCursor* cursor, std::int64_t& failedOrdinal) {
+  TNRDTableDataLock lock(*this);
+  failedOrdinal = -1;
+  if (!FIndexManager) return;
+  for (const auto& [ordinal, indexes] : FIndexManager->EndBulkLoad(CursorSessionID(cursor))) {
+    failedOrdinal = ordinal;
+    FConstraintManager->RaiseRepeatedKey(indexes);
+  }
+  failedOrdinal = -1;
+}
+
+void TNRDTableData::CancelBulkIndexLoad() {
+  TNRDTableDataLock lock(*this);
+  if (FIndexManager) FIndexManager->CancelBulkLoad();
 }
 
 bool TNRDTableData::IsUniqueConstraintFailed(std::int32_t sessionID, std::int32_t indexID, const void* newRecordBuffer,

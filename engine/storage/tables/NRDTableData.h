@@ -133,6 +133,10 @@ class TNRDTableData {
   void InitManagers(const TNRDFieldDefs& fieldDefs, const TNRDIndexDefs& indexDefs,
                     const TNRDConstraintDefs& constraintDefs);
   virtual void ApplyChanges(std::int32_t sessionID, bool inTransaction);
+  // A batch update into a file of its own is about to begin (see
+  // TNRDDiskPageManager::BeginSpilledChanges); true when its changes go to the file in parts.
+  // Nothing for tables not on disk.
+  virtual bool BeginSpilledBatch(std::int32_t sessionID);
   virtual void CancelChanges(std::int32_t sessionID, bool inTransaction);
   virtual void CreateTable(TNRDCursor* cursor, const TNRDFieldDefs& fieldDefs, const TNRDIndexDefs& indexDefs,
                            const TNRDConstraintDefs& constraintDefs);  // e
@@ -164,6 +168,15 @@ class TNRDTableData {
   virtual void FreeDirectBlobData(TNRDCursor* cursor, std::int32_t fieldNo, void* recordBuffer,
                                   TNRDBLOBDescriptor& blobDescriptor, void*& pBlobData);  // e
   virtual bool InsertRecord(TNRDCursor*& cursor);  // e
+  // Records inserted into an empty table (a table copied into a new file) go into its indexes in
+  // one pass at the end instead of one insert each: see TNRDBaseIndexManager::BeginBulkLoad. True
+  // when some index takes part. Only inserts may happen until EndBulkIndexLoad, which builds the
+  // indexes; a record that repeats an earlier record's key under a primary-key or unique
+  // constraint then raises what its insert would have raised, once `failedOrdinal` is set to its
+  // ordinal (0-based, among the records inserted while loading). Any failure drops the load.
+  bool BeginBulkIndexLoad(TNRDCursor* cursor, std::int64_t expectedRecords);
+  void EndBulkIndexLoad(TNRDCursor* cursor, std::int64_t& failedOrdinal);
+  void CancelBulkIndexLoad();
   virtual bool DeleteRecord(TNRDCursor* cursor);   // e
   virtual bool UpdateRecord(TNRDCursor* cursor);   // e
   virtual void InternalSetRecNo(TNRDCursor* cursor, std::int64_t recNo);  // e
