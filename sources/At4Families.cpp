@@ -258,28 +258,37 @@ void TAt4RoleRows::Read(nrd::TNRDDataSet& table, const QString& path, const std:
   roles.reserve(roles.size() + std::size_t(std::max<std::int64_t>(0, table.RecordCount())));
   for (; !table.Eof(); table.Next()) {
     if (each) each();
-    Role r;
-    r.pNull = p.IsNull(), r.eNull = e.IsNull(), r.erNull = er.IsNull(), r.ordNull = ord.IsNull();
-    if (!r.pNull) r.p = p.AsString();
-    if (!r.eNull) r.e = e.AsString();
-    if (!r.erNull) {
-      r.er = er.AsString();
-      // The query compares er_id with numbers: a text that is no number matches none of the roles.
-      // Plain digits (the usual form) are read directly; anything else as a trimmed number text.
-      const bool digits = !r.er.empty() && r.er.size() <= 9 &&
-                          std::all_of(r.er.begin(), r.er.end(), [](char c) { return c >= '0' && c <= '9'; });
-      if (digits) {
-        r.role = 0;
-        for (char c : r.er) r.role = r.role * 10 + (c - '0');
-      } else {
-        bool ok = false;
-        const int n = QString::fromLatin1(r.er).trimmed().toInt(&ok);
-        r.role = ok ? n : -1;
-      }
-    }
-    if (!r.ordNull) r.ord = ord.AsInteger();
-    roles.push_back(std::move(r));
+    Add(p, e, er, ord);
   }
+}
+
+template <class Column>
+void TAt4RoleRows::Add(const Column& p, const Column& e, const Column& er, const Column& ord) {
+  Role r;
+  r.pNull = p.IsNull(), r.eNull = e.IsNull(), r.erNull = er.IsNull(), r.ordNull = ord.IsNull();
+  if (!r.pNull) r.p = p.AsString();
+  if (!r.eNull) r.e = e.AsString();
+  if (!r.erNull) {
+    r.er = er.AsString();
+    // The query compares er_id with numbers: a text that is no number matches none of the roles.
+    // Plain digits (the usual form) are read directly; anything else as a trimmed number text.
+    const bool digits = !r.er.empty() && r.er.size() <= 9 &&
+                        std::all_of(r.er.begin(), r.er.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) {
+      r.role = 0;
+      for (char c : r.er) r.role = r.role * 10 + (c - '0');
+    } else {
+      bool ok = false;
+      const int n = QString::fromLatin1(r.er).trimmed().toInt(&ok);
+      r.role = ok ? n : -1;
+    }
+  }
+  if (!r.ordNull) r.ord = ord.AsInteger();
+  roles.push_back(std::move(r));
+}
+
+void TAt4RoleRows::Add(const TBoundColumn& p, const TBoundColumn& e, const TBoundColumn& er, const TBoundColumn& ord) {
+  Add<TBoundColumn>(p, e, er, ord);
 }
 
 bool TAt4RoleRows::Make(std::uint64_t bound) {
