@@ -619,8 +619,9 @@ struct TAt4Reader::ValueScan {
     store.records.Reserve(count / 3);
     store.recordValues.reserve(count / 3);
     pending.reserve(count);
-    // A run is about a record; about a third of the values link to a date or place.
-    runIds.reserve(count / 3);
+    // A run is about a record (a part of a scan may cut one in two); about a third of the values link to
+    // a date or place.
+    runIds.reserve(count / 2);
     links.reserve(count / 3);
     linkIds.reserve(count / 3);
   }
