@@ -902,12 +902,14 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
   std::atomic<bool> stop{false};
   const std::function<bool()> stopped = [&stop] { return stop.load(); };
   // A table's scan (part `part` of `parts`) with its records' keys for the index check (null without one).
+  // The first part's keys get room for the whole table's, which the later parts' join.
   const auto scanPart = [this, &stopped](StoredTable& t, const char* table, std::size_t part, std::size_t parts,
                                          const std::function<void(std::size_t)>& reserve, const std::function<void()>& row) {
     std::unique_ptr<nrd::TIndexKeysOfRecords> keys = check_ ? check_->StoredKeysFor(table, *t.scan) : nullptr;
-    const auto bound = std::size_t(t.scan->RecordBound()) / parts + 1;
+    const auto whole = std::size_t(t.scan->RecordBound());
+    const std::size_t bound = whole / parts + 1;
     reserve(bound);
-    if (keys) keys->Reserve(bound);
+    if (keys) keys->Reserve(part == 0 ? whole : bound);
     t.scan->ForEach(
         [&](const nrd::TNRDPageItemID& id, const std::uint8_t* record) {
           if (keys) keys->AddStored(id, record);
@@ -934,7 +936,6 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         if (const std::int64_t v = vs.Row(fid, rid, vstr, vlink); v >= 0)
           ValueScan::Whole(store->values[std::size_t(v)], values.scan->BlobBytes(values.at, vblob));
       });
-      if (valueKeys) valueKeys->Reserve(2 * valueKeys->Size() + valueKeys->Size() / 4);
       vs.Number();
     });
     workers.Run([&] {

@@ -647,6 +647,15 @@ inline std::uint64_t HashStep(std::uint64_t h, std::uint64_t w) {
   h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
   return h ^ (h >> 31);
 }
+// The word of the n (< 8) bytes at p followed by zeros, as a copy of them into a zeroed word gives it;
+// a copy of fixed size, which the compiler makes a load, where one of n bytes would call the library.
+inline std::uint64_t TailWord(const std::uint8_t* p, std::size_t n) {
+  std::uint8_t b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (std::size_t j = 0; j < n; ++j) b[j] = p[j];
+  std::uint64_t w;
+  std::memcpy(&w, b, 8);
+  return w;
+}
 inline std::uint64_t HashBytes(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
   h = HashStep(h, 2 + n);
   std::size_t i = 0;
@@ -655,11 +664,7 @@ inline std::uint64_t HashBytes(std::uint64_t h, const std::uint8_t* p, std::size
     std::memcpy(&w, p + i, 8);
     h = HashStep(h, w);
   }
-  if (i < n) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p + i, n - i);
-    h = HashStep(h, w);
-  }
+  if (i < n) h = HashStep(h, TailWord(p + i, n - i));
   return h;
 }
 // HashBytes of n bytes that are the `copy` bytes at p followed by zeros, read where they lie.
@@ -672,11 +677,7 @@ inline std::uint64_t HashPadded(std::uint64_t h, const std::uint8_t* p, std::siz
     h = HashStep(h, w);
   }
   // The word that holds the end of the bytes at p (fewer than eight of them), then words of zeros.
-  for (; i < n; i += 8) {
-    std::uint64_t w = 0;
-    if (i < copy) std::memcpy(&w, p + i, copy - i);
-    h = HashStep(h, w);
-  }
+  for (; i < n; i += 8) h = HashStep(h, i < copy ? TailWord(p + i, copy - i) : 0);
   return h;
 }
 inline std::uint64_t HashEnd(std::uint64_t h) {
