@@ -901,15 +901,13 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
   ValueScan vs2(second);
   std::atomic<bool> stop{false};
   const std::function<bool()> stopped = [&stop] { return stop.load(); };
-  // A table's scan (part `part` of `parts`) with its records' keys for the index check (null without one).
-  // The first part's keys get room for the whole table's, which the later parts' join.
+  // A table's scan (part `part` of `parts`) with its records' keys for the index check (null without one),
+  // kept as sums: a damaged table is then named by the check's own read of it.
   const auto scanPart = [this, &stopped](StoredTable& t, const char* table, std::size_t part, std::size_t parts,
                                          const std::function<void(std::size_t)>& reserve, const std::function<void()>& row) {
     std::unique_ptr<nrd::TIndexKeysOfRecords> keys = check_ ? check_->StoredKeysFor(table, *t.scan) : nullptr;
-    const auto whole = std::size_t(t.scan->RecordBound());
-    const std::size_t bound = whole / parts + 1;
-    reserve(bound);
-    if (keys) keys->Reserve(part == 0 ? whole : bound);
+    if (keys) keys->KeepSumsOnly();
+    reserve(std::size_t(t.scan->RecordBound()) / parts + 1);
     t.scan->ForEach(
         [&](const nrd::TNRDPageItemID& id, const std::uint8_t* record) {
           if (keys) keys->AddStored(id, record);

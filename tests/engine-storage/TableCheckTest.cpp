@@ -288,8 +288,9 @@ TEST(TableCheck, AStoredScanGivesEveryRecordOnceAndItsKeysPassTheCheck) {
   });
   EXPECT_EQ(stored, read);
 
-  const auto check = [&](std::size_t changed) {
+  const auto check = [&](std::size_t changed, bool sumsOnly) {
     std::unique_ptr<TIndexKeysOfRecords> keys = scan.KeysOf({"BYNAME", "NOSUCHINDEX"});
+    if (sumsOnly) keys->KeepSumsOnly();
     for (std::size_t i = 0; i < records.size(); ++i) {
       std::vector<std::uint8_t> bytes = records[i].second;
       if (i == changed) bytes[static_cast<std::size_t>(nameField.FDiskOffset)] ^= 1;
@@ -306,8 +307,12 @@ TEST(TableCheck, AStoredScanGivesEveryRecordOnceAndItsKeysPassTheCheck) {
     }
     return failure;
   };
-  EXPECT_EQ(check(records.size()), "");
-  EXPECT_NE(check(17).find("differs from the record's value"), std::string::npos);
+  EXPECT_EQ(check(records.size(), false), "");
+  EXPECT_NE(check(17, false).find("differs from the record's value"), std::string::npos);
+  // With only sums kept, the check's own read of the (sound) records finds nothing: the scan's records
+  // still differ from the entries.
+  EXPECT_EQ(check(records.size(), true), "");
+  EXPECT_NE(check(17, true).find("the entries differ from the records the scan read"), std::string::npos);
 
   // A record page in the middle given to another owner: the scan raises, it never ends there quietly.
   const std::int32_t middle = f.ids[100].PageNo;

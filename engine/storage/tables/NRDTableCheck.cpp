@@ -630,6 +630,7 @@ struct TIndexKeysOfRecords::Index {
   std::string name;
   TNRDRecordKeyRef keyRef;
   std::vector<std::uint64_t> hashes;  // record by record
+  std::uint64_t sumA = 0, sumB = 0;   // instead, when only sums are kept (see AddPair)
   // Where each key part's value lies in a stored record: its bytes there, then the zeros its memory
   // form adds up to the part's value size.
   struct Stored {
@@ -683,6 +684,13 @@ inline std::uint64_t HashPadded(std::uint64_t h, const std::uint8_t* p, std::siz
 inline std::uint64_t HashEnd(std::uint64_t h) {
   h *= 0x94D049BB133111EBull;
   return h ^ (h >> 32);
+}
+
+// The pair (record id, key hash) added to two sums of pairs under two mixings (see TPairSums).
+inline void AddPair(std::uint64_t& a, std::uint64_t& b, const TNRDPageItemID& id, std::uint64_t key) {
+  const std::uint64_t x = static_cast<std::uint64_t>(static_cast<std::uint32_t>(id.PageNo)) << 16 | id.PageItemNo;
+  a += HashEnd(HashStep(HashStep(0x9E3779B97F4A7C15ull, x), key));
+  b += HashEnd(HashStep(HashStep(0xC2B2AE3D27D4EB4Full, key), x));
 }
 
 // The hash of the short key MakeShortKeyFromRecordBuffer makes of a record buffer, from the record itself.
@@ -746,17 +754,27 @@ TIndexKeysOfRecords::TIndexKeysOfRecords(TIndexKeysOfRecords&&) noexcept = defau
 TIndexKeysOfRecords& TIndexKeysOfRecords::operator=(TIndexKeysOfRecords&&) noexcept = default;
 
 void TIndexKeysOfRecords::Reserve(std::size_t records) {
+  if (FSumsOnly) return;
   FIds.reserve(records);
   for (auto& k : FIndexes) k->hashes.reserve(records);
 }
 
 void TIndexKeysOfRecords::Add(const TNRDPageItemID& id, const void* recordBuffer) {
+  if (FSumsOnly) {
+    ++FCount;
+    for (auto& k : FIndexes)
+      AddPair(k->sumA, k->sumB, id, RecordKeyHash(k->keyRef, static_cast<const std::uint8_t*>(recordBuffer)));
+    return;
+  }
   FIds.push_back(id);
   for (auto& k : FIndexes) k->hashes.push_back(RecordKeyHash(k->keyRef, static_cast<const std::uint8_t*>(recordBuffer)));
 }
 
 void TIndexKeysOfRecords::AddStored(const TNRDPageItemID& id, const std::uint8_t* storedRecord) {
-  FIds.push_back(id);
+  if (FSumsOnly)
+    ++FCount;
+  else
+    FIds.push_back(id);
   for (auto& k : FIndexes) {
     // The hash RecordKeyHash makes of the record's memory form: per part its NULL flag, or its value's
     // bytes (the stored ones, then zeros).
@@ -771,12 +789,15 @@ void TIndexKeysOfRecords::AddStored(const TNRDPageItemID& id, const std::uint8_t
       h = HashPadded(h, storedRecord + at.diskOffset, static_cast<std::size_t>(at.copy),
                      static_cast<std::size_t>(at.copy + at.zeros));
     }
-    k->hashes.push_back(HashEnd(h));
+    if (FSumsOnly)
+      AddPair(k->sumA, k->sumB, id, HashEnd(h));
+    else
+      k->hashes.push_back(HashEnd(h));
   }
 }
 
 void TIndexKeysOfRecords::Append(TIndexKeysOfRecords&& other) {
-  if (other.FTable != FTable || other.FIndexes.size() != FIndexes.size())
+  if (other.FTable != FTable || other.FIndexes.size() != FIndexes.size() || other.FSumsOnly != FSumsOnly)
     throw ENRDException(20020, "table %s: keys of another table or other indexes", {FTable});
   for (std::size_t i = 0; i < FIndexes.size(); ++i) {
     if (other.FIndexes[i]->name != FIndexes[i]->name)
@@ -784,10 +805,14 @@ void TIndexKeysOfRecords::Append(TIndexKeysOfRecords&& other) {
     auto& to = FIndexes[i]->hashes;
     const auto& from = other.FIndexes[i]->hashes;
     to.insert(to.end(), from.begin(), from.end());
+    FIndexes[i]->sumA += other.FIndexes[i]->sumA;
+    FIndexes[i]->sumB += other.FIndexes[i]->sumB;
   }
   FIds.insert(FIds.end(), other.FIds.begin(), other.FIds.end());
+  FCount += other.FCount;
   other.FIds.clear();
-  for (auto& k : other.FIndexes) k->hashes.clear();
+  other.FCount = 0;
+  for (auto& k : other.FIndexes) k->hashes.clear(), k->sumA = 0, k->sumB = 0;
 }
 
 namespace {
@@ -801,9 +826,7 @@ struct TPairSums {
   std::uint64_t a = 0, b = 0;
   std::size_t count = 0;
   void Add(const TNRDPageItemID& id, std::uint64_t key) {
-    const std::uint64_t x = static_cast<std::uint64_t>(static_cast<std::uint32_t>(id.PageNo)) << 16 | id.PageItemNo;
-    a += HashEnd(HashStep(HashStep(0x9E3779B97F4A7C15ull, x), key));
-    b += HashEnd(HashStep(HashStep(0xC2B2AE3D27D4EB4Full, key), x));
+    AddPair(a, b, id, key);
     ++count;
   }
   bool operator==(const TPairSums& o) const { return a == o.a && b == o.b && count == o.count; }
@@ -847,7 +870,10 @@ void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const
              own.Parts[i].ShortSize == k->keyRef.Parts[i].ShortSize;
     if (!layout) throw ENRDException(20020, "%s: the key layout differs from the table's definitions", {what});
     TPairSums fromRecords, fromEntries;
-    for (std::size_t r = 0; r < keys.FIds.size(); ++r) fromRecords.Add(keys.FIds[r], k->hashes[r]);
+    if (keys.FSumsOnly)
+      fromRecords = {k->sumA, k->sumB, keys.FCount};
+    else
+      for (std::size_t r = 0; r < keys.FIds.size(); ++r) fromRecords.Add(keys.FIds[r], k->hashes[r]);
     bool readable = true;
     const bool done = WalkIndexLeaves(pm, session, what, def->FRootPageNo, stopped,
                                       [&](const std::uint8_t* e, const TNRDPageItemID& id) {
@@ -857,6 +883,14 @@ void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const
                                       });
     if (!done) return;
     if (readable && fromEntries == fromRecords) continue;
+    if (keys.FSumsOnly) {
+      // No key of each record was kept: the check's own read of the records names what differs.
+      std::vector<std::string> names;
+      for (const auto& each : keys.FIndexes) names.push_back(each->name);
+      CheckTableIndexEntries(pm, session, keys.Table(), names, stopped);
+      if (stopped && stopped()) return;
+      throw ENRDException(20020, "%s: the entries differ from the records the scan read", {what});
+    }
     const auto same = [&](const std::uint8_t* e, std::size_t r) {
       std::uint64_t hash = 0;
       return EntryKeyHash(own, e, hash) && hash == k->hashes[r];

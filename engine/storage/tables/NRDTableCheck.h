@@ -77,10 +77,15 @@ class TIndexKeysOfRecords {
   ~TIndexKeysOfRecords();
   TIndexKeysOfRecords(TIndexKeysOfRecords&&) noexcept;
   TIndexKeysOfRecords& operator=(TIndexKeysOfRecords&&) noexcept;
+  // Keeps, for each index, only sums of the pairs (record, key) of the records added from now on, not each
+  // record's key: no room per record, and a check that costs one pass over the index's entries. A
+  // disagreement is then named by the check's own read of the table's records (or, when that read finds
+  // none, by 20020 "the entries differ from the records the scan read"). Before the first record.
+  void KeepSumsOnly() { FSumsOnly = true; }
   // Room for this many records, made at once.
   void Reserve(std::size_t records);
   // The records added.
-  std::size_t Size() const { return FIds.size(); }
+  std::size_t Size() const { return FSumsOnly ? FCount : FIds.size(); }
   // The record the scan is on. REQUIRES: each record of the table once, in any order.
   void Add(const TNRDPageItemID& id, const void* recordBuffer);
   // The same for a record in its stored form (as TStoredTableScan hands it over), where it lies.
@@ -98,6 +103,8 @@ class TIndexKeysOfRecords {
   std::string FTable;
   std::vector<std::unique_ptr<Index>> FIndexes;
   std::vector<TNRDPageItemID> FIds;
+  bool FSumsOnly = false;
+  std::size_t FCount = 0;  // records added when only sums are kept
 };
 
 // One table of the database file at path read whole, in storage order, for a reader that takes whole
