@@ -29,6 +29,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -692,7 +694,7 @@ struct TAt4Reader::ValueScan {
   }
   std::size_t numberedRuns = 0, numberedValues = 0;
   // The rows of other (a scan of the next part of the table, into a store of its own) after these: its
-  // values, runs and links renumbered after these.
+  // values and runs renumbered after these, and its links (none once linked).
   void Append(ValueScan&& other) {
     const auto valueBase = std::uint32_t(store.values.size()), runBase = std::uint32_t(runIds.size());
     store.values.insert(store.values.end(), std::make_move_iterator(other.store.values.begin()),
@@ -705,12 +707,15 @@ struct TAt4Reader::ValueScan {
     other.runIds.clear(), other.pending.clear(), other.links.clear(), other.linkIds.clear();
   }
   // Once the dates and places are known.
-  void Link() {
+  // ids: the store that holds the ids of the dates and places (read only here).
+  void Link(const Store& ids) {
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < links.size(); ++i) {
-      if (i + kAhead < links.size()) (links[i + kAhead].date ? store.dateIds : store.placeIds).Prefetch(linkIds[i + kAhead]);
-      store.values[links[i].value].target = (links[i].date ? store.dateIds : store.placeIds).Find(linkIds[i]);
+      if (i + kAhead < links.size()) (links[i + kAhead].date ? ids.dateIds : ids.placeIds).Prefetch(linkIds[i + kAhead]);
+      store.values[links[i].value].target = (links[i].date ? ids.dateIds : ids.placeIds).Find(linkIds[i]);
     }
+    links.clear();
+    linkIds.clear();
   }
 };
 
@@ -784,7 +789,7 @@ void TAt4Reader::LoadStore() {
     }
     if (check_) check_->Done("Places", std::move(keys));
   }
-  vs->Link();
+  vs->Link(*store);
   store_ = std::move(store);
 }
 
@@ -926,6 +931,15 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
     if (!stopped() && check_) check_->Done(table, std::move(keys));
   };
   std::unique_ptr<nrd::TIndexKeysOfRecords> valueKeys, valueKeys2;
+  // The ids of the dates and places are known (their rows read): the values' links can be resolved.
+  std::mutex idsMutex;
+  std::condition_variable idsKnown;
+  bool idsRead = false;
+  const auto awaitIds = [&] {
+    std::unique_lock<std::mutex> lock(idsMutex);
+    while (!idsRead && !stopped()) idsKnown.wait_for(lock, std::chrono::milliseconds(5));
+    return idsRead;
+  };
   {
     Workers workers(stop);
     workers.Run([&] {
@@ -935,18 +949,25 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
           ValueScan::Whole(store->values[std::size_t(v)], values.scan->BlobBytes(values.at, vblob));
       });
       vs.Number();
+      if (awaitIds()) vs.Link(*store);
     });
     workers.Run([&] {
       valueKeys2 = scanPart(values2, "Values", 1, 2, [&](std::size_t n) { vs2.Reserve(n); }, [&] {
         if (const std::int64_t v = vs2.Row(fid2, rid2, vstr2, vlink2); v >= 0)
           ValueScan::Whole(second.values[std::size_t(v)], values2.scan->BlobBytes(values2.at, vblob));
       });
+      if (awaitIds()) vs2.Link(*store);
     });
     workers.Run([&] {
+      scan(places, "Places", [&](std::size_t n) { store->placeIds.Reserve(n), store->places.reserve(n); }, [&] { PlaceRow(*store, placeId, placeShort, placeFull); });
       scan(dates, "Dates", [&](std::size_t n) { store->dateIds.Reserve(n), store->dates.reserve(n); }, [&] { DateRow(*store, dateId, dateText, d, m, y, type, julian, bc); });
+      if (!stopped()) {
+        const std::lock_guard<std::mutex> lock(idsMutex);
+        idsRead = true;
+      }
+      idsKnown.notify_all();
       // The dates' parsing is most of this part's work: three threads share it.
       store->MakeDates(today_, 3);
-      scan(places, "Places", [&](std::size_t n) { store->placeIds.Reserve(n), store->places.reserve(n); }, [&] { PlaceRow(*store, placeId, placeShort, placeFull); });
     });
     if (personsScanned)
       workers.Run([&] {
@@ -965,7 +986,6 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
     check_->Done("Values", std::move(valueKeys));
   }
   vs.Number();
-  vs.Link();
   store_ = std::move(store);
   if (!personsScanned) PersonsByQuery(persons);
   return true;
