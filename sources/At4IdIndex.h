@@ -52,3 +52,24 @@ class TAt4IdIndex {
   std::unordered_map<std::string, std::uint32_t> long_;
   std::uint32_t count_ = 0;
 };
+
+// The first 16 bytes of a collation key as two big-endian numbers (a shorter key padded with zero bytes):
+// they decide most comparisons of keys without a look at the keys themselves.
+struct TKeyHead {
+  std::uint64_t hi = 0, lo = 0;
+  TKeyHead() = default;
+  explicit TKeyHead(std::string_view key) {
+    for (std::size_t i = 0; i < 16; ++i) {
+      const std::uint64_t byte = i < key.size() ? static_cast<unsigned char>(key[i]) : 0;
+      (i < 8 ? hi : lo) |= byte << (8 * (7 - i % 8));
+    }
+  }
+  // As a.compare(b): where the heads differ they order as the keys (at the first byte that differs, a
+  // padding zero stands where the shorter key has ended, which then is a prefix of the other).
+  static int Compare(const TKeyHead& ha, const std::string& a, const TKeyHead& hb, const std::string& b) {
+    if (ha.hi != hb.hi) return ha.hi < hb.hi ? -1 : 1;
+    if (ha.lo != hb.lo) return ha.lo < hb.lo ? -1 : 1;
+    const int c = a.compare(b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+};

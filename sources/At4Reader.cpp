@@ -29,6 +29,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <limits>
 #include <new>
 #include <optional>
@@ -38,7 +44,6 @@
 #include <unordered_map>
 
 namespace {
-
 // A short text this long may have been cut; the whole text is then in vblob.
 constexpr qsizetype kShortTextLimit = 120;
 // How often (rows) progress is reported and the stop flag looked at.
@@ -136,450 +141,6 @@ QString EAt4Read::DefaultText(Kind kind) {
   return QStringLiteral("Не удалось прочитать базу данных \"%s\": %s");
 }
 
-// ---------------------------------------------------------------- families
-
-namespace {
-// A person id as index bytes: its characters as single bytes when all are below 256 (ids are plain
-// ASCII texts), else its UTF-16 units; the second form is kept in an index of its own, so the two
-// forms of different ids never meet.
-bool IdBytes(const QString& id, std::string& out) {
-  const qsizetype n = id.size();
-  const QChar* c = id.constData();
-  out.resize(std::size_t(n));
-  for (qsizetype i = 0; i < n; ++i) {
-    const char16_t u = c[i].unicode();
-    if (u > 0xFF) {
-      out.assign(reinterpret_cast<const char*>(c), std::size_t(n) * sizeof(char16_t));
-      return false;
-    }
-    out[std::size_t(i)] = char(u);
-  }
-  return true;
-}
-}  // namespace
-
-TAt4FamilyBuilder::TAt4FamilyBuilder(Model& model) : model_(model), next_(model.aIndi.size(), 0) {
-  const std::size_t n = model.aIndi.size();
-  narrowIds_.Reserve(n);
-  narrowFirst_.reserve(n);
-  // Built from the last person back, so that each id's chain runs in index order.
-  for (std::size_t i = n; i-- > 1;) {
-    const bool narrow = IdBytes(model.aIndi[i]._UID, bytes_);
-    std::vector<std::int64_t>& firstOf = narrow ? narrowFirst_ : wideFirst_;
-    const auto [number, added] = (narrow ? narrowIds_ : wideIds_).Add(bytes_);
-    if (added) firstOf.push_back(0);
-    next_[i] = firstOf[number];
-    firstOf[number] = std::int64_t(i);
-  }
-}
-
-void TAt4FamilyBuilder::Candidates(const QString& id, std::size_t limit, std::uint8_t is, std::vector<Candidate>& out) {
-  const bool narrow = IdBytes(id, bytes_);
-  const std::uint32_t number = (narrow ? narrowIds_ : wideIds_).Find(bytes_);
-  if (number == TAt4IdIndex::kNone) return;
-  const std::int64_t first = (narrow ? narrowFirst_ : wideFirst_)[number];
-  for (std::int64_t i = first; i != 0 && limit > 0; i = next_[std::size_t(i)], --limit) out.push_back({i, is});
-}
-
-void TAt4FamilyBuilder::Prefetch(std::string_view bytes) const { narrowIds_.Prefetch(bytes); }
-
-void TAt4FamilyBuilder::SortCandidates() {
-  // A person found through two ids has both (they are one text), so either entry says the same.
-  std::sort(who_.begin(), who_.end(), [](const Candidate& a, const Candidate& b) { return a.person < b.person; });
-  who_.erase(std::unique(who_.begin(), who_.end(), [](const Candidate& a, const Candidate& b) { return a.person == b.person; }),
-             who_.end());
-}
-
-std::int64_t TAt4FamilyBuilder::FamilyOf(const QString& father, const QString& mother) {
-  // Rows of one family come together: the same two ids need no key. Other ids may still give the same
-  // key (ids with blanks), which then is the same family.
-  if (family_ != 0 && father == previousFather_ && mother == previousMother_) return family_;
-  const QString key = father + u' ' + mother;
-  previousFather_ = father;
-  previousMother_ = mother;
-  if (key != previousKey_) {
-    model_.aFam.emplace_back();
-    family_ = model_.FamilyCount();
-    model_.aFam.back().FAM = key;
-    previousKey_ = key;
-  }
-  return family_;
-}
-
-std::int64_t TAt4FamilyBuilder::ChildRow(const QString& father, const QString& mother, const QString& child) {
-  if (father.isEmpty() && mother.isEmpty()) return 0;
-  const std::int64_t f = FamilyOf(father, mother);
-  TFAM& fam = model_.aFam[std::size_t(f)];
-  int found = (fam.HUSB != 0 || father.isEmpty() ? 1 : 0) + (fam.WIFE != 0 || mother.isEmpty() ? 1 : 0);
-  // Only these persons can change anything in a scan from index 1: every person with the child's id
-  // counts (the first three reach the end), of the father's and the mother's ids only the first two
-  // (the first may become husband, and the second wife when both ids are one). A person's id is the id
-  // it was found by, so which of the three ids it has is known from the row alone.
-  const bool cf = child == father, cm = child == mother, fm = father == mother;
-  who_.clear();
-  Candidates(child, 3, std::uint8_t(kChild | (cf ? kFather : 0) | (cm ? kMother : 0)), who_);
-  Candidates(father, 2, std::uint8_t((cf ? kChild : 0) | kFather | (fm ? kMother : 0)), who_);
-  Candidates(mother, 2, std::uint8_t((cm ? kChild : 0) | (fm ? kFather : 0) | kMother), who_);
-  SortCandidates();
-  for (const Candidate& c : who_) {
-    if (found >= 3) break;
-    const std::int64_t i = c.person;
-    if (c.is & kChild) {
-      fam.CHIL.push_back(i);
-      model_.aIndi[std::size_t(i)].FAMC = f;
-      ++found;
-    } else if ((c.is & kFather) && fam.HUSB == 0) {
-      fam.HUSB = i;
-      model_.aIndi[std::size_t(i)].FAMS.push_back(f);
-      ++found;
-    } else if ((c.is & kMother) && fam.WIFE == 0) {
-      fam.WIFE = i;
-      model_.aIndi[std::size_t(i)].FAMS.push_back(f);
-      ++found;
-    }
-  }
-  return f;
-}
-
-std::int64_t TAt4FamilyBuilder::CoupleRow(const QString& husband, const QString& wife, bool withEvent) {
-  if (husband.isEmpty() && wife.isEmpty()) return 0;
-  const std::int64_t f = FamilyOf(husband, wife);
-  TFAM& fam = model_.aFam[std::size_t(f)];
-  fam.MARR = QStringLiteral("x");
-  if (!withEvent || fam.HUSB != 0) return f;
-  const bool same = husband == wife;
-  who_.clear();
-  Candidates(husband, 2, std::uint8_t(kFather | (same ? kMother : 0)), who_);
-  Candidates(wife, 2, std::uint8_t((same ? kFather : 0) | kMother), who_);
-  SortCandidates();
-  int found = 0;
-  for (const Candidate& c : who_) {
-    if (found >= 2) break;
-    const std::int64_t i = c.person;
-    if (c.is & kFather) {
-      fam.HUSB = i;
-      model_.aIndi[std::size_t(i)].FAMS.push_back(f);
-      ++found;
-    } else if ((c.is & kMother) && fam.WIFE == 0) {
-      // A wife already known from the child rows is the same person: listing the family in her FAMS a
-      // second time would show it twice.
-      fam.WIFE = i;
-      model_.aIndi[std::size_t(i)].FAMS.push_back(f);
-      ++found;
-    }
-  }
-  return f;
-}
-
-// ---------------------------------------------------------------- role rows
-
-namespace {
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-const std::string kEmpty;
-const std::string kZero = "0";
-}  // namespace
-
-const std::string& TAt4RoleRows::Text(std::size_t row, int col) const {
-  const Row& r = rows_[row];
-  const auto who = [&](std::uint32_t i) -> const Role* { return i == kNone ? nullptr : &roles[i]; };
-  const Role* x = nullptr;
-  switch (col) {
-    case 0: case 1: case 2: x = who(r.couple ? r.a : r.b); break;
-    case 3: case 4: case 5: x = who(r.couple ? r.b : r.c); break;
-    case 6: return r.couple ? roles[r.a].e : roles[r.a].p;
-    default: return r.couple ? kZero : roles[r.a].er;
-  }
-  if (x == nullptr) return kEmpty;
-  return col % 3 == 0 ? x->p : x->er;  // cols 2 and 5 (orders) are numbers: see Show
-}
-
-bool TAt4RoleRows::Null(std::size_t row, int col) const {
-  const Row& r = rows_[row];
-  const auto who = [&](std::uint32_t i) -> const Role* { return i == kNone ? nullptr : &roles[i]; };
-  const Role* x = nullptr;
-  switch (col) {
-    case 0: case 1: case 2: x = who(r.couple ? r.a : r.b); break;
-    case 3: case 4: case 5: x = who(r.couple ? r.b : r.c); break;
-    case 6: return r.couple ? roles[r.a].eNull : roles[r.a].pNull;
-    default: return r.couple ? false : roles[r.a].erNull;
-  }
-  if (x == nullptr) return true;
-  return col % 3 == 0 ? x->pNull : col % 3 == 1 ? x->erNull : x->ordNull;
-}
-
-std::string TAt4RoleRows::Show(std::size_t row, int col) const {
-  if (Null(row, col)) return std::string();
-  if (col == 2 || col == 5) {
-    const Row& r = rows_[row];
-    const std::uint32_t i = col == 2 ? (r.couple ? r.a : r.b) : (r.couple ? r.b : r.c);
-    return std::to_string(roles[i].ord);
-  }
-  return Text(row, col);
-}
-
-namespace {
-
-// The first 16 bytes of a collation key as two big-endian numbers (a shorter key padded with zero bytes):
-// they decide most comparisons of keys without a look at the keys themselves.
-struct TKeyHead {
-  std::uint64_t hi = 0, lo = 0;
-  TKeyHead() = default;
-  explicit TKeyHead(std::string_view key) {
-    for (std::size_t i = 0; i < 16; ++i) {
-      const std::uint64_t byte = i < key.size() ? static_cast<unsigned char>(key[i]) : 0;
-      (i < 8 ? hi : lo) |= byte << (8 * (7 - i % 8));
-    }
-  }
-  // As a.compare(b): where the heads differ they order as the keys (at the first byte that differs, a
-  // padding zero stands where the shorter key has ended, which then is a prefix of the other).
-  static int Compare(const TKeyHead& ha, const std::string& a, const TKeyHead& hb, const std::string& b) {
-    if (ha.hi != hb.hi) return ha.hi < hb.hi ? -1 : 1;
-    if (ha.lo != hb.lo) return ha.lo < hb.lo ? -1 : 1;
-    const int c = a.compare(b);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-  }
-};
-
-}  // namespace
-
-bool At4PlainIds(const std::vector<const std::string*>& ids) {
-  return std::all_of(ids.begin(), ids.end(), [](const std::string* id) {
-    return std::all_of(id->begin(), id->end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
-  });
-}
-
-namespace {
-
-// Ranks of texts under the engine's collation (its ORDER BY of single-byte texts), from 1; equal texts
-// under the collation share a rank. Each distinct text (by its bytes) gets its collation key once, and
-// keys compare as the collation does, so rows then sort by numbers.
-class CollationRanks {
- public:
-  explicit CollationRanks(std::size_t expected) { index_.Reserve(expected); }
-  // The text's number; REQUIRES: text outlives this object and stays unchanged.
-  std::uint32_t Add(const std::string& text) {
-    const auto [number, added] = index_.Add(text);
-    if (added) texts_.push_back(&text);
-    return number;
-  }
-  // After the last Add.
-  void Rank() {
-    std::vector<std::string> keys(texts_.size());
-    struct Keyed {
-      TKeyHead head;
-      std::uint32_t d;
-    };
-    std::vector<Keyed> keyed(texts_.size());
-    const bool plain = At4PlainIds(texts_);
-    for (std::size_t d = 0; d < texts_.size(); ++d) {
-      keys[d] = plain ? *texts_[d] : nrd::AnsiSortKey(*texts_[d], false);
-      keyed[d] = {TKeyHead(keys[d]), std::uint32_t(d)};
-    }
-    const auto compare = [&keys](const Keyed& a, const Keyed& b) { return TKeyHead::Compare(a.head, keys[a.d], b.head, keys[b.d]); };
-    std::sort(keyed.begin(), keyed.end(), [&compare](const Keyed& a, const Keyed& b) { return compare(a, b) < 0; });
-    rank_.assign(texts_.size(), 0);
-    for (std::size_t k = 0; k < keyed.size(); ++k)
-      rank_[keyed[k].d] = k > 0 && compare(keyed[k], keyed[k - 1]) == 0 ? rank_[keyed[k - 1].d] : std::uint32_t(k + 1);
-  }
-  std::uint32_t Of(std::uint32_t number) const { return rank_[number]; }
-
- private:
-  TAt4IdIndex index_;
-  std::vector<const std::string*> texts_;
-  std::vector<std::uint32_t> rank_;
-};
-
-// A number that orders as the query orders a nullable integer column: NULL first, then by value.
-std::uint64_t NullableInt(bool null, std::int64_t v) {
-  return null ? 0 : std::uint64_t(v - std::int64_t(std::numeric_limits<std::int32_t>::min())) + 1;
-}
-
-}  // namespace
-
-void TAt4RoleRows::Read(nrd::TNRDDataSet& table, const QString& path, const std::function<void()>& each) {
-  const auto field = [&](const char* name) -> nrd::TField& {
-    nrd::TField* f = table.FindField(name);
-    if (f == nullptr) throw EAt4Read(EAt4Read::NotFamilyTree, path, QStringLiteral("EventDetails.") + QLatin1String(name));
-    return *f;
-  };
-  const TRecordColumn p(table, field("p_id")), e(table, field("e_id")), er(table, field("er_id")),
-      ord(table, field("e_ord"));
-  roles.reserve(roles.size() + std::size_t(std::max<std::int64_t>(0, table.RecordCount())));
-  for (; !table.Eof(); table.Next()) {
-    if (each) each();
-    Role r;
-    r.pNull = p.IsNull(), r.eNull = e.IsNull(), r.erNull = er.IsNull(), r.ordNull = ord.IsNull();
-    if (!r.pNull) r.p = p.AsString();
-    if (!r.eNull) r.e = e.AsString();
-    if (!r.erNull) {
-      r.er = er.AsString();
-      // The query compares er_id with numbers: a text that is no number matches none of the roles.
-      // Plain digits (the usual form) are read directly; anything else as a trimmed number text.
-      const bool digits = !r.er.empty() && r.er.size() <= 9 &&
-                          std::all_of(r.er.begin(), r.er.end(), [](char c) { return c >= '0' && c <= '9'; });
-      if (digits) {
-        r.role = 0;
-        for (char c : r.er) r.role = r.role * 10 + (c - '0');
-      } else {
-        bool ok = false;
-        const int n = QString::fromLatin1(r.er).trimmed().toInt(&ok);
-        r.role = ok ? n : -1;
-      }
-    }
-    if (!r.ordNull) r.ord = ord.AsInteger();
-    roles.push_back(std::move(r));
-  }
-}
-
-bool TAt4RoleRows::Make(std::uint64_t bound) {
-  rows_.clear();
-  if (roles.size() >= kNone) return false;
-  // Every cell the query orders by, turned into a number that orders as the cell does: the person ids
-  // (and the event ids of couple rows, which share their column with the children's ids) and the role
-  // texts ranked under the collation, the orders and roles as nullable numbers; 0 is NULL.
-  std::vector<std::uint32_t> idRank(roles.size(), 0), eventRank(roles.size(), 0), roleRank(roles.size(), 0);
-  {
-    CollationRanks ids(roles.size() / 2 + 1), roleTexts(16);
-    std::vector<std::uint32_t> idNumber(roles.size(), kNone), eventNumber(roles.size(), kNone), roleNumber(roles.size(), kNone);
-    for (std::size_t i = 0; i < roles.size(); ++i) {
-      const Role& r = roles[i];
-      if (!r.pNull) idNumber[i] = ids.Add(r.p);
-      if (r.role == 5 && !r.eNull) eventNumber[i] = ids.Add(r.e);
-      if (!r.erNull) roleNumber[i] = roleTexts.Add(r.er);
-    }
-    ids.Rank();
-    roleTexts.Rank();
-    for (std::size_t i = 0; i < roles.size(); ++i) {
-      if (idNumber[i] != kNone) idRank[i] = ids.Of(idNumber[i]);
-      if (eventNumber[i] != kNone) eventRank[i] = ids.Of(eventNumber[i]);
-      if (roleNumber[i] != kNone) roleRank[i] = roleTexts.Of(roleNumber[i]);
-    }
-  }
-  // The role rows of one event (same e_id, not NULL) meet as the query joins them: child rows (a child
-  // with every father and every mother of its event, or with none) and couple rows (every husband with
-  // every wife). A child whose event is NULL still gives its row, with neither father nor mother.
-  std::vector<std::uint32_t> byEvent;
-  byEvent.reserve(roles.size());
-  for (std::size_t i = 0; i < roles.size(); ++i) {
-    const int r = roles[i].role;
-    if (r != 1 && r != 2 && r != 3 && r != 5 && r != 6) continue;
-    if (!roles[i].eNull) {
-      byEvent.push_back(std::uint32_t(i));
-    } else if (r == 1) {
-      if (rows_.size() + 1 > bound) return rows_.clear(), false;
-      rows_.push_back({std::uint32_t(i), kNone, kNone, false});
-    }
-  }
-  // Events are grouped by their bytes (the join's equality of texts is equality of the stored values),
-  // the roles of one event in table order. The groups' order does not matter: the rows are sorted below.
-  {
-    std::vector<std::uint32_t> group(roles.size(), 0);
-    TAt4IdIndex distinctOf;
-    distinctOf.Reserve(byEvent.size() / 2 + 1);
-    for (const std::uint32_t k : byEvent) group[k] = distinctOf.Add(roles[k].e).first;
-    // Counting sort by the event's number; byEvent is in table order, which it keeps within an event.
-    std::vector<std::uint32_t> start(distinctOf.Size() + 1, 0);
-    for (const std::uint32_t k : byEvent) ++start[group[k] + 1];
-    for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
-    std::vector<std::uint32_t> sorted(byEvent.size());
-    for (const std::uint32_t k : byEvent) sorted[start[group[k]]++] = k;
-    std::vector<std::uint32_t> child, father, mother, husband, wife;
-    for (std::size_t i = 0; i < sorted.size();) {
-      for (auto* v : {&child, &father, &mother, &husband, &wife}) v->clear();
-      std::size_t j = i;
-      for (; j < sorted.size() && group[sorted[j]] == group[sorted[i]]; ++j) {
-        const std::uint32_t k = sorted[j];
-        const int r = roles[k].role;
-        (r == 1 ? child : r == 2 ? father : r == 3 ? mother : r == 5 ? husband : wife).push_back(k);
-      }
-      i = j;
-      const std::uint64_t fathers = std::max<std::size_t>(1, father.size());
-      const std::uint64_t mothers = std::max<std::size_t>(1, mother.size());
-      const std::uint64_t combinations =
-          std::uint64_t(child.size()) * fathers * mothers + std::uint64_t(husband.size()) * wife.size();
-      if (rows_.size() + combinations > bound) return rows_.clear(), false;
-      for (std::uint32_t c : child)
-        for (std::size_t f = 0; f < fathers; ++f)
-          for (std::size_t m = 0; m < mothers; ++m)
-            rows_.push_back({c, father.empty() ? kNone : father[f], mother.empty() ? kNone : mother[m], false});
-      for (std::uint32_t h : husband)
-        for (std::uint32_t w : wife) rows_.push_back({h, w, kNone, true});
-    }
-  }
-  // The query's order, as the engine gives it: the union keeps the first of equal rows in the order its
-  // two parts make them (child rows by the child's role row, then its fathers, then its mothers, each in
-  // table order; then couple rows by husband, then wife), and ORDER BY sorts by father, mother and the
-  // father's order without moving rows that tie there. Every cell is a number that orders as the cell.
-  struct Keyed {
-    std::uint32_t father, mother;
-    std::uint64_t fatherOrd;
-    std::uint32_t fatherRole, motherRole;
-    std::uint64_t motherOrd;
-    std::uint32_t third;
-    std::uint64_t thirdRole;
-    std::uint64_t made;  // the row's place in the union's order: part and first role (see below)
-    std::uint64_t madeNext;  // then the second and third role
-    std::uint32_t row;
-    auto Sorted() const { return std::tie(father, mother, fatherOrd, made, madeNext); }
-    auto Cells() const {
-      return std::tie(father, mother, fatherOrd, fatherRole, motherRole, motherOrd, third, thirdRole);
-    }
-    auto CellsMade() const {
-      return std::tie(father, mother, fatherOrd, fatherRole, motherRole, motherOrd, third, thirdRole, made,
-                      madeNext);
-    }
-  };
-  const auto plusOne = [](std::uint32_t i) { return i == kNone ? std::uint64_t(0) : std::uint64_t(i) + 1; };
-  std::vector<Keyed> keyed(rows_.size());
-  for (std::size_t k = 0; k < rows_.size(); ++k) {
-    const Row& r = rows_[k];
-    const std::uint32_t f = r.couple ? r.a : r.b, m = r.couple ? r.b : r.c;
-    Keyed& x = keyed[k];
-    x.father = f == kNone ? 0 : idRank[f];
-    x.mother = m == kNone ? 0 : idRank[m];
-    x.fatherOrd = f == kNone ? 0 : NullableInt(roles[f].ordNull, roles[f].ord);
-    x.fatherRole = f == kNone ? 0 : roleRank[f];
-    x.motherRole = m == kNone ? 0 : roleRank[m];
-    x.motherOrd = m == kNone ? 0 : NullableInt(roles[m].ordNull, roles[m].ord);
-    x.third = r.couple ? eventRank[r.a] : idRank[r.a];
-    // The child's role (a text) against the couple rows' number 0: the numbers compare by value.
-    x.thirdRole = r.couple ? NullableInt(false, 0) : NullableInt(roles[r.a].erNull, roles[r.a].role);
-    x.made = (r.couple ? std::uint64_t(1) << 32 : 0) | r.a;
-    x.madeNext = plusOne(r.b) << 32 | plusOne(r.c);
-    x.row = std::uint32_t(k);
-  }
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) { return x.Sorted() < y.Sorted(); });
-  // Equal rows tie in the order's columns: each run of ties keeps the first of its equal rows. A run is
-  // mostly a row or two; a long one (the children without parents) is sorted by its cells.
-  std::vector<Row> ordered;
-  ordered.reserve(keyed.size());
-  std::vector<std::uint32_t> run;
-  std::vector<char> keep;
-  for (std::size_t i = 0; i < keyed.size();) {
-    std::size_t j = i + 1;
-    while (j < keyed.size() && keyed[j].father == keyed[i].father && keyed[j].mother == keyed[i].mother &&
-           keyed[j].fatherOrd == keyed[i].fatherOrd)
-      ++j;
-    keep.assign(j - i, 1);
-    if (j - i <= 8) {
-      for (std::size_t k = i + 1; k < j; ++k)
-        for (std::size_t e = i; e < k && keep[k - i]; ++e)
-          if (keep[e - i] && keyed[e].Cells() == keyed[k].Cells()) keep[k - i] = 0;
-    } else {
-      run.resize(j - i);
-      for (std::size_t k = 0; k < run.size(); ++k) run[k] = std::uint32_t(i + k);
-      std::sort(run.begin(), run.end(),
-                [&keyed](std::uint32_t x, std::uint32_t y) { return keyed[x].CellsMade() < keyed[y].CellsMade(); });
-      for (std::size_t k = 1; k < run.size(); ++k)
-        if (keyed[run[k]].Cells() == keyed[run[k - 1]].Cells()) keep[run[k] - i] = 0;
-    }
-    for (std::size_t k = i; k < j; ++k)
-      if (keep[k - i]) ordered.push_back(rows_[keyed[k].row]);
-    i = j;
-  }
-  rows_ = std::move(ordered);
-  return true;
-}
 
 // ---------------------------------------------------------------- the reader
 
@@ -608,6 +169,7 @@ struct TAt4Reader::Value {
   mutable bool skipped = false;  // listed among the skipped values
   bool whole = false;    // text is the whole text from vblob
   QString shortText;     // vstr, when text is the whole text
+  TText name;            // a name's text as a field of the model, one node for every equal name
 };
 
 // The values, dates and places of the file, read once in storage order. A record's first value of a
@@ -640,6 +202,13 @@ struct TAt4Reader::Store {
     else
       sharedFields.insert(t.str(), t);
   }
+  // The text as a field of the model, the node of an equal text made before when there is one.
+  TText Field(const QString& t) {
+    if (t.isEmpty()) return TText();
+    const auto it = sharedFields.constFind(t);
+    if (it != sharedFields.cend()) return *it;
+    return *sharedFields.insert(t, TText(t));
+  }
   TAt4IdIndex records;  // r_id -> index in recordValues
   std::vector<Record> recordValues;
   std::vector<Value> values;
@@ -648,17 +217,59 @@ struct TAt4Reader::Store {
     int d = 0, m = 0, y = 0, type = 0;
     bool julian = false, bc = false;
     bool exact = false;  // see dbvalues::At4DateIsExact; its date then needs no look at the short text
+    TDATES date;         // the parsed date (MakeDates), shared by every event of the row
   };
   TAt4IdIndex dateIds;  // id -> index in dates
   std::vector<DateRow> dates;
   struct PlaceRow {
     QString shortName, fullName;
+    TText full;  // fullName as a field of the model, shared by every value that links here
   };
   TAt4IdIndex placeIds;  // id -> index in places
   std::vector<PlaceRow> places;
   // The date or place a value links to, or null.
   const DateRow* Date(const Value& v) const { return v.target == Value::kNoTarget ? nullptr : &dates[v.target]; }
   const PlaceRow* Place(const Value& v) const { return v.target == Value::kNoTarget ? nullptr : &places[v.target]; }
+  // The dates of the rows parsed, once each (today: the parser's "today"), their years shared; after the
+  // last row of Dates. Touches only the dates: it may run beside work on the values. The rows are cut
+  // into `parts` runs parsed at once, each on a thread of its own (one on the caller's), each sharing its
+  // own years.
+  void MakeDates(const TDateContext& today, std::size_t parts = 1) {
+    const auto make = [this, &today](std::size_t from, std::size_t to) {
+      QHash<QString, TText> years;
+      for (std::size_t i = from; i < to; ++i) {
+        DateRow& r = dates[i];
+        r.date = r.exact ? dbvalues::ExactAt4Date(r.d, r.m, r.y, r.julian)
+                         : dbvalues::At4Date(r.shortText, r.d, r.m, r.y, r.type, r.julian, r.bc, today);
+        if (r.date.YEARS.isEmpty()) continue;
+        const auto it = years.constFind(r.date.YEARS.str());
+        if (it != years.cend())
+          r.date.YEARS = *it;
+        else
+          years.insert(r.date.YEARS.str(), r.date.YEARS);
+      }
+    };
+    parts = std::max<std::size_t>(1, std::min(parts, dates.size() / 1024 + 1));
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> errors(parts);
+    const auto cut = [&](std::size_t k) { return dates.size() * k / parts; };
+    for (std::size_t k = 1; k < parts; ++k)
+      helpers.emplace_back([&, k] {
+        try {
+          make(cut(k), cut(k + 1));
+        } catch (...) {
+          errors[k] = std::current_exception();
+        }
+      });
+    try {
+      make(0, cut(1));
+    } catch (...) {
+      errors[0] = std::current_exception();
+    }
+    for (std::thread& t : helpers) t.join();
+    for (const std::exception_ptr& e : errors)
+      if (e) std::rethrow_exception(e);
+  }
 };
 
 TAt4Reader::TAt4Reader(Model& model, TDataModule2& dm, TDateContext today)
@@ -745,7 +356,6 @@ nrd::TField& FieldOf(nrd::TNRDDataSet& ds, const QString& path, const char* tabl
   return *f;
 }
 
-std::string Bytes(const TRecordColumn& c) { return c.AsString(); }  // "" for NULL
 // Single-byte text through the code page, straight into the text (one allocation).
 QString Wide(std::string_view bytes) {
   if (bytes.empty()) return QString();
@@ -778,17 +388,17 @@ class RepeatedText {
 // Texts of a column with few distinct values (the sex), made once each and shared.
 class FewTexts {
  public:
-  QString Of(std::string_view bytes) {
+  TText Of(std::string_view bytes) {
     for (const auto& [b, text] : made_)
       if (b == bytes) return text;
-    QString text = Wide(bytes);
+    TText text(Wide(bytes));
     if (made_.size() < kMost) made_.emplace_back(std::string(bytes), text);
     return text;
   }
 
  private:
   static constexpr std::size_t kMost = 8;
-  std::vector<std::pair<std::string, QString>> made_;
+  std::vector<std::pair<std::string, TText>> made_;
 };
 
 // A table of the module's database opened alone, in storage order.
@@ -870,11 +480,14 @@ class TAt4Reader::IndexCheck {
       };
       nrd::TIndexEntriesToCheck check{t.table, {}};
       for (;;) {
+        // Of the indexes that cover most of the open columns, the one of the fewest fields: its keys are
+        // the shortest to make and to read.
         std::int32_t best = -1;
         std::size_t most = 0;
         for (std::size_t i = 0; i < fields.size(); ++i) {
           const auto n = std::size_t(std::count_if(open.begin(), open.end(), [&](const std::string& c) { return covers(fields[i], c); }));
-          if (n > most) best = std::int32_t(i), most = n;
+          if (n > most || (n == most && n > 0 && fields[i].size() < fields[std::size_t(best)].size()))
+            best = std::int32_t(i), most = n;
         }
         if (best < 0) break;
         check.indexes.push_back(defs.GetDef(best).FName);
@@ -910,6 +523,7 @@ class TAt4Reader::IndexCheck {
   // The keys a scan of the table (the open data set ds, on its first record) makes of its records, or null
   // when the table is not checked or its scan cannot make them (then the check reads the records itself).
   std::unique_ptr<nrd::TIndexKeysOfRecords> KeysFor(const char* table, nrd::TNRDTable& ds) const {
+    const std::lock_guard<std::mutex> lock(mu_);
     const auto it = Pending(table);
     if (it == pending_.end()) return nullptr;
     const auto* cursor = dynamic_cast<const nrd::TNRDLocalCursor*>(ds.Cursor());
@@ -927,12 +541,25 @@ class TAt4Reader::IndexCheck {
     keys->Reserve(std::size_t(std::max<std::int64_t>(0, ds.RecordCount())));
     return keys;
   }
+  // The same for a scan of the table's stored records (filled by AddStored).
+  std::unique_ptr<nrd::TIndexKeysOfRecords> StoredKeysFor(const char* table, const nrd::TStoredTableScan& scan) const {
+    std::vector<std::string> indexes;
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      const auto it = Pending(table);
+      if (it == pending_.end()) return nullptr;
+      indexes = it->indexes;
+    }
+    return scan.KeysOf(indexes);
+  }
   // The record ds is on, for keys made by KeysFor (none: nothing to do).
   static void Add(nrd::TIndexKeysOfRecords* keys, nrd::TNRDDataSet& ds) {
     if (keys != nullptr) keys->Add(ds.ActiveRecordID(), ds.ActiveRecordBuffer());
   }
   // The scan of the table has ended: the check takes its keys, or (null) reads its records itself.
+  // Any thread.
   void Done(const char* table, std::unique_ptr<nrd::TIndexKeysOfRecords> keys) {
+    const std::lock_guard<std::mutex> lock(mu_);
     const auto it = Pending(table);
     if (it == pending_.end()) return;
     nrd::TIndexCheckQueue::Item item;
@@ -945,8 +572,10 @@ class TAt4Reader::IndexCheck {
   }
 
   void Verdict(const QString& path) {
+    std::unique_lock<std::mutex> lock(mu_);
     for (nrd::TIndexEntriesToCheck& t : pending_) queue_.Give({nullptr, std::move(t)});
     pending_.clear();
+    lock.unlock();
     queue_.Close();
     thread_.join();
     if (failed_) throw EAt4Read(EAt4Read::Damaged, path, QString::fromStdString(failure_));
@@ -956,6 +585,7 @@ class TAt4Reader::IndexCheck {
   std::vector<nrd::TIndexEntriesToCheck>::const_iterator Pending(const char* table) const {
     return std::find_if(pending_.begin(), pending_.end(), [table](const nrd::TIndexEntriesToCheck& t) { return t.table == table; });
   }
+  mutable std::mutex mu_;  // pending_, for the scans of several threads
   std::vector<nrd::TIndexEntriesToCheck> pending_;  // the tables not yet given to the check, with their indexes
   nrd::TIndexCheckQueue queue_;
   std::atomic<bool> stop_{false};
@@ -964,87 +594,171 @@ class TAt4Reader::IndexCheck {
   std::thread thread_;
 };
 
-void TAt4Reader::LoadStore() {
-  auto store = std::make_unique<Store>();
-  // The values' links, resolved once the dates and places are known, in one tight loop as the runs' ids
-  // below.
-  struct Link {
+// What the reader takes from the rows of Values, row by row, whichever way the table is read.
+struct TAt4Reader::ValueScan {
+  Store& store;
+  // The values are numbered by record after the scan: rows of one record that lie together make a
+  // run, and the runs' ids are then found in one tight loop that asks for the table's memory some
+  // ids ahead, instead of one wait for memory per id between the engine's reads.
+  std::vector<std::string> runIds;
+  struct Pending {
+    std::uint32_t run;
+    int code;
+  };
+  std::vector<Pending> pending;
+  // The values' links, resolved once the dates and places are known, in one tight loop as the runs' ids.
+  struct ValueLink {
     std::uint32_t value;
     bool date;
   };
-  std::vector<Link> links;
+  std::vector<ValueLink> links;
   std::vector<std::string> linkIds;
+
+  explicit ValueScan(Store& s) : store(s) {}
+  void Reserve(std::size_t count) {
+    store.values.reserve(count);
+    // A person or event has a few values: a third of the rows is a fair guess of the records.
+    store.records.Reserve(count / 3);
+    store.recordValues.reserve(count / 3);
+    pending.reserve(count);
+    // A run is about a record (a part of a scan may cut one in two); about a third of the values link to
+    // a date or place.
+    runIds.reserve(count / 2);
+    links.reserve(count / 3);
+    linkIds.reserve(count / 3);
+  }
+  // One row; the number of the value it made when the value's whole text may be wanted (a residence or
+  // note whose short text may be cut), else -1.
+  template <class Column>
+  std::int64_t Row(const Column& fid, const Column& rid, const Column& vstr, const Column& vlink) {
+    if (fid.IsNull()) return -1;
+    const int code = CodeOf(fid.AsString());
+    if (code < 0) return -1;
+    std::string id = rid.AsString();
+    if (id.empty()) return -1;  // no lookup finds a value of no record
+    if (runIds.empty() || id != runIds.back()) runIds.push_back(std::move(id));
+    pending.push_back({std::uint32_t(runIds.size() - 1), code});
+    Value& v = store.values.emplace_back();
+    if (code == cEventPlace || code == cEventDate || code == cResidence) {
+      if (std::string link = vlink.AsString(); !link.empty()) {
+        links.push_back({std::uint32_t(store.values.size() - 1), code == cEventDate});
+        linkIds.push_back(std::move(link));
+      }
+    }
+    if (code == cEventPlace || code == cEventDate) return -1;
+    v.text = vstr.AsQString();
+    if (code == cSurname || code == cBirthSurname || code == cFirstName || code == cPatronymic) {
+      store.Share(v.text);
+      v.name = store.Field(v.text);
+    }
+    if ((code == cResidence || code == cEventNote) && v.text.size() >= kShortTextLimit)
+      return std::int64_t(store.values.size() - 1);
+    return -1;
+  }
+  // The whole text of a value whose short text may be cut, from its BLOB vblob (not NULL; empty when it
+  // holds nothing, which leaves the short text).
+  static void Whole(Value& v, const std::string& bytes) {
+    // A text of UTF-16 units has an even number of bytes: an odd one is a damaged value, reported when
+    // the value is used.
+    if (bytes.size() % 2 != 0) {
+      v.oddBlob = true;
+    } else if (const QString whole = dbvalues::Utf16LeBytes(bytes); !whole.isEmpty()) {
+      // An empty BLOB leaves the short text rather than losing it.
+      v.shortText = v.text;
+      v.text = whole;
+      v.whole = true;
+    }
+  }
+  // After the last row: the runs' records, numbered in the order first seen; a record's first value of a
+  // code wins. Numbers only the runs and values a Number before left (those of a part appended since),
+  // which come after all of those: the first values stay first.
+  void Number() {
+    constexpr std::size_t kAhead = 8;
+    std::vector<std::uint32_t> runRecord(runIds.size() - numberedRuns);
+    for (std::size_t r = numberedRuns; r < runIds.size(); ++r) {
+      if (r + kAhead < runIds.size()) store.records.Prefetch(runIds[r + kAhead]);
+      const auto [number, added] = store.records.Add(runIds[r]);
+      if (added) {
+        Record rec;
+        std::fill(std::begin(rec.value), std::end(rec.value), -1);
+        store.recordValues.push_back(rec);
+      }
+      runRecord[r - numberedRuns] = number;
+    }
+    for (std::size_t i = numberedValues; i < pending.size(); ++i) {
+      std::int32_t& slot = store.recordValues[runRecord[pending[i].run - numberedRuns]].value[pending[i].code];
+      if (slot < 0) slot = std::int32_t(i);
+    }
+    numberedRuns = runIds.size();
+    numberedValues = pending.size();
+  }
+  std::size_t numberedRuns = 0, numberedValues = 0;
+  // The rows of other (a scan of the next part of the table, into a store of its own) after these: its
+  // values and runs renumbered after these, and its links (none once linked).
+  void Append(ValueScan&& other) {
+    const auto valueBase = std::uint32_t(store.values.size()), runBase = std::uint32_t(runIds.size());
+    store.values.insert(store.values.end(), std::make_move_iterator(other.store.values.begin()),
+                        std::make_move_iterator(other.store.values.end()));
+    runIds.insert(runIds.end(), std::make_move_iterator(other.runIds.begin()), std::make_move_iterator(other.runIds.end()));
+    for (const Pending& q : other.pending) pending.push_back({q.run + runBase, q.code});
+    for (const ValueLink& l : other.links) links.push_back({l.value + valueBase, l.date});
+    linkIds.insert(linkIds.end(), std::make_move_iterator(other.linkIds.begin()), std::make_move_iterator(other.linkIds.end()));
+    other.store.values.clear();
+    other.runIds.clear(), other.pending.clear(), other.links.clear(), other.linkIds.clear();
+  }
+  // Once the dates and places are known.
+  // ids: the store that holds the ids of the dates and places (read only here).
+  void Link(const Store& ids) {
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      if (i + kAhead < links.size()) (links[i + kAhead].date ? ids.dateIds : ids.placeIds).Prefetch(linkIds[i + kAhead]);
+      store.values[links[i].value].target = (links[i].date ? ids.dateIds : ids.placeIds).Find(linkIds[i]);
+    }
+    links.clear();
+    linkIds.clear();
+  }
+};
+
+namespace {
+// A row of Dates and of Places; a row whose id came before is passed over, as a lookup by id finds the first.
+template <class Store, class Column>
+void DateRow(Store& store, const Column& id, const Column& sn, const Column& d, const Column& m, const Column& y,
+             const Column& type, const Column& julian, const Column& bc) {
+  if (!store.dateIds.Add(id.AsString()).second) return;
+  auto& r = store.dates.emplace_back();
+  r.shortText = sn.AsQString();
+  r.d = d.AsInteger(), r.m = m.AsInteger(), r.y = y.AsInteger(), r.type = type.AsInteger();
+  r.julian = julian.AsBoolean();
+  r.bc = bc.AsBoolean();
+  r.exact = dbvalues::At4DateIsExact(r.shortText, r.d, r.m, r.y, r.type, r.bc);
+}
+template <class Store, class Column>
+void PlaceRow(Store& store, const Column& id, const Column& sn, const Column& fn) {
+  if (!store.placeIds.Add(id.AsString()).second) return;
+  auto& r = store.places.emplace_back();
+  r.shortName = sn.AsQString();
+  r.fullName = fn.AsQString();
+  r.full = TText(r.fullName);
+}
+}  // namespace
+
+void TAt4Reader::LoadStore() {
+  auto store = std::make_unique<Store>();
+  std::optional<ValueScan> vs;
   {
     Scan s(dm_, path_, "Values");
     const TRecordColumn fid = s.C(path_, "f_id"), rid = s.C(path_, "r_id"), vstr = s.C(path_, "vstr"),
                         vlink = s.C(path_, "vlink"), vblob = s.C(path_, "vblob");
-    const auto count = std::size_t(std::max<std::int64_t>(0, s.T().RecordCount()));
-    store->values.reserve(count);
-    // A person or event has a few values: a third of the rows is a fair guess of the records.
-    store->records.Reserve(count / 3);
-    store->recordValues.reserve(count / 3);
-    // The values are numbered by record after the scan: rows of one record that lie together make a
-    // run, and the runs' ids are then found in one tight loop that asks for the table's memory some
-    // ids ahead, instead of one wait for memory per id between the engine's reads.
-    std::vector<std::string> runIds;
-    struct Pending {
-      std::uint32_t run;
-      int code;
-    };
-    std::vector<Pending> pending;
-    pending.reserve(count);
+    vs.emplace(*store);
+    vs->Reserve(std::size_t(std::max<std::int64_t>(0, s.T().RecordCount())));
     std::unique_ptr<nrd::TIndexKeysOfRecords> keys = check_ ? check_->KeysFor("Values", s.T()) : nullptr;
     for (s.T().First(); !s.T().Eof(); s.T().Next()) {
       IndexCheck::Add(keys.get(), s.T());
-      if (fid.IsNull()) continue;
-      const int code = CodeOf(fid.AsString());
-      if (code < 0) continue;
-      std::string id = Bytes(rid);
-      if (id.empty()) continue;  // no lookup finds a value of no record
-      if (runIds.empty() || id != runIds.back()) runIds.push_back(std::move(id));
-      pending.push_back({std::uint32_t(runIds.size() - 1), code});
-      Value& v = store->values.emplace_back();
-      if (code == cEventPlace || code == cEventDate || code == cResidence) {
-        if (std::string link = Bytes(vlink); !link.empty()) {
-          links.push_back({std::uint32_t(store->values.size() - 1), code == cEventDate});
-          linkIds.push_back(std::move(link));
-        }
-      }
-      if (code == cEventPlace || code == cEventDate) continue;
-      v.text = vstr.AsQString();
-      if (code == cSurname || code == cBirthSurname || code == cFirstName || code == cPatronymic) store->Share(v.text);
-      if ((code == cResidence || code == cEventNote) && v.text.size() >= kShortTextLimit && !vblob.IsNull()) {
-        // The whole text of a value whose short text may be cut. A text of UTF-16 units has an even
-        // number of bytes: an odd one is a damaged value, reported when the value is used.
-        const std::string bytes = vblob.Field().AsBytes();
-        if (bytes.size() % 2 != 0) {
-          v.oddBlob = true;
-        } else if (const QString whole = dbvalues::Utf16LeBytes(bytes); !whole.isEmpty()) {
-          // An empty BLOB leaves the short text rather than losing it.
-          v.shortText = v.text;
-          v.text = whole;
-          v.whole = true;
-        }
-      }
+      if (const std::int64_t v = vs->Row(fid, rid, vstr, vlink); v >= 0 && !vblob.IsNull())
+        ValueScan::Whole(store->values[std::size_t(v)], vblob.Field().AsBytes());
     }
     if (check_) check_->Done("Values", std::move(keys));
-    // The runs' records, numbered in the order first seen; a record's first value of a code wins.
-    constexpr std::size_t kAhead = 8;
-    std::vector<std::uint32_t> runRecord(runIds.size());
-    for (std::size_t r = 0; r < runIds.size(); ++r) {
-      if (r + kAhead < runIds.size()) store->records.Prefetch(runIds[r + kAhead]);
-      const auto [number, added] = store->records.Add(runIds[r]);
-      if (added) {
-        Record rec;
-        std::fill(std::begin(rec.value), std::end(rec.value), -1);
-        store->recordValues.push_back(rec);
-      }
-      runRecord[r] = number;
-    }
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      std::int32_t& slot = store->recordValues[runRecord[pending[i].run]].value[pending[i].code];
-      if (slot < 0) slot = std::int32_t(i);
-    }
+    vs->Number();
   }
   {
     Scan s(dm_, path_, "Dates");
@@ -1057,15 +771,10 @@ void TAt4Reader::LoadStore() {
     std::unique_ptr<nrd::TIndexKeysOfRecords> keys = check_ ? check_->KeysFor("Dates", s.T()) : nullptr;
     for (s.T().First(); !s.T().Eof(); s.T().Next()) {
       IndexCheck::Add(keys.get(), s.T());
-      if (!store->dateIds.Add(Bytes(id)).second) continue;
-      Store::DateRow& r = store->dates.emplace_back();
-      r.shortText = sn.AsQString();
-      r.d = d.AsInteger(), r.m = m.AsInteger(), r.y = y.AsInteger(), r.type = type.AsInteger();
-      r.julian = julian.AsBoolean();
-      r.bc = bc.AsBoolean();
-      r.exact = dbvalues::At4DateIsExact(r.shortText, r.d, r.m, r.y, r.type, r.bc);
+      DateRow(*store, id, sn, d, m, y, type, julian, bc);
     }
     if (check_) check_->Done("Dates", std::move(keys));
+    store->MakeDates(today_);
   }
   {
     Scan s(dm_, path_, "Places");
@@ -1076,37 +785,237 @@ void TAt4Reader::LoadStore() {
     std::unique_ptr<nrd::TIndexKeysOfRecords> keys = check_ ? check_->KeysFor("Places", s.T()) : nullptr;
     for (s.T().First(); !s.T().Eof(); s.T().Next()) {
       IndexCheck::Add(keys.get(), s.T());
-      if (!store->placeIds.Add(Bytes(id)).second) continue;
-      Store::PlaceRow& r = store->places.emplace_back();
-      r.shortName = sn.AsQString();
-      r.fullName = fn.AsQString();
+      PlaceRow(*store, id, sn, fn);
     }
     if (check_) check_->Done("Places", std::move(keys));
   }
-  constexpr std::size_t kAhead = 8;
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    if (i + kAhead < links.size()) (links[i + kAhead].date ? store->dateIds : store->placeIds).Prefetch(linkIds[i + kAhead]);
-    store->values[links[i].value].target = (links[i].date ? store->dateIds : store->placeIds).Find(linkIds[i]);
-  }
+  vs->Link(*store);
   store_ = std::move(store);
+}
+
+// One row of the person query.
+struct TAt4Reader::PersonRow {
+  std::string id, sex, birth, death;
+  QString fio;
+  bool idNull = true;
+};
+
+namespace {
+// The five columns a person row is read from, in the table or in the person query.
+template <class Column>
+struct PersonColumns {
+  Column id, fio, sex, birth, death;
+  template <class Row>
+  void Read(Row& r) const {
+    r.idNull = id.IsNull();
+    r.id = id.AsString();
+    r.fio = fio.AsQString();
+    r.sex = sex.AsString();
+    r.birth = birth.AsString();
+    r.death = death.AsString();
+  }
+};
+}  // namespace
+
+namespace {
+
+// One table's stored scan and the record it is on, to which its columns are bound.
+struct StoredTable {
+  std::unique_ptr<nrd::TStoredTableScan> scan;
+  const std::uint8_t* at = nullptr;
+  nrd::TNRDPageItemID id;
+  TBoundColumn Column(const char* name) const { return TBoundColumn(scan->FieldDefs(), scan->FieldNo(name), &at); }
+};
+
+// Threads that are joined on every way out, told to stop first when the way out is an error.
+class Workers {
+ public:
+  explicit Workers(std::atomic<bool>& stop) : stop_(stop) {}
+  ~Workers() {
+    if (std::uncaught_exceptions() > 0) stop_ = true;
+    Join();
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  // Runs work on a thread of its own; what it throws is kept for Rethrow, and tells the others to stop.
+  void Run(std::function<void()> work) {
+    errors_.emplace_back();
+    std::exception_ptr& error = errors_.back();
+    threads_.emplace_back([this, &error, work = std::move(work)] {
+      try {
+        work();
+      } catch (...) {
+        error = std::current_exception();
+        stop_ = true;
+      }
+    });
+  }
+  void Join() {
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  // After Join: the first failure, in the order the work was given.
+  void Rethrow() const {
+    for (const std::exception_ptr& e : errors_)
+      if (e) std::rethrow_exception(e);
+  }
+
+ private:
+  std::atomic<bool>& stop_;
+  std::deque<std::exception_ptr> errors_;  // a deque: the threads hold references into it
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles, bool& made) {
+  const std::string file = dm_.dbAT4.DatabaseFileName(), password = dm_.dbAT4.Password();
+  // Values, the largest table by far, is read in two parts at once.
+  StoredTable values, values2, dates, places, people, events;
+  for (auto [t, name] : {std::pair{&values, "Values"}, {&values2, "Values"}, {&dates, "Dates"}, {&places, "Places"},
+                         {&people, "Persons"}, {&events, "EventDetails"}})
+    t->scan = std::make_unique<nrd::TStoredTableScan>(file, password, name);
+  const TBoundColumn fid = values.Column("f_id"), rid = values.Column("r_id"), vstr = values.Column("vstr"),
+                     vlink = values.Column("vlink");
+  const TBoundColumn fid2 = values2.Column("f_id"), rid2 = values2.Column("r_id"), vstr2 = values2.Column("vstr"),
+                     vlink2 = values2.Column("vlink");
+  const std::int32_t vblob = values.scan->FieldNo("vblob");
+  const TBoundColumn dateId = dates.Column("id"), dateText = dates.Column("shortname"), d = dates.Column("d"),
+                     m = dates.Column("m"), y = dates.Column("y"), type = dates.Column("type"),
+                     julian = dates.Column("isjulian"), bc = dates.Column("isdateBC");
+  const TBoundColumn placeId = places.Column("id"), placeShort = places.Column("shortname"),
+                     placeFull = places.Column("fullname");
+  const PersonColumns<TBoundColumn> person{people.Column("id"), people.Column("fullname"), people.Column("sex"),
+                                           people.Column("birth_id"), people.Column("death_id")};
+  const TBoundColumn p = events.Column("p_id"), e = events.Column("e_id"), er = events.Column("er_id"),
+                     ord = events.Column("e_ord");
+  const auto all = [](std::initializer_list<const TBoundColumn*> columns, bool (TStoredColumn::*is)() const) {
+    return std::all_of(columns.begin(), columns.end(), [is](const TBoundColumn* c) { return (c->Column().*is)(); });
+  };
+  if (!all({&fid, &rid, &vstr, &vlink, &dateId, &dateText, &placeId, &placeShort, &placeFull, &person.id, &person.fio,
+            &person.sex, &person.birth, &person.death, &p, &e, &er},
+           &TStoredColumn::Text) ||
+      !all({&d, &m, &y, &type, &ord}, &TStoredColumn::Integer) || !all({&julian, &bc}, &TStoredColumn::Logical) ||
+      vblob < 0)
+    return false;
+  const bool personsScanned = PersonsScannable(person.id.Column().Narrow());
+
+  auto store = std::make_unique<Store>();
+  ValueScan vs(*store);
+  Store second;  // the second part's values and shared texts, until they join the first's
+  ValueScan vs2(second);
+  std::atomic<bool> stop{false};
+  const std::function<bool()> stopped = [&stop] { return stop.load(); };
+  // A table's scan (part `part` of `parts`) with its records' keys for the index check (null without one),
+  // kept as sums: a damaged table is then named by the check's own read of it.
+  const auto scanPart = [this, &stopped](StoredTable& t, const char* table, std::size_t part, std::size_t parts,
+                                         const std::function<void(std::size_t)>& reserve, const std::function<void()>& row) {
+    std::unique_ptr<nrd::TIndexKeysOfRecords> keys = check_ ? check_->StoredKeysFor(table, *t.scan) : nullptr;
+    if (keys) keys->KeepSumsOnly();
+    reserve(std::size_t(t.scan->RecordBound()) / parts + 1);
+    t.scan->ForEach(
+        [&](const nrd::TNRDPageItemID& id, const std::uint8_t* record) {
+          if (keys) keys->AddStored(id, record);
+          t.at = record;
+          t.id = id;
+          row();
+        },
+        stopped, part, parts);
+    return keys;
+  };
+  // A whole table's scan, its keys given to the check.
+  const auto scan = [this, &stopped, &scanPart](StoredTable& t, const char* table,
+                                                const std::function<void(std::size_t)>& reserve,
+                                                const std::function<void()>& row) {
+    std::unique_ptr<nrd::TIndexKeysOfRecords> keys = scanPart(t, table, 0, 1, reserve, row);
+    if (!stopped() && check_) check_->Done(table, std::move(keys));
+  };
+  std::unique_ptr<nrd::TIndexKeysOfRecords> valueKeys, valueKeys2;
+  // The ids of the dates and places are known (their rows read): the values' links can be resolved.
+  std::mutex idsMutex;
+  std::condition_variable idsKnown;
+  bool idsRead = false;
+  const auto awaitIds = [&] {
+    std::unique_lock<std::mutex> lock(idsMutex);
+    while (!idsRead && !stopped()) idsKnown.wait_for(lock, std::chrono::milliseconds(5));
+    return idsRead;
+  };
+  {
+    Workers workers(stop);
+    workers.Run([&] {
+      // Room for both parts: the second's values join the first's.
+      valueKeys = scanPart(values, "Values", 0, 2, [&](std::size_t n) { vs.Reserve(2 * n); }, [&] {
+        if (const std::int64_t v = vs.Row(fid, rid, vstr, vlink); v >= 0)
+          ValueScan::Whole(store->values[std::size_t(v)], values.scan->BlobBytes(values.at, vblob));
+      });
+      vs.Number();
+      if (awaitIds()) vs.Link(*store);
+    });
+    workers.Run([&] {
+      valueKeys2 = scanPart(values2, "Values", 1, 2, [&](std::size_t n) { vs2.Reserve(n); }, [&] {
+        if (const std::int64_t v = vs2.Row(fid2, rid2, vstr2, vlink2); v >= 0)
+          ValueScan::Whole(second.values[std::size_t(v)], values2.scan->BlobBytes(values2.at, vblob));
+      });
+      if (awaitIds()) vs2.Link(*store);
+    });
+    workers.Run([&] {
+      scan(places, "Places", [&](std::size_t n) { store->placeIds.Reserve(n), store->places.reserve(n); }, [&] { PlaceRow(*store, placeId, placeShort, placeFull); });
+      scan(dates, "Dates", [&](std::size_t n) { store->dateIds.Reserve(n), store->dates.reserve(n); }, [&] { DateRow(*store, dateId, dateText, d, m, y, type, julian, bc); });
+      if (!stopped()) {
+        const std::lock_guard<std::mutex> lock(idsMutex);
+        idsRead = true;
+      }
+      idsKnown.notify_all();
+      // The dates' parsing is most of this part's work: three threads share it.
+      store->MakeDates(today_, 3);
+    });
+    if (personsScanned)
+      workers.Run([&] {
+        std::vector<PersonRow> stored;
+        scan(people, "Persons", [&](std::size_t n) { stored.reserve(n); }, [&] { person.Read(stored.emplace_back()); });
+        InQueryOrder(stored, persons);
+      });
+    scan(events, "EventDetails", [&](std::size_t n) { roles.roles.reserve(n); }, [&] { roles.Add(p, e, er, ord); });
+    made = !stopped() && roles.Make(kCombinationsPerRole * roles.roles.size() + kCombinationAllowance);
+    workers.Join();
+    workers.Rethrow();
+  }
+  vs.Append(std::move(vs2));
+  if (valueKeys) {
+    valueKeys->Append(std::move(*valueKeys2));
+    check_->Done("Values", std::move(valueKeys));
+  }
+  vs.Number();
+  store_ = std::move(store);
+  if (!personsScanned) PersonsByQuery(persons);
+  return true;
 }
 
 void TAt4Reader::Read(const QString& path, const GedProgress& progress) {
   OpenDatabase(path);
   ReadScope scope(dm_);
   CheckSchema(path);
-  IndexCheck check(dm_, path);
+  std::optional<IndexCheck> check;
+  if (indexCheck_) check.emplace(dm_, path);
   // The scans below hand their records' keys to the check while it runs.
   struct Running {
     IndexCheck*& at;
     ~Running() { at = nullptr; }
   } running{check_};
-  check_ = &check;
-  LoadStore();
-  PersonPass(progress);
+  check_ = check ? &*check : nullptr;
+  std::vector<PersonRow> persons;
+  TAt4RoleRows roles;
+  bool made = false;
+  if (!ReadStored(persons, roles, made)) {
+    LoadStore();
+    // The person query's rows: made from a scan of Persons in the query's order, or from the query.
+    if (!PersonsByScan(persons)) PersonsByQuery(persons);
+    ReadRoles(roles, made);
+  }
+  PersonPass(progress, persons);
   // A stop during the person pass ends the read: no families of a part of the persons.
-  if (!model_.AbortFlag) FamilyPass(progress);
-  if (!model_.AbortFlag) check.Verdict(path);
+  if (!model_.AbortFlag) FamilyPass(progress, roles, made);
+  if (!model_.AbortFlag && check) check->Verdict(path);
 }
 
 const TAt4Reader::Record* TAt4Reader::RecordOf(const std::string& rid) const {
@@ -1178,45 +1087,20 @@ bool TAt4Reader::EventDate(const Record* event, TDATES& out) const {
   if (v == nullptr) return false;
   const Store::DateRow* d = store_->Date(*v);
   if (d == nullptr) return false;
-  const Store::DateRow& r = *d;
-  out = r.exact ? dbvalues::ExactAt4Date(r.d, r.m, r.y, r.julian)
-                : ADate_RDates4(r.shortText, r.d, r.m, r.y, r.type, r.julian, r.bc);
-  store_->Share(out.YEARS);
+  out = d->date;
   return true;
 }
 
-// One row of the person query.
-struct TAt4Reader::PersonRow {
-  std::string id, sex, birth, death;
-  QString fio;
-  bool idNull = true;
-};
-
-namespace {
-// The five columns a person row is read from, in the table or in the person query.
-struct PersonColumns {
-  TRecordColumn id, fio, sex, birth, death;
-  template <class Row>
-  void Read(Row& r) const {
-    r.idNull = id.IsNull();
-    r.id = id.AsString();
-    r.fio = fio.AsQString();
-    r.sex = sex.AsString();
-    r.birth = birth.AsString();
-    r.death = death.AsString();
-  }
-};
-}  // namespace
 
 bool TAt4Reader::PersonsByScan(std::vector<PersonRow>& rows) {
   // The query orders single-byte ids through the collation; ids of another type, or a locale without a
   // collation (the query then fails), are left to the query itself.
-  if (nrd::AnsiCompareText("a", "b", false) == 0) return false;
+  if (!PersonsScannable(true)) return false;
   Scan s(dm_, path_, "Persons");
-  const PersonColumns c{s.C(path_, "id"), s.C(path_, "fullname"), s.C(path_, "sex"), s.C(path_, "birth_id"),
-                        s.C(path_, "death_id")};
+  const PersonColumns<TRecordColumn> c{s.C(path_, "id"), s.C(path_, "fullname"), s.C(path_, "sex"),
+                                       s.C(path_, "birth_id"), s.C(path_, "death_id")};
   const nrd::TNRDBaseFieldType idType = nrd::FieldTypeToBaseType(c.id.Field().DataType());
-  if (idType != nrd::bftChar && idType != nrd::bftVarchar) return false;
+  if (!PersonsScannable(idType == nrd::bftChar || idType == nrd::bftVarchar)) return false;
   std::vector<PersonRow> stored;
   stored.reserve(std::size_t(std::max<std::int64_t>(0, s.T().RecordCount())));
   std::unique_ptr<nrd::TIndexKeysOfRecords> checked = check_ ? check_->KeysFor("Persons", s.T()) : nullptr;
@@ -1225,6 +1109,17 @@ bool TAt4Reader::PersonsByScan(std::vector<PersonRow>& rows) {
     c.Read(stored.emplace_back());
   }
   if (check_) check_->Done("Persons", std::move(checked));
+  InQueryOrder(stored, rows);
+  return true;
+}
+
+bool TAt4Reader::PersonsScannable(bool idNarrow) {
+  // The query orders single-byte ids through the collation; ids of another type, or a locale without a
+  // collation (the query then fails), are left to the query itself.
+  return idNarrow && nrd::AnsiCompareText("a", "b", false) != 0;
+}
+
+void TAt4Reader::InQueryOrder(std::vector<PersonRow>& stored, std::vector<PersonRow>& rows) {
   // The query's order: NULL ids first, then by the collation of the ids, rows of equal ids in the table's
   // order. The collation key of each id turns its comparisons into byte comparisons.
   struct Item {
@@ -1251,7 +1146,6 @@ bool TAt4Reader::PersonsByScan(std::vector<PersonRow>& rows) {
   rows.clear();
   rows.reserve(stored.size());
   for (const Item& it : items) rows.push_back(std::move(stored[it.row]));
-  return true;
 }
 
 void TAt4Reader::PersonsByQuery(std::vector<PersonRow>& rows) {
@@ -1260,23 +1154,27 @@ void TAt4Reader::PersonsByQuery(std::vector<PersonRow>& rows) {
   q.SetSQL(TDataModule2::kPersonSQL);
   OpenNamed(q, path_, "Persons");
   const auto column = [&](const char* name) { return TRecordColumn(q, FieldOf(q, path_, "Persons", name)); };
-  const PersonColumns c{column("id"), column("fio"), column("sex"), column("birth_id"), column("death_id")};
+  const PersonColumns<TRecordColumn> c{column("id"), column("fio"), column("sex"), column("birth_id"), column("death_id")};
   rows.clear();
   for (q.First(); !q.Eof(); q.Next()) c.Read(rows.emplace_back());
   q.Close();
 }
 
-void TAt4Reader::PersonPass(const GedProgress& progress) {
-  // The person query's rows: made from a scan of Persons in the query's order, or from the query.
-  std::vector<PersonRow> rows;
-  if (!PersonsByScan(rows)) PersonsByQuery(rows);
+void TAt4Reader::PersonPass(const GedProgress& progress, std::vector<PersonRow>& rows) {
   const auto max = static_cast<std::int64_t>(rows.size());
   model_.aIndi.reserve(std::size_t(std::max<std::int64_t>(0, max)) + 1);
   if (progress) progress(0, max);
-  const auto text = [this](const Record* r, int code) {
+  // A name's text (a short text, as TextOf(v, 0, 1) gives it) as the node every equal name shares.
+  const auto name = [this](const Record* r, int code) {
     const Value* v = ValueOf(r, code);
-    return v ? TextOf(*v, 0, 1) : QString();
+    return v ? v->name : TText();
   };
+  // A place's full name, as PlaceOf(v, 2) gives it, as the node every value that links there shares.
+  const auto place = [this](const Value& v) {
+    const Store::PlaceRow* p = store_->Place(v);
+    return p == nullptr ? TText() : p->full;
+  };
+  const TText dead(QStringLiteral("+"));
   FewTexts sexes;
   std::int64_t pos = 0;
   // Each person's records (its own, its birth's and its death's), found first in one tight loop that asks
@@ -1329,39 +1227,38 @@ void TAt4Reader::PersonPass(const GedProgress& progress) {
     p.FIO1 = std::move(row.fio);
     const Record* self = records[k].self;
     if (const Value* v = ValueOf(self, cResidence)) {
-      p.RESI_PLAC = PlaceOf(*v, 2);
+      p.RESI_PLAC = place(*v);
       p.NOTE = TextOf(*v, 1, 1);
     }
     const std::string& birth = row.birth;
     const Record* birthEvent = records[k].birth;
     if (!EventDate(birthEvent, p.BIRT_DATE)) p.BIRT_DATE = empty_;
     p.BIRT_DATE.CALEN = Wide(birth);
-    if (const Value* v = ValueOf(birthEvent, cEventPlace)) p.BIRT_PLAC = PlaceOf(*v, 2);
+    if (const Value* v = ValueOf(birthEvent, cEventPlace)) p.BIRT_PLAC = place(*v);
     if (const Value* v = ValueOf(birthEvent, cEventNote)) p.BIRT_NOTE = TextOf(*v, 1, 1);
     const std::string& death = row.death;
     if (!death.empty()) {
       const Record* deathEvent = records[k].death;
-      p.DEAT = QStringLiteral("+");
+      p.DEAT = dead;
       if (!EventDate(deathEvent, p.DEAT_DATE)) p.DEAT_DATE = empty_;
       p.DEAT_DATE.CALEN = Wide(death);
-      if (const Value* v = ValueOf(deathEvent, cEventPlace)) p.DEAT_PLAC = PlaceOf(*v, 2);
+      if (const Value* v = ValueOf(deathEvent, cEventPlace)) p.DEAT_PLAC = place(*v);
       if (const Value* v = ValueOf(deathEvent, cEventNote)) p.DEAT_NOTE = TextOf(*v, 1, 1);
     }
-    p.SURN = p.SURN1 = text(self, cSurname);
-    p.FIRS1 = text(self, cFirstName);
-    p.PATR1 = text(self, cPatronymic);
-    p.SURN0 = text(self, cBirthSurname);
-    p.GIVN = p.FIRS1 + u' ' + p.PATR1;
-    if (store_) store_->Share(p.GIVN);
+    p.SURN = p.SURN1 = name(self, cSurname);
+    p.FIRS1 = name(self, cFirstName);
+    p.PATR1 = name(self, cPatronymic);
+    p.SURN0 = name(self, cBirthSurname);
+    if (store_) p.GIVN = store_->Field(p.FIRS1 + u' ' + p.PATR1);
+    else p.GIVN = p.FIRS1 + u' ' + p.PATR1;
     p.iPr = -1;
     p.iPot = -1;
   }
   if (progress) progress(pos, max);
 }
 
-void TAt4Reader::FamilyPass(const GedProgress& progress) {
+void TAt4Reader::ReadRoles(TAt4RoleRows& rows, bool& made) {
   // The role query's rows, made in memory from one scan of the role table (see TAt4RoleRows).
-  TAt4RoleRows rows;
   {
     Scan s(dm_, path_, "EventDetails");
     std::unique_ptr<nrd::TIndexKeysOfRecords> keys = check_ ? check_->KeysFor("EventDetails", s.T()) : nullptr;
@@ -1369,8 +1266,11 @@ void TAt4Reader::FamilyPass(const GedProgress& progress) {
     rows.Read(s.T(), path_, [&] { IndexCheck::Add(keys.get(), s.T()); });
     if (check_) check_->Done("EventDetails", std::move(keys));
   }
-  if (!rows.Make(kCombinationsPerRole * rows.roles.size() + kCombinationAllowance))
-    throw EAt4Read(EAt4Read::TooManyRoles, path_);
+  made = rows.Make(kCombinationsPerRole * rows.roles.size() + kCombinationAllowance);
+}
+
+void TAt4Reader::FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, bool made) {
+  if (!made) throw EAt4Read(EAt4Read::TooManyRoles, path_);
   const auto max = static_cast<std::int64_t>(rows.Size());
   if (progress) progress(0, max);
   TAt4FamilyBuilder families(model_);

@@ -17,15 +17,17 @@
 // Stopping: the progress callback runs every 10 rows; when it has set model.AbortFlag, the person pass
 // ends before the next person is added and the family pass does not start (or ends before its next
 // row). The database stays open (read-only) after a read, until the next read or the module's CloseAll.
-// Threads: the caller's; while it reads, one worker thread holds the file's indexes against its records
-// (through a page manager of its own, nothing the caller's thread touches) and is joined before At4_Indi
-// returns, also when it fails or is stopped.
+// Threads: the caller's; while it reads, worker threads read the tables from their stored records (Values
+// in two parts; Dates and Places, whose dates are parsed by three; Persons) and one more holds the file's
+// indexes against its records, each through a page manager of its own (nothing the caller's thread
+// touches); all are joined before At4_Indi returns, also when it fails or is stopped.
 #pragma once
 
 #include "app/core/GDate.h"
 #include "app/core/GedcomReader.h"
 #include "app/core/Model.h"
 #include "sources/At4IdIndex.h"
+#include "sources/RecordColumn.h"
 #include "sources/Unit2.h"
 
 #include <QString>
@@ -122,6 +124,8 @@ class TAt4RoleRows {
   // current position to its end. Throws EAt4Read NotFamilyTree (naming path) for a missing field.
   // each, when given, is called on every row before it is read (the row current in table).
   void Read(nrd::TNRDDataSet& table, const QString& path, const std::function<void()>& each = {});
+  // Appends the row of a stored scan's record the columns (p_id, e_id, er_id, e_ord) are bound to.
+  void Add(const TBoundColumn& p, const TBoundColumn& e, const TBoundColumn& er, const TBoundColumn& ord);
 
   // Makes the rows; false, with no rows, when they would be more than bound (a few events with hundreds
   // of fathers, mothers and children make millions of combinations).
@@ -139,6 +143,8 @@ class TAt4RoleRows {
     std::uint32_t a, b, c;  // child row: child, father, mother; couple row: husband, wife
     bool couple;
   };
+  template <class Column>
+  void Add(const Column& p, const Column& e, const Column& er, const Column& ord);
   std::vector<Row> rows_;
 };
 
@@ -152,6 +158,9 @@ class TAt4Reader {
 
   // Reads the file at path into the model (replacing what it held).
   void At4_Indi(const QString& path, const GedProgress& progress = {});
+  // Whether a read holds the file's indexes against its records (on by default). Off only to measure
+  // what that check costs: a read without it does not see a damaged file.
+  void SetIndexCheck(bool on) { indexCheck_ = on; }
   // The values the read last left out (EAt4Read BadText texts), in the order met.
   const std::vector<TSkippedValue>& Skipped() const { return skipped_; }
 
@@ -174,14 +183,29 @@ class TAt4Reader {
   void Read(const QString& path, const GedProgress& progress);
   void OpenDatabase(const QString& path);
   void CheckSchema(const QString& path);
-  void LoadStore();
+  struct ValueScan;
   struct PersonRow;
+  // The tables read through the data sets of the module's database, one after another: the values,
+  // dates and places into the store, the person rows and the role rows (made, or made is false when
+  // there would be too many).
+  void LoadStore();
+  void ReadRoles(TAt4RoleRows& roles, bool& made);
+  // The same read from the tables' stored records, each table (Values; Dates and Places; Persons) on a
+  // thread of its own beside this one (EventDetails); the person rows come from the person query when
+  // a scan cannot give them in its order. False, with nothing read, when a column the reader reads has a
+  // type the stored read does not take: the caller then reads through the data sets.
+  bool ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles, bool& made);
+  // Whether the person rows can be had from a scan of Persons (put in the query's order), not only
+  // from the query: a single-byte id column (idNarrow) under a collation.
+  static bool PersonsScannable(bool idNarrow);
+  // The rows of a scan of Persons put in the query's order.
+  static void InQueryOrder(std::vector<PersonRow>& stored, std::vector<PersonRow>& rows);
   // The person query's rows from a scan of Persons put in the query's order; false (nothing read) when
   // that order cannot be had so (an id column that is not a single-byte text).
   bool PersonsByScan(std::vector<PersonRow>& rows);
   void PersonsByQuery(std::vector<PersonRow>& rows);
-  void PersonPass(const GedProgress& progress);
-  void FamilyPass(const GedProgress& progress);
+  void PersonPass(const GedProgress& progress, std::vector<PersonRow>& rows);
+  void FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, bool made);
   // The value (code, record) or null.
   const Value* Find(int code, const std::string& rid) const;
   // The values of the record rid (null for none, and for an empty id); its value of a code or null.
@@ -201,6 +225,7 @@ class TAt4Reader {
   std::unique_ptr<Store> store_;
   mutable std::vector<TSkippedValue> skipped_;
   IndexCheck* check_ = nullptr;  // the running read's index check (see IndexCheck in the .cpp)
+  bool indexCheck_ = true;
 };
 
 // Whether every id is of digits and capital Latin letters alone, as the genealogy program writes them:

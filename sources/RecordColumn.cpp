@@ -6,6 +6,7 @@
 #include "engine/storage/tables/NRDCursor.h"
 #include "engine/storage/records/NRDFieldManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -110,4 +111,80 @@ bool TRecordColumn::AsBoolean() const {
   if (kind_ != Kind::Logical || !Look(at)) return field_.AsBoolean();
   if (at == nullptr) return false;
   return Viewed(at, size_, type_).v.AsBoolean();
+}
+
+TStoredColumn::TStoredColumn(const nrd::TNRDFieldDefs& defs, std::int32_t field) {
+  if (field < 0 || field >= defs.GetCount()) return;
+  const nrd::TNRDFieldDef& d = *defs.GetFieldDef(field);
+  switch (d.FBaseFieldType) {
+    case nrd::bftChar: case nrd::bftVarchar: kind_ = Kind::Narrow; break;
+    case nrd::bftWideChar: case nrd::bftWideVarchar: kind_ = Kind::Wide; break;
+    // Integers that always fit the 32-bit result: no range error to give.
+    case nrd::bftSignedInt8: case nrd::bftSignedInt16: case nrd::bftSignedInt32:
+    case nrd::bftUnsignedInt8: case nrd::bftUnsignedInt16:
+      kind_ = Kind::Integer;
+      break;
+    case nrd::bftLogical: kind_ = Kind::Logical; break;
+    default: return;
+  }
+  if (d.FDiskDataSize < 0 || d.FMemoryDataSize < 0) {
+    kind_ = Kind::None;
+    return;
+  }
+  type_ = d.FBaseFieldType;
+  field_ = field;
+  offset_ = d.FDiskOffset;
+  diskSize_ = d.FDiskDataSize;
+  memorySize_ = d.FMemoryDataSize;
+  // An integer narrower on disk than its type would be read past its bytes.
+  if (kind_ == Kind::Integer && diskSize_ < memorySize_) kind_ = Kind::None;
+}
+
+const std::uint8_t* TStoredColumn::Memory(const std::uint8_t* record) const {
+  const std::uint8_t* at = record + offset_;
+  if (memorySize_ <= diskSize_) return at;
+  scratch_.assign(at, at + diskSize_);
+  scratch_.resize(std::size_t(memorySize_), 0);
+  return scratch_.data();
+}
+
+bool TStoredColumn::IsNull(const std::uint8_t* record) const { return nrd::IsFieldNull(record, field_); }
+
+std::string_view TStoredColumn::View(const std::uint8_t* record) const {
+  if (IsNull(record)) return {};
+  const auto* at = reinterpret_cast<const char*>(record + offset_);
+  // Up to the first NUL byte or the value's end (the memory form's zeros end it there too).
+  const std::size_t size = std::size_t(std::min(diskSize_, memorySize_));
+  const void* end = std::memchr(at, 0, size);
+  return std::string_view(at, end == nullptr ? size : std::size_t(static_cast<const char*>(end) - at));
+}
+
+std::string TStoredColumn::AsString(const std::uint8_t* record) const {
+  if (IsNull(record)) return std::string();
+  if (type_ == nrd::bftVarchar) return std::string(View(record));
+  return Viewed(Memory(record), memorySize_, type_).v.AsAnsiString();
+}
+
+QString TStoredColumn::AsQString(const std::uint8_t* record) const {
+  if (IsNull(record)) return QString();
+  if (kind_ != Kind::Wide) return QString::fromStdU16String(Viewed(Memory(record), memorySize_, type_).v.AsWideString());
+  // Up to the first NUL character or the value's end, as TRecordColumn reads the memory form.
+  const std::uint8_t* at = record + offset_;
+  const std::int32_t size = std::min(diskSize_, memorySize_);
+  qsizetype n = 0;
+  while (2 * n + 1 < size && (at[2 * n] | at[2 * n + 1]) != 0) ++n;
+  QString r(n, Qt::Uninitialized);
+  char16_t* out = reinterpret_cast<char16_t*>(r.data());
+  for (qsizetype i = 0; i < n; ++i) out[i] = char16_t(at[2 * i] | at[2 * i + 1] << 8);
+  return r;
+}
+
+std::int32_t TStoredColumn::AsInteger(const std::uint8_t* record) const {
+  if (IsNull(record)) return 0;
+  return static_cast<std::int32_t>(nrd::GetStoredInt(record + offset_, type_));
+}
+
+bool TStoredColumn::AsBoolean(const std::uint8_t* record) const {
+  if (IsNull(record)) return false;
+  return Viewed(Memory(record), memorySize_, type_).v.AsBoolean();
 }

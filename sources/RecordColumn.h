@@ -17,6 +17,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
+
+namespace nrd {
+class TNRDFieldDefs;
+}
 
 class TRecordColumn {
  public:
@@ -44,4 +50,61 @@ class TRecordColumn {
   std::int32_t tableFieldNo_ = 0;
   std::int32_t offset_ = 0;
   std::int32_t size_ = 0;
+};
+
+// A column of a table read in its stored form (nrd::TStoredTableScan: a record where it lies in its page),
+// giving what TRecordColumn gives for the same record: the stored bytes of a value are its bytes in a
+// record buffer, followed there by zeros. Texts, integers of up to 32 bits (unsigned up to 16) and
+// Booleans only: for a column of another type (or a table without it) Readable() is false, and the
+// caller reads the table through its data set instead. One thread at a time (a scratch buffer).
+class TStoredColumn {
+ public:
+  // field: the column's number in defs, -1 for none.
+  TStoredColumn(const nrd::TNRDFieldDefs& defs, std::int32_t field);
+  bool Readable() const { return kind_ != Kind::None; }
+
+  bool IsNull(const std::uint8_t* record) const;
+  std::string AsString(const std::uint8_t* record) const;
+  // A single-byte variable text as it lies in the record (empty for NULL); REQUIRES: Narrow().
+  std::string_view View(const std::uint8_t* record) const;
+  bool Narrow() const { return kind_ == Kind::Narrow; }
+  bool Text() const { return kind_ == Kind::Narrow || kind_ == Kind::Wide; }
+  bool Integer() const { return kind_ == Kind::Integer; }
+  bool Logical() const { return kind_ == Kind::Logical; }
+  QString AsQString(const std::uint8_t* record) const;
+  // REQUIRES: Integer().
+  std::int32_t AsInteger(const std::uint8_t* record) const;
+  // REQUIRES: Logical().
+  bool AsBoolean(const std::uint8_t* record) const;
+
+ private:
+  enum class Kind { None, Narrow, Wide, Integer, Logical };
+  // The value as its memory form holds it (the stored bytes, then zeros), for the engine's conversions.
+  const std::uint8_t* Memory(const std::uint8_t* record) const;
+
+  Kind kind_ = Kind::None;
+  nrd::TNRDBaseFieldType type_ = nrd::bftUnknown;
+  std::int32_t field_ = -1;
+  std::int32_t offset_ = 0;      // in the stored record
+  std::int32_t diskSize_ = 0;    // stored bytes
+  std::int32_t memorySize_ = 0;  // bytes of the memory form
+  mutable std::vector<std::uint8_t> scratch_;
+};
+
+// A stored column bound to the record a scan is on (*at): TRecordColumn's calls, so that one row reader
+// serves a data set and a stored scan alike.
+class TBoundColumn {
+ public:
+  TBoundColumn(const nrd::TNRDFieldDefs& defs, std::int32_t field, const std::uint8_t* const* at)
+      : column_(defs, field), at_(at) {}
+  const TStoredColumn& Column() const { return column_; }
+  bool IsNull() const { return column_.IsNull(*at_); }
+  std::string AsString() const { return column_.AsString(*at_); }
+  QString AsQString() const { return column_.AsQString(*at_); }
+  std::int32_t AsInteger() const { return column_.AsInteger(*at_); }
+  bool AsBoolean() const { return column_.AsBoolean(*at_); }
+
+ private:
+  TStoredColumn column_;
+  const std::uint8_t* const* at_;
 };

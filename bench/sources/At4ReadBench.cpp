@@ -6,7 +6,8 @@
 // "open_s" = opening the database and tables and running the person query; "persons_s" = person pass;
 // "roles_s" = the role query; "families_s" = the family pass; "first_load_s" and "first_cpu_s" = the
 // first load in a fresh process (the median of three), as a user meets it, beside the repeated loads
-// of the benchmark's own time.
+// of the benchmark's own time; "check_share" and "check_cpu_share" = the share of the index check in the
+// first load (median of fresh processes with and without it, in turns), "nocheck_first_load_s" beside.
 #include "app/core/GedcomReader.h"
 #include "sources/At4Reader.h"
 #include "sources/At5Reader.h"
@@ -105,6 +106,7 @@ void BM_At4Read(benchmark::State& state) {
   state.counters["roles_s"] = stage[2] / iters;
   state.counters["families_s"] = stage[3] / iters;
   benchload::CountFirstLoad(state, path);
+  benchload::CountIndexCheckShare(state, path);
   state.counters["persons"] = double(persons);
   state.counters["families"] = double(families);
 }

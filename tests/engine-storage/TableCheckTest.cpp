@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,3 +250,80 @@ TEST(TableCheck, FlippedFreeSpaceBitIsReportedAndRefusedByWriters) {
 }
 
 }  // namespace
+
+// A table read whole from its stored records, through a page manager of its own beside the open
+// database: every record once, with the bytes the cursor reads; keys made from the stored records pass
+// the index check and a changed key does not; a record page of another owner stops the scan with an error.
+TEST(TableCheck, AStoredScanGivesEveryRecordOnceAndItsKeysPassTheCheck) {
+  IndexedTable f(200);
+  ASSERT_EQ(f.ids.size(), 200u);
+  // The cursor's view: record id -> (ID, NAME).
+  std::map<std::uint64_t, std::pair<std::int32_t, std::string>> read;
+  const auto key = [](const TNRDPageItemID& id) { return std::uint64_t(std::uint32_t(id.PageNo)) << 16 | id.PageItemNo; };
+  f.t->cursor.FirstPosition = true;
+  while (f.t->Read(grmNext) == grrOK) {
+    char name[64] = {0};
+    GetFieldDataFromBuffer(1, f.t->table->FieldManager().FFieldDefs, name, f.t->Rec());
+    read[key(f.t->cursor.CurrentRecordID)] = {f.t->Id(), name};
+  }
+  ASSERT_EQ(read.size(), 200u);
+
+  TStoredTableScan scan(f.file, "", "T");
+  const TNRDFieldDefs& defs = scan.FieldDefs();
+  ASSERT_EQ(scan.FieldNo("name"), 1);
+  ASSERT_EQ(scan.FieldNo("nothing"), -1);
+  EXPECT_GE(scan.RecordBound(), 200);
+  const TNRDFieldDef& idField = *defs.GetFieldDef(0);
+  const TNRDFieldDef& nameField = *defs.GetFieldDef(1);
+  std::map<std::uint64_t, std::pair<std::int32_t, std::string>> stored;
+  std::vector<std::pair<TNRDPageItemID, std::vector<std::uint8_t>>> records;
+  const std::size_t diskSize = static_cast<std::size_t>(defs.GetDiskRecordBufferSize());
+  scan.ForEach([&](const TNRDPageItemID& id, const std::uint8_t* record) {
+    std::int32_t v = 0;
+    std::memcpy(&v, record + idField.FDiskOffset, sizeof v);
+    const char* text = reinterpret_cast<const char*>(record + nameField.FDiskOffset);
+    const std::string name(text, strnlen(text, static_cast<std::size_t>(nameField.FDiskDataSize)));
+    EXPECT_TRUE(stored.emplace(key(id), std::make_pair(v, name)).second) << "record read twice";
+    records.emplace_back(id, std::vector<std::uint8_t>(record, record + diskSize));
+  });
+  EXPECT_EQ(stored, read);
+
+  const auto check = [&](std::size_t changed, bool sumsOnly) {
+    std::unique_ptr<TIndexKeysOfRecords> keys = scan.KeysOf({"BYNAME", "NOSUCHINDEX"});
+    if (sumsOnly) keys->KeepSumsOnly();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      std::vector<std::uint8_t> bytes = records[i].second;
+      if (i == changed) bytes[static_cast<std::size_t>(nameField.FDiskOffset)] ^= 1;
+      keys->AddStored(records[i].first, bytes.data());
+    }
+    TIndexCheckQueue queue;
+    queue.Give({std::move(keys), {}});
+    queue.Close();
+    std::string failure;
+    try {
+      CheckFileIndexEntries(f.file, "", queue);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    return failure;
+  };
+  EXPECT_EQ(check(records.size(), false), "");
+  EXPECT_NE(check(17, false).find("differs from the record's value"), std::string::npos);
+  // With only sums kept, the check's own read of the (sound) records finds nothing: the scan's records
+  // still differ from the entries.
+  EXPECT_EQ(check(records.size(), true), "");
+  EXPECT_NE(check(17, true).find("the entries differ from the records the scan read"), std::string::npos);
+
+  // A record page in the middle given to another owner: the scan raises, it never ends there quietly.
+  const std::int32_t middle = f.ids[100].PageNo;
+  TNRDDiskPageManager& pm = *f.db->DiskPageManager();
+  TNRDPage* page = pm.GetPage(0, middle, ptTableRecord);
+  page->PageHeader()->ObjectID += 1000;
+  page->SetIsDirty(true);
+  pm.PutPage(page);
+  pm.ApplyChanges(0);
+  TStoredTableScan again(f.file, "", "T");
+  std::size_t seen = 0;
+  EXPECT_EQ(CodeOf([&] { again.ForEach([&](const TNRDPageItemID&, const std::uint8_t*) { ++seen; }); }), 20153)
+      << seen << " of 200 records read without an error";
+}

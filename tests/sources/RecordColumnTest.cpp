@@ -4,12 +4,14 @@
 #include "sources/RecordColumn.h"
 
 #include "sources/Unit2.h"
+#include "engine/storage/tables/NRDTableCheck.h"
 #include "tools/At4Synth.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -80,4 +82,74 @@ TEST(RecordColumn, ReadsWhatTheFieldReadsInEveryColumnOfEveryTable) {
   compared += CompareAll(dm.Query_TMP, "query");
   dm.CloseAll();
   EXPECT_GT(compared, 5000);
+}
+
+// A table read from its stored records (a scan of its own) gives, column by column, what the data set's
+// fields give for the same record: texts, wide texts, integers, Booleans, NULLs and BLOBs, for every
+// table of a generated ".at4" file, with and without a password (whose pages come decrypted through the
+// page manager instead of straight from the file).
+TEST(StoredColumn, ReadsWhatTheFieldReadsInEveryColumnOfEveryTable) {
+  for (const std::string password : {"", "stored-secret"}) {
+    SCOPED_TRACE(password);
+    QTemporaryDir dir;
+    TDataModule2 dm;
+    const std::string path = dir.filePath(QStringLiteral("c.at4")).toStdString();
+    at4synth::WriteAt4(at4synth::MakeTree(80, 3), path, "at4stored", {}, password);
+    dm.dbAT4.SetDatabaseFileName(path);
+    if (!password.empty()) dm.dbAT4.SetPassword(password);
+    dm.dbAT4.Open();
+    int compared = 0, blobs = 0;
+    for (const char* name : {"Persons", "Values", "Dates", "Places", "EventDetails", "Events", "global"}) {
+      nrd::TNRDTable t;
+      t.SetDatabaseName(dm.DatabaseName());
+      t.SetTableName(name);
+      t.SetReadOnly(true);
+      t.Open();
+      nrd::TStoredTableScan scan(path, password, name);
+      const nrd::TNRDFieldDefs& defs = scan.FieldDefs();
+      std::int64_t records = 0;
+      scan.ForEach([&](const nrd::TNRDPageItemID& id, const std::uint8_t* record) {
+        ++records;
+        nrd::TBookmark at(nrd::TNRDPageItemID::kSize);
+        std::memcpy(at.data(), &id.PageNo, 4);
+        std::memcpy(at.data() + 4, &id.PageItemNo, 2);
+        t.GotoBookmark(at);
+        ASSERT_EQ(t.ActiveRecordID().PageNo, id.PageNo);
+        ASSERT_EQ(t.ActiveRecordID().PageItemNo, id.PageItemNo);
+        for (int i = 0; i < t.FieldCount(); ++i) {
+          const nrd::TField& f = t.Fields(i);
+          const std::int32_t n = scan.FieldNo(f.FieldName());
+          ASSERT_GE(n, 0) << f.FieldName();
+          SCOPED_TRACE(std::string(name) + " " + f.FieldName());
+          if (defs.GetFieldDef(n)->IsBlob()) {
+            EXPECT_EQ(scan.BlobBytes(record, n), f.AsBytes());
+            blobs += f.IsNull() ? 0 : 1;
+            continue;
+          }
+          const TStoredColumn c(defs, n);
+          if (!c.Readable()) continue;
+          EXPECT_EQ(c.IsNull(record), f.IsNull());
+          if (c.Text()) {
+            EXPECT_EQ(c.AsString(record), f.AsString());
+            EXPECT_EQ(c.AsQString(record), QString::fromStdU16String(f.AsWideString()));
+            if (c.Narrow()) {
+              EXPECT_EQ(std::string(c.View(record)), f.AsString());
+            }
+          }
+          if (c.Integer()) {
+            EXPECT_EQ(c.AsInteger(record), f.AsInteger());
+          }
+          if (c.Logical()) {
+            EXPECT_EQ(c.AsBoolean(record), f.AsBoolean());
+          }
+          ++compared;
+        }
+      });
+      EXPECT_EQ(records, t.RecordCount()) << name;
+      t.Close();
+    }
+    dm.CloseAll();
+    EXPECT_GT(compared, 5000);
+    EXPECT_GT(blobs, 0);
+  }
 }

@@ -1,4 +1,4 @@
-// trevolan-load-figures FILE [REPEAT]: loads a family tree through the door the window uses and prints the
+// trevolan-load-figures [--without-index-check] FILE [REPEAT]: loads a family tree through the door the window uses and prints the
 // wall time of the fastest of REPEAT loads (default 1), the least processor time of them (user and system,
 // all threads), both times of the first load alone, the persons and families read, and the peak resident
 // memory of the process after the first load (what a user sees for one opened file) and after all of them.
@@ -6,6 +6,9 @@
 // by side show how a load grows. Later loads may reuse memory the first one took from the system, which
 // only a small tree keeps between loads: the first load's figures compare sizes as a user meets them. On a
 // busy machine the processor time varies less than the wall time: waiting for a core does not count.
+// --without-index-check reads an ".at4" file without holding its indexes against its records, so that
+// the cost of that check shows as the difference of the two loads (it then sees no damage).
+#include "sources/At4Reader.h"
 #include "sources/FamilyTreeFile.h"
 
 #include <QCoreApplication>
@@ -13,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include <sys/resource.h>
 
@@ -35,11 +40,23 @@ double ProcessorSeconds() {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  const bool withoutCheck = argc > 1 && std::strcmp(argv[1], "--without-index-check") == 0;
+  if (withoutCheck) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: trevolan-load-figures FILE [REPEAT]\n");
+    std::fprintf(stderr, "usage: trevolan-load-figures [--without-index-check] FILE [REPEAT]\n");
     return 2;
   }
   const int repeat = argc == 3 ? std::max(1, std::atoi(argv[2])) : 1;
+  const QString path = QString::fromLocal8Bit(argv[1]);
+  if (withoutCheck && FamilyTreeType(path) != TFamilyTreeType::At4) {
+    std::fprintf(stderr, "trevolan-load-figures: --without-index-check is for \".at4\" files\n");
+    return 2;
+  }
+  std::unique_ptr<TDataModule2> dm;
+  if (withoutCheck) dm = std::make_unique<TDataModule2>();
   const double before = PeakMegabytes();
   double best = 1e300, leastCpu = 1e300;
   std::int64_t persons = 0, families = 0;
@@ -48,7 +65,11 @@ int main(int argc, char** argv) {
     Model m;
     const double cpu0 = ProcessorSeconds();
     const auto t0 = std::chrono::steady_clock::now();
-    if (!LoadFamilyTree(m, QString::fromLocal8Bit(argv[1]))) {
+    if (withoutCheck) {
+      TAt4Reader reader(m, *dm);
+      reader.SetIndexCheck(false);
+      reader.At4_Indi(path);
+    } else if (!LoadFamilyTree(m, path)) {
       std::fprintf(stderr, "trevolan-load-figures: no reader for %s\n", argv[1]);
       return 1;
     }

@@ -6,10 +6,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -22,10 +24,12 @@
 #include "engine/storage/btree/NRDBTreeKeys.h"
 #include "engine/storage/records/NRDBlobPages.h"
 #include "engine/storage/database/NRDDatabaseData.h"
+#include "engine/storage/database/NRDEngineShared.h"
 #include "engine/storage/file/NRDDiskPageManager.h"
 #include "engine/storage/records/NRDFieldManager.h"
 #include "engine/storage/file/NRDFreeSpace.h"
 #include "engine/storage/file/NRDInternalFiles.h"
+#include "engine/storage/file/NRDPageRef.h"
 #include "engine/storage/records/NRDMetadata.h"
 #include "engine/storage/btree/NRDPageIndex.h"
 #include "engine/storage/records/NRDRecordPages.h"
@@ -369,84 +373,143 @@ struct CheckedTable {
   }
 };
 
-// The records' side of a table's check: the record number by page and slot ((page * slots + slot) ->
-// number + 1) for the entries' records, and the count of records.
+// The records' side of a table's check: the record number by page and slot for the entries' records
+// (the table's pages numbered densely in the order first met, then (page number * slots + slot) ->
+// record number + 1), and the count of records. Room goes to the table's own pages only, not to every
+// page of the file before its last one.
 struct RecordNumbers {
   std::int32_t slots = 0;
-  std::vector<std::uint32_t> numberAt;
+  std::vector<std::uint32_t> pageAt;     // page -> its dense number + 1, 0 for a page of no record
+  std::vector<std::uint32_t> numberAt;  // (dense page number * slots + slot) -> record number + 1
+  std::size_t pages = 0;
   std::size_t count = 0;
   // False when the record's slot cannot be on a page (a scan never gives such an id).
   bool Add(const TNRDPageItemID& id) {
     if (id.PageNo < 0 || id.PageItemNo >= slots) return false;
-    const std::size_t first = static_cast<std::size_t>(id.PageNo) * static_cast<std::size_t>(slots);
-    if (numberAt.size() < first + static_cast<std::size_t>(slots)) numberAt.resize(first + static_cast<std::size_t>(slots), 0);
-    numberAt[first + id.PageItemNo] = static_cast<std::uint32_t>(++count);
+    const auto page = static_cast<std::size_t>(id.PageNo);
+    if (pageAt.size() <= page) pageAt.resize(page + 1, 0);
+    if (pageAt[page] == 0) {
+      pageAt[page] = static_cast<std::uint32_t>(++pages);
+      numberAt.resize(pages * static_cast<std::size_t>(slots), 0);
+    }
+    numberAt[(pageAt[page] - 1) * static_cast<std::size_t>(slots) + id.PageItemNo] = static_cast<std::uint32_t>(++count);
     return true;
   }
   std::uint32_t NumberOf(const TNRDPageItemID& id) const {
-    const std::size_t at = static_cast<std::size_t>(id.PageNo) * static_cast<std::size_t>(slots) + id.PageItemNo;
-    return id.PageNo >= 0 && id.PageItemNo < slots && at < numberAt.size() ? numberAt[at] : 0;
+    if (id.PageNo < 0 || id.PageItemNo >= slots || static_cast<std::size_t>(id.PageNo) >= pageAt.size()) return 0;
+    const std::uint32_t dense = pageAt[static_cast<std::size_t>(id.PageNo)];
+    return dense == 0 ? 0 : numberAt[(dense - 1) * static_cast<std::size_t>(slots) + id.PageItemNo];
   }
 };
 
-// One index's entries from its root held against the records: every page an index page whose entries
-// fit it, each reached once; its leaves' entries (key, record id) against the records, same(e, r) telling
-// whether the entry's key e is record r's. False when stopped.
+// Index pages read one at a time for a walk that looks at each page once: straight from the file into
+// one buffer when the file has no password (no page of the cache is made, filled and dropped for each),
+// else through the page manager, decrypted, and copied out. The checks of the page manager's own read
+// hold: no system page (its error), the page can be read (20299) and is an index page (20153).
+class IndexPageReader {
+ public:
+  explicit IndexPageReader(TNRDDiskPageManager& pm, std::int32_t session) : FPm(pm), FSession(session) {}
+  // The page, header first; valid until the next Read.
+  const std::uint8_t* Read(std::int32_t pageNo) {
+    FBuffer.resize(static_cast<std::size_t>(FPm.PageSize()));
+    if (FPm.Encrypted()) {
+      TNRDPageRef page(FPm, FPm.GetPage(FSession, pageNo, ptTableIndex, false));
+      std::memcpy(FBuffer.data(), page->PageBuffer(), FBuffer.size());
+      return FBuffer.data();
+    }
+    FPm.FreeSpaceManager()->CheckPageNoForSystemPages(pageNo);
+    if (!FPm.DatabaseFile().ReadBuffer(FBuffer.data(), FPm.PageSize(), FPm.GetPageOffset(pageNo)))
+      throw ENRDException(20299, "Error reading database file page. Page No: %d, type %d",
+                          {pageNo, static_cast<int>(ptTableIndex)});
+    const auto* h = reinterpret_cast<const TNRDDiskPageHeader*>(FBuffer.data());
+    if (h->PageType != ptTableIndex)
+      throw ENRDException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+                          {static_cast<int>(ptTableIndex), static_cast<int>(h->PageType)});
+    return FBuffer.data();
+  }
+
+ private:
+  TNRDDiskPageManager& FPm;
+  std::int32_t FSession;
+  std::vector<std::uint8_t> FBuffer;
+};
+
+// One index's pages from its root: every page an index page whose entries fit it, each reached once;
+// leaf(entry, record id) for each entry of its leaves. False when stopped.
+template <typename Leaf>
+bool WalkIndexLeaves(TNRDDiskPageManager& pm, std::int32_t session, const std::string& what, std::int32_t root,
+                     const std::function<bool()>& stopped, const Leaf& leaf) {
+  std::vector<std::int32_t> stack{root};
+  if (root < 0) throw ENRDException(20119, "%s: no root page", {what});
+  // Asked once: the page count takes the file's header lock.
+  const auto pages = static_cast<std::size_t>(pm.GetPageCount());
+  // The pages reached: a bit each for the file's pages, a set for any number past them.
+  std::vector<bool> visitedPage(pages, false);
+  std::set<std::int32_t> visitedPast;
+  std::size_t visited = 0;
+  const auto firstVisit = [&](std::int32_t pageNo) {
+    ++visited;
+    if (pageNo >= 0 && static_cast<std::size_t>(pageNo) < pages) {
+      if (visitedPage[static_cast<std::size_t>(pageNo)]) return false;
+      visitedPage[static_cast<std::size_t>(pageNo)] = true;
+      return true;
+    }
+    return visitedPast.insert(pageNo).second;
+  };
+  IndexPageReader reader(pm, session);
+  while (!stack.empty()) {
+    if (stopped && stopped()) return false;
+    const std::int32_t indexPage = stack.back();
+    stack.pop_back();
+    if (!firstVisit(indexPage) || visited > pages)
+      throw ENRDException(20020, "%s: page %d is reached twice", {what, indexPage});
+    const std::uint8_t* buffer = reader.Read(indexPage);
+    const std::uint8_t* d = buffer + pm.PageHeaderSize();
+    const std::int32_t size = pm.PageDataSize();
+    const bool isLeaf = d[1] != 0;
+    const std::int32_t pageKeySize = GetLE16(d + 12);
+    const std::int32_t count = GetLE16(d + 14);
+    const std::int32_t entriesAt = 18 + GetLE16(d + 16);
+    const std::int32_t entrySize = pageKeySize + (isLeaf ? 6 : 4) + (d[11] != 0 ? 6 : 0);
+    if (reinterpret_cast<const TNRDDiskPageHeader*>(buffer)->State == PageStateRemoved || entrySize <= 0 ||
+        entriesAt + static_cast<std::int64_t>(count) * entrySize > size)
+      throw ENRDException(20020, "%s: index page %d fails its page check", {what, indexPage});
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::uint8_t* e = d + entriesAt + i * entrySize;
+      if (!isLeaf) {
+        stack.push_back(static_cast<std::int32_t>(GetLE32(e + pageKeySize)));
+        continue;
+      }
+      const std::uint8_t* reference = e + pageKeySize;
+      leaf(e, TNRDPageItemID{static_cast<std::int32_t>(GetLE32(reference)), GetLE16(reference + 4)});
+    }
+  }
+  return true;
+}
+
+// One index's entries from its root held against the records: each entry names a record once, under that
+// record's key (same(e, r): whether the entry's key e is record r's), and every record has its entry.
+// False when stopped.
 template <typename Same>
 bool WalkIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const std::string& what, std::int32_t root,
                       const RecordNumbers& records, const std::function<bool()>& stopped, const Same& same) {
   std::vector<bool> seen(records.count, false);
   std::size_t entries = 0;
-  std::vector<std::int32_t> stack{root};
-  std::set<std::int32_t> visited;
-  if (root < 0) throw ENRDException(20119, "%s: no root page", {what});
-  // Asked once: the page count takes the file's header lock.
-  const auto pages = static_cast<std::size_t>(pm.GetPageCount());
-  while (!stack.empty()) {
-    if (stopped && stopped()) return false;
-    const std::int32_t indexPage = stack.back();
-    stack.pop_back();
-    if (!visited.insert(indexPage).second || visited.size() > pages)
-      throw ENRDException(20020, "%s: page %d is reached twice", {what, indexPage});
-    TNRDPage* page = pm.GetPage(session, indexPage, ptTableIndex, false);
-    try {
-      const std::uint8_t* d = page->PageData();
-      const std::int32_t size = page->PageDataSize();
-      const bool isLeaf = d[1] != 0;
-      const std::int32_t pageKeySize = GetLE16(d + 12);
-      const std::int32_t count = GetLE16(d + 14);
-      const std::int32_t entriesAt = 18 + GetLE16(d + 16);
-      const std::int32_t entrySize = pageKeySize + (isLeaf ? 6 : 4) + (d[11] != 0 ? 6 : 0);
-      if (page->PageHeader()->State == PageStateRemoved || entrySize <= 0 ||
-          entriesAt + static_cast<std::int64_t>(count) * entrySize > size)
-        throw ENRDException(20020, "%s: index page %d fails its page check", {what, indexPage});
-      for (std::int32_t i = 0; i < count; ++i) {
-        const std::uint8_t* e = d + entriesAt + i * entrySize;
-        if (!isLeaf) {
-          stack.push_back(static_cast<std::int32_t>(GetLE32(e + pageKeySize)));
-          continue;
-        }
-        const std::uint8_t* reference = e + pageKeySize;
-        const TNRDPageItemID id{static_cast<std::int32_t>(GetLE32(reference)), GetLE16(reference + 4)};
-        const std::uint32_t number = records.NumberOf(id);
-        if (number == 0)
-          throw ENRDException(20020, "%s: entry for record %d:%d, which does not exist",
-                              {what, id.PageNo, static_cast<int>(id.PageItemNo)});
-        const std::size_t r = number - 1;
-        if (seen[r])
-          throw ENRDException(20020, "%s: record %d:%d has two entries", {what, id.PageNo, static_cast<int>(id.PageItemNo)});
-        seen[r] = true;
-        ++entries;
-        if (!same(e, r))
-          throw ENRDException(20020, "%s: the key of record %d:%d differs from the record's value",
-                              {what, id.PageNo, static_cast<int>(id.PageItemNo)});
-      }
-    } catch (...) {
-      pm.PutPage(page);
-      throw;
-    }
-    pm.PutPage(page);
-  }
+  const bool done = WalkIndexLeaves(pm, session, what, root, stopped, [&](const std::uint8_t* e, const TNRDPageItemID& id) {
+    const std::uint32_t number = records.NumberOf(id);
+    if (number == 0)
+      throw ENRDException(20020, "%s: entry for record %d:%d, which does not exist",
+                          {what, id.PageNo, static_cast<int>(id.PageItemNo)});
+    const std::size_t r = number - 1;
+    if (seen[r])
+      throw ENRDException(20020, "%s: record %d:%d has two entries", {what, id.PageNo, static_cast<int>(id.PageItemNo)});
+    seen[r] = true;
+    ++entries;
+    if (!same(e, r))
+      throw ENRDException(20020, "%s: the key of record %d:%d differs from the record's value",
+                          {what, id.PageNo, static_cast<int>(id.PageItemNo)});
+  });
+  if (!done) return false;
   if (entries != records.count)
     throw ENRDException(20020, "%s: %d entries for %d records",
                         {what, static_cast<std::int64_t>(entries), static_cast<std::int64_t>(records.count)});
@@ -567,6 +630,13 @@ struct TIndexKeysOfRecords::Index {
   std::string name;
   TNRDRecordKeyRef keyRef;
   std::vector<std::uint64_t> hashes;  // record by record
+  std::uint64_t sumA = 0, sumB = 0;   // instead, when only sums are kept (see AddPair)
+  // Where each key part's value lies in a stored record: its bytes there, then the zeros its memory
+  // form adds up to the part's value size.
+  struct Stored {
+    std::int32_t diskOffset, copy, zeros;
+  };
+  std::vector<Stored> stored;
 };
 
 namespace {
@@ -578,6 +648,15 @@ inline std::uint64_t HashStep(std::uint64_t h, std::uint64_t w) {
   h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
   return h ^ (h >> 31);
 }
+// The word of the n (< 8) bytes at p followed by zeros, as a copy of them into a zeroed word gives it;
+// a copy of fixed size, which the compiler makes a load, where one of n bytes would call the library.
+inline std::uint64_t TailWord(const std::uint8_t* p, std::size_t n) {
+  std::uint8_t b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (std::size_t j = 0; j < n; ++j) b[j] = p[j];
+  std::uint64_t w;
+  std::memcpy(&w, b, 8);
+  return w;
+}
 inline std::uint64_t HashBytes(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
   h = HashStep(h, 2 + n);
   std::size_t i = 0;
@@ -586,16 +665,32 @@ inline std::uint64_t HashBytes(std::uint64_t h, const std::uint8_t* p, std::size
     std::memcpy(&w, p + i, 8);
     h = HashStep(h, w);
   }
-  if (i < n) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p + i, n - i);
+  if (i < n) h = HashStep(h, TailWord(p + i, n - i));
+  return h;
+}
+// HashBytes of n bytes that are the `copy` bytes at p followed by zeros, read where they lie.
+inline std::uint64_t HashPadded(std::uint64_t h, const std::uint8_t* p, std::size_t copy, std::size_t n) {
+  h = HashStep(h, 2 + n);
+  std::size_t i = 0;
+  for (; i + 8 <= copy; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
     h = HashStep(h, w);
   }
+  // The word that holds the end of the bytes at p (fewer than eight of them), then words of zeros.
+  for (; i < n; i += 8) h = HashStep(h, i < copy ? TailWord(p + i, copy - i) : 0);
   return h;
 }
 inline std::uint64_t HashEnd(std::uint64_t h) {
   h *= 0x94D049BB133111EBull;
   return h ^ (h >> 32);
+}
+
+// The pair (record id, key hash) added to two sums of pairs under two mixings (see TPairSums).
+inline void AddPair(std::uint64_t& a, std::uint64_t& b, const TNRDPageItemID& id, std::uint64_t key) {
+  const std::uint64_t x = static_cast<std::uint64_t>(static_cast<std::uint32_t>(id.PageNo)) << 16 | id.PageItemNo;
+  a += HashEnd(HashStep(HashStep(0x9E3779B97F4A7C15ull, x), key));
+  b += HashEnd(HashStep(HashStep(0xC2B2AE3D27D4EB4Full, key), x));
 }
 
 // The hash of the short key MakeShortKeyFromRecordBuffer makes of a record buffer, from the record itself.
@@ -642,6 +737,14 @@ TIndexKeysOfRecords::TIndexKeysOfRecords(std::string tableName, TNRDTableData& t
     k->name = def.FName;
     k->keyRef.Assign(def, &table);
     k->keyRef.SetReferenceSize(6);
+    const TNRDFieldDefs& fields = table.FieldManager().FFieldDefs;
+    for (const TNRDKeyPart& part : k->keyRef.Parts) {
+      const TNRDFieldDef& f = *fields.GetFieldDef(part.FieldNo);
+      const std::int32_t into = part.OffsetInRecordBuffer - f.FMemoryOffset;  // the part's start in the field
+      const std::int32_t valueBytes = part.ShortSize - part.AddedSize - 1;
+      const std::int32_t copy = std::max(0, std::min(valueBytes, f.FDiskDataSize - into));
+      k->stored.push_back({f.FDiskOffset + into, copy, valueBytes - copy});
+    }
     FIndexes.push_back(std::move(k));
   }
 }
@@ -651,29 +754,108 @@ TIndexKeysOfRecords::TIndexKeysOfRecords(TIndexKeysOfRecords&&) noexcept = defau
 TIndexKeysOfRecords& TIndexKeysOfRecords::operator=(TIndexKeysOfRecords&&) noexcept = default;
 
 void TIndexKeysOfRecords::Reserve(std::size_t records) {
+  if (FSumsOnly) return;
   FIds.reserve(records);
   for (auto& k : FIndexes) k->hashes.reserve(records);
 }
 
 void TIndexKeysOfRecords::Add(const TNRDPageItemID& id, const void* recordBuffer) {
+  if (FSumsOnly) {
+    ++FCount;
+    for (auto& k : FIndexes)
+      AddPair(k->sumA, k->sumB, id, RecordKeyHash(k->keyRef, static_cast<const std::uint8_t*>(recordBuffer)));
+    return;
+  }
   FIds.push_back(id);
   for (auto& k : FIndexes) k->hashes.push_back(RecordKeyHash(k->keyRef, static_cast<const std::uint8_t*>(recordBuffer)));
 }
+
+void TIndexKeysOfRecords::AddStored(const TNRDPageItemID& id, const std::uint8_t* storedRecord) {
+  if (FSumsOnly)
+    ++FCount;
+  else
+    FIds.push_back(id);
+  for (auto& k : FIndexes) {
+    // The hash RecordKeyHash makes of the record's memory form: per part its NULL flag, or its value's
+    // bytes (the stored ones, then zeros).
+    std::uint64_t h = kHashStart;
+    for (std::size_t i = 0; i < k->stored.size(); ++i) {
+      const TNRDKeyPart& part = k->keyRef.Parts[i];
+      if (IsFieldNull(storedRecord, part.FieldNo)) {
+        h = HashStep(h, 1);
+        continue;
+      }
+      const Index::Stored& at = k->stored[i];
+      h = HashPadded(h, storedRecord + at.diskOffset, static_cast<std::size_t>(at.copy),
+                     static_cast<std::size_t>(at.copy + at.zeros));
+    }
+    if (FSumsOnly)
+      AddPair(k->sumA, k->sumB, id, HashEnd(h));
+    else
+      k->hashes.push_back(HashEnd(h));
+  }
+}
+
+void TIndexKeysOfRecords::Append(TIndexKeysOfRecords&& other) {
+  if (other.FTable != FTable || other.FIndexes.size() != FIndexes.size() || other.FSumsOnly != FSumsOnly)
+    throw ENRDException(20020, "table %s: keys of another table or other indexes", {FTable});
+  for (std::size_t i = 0; i < FIndexes.size(); ++i) {
+    if (other.FIndexes[i]->name != FIndexes[i]->name)
+      throw ENRDException(20020, "table %s: keys of another index", {FTable});
+    auto& to = FIndexes[i]->hashes;
+    const auto& from = other.FIndexes[i]->hashes;
+    to.insert(to.end(), from.begin(), from.end());
+    FIndexes[i]->sumA += other.FIndexes[i]->sumA;
+    FIndexes[i]->sumB += other.FIndexes[i]->sumB;
+  }
+  FIds.insert(FIds.end(), other.FIds.begin(), other.FIds.end());
+  FCount += other.FCount;
+  other.FIds.clear();
+  other.FCount = 0;
+  for (auto& k : other.FIndexes) k->hashes.clear(), k->sumA = 0, k->sumB = 0;
+}
+
+namespace {
+
+// The pairs (record id, key hash) of a table's records or of an index's entries, summed under two
+// mixings in an order of no account: equal lists of pairs give equal sums, and lists that differ (a
+// pair missing, added, doubled or changed) give other sums except by a chance of about 2^-128 (beside
+// the 2^-64 of the key hashes themselves). Made in one pass in the order the pairs come, with no lookup
+// of a record per entry.
+struct TPairSums {
+  std::uint64_t a = 0, b = 0;
+  std::size_t count = 0;
+  void Add(const TNRDPageItemID& id, std::uint64_t key) {
+    AddPair(a, b, id, key);
+    ++count;
+  }
+  bool operator==(const TPairSums& o) const { return a == o.a && b == o.b && count == o.count; }
+};
+
+}  // namespace
 
 void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const TIndexKeysOfRecords& keys,
                             const std::function<bool()>& stopped) {
   if (keys.FIndexes.empty()) return;
   const CheckedTable ct(pm, session, keys.Table());
-  RecordNumbers records;
-  records.slots = ct.Slots(pm);
-  std::int32_t lastPage = -1;
-  for (const TNRDPageItemID& id : keys.FIds) lastPage = std::max(lastPage, id.PageNo);
-  if (lastPage >= 0 && records.slots > 0)
-    records.numberAt.resize((static_cast<std::size_t>(lastPage) + 1) * static_cast<std::size_t>(records.slots), 0);
+  const std::int32_t slots = ct.Slots(pm);
   for (const TNRDPageItemID& id : keys.FIds)
-    if (!records.Add(id))
+    if (id.PageNo < 0 || id.PageItemNo >= slots)
       throw ENRDException(20020, "table %s: record %d:%d cannot lie on a page",
                           {ct.t.TableName, id.PageNo, static_cast<int>(id.PageItemNo)});
+  // The records by page and slot, made only when an index disagrees with them: then the walk again, entry
+  // by entry, names the first entry that differs.
+  std::optional<RecordNumbers> records;
+  const auto numbered = [&]() -> const RecordNumbers& {
+    if (records) return *records;
+    records.emplace();
+    records->slots = slots;
+    std::int32_t lastPage = -1;
+    for (const TNRDPageItemID& id : keys.FIds) lastPage = std::max(lastPage, id.PageNo);
+    if (lastPage >= 0) records->pageAt.resize(static_cast<std::size_t>(lastPage) + 1, 0);
+    for (const TNRDPageItemID& id : keys.FIds) records->Add(id);
+    return *records;
+  };
   for (const auto& k : keys.FIndexes) {
     const TNRDIndexDef* def = ct.indexes.GetIndexDefByName(k->name);
     const std::string what = "table " + ct.t.TableName + " index " + k->name;
@@ -687,11 +869,35 @@ void CheckTableIndexEntries(TNRDDiskPageManager& pm, std::int32_t session, const
       layout = own.Parts[i].OffsetInShortKeyBuffer == k->keyRef.Parts[i].OffsetInShortKeyBuffer &&
              own.Parts[i].ShortSize == k->keyRef.Parts[i].ShortSize;
     if (!layout) throw ENRDException(20020, "%s: the key layout differs from the table's definitions", {what});
+    TPairSums fromRecords, fromEntries;
+    if (keys.FSumsOnly)
+      fromRecords = {k->sumA, k->sumB, keys.FCount};
+    else
+      for (std::size_t r = 0; r < keys.FIds.size(); ++r) fromRecords.Add(keys.FIds[r], k->hashes[r]);
+    bool readable = true;
+    const bool done = WalkIndexLeaves(pm, session, what, def->FRootPageNo, stopped,
+                                      [&](const std::uint8_t* e, const TNRDPageItemID& id) {
+                                        std::uint64_t hash = 0;
+                                        if (!EntryKeyHash(own, e, hash)) readable = false;
+                                        fromEntries.Add(id, hash);
+                                      });
+    if (!done) return;
+    if (readable && fromEntries == fromRecords) continue;
+    if (keys.FSumsOnly) {
+      // No key of each record was kept: the check's own read of the records names what differs.
+      std::vector<std::string> names;
+      for (const auto& each : keys.FIndexes) names.push_back(each->name);
+      CheckTableIndexEntries(pm, session, keys.Table(), names, stopped);
+      if (stopped && stopped()) return;
+      throw ENRDException(20020, "%s: the entries differ from the records the scan read", {what});
+    }
     const auto same = [&](const std::uint8_t* e, std::size_t r) {
       std::uint64_t hash = 0;
       return EntryKeyHash(own, e, hash) && hash == k->hashes[r];
     };
-    if (!WalkIndexEntries(pm, session, what, def->FRootPageNo, records, stopped, same)) return;
+    if (!WalkIndexEntries(pm, session, what, def->FRootPageNo, numbered(), stopped, same)) return;
+    // Every entry found its record: the lists still differ (a record listed twice by the scan).
+    throw ENRDException(20020, "%s: the entries differ from the records", {what});
   }
 }
 
@@ -781,6 +987,157 @@ void CheckFileIndexEntries(const std::string& path, const std::string& password,
       item = {};
     }
   });
+}
+
+struct TStoredTableScan::State {
+  TNRDDiskPageManager pm;
+  std::unique_ptr<CheckedTable> table;
+  std::vector<std::uint8_t> run;  // pages read from the file at once
+  std::vector<std::uint8_t> memory;                // a record in its memory form, for its BLOBs
+  std::unique_ptr<TNRDDiskBlobManager> blobs;
+  std::vector<std::int32_t> pages;  // the record pages in the order of the record page index
+  bool paged = false;               // pages holds them
+  void Pages() {
+    if (paged) return;
+    const CheckedTable& ct = *table;
+    TNRDBTreeRecordPageIndex rpi(&pm);
+    rpi.OpenIndex(ct.recordRoot);
+    rpi.FMaxRecordsOnPage = ct.Slots(pm);
+    pages.clear();
+    std::int32_t pageNo = -1;
+    if (rpi.GetFirstRecordPage(1, pageNo)) {
+      do {
+        if (pages.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+          throw ENRDException(20292, "the record page index of table %s loops", {ct.t.TableName});
+        pages.push_back(pageNo);
+      } while (rpi.GetNextRecordPage(1, pageNo, pageNo));
+    }
+    paged = true;
+  }
+};
+
+std::string TStoredTableScan::BlobBytes(const std::uint8_t* record, std::int32_t fieldNo) {
+  State& s = *FState;
+  TNRDBaseFieldManager& fields = s.table->Fields();
+  const TNRDFieldDef& f = *fields.FFieldDefs.GetFieldDef(fieldNo);
+  if (!f.IsBlob()) throw ENRDException(20149, "Field %d is not a BLOB field", {fieldNo});
+  if (IsFieldNull(record, fieldNo)) return std::string();
+  // As the disk table reads a value for its data set: the stored stream, through the field's descriptor.
+  s.memory.resize(static_cast<std::size_t>(fields.FFieldDefs.GetMemoryRecordBufferSize()));
+  fields.DiskRecordBufferToMemRecordBuffer(record, s.memory.data());
+  if (!s.blobs) s.blobs = std::make_unique<TNRDDiskBlobManager>(&s.pm, &fields, nullptr);
+  TNRDBLOBDescriptor d = BLOBDescriptorForField(f, 20149);
+  auto host = std::make_unique<TNRDTemporaryStream>(true);
+  s.blobs->CopyBlobFromRecordBufferToStream(1, s.memory.data(), fieldNo, d, *host);
+  if (d.UncompressedSize < 0) throw ENRDException(20248, "Invalid blob field size");
+  TNRDEngineBLOBStream stream(std::move(host), d, false, nullptr, fieldNo, bomRead);
+  std::string bytes(static_cast<std::size_t>(std::max<std::int64_t>(0, stream.GetSize())), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const std::int32_t n = stream.Read(bytes.data() + got, static_cast<std::int32_t>(std::min<std::size_t>(bytes.size() - got, 1 << 30)));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+std::int64_t TStoredTableScan::RecordBound() {
+  FState->Pages();
+  return static_cast<std::int64_t>(FState->pages.size()) * FState->table->Slots(FState->pm);
+}
+
+TStoredTableScan::TStoredTableScan(const std::string& path, const std::string& password, const std::string& tableName)
+    : FState(std::make_unique<State>()) {
+  TNRDPassword pass;
+  pass.Password = password;
+  bool readOnly = true, repairNeeded = false, multiUser = false;
+  FState->pm.OpenDatabase(path, pass, readOnly, repairNeeded, false, multiUser);
+  try {
+    FState->table = std::make_unique<CheckedTable>(FState->pm, 1, tableName);
+  } catch (...) {
+    try {
+      FState->pm.CloseDatabase();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+TStoredTableScan::~TStoredTableScan() {
+  FState->blobs.reset();
+  FState->table.reset();
+  try {
+    FState->pm.CloseDatabase();
+  } catch (...) {
+  }
+}
+
+const TNRDFieldDefs& TStoredTableScan::FieldDefs() const { return FState->table->Fields().FFieldDefs; }
+
+std::int32_t TStoredTableScan::FieldNo(const std::string& name) const {
+  return FState->table->Fields().FFieldDefs.GetDefNumberByName(name);
+}
+
+std::unique_ptr<TIndexKeysOfRecords> TStoredTableScan::KeysOf(const std::vector<std::string>& indexNames) const {
+  const CheckedTable& ct = *FState->table;
+  return std::make_unique<TIndexKeysOfRecords>(ct.t.TableName, *ct.table, ct.indexes, indexNames);
+}
+
+void TStoredTableScan::ForEach(const std::function<void(const TNRDPageItemID&, const std::uint8_t*)>& each,
+                               const std::function<bool()>& stopped, std::size_t part, std::size_t parts) {
+  if (parts == 0 || part >= parts) throw ENRDException(30396, "Invalid part %d of %d", {static_cast<std::int64_t>(part), static_cast<std::int64_t>(parts)});
+  TNRDDiskPageManager& pm = FState->pm;
+  const CheckedTable& ct = *FState->table;
+  const std::int32_t session = 1;
+  const std::int32_t diskSize = ct.Fields().FFieldDefs.GetDiskRecordBufferSize();
+  const std::int32_t slots = ct.Slots(pm);
+  const std::int32_t bitmap = (slots + 7) / 8;
+  if (slots <= 0 || bitmap + static_cast<std::int64_t>(slots) * diskSize > pm.PageDataSize())
+    throw ENRDException(20140, "Invalid number of records on page");
+  // The record pages in the order of the record page index, first: the pages are then read in runs.
+  FState->Pages();
+  FState->paged = false;  // a later scan looks again
+  const std::vector<std::int32_t> pages = std::move(FState->pages);
+  const std::size_t from = pages.size() * part / parts, to = pages.size() * (part + 1) / parts;
+  const std::int32_t pageSize = pm.PageSize();
+  const std::int32_t headerSize = pm.PageHeaderSize();
+  const auto records = [&](std::int32_t pageNo, const std::uint8_t* buffer) {
+    const auto* h = reinterpret_cast<const TNRDDiskPageHeader*>(buffer);
+    if (h->PageType != ptTableRecord || h->ObjectID != ct.t.TableID || h->State == PageStateRemoved)
+      throw ENRDException(20153, "page %d is not a record page of the table (type %d, owner %d)",
+                          {pageNo, static_cast<int>(h->PageType), h->ObjectID});
+    const std::uint8_t* data = buffer + headerSize;
+    for (std::int32_t s = 0; s < slots; ++s) {
+      if (data[s >> 3] == 0 && (s & 7) == 0) {
+        s += 7;  // eight empty slots at once
+        continue;
+      }
+      if (((data[s >> 3] >> (s & 7)) & 1) == 0) continue;
+      each(TNRDPageItemID{pageNo, static_cast<std::uint16_t>(s)}, data + bitmap + static_cast<std::int64_t>(s) * diskSize);
+    }
+  };
+  const bool direct = !pm.Encrypted();
+  constexpr std::size_t kRun = 64;  // pages read at once: 256 KB of 4 KB pages
+  for (std::size_t i = from; i < to;) {
+    if (stopped && stopped()) return;
+    if (!direct) {
+      TNRDPageRef page(pm, pm.GetPage(session, pages[i], AnyPageType, false));
+      records(pages[i], page->PageBuffer());
+      ++i;
+      continue;
+    }
+    // A run of pages that follow one another in the file.
+    std::size_t n = 1;
+    while (n < kRun && i + n < to && pages[i + n] == pages[i] + static_cast<std::int32_t>(n)) ++n;
+    for (std::size_t k = 0; k < n; ++k) pm.FreeSpaceManager()->CheckPageNoForSystemPages(pages[i + k]);
+    FState->run.resize(n * static_cast<std::size_t>(pageSize));
+    if (!pm.DatabaseFile().ReadBuffer(FState->run.data(), static_cast<std::int64_t>(n) * pageSize, pm.GetPageOffset(pages[i])))
+      throw ENRDException(20299, "Error reading database file page. Page No: %d, type %d",
+                          {pages[i], static_cast<int>(ptTableRecord)});
+    for (std::size_t k = 0; k < n; ++k) records(pages[i + k], FState->run.data() + k * static_cast<std::size_t>(pageSize));
+    i += n;
+  }
 }
 
 bool CheckDatabaseTables(TNRDDiskPageManager& pm, std::ostream& out, std::int32_t sessionID,

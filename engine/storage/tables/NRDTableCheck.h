@@ -18,6 +18,7 @@
 // true when all is sound.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@
 namespace nrd {
 
 class TNRDDiskPageManager;
+class TNRDFieldDefs;
 class TNRDIndexDefs;
 class TNRDTableData;
 
@@ -75,10 +77,22 @@ class TIndexKeysOfRecords {
   ~TIndexKeysOfRecords();
   TIndexKeysOfRecords(TIndexKeysOfRecords&&) noexcept;
   TIndexKeysOfRecords& operator=(TIndexKeysOfRecords&&) noexcept;
+  // Keeps, for each index, only sums of the pairs (record, key) of the records added from now on, not each
+  // record's key: no room per record, and a check that costs one pass over the index's entries. A
+  // disagreement is then named by the check's own read of the table's records (or, when that read finds
+  // none, by 20020 "the entries differ from the records the scan read"). Before the first record.
+  void KeepSumsOnly() { FSumsOnly = true; }
   // Room for this many records, made at once.
   void Reserve(std::size_t records);
+  // The records added.
+  std::size_t Size() const { return FSumsOnly ? FCount : FIds.size(); }
   // The record the scan is on. REQUIRES: each record of the table once, in any order.
   void Add(const TNRDPageItemID& id, const void* recordBuffer);
+  // The same for a record in its stored form (as TStoredTableScan hands it over), where it lies.
+  void AddStored(const TNRDPageItemID& id, const std::uint8_t* storedRecord);
+  // The records of other (keys of the same table and indexes, made by another part of the scan) after
+  // these; other is left empty. 20020 when other's table or indexes differ.
+  void Append(TIndexKeysOfRecords&& other);
   const std::string& Table() const { return FTable; }
 
   struct Index;  // one index asked for: its key maker and the keys made, record by record
@@ -89,11 +103,57 @@ class TIndexKeysOfRecords {
   std::string FTable;
   std::vector<std::unique_ptr<Index>> FIndexes;
   std::vector<TNRDPageItemID> FIds;
+  bool FSumsOnly = false;
+  std::size_t FCount = 0;  // records added when only sums are kept
+};
+
+// One table of the database file at path read whole, in storage order, for a reader that takes whole
+// tables: through a page manager of its own that opens the file read-only (beside any other opener, as
+// the index check opens it), so that several tables may be read at once on threads of their own. Each
+// record is handed over in its stored form where it lies in its page: no cursor, no record buffer. Record
+// pages of a file without a password are read straight from the file, runs of them at once, and are never
+// copied again; those of an encrypted file come through the page manager, decrypted. Every record page
+// passes the record page test of the table (type, owner, state): 20153 otherwise, as the index check
+// raises it; a page that cannot be read raises 20299. 30396 for a table that is not listed. One thread at
+// a time; the objects it hands over live until the next call.
+class TStoredTableScan {
+ public:
+  TStoredTableScan(const std::string& path, const std::string& password, const std::string& tableName);
+  ~TStoredTableScan();
+  TStoredTableScan(const TStoredTableScan&) = delete;
+  TStoredTableScan& operator=(const TStoredTableScan&) = delete;
+
+  // The stored form: IsFieldNull(record, n), and field n's FDiskDataSize bytes at its FDiskOffset.
+  const TNRDFieldDefs& FieldDefs() const;
+  // The number of the field named name (names compare ignoring case), -1 when the table has none.
+  std::int32_t FieldNo(const std::string& name) const;
+  // At least as many records as the table holds (its record pages times the records a page holds), for
+  // reserving room; walks the record page index, which the next ForEach then uses again.
+  std::int64_t RecordBound();
+  // Every record of the table, once, in storage order. `stopped` is asked at each page; when it says
+  // yes the scan ends early. With parts > 1 only the records of part `part` (from 0) of the table's record
+  // pages cut into `parts` runs of about equal length, in storage order: the parts one after another are
+  // the whole scan, so that scans of several objects (threads) over one table may share it.
+  void ForEach(const std::function<void(const TNRDPageItemID& id, const std::uint8_t* record)>& each,
+               const std::function<bool()>& stopped = {}, std::size_t part = 0, std::size_t parts = 1);
+  // The value of BLOB field fieldNo of a record ForEach handed over (during that call), its bytes as the
+  // field's data set gives them; empty for NULL. Raises what the data set's read of the value raises.
+  std::string BlobBytes(const std::uint8_t* record, std::int32_t fieldNo);
+  // Keys of the named indexes of this table for the index check, to be filled by AddStored from the
+  // records ForEach hands over (a name the table has no index of is passed over).
+  std::unique_ptr<TIndexKeysOfRecords> KeysOf(const std::vector<std::string>& indexNames) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> FState;
 };
 
 // The entries of the indexes of keys.Table() held against the records keys lists, as
 // CheckTableIndexEntries holds them against the records it reads itself (the same errors; 20020 also
-// when the index's key layout in the file differs from the one the keys were made with).
+// when the index's key layout in the file differs from the one the keys were made with). The entries of
+// an index are first summed as pairs (record, key) in the order they come and held against the records'
+// sums: only an index that disagrees is walked again entry by entry, which names the first entry that
+// differs, so a sound index costs one pass over its pages and no lookup of a record per entry.
 void CheckTableIndexEntries(TNRDDiskPageManager& pageManager, std::int32_t sessionID, const TIndexKeysOfRecords& keys,
                             const std::function<bool()>& stopped = {});
 
