@@ -281,6 +281,8 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
     } leave{mu, wake, running};
     for (std::size_t b; !halt.load(std::memory_order_relaxed) && (b = nextBlock.fetch_add(1)) < blocks;) {
       const std::size_t end = std::min(starts.size(), from + (b + 1) * kBlock);
+      // The memory of the block's texts, readied at once (see ReadyHeap).
+      ReadyHeap((end - (from + b * kBlock)) * kTextBytesPerPerson);
       for (std::size_t k = from + b * kBlock; k < end; ++k) fill(k, part);
       finished[b].store(true, std::memory_order_release);
       if (const At5BlockHook hook = blockHook.load(std::memory_order_acquire)) hook(halt);

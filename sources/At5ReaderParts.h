@@ -16,6 +16,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <charconv>
 #include <atomic>
@@ -251,6 +252,10 @@ inline constexpr std::size_t kRoundsUpTo = 256;
 inline constexpr std::size_t kBlock = 256;
 // The fewest persons of a small round worth a thread of their own.
 inline constexpr std::size_t kRoundPersonsPerThread = 64;
+// The memory a person's texts take in a family tree (names, dates, places, ids), and a cell of a table
+// kept in memory, for readying it (see ReadyHeap).
+inline constexpr std::size_t kTextBytesPerPerson = 1280;
+inline constexpr std::size_t kRowBytesPerCell = 6;
 
 // Runs task(k) for k in [0, n) and side() at once: with n of 1 both on this thread, one after the other;
 // else the tasks on n threads of their own while this thread runs side. Rethrows the first failure once
@@ -381,6 +386,57 @@ void MakeRoom(std::vector<T>& v, std::size_t n) {
   }
 #endif
   v.resize(n);
+}
+
+// Memory the calling thread is about to fill with many small blocks (texts, rows), readied ahead of them.
+// A fresh page costs much on its first touch, most of all on a virtual machine, where the host maps it
+// too: filling a few hundred megabytes of small pages costs more than what is written into them. And a
+// thread's own heap grows a small page at a time as small blocks are asked for, each step a call to the
+// system that holds up the other threads' page faults while it runs. Readying takes one large block and
+// gives it back at once, so the allocator's heap grows in one step and keeps the room for the next
+// blocks; its pages are made present at once, in large pages where the system gives them (a large page
+// costs about what one small page does). Advice only: no byte the caller makes differs, and where the
+// allocator serves so large a block from a mapping of its own the first time (which raises the size it
+// serves that way), the second block comes from the heap.
+inline void ReadyHeapNow(std::size_t bytes) {
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
+  for (int round = 0; round < 2; ++round) {
+    void* p = std::malloc(bytes);
+    if (!p) return;
+    if (round == 1) {
+      AdviseLargePages(p, bytes);
+      const std::uintptr_t page = SmallPageBytes();
+      const auto at = reinterpret_cast<std::uintptr_t>(p);
+      const std::uintptr_t begin = (at + page - 1) / page * page, end = (at + bytes) / page * page;
+      if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+    std::free(p);
+  }
+#else
+  (void)bytes;
+#endif
+}
+
+// The most a thread readies at a time: the large pages of a smaller step would be few, and the allocator
+// serves a block of more than 32 MB from a mapping of its own whatever it has seen.
+inline constexpr std::size_t kReadyStep = std::size_t(4) << 20;
+
+// Tells that the calling thread is about to take about `bytes` in small blocks: readies them (see
+// ReadyHeapNow) in steps of kReadyStep, so a thread never holds more than one step unused.
+inline void ReadyHeap(std::size_t bytes) {
+  thread_local std::size_t ahead = 0;  // readied and not yet told taken
+  if (bytes <= ahead) {
+    ahead -= bytes;
+    return;
+  }
+  bytes -= ahead;
+  ahead = 0;
+  while (bytes > 0) {
+    ReadyHeapNow(kReadyStep);
+    const std::size_t taken = std::min(bytes, kReadyStep);
+    ahead = kReadyStep - taken;
+    bytes -= taken;
+  }
 }
 
 // A person read: its record stamps, and of its name values (record table 13, database 0) how many rows it
