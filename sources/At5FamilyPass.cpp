@@ -164,7 +164,10 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, std::size
           // A couple row: husband in column 1, wife in column 4, the event in column 7.
           fam.MARR = QStringLiteral("x");
           const platform::TSqliteValue eventValue = rows.Value(row, 6);
-          if (!dbvalues::IdText(eventValue).isEmpty()) {
+          // Whether the event's id text is empty (as dbvalues::IdText gives it): a number's never is.
+          const platform::TSqliteValue::Kind eventKind = eventValue.GetKind();
+          if (eventKind == platform::TSqliteValue::Kind::Integer || eventKind == platform::TSqliteValue::Kind::Float ||
+              !dbvalues::IdText(eventValue).isEmpty()) {
             const std::int64_t event = eventValue.AsInteger();
             marriage[std::size_t(f)] = event;
             married[std::size_t(f)] = 1;

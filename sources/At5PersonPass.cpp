@@ -279,10 +279,14 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
         if (--running == 0) wake.notify_all();
       }
     } leave{mu, wake, running};
+    // This thread's share of the persons' texts, as far as it can be told.
+    std::size_t share = (starts.size() - from) / std::size_t(threads) + kBlock;
     for (std::size_t b; !halt.load(std::memory_order_relaxed) && (b = nextBlock.fetch_add(1)) < blocks;) {
       const std::size_t end = std::min(starts.size(), from + (b + 1) * kBlock);
       // The memory of the block's texts, readied at once (see ReadyHeap).
-      ReadyHeap((end - (from + b * kBlock)) * kTextBytesPerPerson);
+      const std::size_t persons = end - (from + b * kBlock);
+      ReadyHeap(persons * kTextBytesPerPerson, share * kTextBytesPerPerson);
+      share -= std::min(share, persons);
       for (std::size_t k = from + b * kBlock; k < end; ++k) fill(k, part);
       finished[b].store(true, std::memory_order_release);
       if (const At5BlockHook hook = blockHook.load(std::memory_order_acquire)) hook(halt);

@@ -400,13 +400,19 @@ void MakeRoom(std::vector<T>& v, std::size_t n) {
 // serves that way), the second block comes from the heap.
 inline void ReadyHeapNow(std::size_t bytes) {
 #if defined(__linux__) && defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 3; ++round) {
     void* p = std::malloc(bytes);
     if (!p) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
     if (round == 1) {
+      // The block ends where a large page ends, when it holds one: the next step, which starts about
+      // there, then fills whole large pages too. (A larger block could be served apart.)
+      constexpr auto kLarge = std::uintptr_t(kLargePageBytes);
+      const std::uintptr_t end = (at + bytes) / kLarge * kLarge;
+      if (end > at + kLarge) bytes = std::size_t(end - at);
+    } else if (round == 2) {
       AdviseLargePages(p, bytes);
       const std::uintptr_t page = SmallPageBytes();
-      const auto at = reinterpret_cast<std::uintptr_t>(p);
       const std::uintptr_t begin = (at + page - 1) / page * page, end = (at + bytes) / page * page;
       if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
     }
@@ -421,20 +427,24 @@ inline void ReadyHeapNow(std::size_t bytes) {
 // serves a block of more than 32 MB from a mapping of its own whatever it has seen.
 inline constexpr std::size_t kReadyStep = std::size_t(4) << 20;
 
-// Tells that the calling thread is about to take about `bytes` in small blocks: readies them (see
-// ReadyHeapNow) in steps of kReadyStep, so a thread never holds more than one step unused.
-inline void ReadyHeap(std::size_t bytes) {
-  thread_local std::size_t ahead = 0;  // readied and not yet told taken
+// Tells that the calling thread is about to take about `bytes` in small blocks, of about `expected` it
+// takes in all from here on: readies them (see ReadyHeapNow) in steps of kReadyStep, or of what it
+// expects when that is less (a small tree readies no more than it fills), so a thread never holds more
+// than one step unused.
+inline void ReadyHeap(std::size_t bytes, std::size_t expected) {
+  thread_local std::size_t ahead = 0;  // readied and not yet told taken (a guess: other work may take it)
   if (bytes <= ahead) {
     ahead -= bytes;
     return;
   }
   bytes -= ahead;
   ahead = 0;
+  const std::size_t step = std::min(std::max(expected, bytes), kReadyStep);
   while (bytes > 0) {
-    ReadyHeapNow(kReadyStep);
-    const std::size_t taken = std::min(bytes, kReadyStep);
-    ahead = kReadyStep - taken;
+    const std::size_t now = std::max(step, std::min(bytes, kReadyStep));
+    ReadyHeapNow(now);
+    const std::size_t taken = std::min(bytes, now);
+    ahead = now - taken;
     bytes -= taken;
   }
 }

@@ -175,9 +175,13 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     jobs.push_back(std::move(planned[k].second));
   }
   const int kJobs = int(jobs.size());
-  // Runs job k on a connection, the memory of the rows it keeps readied first (see ReadyHeap).
+  // Runs job k on a connection, the memory of the rows it keeps readied first (see ReadyHeap), of a
+  // thread's share of all the rows.
+  std::uint64_t allRows = 0;
+  for (const std::uint64_t w : weights) allRows += w;
+  const std::size_t share = std::size_t(allRows * kRowBytesPerCell / std::uint64_t(std::clamp(most, 1, kJobs > 0 ? kJobs : 1)));
   const auto run = [&](int k, Conn& on) {
-    ReadyHeap(std::size_t(weights[std::size_t(k)] * kRowBytesPerCell));
+    ReadyHeap(std::size_t(weights[std::size_t(k)] * kRowBytesPerCell), share);
     jobs[std::size_t(k)](on);
   };
   enum State { Waiting, Done, Failed };
