@@ -95,11 +95,11 @@ void TAt5Reader::PlacePersons(Tables& t) const {
   // persons come in storage order, the place of each person placed (marked), and last the places
   // alone.
   constexpr std::uint32_t kPlaced = 0x80000000u, kAbsent = TAt5IdMap::kNarrowAbsent;
-  ReserveLarge(names, std::min(count, persons.Rows()));
+  ReserveReady(names, std::min(count, persons.Rows()));
   if (count > 0 && least >= 0 && std::uint64_t(most) < TAt5IdMap::DenseLimit(count) && stamps.Rows() < kPlaced &&
       persons.Rows() < kPlaced) {
     std::vector<std::uint32_t> byId;
-    ReserveLarge(byId, std::size_t(most) + 1);
+    ReserveReady(byId, std::size_t(most) + 1);
     byId.assign(std::size_t(most) + 1, kAbsent);
     for (std::size_t r = 0; r < stamps.Rows(); ++r) {
       std::int64_t id = 0;
@@ -142,6 +142,7 @@ void TAt5Reader::ListPersons(Tables& t) const {
   const platform::TSqliteRowSet& persons = t.persons;
   std::vector<Start>& starts = t.starts;
   starts.reserve(t.names.size());
+  ReserveReady(t.personOf, t.names.size());
   t.personOf.assign(t.names.size(), 0);
   for (std::uint32_t r : t.order) {
     std::int64_t id = 0;

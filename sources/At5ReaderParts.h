@@ -349,6 +349,29 @@ void GiveBack(T& v) {
   T().swap(v);
 }
 
+// Makes the whole small pages of [p, p + bytes) present at once (one call instead of a fault per page).
+// Advice only: nothing changes where the system lacks it.
+inline void PopulatePages(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const std::uintptr_t page = SmallPageBytes();
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t begin = (at + page - 1) / page * page, end = (at + bytes) / page * page;
+  if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)p, (void)bytes;
+#endif
+}
+
+// ReserveLarge(v, n), with the memory of the growth made present at once: for an array about to be
+// written whole (an array by id, a list filled up to its size), whose fresh pages would each cost a
+// fault as it is written. (See ReadyHeapNow for what a fresh page costs.)
+template <typename T>
+void ReserveReady(std::vector<T>& v, std::size_t n) {
+  if (n <= v.capacity()) return;
+  ReserveLarge(v, n);
+  PopulatePages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
+}
+
 // Makes the records made aside (in made, from origin on) the model's array, whose first origin records
 // it keeps, without moving the records made; made is then empty. The model shows the records only from
 // here on, on the caller's thread (while threads made them, it was unchanged).
@@ -412,9 +435,7 @@ inline void ReadyHeapNow(std::size_t bytes) {
       if (end > at + kLarge) bytes = std::size_t(end - at);
     } else if (round == 2) {
       AdviseLargePages(p, bytes);
-      const std::uintptr_t page = SmallPageBytes();
-      const std::uintptr_t begin = (at + page - 1) / page * page, end = (at + bytes) / page * page;
-      if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+      PopulatePages(p, bytes);
     }
     std::free(p);
   }
