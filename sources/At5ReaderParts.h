@@ -444,9 +444,12 @@ inline void ReadyHeapNow(std::size_t bytes) {
 #endif
 }
 
-// The most a thread readies at a time: the large pages of a smaller step would be few, and the allocator
-// serves a block of more than 32 MB from a mapping of its own whatever it has seen.
-inline constexpr std::size_t kReadyStep = std::size_t(4) << 20;
+// The most a thread readies at a time. A step starts where the thread's heap happens to end, so only
+// the large pages wholly inside it are large: the longer the step, the more of the memory is (4 MB
+// cost 20 % more processor time than 8 MB for 100k persons), but a thread may leave one step unused
+// (16 MB would add a tenth to the memory of a million persons). The allocator serves a block of more
+// than 32 MB from a mapping of its own whatever it has seen.
+inline constexpr std::size_t kReadyStep = std::size_t(8) << 20;
 
 // Tells that the calling thread is about to take about `bytes` in small blocks, of about `expected` it
 // takes in all from here on: readies them (see ReadyHeapNow) in steps of kReadyStep, or of what it
