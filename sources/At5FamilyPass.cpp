@@ -6,9 +6,9 @@ using namespace at5parts;
 bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, std::size_t origin, Links& links,
                             const std::atomic<bool>& cancel, const std::function<bool()>& tablesReady) {
   // Arrays by person and by role row are sized once, in large pages where the system gives them.
-  ReserveLarge(links.famc, std::size_t(personsEnd_));
+  ReserveReady(links.famc, std::size_t(personsEnd_));
   links.famc.assign(std::size_t(personsEnd_), 0);
-  ReserveLarge(links.fams, std::size_t(personsEnd_));
+  ReserveReady(links.fams, std::size_t(personsEnd_));
   links.fams.assign(std::size_t(personsEnd_), {});
   // Each role row's person id and the person it names, made once: a row of the query shows the same
   // father and mother as the rows of their other children. An integer id is kept as the number, whose
@@ -17,10 +17,13 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, std::size
   const platform::TSqliteRowSet& roles = t.roles;
   const std::size_t roleRows = roles.Rows();
   std::vector<std::int64_t> number, person;
-  ResizeLarge(number, roleRows);
-  ResizeLarge(person, roleRows);
+  ReserveReady(number, roleRows);
+  number.resize(roleRows);
+  ReserveReady(person, roleRows);
+  person.resize(roleRows);
   std::vector<char> isNumber;
-  ResizeLarge(isNumber, roleRows);
+  ReserveReady(isNumber, roleRows);
+  isNumber.resize(roleRows);
   std::vector<QString> idText;  // made only when some id is not an integer
   std::atomic<bool> anyText{false};
   const int idParts = int(std::clamp<std::size_t>(roleRows / (8 * kPersonsPerThread), 1, kMaxThreads));
@@ -101,9 +104,11 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, std::size
   // The event of each family's last couple row (0: none); its date, place and note are looked up for all
   // families at once, on several threads, after the rows.
   std::vector<std::int64_t> marriage;
-  ResizeLarge(marriage, origin + count);
+  ReserveReady(marriage, origin + count);
+  marriage.resize(origin + count);
   std::vector<char> married;
-  ResizeLarge(married, origin + count);
+  ReserveReady(married, origin + count);
+  married.resize(origin + count);
   struct Link {
     std::int64_t person, family;
     bool child;
@@ -164,7 +169,10 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, std::size
           // A couple row: husband in column 1, wife in column 4, the event in column 7.
           fam.MARR = QStringLiteral("x");
           const platform::TSqliteValue eventValue = rows.Value(row, 6);
-          if (!dbvalues::IdText(eventValue).isEmpty()) {
+          // Whether the event's id text is empty (as dbvalues::IdText gives it): a number's never is.
+          const platform::TSqliteValue::Kind eventKind = eventValue.GetKind();
+          if (eventKind == platform::TSqliteValue::Kind::Integer || eventKind == platform::TSqliteValue::Kind::Float ||
+              !dbvalues::IdText(eventValue).isEmpty()) {
             const std::int64_t event = eventValue.AsInteger();
             marriage[std::size_t(f)] = event;
             married[std::size_t(f)] = 1;

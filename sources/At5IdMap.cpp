@@ -12,7 +12,7 @@ void TAt5IdMap::Reserve(std::size_t n, std::int64_t least, std::int64_t most) {
     // Dense from the start: no hash is made only to be turned into the array.
     GiveBack(slots_);
     GiveBack(dense_);
-    ReserveLarge(narrow_, std::size_t(most) + 1);
+    ReserveReady(narrow_, std::size_t(most) + 1);
     narrow_.assign(std::size_t(most) + 1, kNarrowAbsent);
     return;
   }
@@ -34,7 +34,7 @@ void TAt5IdMap::Rehash(std::size_t capacity) {
 }
 
 void TAt5IdMap::Widen() {
-  ReserveLarge(dense_, narrow_.size());
+  ReserveReady(dense_, narrow_.size());
   dense_.assign(narrow_.size(), kAbsent);
   for (std::size_t k = 0; k < narrow_.size(); ++k)
     if (narrow_[k] != kNarrowAbsent) dense_[k] = narrow_[k];
@@ -54,12 +54,12 @@ void TAt5IdMap::Freeze() {
     narrow = narrow && Narrow(s.value);
   }
   if (narrow) {
-    ReserveLarge(narrow_, std::size_t(end));
+    ReserveReady(narrow_, std::size_t(end));
     narrow_.assign(std::size_t(end), kNarrowAbsent);
     for (const Slot& s : slots_)
       if (s.used) narrow_[std::size_t(s.key)] = std::uint32_t(s.value);
   } else {
-    ReserveLarge(dense_, std::size_t(end));
+    ReserveReady(dense_, std::size_t(end));
     dense_.assign(std::size_t(end), kAbsent);
     for (const Slot& s : slots_)
       if (s.used) dense_[std::size_t(s.key)] = s.value;
@@ -156,10 +156,12 @@ void TAt5KeyIndex::Build(const platform::TSqliteTable& t, std::initializer_list<
       ++hits[g];
     }
   for (std::size_t g = 0; g < count_; ++g) {
-    if (end[g] <= 4 * hits[g])
+    if (end[g] <= 4 * hits[g]) {
+      ReserveReady(rows_[g], end[g]);
       rows_[g].assign(end[g], 0);
-    else
+    } else {
       sorted_[g].reserve(hits[g]);
+    }
   }
   for (std::size_t r = 0; r < rows; ++r) {
     const int g = keyOf(r, rec);

@@ -95,11 +95,11 @@ void TAt5Reader::PlacePersons(Tables& t) const {
   // persons come in storage order, the place of each person placed (marked), and last the places
   // alone.
   constexpr std::uint32_t kPlaced = 0x80000000u, kAbsent = TAt5IdMap::kNarrowAbsent;
-  ReserveLarge(names, std::min(count, persons.Rows()));
+  ReserveReady(names, std::min(count, persons.Rows()));
   if (count > 0 && least >= 0 && std::uint64_t(most) < TAt5IdMap::DenseLimit(count) && stamps.Rows() < kPlaced &&
       persons.Rows() < kPlaced) {
     std::vector<std::uint32_t> byId;
-    ReserveLarge(byId, std::size_t(most) + 1);
+    ReserveReady(byId, std::size_t(most) + 1);
     byId.assign(std::size_t(most) + 1, kAbsent);
     for (std::size_t r = 0; r < stamps.Rows(); ++r) {
       std::int64_t id = 0;
@@ -142,6 +142,7 @@ void TAt5Reader::ListPersons(Tables& t) const {
   const platform::TSqliteRowSet& persons = t.persons;
   std::vector<Start>& starts = t.starts;
   starts.reserve(t.names.size());
+  ReserveReady(t.personOf, t.names.size());
   t.personOf.assign(t.names.size(), 0);
   for (std::uint32_t r : t.order) {
     std::int64_t id = 0;
@@ -279,8 +280,14 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
         if (--running == 0) wake.notify_all();
       }
     } leave{mu, wake, running};
+    // This thread's share of the persons' texts, as far as it can be told.
+    std::size_t share = (starts.size() - from) / std::size_t(threads) + kBlock;
     for (std::size_t b; !halt.load(std::memory_order_relaxed) && (b = nextBlock.fetch_add(1)) < blocks;) {
       const std::size_t end = std::min(starts.size(), from + (b + 1) * kBlock);
+      // The memory of the block's texts, readied at once (see ReadyHeap).
+      const std::size_t persons = end - (from + b * kBlock);
+      ReadyHeap(persons * kTextBytesPerPerson, share * kTextBytesPerPerson);
+      share -= std::min(share, persons);
       for (std::size_t k = from + b * kBlock; k < end; ++k) fill(k, part);
       finished[b].store(true, std::memory_order_release);
       if (const At5BlockHook hook = blockHook.load(std::memory_order_acquire)) hook(halt);

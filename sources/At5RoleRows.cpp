@@ -106,8 +106,8 @@ std::optional<bool> TAt5RoleRows::MakePacked(std::uint64_t bound, const std::ato
   if (n >= std::size_t(1) << 29) return std::nullopt;
   std::vector<std::uint32_t> byEvent, lone;
   std::vector<std::int32_t> events;
-  ReserveLarge(byEvent, n);
-  ReserveLarge(events, n);
+  ReserveReady(byEvent, n);
+  ReserveReady(events, n);
   bool inOrder = true, dbSeen = false;
   std::int64_t eventDb = 0, roleDb = 0, lastEvent = std::numeric_limits<std::int64_t>::min();
   for (std::size_t r = 0; r < n; ++r) {
@@ -214,8 +214,8 @@ std::optional<bool> TAt5RoleRows::MakePacked(std::uint64_t bound, const std::ato
   // er_id, mother's er_id, mother's e_ord, column 6, column 7), then its place. A father's er_id is
   // NULL, 2, 5 or 40 (codes 0 to 3), a mother's NULL, 3, 6 or 41.
   std::vector<Key> keys;
-  ReserveLarge(keys, byEvent.size() + lone.size());
-  ReserveLarge(rows_, byEvent.size() + lone.size());
+  ReserveReady(keys, byEvent.size() + lone.size());
+  ReserveReady(rows_, byEvent.size() + lone.size());
   const auto add = [&](const Member* father, const Member* mother, int roleCode, std::uint64_t shownCode, bool child,
                        const Row& row) {
     Key k = 0;

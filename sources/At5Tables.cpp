@@ -165,9 +165,25 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
   // This thread starts with the heaviest part; the helpers take the first tables first.
   if (!planned.empty()) first.insert(first.begin(), std::move(planned.front()));
   std::vector<std::function<void(Conn&)>> jobs;
-  for (auto& p : first) jobs.push_back(std::move(p.second));
-  for (std::size_t k = 1; k < planned.size(); ++k) jobs.push_back(std::move(planned[k].second));
+  std::vector<std::uint64_t> weights;  // of each job, as above
+  for (auto& p : first) {
+    weights.push_back(p.first);
+    jobs.push_back(std::move(p.second));
+  }
+  for (std::size_t k = 1; k < planned.size(); ++k) {
+    weights.push_back(planned[k].first);
+    jobs.push_back(std::move(planned[k].second));
+  }
   const int kJobs = int(jobs.size());
+  // Runs job k on a connection, the memory of the rows it keeps readied first (see ReadyHeap), of a
+  // thread's share of all the rows.
+  std::uint64_t allRows = 0;
+  for (const std::uint64_t w : weights) allRows += w;
+  const std::size_t share = std::size_t(allRows * kRowBytesPerCell / std::uint64_t(std::clamp(most, 1, kJobs > 0 ? kJobs : 1)));
+  const auto run = [&](int k, Conn& on) {
+    ReadyHeap(std::size_t(weights[std::size_t(k)] * kRowBytesPerCell), share);
+    jobs[std::size_t(k)](on);
+  };
   enum State { Waiting, Done, Failed };
   std::atomic<int> next{0};
   const std::unique_ptr<std::atomic<int>[]> state(new std::atomic<int>[std::size_t(kJobs)]);
@@ -195,7 +211,7 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     });
     for (int k; (k = next.fetch_add(1)) < kJobs;) {
       try {
-        jobs[std::size_t(k)](own);
+        run(k, own);
         state[std::size_t(k)] = Done;
       } catch (const std::exception&) {
         state[std::size_t(k)] = Failed;
@@ -221,11 +237,11 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     }
   }
   if (kJobs > 0) {
-    jobs[0](c);
+    run(0, c);
     state[0] = Done;
   }
   for (int k; (k = next.fetch_add(1)) < kJobs;) {
-    jobs[std::size_t(k)](c);
+    run(k, c);
     state[std::size_t(k)] = Done;
   }
   for (std::thread& th : threads) th.join();
@@ -233,7 +249,7 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
   c.CountWork(helperWork);
   for (int k = 0; k < kJobs; ++k) {
     if (stop) break;
-    if (state[std::size_t(k)] != Done) jobs[std::size_t(k)](c);
+    if (state[std::size_t(k)] != Done) run(k, c);
   }
   if (stop) {
     timedOut_ = timedOut_ || late;
