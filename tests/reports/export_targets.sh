@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The export words as a hostile caller uses them: every refusal exits 1 with an English message and
 # leaves the named file as it was; a link is written through and stays a link.
-# usage: export_targets.sh TREVOLAN-REPORT SAMPLE.ged tables|pictures
-# (the table words, csv and workbook, and the picture and rich-text words run as two tests side by side)
+# usage: export_targets.sh TREVOLAN-REPORT SAMPLE.ged tables|fan|tree|kinship|card
+# (the table words, csv and workbook, and each picture or rich-text word run as tests side by side)
 set -u
 tool=$1
 sample=$2
 part=$3
-case $part in tables | pictures) ;; *) echo "unknown part: $part"; exit 2 ;; esac
+case $part in tables | fan | tree | kinship | card) ;; *) echo "unknown part: $part"; exit 2 ;; esac
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail=0
@@ -78,10 +78,9 @@ done
 # The words that save a picture or rich text: the tree itself, a FIFO (which would block the writer for good)
 # and a device are refused and left as they were; a link is written through.
 mkfifo "$dir/pipe.png" "$dir/pipe.rtf"
-target_cases=("fan png --person @I28@" "tree bmp --person @I28@" "kinship jpg @I28@ @I37@ --picture" "card rtf @I5@ --rtf")
-[ $part = pictures ] || target_cases=()
-for target_case in "${target_cases[@]}"; do
+for target_case in "fan png --person @I28@" "tree bmp --person @I28@" "kinship jpg @I28@ @I37@ --picture" "card rtf @I5@ --rtf"; do
   read -r word ext rest <<<"$target_case"
+  [ $word = $part ] || continue
   cp "$sample" "$dir/tree.ged"  # in place: a word that harmed it must not spoil the next word's run
   # fan and tree name the file right after the tree; kinship and card after their option.
   out_args() { if [ $word = fan ] || [ $word = tree ]; then echo "$1 $rest"; else echo "$rest $1"; fi; }
