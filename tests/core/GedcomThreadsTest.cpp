@@ -101,19 +101,35 @@ TEST(GedcomThreads, SyntheticTreesReadAsOnOneThread) {
   }
 }
 
-// Every sample file and every kept fuzz input (damaged lines, odd levels and encodings).
-TEST(GedcomThreads, SamplesAndFuzzInputsReadAsOnOneThread) {
-  for (const char* folder : {"/tests/data/gedcom", "/fuzz/gedcom/corpus"}) {
-    const QDir dir(QStringLiteral(TREVOLAN_SOURCE_DIR) + QString::fromLatin1(folder));
-    const QStringList files = dir.entryList(QDir::Files, QDir::Name);
-    ASSERT_FALSE(files.isEmpty()) << folder;
-    for (const QString& name : files) {
-      const QByteArray bytes = ReadFile(dir.filePath(name));
-      const QString one = DumpWith(bytes, 1);
-      EXPECT_EQ(DumpWith(bytes, 7), one) << folder << "/" << name.toStdString();
-    }
+// Every sample file and every kept fuzz input (damaged lines, odd levels and encodings). The corpus is
+// read in four parts (every fourth file), which run side by side.
+struct InputFiles {
+  const char* name;
+  const char* folder;
+  int part, parts;
+};
+
+class GedcomThreadsInputs : public testing::TestWithParam<InputFiles> {};
+
+TEST_P(GedcomThreadsInputs, ReadAsOnOneThread) {
+  const InputFiles& p = GetParam();
+  const QDir dir(QStringLiteral(TREVOLAN_SOURCE_DIR) + QString::fromLatin1(p.folder));
+  const QStringList files = dir.entryList(QDir::Files, QDir::Name);
+  ASSERT_GT(files.size(), p.parts) << p.folder;
+  for (qsizetype i = p.part; i < files.size(); i += p.parts) {
+    const QString& name = files[i];
+    const QByteArray bytes = ReadFile(dir.filePath(name));
+    const QString one = DumpWith(bytes, 1);
+    EXPECT_EQ(DumpWith(bytes, 7), one) << p.folder << "/" << name.toStdString();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, GedcomThreadsInputs,
+    testing::Values(InputFiles{"Samples", "/tests/data/gedcom", 0, 1}, InputFiles{"Fuzz0", "/fuzz/gedcom/corpus", 0, 4},
+                    InputFiles{"Fuzz1", "/fuzz/gedcom/corpus", 1, 4}, InputFiles{"Fuzz2", "/fuzz/gedcom/corpus", 2, 4},
+                    InputFiles{"Fuzz3", "/fuzz/gedcom/corpus", 3, 4}),
+    [](const testing::TestParamInfo<InputFiles>& info) { return std::string(info.param.name); });
 
 // Read from a file, the reader gives the bytes it has passed back to the system as it goes: what it
 // reads is still the whole file, in every line-end style and in UTF-16 (whose bytes go once decoded, and
@@ -131,6 +147,7 @@ TEST(GedcomThreads, FileReadGivesBackNothingItStillReads) {
   const QString bigText = QString::fromUtf8(lf);
   QByteArray bigUtf16("\xFF\xFE", 2);
   bigUtf16.append(reinterpret_cast<const char*>(bigText.utf16()), bigText.size() * 2);
+  const QString lfDump = DumpWith(lf, 1);
   int k = 0;
   for (const QByteArray& bytes : {lf, crlf, utf16, bigUtf16}) {
     const QString path = dir.filePath(QStringLiteral("tree%1.ged").arg(++k));
@@ -140,12 +157,12 @@ TEST(GedcomThreads, FileReadGivesBackNothingItStillReads) {
     f.close();
     Model m;
     Ged_Indi(m, path);
-    EXPECT_EQ(DumpModel(m, QStringLiteral("20260101")), DumpWith(bytes, 1)) << k;
+    EXPECT_EQ(DumpModel(m, QStringLiteral("20260101")), k == 1 ? lfDump : DumpWith(bytes, 1)) << k;
   }
   // The many pages of UTF-16 read as the same tree in UTF-8.
   Model big;
   Ged_Indi(big, dir.filePath(QStringLiteral("tree4.ged")));
-  EXPECT_EQ(DumpModel(big, QStringLiteral("20260101")), DumpWith(lf, 1));
+  EXPECT_EQ(DumpModel(big, QStringLiteral("20260101")), lfDump);
 }
 
 // The calling thread makes every progress call, and the record pass's position never passes its maximum.

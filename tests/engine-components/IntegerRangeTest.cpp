@@ -13,6 +13,7 @@
 #include "ComponentsFixture.h"
 #include "engine/components/NRDQuery.h"
 #include "engine/foundation/NRDExcept.h"
+#include "engine/sql/statements/NRDSQLDML.h"
 
 using namespace nrd;
 
@@ -59,10 +60,19 @@ bool Refused(const std::function<void()>& f, std::string* message = nullptr) {
 
 class IntegerRange : public ComponentsTest {
  protected:
+  // A refused UPDATE is run again as a failed batch is; its retries need not wait the program's tenth
+  // of a second apart (they happen all the same).
   void SetUp() override {
     ComponentsTest::SetUp();
     Database("Family", file_);
+    savedRetries_ = sql::SQLLockRetries();
+    sql::SQLLockRetries().UpdateRetryDelayMs = 1;
   }
+  void TearDown() override {
+    sql::SQLLockRetries() = savedRetries_;
+    ComponentsTest::TearDown();
+  }
+  sql::TNRDSQLLockRetries savedRetries_;
   // Table `name`: k Integer (primary key), v of the type.
   std::unique_ptr<TNRDTable> Make(const std::string& name, TNRDAdvancedFieldType type) {
     auto t = Table("Family", name);

@@ -266,18 +266,27 @@ TEST(NRDExpressions, HostileTextGivesDefinedErrors) {
   std::string product = "1";
   for (int i = 0; i < 100000; ++i) product += " * 1";
   EXPECT_EQ(Eval(product, false), "E30507");
-  // Long flat chains are fine.
+}
+
+// Long flat chains of hostile length are fine.
+TEST(NRDExpressions, HostileLongFlatChainsAreFine) {
   std::string sum = "1";
   for (int i = 0; i < 100000; ++i) sum += " + 1";
   EXPECT_EQ(Eval(sum, false), "i:100001");
   std::string ors = "1 = 2";
   for (int i = 0; i < 20000; ++i) ors += " OR 1 = 2";
   EXPECT_EQ(Eval(ors + " OR 2 = 2", true), "TRUE");
+}
+
+TEST(NRDExpressions, HostileNestingOfStringsStaysWithinTheDepthCap) {
   // Nesting that the grammar has to try several ways at every level (strings inside parentheses)
   // stays within the depth cap without re-parsing each level over and over.
   std::string strings = "'s'";
   for (int i = 0; i < 60; ++i) strings = "(UPPER(" + strings + ") || '')";
   EXPECT_EQ(Eval(strings, false), "s:S");
+}
+
+TEST(NRDExpressions, HostileLikePatternAndLiteralAnswer) {
   // A LIKE pattern of 10,000 '%' against a long text, and a 1 MB literal.
   const std::string value(100000, 'a');
   EXPECT_EQ(Eval("'" + value + "' LIKE '" + std::string(10000, '%') + "b'", true), "FALSE");

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The export words as a hostile caller uses them: every refusal exits 1 with an English message and
 # leaves the named file as it was; a link is written through and stays a link.
-# usage: export_targets.sh TREVOLAN-REPORT SAMPLE.ged
+# usage: export_targets.sh TREVOLAN-REPORT SAMPLE.ged tables|fan|tree|kinship|card
+# (the table words, csv and workbook, and each picture or rich-text word run as tests side by side)
 set -u
 tool=$1
 sample=$2
+part=$3
+case $part in tables | fan | tree | kinship | card) ;; *) echo "unknown part: $part"; exit 2 ;; esac
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail=0
@@ -41,7 +44,9 @@ mkfifo "$dir/pipe.csv" "$dir/pipe.xlsx"
 device=""
 mknod "$dir/full.dev" c 1 7 2>/dev/null && device="$dir/full.dev"
 
-for word in csv workbook; do
+words=(csv workbook)
+[ $part = tables ] || words=()
+for word in "${words[@]}"; do
   ext=csv
   extra=()
   [ $word = workbook ] && ext=xlsx && extra=(--list calendar --today 2026-12-11)
@@ -75,6 +80,7 @@ done
 mkfifo "$dir/pipe.png" "$dir/pipe.rtf"
 for target_case in "fan png --person @I28@" "tree bmp --person @I28@" "kinship jpg @I28@ @I37@ --picture" "card rtf @I5@ --rtf"; do
   read -r word ext rest <<<"$target_case"
+  [ $word = $part ] || continue
   cp "$sample" "$dir/tree.ged"  # in place: a word that harmed it must not spoil the next word's run
   # fan and tree name the file right after the tree; kinship and card after their option.
   out_args() { if [ $word = fan ] || [ $word = tree ]; then echo "$1 $rest"; else echo "$rest $1"; fi; }
@@ -86,7 +92,7 @@ for target_case in "fan png --person @I28@" "tree bmp --person @I28@" "kinship j
   [ -p "$dir/pipe.$ext" ] || mkfifo "$dir/pipe.$ext"
   "$tool" $word "$dir/tree.ged" $(out_args "$dir/pipe.$ext") >"$dir/out" 2>"$dir/err" &
   pid=$!
-  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done
+  for _ in $(seq 400); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
   if kill -0 $pid 2>/dev/null; then
     echo "FAILED: $word blocks on a FIFO"
     kill $pid
@@ -107,9 +113,11 @@ for target_case in "fan png --person @I28@" "tree bmp --person @I28@" "kinship j
   check "$word: the linked file is written" [ -s "$dir/real.$ext" ]
 done
 check "no temporary picture or text left" [ -z "$(find "$dir" -name '*.tmp-*')" ]
-# An output that is only an extension would be a hidden file.
-(cd "$dir" && run 1 workbook "$dir/tree.ged" .xlsx --list calendar)
-(cd "$dir" && run 1 csv "$dir/tree.ged" .csv)
-check "no hidden file" [ ! -e "$dir/.xlsx" ] && [ ! -e "$dir/.csv" ]
+if [ $part = tables ]; then
+  # An output that is only an extension would be a hidden file.
+  (cd "$dir" && run 1 workbook "$dir/tree.ged" .xlsx --list calendar)
+  (cd "$dir" && run 1 csv "$dir/tree.ged" .csv)
+  check "no hidden file" [ ! -e "$dir/.xlsx" ] && [ ! -e "$dir/.csv" ]
+fi
 check "no temporary file left" [ -z "$(find "$dir" -name '.*.tmp')" ]
 exit $fail

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <random>
@@ -557,35 +558,50 @@ TEST_F(GedTools, AFaultAfterAnyChangeLeavesTheFile) {
 }
 
 TEST_F(GedTools, AKilledWriterLeavesTheOldOrTheNewFile) {
-  // A large file, so that a kill lands inside the write now and then.
+  // A file large enough that saving it takes a while. Each child tells through a pipe when it has made
+  // its last change and starts to save; the kill lands at a random moment of the saving that follows.
   QByteArray big(kGed);
   big.chop(QByteArray("0 TRLR\r\n").size());
-  for (int i = 100; i < 40100; ++i)
+  for (int i = 100; i < 4100; ++i)
     big += QStringLiteral("0 @I%1@ INDI\r\n1 NAME Ivan /Sidorov/\r\n1 SEX M\r\n").arg(i).toUtf8();
   big += "0 TRLR\r\n";
   Put(big);
   TToolOptions o;
   o.ComboBox4 = gtSurnameCase;
-  // The whole new file, as an uninterrupted write run leaves it.
-  Run(o, true);
+  using Clock = std::chrono::steady_clock;
+  // The whole new file, as an uninterrupted write run leaves it, and how long its saving takes.
+  Clock::time_point lastChange;
+  const TToolResult whole = Run(o, true, 1, [&](int) { lastChange = Clock::now(); });
+  const auto savingMicroseconds =
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - lastChange).count();
   const QByteArray written = Bytes();
   ASSERT_NE(written, big);
+  ASSERT_GT(whole.changes, 0);
   std::mt19937 rnd(7);
   for (int round = 0; round < 6; ++round) {
     Put(big);
     for (const QString& f : Files())
       if (f != u"tree.ged") QFile::remove(dir_.filePath(f));
+    int saving[2];
+    ASSERT_EQ(::pipe(saving), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(saving[0]);
       try {
-        Run(o, true);
+        Run(o, true, 1, [&](int k) {
+          if (k == whole.changes) (void)!::write(saving[1], "s", 1);
+        });
       } catch (...) {
         ::_exit(3);
       }
       ::_exit(0);
     }
-    ::usleep(useconds_t(rnd() % 400000));
+    ::close(saving[1]);
+    char c;
+    (void)!::read(saving[0], &c, 1);  // the child saves now (or has ended)
+    ::close(saving[0]);
+    ::usleep(useconds_t(rnd() % std::uint64_t(savingMicroseconds * 5 / 4 + 1)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
