@@ -181,6 +181,59 @@ TEST(PageIndex, RoomSearchLooksOnlyAtTheOuterLeaves) {
   EXPECT_EQ(index.RootPageNo(), -1);
 }
 
+// A table that only grows: each time its newest page fills, the room search must not look at every
+// page of both outer leaves again. Pages found full are passed over until a count falls; a page
+// freed then is found as before.
+TEST(PageIndex, AGrowingTableLooksAtEachFullPageOnce) {
+  struct Counting : TNRDBTreeRecordPageIndex {
+    using TNRDBTreeRecordPageIndex::TNRDBTreeRecordPageIndex;
+    std::int64_t looks = 0;
+    bool HasRoomOnPage(std::int32_t count, std::int32_t amount) override {
+      ++looks;
+      return TNRDBTreeRecordPageIndex::HasRoomOnPage(count, amount);
+    }
+  };
+  MapPageManager pm(128, 40);  // 11 entries a leaf
+  Counting index(&pm);
+  index.FMaxRecordsOnPage = 2;
+  index.CreateIndex(1);
+  const std::int32_t pages = 3000;
+  std::int64_t searches = 0;
+  for (std::int32_t next = 100; next < 100 + pages;) {
+    std::int32_t page = -1;
+    ++searches;
+    if (index.FindPageForNewRecord(1, page)) {
+      index.AddRecord(1, page, 1);
+    } else {
+      index.AddRecord(1, next++, 1);
+    }
+  }
+  // Looking at both leaves again on each fill would be about 20 looks a search.
+  EXPECT_LT(index.looks, 3 * searches) << index.looks << " looks in " << searches << " searches";
+  index.AddRecord(1, 100 + pages - 1, 1);  // the newest page full as well
+  std::int32_t none = -1;
+  EXPECT_FALSE(index.FindPageForNewRecord(1, none));
+  // A page of the last leaf with room again is found.
+  index.DeleteRecord(1, 100 + pages - 3, 1);
+  std::int32_t page = -1;
+  ASSERT_TRUE(index.FindPageForNewRecord(1, page));
+  EXPECT_EQ(page, 100 + pages - 3);
+  index.AddRecord(1, page, 1);
+  EXPECT_FALSE(index.FindPageForNewRecord(1, page));
+  // So is one of the first leaf.
+  index.DeleteRecord(1, 101, 1);
+  ASSERT_TRUE(index.FindPageForNewRecord(1, page));
+  EXPECT_EQ(page, 101);
+  // A dropped change brings back the room it took.
+  pm.ApplyChanges(1);
+  index.AddRecord(1, 101, 1);
+  EXPECT_FALSE(index.FindPageForNewRecord(1, page));
+  pm.CancelChanges(1);
+  ASSERT_TRUE(index.FindPageForNewRecord(1, page));
+  EXPECT_EQ(page, 101);
+  index.CheckIntegrity(1);
+}
+
 // The count of a page goes up through a taken leaf only while the leaf still lists that page at
 // that entry; otherwise nothing changes and the caller adds through a search. A full page raises.
 TEST(PageIndex, AnAddThroughATakenLeafChecksTheEntry) {

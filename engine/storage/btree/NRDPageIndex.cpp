@@ -15,6 +15,7 @@ void EncodeU16(std::uint16_t v, std::uint8_t* p) { PutLE16(p, v); }
 
 void TNRDBTreePageIndex::CreateIndex(std::int32_t sessionID) {
   FLastLeafKnown = false;
+  FFullKnown = false;
   TNRDBTreePage root(LPageManager, &FKeyRef);
   root.Add(sessionID);
   root.InitAsRoot();
@@ -24,6 +25,7 @@ void TNRDBTreePageIndex::CreateIndex(std::int32_t sessionID) {
 
 void TNRDBTreePageIndex::DropIndex(std::int32_t sessionID) {
   FLastLeafKnown = false;
+  FFullKnown = false;
   if (FRootPageNo == -1) return;
   TNRDBTreePage root(LPageManager, &FKeyRef);
   root.Get(sessionID, FRootPageNo);
@@ -33,6 +35,7 @@ void TNRDBTreePageIndex::DropIndex(std::int32_t sessionID) {
 
 void TNRDBTreePageIndex::EmptyIndex(std::int32_t sessionID) {
   FLastLeafKnown = false;
+  FFullKnown = false;
   if (FRootPageNo == -1) return;
   TNRDBTreePage root(LPageManager, &FKeyRef);
   root.Get(sessionID, FRootPageNo);
@@ -92,6 +95,8 @@ void TNRDBTreePageIndex::SetCountAtPosition(std::int32_t sessionID, const TNRDKe
   page.Get(sessionID, position.Leaf().PageNo);
   if (!page.IsLeaf() || position.Leaf().EntryNo >= page.EntryCount())
     throw ENRDException(20108, "Index error: invalid position");
+  // A page that loses items may have room again.
+  if (count < GetLE16(page.GetPReference(position.Leaf().EntryNo))) FFullKnown = false;
   EncodeU16(count, page.GetPReference(position.Leaf().EntryNo));
   page.SetIsDirty(true);
 }
@@ -131,6 +136,11 @@ bool TNRDBTreePageIndex::FindPageWithRoom(std::int32_t sessionID, std::int32_t a
   return FindPageWithRoom(sessionID, amount, pageNo, leaf, entryNo, found);
 }
 
+bool TNRDBTreePageIndex::FullRunsHold(std::int32_t sessionID, std::int32_t amount) const {
+  return FFullKnown && FFullSession == sessionID && FFullAmount == amount &&
+         FFullDiscards == LPageManager->DiscardCount() && !LPageManager->MultiUser();
+}
+
 bool TNRDBTreePageIndex::FindPageWithRoom(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo,
                                           TNRDBTreePage& page, std::int32_t& entryNo, TNRDKeyPath* found) {
   auto take = [&](const TNRDKeyPath& position, std::int32_t i) {
@@ -142,20 +152,71 @@ bool TNRDBTreePageIndex::FindPageWithRoom(std::int32_t sessionID, std::int32_t a
     }
     return true;
   };
+  auto keyAt = [&](std::int32_t i) { return static_cast<std::int32_t>(GetLE32(page.GetPKey(i))); };
+  // The first entry of [0, n) whose page number is not below `key` (the entries are in page order).
+  auto lowerBound = [&](std::int32_t n, std::int32_t key) {
+    std::int32_t lo = 0, hi = n;
+    while (lo < hi) {
+      const std::int32_t mid = lo + (hi - lo) / 2;
+      if (keyAt(mid) < key) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  };
+  const bool hint = FullRunsHold(sessionID, amount);
   if (!TakeLastLeaf(sessionID, page)) return false;
   std::int32_t n = page.EntryCount();
   // Backwards over the last leaf (its first entry is left to the forward pass when there are two
-  // or more), then forwards over the first leaf (its last entry left out likewise).
+  // or more), then forwards over the first leaf (its last entry left out likewise). Runs of pages
+  // an earlier search found full are passed over whole: a table that only grows would otherwise
+  // look at every entry of both leaves again each time its newest page fills.
+  std::int32_t lowest = n;
+  bool joined = false;
   for (std::int32_t i = n - 1, examined = 0; i >= 0 && examined < std::max(n - 1, 1); --i, ++examined) {
+    if (hint && FFullLast.Holds(keyAt(i))) {
+      const std::int32_t j = lowerBound(i, FFullLast.lo);
+      examined += i - j;
+      i = j;
+      lowest = j;
+      joined = true;
+      continue;
+    }
     if (HasRoomOnPage(GetLE16(page.GetPReference(i)), amount)) return take(FLastLeaf, i);
+    lowest = i;
+  }
+  TFullRun last;
+  if (lowest < n) {
+    last = {keyAt(lowest), keyAt(n - 1)};
+    if (joined) last = {std::min(last.lo, FFullLast.lo), std::max(last.hi, FFullLast.hi)};
   }
   TNRDKeyPath& position = FSearchPosition;
   if (!GetFirstPosition(sessionID, position)) return false;
   page.Get(sessionID, position.Leaf().PageNo);
   n = page.EntryCount();
-  for (std::int32_t i = 0; i < std::max(n - 1, 1) && i < n; ++i) {
+  std::int32_t highest = -1;
+  joined = false;
+  const std::int32_t end = std::min(std::max(n - 1, 1), n);
+  for (std::int32_t i = 0; i < end; ++i) {
+    if (hint && FFullFirst.Holds(keyAt(i))) {
+      // Past the run: to the last entry whose page number is within it.
+      i = lowerBound(n, FFullFirst.hi == INT32_MAX ? FFullFirst.hi : FFullFirst.hi + 1) - 1;
+      highest = std::min(i, end - 1);
+      joined = true;
+      continue;
+    }
     if (HasRoomOnPage(GetLE16(page.GetPReference(i)), amount)) return take(position, i);
+    highest = i;
   }
+  TFullRun first;
+  if (highest >= 0) {
+    first = {keyAt(0), keyAt(highest)};
+    if (joined) first = {std::min(first.lo, FFullFirst.lo), std::max(first.hi, FFullFirst.hi)};
+  }
+  FFullLast = last;
+  FFullFirst = first;
+  FFullKnown = true;
+  FFullSession = sessionID;
+  FFullAmount = amount;
+  FFullDiscards = LPageManager->DiscardCount();
   return false;
 }
 
@@ -192,6 +253,7 @@ void TNRDBTreePageIndex::AddToPage(std::int32_t sessionID, std::int32_t amount, 
     EncodeU16(static_cast<std::uint16_t>(amount), ref);
     position.Clear();
     FLastLeafKnown = false;
+    if (FFullLast.Holds(pageNo) || FFullFirst.Holds(pageNo)) FFullKnown = false;
     TNRDBTreePage root(LPageManager, &FKeyRef);
     root.Get(sessionID, FRootPageNo);
     root.Controller().InsertLeafEntry(sessionID, key, ref, position);
@@ -204,6 +266,7 @@ void TNRDBTreePageIndex::AddToPage(std::int32_t sessionID, std::int32_t amount, 
 
 void TNRDBTreePageIndex::RemoveFromPage(std::int32_t sessionID, std::int32_t amount, std::int32_t newCount,
                                         std::int32_t pageNo) {
+  FFullKnown = false;
   if (FRootPageNo == -1) throw ENRDException(20110, "Invalid page number");
   TNRDKeyPath position;
   if (!FindPageEntry(sessionID, pageNo, position)) throw ENRDException(20111, "Invalid page number");

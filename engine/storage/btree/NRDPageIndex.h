@@ -33,6 +33,7 @@ class TNRDBTreePageIndex {
   void OpenIndex(std::int32_t rootPageNo) {
     FRootPageNo = rootPageNo;
     FLastLeafKnown = false;
+    FFullKnown = false;
   }
   std::int32_t RootPageNo() const { return FRootPageNo; }
 
@@ -88,6 +89,22 @@ class TNRDBTreePageIndex {
   std::uint64_t FLastLeafDiscards = 0;
   TNRDKeyPath FLastLeaf;
   TNRDKeyPath FSearchPosition;  // FindPageWithRoom's, kept to save building a path for every search
+
+  // Pages a failed room search found without room, as runs of page numbers: the run it walked in the
+  // last leaf and the one in the first. A later search passes over them. Only a hint for finding
+  // room: a run wrongly taken as full costs a new page, never a record on a full one. It is kept
+  // while no count of this index fell and no entry came in inside a run, under the same conditions
+  // as the last leaf (same session, no dropped changes, not multi-user), for the same amount.
+  struct TFullRun {
+    std::int32_t lo = 1, hi = 0;  // empty when lo > hi
+    bool Holds(std::int32_t pageNo) const { return lo <= pageNo && pageNo <= hi; }
+  };
+  bool FullRunsHold(std::int32_t sessionID, std::int32_t amount) const;
+  bool FFullKnown = false;
+  std::int32_t FFullSession = 0;
+  std::int32_t FFullAmount = 0;
+  std::uint64_t FFullDiscards = 0;
+  TFullRun FFullLast, FFullFirst;
 };
 
 class TNRDBTreeRecordPageIndex : public TNRDBTreePageIndex {
