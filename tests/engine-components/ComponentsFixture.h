@@ -14,6 +14,18 @@
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
 
+// In a forked child: an engine of its own (what the parent's engine holds is the parent's), and a
+// silent database component `name` on `file`, as a second process opens the file.
+inline std::unique_ptr<nrd::TNRDDatabase> ChildProcessDatabase(const std::string& name, const std::string& file) {
+  nrd::EngineShutdown();
+  nrd::EngineStartup();
+  auto db = std::make_unique<nrd::TNRDDatabase>(nullptr);
+  db->SetDatabaseName(name);
+  db->SetDatabaseFileName(file);
+  db->SetSilentMode(true);
+  return db;
+}
+
 class ComponentsTest : public ::testing::Test {
  protected:
   void SetUp() override {

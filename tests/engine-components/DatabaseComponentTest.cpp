@@ -279,12 +279,8 @@ TEST_F(DatabaseComponent, KilledMaintenanceLeavesOldOrNewFile) {
     if (pid == 0) {
       int code = 0;
       try {
-        EngineShutdown();
-        EngineStartup();
-        TNRDDatabase child(nullptr);
-        child.SetDatabaseName("Child");
-        child.SetDatabaseFileName(file_);
-        child.SetSilentMode(true);
+        const auto childOwned = ChildProcessDatabase("Child", file_);
+        TNRDDatabase& child = *childOwned;
         // Whatever password the file has now: the old one or, after a finished change, the new one.
         child.OnPassword = [](TComponent& s, bool& cont) {
           auto& d = static_cast<TNRDDatabase&>(s);
@@ -581,14 +577,10 @@ TEST_F(DatabaseComponent, RebuildThatRunsOutOfRoomLeavesNothingBehind) {
       ::_exit(77);
     std::string out;
     try {
-      EngineShutdown();
-      EngineStartup();
       const std::string f = (small / "family.at4").string();
       std::filesystem::copy_file(file_, f);
-      TNRDDatabase d(nullptr);
-      d.SetDatabaseName("Small");
-      d.SetDatabaseFileName(f);
-      d.SetSilentMode(true);
+      const auto dOwned = ChildProcessDatabase("Small", f);
+      TNRDDatabase& d = *dOwned;
       bool filled = false;
       // When the records are read and about to be written, another writer takes the room the
       // check counted on.

@@ -231,12 +231,7 @@ class LatchedWriter {
       ::close(go[1]);
       int code = 0;
       try {
-        EngineShutdown();
-        EngineStartup();
-        TNRDDatabase child(nullptr);
-        child.SetDatabaseName("Writer");
-        child.SetDatabaseFileName(file);
-        child.SetSilentMode(true);
+        const auto child = ChildProcessDatabase("Writer", file);
         TNRDTable t(nullptr);
         t.SetDatabaseName("Writer");
         t.SetTableName("T");
@@ -324,12 +319,7 @@ TEST_F(NrdCheckTool, BesideACommittingProcessEndsWithItsOwnCode) {
     // The writer: one commit per record, each acknowledged on a line of its own.
     int code = 0;
     try {
-      EngineShutdown();
-      EngineStartup();
-      TNRDDatabase child(nullptr);
-      child.SetDatabaseName("Writer");
-      child.SetDatabaseFileName(file_);
-      child.SetSilentMode(true);
+      const auto child = ChildProcessDatabase("Writer", file_);
       TNRDTable t(nullptr);
       t.SetDatabaseName("Writer");
       t.SetTableName("T");

@@ -430,12 +430,7 @@ TEST_F(TableTransfer, CopyIntoANewFileGoesThereInPartsAndAKillLeavesItAsBefore) 
     if (pid == 0) {
       int code = 0;
       try {
-        EngineShutdown();
-        EngineStartup();
-        TNRDDatabase child(nullptr);
-        child.SetDatabaseName("Child");
-        child.SetDatabaseFileName(file_);
-        child.SetSilentMode(true);
+        const auto child = ChildProcessDatabase("Child", file_);
         TNRDTable from(nullptr);
         from.SetDatabaseName("Child");
         from.SetTableName("Src");
