@@ -119,6 +119,8 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, std::size
   std::atomic<bool> stopped{false};
   RunParts(familyParts, [&](int part) {
     std::vector<Link>& note = noted[std::size_t(part)];
+    // The mark of a marriage, one text for the families of this part.
+    const TText marriageMark(QStringLiteral("x"));
     // A row notes at most three links: room for all at once (what is not written is never touched), so
     // that the list is not copied as it grows.
     note.reserve(3 * std::size_t(firstRow[count * std::size_t(part + 1) / std::size_t(familyParts)] -
@@ -167,7 +169,7 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, std::size
           }
         } else {
           // A couple row: husband in column 1, wife in column 4, the event in column 7.
-          fam.MARR = QStringLiteral("x");
+          fam.MARR = marriageMark;
           const platform::TSqliteValue eventValue = rows.Value(row, 6);
           // Whether the event's id text is empty (as dbvalues::IdText gives it): a number's never is.
           const platform::TSqliteValue::Kind eventKind = eventValue.GetKind();
