@@ -155,6 +155,8 @@ class TAt5Reader::TextCache {
   void ShareDateTexts(TDATES& d) {
     Share(d.YEARS);
     Share(d.STYPE);
+    // An exact day's two sort keys are one text.
+    if (d.SORT2 == d.SORT1) d.SORT2 = d.SORT1;
   }
 
   // The few texts a person's fields take by a code: the sex letters and the death mark, one node each.
@@ -283,6 +285,9 @@ inline constexpr std::size_t kRoundPersonsPerThread = 64;
 // The memory a person's texts take in a family tree (names, dates, places, ids), and a cell of a table
 // kept in memory, for readying it (see ReadyHeap).
 inline constexpr std::size_t kTextBytesPerPerson = 640;
+// The same for a family (its key text and its children's list) and for a marriage's date and place.
+inline constexpr std::size_t kBytesPerFamily = 192;
+inline constexpr std::size_t kBytesPerMarriage = 320;
 inline constexpr std::size_t kRowBytesPerCell = 6;
 
 // Runs task(k) for k in [0, n) and side() at once: with n of 1 both on this thread, one after the other;
