@@ -288,7 +288,7 @@ inline constexpr std::size_t kTextBytesPerPerson = 640;
 // The same for a family (its key text and its children's list) and for a marriage's date and place.
 inline constexpr std::size_t kBytesPerFamily = 192;
 inline constexpr std::size_t kBytesPerMarriage = 320;
-inline constexpr std::size_t kRowBytesPerCell = 6;
+inline constexpr std::size_t kRowBytesPerCell = 3;
 
 // Runs task(k) for k in [0, n) and side() at once: with n of 1 both on this thread, one after the other;
 // else the tasks on n threads of their own while this thread runs side. Rethrows the first failure once
