@@ -194,6 +194,9 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
   RunParts(scanParts, [&](int job) {
     const std::size_t part = std::size_t(job), rows = values.KeptRows();
     std::vector<Hit>& mine = hits[part];
+    // At most a hit a row: room for all at once (what is not written is never touched), so that the list
+    // is not copied as it grows.
+    mine.reserve(rows * (part + 1) / std::size_t(scanParts) - rows * part / std::size_t(scanParts));
     const int kTable = values.KeptColumn(vTable), kDb = values.KeptColumn(vDb), kRec = values.KeptColumn(vRec),
               kField = values.KeptColumn(vField);
     for (std::size_t r = rows * part / std::size_t(scanParts); r < rows * (part + 1) / std::size_t(scanParts); ++r) {
