@@ -119,6 +119,10 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, std::size
   std::atomic<bool> stopped{false};
   RunParts(familyParts, [&](int part) {
     std::vector<Link>& note = noted[std::size_t(part)];
+    // The mark of a marriage, one text for the families of this part.
+    const TText marriageMark(QStringLiteral("x"));
+    const std::size_t mine = count * std::size_t(part + 1) / std::size_t(familyParts) - count * std::size_t(part) / std::size_t(familyParts);
+    ReadyHeap(mine * kBytesPerFamily, mine * kBytesPerFamily);
     // A row notes at most three links: room for all at once (what is not written is never touched), so
     // that the list is not copied as it grows.
     note.reserve(3 * std::size_t(firstRow[count * std::size_t(part + 1) / std::size_t(familyParts)] -
@@ -167,7 +171,7 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, std::size
           }
         } else {
           // A couple row: husband in column 1, wife in column 4, the event in column 7.
-          fam.MARR = QStringLiteral("x");
+          fam.MARR = marriageMark;
           const platform::TSqliteValue eventValue = rows.Value(row, 6);
           // Whether the event's id text is empty (as dbvalues::IdText gives it): a number's never is.
           const platform::TSqliteValue::Kind eventKind = eventValue.GetKind();
@@ -216,8 +220,11 @@ bool TAt5Reader::FamilyPass(const Tables& t, const TAt5RoleRows& rows, std::size
   std::vector<TextCache> caches(static_cast<std::size_t>(threads));
   RunParts(threads, [&](int part) {
     TextCache& cache = caches[std::size_t(part)];
-    for (std::size_t k = families * std::size_t(part) / std::size_t(threads);
-         k < families * std::size_t(part + 1) / std::size_t(threads); ++k) {
+    const std::size_t first = families * std::size_t(part) / std::size_t(threads),
+                      end = families * std::size_t(part + 1) / std::size_t(threads);
+    const auto marriages = std::size_t(std::count(married.begin() + std::ptrdiff_t(first), married.begin() + std::ptrdiff_t(end), 1));
+    ReadyHeap(marriages * kBytesPerMarriage, marriages * kBytesPerMarriage);
+    for (std::size_t k = first; k < end; ++k) {
       if (!married[k]) continue;
       TFAM& fam = links.families[k];
       fam.MARR_DATE = KeptDate(kEvent, marriage[k], &cache);

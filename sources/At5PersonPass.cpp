@@ -194,6 +194,9 @@ void TAt5Reader::PersonPass(Tables& t, const QString& nameTemplate, const GedPro
   RunParts(scanParts, [&](int job) {
     const std::size_t part = std::size_t(job), rows = values.KeptRows();
     std::vector<Hit>& mine = hits[part];
+    // At most a hit a row: room for all at once (what is not written is never touched), so that the list
+    // is not copied as it grows.
+    mine.reserve(rows * (part + 1) / std::size_t(scanParts) - rows * part / std::size_t(scanParts));
     const int kTable = values.KeptColumn(vTable), kDb = values.KeptColumn(vDb), kRec = values.KeptColumn(vRec),
               kField = values.KeptColumn(vField);
     for (std::size_t r = rows * part / std::size_t(scanParts); r < rows * (part + 1) / std::size_t(scanParts); ++r) {
@@ -327,7 +330,7 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
     const QString sex = dbvalues::IdText(persons.Value(s.row, pSex));
     code = sex == u"1" ? 1 : sex == u"2" ? 2 : 0;
   }
-  p.SEX = code == 1 ? QStringLiteral("M") : code == 2 ? QStringLiteral("F") : QString();
+  p.SEX = code == 1 ? cache.Man() : code == 2 ? cache.Woman() : TText();
   p.INSE = s.names->created;
   p.EDIT = s.names->changed;
   const std::int64_t birth = IntegerOf(persons, s.row, pBirth);
@@ -342,7 +345,7 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
   }
   const std::int64_t death = IntegerOf(persons, s.row, pDeath);
   if (death > 0) {
-    p.DEAT = QStringLiteral("+");
+    p.DEAT = cache.Dead();
     p.DEAT_DATE = KeptDate(kEvent, death, &cache);
     p.DEAT_PLAC = KeptPlace(kEvent, kEventPlace, death, 2, &cache);
     p.DEAT_NOTE = KeptText(kEvent, kEventNote, death);
@@ -378,20 +381,20 @@ void TAt5Reader::FillPerson(TINDI& p, const Start& s, std::int64_t index, const 
   p.iPot = -1;
 }
 
-QString TAt5Reader::KeptText(int iTable, int iField, std::int64_t iRec, TextCache* cache) const {
+TText TAt5Reader::KeptText(int iTable, int iField, std::int64_t iRec, TextCache* cache) const {
   const platform::TSqliteTable& t = dm_.FDTable_Values;
   const std::ptrdiff_t r = Kept(valuesKeys_, t, iTable, iField, iRec);
-  return r < 0 ? QString() : KeptString(t, std::size_t(r), cols_.vstr, cache);
+  return r < 0 ? TText() : KeptString(t, std::size_t(r), cols_.vstr, cache);
 }
 
-QString TAt5Reader::KeptPlace(int iTable, int iField, std::int64_t iRec, int iType, TextCache* cache) const {
+TText TAt5Reader::KeptPlace(int iTable, int iField, std::int64_t iRec, int iType, TextCache* cache) const {
   const platform::TSqliteTable& links = dm_.FDTable_ValuesLinks;
   const std::ptrdiff_t r = Kept(linksKeys_, links, iTable, iField, iRec);
-  if (r < 0) return QString();
+  if (r < 0) return TText();
   std::int64_t place = 0;
   switch (links.KeptKind(std::size_t(r), cols_.vlink)) {
     case platform::TSqliteValue::Kind::Null:
-      return QString();
+      return TText();
     case platform::TSqliteValue::Kind::Integer:
       links.KeptWhole(std::size_t(r), cols_.vlink, place);
       break;
@@ -417,7 +420,11 @@ TDATES TAt5Reader::KeptDate(int iTable, std::int64_t iRec, TextCache* cache) con
     key.null |= std::uint32_t(cells[k].null) << k;
     key.flag |= std::uint32_t(cells[k].flag) << k;
   }
-  const auto make = [&] { return dbvalues::StoredDate(StoredOf(cells), &cache->DateTexts()); };
+  const auto make = [&] {
+    TDATES d = dbvalues::StoredDate(StoredOf(cells), &cache->DateTexts());
+    cache->ShareDateTexts(d);
+    return d;
+  };
   // A date without its day (a year, a month, a qualified year) recurs across a tree; one with its day
   // seldom does, and keeping it would cost more than it saves.
   return cells[0].null ? cache->Date(key, make) : make();

@@ -166,8 +166,8 @@ class TAt5Reader {
                   bool& longNote, TextCache& cache) const;
   // Kept-row lookups, safe on several threads: the short text of a value, the name of a linked place,
   // the date of a record.
-  QString KeptText(int iTable, int iField, std::int64_t iRec, TextCache* cache = nullptr) const;
-  QString KeptPlace(int iTable, int iField, std::int64_t iRec, int iType, TextCache* cache = nullptr) const;
+  TText KeptText(int iTable, int iField, std::int64_t iRec, TextCache* cache = nullptr) const;
+  TText KeptPlace(int iTable, int iField, std::int64_t iRec, int iType, TextCache* cache = nullptr) const;
   // With a cache, a date whose cells equal those of one made before shares its texts.
   TDATES KeptDate(int iTable, std::int64_t iRec, TextCache* cache = nullptr) const;
   // The person of an id, and the person whose _UID is the id's text (its decimal text for a number); 0

@@ -65,16 +65,19 @@ inline constexpr std::int64_t kProgressStep = 10;
 class TAt5Reader::TextCache {
  public:
   // The text of these UTF-8 bytes; the bytes must stay in place while the cache lives (the kept rows).
-  QString Get(std::string_view bytes) {
+  // A text met again is the same model text (one node for all the fields that hold it, as the GEDCOM
+  // reader's pool gives): a node per field would cost an allocation and some fifty bytes of fresh memory
+  // per name, place and code of every person.
+  TText Get(std::string_view bytes) {
     // Long texts (notes) seldom repeat: they are not kept.
-    if (bytes.size() > kLongest) return Decode(bytes);
+    if (bytes.size() > kLongest) return TText(Decode(bytes));
     // The kept rows mostly store a short text met lately once and point to it again: a text at a place
     // met before is found by its place alone, without hashing its bytes.
     if (placed_.empty()) placed_.resize(kPlaced);
     Placed& p = placed_[(reinterpret_cast<std::uintptr_t>(bytes.data()) >> 3) & (kPlaced - 1)];
     if (p.data == bytes.data() && p.size == bytes.size()) return p.text;
     const auto it = map_.find(bytes);
-    const QString& text = it != map_.end() ? it->second : map_.emplace(bytes, Decode(bytes)).first->second;
+    const TText& text = it != map_.end() ? it->second : map_.emplace(bytes, TText(Decode(bytes))).first->second;
     p = {bytes.data(), bytes.size(), text};
     return text;
   }
@@ -147,6 +150,20 @@ class TAt5Reader::TextCache {
   // Years and sort-key texts shared by the dates of this cache.
   dbvalues::TDateTexts& DateTexts() { return dateTexts_; }
 
+  // The texts of a date made anew that recur across a tree whatever its day (the year, the type word)
+  // become the equal texts met before: one node for all of them rather than one per date.
+  void ShareDateTexts(TDATES& d) {
+    Share(d.YEARS);
+    Share(d.STYPE);
+    // An exact day's two sort keys are one text.
+    if (d.SORT2 == d.SORT1) d.SORT2 = d.SORT1;
+  }
+
+  // The few texts a person's fields take by a code: the sex letters and the death mark, one node each.
+  const TText& Man() const { return man_; }
+  const TText& Woman() const { return woman_; }
+  const TText& Dead() const { return dead_; }
+
  private:
   static constexpr std::size_t kLongest = 64;
   static constexpr std::size_t kLongestKey = 160;  // characters of the parts of a joined text, with their lengths
@@ -158,12 +175,25 @@ class TAt5Reader::TextCache {
     for (const std::int64_t n : k.number) h = (h ^ static_cast<std::uint64_t>(n)) * 0xBF58476D1CE4E5B9ull;
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
-  std::unordered_map<std::string_view, QString> map_;
+  // t becomes the text last kept at the place of its hash when they are equal; else it is kept there.
+  void Share(TText& t) {
+    if (t.isEmpty()) return;
+    if (shared_.empty()) shared_.resize(kShared);
+    TText& kept = shared_[qHash(t.str()) & (kShared - 1)];
+    if (kept == t)
+      t = kept;
+    else
+      kept = t;
+  }
+  static constexpr std::size_t kShared = 4096;  // a power of two
+  std::vector<TText> shared_;
+  const TText man_{QStringLiteral("M")}, woman_{QStringLiteral("F")}, dead_{QStringLiteral("+")};
+  std::unordered_map<std::string_view, TText> map_;
   // The texts last found, by the place of their bytes.
   struct Placed {
     const char* data = nullptr;
     std::size_t size = 0;
-    QString text;
+    TText text;
   };
   static constexpr std::size_t kPlaced = 1024;
   std::vector<Placed> placed_;
@@ -185,11 +215,11 @@ namespace at5parts {
 
 // The text of a kept value as dbvalues::Text gives it; a TEXT value is read without a copy of its bytes
 // (and made once per cache, when one is given).
-inline QString KeptString(const platform::TSqliteTable& t, std::size_t r, int col, TAt5Reader::TextCache* cache = nullptr) {
+inline TText KeptString(const platform::TSqliteTable& t, std::size_t r, int col, TAt5Reader::TextCache* cache = nullptr) {
   std::string_view bytes;
   if (t.KeptText(r, col, bytes))
-    return cache ? cache->Get(bytes) : QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  return dbvalues::Text(t.KeptValue(r, col));
+    return cache ? cache->Get(bytes) : TText(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  return TText(dbvalues::Text(t.KeptValue(r, col)));
 }
 
 // The kept row of a full key of a value or link table: through the reader's lookup when it holds the
@@ -254,8 +284,11 @@ inline constexpr std::size_t kBlock = 256;
 inline constexpr std::size_t kRoundPersonsPerThread = 64;
 // The memory a person's texts take in a family tree (names, dates, places, ids), and a cell of a table
 // kept in memory, for readying it (see ReadyHeap).
-inline constexpr std::size_t kTextBytesPerPerson = 1280;
-inline constexpr std::size_t kRowBytesPerCell = 6;
+inline constexpr std::size_t kTextBytesPerPerson = 640;
+// The same for a family (its key text and its children's list) and for a marriage's date and place.
+inline constexpr std::size_t kBytesPerFamily = 192;
+inline constexpr std::size_t kBytesPerMarriage = 320;
+inline constexpr std::size_t kRowBytesPerCell = 3;
 
 // Runs task(k) for k in [0, n) and side() at once: with n of 1 both on this thread, one after the other;
 // else the tasks on n threads of their own while this thread runs side. Rethrows the first failure once

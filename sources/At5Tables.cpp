@@ -99,11 +99,36 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
   steps[kPlaceStep].run = [&] {
     scans[1].Join();
     scans[2].Join();
+    // Room for every person at once: the array never moves while threads fill it (they reach the persons
+    // through its start). It is made aside; the model takes it once the tables are read. Its memory costs
+    // as much as placing the persons, so it is made meanwhile on a thread of its own, for as many persons
+    // as there are person rows or stamp rows (no more can be placed), and cut to the persons placed.
+    const std::size_t most = t.origin + std::min(t.persons.Rows(), t.stamps.Rows());
+    std::exception_ptr roomFailure;
+    const auto room = [&t, most, &roomFailure] {
+      try {
+        MakeRoom(t.room, most);
+      } catch (...) {
+        roomFailure = std::current_exception();
+      }
+    };
+    std::thread maker;
+    try {
+      maker = std::thread(room);
+    } catch (const std::system_error&) {
+      room();  // no thread to be had: the room is made here
+    }
+    struct JoinMaker {
+      std::thread& maker;
+      ~JoinMaker() {
+        if (maker.joinable()) maker.join();
+      }
+    } joinMaker{maker};
     PlacePersons(t);
     ListPersons(t);
-    // Room for every person at once: the array never moves while threads fill it (they reach the persons
-    // through its start). It is made aside; the model takes it once the tables are read.
-    MakeRoom(t.room, t.origin + t.starts.size());
+    if (maker.joinable()) maker.join();
+    if (roomFailure) std::rethrow_exception(roomFailure);
+    t.room.resize(t.origin + t.starts.size());
     personsEnd_ = std::int64_t(t.origin + t.starts.size());
     placed();
   };

@@ -559,6 +559,59 @@ TEST_F(At5Reader, SharedDatesEqualTheirLookups) {
   }
 }
 
+// A text met again is one model text for every field that holds it (one allocation, not one per
+// field): names, places, codes, the marks of death and marriage, a date's year and type word, and an
+// exact day's two sort keys. A field changed later gets a text of its own (the model's copy on write).
+TEST_F(At5Reader, EqualTextsOfPersonsAndFamiliesAreOneText) {
+  std::string sql;
+  for (int id = 1; id <= 4; ++id)
+    sql += Person(id, id % 2 ? "1" : "2", 100 + id, 200 + id) + Value(13, 64, id, "'Иванов'") +
+           Value(13, 66, id, "'Иван'") + "INSERT INTO ValuesLinks VALUES (28,-1," + std::to_string(100 + id) +
+           ",0,7,900,0,14,0,0,NULL);" + Value(7, 38, 200 + id, "'тиф'") +
+           // An exact day of 1900 and an "about" year 1950.
+           DateRow(100 + id, std::to_string(id) + ",3,1900,NULL,NULL,NULL,0,0,0," + std::to_string(190003000 + 10 * id) +
+                                 "," + std::to_string(190003000 + 10 * id)) +
+           DateRow(200 + id, "NULL,NULL,1950,NULL,NULL,NULL,0,0,1,195000000,195099990");
+  sql += Value(14, 94, 900, "'Тула'");
+  // Two married couples: 1 and 2, 3 and 4.
+  sql += Role(1, 500, 5) + Role(2, 500, 6) + Role(3, 501, 5) + Role(4, 501, 6) +
+         DateRow(500, "5,6,1920,NULL,NULL,NULL,0,0,3,192006050,192006050") +
+         DateRow(501, "7,8,1920,NULL,NULL,NULL,0,0,3,192008070,192008070");
+  Model m = Read(Db(sql));
+  ASSERT_EQ(m.PersonCount(), 4);
+  ASSERT_EQ(m.FamilyCount(), 2);
+  // One text: the same QString object, held by one node.
+  const auto one = [](const TText& a, const TText& b) { return !a.isEmpty() && &a.str() == &b.str(); };
+  const TINDI& a = m.aIndi[1];
+  for (int k = 2; k <= 4; ++k) {
+    const TINDI& p = m.aIndi[std::size_t(k)];
+    EXPECT_TRUE(one(a.SURN, p.SURN)) << k;
+    EXPECT_TRUE(one(a.FIRS1, p.FIRS1)) << k;
+    EXPECT_TRUE(one(a.BIRT_PLAC, p.BIRT_PLAC)) << k;
+    EXPECT_TRUE(one(a.DEAT, p.DEAT)) << k;
+    EXPECT_TRUE(one(a.DEAT_CAUS, p.DEAT_CAUS)) << k;
+    EXPECT_TRUE(one(a.BIRT_DATE.YEARS, p.BIRT_DATE.YEARS)) << k;
+    EXPECT_FALSE(one(a.BIRT_DATE.NORM, p.BIRT_DATE.NORM)) << k;  // another day
+    EXPECT_TRUE(one(a.DEAT_DATE.STYPE, p.DEAT_DATE.STYPE)) << k;
+    EXPECT_TRUE(one(p.BIRT_DATE.SORT1, p.BIRT_DATE.SORT2)) << k;
+  }
+  EXPECT_TRUE(one(m.aIndi[1].SEX, m.aIndi[3].SEX));
+  EXPECT_TRUE(one(m.aIndi[2].SEX, m.aIndi[4].SEX));
+  EXPECT_EQ(m.aIndi[1].SEX, u"M");
+  EXPECT_EQ(m.aIndi[2].SEX, u"F");
+  EXPECT_EQ(m.aIndi[3].BIRT_DATE.SORT2, u"19000303");
+  EXPECT_TRUE(one(m.aFam[1].MARR, m.aFam[2].MARR));
+  EXPECT_TRUE(one(m.aFam[1].MARR_DATE.STYPE, m.aFam[2].MARR_DATE.STYPE));
+  EXPECT_EQ(m.aFam[2].MARR_DATE.STYPE, u"AFT");
+  // A change stays with its field.
+  m.aIndi[2].SURN = QStringLiteral("Петров");
+  m.aIndi[3].BIRT_DATE.SORT2 += u'9';
+  EXPECT_EQ(m.aIndi[1].SURN, u"Иванов");
+  EXPECT_EQ(m.aIndi[4].SURN, u"Иванов");
+  EXPECT_EQ(m.aIndi[3].BIRT_DATE.SORT1, u"19000303");
+  EXPECT_EQ(m.aIndi[3].BIRT_DATE.SORT2, u"190003039");
+}
+
 TEST_F(At5Reader, FamiliesFromChildAndCoupleRoles) {
   std::string sql;
   for (int id = 1; id <= 12; ++id) sql += Person(id, id % 2 ? "1" : "2", 100 + id);
