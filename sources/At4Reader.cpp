@@ -12,6 +12,7 @@
 // Roles: 1 child, 2 father, 3 mother, 5 husband, 6 wife.
 #include "sources/At4Reader.h"
 
+#include "app/core/LargeMemory.h"
 #include "sources/At4IdIndex.h"
 #include "sources/DbValues.h"
 #include "sources/RecordColumn.h"
@@ -1160,10 +1161,26 @@ void TAt4Reader::PersonsByQuery(std::vector<PersonRow>& rows) {
   q.Close();
 }
 
-void TAt4Reader::PersonPass(const GedProgress& progress, std::vector<PersonRow>& rows) {
-  const auto max = static_cast<std::int64_t>(rows.size());
-  model_.aIndi.reserve(std::size_t(std::max<std::int64_t>(0, max)) + 1);
-  if (progress) progress(0, max);
+namespace {
+// Persons filled on one thread; more rows go to several, each taking blocks of rows in turn.
+constexpr std::size_t kPersonBlock = 512;
+constexpr std::size_t kPersonsPerThread = 4096;
+constexpr unsigned kMostPersonThreads = 8;
+}  // namespace
+
+// What one thread of the person pass keeps for itself: texts it makes once and shares among its
+// persons, and the damaged values its persons met (listed in the persons' order after the pass).
+struct TAt4Reader::PersonFill {
+  FewTexts sexes;
+  QHash<QString, TText> given;  // GIVN texts the store did not hold yet
+  struct Odd {
+    std::size_t row;
+    const Value* value;
+  };
+  std::vector<Odd> odd;
+};
+
+void TAt4Reader::FillPersons(std::vector<PersonRow>& rows, std::size_t from, std::size_t to, PersonFill& fill) {
   // A name's text (a short text, as TextOf(v, 0, 1) gives it) as the node every equal name shares.
   const auto name = [this](const Record* r, int code) {
     const Value* v = ValueOf(r, code);
@@ -1174,86 +1191,172 @@ void TAt4Reader::PersonPass(const GedProgress& progress, std::vector<PersonRow>&
     const Store::PlaceRow* p = store_->Place(v);
     return p == nullptr ? TText() : p->full;
   };
-  const TText dead(QStringLiteral("+"));
-  FewTexts sexes;
-  std::int64_t pos = 0;
+  // A note's whole text, as TextOf(v, 1, 1) gives it; a damaged one is kept to be listed.
+  const auto note = [&fill](std::size_t k, const Value& v) {
+    if (!v.oddBlob) return v.text;
+    fill.odd.push_back({k, &v});
+    return QString();
+  };
+  // GIVN as the node an equal name of the store has, else as one this thread made before.
+  const auto given = [this, &fill](const QString& text) {
+    if (store_) {
+      const auto it = store_->sharedFields.constFind(text);
+      if (it != store_->sharedFields.cend()) return *it;
+    }
+    const auto it = fill.given.constFind(text);
+    if (it != fill.given.cend()) return *it;
+    return *fill.given.insert(text, TText(text));
+  };
   // Each person's records (its own, its birth's and its death's), found first in one tight loop that asks
   // for the id table some rows ahead (see TAt4IdIndex::Prefetch). The person loop then asks some rows
   // ahead for the records, and a few rows ahead for their values: each wait for memory overlaps others.
   struct Records {
     const Record *self, *birth, *death;
   };
-  std::vector<Records> records(rows.size());
+  std::vector<Records> records(to - from);
   constexpr std::size_t kAhead = 8, kValuesAhead = 4, kDatesAhead = 2;
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (k + kAhead < rows.size() && store_) {
+  for (std::size_t k = from; k < to; ++k) {
+    if (k + kAhead < to && store_) {
       const PersonRow& ahead = rows[k + kAhead];
       store_->records.Prefetch(ahead.id);
       store_->records.Prefetch(ahead.birth);
       store_->records.Prefetch(ahead.death);
     }
     const PersonRow& row = rows[k];
-    records[k] = {RecordOf(row.id), RecordOf(row.birth), row.death.empty() ? nullptr : RecordOf(row.death)};
+    records[k - from] = {RecordOf(row.id), RecordOf(row.birth), row.death.empty() ? nullptr : RecordOf(row.death)};
   }
   const auto askValues = [this](const Record* r) {
     if (r == nullptr) return;
     for (const std::int32_t v : r->value)
       if (v >= 0) __builtin_prefetch(&store_->values[std::size_t(v)]);
   };
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    PersonRow& row = rows[k];
-    if (k + kAhead < rows.size())
-      for (const Record* r : {records[k + kAhead].self, records[k + kAhead].birth, records[k + kAhead].death})
+  const TText dead(QStringLiteral("+"));
+  for (std::size_t k = from; k < to; ++k) {
+    const Records* ahead = k + kAhead < to ? &records[k + kAhead - from] : nullptr;
+    if (ahead != nullptr)
+      for (const Record* r : {ahead->self, ahead->birth, ahead->death})
         if (r != nullptr) __builtin_prefetch(r);
-    if (k + kValuesAhead < rows.size()) {
-      askValues(records[k + kValuesAhead].self);
-      askValues(records[k + kValuesAhead].birth);
-      askValues(records[k + kValuesAhead].death);
+    if (k + kValuesAhead < to) {
+      const Records& a = records[k + kValuesAhead - from];
+      askValues(a.self);
+      askValues(a.birth);
+      askValues(a.death);
     }
-    if (k + kDatesAhead < rows.size())
-      for (const Record* r : {records[k + kDatesAhead].birth, records[k + kDatesAhead].death})
+    if (k + kDatesAhead < to)
+      for (const Record* r : {records[k + kDatesAhead - from].birth, records[k + kDatesAhead - from].death})
         if (const Value* v = ValueOf(r, cEventDate); v != nullptr && v->target != Value::kNoTarget)
           __builtin_prefetch(&store_->dates[v->target]);
-    ++pos;
-    if (progress && pos % kProgressStep == 0) progress(pos, max);
-    if (model_.AbortFlag) break;
-    // Filled in place: a person is some forty texts, moved one by one when made beside the list. A
-    // failure in the middle leaves a part-filled last person, which the caller's reset drops with the rest.
-    TINDI& p = model_.aIndi.emplace_back();
-    p.INDI = QString::number(model_.aIndi.size() - 1);
-    const std::string& id = row.id;
-    p._UID = Wide(id);
-    p.SEX = sexes.Of(row.sex);
+    PersonRow& row = rows[k];
+    TINDI& p = model_.aIndi[k + 1];
+    p.INDI = QString::number(k + 1);
+    p._UID = Wide(row.id);
+    p.SEX = fill.sexes.Of(row.sex);
     p.FIO1 = std::move(row.fio);
-    const Record* self = records[k].self;
+    const Record* self = records[k - from].self;
     if (const Value* v = ValueOf(self, cResidence)) {
       p.RESI_PLAC = place(*v);
-      p.NOTE = TextOf(*v, 1, 1);
+      p.NOTE = note(k, *v);
     }
-    const std::string& birth = row.birth;
-    const Record* birthEvent = records[k].birth;
+    const Record* birthEvent = records[k - from].birth;
     if (!EventDate(birthEvent, p.BIRT_DATE)) p.BIRT_DATE = empty_;
-    p.BIRT_DATE.CALEN = Wide(birth);
+    p.BIRT_DATE.CALEN = Wide(row.birth);
     if (const Value* v = ValueOf(birthEvent, cEventPlace)) p.BIRT_PLAC = place(*v);
-    if (const Value* v = ValueOf(birthEvent, cEventNote)) p.BIRT_NOTE = TextOf(*v, 1, 1);
-    const std::string& death = row.death;
-    if (!death.empty()) {
-      const Record* deathEvent = records[k].death;
+    if (const Value* v = ValueOf(birthEvent, cEventNote)) p.BIRT_NOTE = note(k, *v);
+    if (!row.death.empty()) {
+      const Record* deathEvent = records[k - from].death;
       p.DEAT = dead;
       if (!EventDate(deathEvent, p.DEAT_DATE)) p.DEAT_DATE = empty_;
-      p.DEAT_DATE.CALEN = Wide(death);
+      p.DEAT_DATE.CALEN = Wide(row.death);
       if (const Value* v = ValueOf(deathEvent, cEventPlace)) p.DEAT_PLAC = place(*v);
-      if (const Value* v = ValueOf(deathEvent, cEventNote)) p.DEAT_NOTE = TextOf(*v, 1, 1);
+      if (const Value* v = ValueOf(deathEvent, cEventNote)) p.DEAT_NOTE = note(k, *v);
     }
     p.SURN = p.SURN1 = name(self, cSurname);
     p.FIRS1 = name(self, cFirstName);
     p.PATR1 = name(self, cPatronymic);
     p.SURN0 = name(self, cBirthSurname);
-    if (store_) p.GIVN = store_->Field(p.FIRS1 + u' ' + p.PATR1);
-    else p.GIVN = p.FIRS1 + u' ' + p.PATR1;
+    p.GIVN = given(p.FIRS1 + u' ' + p.PATR1);
     p.iPr = -1;
     p.iPot = -1;
   }
+}
+
+void TAt4Reader::PersonPass(const GedProgress& progress, std::vector<PersonRow>& rows) {
+  const std::size_t n = rows.size();
+  const auto max = static_cast<std::int64_t>(n);
+  // Every person is made at once and filled in place (a person is some forty texts, moved one by one
+  // when made beside the list); a stop or failure drops those after the last whole one.
+  ResizeLarge(model_.aIndi, n + 1);
+  if (progress) progress(0, max);
+  // The rows are filled in blocks, on several threads for a large tree. This thread gives progress as
+  // one pass over the rows would (every kProgressStep rows, counted over the blocks done from the first
+  // on) and looks at the stop flag after each call: a stop seen at row `pos` keeps the persons before it,
+  // as one pass would.
+  const std::size_t blocks = (n + kPersonBlock - 1) / kPersonBlock;
+  const unsigned threads =
+      unsigned(std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), kMostPersonThreads), 1,
+                                       std::max<std::size_t>(1, n / kPersonsPerThread)));
+  std::vector<PersonFill> fills(threads);
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[blocks]);
+  for (std::size_t b = 0; b < blocks; ++b) done[b] = false;
+  std::atomic<std::size_t> nextBlock{0};
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::condition_variable blockDone;
+  const auto work = [&](unsigned t) {
+    for (;;) {
+      if (stop) return;
+      const std::size_t b = nextBlock++;
+      if (b >= blocks) return;
+      FillPersons(rows, b * kPersonBlock, std::min(n, (b + 1) * kPersonBlock), fills[t]);
+      {
+        const std::lock_guard<std::mutex> lock(mu);
+        done[b] = true;
+      }
+      blockDone.notify_one();
+    }
+  };
+  std::int64_t pos = max;  // the row a stop was seen at, as one pass counts them; all rows when none
+  bool stopped = false;
+  {
+    Workers workers(stop);
+    if (threads > 1 || progress)
+      for (unsigned t = 0; t < threads; ++t) workers.Run([&work, t] { work(t); });
+    else
+      work(0);
+    const auto seen = [&](std::int64_t at) {
+      if (!model_.AbortFlag) return false;
+      pos = at;
+      return true;
+    };
+    stopped = n > 0 && seen(1);
+    std::int64_t reported = 0;
+    std::size_t prefix = 0;  // blocks done from the first on
+    while (!stopped && prefix < blocks && !stop) {
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        blockDone.wait_for(lock, std::chrono::milliseconds(20), [&] { return done[prefix].load() || stop.load(); });
+        while (prefix < blocks && done[prefix]) ++prefix;
+      }
+      const auto filled = static_cast<std::int64_t>(std::min(n, prefix * kPersonBlock));
+      while (!stopped && reported + kProgressStep <= filled) {
+        reported += kProgressStep;
+        if (progress) progress(reported, max);
+        stopped = seen(reported);
+      }
+    }
+    if (stopped) stop = true;
+    workers.Join();
+    workers.Rethrow();
+  }
+  const std::size_t kept = stopped ? std::size_t(pos - 1) : n;
+  model_.aIndi.resize(kept + 1);
+  // The damaged values of the persons kept, listed in the order one pass meets them.
+  std::vector<std::pair<std::size_t, const Value*>> odd;
+  for (const PersonFill& f : fills)
+    for (const PersonFill::Odd& o : f.odd)
+      if (o.row < kept) odd.emplace_back(o.row, o.value);
+  std::stable_sort(odd.begin(), odd.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& o : odd) TextOf(*o.second, 1, 1);
   if (progress) progress(pos, max);
 }
 

@@ -20,7 +20,9 @@
 // Threads: the caller's; while it reads, worker threads read the tables from their stored records (Values
 // in two parts; Dates and Places, whose dates are parsed by three; Persons) and one more holds the file's
 // indexes against its records, each through a page manager of its own (nothing the caller's thread
-// touches); all are joined before At4_Indi returns, also when it fails or is stopped.
+// touches); the persons of a large tree are filled by several threads at once, in blocks, while the
+// caller's thread gives progress and looks at the stop flag as one pass over the rows would; all are
+// joined before At4_Indi returns, also when it fails or is stopped.
 #pragma once
 
 #include "app/core/GDate.h"
@@ -205,6 +207,9 @@ class TAt4Reader {
   bool PersonsByScan(std::vector<PersonRow>& rows);
   void PersonsByQuery(std::vector<PersonRow>& rows);
   void PersonPass(const GedProgress& progress, std::vector<PersonRow>& rows);
+  // Fills the persons of rows [from, to) (model indexes from + 1 ...), as one thread of the person pass.
+  struct PersonFill;
+  void FillPersons(std::vector<PersonRow>& rows, std::size_t from, std::size_t to, PersonFill& fill);
   void FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, bool made);
   // The value (code, record) or null.
   const Value* Find(int code, const std::string& rid) const;
