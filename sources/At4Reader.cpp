@@ -54,6 +54,8 @@ constexpr std::int64_t kProgressStep = 10;
 // of each would make millions of combinations out of a few hundred rows.
 constexpr std::uint64_t kCombinationsPerRole = 8;
 constexpr std::uint64_t kCombinationAllowance = 10000;
+// The most parts Values is read in at once.
+constexpr std::size_t kMostValueParts = 4;
 
 // The tables the reader opens, with the columns it reads and the index it searches by.
 const struct {
@@ -212,7 +214,23 @@ struct TAt4Reader::Store {
   }
   TAt4IdIndex records;  // r_id -> index in recordValues
   std::vector<Record> recordValues;
-  std::vector<Value> values;
+  // The values, in the parts of the table their scans read (each part's values where its scan left them,
+  // never moved again); a value's number (Record::value) is its part's number and its place in the part.
+  static constexpr int kPartShift = 28;
+  static constexpr std::int32_t kPartValues = std::int32_t(1) << kPartShift;  // the most values of a part
+  static constexpr std::size_t kMostParts = 7;
+  std::vector<std::vector<Value>> values;
+  static std::int32_t Number(std::size_t part, std::size_t i) { return std::int32_t(part << kPartShift | i); }
+  const Value& V(std::int32_t number) const {
+    return values[std::size_t(number >> kPartShift)][std::size_t(number & (kPartValues - 1))];
+  }
+  // The number of a value of the store; -1 for none.
+  std::int32_t NumberOf(const Value& v) const {
+    for (std::size_t p = 0; p < values.size(); ++p)
+      if (!values[p].empty() && &v >= values[p].data() && &v < values[p].data() + values[p].size())
+        return Number(p, std::size_t(&v - values[p].data()));
+    return -1;
+  }
   struct DateRow {
     QString shortText;
     int d = 0, m = 0, y = 0, type = 0;
@@ -597,7 +615,8 @@ class TAt4Reader::IndexCheck {
 
 // What the reader takes from the rows of Values, row by row, whichever way the table is read.
 struct TAt4Reader::ValueScan {
-  Store& store;
+  Store& store;  // the store of this part's shared texts (names)
+  std::vector<Value> values;  // this part's values
   // The values are numbered by record after the scan: rows of one record that lie together make a
   // run, and the runs' ids are then found in one tight loop that asks for the table's memory some
   // ids ahead, instead of one wait for memory per id between the engine's reads.
@@ -617,11 +636,8 @@ struct TAt4Reader::ValueScan {
 
   explicit ValueScan(Store& s) : store(s) {}
   void Reserve(std::size_t count) {
-    store.values.reserve(count);
-    // A person or event has a few values: a third of the rows is a fair guess of the records.
-    store.records.Reserve(count / 3);
-    store.recordValues.reserve(count / 3);
-    pending.reserve(count);
+    ReserveLarge(values, count);
+    ReserveLarge(pending, count);
     // A run is about a record (a part of a scan may cut one in two); about a third of the values link to
     // a date or place.
     runIds.reserve(count / 2);
@@ -639,10 +655,10 @@ struct TAt4Reader::ValueScan {
     if (id.empty()) return -1;  // no lookup finds a value of no record
     if (runIds.empty() || id != runIds.back()) runIds.push_back(std::move(id));
     pending.push_back({std::uint32_t(runIds.size() - 1), code});
-    Value& v = store.values.emplace_back();
+    Value& v = values.emplace_back();
     if (code == cEventPlace || code == cEventDate || code == cResidence) {
       if (std::string link = vlink.AsString(); !link.empty()) {
-        links.push_back({std::uint32_t(store.values.size() - 1), code == cEventDate});
+        links.push_back({std::uint32_t(values.size() - 1), code == cEventDate});
         linkIds.push_back(std::move(link));
       }
     }
@@ -653,7 +669,7 @@ struct TAt4Reader::ValueScan {
       v.name = store.Field(v.text);
     }
     if ((code == cResidence || code == cEventNote) && v.text.size() >= kShortTextLimit)
-      return std::int64_t(store.values.size() - 1);
+      return std::int64_t(values.size() - 1);
     return -1;
   }
   // The whole text of a value whose short text may be cut, from its BLOB vblob (not NULL; empty when it
@@ -670,42 +686,37 @@ struct TAt4Reader::ValueScan {
       v.whole = true;
     }
   }
-  // After the last row: the runs' records, numbered in the order first seen; a record's first value of a
-  // code wins. Numbers only the runs and values a Number before left (those of a part appended since),
-  // which come after all of those: the first values stay first.
-  void Number() {
+  // After the last row of the part: its runs' records, in the store `into` (whose records are numbered in
+  // the order first seen), and its values handed over to the store as its part `part`. A record's first
+  // value of a code wins: the parts are numbered in order, after the values of the parts before.
+  void Number(Store& into, std::size_t part) {
+    if (values.size() > std::size_t(Store::kPartValues) || part >= Store::kMostParts)
+      throw std::length_error("too many values for one part of a scan");
     constexpr std::size_t kAhead = 8;
-    std::vector<std::uint32_t> runRecord(runIds.size() - numberedRuns);
-    for (std::size_t r = numberedRuns; r < runIds.size(); ++r) {
-      if (r + kAhead < runIds.size()) store.records.Prefetch(runIds[r + kAhead]);
-      const auto [number, added] = store.records.Add(runIds[r]);
+    if (part == 0) {
+      // A person or event has a few values: a third of the rows is a fair guess of the records.
+      into.records.Reserve(pending.size() / 3);
+      into.recordValues.reserve(pending.size() / 3);
+    }
+    std::vector<std::uint32_t> runRecord(runIds.size());
+    for (std::size_t r = 0; r < runIds.size(); ++r) {
+      if (r + kAhead < runIds.size()) into.records.Prefetch(runIds[r + kAhead]);
+      const auto [number, added] = into.records.Add(runIds[r]);
       if (added) {
         Record rec;
         std::fill(std::begin(rec.value), std::end(rec.value), -1);
-        store.recordValues.push_back(rec);
+        into.recordValues.push_back(rec);
       }
-      runRecord[r - numberedRuns] = number;
+      runRecord[r] = number;
     }
-    for (std::size_t i = numberedValues; i < pending.size(); ++i) {
-      std::int32_t& slot = store.recordValues[runRecord[pending[i].run - numberedRuns]].value[pending[i].code];
-      if (slot < 0) slot = std::int32_t(i);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      std::int32_t& slot = into.recordValues[runRecord[pending[i].run]].value[pending[i].code];
+      if (slot < 0) slot = Store::Number(part, i);
     }
-    numberedRuns = runIds.size();
-    numberedValues = pending.size();
-  }
-  std::size_t numberedRuns = 0, numberedValues = 0;
-  // The rows of other (a scan of the next part of the table, into a store of its own) after these: its
-  // values and runs renumbered after these, and its links (none once linked).
-  void Append(ValueScan&& other) {
-    const auto valueBase = std::uint32_t(store.values.size()), runBase = std::uint32_t(runIds.size());
-    store.values.insert(store.values.end(), std::make_move_iterator(other.store.values.begin()),
-                        std::make_move_iterator(other.store.values.end()));
-    runIds.insert(runIds.end(), std::make_move_iterator(other.runIds.begin()), std::make_move_iterator(other.runIds.end()));
-    for (const Pending& q : other.pending) pending.push_back({q.run + runBase, q.code});
-    for (const ValueLink& l : other.links) links.push_back({l.value + valueBase, l.date});
-    linkIds.insert(linkIds.end(), std::make_move_iterator(other.linkIds.begin()), std::make_move_iterator(other.linkIds.end()));
-    other.store.values.clear();
-    other.runIds.clear(), other.pending.clear(), other.links.clear(), other.linkIds.clear();
+    if (into.values.size() <= part) into.values.resize(part + 1);
+    into.values[part] = std::move(values);
+    values.clear();
+    runIds.clear(), pending.clear();
   }
   // Once the dates and places are known.
   // ids: the store that holds the ids of the dates and places (read only here).
@@ -713,7 +724,7 @@ struct TAt4Reader::ValueScan {
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < links.size(); ++i) {
       if (i + kAhead < links.size()) (links[i + kAhead].date ? ids.dateIds : ids.placeIds).Prefetch(linkIds[i + kAhead]);
-      store.values[links[i].value].target = (links[i].date ? ids.dateIds : ids.placeIds).Find(linkIds[i]);
+      values[links[i].value].target = (links[i].date ? ids.dateIds : ids.placeIds).Find(linkIds[i]);
     }
     links.clear();
     linkIds.clear();
@@ -756,10 +767,9 @@ void TAt4Reader::LoadStore() {
     for (s.T().First(); !s.T().Eof(); s.T().Next()) {
       IndexCheck::Add(keys.get(), s.T());
       if (const std::int64_t v = vs->Row(fid, rid, vstr, vlink); v >= 0 && !vblob.IsNull())
-        ValueScan::Whole(store->values[std::size_t(v)], vblob.Field().AsBytes());
+        ValueScan::Whole(vs->values[std::size_t(v)], vblob.Field().AsBytes());
     }
     if (check_) check_->Done("Values", std::move(keys));
-    vs->Number();
   }
   {
     Scan s(dm_, path_, "Dates");
@@ -791,6 +801,7 @@ void TAt4Reader::LoadStore() {
     if (check_) check_->Done("Places", std::move(keys));
   }
   vs->Link(*store);
+  vs->Number(*store, 0);
   store_ = std::move(store);
 }
 
@@ -871,16 +882,22 @@ class Workers {
 
 bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles, bool& made) {
   const std::string file = dm_.dbAT4.DatabaseFileName(), password = dm_.dbAT4.Password();
-  // Values, the largest table by far, is read in two parts at once.
-  StoredTable values, values2, dates, places, people, events;
-  for (auto [t, name] : {std::pair{&values, "Values"}, {&values2, "Values"}, {&dates, "Dates"}, {&places, "Places"},
-                         {&people, "Persons"}, {&events, "EventDetails"}})
+  // Values, the largest table by far, is read in several parts at once.
+  const std::size_t valueParts = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, kMostValueParts);
+  std::vector<StoredTable> values(valueParts);
+  StoredTable dates, places, people, events;
+  for (StoredTable& t : values) t.scan = std::make_unique<nrd::TStoredTableScan>(file, password, "Values");
+  for (auto [t, name] : {std::pair{&dates, "Dates"}, {&places, "Places"}, {&people, "Persons"}, {&events, "EventDetails"}})
     t->scan = std::make_unique<nrd::TStoredTableScan>(file, password, name);
-  const TBoundColumn fid = values.Column("f_id"), rid = values.Column("r_id"), vstr = values.Column("vstr"),
-                     vlink = values.Column("vlink");
-  const TBoundColumn fid2 = values2.Column("f_id"), rid2 = values2.Column("r_id"), vstr2 = values2.Column("vstr"),
-                     vlink2 = values2.Column("vlink");
-  const std::int32_t vblob = values.scan->FieldNo("vblob");
+  struct ValueColumns {
+    TBoundColumn fid, rid, vstr, vlink;
+  };
+  std::vector<ValueColumns> valueColumns;
+  for (const StoredTable& t : values)
+    valueColumns.push_back({t.Column("f_id"), t.Column("r_id"), t.Column("vstr"), t.Column("vlink")});
+  const TBoundColumn &fid = valueColumns[0].fid, &rid = valueColumns[0].rid, &vstr = valueColumns[0].vstr,
+                     &vlink = valueColumns[0].vlink;
+  const std::int32_t vblob = values[0].scan->FieldNo("vblob");
   const TBoundColumn dateId = dates.Column("id"), dateText = dates.Column("shortname"), d = dates.Column("d"),
                      m = dates.Column("m"), y = dates.Column("y"), type = dates.Column("type"),
                      julian = dates.Column("isjulian"), bc = dates.Column("isdateBC");
@@ -902,9 +919,11 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
   const bool personsScanned = PersonsScannable(person.id.Column().Narrow());
 
   auto store = std::make_unique<Store>();
-  ValueScan vs(*store);
-  Store second;  // the second part's values and shared texts, until they join the first's
-  ValueScan vs2(second);
+  // The parts' scans; each part after the first shares its names in a store of its own.
+  std::vector<std::unique_ptr<Store>> partNames;
+  std::deque<ValueScan> scans;
+  for (std::size_t k = 0; k < valueParts; ++k)
+    scans.emplace_back(k == 0 ? *store : *partNames.emplace_back(std::make_unique<Store>()));
   std::atomic<bool> stop{false};
   const std::function<bool()> stopped = [&stop] { return stop.load(); };
   // A table's scan (part `part` of `parts`) with its records' keys for the index check (null without one),
@@ -931,7 +950,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
     std::unique_ptr<nrd::TIndexKeysOfRecords> keys = scanPart(t, table, 0, 1, reserve, row);
     if (!stopped() && check_) check_->Done(table, std::move(keys));
   };
-  std::unique_ptr<nrd::TIndexKeysOfRecords> valueKeys, valueKeys2;
+  std::vector<std::unique_ptr<nrd::TIndexKeysOfRecords>> valueKeys(valueParts);
   // The ids of the dates and places are known (their rows read): the values' links can be resolved.
   std::mutex idsMutex;
   std::condition_variable idsKnown;
@@ -941,24 +960,36 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
     while (!idsRead && !stopped()) idsKnown.wait_for(lock, std::chrono::milliseconds(5));
     return idsRead;
   };
+  // The parts' records are numbered in the store in the parts' order (a record's first value of a code
+  // wins), each part as soon as it is linked and the parts before it are numbered.
+  std::mutex numberMutex;
+  std::condition_variable partNumbered;
+  std::size_t numbered = 0;
   {
     Workers workers(stop);
-    workers.Run([&] {
-      // Room for both parts: the second's values join the first's.
-      valueKeys = scanPart(values, "Values", 0, 2, [&](std::size_t n) { vs.Reserve(2 * n); }, [&] {
-        if (const std::int64_t v = vs.Row(fid, rid, vstr, vlink); v >= 0)
-          ValueScan::Whole(store->values[std::size_t(v)], values.scan->BlobBytes(values.at, vblob));
+    for (std::size_t k = 0; k < valueParts; ++k)
+      workers.Run([&, k] {
+        ValueScan& vs = scans[k];
+        StoredTable& t = values[k];
+        const ValueColumns& c = valueColumns[k];
+        valueKeys[k] = scanPart(t, "Values", k, valueParts, [&](std::size_t n) { vs.Reserve(n); }, [&] {
+          if (const std::int64_t v = vs.Row(c.fid, c.rid, c.vstr, c.vlink); v >= 0)
+            ValueScan::Whole(vs.values[std::size_t(v)], t.scan->BlobBytes(t.at, vblob));
+        });
+        if (!awaitIds()) return;
+        vs.Link(*store);
+        {
+          std::unique_lock<std::mutex> lock(numberMutex);
+          while (numbered != k && !stopped()) partNumbered.wait_for(lock, std::chrono::milliseconds(5));
+          if (numbered != k) return;
+        }
+        vs.Number(*store, k);
+        {
+          const std::lock_guard<std::mutex> lock(numberMutex);
+          ++numbered;
+        }
+        partNumbered.notify_all();
       });
-      vs.Number();
-      if (awaitIds()) vs.Link(*store);
-    });
-    workers.Run([&] {
-      valueKeys2 = scanPart(values2, "Values", 1, 2, [&](std::size_t n) { vs2.Reserve(n); }, [&] {
-        if (const std::int64_t v = vs2.Row(fid2, rid2, vstr2, vlink2); v >= 0)
-          ValueScan::Whole(second.values[std::size_t(v)], values2.scan->BlobBytes(values2.at, vblob));
-      });
-      if (awaitIds()) vs2.Link(*store);
-    });
     workers.Run([&] {
       scan(places, "Places", [&](std::size_t n) { store->placeIds.Reserve(n), store->places.reserve(n); }, [&] { PlaceRow(*store, placeId, placeShort, placeFull); });
       scan(dates, "Dates", [&](std::size_t n) { store->dateIds.Reserve(n), store->dates.reserve(n); }, [&] { DateRow(*store, dateId, dateText, d, m, y, type, julian, bc); });
@@ -981,12 +1012,10 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
     workers.Join();
     workers.Rethrow();
   }
-  vs.Append(std::move(vs2));
-  if (valueKeys) {
-    valueKeys->Append(std::move(*valueKeys2));
-    check_->Done("Values", std::move(valueKeys));
+  if (valueKeys[0]) {
+    for (std::size_t k = 1; k < valueParts; ++k) valueKeys[0]->Append(std::move(*valueKeys[k]));
+    check_->Done("Values", std::move(valueKeys[0]));
   }
-  vs.Number();
   store_ = std::move(store);
   if (!personsScanned) PersonsByQuery(persons);
   return true;
@@ -1027,7 +1056,7 @@ const TAt4Reader::Record* TAt4Reader::RecordOf(const std::string& rid) const {
 
 const TAt4Reader::Value* TAt4Reader::ValueOf(const Record* r, int code) const {
   if (r == nullptr || code < 0 || r->value[code] < 0) return nullptr;
-  return &store_->values[std::size_t(r->value[code])];
+  return &store_->V(r->value[code]);
 }
 
 const TAt4Reader::Value* TAt4Reader::Find(int code, const std::string& rid) const {
@@ -1041,7 +1070,7 @@ QString TAt4Reader::TextOf(const Value& v, int iFull, int iCRLF) const {
       v.skipped = true;
       // The value's record, for the message: the first record of this code and value.
       QString where;
-      const auto index = std::int32_t(&v - store_->values.data());
+      const std::int32_t index = store_->NumberOf(v);
       store_->records.ForEach([&](const std::string& rid, std::uint32_t r) {
         for (int c = 0; c < kCodes && where.isEmpty(); ++c)
           if (store_->recordValues[r].value[c] == index) where = QString::fromLatin1(kCodeText[c]) + u' ' + Wide(rid);
@@ -1228,7 +1257,7 @@ void TAt4Reader::FillPersons(std::vector<PersonRow>& rows, std::size_t from, std
   const auto askValues = [this](const Record* r) {
     if (r == nullptr) return;
     for (const std::int32_t v : r->value)
-      if (v >= 0) __builtin_prefetch(&store_->values[std::size_t(v)]);
+      if (v >= 0) __builtin_prefetch(&store_->V(v));
   };
   const TText dead(QStringLiteral("+"));
   for (std::size_t k = from; k < to; ++k) {
