@@ -8,6 +8,7 @@
 #include "engine/foundation/NRDText.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <tuple>
 
@@ -33,19 +34,45 @@ bool IdBytes(const QString& id, std::string& out) {
 }
 }  // namespace
 
-TAt4FamilyBuilder::TAt4FamilyBuilder(Model& model) : model_(model), next_(model.aIndi.size(), 0) {
-  const std::size_t n = model.aIndi.size();
+TAt4FamilyBuilder::TAt4FamilyBuilder(Model& model)
+    : TAt4FamilyBuilder(model, model.aIndi.size() - 1, [&model](std::size_t i, std::string& bytes) {
+        return IdBytes(model.aIndi[i]._UID, bytes);
+      }) {}
+
+TAt4FamilyBuilder::TAt4FamilyBuilder(Model& model, std::size_t persons,
+                                     const std::function<bool(std::size_t, std::string&)>& idBytes)
+    : model_(model), next_(persons + 1, 0) {
+  const std::size_t n = persons + 1;
   narrowIds_.Reserve(n);
   narrowFirst_.reserve(n);
   // Built from the last person back, so that each id's chain runs in index order.
   for (std::size_t i = n; i-- > 1;) {
-    const bool narrow = IdBytes(model.aIndi[i]._UID, bytes_);
+    const bool narrow = idBytes(i, bytes_);
     std::vector<std::int64_t>& firstOf = narrow ? narrowFirst_ : wideFirst_;
     const auto [number, added] = (narrow ? narrowIds_ : wideIds_).Add(bytes_);
     if (added) firstOf.push_back(0);
     next_[i] = firstOf[number];
     firstOf[number] = std::int64_t(i);
   }
+}
+
+bool TAt4FamilyBuilder::AnsiIdBytes(std::string_view ansi, std::string& out) {
+  // The id's text is its bytes through the code page (as the reader makes _UID); its index bytes as
+  // IdBytes makes them of that text.
+  out.resize(ansi.size());
+  for (std::size_t i = 0; i < ansi.size(); ++i) {
+    const char16_t u = nrd::AnsiCharToWide(static_cast<std::uint8_t>(ansi[i]));
+    if (u > 0xFF) {
+      out.resize(ansi.size() * sizeof(char16_t));
+      for (std::size_t k = 0; k < ansi.size(); ++k) {
+        const char16_t w = nrd::AnsiCharToWide(static_cast<std::uint8_t>(ansi[k]));
+        std::memcpy(out.data() + k * sizeof(char16_t), &w, sizeof w);
+      }
+      return false;
+    }
+    out[i] = char(u);
+  }
+  return true;
 }
 
 void TAt4FamilyBuilder::Candidates(const QString& id, std::size_t limit, std::uint8_t is, std::vector<Candidate>& out) {

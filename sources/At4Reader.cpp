@@ -880,7 +880,8 @@ class Workers {
 
 }  // namespace
 
-bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles, bool& made) {
+bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles, bool& made,
+                            std::optional<std::vector<Marriage>>& built) {
   const std::string file = dm_.dbAT4.DatabaseFileName(), password = dm_.dbAT4.Password();
   // Values, the largest table by far, is read in several parts at once.
   const std::size_t valueParts = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, kMostValueParts);
@@ -960,6 +961,10 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
     while (!idsRead && !stopped()) idsKnown.wait_for(lock, std::chrono::milliseconds(5));
     return idsRead;
   };
+  // The persons are known (in the query's order) and made, not yet filled: the families can be made.
+  std::mutex personsMutex;
+  std::condition_variable personsKnown;
+  bool personsMade = false;
   // The parts' records are numbered in the store in the parts' order (a record's first value of a code
   // wins), each part as soon as it is linked and the parts before it are numbered.
   std::mutex numberMutex;
@@ -1006,9 +1011,31 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         std::vector<PersonRow> stored;
         scan(people, "Persons", [&](std::size_t n) { stored.reserve(n); }, [&] { person.Read(stored.emplace_back()); });
         InQueryOrder(stored, persons);
+        // The persons made here, beside the other scans (a large tree's list takes a while).
+        ResizeLarge(model_.aIndi, persons.size() + 1);
+        {
+          const std::lock_guard<std::mutex> lock(personsMutex);
+          personsMade = true;
+        }
+        personsKnown.notify_all();
       });
     scan(events, "EventDetails", [&](std::size_t n) { roles.roles.reserve(n); }, [&] { roles.Add(p, e, er, ord); });
     made = !stopped() && roles.Make(kCombinationsPerRole * roles.roles.size() + kCombinationAllowance);
+    // The families, while the values are read: they need only the persons' ids and the role rows.
+    if (made && personsScanned) {
+      bool known = false;
+      {
+        std::unique_lock<std::mutex> lock(personsMutex);
+        while (!personsMade && !stopped()) personsKnown.wait_for(lock, std::chrono::milliseconds(5));
+        known = personsMade;
+      }
+      if (known) {
+        TAt4FamilyBuilder families(model_, persons.size(), [&persons](std::size_t i, std::string& bytes) {
+          return TAt4FamilyBuilder::AnsiIdBytes(persons[i - 1].id, bytes);
+        });
+        built = Families(families, roles, roles.Size());
+      }
+    }
     workers.Join();
     workers.Rethrow();
   }
@@ -1036,7 +1063,8 @@ void TAt4Reader::Read(const QString& path, const GedProgress& progress) {
   std::vector<PersonRow> persons;
   TAt4RoleRows roles;
   bool made = false;
-  if (!ReadStored(persons, roles, made)) {
+  std::optional<std::vector<Marriage>> built;
+  if (!ReadStored(persons, roles, made, built)) {
     LoadStore();
     // The person query's rows: made from a scan of Persons in the query's order, or from the query.
     if (!PersonsByScan(persons)) PersonsByQuery(persons);
@@ -1044,7 +1072,10 @@ void TAt4Reader::Read(const QString& path, const GedProgress& progress) {
   }
   PersonPass(progress, persons);
   // A stop during the person pass ends the read: no families of a part of the persons.
-  if (!model_.AbortFlag) FamilyPass(progress, roles, made);
+  if (!model_.AbortFlag)
+    FamilyPass(progress, roles, made, built);
+  else if (built)
+    DropFamilies();
   if (!model_.AbortFlag && check) check->Verdict(path);
 }
 
@@ -1401,20 +1432,14 @@ void TAt4Reader::ReadRoles(TAt4RoleRows& rows, bool& made) {
   made = rows.Make(kCombinationsPerRole * rows.roles.size() + kCombinationAllowance);
 }
 
-void TAt4Reader::FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, bool made) {
-  if (!made) throw EAt4Read(EAt4Read::TooManyRoles, path_);
-  const auto max = static_cast<std::int64_t>(rows.Size());
-  if (progress) progress(0, max);
-  TAt4FamilyBuilder families(model_);
+std::vector<TAt4Reader::Marriage> TAt4Reader::Families(TAt4FamilyBuilder& families, const TAt4RoleRows& rows,
+                                                       std::size_t end) {
+  std::vector<Marriage> marriages;
   RepeatedText fathers, mothers;
-  std::int64_t pos = 0;
   constexpr std::size_t kAhead = 8;
-  for (std::size_t row = 0; row < rows.Size(); ++row) {
-    if (row + kAhead < rows.Size())
+  for (std::size_t row = 0; row < end; ++row) {
+    if (row + kAhead < end)
       for (const int col : {0, 3, 6}) families.Prefetch(rows.Text(row + kAhead, col));
-    ++pos;
-    if (progress && pos % kProgressStep == 0) progress(pos, max);
-    if (model_.AbortFlag) break;
     const QString& father = fathers.Of(rows.Text(row, 0));
     const QString& mother = mothers.Of(rows.Text(row, 3));
     if (!rows.Couple(row)) {
@@ -1424,9 +1449,15 @@ void TAt4Reader::FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, boo
     // A couple row: husband in column 1, wife in column 4, the event in column 7.
     const std::string& event = rows.Text(row, 6);
     const std::int64_t f = families.CoupleRow(father, mother, !event.empty());
-    if (f == 0 || event.empty()) continue;
-    TFAM& fam = model_.aFam[std::size_t(f)];
-    const Record* marriage = RecordOf(event);
+    if (f != 0 && !event.empty()) marriages.push_back({f, row});
+  }
+  return marriages;
+}
+
+void TAt4Reader::MarriageDetails(const TAt4RoleRows& rows, const std::vector<Marriage>& marriages) {
+  for (const Marriage& m : marriages) {
+    TFAM& fam = model_.aFam[std::size_t(m.family)];
+    const Record* marriage = RecordOf(rows.Text(m.row, 6));
     TDATES date;
     if (EventDate(marriage, date)) fam.MARR_DATE = date;
     const Value* place = ValueOf(marriage, cEventPlace);
@@ -1434,6 +1465,44 @@ void TAt4Reader::FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, boo
     const Value* note = ValueOf(marriage, cEventNote);
     fam.MARR_NOTE = note ? TextOf(*note, 1, 1) : QString();
   }
+}
+
+void TAt4Reader::DropFamilies() {
+  model_.aFam.resize(1);
+  for (std::size_t i = 1; i < model_.aIndi.size(); ++i) {
+    model_.aIndi[i].FAMS.clear();
+    model_.aIndi[i].FAMC = 0;
+  }
+}
+
+void TAt4Reader::FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, bool made,
+                            std::optional<std::vector<Marriage>>& built) {
+  if (!made) throw EAt4Read(EAt4Read::TooManyRoles, path_);
+  const auto max = static_cast<std::int64_t>(rows.Size());
+  // The families of all rows (made during the tables' read when the persons were known by then), then
+  // the progress and the stop flag as one pass over the rows gives them; a stop seen at a row leaves
+  // the families of the rows before it alone, made again.
+  std::vector<Marriage> marriages;
+  if (built) {
+    marriages = std::move(*built);
+  } else {
+    TAt4FamilyBuilder families(model_);
+    marriages = Families(families, rows, rows.Size());
+  }
+  if (progress) progress(0, max);
+  std::int64_t pos = 0;
+  bool stopped = false;
+  for (std::size_t row = 0; row < rows.Size() && !stopped; ++row) {
+    ++pos;
+    if (progress && pos % kProgressStep == 0) progress(pos, max);
+    stopped = model_.AbortFlag;
+  }
+  if (stopped) {
+    DropFamilies();
+    TAt4FamilyBuilder families(model_);
+    marriages = Families(families, rows, std::size_t(pos - 1));
+  }
+  MarriageDetails(rows, marriages);
   if (progress) progress(pos, max);
 }
 

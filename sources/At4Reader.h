@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,13 @@ class TAt4FamilyBuilder {
  public:
   // Indexes the persons model.aIndi holds now.
   explicit TAt4FamilyBuilder(Model& model);
+  // Indexes persons 1 ... persons of model.aIndi (which holds them already, their ids perhaps not yet
+  // set) by the index bytes idBytes gives for each (IdBytes of its _UID: see AnsiIdBytes); true for the
+  // single-byte form.
+  TAt4FamilyBuilder(Model& model, std::size_t persons, const std::function<bool(std::size_t, std::string&)>& idBytes);
+  // The index bytes of the id whose stored single-byte text is ansi, as those of its text through the
+  // code page (the person's _UID); true for the single-byte form.
+  static bool AnsiIdBytes(std::string_view ansi, std::string& out);
   // A child row; the family it went to, 0 when the row has neither father nor mother.
   std::int64_t ChildRow(const QString& father, const QString& mother, const QString& child);
   // A couple row (husband, wife) of an event: the family gets MARR "x"; with an event (not empty) its
@@ -196,7 +204,10 @@ class TAt4Reader {
   // thread of its own beside this one (EventDetails); the person rows come from the person query when
   // a scan cannot give them in its order. False, with nothing read, when a column the reader reads has a
   // type the stored read does not take: the caller then reads through the data sets.
-  bool ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles, bool& made);
+  // The families are made there too (built) when the persons come from the scan; the persons are then
+  // made in the model, not yet filled.
+  struct Marriage;
+  bool ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles, bool& made, std::optional<std::vector<Marriage>>& built);
   // Whether the person rows can be had from a scan of Persons (put in the query's order), not only
   // from the query: a single-byte id column (idNarrow) under a collation.
   static bool PersonsScannable(bool idNarrow);
@@ -210,7 +221,19 @@ class TAt4Reader {
   // Fills the persons of rows [from, to) (model indexes from + 1 ...), as one thread of the person pass.
   struct PersonFill;
   void FillPersons(std::vector<PersonRow>& rows, std::size_t from, std::size_t to, PersonFill& fill);
-  void FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, bool made);
+  // A couple row with an event whose details (date, place, note) its family takes.
+  struct Marriage {
+    std::int64_t family;
+    std::size_t row;
+  };
+  // built: the families made already (with their marriages), or none.
+  void FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, bool made, std::optional<std::vector<Marriage>>& built);
+  // The families of role rows [0, end) added to the model's (the persons indexed by families); the
+  // marriages whose details they take, in row order.
+  std::vector<Marriage> Families(TAt4FamilyBuilder& families, const TAt4RoleRows& rows, std::size_t end);
+  void MarriageDetails(const TAt4RoleRows& rows, const std::vector<Marriage>& marriages);
+  // No families: the model's list emptied and the persons' links to them cleared.
+  void DropFamilies();
   // The value (code, record) or null.
   const Value* Find(int code, const std::string& rid) const;
   // The values of the record rid (null for none, and for an empty id); its value of a code or null.
