@@ -2,6 +2,7 @@
 // assembled from them (TAt4FamilyBuilder); see At4Reader.h.
 #include "sources/At4Reader.h"
 
+#include "app/core/LargeMemory.h"
 #include "sources/At4IdIndex.h"
 #include "sources/RecordColumn.h"
 
@@ -282,7 +283,7 @@ void TAt4RoleRows::Read(nrd::TNRDDataSet& table, const QString& path, const std:
   };
   const TRecordColumn p(table, field("p_id")), e(table, field("e_id")), er(table, field("er_id")),
       ord(table, field("e_ord"));
-  roles.reserve(roles.size() + std::size_t(std::max<std::int64_t>(0, table.RecordCount())));
+  ReserveLarge(roles, roles.size() + std::size_t(std::max<std::int64_t>(0, table.RecordCount())));
   for (; !table.Eof(); table.Next()) {
     if (each) each();
     Add(p, e, er, ord);
@@ -324,10 +325,17 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   // Every cell the query orders by, turned into a number that orders as the cell does: the person ids
   // (and the event ids of couple rows, which share their column with the children's ids) and the role
   // texts ranked under the collation, the orders and roles as nullable numbers; 0 is NULL.
-  std::vector<std::uint32_t> idRank(roles.size(), 0), eventRank(roles.size(), 0), roleRank(roles.size(), 0);
+  // The large arrays here take their memory in large pages (see ResizeLarge).
+  const auto filled = [n = roles.size()](std::uint32_t v) {
+    std::vector<std::uint32_t> a;
+    ReserveLarge(a, n);
+    a.assign(n, v);
+    return a;
+  };
+  std::vector<std::uint32_t> idRank = filled(0), eventRank = filled(0), roleRank = filled(0);
   {
     CollationRanks ids(roles.size() / 2 + 1), roleTexts(16);
-    std::vector<std::uint32_t> idNumber(roles.size(), kNone), eventNumber(roles.size(), kNone), roleNumber(roles.size(), kNone);
+    std::vector<std::uint32_t> idNumber = filled(kNone), eventNumber = filled(kNone), roleNumber = filled(kNone);
     for (std::size_t i = 0; i < roles.size(); ++i) {
       const Role& r = roles[i];
       if (!r.pNull) idNumber[i] = ids.Add(r.p);
@@ -346,7 +354,8 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   // with every father and every mother of its event, or with none) and couple rows (every husband with
   // every wife). A child whose event is NULL still gives its row, with neither father nor mother.
   std::vector<std::uint32_t> byEvent;
-  byEvent.reserve(roles.size());
+  ReserveLarge(byEvent, roles.size());
+  ReserveLarge(rows_, roles.size());
   for (std::size_t i = 0; i < roles.size(); ++i) {
     const int r = roles[i].role;
     if (r != 1 && r != 2 && r != 3 && r != 5 && r != 6) continue;
@@ -360,7 +369,7 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   // Events are grouped by their bytes (the join's equality of texts is equality of the stored values),
   // the roles of one event in table order. The groups' order does not matter: the rows are sorted below.
   {
-    std::vector<std::uint32_t> group(roles.size(), 0);
+    std::vector<std::uint32_t> group = filled(0);
     TAt4IdIndex distinctOf;
     distinctOf.Reserve(byEvent.size() / 2 + 1);
     for (const std::uint32_t k : byEvent) group[k] = distinctOf.Add(roles[k].e).first;
@@ -368,7 +377,8 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
     std::vector<std::uint32_t> start(distinctOf.Size() + 1, 0);
     for (const std::uint32_t k : byEvent) ++start[group[k] + 1];
     for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
-    std::vector<std::uint32_t> sorted(byEvent.size());
+    std::vector<std::uint32_t> sorted;
+    ResizeLarge(sorted, byEvent.size());
     for (const std::uint32_t k : byEvent) sorted[start[group[k]]++] = k;
     std::vector<std::uint32_t> child, father, mother, husband, wife;
     for (std::size_t i = 0; i < sorted.size();) {
@@ -417,7 +427,8 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
     }
   };
   const auto plusOne = [](std::uint32_t i) { return i == kNone ? std::uint64_t(0) : std::uint64_t(i) + 1; };
-  std::vector<Keyed> keyed(rows_.size());
+  std::vector<Keyed> keyed;
+  ResizeLarge(keyed, rows_.size());
   for (std::size_t k = 0; k < rows_.size(); ++k) {
     const Row& r = rows_[k];
     const std::uint32_t f = r.couple ? r.a : r.b, m = r.couple ? r.b : r.c;
@@ -439,7 +450,7 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   // Equal rows tie in the order's columns: each run of ties keeps the first of its equal rows. A run is
   // mostly a row or two; a long one (the children without parents) is sorted by its cells.
   std::vector<Row> ordered;
-  ordered.reserve(keyed.size());
+  ReserveLarge(ordered, keyed.size());
   std::vector<std::uint32_t> run;
   std::vector<char> keep;
   for (std::size_t i = 0; i < keyed.size();) {

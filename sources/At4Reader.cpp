@@ -640,9 +640,9 @@ struct TAt4Reader::ValueScan {
     ReserveLarge(pending, count);
     // A run is about a record (a part of a scan may cut one in two); about a third of the values link to
     // a date or place.
-    runIds.reserve(count / 2);
-    links.reserve(count / 3);
-    linkIds.reserve(count / 3);
+    ReserveLarge(runIds, count / 2);
+    ReserveLarge(links, count / 3);
+    ReserveLarge(linkIds, count / 3);
   }
   // One row; the number of the value it made when the value's whole text may be wanted (a residence or
   // note whose short text may be cut), else -1.
@@ -996,8 +996,8 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         partNumbered.notify_all();
       });
     workers.Run([&] {
-      scan(places, "Places", [&](std::size_t n) { store->placeIds.Reserve(n), store->places.reserve(n); }, [&] { PlaceRow(*store, placeId, placeShort, placeFull); });
-      scan(dates, "Dates", [&](std::size_t n) { store->dateIds.Reserve(n), store->dates.reserve(n); }, [&] { DateRow(*store, dateId, dateText, d, m, y, type, julian, bc); });
+      scan(places, "Places", [&](std::size_t n) { store->placeIds.Reserve(n), ReserveLarge(store->places, n); }, [&] { PlaceRow(*store, placeId, placeShort, placeFull); });
+      scan(dates, "Dates", [&](std::size_t n) { store->dateIds.Reserve(n), ReserveLarge(store->dates, n); }, [&] { DateRow(*store, dateId, dateText, d, m, y, type, julian, bc); });
       if (!stopped()) {
         const std::lock_guard<std::mutex> lock(idsMutex);
         idsRead = true;
@@ -1009,7 +1009,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
     if (personsScanned)
       workers.Run([&] {
         std::vector<PersonRow> stored;
-        scan(people, "Persons", [&](std::size_t n) { stored.reserve(n); }, [&] { person.Read(stored.emplace_back()); });
+        scan(people, "Persons", [&](std::size_t n) { ReserveLarge(stored, n); }, [&] { person.Read(stored.emplace_back()); });
         InQueryOrder(stored, persons);
         // The persons made here, beside the other scans (a large tree's list takes a while).
         ResizeLarge(model_.aIndi, persons.size() + 1);
@@ -1019,7 +1019,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         }
         personsKnown.notify_all();
       });
-    scan(events, "EventDetails", [&](std::size_t n) { roles.roles.reserve(n); }, [&] { roles.Add(p, e, er, ord); });
+    scan(events, "EventDetails", [&](std::size_t n) { ReserveLarge(roles.roles, n); }, [&] { roles.Add(p, e, er, ord); });
     made = !stopped() && roles.Make(kCombinationsPerRole * roles.roles.size() + kCombinationAllowance);
     // The families, while the values are read: they need only the persons' ids and the role rows.
     if (made && personsScanned) {
@@ -1205,7 +1205,7 @@ void TAt4Reader::InQueryOrder(std::vector<PersonRow>& stored, std::vector<Person
     return c != 0 ? c < 0 : a.row < b.row;
   });
   rows.clear();
-  rows.reserve(stored.size());
+  ReserveLarge(rows, stored.size());
   for (const Item& it : items) rows.push_back(std::move(stored[it.row]));
 }
 
