@@ -243,18 +243,20 @@ class CollationRanks {
   }
   // After the last Add.
   void Rank() {
-    std::vector<std::string> keys(texts_.size());
     struct Keyed {
       TKeyHead head;
       std::uint32_t d;
     };
     std::vector<Keyed> keyed(texts_.size());
+    // Plain ids are their own keys.
     const bool plain = At4PlainIds(texts_);
+    std::vector<std::string> keys(plain ? 0 : texts_.size());
+    const auto key = [&](std::size_t d) -> const std::string& { return plain ? *texts_[d] : keys[d]; };
     for (std::size_t d = 0; d < texts_.size(); ++d) {
-      keys[d] = plain ? *texts_[d] : nrd::AnsiSortKey(*texts_[d], false);
-      keyed[d] = {TKeyHead(keys[d]), std::uint32_t(d)};
+      if (!plain) keys[d] = nrd::AnsiSortKey(*texts_[d], false);
+      keyed[d] = {TKeyHead(key(d)), std::uint32_t(d)};
     }
-    const auto compare = [&keys](const Keyed& a, const Keyed& b) { return TKeyHead::Compare(a.head, keys[a.d], b.head, keys[b.d]); };
+    const auto compare = [&key](const Keyed& a, const Keyed& b) { return TKeyHead::Compare(a.head, key(a.d), b.head, key(b.d)); };
     std::sort(keyed.begin(), keyed.end(), [&compare](const Keyed& a, const Keyed& b) { return compare(a, b) < 0; });
     rank_.assign(texts_.size(), 0);
     for (std::size_t k = 0; k < keyed.size(); ++k)

@@ -166,13 +166,14 @@ int CodeOf(std::string_view fid) {
 // no row).
 struct TAt4Reader::Value {
   static constexpr std::uint32_t kNoTarget = TAt4IdIndex::kNone;
-  QString text;
+  // The text as a field of the model (a name's node is shared by every equal name of its part of the
+  // table, a note's by every person that shows it).
+  TText text;
+  TText shortText;  // vstr, when text is the whole text
   std::uint32_t target = kNoTarget;
   bool oddBlob = false;  // the whole text's BLOB has an odd number of bytes
   mutable bool skipped = false;  // listed among the skipped values
   bool whole = false;    // text is the whole text from vblob
-  QString shortText;     // vstr, when text is the whole text
-  TText name;            // a name's text as a field of the model, one node for every equal name
 };
 
 // The values, dates and places of the file, read once in storage order. A record's first value of a
@@ -184,34 +185,6 @@ struct TAt4Reader::Record {
 };
 
 struct TAt4Reader::Store {
-  // Texts that many persons share (names, years, given names), one allocation each: a model of a
-  // hundred thousand persons then holds and frees a fraction of the texts it would.
-  QSet<QString> shared;
-  void Share(QString& t) {
-    if (t.isEmpty()) return;
-    const auto it = shared.constFind(t);
-    if (it != shared.cend())
-      t = *it;
-    else
-      shared.insert(t);
-  }
-  // The same for a field of the model: equal texts share one node.
-  QHash<QString, TText> sharedFields;
-  void Share(TText& t) {
-    if (t.isEmpty()) return;
-    const auto it = sharedFields.constFind(t.str());
-    if (it != sharedFields.cend())
-      t = *it;
-    else
-      sharedFields.insert(t.str(), t);
-  }
-  // The text as a field of the model, the node of an equal text made before when there is one.
-  TText Field(const QString& t) {
-    if (t.isEmpty()) return TText();
-    const auto it = sharedFields.constFind(t);
-    if (it != sharedFields.cend()) return *it;
-    return *sharedFields.insert(t, TText(t));
-  }
   TAt4IdIndex records;  // r_id -> index in recordValues
   std::vector<Record> recordValues;
   // The values, in the parts of the table their scans read (each part's values where its scan left them,
@@ -613,14 +586,72 @@ class TAt4Reader::IndexCheck {
   std::thread thread_;
 };
 
+namespace {
+// Ids one after another in one buffer (an id costs its bytes and one number, no string each).
+class IdList {
+ public:
+  void Reserve(std::size_t ids, std::size_t bytes) {
+    ReserveLarge(end_, ids);
+    bytes_.reserve(bytes);
+    AdviseLargePages(bytes_.data(), bytes_.capacity());
+  }
+  void Add(std::string_view id) {
+    bytes_.append(id);
+    end_.push_back(std::uint32_t(bytes_.size()));
+    if (bytes_.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many ids in one list");
+  }
+  std::size_t Size() const { return end_.size(); }
+  bool Empty() const { return end_.empty(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::uint32_t from = i == 0 ? 0 : end_[i - 1];
+    return std::string_view(bytes_.data() + from, end_[i] - from);
+  }
+  std::string_view Back() const { return (*this)[end_.size() - 1]; }
+  void Clear() {
+    std::string().swap(bytes_);
+    std::vector<std::uint32_t>().swap(end_);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::uint32_t> end_;
+};
+}  // namespace
+
 // What the reader takes from the rows of Values, row by row, whichever way the table is read.
 struct TAt4Reader::ValueScan {
-  Store& store;  // the store of this part's shared texts (names)
   std::vector<Value> values;  // this part's values
+  // Texts that many persons share (names), one node each: a model of a hundred thousand persons then
+  // holds and frees a fraction of the texts it would. Found by their stored bytes where the column is
+  // a wide text read where it lies (no text made for a name met before), else by their text.
+  struct BytesHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, TText, BytesHash, std::equal_to<>> namesByBytes;
+  QHash<QString, TText> namesByText;
+  template <class Column>
+  TText Name(const Column& vstr) {
+    if constexpr (std::is_same_v<Column, TBoundColumn>) {
+      if (vstr.Column().Wide()) {
+        const std::string_view bytes = vstr.WideBytes();
+        if (bytes.empty()) return TText();
+        if (const auto it = namesByBytes.find(bytes); it != namesByBytes.end()) return it->second;
+        TText t(vstr.AsQString());
+        namesByBytes.emplace(std::string(bytes), t);
+        return t;
+      }
+    }
+    QString text = vstr.AsQString();
+    if (text.isEmpty()) return TText();
+    if (const auto it = namesByText.constFind(text); it != namesByText.cend()) return *it;
+    return *namesByText.insert(text, TText(text));
+  }
+
   // The values are numbered by record after the scan: rows of one record that lie together make a
   // run, and the runs' ids are then found in one tight loop that asks for the table's memory some
   // ids ahead, instead of one wait for memory per id between the engine's reads.
-  std::vector<std::string> runIds;
+  IdList runIds;
   struct Pending {
     std::uint32_t run;
     int code;
@@ -632,17 +663,16 @@ struct TAt4Reader::ValueScan {
     bool date;
   };
   std::vector<ValueLink> links;
-  std::vector<std::string> linkIds;
+  IdList linkIds;
 
-  explicit ValueScan(Store& s) : store(s) {}
   void Reserve(std::size_t count) {
     ReserveLarge(values, count);
     ReserveLarge(pending, count);
     // A run is about a record (a part of a scan may cut one in two); about a third of the values link to
     // a date or place.
-    ReserveLarge(runIds, count / 2);
+    runIds.Reserve(count / 2, count / 2 * 10);
     ReserveLarge(links, count / 3);
-    ReserveLarge(linkIds, count / 3);
+    linkIds.Reserve(count / 3, count / 3 * 10);
   }
   // One row; the number of the value it made when the value's whole text may be wanted (a residence or
   // note whose short text may be cut), else -1.
@@ -651,23 +681,23 @@ struct TAt4Reader::ValueScan {
     if (fid.IsNull()) return -1;
     const int code = CodeOf(fid.AsString());
     if (code < 0) return -1;
-    std::string id = rid.AsString();
+    const std::string id = rid.AsString();
     if (id.empty()) return -1;  // no lookup finds a value of no record
-    if (runIds.empty() || id != runIds.back()) runIds.push_back(std::move(id));
-    pending.push_back({std::uint32_t(runIds.size() - 1), code});
+    if (runIds.Empty() || id != runIds.Back()) runIds.Add(id);
+    pending.push_back({std::uint32_t(runIds.Size() - 1), code});
     Value& v = values.emplace_back();
     if (code == cEventPlace || code == cEventDate || code == cResidence) {
       if (std::string link = vlink.AsString(); !link.empty()) {
         links.push_back({std::uint32_t(values.size() - 1), code == cEventDate});
-        linkIds.push_back(std::move(link));
+        linkIds.Add(link);
       }
     }
     if (code == cEventPlace || code == cEventDate) return -1;
-    v.text = vstr.AsQString();
     if (code == cSurname || code == cBirthSurname || code == cFirstName || code == cPatronymic) {
-      store.Share(v.text);
-      v.name = store.Field(v.text);
+      v.text = Name(vstr);
+      return -1;
     }
+    v.text = TText(vstr.AsQString());
     if ((code == cResidence || code == cEventNote) && v.text.size() >= kShortTextLimit)
       return std::int64_t(values.size() - 1);
     return -1;
@@ -679,28 +709,28 @@ struct TAt4Reader::ValueScan {
     // the value is used.
     if (bytes.size() % 2 != 0) {
       v.oddBlob = true;
-    } else if (const QString whole = dbvalues::Utf16LeBytes(bytes); !whole.isEmpty()) {
+    } else if (QString whole = dbvalues::Utf16LeBytes(bytes); !whole.isEmpty()) {
       // An empty BLOB leaves the short text rather than losing it.
-      v.shortText = v.text;
-      v.text = whole;
+      v.shortText = std::move(v.text);
+      v.text = TText(std::move(whole));
       v.whole = true;
     }
   }
   // After the last row of the part: its runs' records, in the store `into` (whose records are numbered in
   // the order first seen), and its values handed over to the store as its part `part`. A record's first
   // value of a code wins: the parts are numbered in order, after the values of the parts before.
-  void Number(Store& into, std::size_t part) {
+  void Number(Store& into, std::size_t part, std::size_t parts) {
     if (values.size() > std::size_t(Store::kPartValues) || part >= Store::kMostParts)
       throw std::length_error("too many values for one part of a scan");
     constexpr std::size_t kAhead = 8;
     if (part == 0) {
-      // A person or event has a few values: a third of the rows is a fair guess of the records.
-      into.records.Reserve(pending.size() / 3);
-      into.recordValues.reserve(pending.size() / 3);
+      // A person or event has a few values: half the values of all parts is room for the records.
+      into.records.Reserve(pending.size() * parts / 2);
+      ReserveLarge(into.recordValues, pending.size() * parts / 2);
     }
-    std::vector<std::uint32_t> runRecord(runIds.size());
-    for (std::size_t r = 0; r < runIds.size(); ++r) {
-      if (r + kAhead < runIds.size()) into.records.Prefetch(runIds[r + kAhead]);
+    std::vector<std::uint32_t> runRecord(runIds.Size());
+    for (std::size_t r = 0; r < runIds.Size(); ++r) {
+      if (r + kAhead < runIds.Size()) into.records.Prefetch(runIds[r + kAhead]);
       const auto [number, added] = into.records.Add(runIds[r]);
       if (added) {
         Record rec;
@@ -716,7 +746,7 @@ struct TAt4Reader::ValueScan {
     if (into.values.size() <= part) into.values.resize(part + 1);
     into.values[part] = std::move(values);
     values.clear();
-    runIds.clear(), pending.clear();
+    runIds.Clear(), pending.clear();
   }
   // Once the dates and places are known.
   // ids: the store that holds the ids of the dates and places (read only here).
@@ -727,7 +757,7 @@ struct TAt4Reader::ValueScan {
       values[links[i].value].target = (links[i].date ? ids.dateIds : ids.placeIds).Find(linkIds[i]);
     }
     links.clear();
-    linkIds.clear();
+    linkIds.Clear();
   }
 };
 
@@ -761,7 +791,7 @@ void TAt4Reader::LoadStore() {
     Scan s(dm_, path_, "Values");
     const TRecordColumn fid = s.C(path_, "f_id"), rid = s.C(path_, "r_id"), vstr = s.C(path_, "vstr"),
                         vlink = s.C(path_, "vlink"), vblob = s.C(path_, "vblob");
-    vs.emplace(*store);
+    vs.emplace();
     vs->Reserve(std::size_t(std::max<std::int64_t>(0, s.T().RecordCount())));
     std::unique_ptr<nrd::TIndexKeysOfRecords> keys = check_ ? check_->KeysFor("Values", s.T()) : nullptr;
     for (s.T().First(); !s.T().Eof(); s.T().Next()) {
@@ -801,7 +831,7 @@ void TAt4Reader::LoadStore() {
     if (check_) check_->Done("Places", std::move(keys));
   }
   vs->Link(*store);
-  vs->Number(*store, 0);
+  vs->Number(*store, 0, 1);
   store_ = std::move(store);
 }
 
@@ -920,11 +950,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
   const bool personsScanned = PersonsScannable(person.id.Column().Narrow());
 
   auto store = std::make_unique<Store>();
-  // The parts' scans; each part after the first shares its names in a store of its own.
-  std::vector<std::unique_ptr<Store>> partNames;
-  std::deque<ValueScan> scans;
-  for (std::size_t k = 0; k < valueParts; ++k)
-    scans.emplace_back(k == 0 ? *store : *partNames.emplace_back(std::make_unique<Store>()));
+  std::deque<ValueScan> scans(valueParts);
   std::atomic<bool> stop{false};
   const std::function<bool()> stopped = [&stop] { return stop.load(); };
   // A table's scan (part `part` of `parts`) with its records' keys for the index check (null without one),
@@ -988,7 +1014,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
           while (numbered != k && !stopped()) partNumbered.wait_for(lock, std::chrono::milliseconds(5));
           if (numbered != k) return;
         }
-        vs.Number(*store, k);
+        vs.Number(*store, k, valueParts);
         {
           const std::lock_guard<std::mutex> lock(numberMutex);
           ++numbered;
@@ -1110,7 +1136,7 @@ QString TAt4Reader::TextOf(const Value& v, int iFull, int iCRLF) const {
     }
     return QString();
   }
-  QString r = iFull != 0 || !v.whole ? v.text : v.shortText;
+  QString r = iFull != 0 || !v.whole ? v.text.str() : v.shortText.str();
   if (iCRLF == 0) r = dbvalues::CrLfToBlank(r);
   return r;
 }
@@ -1188,20 +1214,25 @@ void TAt4Reader::InQueryOrder(std::vector<PersonRow>& stored, std::vector<Person
     std::uint32_t row;
     bool null;
   };
-  std::vector<std::string> keys(stored.size());
   std::vector<Item> items(stored.size());
   std::vector<const std::string*> ids;
   ids.reserve(stored.size());
   for (const PersonRow& r : stored)
     if (!r.idNull) ids.push_back(&r.id);
+  // Plain ids are their own keys.
   const bool plain = At4PlainIds(ids);
+  std::vector<std::string> keys(plain ? 0 : stored.size());
+  const std::string none;
+  const auto key = [&](std::size_t i) -> const std::string& {
+    return stored[i].idNull ? none : plain ? stored[i].id : keys[i];
+  };
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    if (!stored[i].idNull) keys[i] = plain ? stored[i].id : nrd::AnsiSortKey(stored[i].id, false);
-    items[i] = {TKeyHead(keys[i]), std::uint32_t(i), stored[i].idNull};
+    if (!plain && !stored[i].idNull) keys[i] = nrd::AnsiSortKey(stored[i].id, false);
+    items[i] = {TKeyHead(key(i)), std::uint32_t(i), stored[i].idNull};
   }
-  std::sort(items.begin(), items.end(), [&keys](const Item& a, const Item& b) {
+  std::sort(items.begin(), items.end(), [&key](const Item& a, const Item& b) {
     if (a.null != b.null) return a.null;
-    const int c = TKeyHead::Compare(a.head, keys[a.row], b.head, keys[b.row]);
+    const int c = TKeyHead::Compare(a.head, key(a.row), b.head, key(b.row));
     return c != 0 ? c < 0 : a.row < b.row;
   });
   rows.clear();
@@ -1244,7 +1275,7 @@ void TAt4Reader::FillPersons(std::vector<PersonRow>& rows, std::size_t from, std
   // A name's text (a short text, as TextOf(v, 0, 1) gives it) as the node every equal name shares.
   const auto name = [this](const Record* r, int code) {
     const Value* v = ValueOf(r, code);
-    return v ? v->name : TText();
+    return v ? v->text : TText();
   };
   // A place's full name, as PlaceOf(v, 2) gives it, as the node every value that links there shares.
   const auto place = [this](const Value& v) {
@@ -1255,14 +1286,10 @@ void TAt4Reader::FillPersons(std::vector<PersonRow>& rows, std::size_t from, std
   const auto note = [&fill](std::size_t k, const Value& v) {
     if (!v.oddBlob) return v.text;
     fill.odd.push_back({k, &v});
-    return QString();
+    return TText();
   };
-  // GIVN as the node an equal name of the store has, else as one this thread made before.
-  const auto given = [this, &fill](const QString& text) {
-    if (store_) {
-      const auto it = store_->sharedFields.constFind(text);
-      if (it != store_->sharedFields.cend()) return *it;
-    }
+  // GIVN as one node for every equal text of this thread.
+  const auto given = [&fill](const QString& text) {
     const auto it = fill.given.constFind(text);
     if (it != fill.given.cend()) return *it;
     return *fill.given.insert(text, TText(text));
@@ -1435,6 +1462,8 @@ void TAt4Reader::ReadRoles(TAt4RoleRows& rows, bool& made) {
 std::vector<TAt4Reader::Marriage> TAt4Reader::Families(TAt4FamilyBuilder& families, const TAt4RoleRows& rows,
                                                        std::size_t end) {
   std::vector<Marriage> marriages;
+  // A family per row at most: room made at once, so that the list never moves its families as it grows.
+  ReserveLarge(model_.aFam, model_.aFam.size() + end);
   RepeatedText fathers, mothers;
   constexpr std::size_t kAhead = 8;
   for (std::size_t row = 0; row < end; ++row) {
