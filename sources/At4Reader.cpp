@@ -227,10 +227,28 @@ struct TAt4Reader::Store {
   // into `parts` runs parsed at once, each on a thread of its own (one on the caller's), each sharing its
   // own years.
   void MakeDates(const TDateContext& today, std::size_t parts = 1) {
+    // Rows of equal columns (a tree holds many equal dates) share the date parsed for the first of them.
+    struct Same {
+      std::size_t operator()(const DateRow* r) const {
+        return qHash(r->shortText) ^ (std::size_t(std::uint32_t(r->d)) * 0x9E3779B97F4A7C15ull) ^
+               (std::size_t(std::uint32_t(r->m)) << 5) ^ (std::size_t(std::uint32_t(r->y)) << 13) ^
+               (std::size_t(std::uint32_t(r->type)) << 40) ^ (std::size_t(r->julian) << 50) ^ (std::size_t(r->bc) << 51);
+      }
+      bool operator()(const DateRow* a, const DateRow* b) const {
+        return a->d == b->d && a->m == b->m && a->y == b->y && a->type == b->type && a->julian == b->julian &&
+               a->bc == b->bc && a->shortText == b->shortText;
+      }
+    };
     const auto make = [this, &today](std::size_t from, std::size_t to) {
       QHash<QString, TText> years;
+      std::unordered_map<const DateRow*, std::size_t, Same, Same> first;
+      first.reserve(to - from);
       for (std::size_t i = from; i < to; ++i) {
         DateRow& r = dates[i];
+        if (const auto [it, added] = first.try_emplace(&r, i); !added) {
+          r.date = dates[it->second].date;
+          continue;
+        }
         r.date = r.exact ? dbvalues::ExactAt4Date(r.d, r.m, r.y, r.julian)
                          : dbvalues::At4Date(r.shortText, r.d, r.m, r.y, r.type, r.julian, r.bc, today);
         if (r.date.YEARS.isEmpty()) continue;
