@@ -1273,7 +1273,7 @@ void TAt4Reader::PersonsByQuery(std::vector<PersonRow>& rows) {
 namespace {
 // Persons filled on one thread; more rows go to several, each taking blocks of rows in turn.
 constexpr std::size_t kPersonBlock = 512;
-constexpr std::size_t kPersonsPerThread = 4096;
+constexpr std::size_t kPersonsPerThread = 2048;
 constexpr unsigned kMostPersonThreads = 8;
 }  // namespace
 
