@@ -934,9 +934,10 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
   // Values, the largest table by far, is read in several parts at once.
   const std::size_t valueParts = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, kMostValueParts);
   std::vector<StoredTable> values(valueParts);
-  StoredTable dates, places, people, events;
+  StoredTable dates, places, people, events, events2;
   for (StoredTable& t : values) t.scan = std::make_unique<nrd::TStoredTableScan>(file, password, "Values");
-  for (auto [t, name] : {std::pair{&dates, "Dates"}, {&places, "Places"}, {&people, "Persons"}, {&events, "EventDetails"}})
+  for (auto [t, name] : {std::pair{&dates, "Dates"}, {&places, "Places"}, {&people, "Persons"}, {&events, "EventDetails"},
+                         {&events2, "EventDetails"}})
     t->scan = std::make_unique<nrd::TStoredTableScan>(file, password, name);
   struct ValueColumns {
     TBoundColumn fid, rid, vstr, vlink;
@@ -956,6 +957,8 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
                                            people.Column("birth_id"), people.Column("death_id")};
   const TBoundColumn p = events.Column("p_id"), e = events.Column("e_id"), er = events.Column("er_id"),
                      ord = events.Column("e_ord");
+  const TBoundColumn p2 = events2.Column("p_id"), e2 = events2.Column("e_id"), er2 = events2.Column("er_id"),
+                     ord2 = events2.Column("e_ord");
   const auto all = [](std::initializer_list<const TBoundColumn*> columns, bool (TStoredColumn::*is)() const) {
     return std::all_of(columns.begin(), columns.end(), [is](const TBoundColumn* c) { return (c->Column().*is)(); });
   };
@@ -1063,7 +1066,37 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         }
         personsKnown.notify_all();
       });
-    scan(events, "EventDetails", [&](std::size_t n) { ReserveLarge(roles.roles, n); }, [&] { roles.Add(p, e, er, ord); });
+    // The role table in two parts, the second on a thread of its own; its rows then join the first's.
+    TAt4RoleRows roles2;
+    std::unique_ptr<nrd::TIndexKeysOfRecords> roleKeys2;
+    std::mutex rolesMutex;
+    std::condition_variable secondRead;
+    bool second = false;
+    workers.Run([&] {
+      roleKeys2 = scanPart(events2, "EventDetails", 1, 2, [&](std::size_t n) { ReserveLarge(roles2.roles, n); },
+                           [&] { roles2.Add(p2, e2, er2, ord2); });
+      {
+        const std::lock_guard<std::mutex> lock(rolesMutex);
+        second = true;
+      }
+      secondRead.notify_all();
+    });
+    std::unique_ptr<nrd::TIndexKeysOfRecords> roleKeys =
+        scanPart(events, "EventDetails", 0, 2, [&](std::size_t n) { ReserveLarge(roles.roles, 2 * n); },
+                 [&] { roles.Add(p, e, er, ord); });
+    {
+      std::unique_lock<std::mutex> lock(rolesMutex);
+      while (!second && !stopped()) secondRead.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    if (!stopped()) {
+      roles.roles.insert(roles.roles.end(), std::make_move_iterator(roles2.roles.begin()),
+                         std::make_move_iterator(roles2.roles.end()));
+      std::vector<TAt4RoleRows::Role>().swap(roles2.roles);
+      if (roleKeys) {
+        roleKeys->Append(std::move(*roleKeys2));
+        check_->Done("EventDetails", std::move(roleKeys));
+      }
+    }
     made = !stopped() && roles.Make(kCombinationsPerRole * roles.roles.size() + kCombinationAllowance);
     // The families, while the values are read: they need only the persons' ids and the role rows.
     if (made && personsScanned) {
