@@ -25,6 +25,10 @@
 #include "platform/NativeFile.h"
 
 #include <QFileInfo>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <QHash>
 #include <QSet>
 
@@ -887,6 +891,19 @@ struct StoredTable {
   TBoundColumn Column(const char* name) const { return TBoundColumn(scan->FieldDefs(), scan->FieldNo(name), &at); }
 };
 
+// Asks the system for the pages of [p, p + bytes) now (where it can), so that the first writes there do
+// not each wait for a page. A hint only: the memory's content is not touched.
+void TakeMemory(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const std::size_t page = 4096;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t begin = (at + page - 1) / page * page, end = (at + bytes) / page * page;
+  if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)p, (void)bytes;
+#endif
+}
+
 // Threads that are joined on every way out, told to stop first when the way out is an error.
 class Workers {
  public:
@@ -1056,7 +1073,27 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
     if (personsScanned)
       workers.Run([&] {
         std::vector<PersonRow> stored;
-        scan(people, "Persons", [&](std::size_t n) { ReserveLarge(stored, n); }, [&] { person.Read(stored.emplace_back()); });
+        // Room for the persons' list at once, its memory taken from the system on a thread of its own while
+        // the table is read: the list is then made without waiting for it.
+        std::thread room;
+        struct Joined {
+          std::thread& t;
+          ~Joined() {
+            if (t.joinable()) t.join();
+          }
+        } joined{room};
+        scan(people, "Persons", [&](std::size_t n) {
+          ReserveLarge(stored, n);
+          ReserveLarge(model_.aIndi, n + 1);
+          TINDI* const free = model_.aIndi.data() + model_.aIndi.size();
+          const std::size_t bytes = (model_.aIndi.capacity() - model_.aIndi.size()) * sizeof(TINDI);
+          try {
+            room = std::thread([free, bytes] { TakeMemory(free, bytes); });
+          } catch (const std::system_error&) {
+            // No thread to be had: the memory comes as the list is made.
+          }
+        }, [&] { person.Read(stored.emplace_back()); });
+        if (room.joinable()) room.join();
         InQueryOrder(stored, persons);
         // The persons made here, beside the other scans (a large tree's list takes a while).
         ResizeLarge(model_.aIndi, persons.size() + 1);
