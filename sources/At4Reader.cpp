@@ -904,6 +904,33 @@ void TakeMemory(void* p, std::size_t bytes) {
 #endif
 }
 
+// TakeMemory for the room a vector has beyond its elements, on a thread of its own until this ends (or
+// here, when no thread is to be had).
+class MemoryTaker {
+ public:
+  MemoryTaker() = default;
+  ~MemoryTaker() { Wait(); }
+  MemoryTaker(const MemoryTaker&) = delete;
+  MemoryTaker& operator=(const MemoryTaker&) = delete;
+  template <class T>
+  void Take(std::vector<T>& v) {
+    Wait();
+    T* const free = v.data() + v.size();
+    const std::size_t bytes = (v.capacity() - v.size()) * sizeof(T);
+    try {
+      thread_ = std::thread([free, bytes] { TakeMemory(free, bytes); });
+    } catch (const std::system_error&) {
+      TakeMemory(free, bytes);
+    }
+  }
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 // Threads that are joined on every way out, told to stop first when the way out is an error.
 class Workers {
  public:
@@ -1075,25 +1102,13 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         std::vector<PersonRow> stored;
         // Room for the persons' list at once, its memory taken from the system on a thread of its own while
         // the table is read: the list is then made without waiting for it.
-        std::thread room;
-        struct Joined {
-          std::thread& t;
-          ~Joined() {
-            if (t.joinable()) t.join();
-          }
-        } joined{room};
+        MemoryTaker room;
         scan(people, "Persons", [&](std::size_t n) {
           ReserveLarge(stored, n);
           ReserveLarge(model_.aIndi, n + 1);
-          TINDI* const free = model_.aIndi.data() + model_.aIndi.size();
-          const std::size_t bytes = (model_.aIndi.capacity() - model_.aIndi.size()) * sizeof(TINDI);
-          try {
-            room = std::thread([free, bytes] { TakeMemory(free, bytes); });
-          } catch (const std::system_error&) {
-            // No thread to be had: the memory comes as the list is made.
-          }
+          room.Take(model_.aIndi);
         }, [&] { person.Read(stored.emplace_back()); });
-        if (room.joinable()) room.join();
+        room.Wait();
         InQueryOrder(stored, persons);
         // The persons made here, beside the other scans (a large tree's list takes a while).
         ResizeLarge(model_.aIndi, persons.size() + 1);
@@ -1110,7 +1125,8 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
     std::condition_variable secondRead;
     bool second = false;
     workers.Run([&] {
-      roleKeys2 = scanPart(events2, "EventDetails", 1, 2, [&](std::size_t n) { ReserveLarge(roles2.roles, n); },
+      MemoryTaker room;
+      roleKeys2 = scanPart(events2, "EventDetails", 1, 2, [&](std::size_t n) { ReserveLarge(roles2.roles, n), room.Take(roles2.roles); },
                            [&] { roles2.Add(p2, e2, er2, ord2); });
       {
         const std::lock_guard<std::mutex> lock(rolesMutex);
@@ -1118,8 +1134,9 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
       }
       secondRead.notify_all();
     });
+    MemoryTaker room;
     std::unique_ptr<nrd::TIndexKeysOfRecords> roleKeys =
-        scanPart(events, "EventDetails", 0, 2, [&](std::size_t n) { ReserveLarge(roles.roles, 2 * n); },
+        scanPart(events, "EventDetails", 0, 2, [&](std::size_t n) { ReserveLarge(roles.roles, 2 * n), room.Take(roles.roles); },
                  [&] { roles.Add(p, e, er, ord); });
     {
       std::unique_lock<std::mutex> lock(rolesMutex);
@@ -1578,7 +1595,8 @@ void TAt4Reader::MarriageDetails(const TAt4RoleRows& rows, const std::vector<Mar
     TDATES date;
     if (EventDate(marriage, date)) fam.MARR_DATE = date;
     const Value* place = ValueOf(marriage, cEventPlace);
-    fam.MARR_PLAC = place ? PlaceOf(*place, 2) : QString();
+    const Store::PlaceRow* row = place ? store_->Place(*place) : nullptr;
+    fam.MARR_PLAC = row ? row->full : TText();
     const Value* note = ValueOf(marriage, cEventNote);
     fam.MARR_NOTE = note ? TextOf(*note, 1, 1) : QString();
   }
