@@ -230,9 +230,8 @@ struct TAt4Reader::Store {
   // last row of Dates. Touches only the dates: it may run beside work on the values. The rows are cut
   // into `parts` runs parsed at once, each on a thread of its own (one on the caller's), each sharing its
   // own years.
-  void MakeDates(const TDateContext& today, std::size_t parts = 1) {
-    // Rows of equal columns (a tree holds many equal dates) share the date parsed for the first of them.
-    struct Same {
+  // Rows of equal columns (a tree holds many equal dates) share the date parsed for the first of them.
+  struct Same {
       std::size_t operator()(const DateRow* r) const {
         return qHash(r->shortText) ^ (std::size_t(std::uint32_t(r->d)) * 0x9E3779B97F4A7C15ull) ^
                (std::size_t(std::uint32_t(r->m)) << 5) ^ (std::size_t(std::uint32_t(r->y)) << 13) ^
@@ -242,26 +241,35 @@ struct TAt4Reader::Store {
         return a->d == b->d && a->m == b->m && a->y == b->y && a->type == b->type && a->julian == b->julian &&
                a->bc == b->bc && a->shortText == b->shortText;
       }
-    };
-    const auto make = [this, &today](std::size_t from, std::size_t to) {
-      QHash<QString, TText> years;
-      std::unordered_map<const DateRow*, std::size_t, Same, Same> first;
-      first.reserve(to - from);
-      for (std::size_t i = from; i < to; ++i) {
-        DateRow& r = dates[i];
-        if (const auto [it, added] = first.try_emplace(&r, i); !added) {
-          r.date = dates[it->second].date;
-          continue;
-        }
-        r.date = r.exact ? dbvalues::ExactAt4Date(r.d, r.m, r.y, r.julian)
-                         : dbvalues::At4Date(r.shortText, r.d, r.m, r.y, r.type, r.julian, r.bc, today);
-        if (r.date.YEARS.isEmpty()) continue;
-        const auto it = years.constFind(r.date.YEARS.str());
-        if (it != years.cend())
-          r.date.YEARS = *it;
-        else
-          years.insert(r.date.YEARS.str(), r.date.YEARS);
+  };
+  // What one thread that parses dates keeps: the rows it parsed by their columns, and the years it made.
+  struct DateParse {
+    QHash<QString, TText> years;
+    std::unordered_map<const DateRow*, std::size_t, Same, Same> first;
+  };
+  // Parses the dates of rows [from, to) (their texts shared with the rows the same thread parsed before).
+  void ParseDates(std::size_t from, std::size_t to, const TDateContext& today, DateParse& p) {
+    for (std::size_t i = from; i < to; ++i) {
+      DateRow& r = dates[i];
+      if (const auto [it, added] = p.first.try_emplace(&r, i); !added) {
+        r.date = dates[it->second].date;
+        continue;
       }
+      r.date = r.exact ? dbvalues::ExactAt4Date(r.d, r.m, r.y, r.julian)
+                       : dbvalues::At4Date(r.shortText, r.d, r.m, r.y, r.type, r.julian, r.bc, today);
+      if (r.date.YEARS.isEmpty()) continue;
+      const auto it = p.years.constFind(r.date.YEARS.str());
+      if (it != p.years.cend())
+        r.date.YEARS = *it;
+      else
+        p.years.insert(r.date.YEARS.str(), r.date.YEARS);
+    }
+  }
+  void MakeDates(const TDateContext& today, std::size_t parts = 1) {
+    const auto make = [this, &today](std::size_t from, std::size_t to) {
+      DateParse p;
+      p.first.reserve(to - from);
+      ParseDates(from, to, today, p);
     };
     parts = std::max<std::size_t>(1, std::min(parts, dates.size() / 1024 + 1));
     std::vector<std::thread> helpers;
@@ -1088,14 +1096,71 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
       });
     workers.Run([&] {
       scan(places, "Places", [&](std::size_t n) { store->placeIds.Reserve(n), ReserveLarge(store->places, n); }, [&] { PlaceRow(*store, placeId, placeShort, placeFull); });
-      scan(dates, "Dates", [&](std::size_t n) { store->dateIds.Reserve(n), ReserveLarge(store->dates, n); }, [&] { DateRow(*store, dateId, dateText, d, m, y, type, julian, bc); });
+      // The dates are parsed by helpers as their rows come: the rows never move (room for all is made
+      // first), and a helper takes the next run of rows once they are read. This thread joins them after
+      // the scan.
+      constexpr std::size_t kDateRun = 2048, kDateHelpers = 2;
+      std::atomic<std::size_t> readRows{0}, nextRun{0};
+      std::atomic<bool> allRead{false};
+      const auto parse = [&] {
+        Store::DateParse p;
+        for (;;) {
+          const std::size_t from = nextRun++ * kDateRun;
+          std::size_t ready = 0;
+          for (;;) {
+            const bool all = allRead.load();
+            ready = readRows.load();
+            if (ready >= from + kDateRun || all || stopped()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          if (stopped() || from >= ready) return;
+          store->ParseDates(from, std::min(ready, from + kDateRun), today_, p);
+        }
+      };
+      std::vector<std::thread> helpers;
+      std::vector<std::exception_ptr> helperErrors(kDateHelpers);
+      struct Joined {
+        std::vector<std::thread>& threads;
+        std::atomic<bool>& all;
+        ~Joined() {
+          all = true;
+          for (std::thread& t : threads) t.join();
+        }
+      } joined{helpers, allRead};
+      const Store::DateRow* rows = nullptr;
+      scan(dates, "Dates", [&](std::size_t n) {
+        store->dateIds.Reserve(n), ReserveLarge(store->dates, n);
+        rows = store->dates.data();
+        for (std::size_t k = 0; k < kDateHelpers; ++k) {
+          try {
+            helpers.emplace_back([&, k] {
+              try {
+                parse();
+              } catch (...) {
+                helperErrors[k] = std::current_exception();
+                stop = true;
+              }
+            });
+          } catch (const std::system_error&) {
+            break;  // the dates are parsed here after the scan
+          }
+        }
+      }, [&] {
+        DateRow(*store, dateId, dateText, d, m, y, type, julian, bc);
+        if (store->dates.data() != rows) throw std::logic_error("the dates moved while they were parsed");
+        readRows.store(store->dates.size());
+      });
       if (!stopped()) {
         const std::lock_guard<std::mutex> lock(idsMutex);
         idsRead = true;
       }
       idsKnown.notify_all();
-      // The dates' parsing is most of this part's work: three threads share it.
-      store->MakeDates(today_, 3);
+      allRead = true;
+      parse();
+      for (std::thread& t : helpers) t.join();
+      helpers.clear();
+      for (const std::exception_ptr& e : helperErrors)
+        if (e) std::rethrow_exception(e);
     });
     if (personsScanned)
       workers.Run([&] {
