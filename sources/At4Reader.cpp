@@ -1266,10 +1266,18 @@ void TAt4Reader::Read(const QString& path, const GedProgress& progress) {
     if (!PersonsByScan(persons)) PersonsByQuery(persons);
     ReadRoles(roles, made);
   }
-  PersonPass(progress, persons);
+  // The marriages' details of families made already are taken while the person pass runs on its threads
+  // (they touch only the families); their damaged notes are listed after the persons'.
+  std::vector<const Value*> marriageOdd;
+  bool detailed = false;
+  PersonPass(progress, persons, [&] {
+    if (!built || !made) return;
+    MarriageDetails(roles, *built, &marriageOdd);
+    detailed = true;
+  });
   // A stop during the person pass ends the read: no families of a part of the persons.
   if (!model_.AbortFlag)
-    FamilyPass(progress, roles, made, built);
+    FamilyPass(progress, roles, made, built, detailed ? &marriageOdd : nullptr);
   else if (built)
     DropFamilies();
   if (!model_.AbortFlag && check) check->Verdict(path);
@@ -1537,7 +1545,7 @@ void TAt4Reader::FillPersons(std::vector<PersonRow>& rows, std::size_t from, std
   }
 }
 
-void TAt4Reader::PersonPass(const GedProgress& progress, std::vector<PersonRow>& rows) {
+void TAt4Reader::PersonPass(const GedProgress& progress, std::vector<PersonRow>& rows, const std::function<void()>& beside) {
   const std::size_t n = rows.size();
   const auto max = static_cast<std::int64_t>(n);
   // Every person is made at once and filled in place (a person is some forty texts, moved one by one
@@ -1580,6 +1588,7 @@ void TAt4Reader::PersonPass(const GedProgress& progress, std::vector<PersonRow>&
       for (unsigned t = 0; t < threads; ++t) workers.Run([&work, t] { work(t); });
     else
       work(0);
+    if (beside) beside();
     const auto seen = [&](std::int64_t at) {
       if (!model_.AbortFlag) return false;
       pos = at;
@@ -1653,7 +1662,8 @@ std::vector<TAt4Reader::Marriage> TAt4Reader::Families(TAt4FamilyBuilder& famili
   return marriages;
 }
 
-void TAt4Reader::MarriageDetails(const TAt4RoleRows& rows, const std::vector<Marriage>& marriages) {
+void TAt4Reader::MarriageDetails(const TAt4RoleRows& rows, const std::vector<Marriage>& marriages,
+                                 std::vector<const Value*>* odd) {
   for (const Marriage& m : marriages) {
     TFAM& fam = model_.aFam[std::size_t(m.family)];
     const Record* marriage = RecordOf(rows.Text(m.row, 6));
@@ -1663,7 +1673,14 @@ void TAt4Reader::MarriageDetails(const TAt4RoleRows& rows, const std::vector<Mar
     const Store::PlaceRow* row = place ? store_->Place(*place) : nullptr;
     fam.MARR_PLAC = row ? row->full : TText();
     const Value* note = ValueOf(marriage, cEventNote);
-    fam.MARR_NOTE = note ? TextOf(*note, 1, 1) : QString();
+    if (note != nullptr && odd != nullptr && note->oddBlob) {
+      odd->push_back(note);
+      fam.MARR_NOTE = TText();
+    } else if (odd != nullptr) {
+      fam.MARR_NOTE = note ? note->text : TText();
+    } else {
+      fam.MARR_NOTE = note ? TextOf(*note, 1, 1) : QString();
+    }
   }
 }
 
@@ -1676,7 +1693,7 @@ void TAt4Reader::DropFamilies() {
 }
 
 void TAt4Reader::FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, bool made,
-                            std::optional<std::vector<Marriage>>& built) {
+                            std::optional<std::vector<Marriage>>& built, const std::vector<const Value*>* odd) {
   if (!made) throw EAt4Read(EAt4Read::TooManyRoles, path_);
   const auto max = static_cast<std::int64_t>(rows.Size());
   // The families of all rows (made during the tables' read when the persons were known by then), then
@@ -1701,8 +1718,13 @@ void TAt4Reader::FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, boo
     DropFamilies();
     TAt4FamilyBuilder families(model_);
     marriages = Families(families, rows, std::size_t(pos - 1));
+    MarriageDetails(rows, marriages);
+  } else if (odd != nullptr) {
+    // The details were taken beside the person pass: its damaged notes listed now, in their order.
+    for (const Value* v : *odd) TextOf(*v, 1, 1);
+  } else {
+    MarriageDetails(rows, marriages);
   }
-  MarriageDetails(rows, marriages);
   if (progress) progress(pos, max);
 }
 

@@ -217,7 +217,8 @@ class TAt4Reader {
   // that order cannot be had so (an id column that is not a single-byte text).
   bool PersonsByScan(std::vector<PersonRow>& rows);
   void PersonsByQuery(std::vector<PersonRow>& rows);
-  void PersonPass(const GedProgress& progress, std::vector<PersonRow>& rows);
+  // beside: work of this thread while the others fill the persons (it must touch no person).
+  void PersonPass(const GedProgress& progress, std::vector<PersonRow>& rows, const std::function<void()>& beside = {});
   // Fills the persons of rows [from, to) (model indexes from + 1 ...), as one thread of the person pass.
   struct PersonFill;
   void FillPersons(std::vector<PersonRow>& rows, std::size_t from, std::size_t to, PersonFill& fill);
@@ -226,12 +227,17 @@ class TAt4Reader {
     std::int64_t family;
     std::size_t row;
   };
-  // built: the families made already (with their marriages), or none.
-  void FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, bool made, std::optional<std::vector<Marriage>>& built);
+  // built: the families made already (with their marriages), or none. odd: when given, the marriages'
+  // details were taken already (MarriageDetails with odd), and these damaged notes are to be listed.
+  void FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, bool made, std::optional<std::vector<Marriage>>& built,
+                  const std::vector<const Value*>* odd = nullptr);
   // The families of role rows [0, end) added to the model's (the persons indexed by families); the
   // marriages whose details they take, in row order.
   std::vector<Marriage> Families(TAt4FamilyBuilder& families, const TAt4RoleRows& rows, std::size_t end);
-  void MarriageDetails(const TAt4RoleRows& rows, const std::vector<Marriage>& marriages);
+  // The details of each marriage's family, in order. odd: when given, a damaged note is kept there (not
+  // listed) and left empty, so that this may run beside the person pass.
+  void MarriageDetails(const TAt4RoleRows& rows, const std::vector<Marriage>& marriages,
+                       std::vector<const Value*>* odd = nullptr);
   // No families: the model's list emptied and the persons' links to them cleared.
   void DropFamilies();
   // The value (code, record) or null.
