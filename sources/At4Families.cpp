@@ -241,6 +241,8 @@ class CollationRanks {
     if (added) texts_.push_back(&text);
     return number;
   }
+  // A hint for an Add of text soon (see TAt4IdIndex::Prefetch).
+  void Prefetch(const std::string& text) const { index_.Prefetch(text); }
   // After the last Add.
   void Rank() {
     struct Keyed {
@@ -327,18 +329,25 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   // Every cell the query orders by, turned into a number that orders as the cell does: the person ids
   // (and the event ids of couple rows, which share their column with the children's ids) and the role
   // texts ranked under the collation, the orders and roles as nullable numbers; 0 is NULL.
-  // The large arrays here take their memory in large pages (see ResizeLarge).
-  const auto filled = [n = roles.size()](std::uint32_t v) {
-    std::vector<std::uint32_t> a;
-    ReserveLarge(a, n);
-    a.assign(n, v);
-    return a;
-  };
-  std::vector<std::uint32_t> idRank = filled(0), eventRank = filled(0), roleRank = filled(0);
+  // The arrays of a number per role row lie in one block, whose memory comes in large pages (see
+  // ResizeLarge): a few of them rather than a small page each.
+  const std::size_t n = roles.size();
+  std::vector<std::uint32_t> block;
+  ReserveLarge(block, 7 * n);
+  block.assign(4 * n, 0);
+  block.resize(7 * n, kNone);
+  std::uint32_t* const idRank = block.data();
+  std::uint32_t* const eventRank = idRank + n;
+  std::uint32_t* const roleRank = eventRank + n;
+  std::uint32_t* const group = roleRank + n;
   {
     CollationRanks ids(roles.size() / 2 + 1), roleTexts(16);
-    std::vector<std::uint32_t> idNumber = filled(kNone), eventNumber = filled(kNone), roleNumber = filled(kNone);
+    std::uint32_t* const idNumber = group + n;
+    std::uint32_t* const eventNumber = idNumber + n;
+    std::uint32_t* const roleNumber = eventNumber + n;
+    constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < roles.size(); ++i) {
+      if (i + kAhead < roles.size()) ids.Prefetch(roles[i + kAhead].p);
       const Role& r = roles[i];
       if (!r.pNull) idNumber[i] = ids.Add(r.p);
       if (r.role == 5 && !r.eNull) eventNumber[i] = ids.Add(r.e);
@@ -371,10 +380,13 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   // Events are grouped by their bytes (the join's equality of texts is equality of the stored values),
   // the roles of one event in table order. The groups' order does not matter: the rows are sorted below.
   {
-    std::vector<std::uint32_t> group = filled(0);
     TAt4IdIndex distinctOf;
     distinctOf.Reserve(byEvent.size() / 2 + 1);
-    for (const std::uint32_t k : byEvent) group[k] = distinctOf.Add(roles[k].e).first;
+    for (std::size_t i = 0; i < byEvent.size(); ++i) {
+      constexpr std::size_t kAhead = 8;
+      if (i + kAhead < byEvent.size()) distinctOf.Prefetch(roles[byEvent[i + kAhead]].e);
+      group[byEvent[i]] = distinctOf.Add(roles[byEvent[i]].e).first;
+    }
     // Counting sort by the event's number; byEvent is in table order, which it keeps within an event.
     std::vector<std::uint32_t> start(distinctOf.Size() + 1, 0);
     for (const std::uint32_t k : byEvent) ++start[group[k] + 1];
