@@ -18,11 +18,13 @@
 // ends before the next person is added and the family pass does not start (or ends before its next
 // row). The database stays open (read-only) after a read, until the next read or the module's CloseAll.
 // Threads: the caller's; while it reads, worker threads read the tables from their stored records (Values
-// in two parts; Dates and Places, whose dates are parsed by three; Persons) and one more holds the file's
-// indexes against its records, each through a page manager of its own (nothing the caller's thread
-// touches); the persons of a large tree are filled by several threads at once, in blocks, while the
-// caller's thread gives progress and looks at the stop flag as one pass over the rows would; all are
-// joined before At4_Indi returns, also when it fails or is stopped.
+// in up to four parts; EventDetails in two; Dates and Places, whose dates two helpers parse as their
+// rows come; Persons) and one more holds the file's indexes against its records, each through a page
+// manager of its own (nothing the caller's thread touches); the caller's thread makes the role rows and,
+// once the persons' ids are known, the families. The persons of a large tree are then filled by several
+// threads at once, in blocks, while the caller's thread takes the marriages' details, gives progress and
+// looks at the stop flag as one pass over the rows would; all are joined before At4_Indi returns, also
+// when it fails or is stopped.
 #pragma once
 
 #include "app/core/GDate.h"
