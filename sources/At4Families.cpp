@@ -221,10 +221,12 @@ std::string TAt4RoleRows::Show(std::size_t row, int col) const {
 }
 
 
+bool At4PlainId(std::string_view id) {
+  return std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
+}
+
 bool At4PlainIds(const std::vector<const std::string*>& ids) {
-  return std::all_of(ids.begin(), ids.end(), [](const std::string* id) {
-    return std::all_of(id->begin(), id->end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
-  });
+  return std::all_of(ids.begin(), ids.end(), [](const std::string* id) { return At4PlainId(*id); });
 }
 
 namespace {
@@ -341,24 +343,57 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   std::uint32_t* const roleRank = eventRank + n;
   std::uint32_t* const group = roleRank + n;
   {
-    CollationRanks ids(roles.size() / 2 + 1), roleTexts(16);
+    CollationRanks roleTexts(16);
     std::uint32_t* const idNumber = group + n;
     std::uint32_t* const eventNumber = idNumber + n;
     std::uint32_t* const roleNumber = eventNumber + n;
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t i = 0; i < roles.size(); ++i) {
-      if (i + kAhead < roles.size()) ids.Prefetch(roles[i + kAhead].p);
-      const Role& r = roles[i];
-      if (!r.pNull) idNumber[i] = ids.Add(r.p);
-      if (r.role == 5 && !r.eNull) eventNumber[i] = ids.Add(r.e);
-      if (!r.erNull) roleNumber[i] = roleTexts.Add(r.er);
-    }
-    ids.Rank();
+    for (std::size_t i = 0; i < roles.size(); ++i)
+      if (!roles[i].erNull) roleNumber[i] = roleTexts.Add(roles[i].er);
     roleTexts.Rank();
-    for (std::size_t i = 0; i < roles.size(); ++i) {
-      if (idNumber[i] != kNone) idRank[i] = ids.Of(idNumber[i]);
-      if (eventNumber[i] != kNone) eventRank[i] = ids.Of(eventNumber[i]);
+    for (std::size_t i = 0; i < roles.size(); ++i)
       if (roleNumber[i] != kNone) roleRank[i] = roleTexts.Of(roleNumber[i]);
+    // The id cells: plain ids (At4PlainId) order as their bytes, so all their cells are ranked by one sort
+    // of the cells, without a table of the distinct ids; others through their collation keys.
+    std::size_t cells = 0;
+    bool plain = true;
+    for (const Role& r : roles) {
+      if (!r.pNull) ++cells, plain = plain && At4PlainId(r.p);
+      if (r.role == 5 && !r.eNull) ++cells, plain = plain && At4PlainId(r.e);
+    }
+    if (plain) {
+      struct Cell {
+        TKeyHead head;
+        const std::string* text;
+        std::uint32_t* rank;
+      };
+      std::vector<Cell> sorted;
+      ReserveLarge(sorted, cells);
+      for (std::size_t i = 0; i < roles.size(); ++i) {
+        const Role& r = roles[i];
+        if (!r.pNull) sorted.push_back({TKeyHead(r.p), &r.p, &idRank[i]});
+        if (r.role == 5 && !r.eNull) sorted.push_back({TKeyHead(r.e), &r.e, &eventRank[i]});
+      }
+      const auto compare = [](const Cell& a, const Cell& b) { return TKeyHead::Compare(a.head, *a.text, b.head, *b.text); };
+      std::sort(sorted.begin(), sorted.end(), [&compare](const Cell& a, const Cell& b) { return compare(a, b) < 0; });
+      std::uint32_t rank = 0;
+      for (std::size_t k = 0; k < sorted.size(); ++k) {
+        if (k == 0 || compare(sorted[k - 1], sorted[k]) != 0) ++rank;
+        *sorted[k].rank = rank;
+      }
+    } else {
+      CollationRanks ids(roles.size() / 2 + 1);
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t i = 0; i < roles.size(); ++i) {
+        if (i + kAhead < roles.size()) ids.Prefetch(roles[i + kAhead].p);
+        const Role& r = roles[i];
+        if (!r.pNull) idNumber[i] = ids.Add(r.p);
+        if (r.role == 5 && !r.eNull) eventNumber[i] = ids.Add(r.e);
+      }
+      ids.Rank();
+      for (std::size_t i = 0; i < roles.size(); ++i) {
+        if (idNumber[i] != kNone) idRank[i] = ids.Of(idNumber[i]);
+        if (eventNumber[i] != kNone) eventRank[i] = ids.Of(eventNumber[i]);
+      }
     }
   }
   // The role rows of one event (same e_id, not NULL) meet as the query joins them: child rows (a child

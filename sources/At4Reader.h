@@ -269,6 +269,8 @@ class TAt4Reader {
 // weight of its own, in the order of its code, digits before letters; a prefix comes first in both),
 // so the reader orders them without a collation key each.
 bool At4PlainIds(const std::vector<const std::string*>& ids);
+// The same for one id.
+bool At4PlainId(std::string_view id);
 
 // Whether another program holds the file at path to itself (an exclusive open), so that it cannot be
 // opened here at all, not even to read.

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 
@@ -310,15 +311,24 @@ TEST_F(At4Reader, RoleRowsInMemoryAreTheQuerysRowsAlsoWhereRowsTie) {
       {"c6", "E6", "1", 0},  {"f1", "E6", "2", 1},  {"m1", "E6", "3", 2},  {"c5", "E7", "1", 0},
       {"f1", "E7", "2", 1},  {"m1", "E7", "3", 2},  {nullptr, "E8", "5", 0}, {"m3", "E8", "6", 0},
   };
-  const QString path = Path("ties.at4");
+  // As written (ids ranked through their collation keys), and in capitals, where every id is plain and
+  // ranked by its bytes ("c1" and "C1" then are one id).
+  for (const bool capitals : {false, true}) {
+  SCOPED_TRACE(capitals ? "capitals" : "as written");
+  const auto text = [capitals](const char* t) {
+    std::string s(t);
+    if (capitals) std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return s;
+  };
+  const QString path = Path(capitals ? "ties-capitals.at4" : "ties.at4");
   {
     nrd::TNRDDatabase db;
-    db.SetDatabaseName("at4ties");
+    db.SetDatabaseName(capitals ? "at4tiesc" : "at4ties");
     db.SetDatabaseFileName(path.toStdString());
     db.CreateDatabase();
     db.Open();
     nrd::TNRDTable t;
-    at4synth::detail::MakeTable("at4ties", "EventDetails",
+    at4synth::detail::MakeTable(capitals ? "at4tiesc" : "at4ties", "EventDetails",
                                 {{"id", nrd::aftString, 10}, {"p_id", nrd::aftString, 10}, {"e_id", nrd::aftString, 10},
                                  {"er_id", nrd::aftString, 10}, {"e_ord", nrd::aftSmallint, 0}},
                                 {{"id", "id"}, {"e_id", "e_id"}, {"er_id", "er_id"}, {"srole", "p_id;er_id"}}, t);
@@ -326,8 +336,8 @@ TEST_F(At4Reader, RoleRowsInMemoryAreTheQuerysRowsAlsoWhereRowsTie) {
     for (const R& r : table) {
       t.Append();
       t.FieldByName("id").SetAsString("R" + std::to_string(++id));
-      if (r.p) t.FieldByName("p_id").SetAsString(r.p);
-      if (r.e) t.FieldByName("e_id").SetAsString(r.e);
+      if (r.p) t.FieldByName("p_id").SetAsString(text(r.p));
+      if (r.e) t.FieldByName("e_id").SetAsString(text(r.e));
       t.FieldByName("er_id").SetAsString(r.er);
       if (r.ord >= 0) t.FieldByName("e_ord").SetAsInteger(r.ord);
       t.Post();
@@ -345,6 +355,7 @@ TEST_F(At4Reader, RoleRowsInMemoryAreTheQuerysRowsAlsoWhereRowsTie) {
   EXPECT_EQ(memory, query);
   EXPECT_GE(memory.size(), 12u);
   dm_.CloseAll();
+  }
 }
 
 // ---------------------------------------------------------------- the file stays as it was
