@@ -1088,11 +1088,18 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
           if (numbered != k) return;
         }
         vs.Number(*store, k, valueParts);
+        bool last = false;
         {
           const std::lock_guard<std::mutex> lock(numberMutex);
-          ++numbered;
+          last = ++numbered == valueParts;
         }
         partNumbered.notify_all();
+        // Every part has made its keys before it was numbered: the check takes the table's now, while the
+        // other tables are still being read.
+        if (last && valueKeys[0]) {
+          for (std::size_t j = 1; j < valueParts; ++j) valueKeys[0]->Append(std::move(*valueKeys[j]));
+          check_->Done("Values", std::move(valueKeys[0]));
+        }
       });
     workers.Run([&] {
       scan(places, "Places", [&](std::size_t n) { store->placeIds.Reserve(n), ReserveLarge(store->places, n); }, [&] { PlaceRow(*store, placeId, placeShort, placeFull); });
@@ -1234,10 +1241,6 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
     }
     workers.Join();
     workers.Rethrow();
-  }
-  if (valueKeys[0]) {
-    for (std::size_t k = 1; k < valueParts; ++k) valueKeys[0]->Append(std::move(*valueKeys[k]));
-    check_->Done("Values", std::move(valueKeys[0]));
   }
   store_ = std::move(store);
   if (!personsScanned) PersonsByQuery(persons);
