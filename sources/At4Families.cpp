@@ -2,12 +2,14 @@
 // assembled from them (TAt4FamilyBuilder); see At4Reader.h.
 #include "sources/At4Reader.h"
 
+#include "app/core/LargeMemory.h"
 #include "sources/At4IdIndex.h"
 #include "sources/RecordColumn.h"
 
 #include "engine/foundation/NRDText.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <tuple>
 
@@ -33,19 +35,45 @@ bool IdBytes(const QString& id, std::string& out) {
 }
 }  // namespace
 
-TAt4FamilyBuilder::TAt4FamilyBuilder(Model& model) : model_(model), next_(model.aIndi.size(), 0) {
-  const std::size_t n = model.aIndi.size();
+TAt4FamilyBuilder::TAt4FamilyBuilder(Model& model)
+    : TAt4FamilyBuilder(model, model.aIndi.size() - 1, [&model](std::size_t i, std::string& bytes) {
+        return IdBytes(model.aIndi[i]._UID, bytes);
+      }) {}
+
+TAt4FamilyBuilder::TAt4FamilyBuilder(Model& model, std::size_t persons,
+                                     const std::function<bool(std::size_t, std::string&)>& idBytes)
+    : model_(model), next_(persons + 1, 0) {
+  const std::size_t n = persons + 1;
   narrowIds_.Reserve(n);
   narrowFirst_.reserve(n);
   // Built from the last person back, so that each id's chain runs in index order.
   for (std::size_t i = n; i-- > 1;) {
-    const bool narrow = IdBytes(model.aIndi[i]._UID, bytes_);
+    const bool narrow = idBytes(i, bytes_);
     std::vector<std::int64_t>& firstOf = narrow ? narrowFirst_ : wideFirst_;
     const auto [number, added] = (narrow ? narrowIds_ : wideIds_).Add(bytes_);
     if (added) firstOf.push_back(0);
     next_[i] = firstOf[number];
     firstOf[number] = std::int64_t(i);
   }
+}
+
+bool TAt4FamilyBuilder::AnsiIdBytes(std::string_view ansi, std::string& out) {
+  // The id's text is its bytes through the code page (as the reader makes _UID); its index bytes as
+  // IdBytes makes them of that text.
+  out.resize(ansi.size());
+  for (std::size_t i = 0; i < ansi.size(); ++i) {
+    const char16_t u = nrd::AnsiCharToWide(static_cast<std::uint8_t>(ansi[i]));
+    if (u > 0xFF) {
+      out.resize(ansi.size() * sizeof(char16_t));
+      for (std::size_t k = 0; k < ansi.size(); ++k) {
+        const char16_t w = nrd::AnsiCharToWide(static_cast<std::uint8_t>(ansi[k]));
+        std::memcpy(out.data() + k * sizeof(char16_t), &w, sizeof w);
+      }
+      return false;
+    }
+    out[i] = char(u);
+  }
+  return true;
 }
 
 void TAt4FamilyBuilder::Candidates(const QString& id, std::size_t limit, std::uint8_t is, std::vector<Candidate>& out) {
@@ -193,10 +221,12 @@ std::string TAt4RoleRows::Show(std::size_t row, int col) const {
 }
 
 
+bool At4PlainId(std::string_view id) {
+  return std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
+}
+
 bool At4PlainIds(const std::vector<const std::string*>& ids) {
-  return std::all_of(ids.begin(), ids.end(), [](const std::string* id) {
-    return std::all_of(id->begin(), id->end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
-  });
+  return std::all_of(ids.begin(), ids.end(), [](const std::string* id) { return At4PlainId(*id); });
 }
 
 namespace {
@@ -213,20 +243,24 @@ class CollationRanks {
     if (added) texts_.push_back(&text);
     return number;
   }
+  // A hint for an Add of text soon (see TAt4IdIndex::Prefetch).
+  void Prefetch(const std::string& text) const { index_.Prefetch(text); }
   // After the last Add.
   void Rank() {
-    std::vector<std::string> keys(texts_.size());
     struct Keyed {
       TKeyHead head;
       std::uint32_t d;
     };
     std::vector<Keyed> keyed(texts_.size());
+    // Plain ids are their own keys.
     const bool plain = At4PlainIds(texts_);
+    std::vector<std::string> keys(plain ? 0 : texts_.size());
+    const auto key = [&](std::size_t d) -> const std::string& { return plain ? *texts_[d] : keys[d]; };
     for (std::size_t d = 0; d < texts_.size(); ++d) {
-      keys[d] = plain ? *texts_[d] : nrd::AnsiSortKey(*texts_[d], false);
-      keyed[d] = {TKeyHead(keys[d]), std::uint32_t(d)};
+      if (!plain) keys[d] = nrd::AnsiSortKey(*texts_[d], false);
+      keyed[d] = {TKeyHead(key(d)), std::uint32_t(d)};
     }
-    const auto compare = [&keys](const Keyed& a, const Keyed& b) { return TKeyHead::Compare(a.head, keys[a.d], b.head, keys[b.d]); };
+    const auto compare = [&key](const Keyed& a, const Keyed& b) { return TKeyHead::Compare(a.head, key(a.d), b.head, key(b.d)); };
     std::sort(keyed.begin(), keyed.end(), [&compare](const Keyed& a, const Keyed& b) { return compare(a, b) < 0; });
     rank_.assign(texts_.size(), 0);
     for (std::size_t k = 0; k < keyed.size(); ++k)
@@ -255,7 +289,7 @@ void TAt4RoleRows::Read(nrd::TNRDDataSet& table, const QString& path, const std:
   };
   const TRecordColumn p(table, field("p_id")), e(table, field("e_id")), er(table, field("er_id")),
       ord(table, field("e_ord"));
-  roles.reserve(roles.size() + std::size_t(std::max<std::int64_t>(0, table.RecordCount())));
+  ReserveLarge(roles, roles.size() + std::size_t(std::max<std::int64_t>(0, table.RecordCount())));
   for (; !table.Eof(); table.Next()) {
     if (each) each();
     Add(p, e, er, ord);
@@ -297,29 +331,77 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   // Every cell the query orders by, turned into a number that orders as the cell does: the person ids
   // (and the event ids of couple rows, which share their column with the children's ids) and the role
   // texts ranked under the collation, the orders and roles as nullable numbers; 0 is NULL.
-  std::vector<std::uint32_t> idRank(roles.size(), 0), eventRank(roles.size(), 0), roleRank(roles.size(), 0);
+  // The arrays of a number per role row lie in one block, whose memory comes in large pages (see
+  // ResizeLarge): a few of them rather than a small page each.
+  const std::size_t n = roles.size();
+  std::vector<std::uint32_t> block;
+  ReserveLarge(block, 7 * n);
+  block.assign(4 * n, 0);
+  block.resize(7 * n, kNone);
+  std::uint32_t* const idRank = block.data();
+  std::uint32_t* const eventRank = idRank + n;
+  std::uint32_t* const roleRank = eventRank + n;
+  std::uint32_t* const group = roleRank + n;
   {
-    CollationRanks ids(roles.size() / 2 + 1), roleTexts(16);
-    std::vector<std::uint32_t> idNumber(roles.size(), kNone), eventNumber(roles.size(), kNone), roleNumber(roles.size(), kNone);
-    for (std::size_t i = 0; i < roles.size(); ++i) {
-      const Role& r = roles[i];
-      if (!r.pNull) idNumber[i] = ids.Add(r.p);
-      if (r.role == 5 && !r.eNull) eventNumber[i] = ids.Add(r.e);
-      if (!r.erNull) roleNumber[i] = roleTexts.Add(r.er);
-    }
-    ids.Rank();
+    CollationRanks roleTexts(16);
+    std::uint32_t* const idNumber = group + n;
+    std::uint32_t* const eventNumber = idNumber + n;
+    std::uint32_t* const roleNumber = eventNumber + n;
+    for (std::size_t i = 0; i < roles.size(); ++i)
+      if (!roles[i].erNull) roleNumber[i] = roleTexts.Add(roles[i].er);
     roleTexts.Rank();
-    for (std::size_t i = 0; i < roles.size(); ++i) {
-      if (idNumber[i] != kNone) idRank[i] = ids.Of(idNumber[i]);
-      if (eventNumber[i] != kNone) eventRank[i] = ids.Of(eventNumber[i]);
+    for (std::size_t i = 0; i < roles.size(); ++i)
       if (roleNumber[i] != kNone) roleRank[i] = roleTexts.Of(roleNumber[i]);
+    // The id cells: plain ids (At4PlainId) order as their bytes, so all their cells are ranked by one sort
+    // of the cells, without a table of the distinct ids; others through their collation keys.
+    std::size_t cells = 0;
+    bool plain = true;
+    for (const Role& r : roles) {
+      if (!r.pNull) ++cells, plain = plain && At4PlainId(r.p);
+      if (r.role == 5 && !r.eNull) ++cells, plain = plain && At4PlainId(r.e);
+    }
+    if (plain) {
+      struct Cell {
+        TKeyHead head;
+        const std::string* text;
+        std::uint32_t* rank;
+      };
+      std::vector<Cell> sorted;
+      ReserveLarge(sorted, cells);
+      for (std::size_t i = 0; i < roles.size(); ++i) {
+        const Role& r = roles[i];
+        if (!r.pNull) sorted.push_back({TKeyHead(r.p), &r.p, &idRank[i]});
+        if (r.role == 5 && !r.eNull) sorted.push_back({TKeyHead(r.e), &r.e, &eventRank[i]});
+      }
+      const auto compare = [](const Cell& a, const Cell& b) { return TKeyHead::Compare(a.head, *a.text, b.head, *b.text); };
+      std::sort(sorted.begin(), sorted.end(), [&compare](const Cell& a, const Cell& b) { return compare(a, b) < 0; });
+      std::uint32_t rank = 0;
+      for (std::size_t k = 0; k < sorted.size(); ++k) {
+        if (k == 0 || compare(sorted[k - 1], sorted[k]) != 0) ++rank;
+        *sorted[k].rank = rank;
+      }
+    } else {
+      CollationRanks ids(roles.size() / 2 + 1);
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t i = 0; i < roles.size(); ++i) {
+        if (i + kAhead < roles.size()) ids.Prefetch(roles[i + kAhead].p);
+        const Role& r = roles[i];
+        if (!r.pNull) idNumber[i] = ids.Add(r.p);
+        if (r.role == 5 && !r.eNull) eventNumber[i] = ids.Add(r.e);
+      }
+      ids.Rank();
+      for (std::size_t i = 0; i < roles.size(); ++i) {
+        if (idNumber[i] != kNone) idRank[i] = ids.Of(idNumber[i]);
+        if (eventNumber[i] != kNone) eventRank[i] = ids.Of(eventNumber[i]);
+      }
     }
   }
   // The role rows of one event (same e_id, not NULL) meet as the query joins them: child rows (a child
   // with every father and every mother of its event, or with none) and couple rows (every husband with
   // every wife). A child whose event is NULL still gives its row, with neither father nor mother.
   std::vector<std::uint32_t> byEvent;
-  byEvent.reserve(roles.size());
+  ReserveLarge(byEvent, roles.size());
+  ReserveLarge(rows_, roles.size());
   for (std::size_t i = 0; i < roles.size(); ++i) {
     const int r = roles[i].role;
     if (r != 1 && r != 2 && r != 3 && r != 5 && r != 6) continue;
@@ -333,15 +415,19 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   // Events are grouped by their bytes (the join's equality of texts is equality of the stored values),
   // the roles of one event in table order. The groups' order does not matter: the rows are sorted below.
   {
-    std::vector<std::uint32_t> group(roles.size(), 0);
     TAt4IdIndex distinctOf;
     distinctOf.Reserve(byEvent.size() / 2 + 1);
-    for (const std::uint32_t k : byEvent) group[k] = distinctOf.Add(roles[k].e).first;
+    for (std::size_t i = 0; i < byEvent.size(); ++i) {
+      constexpr std::size_t kAhead = 8;
+      if (i + kAhead < byEvent.size()) distinctOf.Prefetch(roles[byEvent[i + kAhead]].e);
+      group[byEvent[i]] = distinctOf.Add(roles[byEvent[i]].e).first;
+    }
     // Counting sort by the event's number; byEvent is in table order, which it keeps within an event.
     std::vector<std::uint32_t> start(distinctOf.Size() + 1, 0);
     for (const std::uint32_t k : byEvent) ++start[group[k] + 1];
     for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
-    std::vector<std::uint32_t> sorted(byEvent.size());
+    std::vector<std::uint32_t> sorted;
+    ResizeLarge(sorted, byEvent.size());
     for (const std::uint32_t k : byEvent) sorted[start[group[k]]++] = k;
     std::vector<std::uint32_t> child, father, mother, husband, wife;
     for (std::size_t i = 0; i < sorted.size();) {
@@ -390,7 +476,8 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
     }
   };
   const auto plusOne = [](std::uint32_t i) { return i == kNone ? std::uint64_t(0) : std::uint64_t(i) + 1; };
-  std::vector<Keyed> keyed(rows_.size());
+  std::vector<Keyed> keyed;
+  ResizeLarge(keyed, rows_.size());
   for (std::size_t k = 0; k < rows_.size(); ++k) {
     const Row& r = rows_[k];
     const std::uint32_t f = r.couple ? r.a : r.b, m = r.couple ? r.b : r.c;
@@ -412,7 +499,7 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   // Equal rows tie in the order's columns: each run of ties keeps the first of its equal rows. A run is
   // mostly a row or two; a long one (the children without parents) is sorted by its cells.
   std::vector<Row> ordered;
-  ordered.reserve(keyed.size());
+  ReserveLarge(ordered, keyed.size());
   std::vector<std::uint32_t> run;
   std::vector<char> keep;
   for (std::size_t i = 0; i < keyed.size();) {

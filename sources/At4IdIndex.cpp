@@ -1,6 +1,8 @@
 // Numbers for record ids; see At4IdIndex.h.
 #include "sources/At4IdIndex.h"
 
+#include "app/core/LargeMemory.h"
+
 #include <cstring>
 
 namespace {
@@ -77,6 +79,8 @@ std::size_t TAt4IdIndex::Probe(const Key& k) const {
 }
 
 void TAt4IdIndex::Grow(std::size_t slots) {
+  std::vector<std::uint32_t>().swap(slots_);
+  ReserveLarge(slots_, slots);
   slots_.assign(slots, kNone);
   for (std::uint32_t n = 0; n < keys_.size(); ++n)
     if (keys_[n].hi != 0) slots_[Probe(keys_[n])] = n;
@@ -86,7 +90,7 @@ void TAt4IdIndex::Reserve(std::size_t n) {
   std::size_t want = 16;
   while (want < 2 * n) want *= 2;
   if (want > slots_.size()) Grow(want);
-  keys_.reserve(n);
+  ReserveLarge(keys_, n);
 }
 
 std::pair<std::uint32_t, bool> TAt4IdIndex::Add(std::string_view id) {

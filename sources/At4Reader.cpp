@@ -12,6 +12,7 @@
 // Roles: 1 child, 2 father, 3 mother, 5 husband, 6 wife.
 #include "sources/At4Reader.h"
 
+#include "app/core/LargeMemory.h"
 #include "sources/At4IdIndex.h"
 #include "sources/DbValues.h"
 #include "sources/RecordColumn.h"
@@ -24,6 +25,10 @@
 #include "platform/NativeFile.h"
 
 #include <QFileInfo>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <QHash>
 #include <QSet>
 
@@ -53,6 +58,8 @@ constexpr std::int64_t kProgressStep = 10;
 // of each would make millions of combinations out of a few hundred rows.
 constexpr std::uint64_t kCombinationsPerRole = 8;
 constexpr std::uint64_t kCombinationAllowance = 10000;
+// The most parts Values is read in at once.
+constexpr std::size_t kMostValueParts = 4;
 
 // The tables the reader opens, with the columns it reads and the index it searches by.
 const struct {
@@ -163,13 +170,14 @@ int CodeOf(std::string_view fid) {
 // no row).
 struct TAt4Reader::Value {
   static constexpr std::uint32_t kNoTarget = TAt4IdIndex::kNone;
-  QString text;
+  // The text as a field of the model (a name's node is shared by every equal name of its part of the
+  // table, a note's by every person that shows it).
+  TText text;
+  TText shortText;  // vstr, when text is the whole text
   std::uint32_t target = kNoTarget;
   bool oddBlob = false;  // the whole text's BLOB has an odd number of bytes
   mutable bool skipped = false;  // listed among the skipped values
   bool whole = false;    // text is the whole text from vblob
-  QString shortText;     // vstr, when text is the whole text
-  TText name;            // a name's text as a field of the model, one node for every equal name
 };
 
 // The values, dates and places of the file, read once in storage order. A record's first value of a
@@ -181,37 +189,25 @@ struct TAt4Reader::Record {
 };
 
 struct TAt4Reader::Store {
-  // Texts that many persons share (names, years, given names), one allocation each: a model of a
-  // hundred thousand persons then holds and frees a fraction of the texts it would.
-  QSet<QString> shared;
-  void Share(QString& t) {
-    if (t.isEmpty()) return;
-    const auto it = shared.constFind(t);
-    if (it != shared.cend())
-      t = *it;
-    else
-      shared.insert(t);
-  }
-  // The same for a field of the model: equal texts share one node.
-  QHash<QString, TText> sharedFields;
-  void Share(TText& t) {
-    if (t.isEmpty()) return;
-    const auto it = sharedFields.constFind(t.str());
-    if (it != sharedFields.cend())
-      t = *it;
-    else
-      sharedFields.insert(t.str(), t);
-  }
-  // The text as a field of the model, the node of an equal text made before when there is one.
-  TText Field(const QString& t) {
-    if (t.isEmpty()) return TText();
-    const auto it = sharedFields.constFind(t);
-    if (it != sharedFields.cend()) return *it;
-    return *sharedFields.insert(t, TText(t));
-  }
   TAt4IdIndex records;  // r_id -> index in recordValues
   std::vector<Record> recordValues;
-  std::vector<Value> values;
+  // The values, in the parts of the table their scans read (each part's values where its scan left them,
+  // never moved again); a value's number (Record::value) is its part's number and its place in the part.
+  static constexpr int kPartShift = 28;
+  static constexpr std::int32_t kPartValues = std::int32_t(1) << kPartShift;  // the most values of a part
+  static constexpr std::size_t kMostParts = 7;
+  std::vector<std::vector<Value>> values;
+  static std::int32_t Number(std::size_t part, std::size_t i) { return std::int32_t(part << kPartShift | i); }
+  const Value& V(std::int32_t number) const {
+    return values[std::size_t(number >> kPartShift)][std::size_t(number & (kPartValues - 1))];
+  }
+  // The number of a value of the store; -1 for none.
+  std::int32_t NumberOf(const Value& v) const {
+    for (std::size_t p = 0; p < values.size(); ++p)
+      if (!values[p].empty() && &v >= values[p].data() && &v < values[p].data() + values[p].size())
+        return Number(p, std::size_t(&v - values[p].data()));
+    return -1;
+  }
   struct DateRow {
     QString shortText;
     int d = 0, m = 0, y = 0, type = 0;
@@ -234,20 +230,46 @@ struct TAt4Reader::Store {
   // last row of Dates. Touches only the dates: it may run beside work on the values. The rows are cut
   // into `parts` runs parsed at once, each on a thread of its own (one on the caller's), each sharing its
   // own years.
+  // Rows of equal columns (a tree holds many equal dates) share the date parsed for the first of them.
+  struct Same {
+      std::size_t operator()(const DateRow* r) const {
+        return qHash(r->shortText) ^ (std::size_t(std::uint32_t(r->d)) * 0x9E3779B97F4A7C15ull) ^
+               (std::size_t(std::uint32_t(r->m)) << 5) ^ (std::size_t(std::uint32_t(r->y)) << 13) ^
+               (std::size_t(std::uint32_t(r->type)) << 40) ^ (std::size_t(r->julian) << 50) ^ (std::size_t(r->bc) << 51);
+      }
+      bool operator()(const DateRow* a, const DateRow* b) const {
+        return a->d == b->d && a->m == b->m && a->y == b->y && a->type == b->type && a->julian == b->julian &&
+               a->bc == b->bc && a->shortText == b->shortText;
+      }
+  };
+  // What one thread that parses dates keeps: the rows it parsed by their columns, and the years it made.
+  struct DateParse {
+    QHash<QString, TText> years;
+    std::unordered_map<const DateRow*, std::size_t, Same, Same> first;
+  };
+  // Parses the dates of rows [from, to) (their texts shared with the rows the same thread parsed before).
+  void ParseDates(std::size_t from, std::size_t to, const TDateContext& today, DateParse& p) {
+    for (std::size_t i = from; i < to; ++i) {
+      DateRow& r = dates[i];
+      if (const auto [it, added] = p.first.try_emplace(&r, i); !added) {
+        r.date = dates[it->second].date;
+        continue;
+      }
+      r.date = r.exact ? dbvalues::ExactAt4Date(r.d, r.m, r.y, r.julian)
+                       : dbvalues::At4Date(r.shortText, r.d, r.m, r.y, r.type, r.julian, r.bc, today);
+      if (r.date.YEARS.isEmpty()) continue;
+      const auto it = p.years.constFind(r.date.YEARS.str());
+      if (it != p.years.cend())
+        r.date.YEARS = *it;
+      else
+        p.years.insert(r.date.YEARS.str(), r.date.YEARS);
+    }
+  }
   void MakeDates(const TDateContext& today, std::size_t parts = 1) {
     const auto make = [this, &today](std::size_t from, std::size_t to) {
-      QHash<QString, TText> years;
-      for (std::size_t i = from; i < to; ++i) {
-        DateRow& r = dates[i];
-        r.date = r.exact ? dbvalues::ExactAt4Date(r.d, r.m, r.y, r.julian)
-                         : dbvalues::At4Date(r.shortText, r.d, r.m, r.y, r.type, r.julian, r.bc, today);
-        if (r.date.YEARS.isEmpty()) continue;
-        const auto it = years.constFind(r.date.YEARS.str());
-        if (it != years.cend())
-          r.date.YEARS = *it;
-        else
-          years.insert(r.date.YEARS.str(), r.date.YEARS);
-      }
+      DateParse p;
+      p.first.reserve(to - from);
+      ParseDates(from, to, today, p);
     };
     parts = std::max<std::size_t>(1, std::min(parts, dates.size() / 1024 + 1));
     std::vector<std::thread> helpers;
@@ -594,13 +616,72 @@ class TAt4Reader::IndexCheck {
   std::thread thread_;
 };
 
+namespace {
+// Ids one after another in one buffer (an id costs its bytes and one number, no string each).
+class IdList {
+ public:
+  void Reserve(std::size_t ids, std::size_t bytes) {
+    ReserveLarge(end_, ids);
+    bytes_.reserve(bytes);
+    AdviseLargePages(bytes_.data(), bytes_.capacity());
+  }
+  void Add(std::string_view id) {
+    bytes_.append(id);
+    end_.push_back(std::uint32_t(bytes_.size()));
+    if (bytes_.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many ids in one list");
+  }
+  std::size_t Size() const { return end_.size(); }
+  bool Empty() const { return end_.empty(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::uint32_t from = i == 0 ? 0 : end_[i - 1];
+    return std::string_view(bytes_.data() + from, end_[i] - from);
+  }
+  std::string_view Back() const { return (*this)[end_.size() - 1]; }
+  void Clear() {
+    std::string().swap(bytes_);
+    std::vector<std::uint32_t>().swap(end_);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::uint32_t> end_;
+};
+}  // namespace
+
 // What the reader takes from the rows of Values, row by row, whichever way the table is read.
 struct TAt4Reader::ValueScan {
-  Store& store;
+  std::vector<Value> values;  // this part's values
+  // Texts that many persons share (names), one node each: a model of a hundred thousand persons then
+  // holds and frees a fraction of the texts it would. Found by their stored bytes where the column is
+  // a wide text read where it lies (no text made for a name met before), else by their text.
+  struct BytesHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, TText, BytesHash, std::equal_to<>> namesByBytes;
+  QHash<QString, TText> namesByText;
+  template <class Column>
+  TText Name(const Column& vstr) {
+    if constexpr (std::is_same_v<Column, TBoundColumn>) {
+      if (vstr.Column().Wide()) {
+        const std::string_view bytes = vstr.WideBytes();
+        if (bytes.empty()) return TText();
+        if (const auto it = namesByBytes.find(bytes); it != namesByBytes.end()) return it->second;
+        TText t(vstr.AsQString());
+        namesByBytes.emplace(std::string(bytes), t);
+        return t;
+      }
+    }
+    QString text = vstr.AsQString();
+    if (text.isEmpty()) return TText();
+    if (const auto it = namesByText.constFind(text); it != namesByText.cend()) return *it;
+    return *namesByText.insert(text, TText(text));
+  }
+
   // The values are numbered by record after the scan: rows of one record that lie together make a
   // run, and the runs' ids are then found in one tight loop that asks for the table's memory some
   // ids ahead, instead of one wait for memory per id between the engine's reads.
-  std::vector<std::string> runIds;
+  IdList runIds;
   struct Pending {
     std::uint32_t run;
     int code;
@@ -612,20 +693,16 @@ struct TAt4Reader::ValueScan {
     bool date;
   };
   std::vector<ValueLink> links;
-  std::vector<std::string> linkIds;
+  IdList linkIds;
 
-  explicit ValueScan(Store& s) : store(s) {}
   void Reserve(std::size_t count) {
-    store.values.reserve(count);
-    // A person or event has a few values: a third of the rows is a fair guess of the records.
-    store.records.Reserve(count / 3);
-    store.recordValues.reserve(count / 3);
-    pending.reserve(count);
+    ReserveLarge(values, count);
+    ReserveLarge(pending, count);
     // A run is about a record (a part of a scan may cut one in two); about a third of the values link to
     // a date or place.
-    runIds.reserve(count / 2);
-    links.reserve(count / 3);
-    linkIds.reserve(count / 3);
+    runIds.Reserve(count / 2, count / 2 * 10);
+    ReserveLarge(links, count / 3);
+    linkIds.Reserve(count / 3, count / 3 * 10);
   }
   // One row; the number of the value it made when the value's whole text may be wanted (a residence or
   // note whose short text may be cut), else -1.
@@ -634,25 +711,25 @@ struct TAt4Reader::ValueScan {
     if (fid.IsNull()) return -1;
     const int code = CodeOf(fid.AsString());
     if (code < 0) return -1;
-    std::string id = rid.AsString();
+    const std::string id = rid.AsString();
     if (id.empty()) return -1;  // no lookup finds a value of no record
-    if (runIds.empty() || id != runIds.back()) runIds.push_back(std::move(id));
-    pending.push_back({std::uint32_t(runIds.size() - 1), code});
-    Value& v = store.values.emplace_back();
+    if (runIds.Empty() || id != runIds.Back()) runIds.Add(id);
+    pending.push_back({std::uint32_t(runIds.Size() - 1), code});
+    Value& v = values.emplace_back();
     if (code == cEventPlace || code == cEventDate || code == cResidence) {
       if (std::string link = vlink.AsString(); !link.empty()) {
-        links.push_back({std::uint32_t(store.values.size() - 1), code == cEventDate});
-        linkIds.push_back(std::move(link));
+        links.push_back({std::uint32_t(values.size() - 1), code == cEventDate});
+        linkIds.Add(link);
       }
     }
     if (code == cEventPlace || code == cEventDate) return -1;
-    v.text = vstr.AsQString();
     if (code == cSurname || code == cBirthSurname || code == cFirstName || code == cPatronymic) {
-      store.Share(v.text);
-      v.name = store.Field(v.text);
+      v.text = Name(vstr);
+      return -1;
     }
+    v.text = TText(vstr.AsQString());
     if ((code == cResidence || code == cEventNote) && v.text.size() >= kShortTextLimit)
-      return std::int64_t(store.values.size() - 1);
+      return std::int64_t(values.size() - 1);
     return -1;
   }
   // The whole text of a value whose short text may be cut, from its BLOB vblob (not NULL; empty when it
@@ -662,49 +739,44 @@ struct TAt4Reader::ValueScan {
     // the value is used.
     if (bytes.size() % 2 != 0) {
       v.oddBlob = true;
-    } else if (const QString whole = dbvalues::Utf16LeBytes(bytes); !whole.isEmpty()) {
+    } else if (QString whole = dbvalues::Utf16LeBytes(bytes); !whole.isEmpty()) {
       // An empty BLOB leaves the short text rather than losing it.
-      v.shortText = v.text;
-      v.text = whole;
+      v.shortText = std::move(v.text);
+      v.text = TText(std::move(whole));
       v.whole = true;
     }
   }
-  // After the last row: the runs' records, numbered in the order first seen; a record's first value of a
-  // code wins. Numbers only the runs and values a Number before left (those of a part appended since),
-  // which come after all of those: the first values stay first.
-  void Number() {
+  // After the last row of the part: its runs' records, in the store `into` (whose records are numbered in
+  // the order first seen), and its values handed over to the store as its part `part`. A record's first
+  // value of a code wins: the parts are numbered in order, after the values of the parts before.
+  void Number(Store& into, std::size_t part, std::size_t parts) {
+    if (values.size() > std::size_t(Store::kPartValues) || part >= Store::kMostParts)
+      throw std::length_error("too many values for one part of a scan");
     constexpr std::size_t kAhead = 8;
-    std::vector<std::uint32_t> runRecord(runIds.size() - numberedRuns);
-    for (std::size_t r = numberedRuns; r < runIds.size(); ++r) {
-      if (r + kAhead < runIds.size()) store.records.Prefetch(runIds[r + kAhead]);
-      const auto [number, added] = store.records.Add(runIds[r]);
+    if (part == 0) {
+      // A person or event has a few values: half the values of all parts is room for the records.
+      into.records.Reserve(pending.size() * parts / 2);
+      ReserveLarge(into.recordValues, pending.size() * parts / 2);
+    }
+    std::vector<std::uint32_t> runRecord(runIds.Size());
+    for (std::size_t r = 0; r < runIds.Size(); ++r) {
+      if (r + kAhead < runIds.Size()) into.records.Prefetch(runIds[r + kAhead]);
+      const auto [number, added] = into.records.Add(runIds[r]);
       if (added) {
         Record rec;
         std::fill(std::begin(rec.value), std::end(rec.value), -1);
-        store.recordValues.push_back(rec);
+        into.recordValues.push_back(rec);
       }
-      runRecord[r - numberedRuns] = number;
+      runRecord[r] = number;
     }
-    for (std::size_t i = numberedValues; i < pending.size(); ++i) {
-      std::int32_t& slot = store.recordValues[runRecord[pending[i].run - numberedRuns]].value[pending[i].code];
-      if (slot < 0) slot = std::int32_t(i);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      std::int32_t& slot = into.recordValues[runRecord[pending[i].run]].value[pending[i].code];
+      if (slot < 0) slot = Store::Number(part, i);
     }
-    numberedRuns = runIds.size();
-    numberedValues = pending.size();
-  }
-  std::size_t numberedRuns = 0, numberedValues = 0;
-  // The rows of other (a scan of the next part of the table, into a store of its own) after these: its
-  // values and runs renumbered after these, and its links (none once linked).
-  void Append(ValueScan&& other) {
-    const auto valueBase = std::uint32_t(store.values.size()), runBase = std::uint32_t(runIds.size());
-    store.values.insert(store.values.end(), std::make_move_iterator(other.store.values.begin()),
-                        std::make_move_iterator(other.store.values.end()));
-    runIds.insert(runIds.end(), std::make_move_iterator(other.runIds.begin()), std::make_move_iterator(other.runIds.end()));
-    for (const Pending& q : other.pending) pending.push_back({q.run + runBase, q.code});
-    for (const ValueLink& l : other.links) links.push_back({l.value + valueBase, l.date});
-    linkIds.insert(linkIds.end(), std::make_move_iterator(other.linkIds.begin()), std::make_move_iterator(other.linkIds.end()));
-    other.store.values.clear();
-    other.runIds.clear(), other.pending.clear(), other.links.clear(), other.linkIds.clear();
+    if (into.values.size() <= part) into.values.resize(part + 1);
+    into.values[part] = std::move(values);
+    values.clear();
+    runIds.Clear(), pending.clear();
   }
   // Once the dates and places are known.
   // ids: the store that holds the ids of the dates and places (read only here).
@@ -712,10 +784,10 @@ struct TAt4Reader::ValueScan {
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < links.size(); ++i) {
       if (i + kAhead < links.size()) (links[i + kAhead].date ? ids.dateIds : ids.placeIds).Prefetch(linkIds[i + kAhead]);
-      store.values[links[i].value].target = (links[i].date ? ids.dateIds : ids.placeIds).Find(linkIds[i]);
+      values[links[i].value].target = (links[i].date ? ids.dateIds : ids.placeIds).Find(linkIds[i]);
     }
     links.clear();
-    linkIds.clear();
+    linkIds.Clear();
   }
 };
 
@@ -749,16 +821,15 @@ void TAt4Reader::LoadStore() {
     Scan s(dm_, path_, "Values");
     const TRecordColumn fid = s.C(path_, "f_id"), rid = s.C(path_, "r_id"), vstr = s.C(path_, "vstr"),
                         vlink = s.C(path_, "vlink"), vblob = s.C(path_, "vblob");
-    vs.emplace(*store);
+    vs.emplace();
     vs->Reserve(std::size_t(std::max<std::int64_t>(0, s.T().RecordCount())));
     std::unique_ptr<nrd::TIndexKeysOfRecords> keys = check_ ? check_->KeysFor("Values", s.T()) : nullptr;
     for (s.T().First(); !s.T().Eof(); s.T().Next()) {
       IndexCheck::Add(keys.get(), s.T());
       if (const std::int64_t v = vs->Row(fid, rid, vstr, vlink); v >= 0 && !vblob.IsNull())
-        ValueScan::Whole(store->values[std::size_t(v)], vblob.Field().AsBytes());
+        ValueScan::Whole(vs->values[std::size_t(v)], vblob.Field().AsBytes());
     }
     if (check_) check_->Done("Values", std::move(keys));
-    vs->Number();
   }
   {
     Scan s(dm_, path_, "Dates");
@@ -790,6 +861,7 @@ void TAt4Reader::LoadStore() {
     if (check_) check_->Done("Places", std::move(keys));
   }
   vs->Link(*store);
+  vs->Number(*store, 0, 1);
   store_ = std::move(store);
 }
 
@@ -825,6 +897,46 @@ struct StoredTable {
   const std::uint8_t* at = nullptr;
   nrd::TNRDPageItemID id;
   TBoundColumn Column(const char* name) const { return TBoundColumn(scan->FieldDefs(), scan->FieldNo(name), &at); }
+};
+
+// Asks the system for the pages of [p, p + bytes) now (where it can), so that the first writes there do
+// not each wait for a page. A hint only: the memory's content is not touched.
+void TakeMemory(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const std::size_t page = 4096;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t begin = (at + page - 1) / page * page, end = (at + bytes) / page * page;
+  if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)p, (void)bytes;
+#endif
+}
+
+// TakeMemory for the room a vector has beyond its elements, on a thread of its own until this ends (or
+// here, when no thread is to be had).
+class MemoryTaker {
+ public:
+  MemoryTaker() = default;
+  ~MemoryTaker() { Wait(); }
+  MemoryTaker(const MemoryTaker&) = delete;
+  MemoryTaker& operator=(const MemoryTaker&) = delete;
+  template <class T>
+  void Take(std::vector<T>& v) {
+    Wait();
+    T* const free = v.data() + v.size();
+    const std::size_t bytes = (v.capacity() - v.size()) * sizeof(T);
+    try {
+      thread_ = std::thread([free, bytes] { TakeMemory(free, bytes); });
+    } catch (const std::system_error&) {
+      TakeMemory(free, bytes);
+    }
+  }
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
 };
 
 // Threads that are joined on every way out, told to stop first when the way out is an error.
@@ -868,18 +980,26 @@ class Workers {
 
 }  // namespace
 
-bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles, bool& made) {
+bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles, bool& made,
+                            std::optional<std::vector<Marriage>>& built) {
   const std::string file = dm_.dbAT4.DatabaseFileName(), password = dm_.dbAT4.Password();
-  // Values, the largest table by far, is read in two parts at once.
-  StoredTable values, values2, dates, places, people, events;
-  for (auto [t, name] : {std::pair{&values, "Values"}, {&values2, "Values"}, {&dates, "Dates"}, {&places, "Places"},
-                         {&people, "Persons"}, {&events, "EventDetails"}})
+  // Values, the largest table by far, is read in several parts at once.
+  const std::size_t valueParts = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, kMostValueParts);
+  std::vector<StoredTable> values(valueParts);
+  StoredTable dates, places, people, events, events2;
+  for (StoredTable& t : values) t.scan = std::make_unique<nrd::TStoredTableScan>(file, password, "Values");
+  for (auto [t, name] : {std::pair{&dates, "Dates"}, {&places, "Places"}, {&people, "Persons"}, {&events, "EventDetails"},
+                         {&events2, "EventDetails"}})
     t->scan = std::make_unique<nrd::TStoredTableScan>(file, password, name);
-  const TBoundColumn fid = values.Column("f_id"), rid = values.Column("r_id"), vstr = values.Column("vstr"),
-                     vlink = values.Column("vlink");
-  const TBoundColumn fid2 = values2.Column("f_id"), rid2 = values2.Column("r_id"), vstr2 = values2.Column("vstr"),
-                     vlink2 = values2.Column("vlink");
-  const std::int32_t vblob = values.scan->FieldNo("vblob");
+  struct ValueColumns {
+    TBoundColumn fid, rid, vstr, vlink;
+  };
+  std::vector<ValueColumns> valueColumns;
+  for (const StoredTable& t : values)
+    valueColumns.push_back({t.Column("f_id"), t.Column("r_id"), t.Column("vstr"), t.Column("vlink")});
+  const TBoundColumn &fid = valueColumns[0].fid, &rid = valueColumns[0].rid, &vstr = valueColumns[0].vstr,
+                     &vlink = valueColumns[0].vlink;
+  const std::int32_t vblob = values[0].scan->FieldNo("vblob");
   const TBoundColumn dateId = dates.Column("id"), dateText = dates.Column("shortname"), d = dates.Column("d"),
                      m = dates.Column("m"), y = dates.Column("y"), type = dates.Column("type"),
                      julian = dates.Column("isjulian"), bc = dates.Column("isdateBC");
@@ -889,6 +1009,8 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
                                            people.Column("birth_id"), people.Column("death_id")};
   const TBoundColumn p = events.Column("p_id"), e = events.Column("e_id"), er = events.Column("er_id"),
                      ord = events.Column("e_ord");
+  const TBoundColumn p2 = events2.Column("p_id"), e2 = events2.Column("e_id"), er2 = events2.Column("er_id"),
+                     ord2 = events2.Column("e_ord");
   const auto all = [](std::initializer_list<const TBoundColumn*> columns, bool (TStoredColumn::*is)() const) {
     return std::all_of(columns.begin(), columns.end(), [is](const TBoundColumn* c) { return (c->Column().*is)(); });
   };
@@ -901,9 +1023,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
   const bool personsScanned = PersonsScannable(person.id.Column().Narrow());
 
   auto store = std::make_unique<Store>();
-  ValueScan vs(*store);
-  Store second;  // the second part's values and shared texts, until they join the first's
-  ValueScan vs2(second);
+  std::deque<ValueScan> scans(valueParts);
   std::atomic<bool> stop{false};
   const std::function<bool()> stopped = [&stop] { return stop.load(); };
   // A table's scan (part `part` of `parts`) with its records' keys for the index check (null without one),
@@ -930,7 +1050,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
     std::unique_ptr<nrd::TIndexKeysOfRecords> keys = scanPart(t, table, 0, 1, reserve, row);
     if (!stopped() && check_) check_->Done(table, std::move(keys));
   };
-  std::unique_ptr<nrd::TIndexKeysOfRecords> valueKeys, valueKeys2;
+  std::vector<std::unique_ptr<nrd::TIndexKeysOfRecords>> valueKeys(valueParts);
   // The ids of the dates and places are known (their rows read): the values' links can be resolved.
   std::mutex idsMutex;
   std::condition_variable idsKnown;
@@ -940,52 +1060,188 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
     while (!idsRead && !stopped()) idsKnown.wait_for(lock, std::chrono::milliseconds(5));
     return idsRead;
   };
+  // The persons are known (in the query's order) and made, not yet filled: the families can be made.
+  std::mutex personsMutex;
+  std::condition_variable personsKnown;
+  bool personsMade = false;
+  // The parts' records are numbered in the store in the parts' order (a record's first value of a code
+  // wins), each part as soon as it is linked and the parts before it are numbered.
+  std::mutex numberMutex;
+  std::condition_variable partNumbered;
+  std::size_t numbered = 0;
   {
     Workers workers(stop);
-    workers.Run([&] {
-      // Room for both parts: the second's values join the first's.
-      valueKeys = scanPart(values, "Values", 0, 2, [&](std::size_t n) { vs.Reserve(2 * n); }, [&] {
-        if (const std::int64_t v = vs.Row(fid, rid, vstr, vlink); v >= 0)
-          ValueScan::Whole(store->values[std::size_t(v)], values.scan->BlobBytes(values.at, vblob));
+    for (std::size_t k = 0; k < valueParts; ++k)
+      workers.Run([&, k] {
+        ValueScan& vs = scans[k];
+        StoredTable& t = values[k];
+        const ValueColumns& c = valueColumns[k];
+        valueKeys[k] = scanPart(t, "Values", k, valueParts, [&](std::size_t n) { vs.Reserve(n); }, [&] {
+          if (const std::int64_t v = vs.Row(c.fid, c.rid, c.vstr, c.vlink); v >= 0)
+            ValueScan::Whole(vs.values[std::size_t(v)], t.scan->BlobBytes(t.at, vblob));
+        });
+        if (!awaitIds()) return;
+        vs.Link(*store);
+        {
+          std::unique_lock<std::mutex> lock(numberMutex);
+          while (numbered != k && !stopped()) partNumbered.wait_for(lock, std::chrono::milliseconds(5));
+          if (numbered != k) return;
+        }
+        vs.Number(*store, k, valueParts);
+        bool last = false;
+        {
+          const std::lock_guard<std::mutex> lock(numberMutex);
+          last = ++numbered == valueParts;
+        }
+        partNumbered.notify_all();
+        // Every part has made its keys before it was numbered: the check takes the table's now, while the
+        // other tables are still being read.
+        if (last && valueKeys[0]) {
+          for (std::size_t j = 1; j < valueParts; ++j) valueKeys[0]->Append(std::move(*valueKeys[j]));
+          check_->Done("Values", std::move(valueKeys[0]));
+        }
       });
-      vs.Number();
-      if (awaitIds()) vs.Link(*store);
-    });
     workers.Run([&] {
-      valueKeys2 = scanPart(values2, "Values", 1, 2, [&](std::size_t n) { vs2.Reserve(n); }, [&] {
-        if (const std::int64_t v = vs2.Row(fid2, rid2, vstr2, vlink2); v >= 0)
-          ValueScan::Whole(second.values[std::size_t(v)], values2.scan->BlobBytes(values2.at, vblob));
+      scan(places, "Places", [&](std::size_t n) { store->placeIds.Reserve(n), ReserveLarge(store->places, n); }, [&] { PlaceRow(*store, placeId, placeShort, placeFull); });
+      // The dates are parsed by helpers as their rows come: the rows never move (room for all is made
+      // first), and a helper takes the next run of rows once they are read. This thread joins them after
+      // the scan.
+      constexpr std::size_t kDateRun = 2048, kDateHelpers = 2;
+      std::atomic<std::size_t> readRows{0}, nextRun{0};
+      std::atomic<bool> allRead{false};
+      const auto parse = [&] {
+        Store::DateParse p;
+        for (;;) {
+          const std::size_t from = nextRun++ * kDateRun;
+          std::size_t ready = 0;
+          for (;;) {
+            const bool all = allRead.load();
+            ready = readRows.load();
+            if (ready >= from + kDateRun || all || stopped()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          if (stopped() || from >= ready) return;
+          store->ParseDates(from, std::min(ready, from + kDateRun), today_, p);
+        }
+      };
+      std::vector<std::thread> helpers;
+      std::vector<std::exception_ptr> helperErrors(kDateHelpers);
+      struct Joined {
+        std::vector<std::thread>& threads;
+        std::atomic<bool>& all;
+        ~Joined() {
+          all = true;
+          for (std::thread& t : threads) t.join();
+        }
+      } joined{helpers, allRead};
+      const Store::DateRow* rows = nullptr;
+      scan(dates, "Dates", [&](std::size_t n) {
+        store->dateIds.Reserve(n), ReserveLarge(store->dates, n);
+        rows = store->dates.data();
+        for (std::size_t k = 0; k < kDateHelpers; ++k) {
+          try {
+            helpers.emplace_back([&, k] {
+              try {
+                parse();
+              } catch (...) {
+                helperErrors[k] = std::current_exception();
+                stop = true;
+              }
+            });
+          } catch (const std::system_error&) {
+            break;  // the dates are parsed here after the scan
+          }
+        }
+      }, [&] {
+        DateRow(*store, dateId, dateText, d, m, y, type, julian, bc);
+        if (store->dates.data() != rows) throw std::logic_error("the dates moved while they were parsed");
+        readRows.store(store->dates.size());
       });
-      if (awaitIds()) vs2.Link(*store);
-    });
-    workers.Run([&] {
-      scan(places, "Places", [&](std::size_t n) { store->placeIds.Reserve(n), store->places.reserve(n); }, [&] { PlaceRow(*store, placeId, placeShort, placeFull); });
-      scan(dates, "Dates", [&](std::size_t n) { store->dateIds.Reserve(n), store->dates.reserve(n); }, [&] { DateRow(*store, dateId, dateText, d, m, y, type, julian, bc); });
       if (!stopped()) {
         const std::lock_guard<std::mutex> lock(idsMutex);
         idsRead = true;
       }
       idsKnown.notify_all();
-      // The dates' parsing is most of this part's work: three threads share it.
-      store->MakeDates(today_, 3);
+      allRead = true;
+      parse();
+      for (std::thread& t : helpers) t.join();
+      helpers.clear();
+      for (const std::exception_ptr& e : helperErrors)
+        if (e) std::rethrow_exception(e);
     });
     if (personsScanned)
       workers.Run([&] {
         std::vector<PersonRow> stored;
-        scan(people, "Persons", [&](std::size_t n) { stored.reserve(n); }, [&] { person.Read(stored.emplace_back()); });
+        // Room for the persons' list at once, its memory taken from the system on a thread of its own while
+        // the table is read: the list is then made without waiting for it.
+        MemoryTaker room;
+        scan(people, "Persons", [&](std::size_t n) {
+          ReserveLarge(stored, n);
+          ReserveLarge(model_.aIndi, n + 1);
+          room.Take(model_.aIndi);
+        }, [&] { person.Read(stored.emplace_back()); });
+        room.Wait();
         InQueryOrder(stored, persons);
+        // The persons made here, beside the other scans (a large tree's list takes a while).
+        ResizeLarge(model_.aIndi, persons.size() + 1);
+        {
+          const std::lock_guard<std::mutex> lock(personsMutex);
+          personsMade = true;
+        }
+        personsKnown.notify_all();
       });
-    scan(events, "EventDetails", [&](std::size_t n) { roles.roles.reserve(n); }, [&] { roles.Add(p, e, er, ord); });
+    // The role table in two parts, the second on a thread of its own; its rows then join the first's.
+    TAt4RoleRows roles2;
+    std::unique_ptr<nrd::TIndexKeysOfRecords> roleKeys2;
+    std::mutex rolesMutex;
+    std::condition_variable secondRead;
+    bool second = false;
+    workers.Run([&] {
+      MemoryTaker room;
+      roleKeys2 = scanPart(events2, "EventDetails", 1, 2, [&](std::size_t n) { ReserveLarge(roles2.roles, n), room.Take(roles2.roles); },
+                           [&] { roles2.Add(p2, e2, er2, ord2); });
+      {
+        const std::lock_guard<std::mutex> lock(rolesMutex);
+        second = true;
+      }
+      secondRead.notify_all();
+    });
+    MemoryTaker room;
+    std::unique_ptr<nrd::TIndexKeysOfRecords> roleKeys =
+        scanPart(events, "EventDetails", 0, 2, [&](std::size_t n) { ReserveLarge(roles.roles, 2 * n), room.Take(roles.roles); },
+                 [&] { roles.Add(p, e, er, ord); });
+    {
+      std::unique_lock<std::mutex> lock(rolesMutex);
+      while (!second && !stopped()) secondRead.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    if (!stopped()) {
+      roles.roles.insert(roles.roles.end(), std::make_move_iterator(roles2.roles.begin()),
+                         std::make_move_iterator(roles2.roles.end()));
+      std::vector<TAt4RoleRows::Role>().swap(roles2.roles);
+      if (roleKeys) {
+        roleKeys->Append(std::move(*roleKeys2));
+        check_->Done("EventDetails", std::move(roleKeys));
+      }
+    }
     made = !stopped() && roles.Make(kCombinationsPerRole * roles.roles.size() + kCombinationAllowance);
+    // The families, while the values are read: they need only the persons' ids and the role rows.
+    if (made && personsScanned) {
+      bool known = false;
+      {
+        std::unique_lock<std::mutex> lock(personsMutex);
+        while (!personsMade && !stopped()) personsKnown.wait_for(lock, std::chrono::milliseconds(5));
+        known = personsMade;
+      }
+      if (known) {
+        TAt4FamilyBuilder families(model_, persons.size(), [&persons](std::size_t i, std::string& bytes) {
+          return TAt4FamilyBuilder::AnsiIdBytes(persons[i - 1].id, bytes);
+        });
+        built = Families(families, roles, roles.Size());
+      }
+    }
     workers.Join();
     workers.Rethrow();
   }
-  vs.Append(std::move(vs2));
-  if (valueKeys) {
-    valueKeys->Append(std::move(*valueKeys2));
-    check_->Done("Values", std::move(valueKeys));
-  }
-  vs.Number();
   store_ = std::move(store);
   if (!personsScanned) PersonsByQuery(persons);
   return true;
@@ -1006,15 +1262,27 @@ void TAt4Reader::Read(const QString& path, const GedProgress& progress) {
   std::vector<PersonRow> persons;
   TAt4RoleRows roles;
   bool made = false;
-  if (!ReadStored(persons, roles, made)) {
+  std::optional<std::vector<Marriage>> built;
+  if (!ReadStored(persons, roles, made, built)) {
     LoadStore();
     // The person query's rows: made from a scan of Persons in the query's order, or from the query.
     if (!PersonsByScan(persons)) PersonsByQuery(persons);
     ReadRoles(roles, made);
   }
-  PersonPass(progress, persons);
+  // The marriages' details of families made already are taken while the person pass runs on its threads
+  // (they touch only the families); their damaged notes are listed after the persons'.
+  std::vector<const Value*> marriageOdd;
+  bool detailed = false;
+  PersonPass(progress, persons, [&] {
+    if (!built || !made) return;
+    MarriageDetails(roles, *built, &marriageOdd);
+    detailed = true;
+  });
   // A stop during the person pass ends the read: no families of a part of the persons.
-  if (!model_.AbortFlag) FamilyPass(progress, roles, made);
+  if (!model_.AbortFlag)
+    FamilyPass(progress, roles, made, built, detailed ? &marriageOdd : nullptr);
+  else if (built)
+    DropFamilies();
   if (!model_.AbortFlag && check) check->Verdict(path);
 }
 
@@ -1026,7 +1294,7 @@ const TAt4Reader::Record* TAt4Reader::RecordOf(const std::string& rid) const {
 
 const TAt4Reader::Value* TAt4Reader::ValueOf(const Record* r, int code) const {
   if (r == nullptr || code < 0 || r->value[code] < 0) return nullptr;
-  return &store_->values[std::size_t(r->value[code])];
+  return &store_->V(r->value[code]);
 }
 
 const TAt4Reader::Value* TAt4Reader::Find(int code, const std::string& rid) const {
@@ -1040,7 +1308,7 @@ QString TAt4Reader::TextOf(const Value& v, int iFull, int iCRLF) const {
       v.skipped = true;
       // The value's record, for the message: the first record of this code and value.
       QString where;
-      const auto index = std::int32_t(&v - store_->values.data());
+      const std::int32_t index = store_->NumberOf(v);
       store_->records.ForEach([&](const std::string& rid, std::uint32_t r) {
         for (int c = 0; c < kCodes && where.isEmpty(); ++c)
           if (store_->recordValues[r].value[c] == index) where = QString::fromLatin1(kCodeText[c]) + u' ' + Wide(rid);
@@ -1049,7 +1317,7 @@ QString TAt4Reader::TextOf(const Value& v, int iFull, int iCRLF) const {
     }
     return QString();
   }
-  QString r = iFull != 0 || !v.whole ? v.text : v.shortText;
+  QString r = iFull != 0 || !v.whole ? v.text.str() : v.shortText.str();
   if (iCRLF == 0) r = dbvalues::CrLfToBlank(r);
   return r;
 }
@@ -1127,24 +1395,29 @@ void TAt4Reader::InQueryOrder(std::vector<PersonRow>& stored, std::vector<Person
     std::uint32_t row;
     bool null;
   };
-  std::vector<std::string> keys(stored.size());
   std::vector<Item> items(stored.size());
   std::vector<const std::string*> ids;
   ids.reserve(stored.size());
   for (const PersonRow& r : stored)
     if (!r.idNull) ids.push_back(&r.id);
+  // Plain ids are their own keys.
   const bool plain = At4PlainIds(ids);
+  std::vector<std::string> keys(plain ? 0 : stored.size());
+  const std::string none;
+  const auto key = [&](std::size_t i) -> const std::string& {
+    return stored[i].idNull ? none : plain ? stored[i].id : keys[i];
+  };
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    if (!stored[i].idNull) keys[i] = plain ? stored[i].id : nrd::AnsiSortKey(stored[i].id, false);
-    items[i] = {TKeyHead(keys[i]), std::uint32_t(i), stored[i].idNull};
+    if (!plain && !stored[i].idNull) keys[i] = nrd::AnsiSortKey(stored[i].id, false);
+    items[i] = {TKeyHead(key(i)), std::uint32_t(i), stored[i].idNull};
   }
-  std::sort(items.begin(), items.end(), [&keys](const Item& a, const Item& b) {
+  std::sort(items.begin(), items.end(), [&key](const Item& a, const Item& b) {
     if (a.null != b.null) return a.null;
-    const int c = TKeyHead::Compare(a.head, keys[a.row], b.head, keys[b.row]);
+    const int c = TKeyHead::Compare(a.head, key(a.row), b.head, key(b.row));
     return c != 0 ? c < 0 : a.row < b.row;
   });
   rows.clear();
-  rows.reserve(stored.size());
+  ReserveLarge(rows, stored.size());
   for (const Item& it : items) rows.push_back(std::move(stored[it.row]));
 }
 
@@ -1160,100 +1433,199 @@ void TAt4Reader::PersonsByQuery(std::vector<PersonRow>& rows) {
   q.Close();
 }
 
-void TAt4Reader::PersonPass(const GedProgress& progress, std::vector<PersonRow>& rows) {
-  const auto max = static_cast<std::int64_t>(rows.size());
-  model_.aIndi.reserve(std::size_t(std::max<std::int64_t>(0, max)) + 1);
-  if (progress) progress(0, max);
+namespace {
+// Persons filled on one thread; more rows go to several, each taking blocks of rows in turn.
+constexpr std::size_t kPersonBlock = 512;
+constexpr std::size_t kPersonsPerThread = 2048;
+constexpr unsigned kMostPersonThreads = 8;
+}  // namespace
+
+// What one thread of the person pass keeps for itself: texts it makes once and shares among its
+// persons, and the damaged values its persons met (listed in the persons' order after the pass).
+struct TAt4Reader::PersonFill {
+  FewTexts sexes;
+  QHash<QString, TText> given;  // GIVN texts the store did not hold yet
+  struct Odd {
+    std::size_t row;
+    const Value* value;
+  };
+  std::vector<Odd> odd;
+};
+
+void TAt4Reader::FillPersons(std::vector<PersonRow>& rows, std::size_t from, std::size_t to, PersonFill& fill) {
   // A name's text (a short text, as TextOf(v, 0, 1) gives it) as the node every equal name shares.
   const auto name = [this](const Record* r, int code) {
     const Value* v = ValueOf(r, code);
-    return v ? v->name : TText();
+    return v ? v->text : TText();
   };
   // A place's full name, as PlaceOf(v, 2) gives it, as the node every value that links there shares.
   const auto place = [this](const Value& v) {
     const Store::PlaceRow* p = store_->Place(v);
     return p == nullptr ? TText() : p->full;
   };
-  const TText dead(QStringLiteral("+"));
-  FewTexts sexes;
-  std::int64_t pos = 0;
+  // A note's whole text, as TextOf(v, 1, 1) gives it; a damaged one is kept to be listed.
+  const auto note = [&fill](std::size_t k, const Value& v) {
+    if (!v.oddBlob) return v.text;
+    fill.odd.push_back({k, &v});
+    return TText();
+  };
+  // GIVN as one node for every equal text of this thread.
+  const auto given = [&fill](const QString& text) {
+    const auto it = fill.given.constFind(text);
+    if (it != fill.given.cend()) return *it;
+    return *fill.given.insert(text, TText(text));
+  };
   // Each person's records (its own, its birth's and its death's), found first in one tight loop that asks
   // for the id table some rows ahead (see TAt4IdIndex::Prefetch). The person loop then asks some rows
   // ahead for the records, and a few rows ahead for their values: each wait for memory overlaps others.
   struct Records {
     const Record *self, *birth, *death;
   };
-  std::vector<Records> records(rows.size());
+  std::vector<Records> records(to - from);
   constexpr std::size_t kAhead = 8, kValuesAhead = 4, kDatesAhead = 2;
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (k + kAhead < rows.size() && store_) {
+  for (std::size_t k = from; k < to; ++k) {
+    if (k + kAhead < to && store_) {
       const PersonRow& ahead = rows[k + kAhead];
       store_->records.Prefetch(ahead.id);
       store_->records.Prefetch(ahead.birth);
       store_->records.Prefetch(ahead.death);
     }
     const PersonRow& row = rows[k];
-    records[k] = {RecordOf(row.id), RecordOf(row.birth), row.death.empty() ? nullptr : RecordOf(row.death)};
+    records[k - from] = {RecordOf(row.id), RecordOf(row.birth), row.death.empty() ? nullptr : RecordOf(row.death)};
   }
   const auto askValues = [this](const Record* r) {
     if (r == nullptr) return;
     for (const std::int32_t v : r->value)
-      if (v >= 0) __builtin_prefetch(&store_->values[std::size_t(v)]);
+      if (v >= 0) __builtin_prefetch(&store_->V(v));
   };
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    PersonRow& row = rows[k];
-    if (k + kAhead < rows.size())
-      for (const Record* r : {records[k + kAhead].self, records[k + kAhead].birth, records[k + kAhead].death})
+  const TText dead(QStringLiteral("+"));
+  for (std::size_t k = from; k < to; ++k) {
+    const Records* ahead = k + kAhead < to ? &records[k + kAhead - from] : nullptr;
+    if (ahead != nullptr)
+      for (const Record* r : {ahead->self, ahead->birth, ahead->death})
         if (r != nullptr) __builtin_prefetch(r);
-    if (k + kValuesAhead < rows.size()) {
-      askValues(records[k + kValuesAhead].self);
-      askValues(records[k + kValuesAhead].birth);
-      askValues(records[k + kValuesAhead].death);
+    if (k + kValuesAhead < to) {
+      const Records& a = records[k + kValuesAhead - from];
+      askValues(a.self);
+      askValues(a.birth);
+      askValues(a.death);
     }
-    if (k + kDatesAhead < rows.size())
-      for (const Record* r : {records[k + kDatesAhead].birth, records[k + kDatesAhead].death})
+    if (k + kDatesAhead < to)
+      for (const Record* r : {records[k + kDatesAhead - from].birth, records[k + kDatesAhead - from].death})
         if (const Value* v = ValueOf(r, cEventDate); v != nullptr && v->target != Value::kNoTarget)
           __builtin_prefetch(&store_->dates[v->target]);
-    ++pos;
-    if (progress && pos % kProgressStep == 0) progress(pos, max);
-    if (model_.AbortFlag) break;
-    // Filled in place: a person is some forty texts, moved one by one when made beside the list. A
-    // failure in the middle leaves a part-filled last person, which the caller's reset drops with the rest.
-    TINDI& p = model_.aIndi.emplace_back();
-    p.INDI = QString::number(model_.aIndi.size() - 1);
-    const std::string& id = row.id;
-    p._UID = Wide(id);
-    p.SEX = sexes.Of(row.sex);
+    PersonRow& row = rows[k];
+    TINDI& p = model_.aIndi[k + 1];
+    p.INDI = QString::number(k + 1);
+    p._UID = Wide(row.id);
+    p.SEX = fill.sexes.Of(row.sex);
     p.FIO1 = std::move(row.fio);
-    const Record* self = records[k].self;
+    const Record* self = records[k - from].self;
     if (const Value* v = ValueOf(self, cResidence)) {
       p.RESI_PLAC = place(*v);
-      p.NOTE = TextOf(*v, 1, 1);
+      p.NOTE = note(k, *v);
     }
-    const std::string& birth = row.birth;
-    const Record* birthEvent = records[k].birth;
+    const Record* birthEvent = records[k - from].birth;
     if (!EventDate(birthEvent, p.BIRT_DATE)) p.BIRT_DATE = empty_;
-    p.BIRT_DATE.CALEN = Wide(birth);
+    p.BIRT_DATE.CALEN = Wide(row.birth);
     if (const Value* v = ValueOf(birthEvent, cEventPlace)) p.BIRT_PLAC = place(*v);
-    if (const Value* v = ValueOf(birthEvent, cEventNote)) p.BIRT_NOTE = TextOf(*v, 1, 1);
-    const std::string& death = row.death;
-    if (!death.empty()) {
-      const Record* deathEvent = records[k].death;
+    if (const Value* v = ValueOf(birthEvent, cEventNote)) p.BIRT_NOTE = note(k, *v);
+    if (!row.death.empty()) {
+      const Record* deathEvent = records[k - from].death;
       p.DEAT = dead;
       if (!EventDate(deathEvent, p.DEAT_DATE)) p.DEAT_DATE = empty_;
-      p.DEAT_DATE.CALEN = Wide(death);
+      p.DEAT_DATE.CALEN = Wide(row.death);
       if (const Value* v = ValueOf(deathEvent, cEventPlace)) p.DEAT_PLAC = place(*v);
-      if (const Value* v = ValueOf(deathEvent, cEventNote)) p.DEAT_NOTE = TextOf(*v, 1, 1);
+      if (const Value* v = ValueOf(deathEvent, cEventNote)) p.DEAT_NOTE = note(k, *v);
     }
     p.SURN = p.SURN1 = name(self, cSurname);
     p.FIRS1 = name(self, cFirstName);
     p.PATR1 = name(self, cPatronymic);
     p.SURN0 = name(self, cBirthSurname);
-    if (store_) p.GIVN = store_->Field(p.FIRS1 + u' ' + p.PATR1);
-    else p.GIVN = p.FIRS1 + u' ' + p.PATR1;
+    p.GIVN = given(p.FIRS1 + u' ' + p.PATR1);
     p.iPr = -1;
     p.iPot = -1;
   }
+}
+
+void TAt4Reader::PersonPass(const GedProgress& progress, std::vector<PersonRow>& rows, const std::function<void()>& beside) {
+  const std::size_t n = rows.size();
+  const auto max = static_cast<std::int64_t>(n);
+  // Every person is made at once and filled in place (a person is some forty texts, moved one by one
+  // when made beside the list); a stop or failure drops those after the last whole one.
+  ResizeLarge(model_.aIndi, n + 1);
+  if (progress) progress(0, max);
+  // The rows are filled in blocks, on several threads for a large tree. This thread gives progress as
+  // one pass over the rows would (every kProgressStep rows, counted over the blocks done from the first
+  // on) and looks at the stop flag after each call: a stop seen at row `pos` keeps the persons before it,
+  // as one pass would.
+  const std::size_t blocks = (n + kPersonBlock - 1) / kPersonBlock;
+  const unsigned threads =
+      unsigned(std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), kMostPersonThreads), 1,
+                                       std::max<std::size_t>(1, n / kPersonsPerThread)));
+  std::vector<PersonFill> fills(threads);
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[blocks]);
+  for (std::size_t b = 0; b < blocks; ++b) done[b] = false;
+  std::atomic<std::size_t> nextBlock{0};
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::condition_variable blockDone;
+  const auto work = [&](unsigned t) {
+    for (;;) {
+      if (stop) return;
+      const std::size_t b = nextBlock++;
+      if (b >= blocks) return;
+      FillPersons(rows, b * kPersonBlock, std::min(n, (b + 1) * kPersonBlock), fills[t]);
+      {
+        const std::lock_guard<std::mutex> lock(mu);
+        done[b] = true;
+      }
+      blockDone.notify_one();
+    }
+  };
+  std::int64_t pos = max;  // the row a stop was seen at, as one pass counts them; all rows when none
+  bool stopped = false;
+  {
+    Workers workers(stop);
+    if (threads > 1 || progress)
+      for (unsigned t = 0; t < threads; ++t) workers.Run([&work, t] { work(t); });
+    else
+      work(0);
+    if (beside) beside();
+    const auto seen = [&](std::int64_t at) {
+      if (!model_.AbortFlag) return false;
+      pos = at;
+      return true;
+    };
+    stopped = n > 0 && seen(1);
+    std::int64_t reported = 0;
+    std::size_t prefix = 0;  // blocks done from the first on
+    while (!stopped && prefix < blocks && !stop) {
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        blockDone.wait_for(lock, std::chrono::milliseconds(20), [&] { return done[prefix].load() || stop.load(); });
+        while (prefix < blocks && done[prefix]) ++prefix;
+      }
+      const auto filled = static_cast<std::int64_t>(std::min(n, prefix * kPersonBlock));
+      while (!stopped && reported + kProgressStep <= filled) {
+        reported += kProgressStep;
+        if (progress) progress(reported, max);
+        stopped = seen(reported);
+      }
+    }
+    if (stopped) stop = true;
+    workers.Join();
+    workers.Rethrow();
+  }
+  const std::size_t kept = stopped ? std::size_t(pos - 1) : n;
+  model_.aIndi.resize(kept + 1);
+  // The damaged values of the persons kept, listed in the order one pass meets them.
+  std::vector<std::pair<std::size_t, const Value*>> odd;
+  for (const PersonFill& f : fills)
+    for (const PersonFill::Odd& o : f.odd)
+      if (o.row < kept) odd.emplace_back(o.row, o.value);
+  std::stable_sort(odd.begin(), odd.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& o : odd) TextOf(*o.second, 1, 1);
   if (progress) progress(pos, max);
 }
 
@@ -1269,20 +1641,16 @@ void TAt4Reader::ReadRoles(TAt4RoleRows& rows, bool& made) {
   made = rows.Make(kCombinationsPerRole * rows.roles.size() + kCombinationAllowance);
 }
 
-void TAt4Reader::FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, bool made) {
-  if (!made) throw EAt4Read(EAt4Read::TooManyRoles, path_);
-  const auto max = static_cast<std::int64_t>(rows.Size());
-  if (progress) progress(0, max);
-  TAt4FamilyBuilder families(model_);
+std::vector<TAt4Reader::Marriage> TAt4Reader::Families(TAt4FamilyBuilder& families, const TAt4RoleRows& rows,
+                                                       std::size_t end) {
+  std::vector<Marriage> marriages;
+  // A family per row at most: room made at once, so that the list never moves its families as it grows.
+  ReserveLarge(model_.aFam, model_.aFam.size() + end);
   RepeatedText fathers, mothers;
-  std::int64_t pos = 0;
   constexpr std::size_t kAhead = 8;
-  for (std::size_t row = 0; row < rows.Size(); ++row) {
-    if (row + kAhead < rows.Size())
+  for (std::size_t row = 0; row < end; ++row) {
+    if (row + kAhead < end)
       for (const int col : {0, 3, 6}) families.Prefetch(rows.Text(row + kAhead, col));
-    ++pos;
-    if (progress && pos % kProgressStep == 0) progress(pos, max);
-    if (model_.AbortFlag) break;
     const QString& father = fathers.Of(rows.Text(row, 0));
     const QString& mother = mothers.Of(rows.Text(row, 3));
     if (!rows.Couple(row)) {
@@ -1292,15 +1660,73 @@ void TAt4Reader::FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, boo
     // A couple row: husband in column 1, wife in column 4, the event in column 7.
     const std::string& event = rows.Text(row, 6);
     const std::int64_t f = families.CoupleRow(father, mother, !event.empty());
-    if (f == 0 || event.empty()) continue;
-    TFAM& fam = model_.aFam[std::size_t(f)];
-    const Record* marriage = RecordOf(event);
+    if (f != 0 && !event.empty()) marriages.push_back({f, row});
+  }
+  return marriages;
+}
+
+void TAt4Reader::MarriageDetails(const TAt4RoleRows& rows, const std::vector<Marriage>& marriages,
+                                 std::vector<const Value*>* odd) {
+  for (const Marriage& m : marriages) {
+    TFAM& fam = model_.aFam[std::size_t(m.family)];
+    const Record* marriage = RecordOf(rows.Text(m.row, 6));
     TDATES date;
     if (EventDate(marriage, date)) fam.MARR_DATE = date;
     const Value* place = ValueOf(marriage, cEventPlace);
-    fam.MARR_PLAC = place ? PlaceOf(*place, 2) : QString();
+    const Store::PlaceRow* row = place ? store_->Place(*place) : nullptr;
+    fam.MARR_PLAC = row ? row->full : TText();
     const Value* note = ValueOf(marriage, cEventNote);
-    fam.MARR_NOTE = note ? TextOf(*note, 1, 1) : QString();
+    if (note != nullptr && odd != nullptr && note->oddBlob) {
+      odd->push_back(note);
+      fam.MARR_NOTE = TText();
+    } else if (odd != nullptr) {
+      fam.MARR_NOTE = note ? note->text : TText();
+    } else {
+      fam.MARR_NOTE = note ? TextOf(*note, 1, 1) : QString();
+    }
+  }
+}
+
+void TAt4Reader::DropFamilies() {
+  model_.aFam.resize(1);
+  for (std::size_t i = 1; i < model_.aIndi.size(); ++i) {
+    model_.aIndi[i].FAMS.clear();
+    model_.aIndi[i].FAMC = 0;
+  }
+}
+
+void TAt4Reader::FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, bool made,
+                            std::optional<std::vector<Marriage>>& built, const std::vector<const Value*>* odd) {
+  if (!made) throw EAt4Read(EAt4Read::TooManyRoles, path_);
+  const auto max = static_cast<std::int64_t>(rows.Size());
+  // The families of all rows (made during the tables' read when the persons were known by then), then
+  // the progress and the stop flag as one pass over the rows gives them; a stop seen at a row leaves
+  // the families of the rows before it alone, made again.
+  std::vector<Marriage> marriages;
+  if (built) {
+    marriages = std::move(*built);
+  } else {
+    TAt4FamilyBuilder families(model_);
+    marriages = Families(families, rows, rows.Size());
+  }
+  if (progress) progress(0, max);
+  std::int64_t pos = 0;
+  bool stopped = false;
+  for (std::size_t row = 0; row < rows.Size() && !stopped; ++row) {
+    ++pos;
+    if (progress && pos % kProgressStep == 0) progress(pos, max);
+    stopped = model_.AbortFlag;
+  }
+  if (stopped) {
+    DropFamilies();
+    TAt4FamilyBuilder families(model_);
+    marriages = Families(families, rows, std::size_t(pos - 1));
+    MarriageDetails(rows, marriages);
+  } else if (odd != nullptr) {
+    // The details were taken beside the person pass: its damaged notes listed now, in their order.
+    for (const Value* v : *odd) TextOf(*v, 1, 1);
+  } else {
+    MarriageDetails(rows, marriages);
   }
   if (progress) progress(pos, max);
 }

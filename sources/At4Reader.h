@@ -18,9 +18,13 @@
 // ends before the next person is added and the family pass does not start (or ends before its next
 // row). The database stays open (read-only) after a read, until the next read or the module's CloseAll.
 // Threads: the caller's; while it reads, worker threads read the tables from their stored records (Values
-// in two parts; Dates and Places, whose dates are parsed by three; Persons) and one more holds the file's
-// indexes against its records, each through a page manager of its own (nothing the caller's thread
-// touches); all are joined before At4_Indi returns, also when it fails or is stopped.
+// in up to four parts; EventDetails in two; Dates and Places, whose dates two helpers parse as their
+// rows come; Persons) and one more holds the file's indexes against its records, each through a page
+// manager of its own (nothing the caller's thread touches); the caller's thread makes the role rows and,
+// once the persons' ids are known, the families. The persons of a large tree are then filled by several
+// threads at once, in blocks, while the caller's thread takes the marriages' details, gives progress and
+// looks at the stop flag as one pass over the rows would; all are joined before At4_Indi returns, also
+// when it fails or is stopped.
 #pragma once
 
 #include "app/core/GDate.h"
@@ -35,6 +39,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +73,13 @@ class TAt4FamilyBuilder {
  public:
   // Indexes the persons model.aIndi holds now.
   explicit TAt4FamilyBuilder(Model& model);
+  // Indexes persons 1 ... persons of model.aIndi (which holds them already, their ids perhaps not yet
+  // set) by the index bytes idBytes gives for each (IdBytes of its _UID: see AnsiIdBytes); true for the
+  // single-byte form.
+  TAt4FamilyBuilder(Model& model, std::size_t persons, const std::function<bool(std::size_t, std::string&)>& idBytes);
+  // The index bytes of the id whose stored single-byte text is ansi, as those of its text through the
+  // code page (the person's _UID); true for the single-byte form.
+  static bool AnsiIdBytes(std::string_view ansi, std::string& out);
   // A child row; the family it went to, 0 when the row has neither father nor mother.
   std::int64_t ChildRow(const QString& father, const QString& mother, const QString& child);
   // A couple row (husband, wife) of an event: the family gets MARR "x"; with an event (not empty) its
@@ -194,7 +206,10 @@ class TAt4Reader {
   // thread of its own beside this one (EventDetails); the person rows come from the person query when
   // a scan cannot give them in its order. False, with nothing read, when a column the reader reads has a
   // type the stored read does not take: the caller then reads through the data sets.
-  bool ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles, bool& made);
+  // The families are made there too (built) when the persons come from the scan; the persons are then
+  // made in the model, not yet filled.
+  struct Marriage;
+  bool ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles, bool& made, std::optional<std::vector<Marriage>>& built);
   // Whether the person rows can be had from a scan of Persons (put in the query's order), not only
   // from the query: a single-byte id column (idNarrow) under a collation.
   static bool PersonsScannable(bool idNarrow);
@@ -204,8 +219,29 @@ class TAt4Reader {
   // that order cannot be had so (an id column that is not a single-byte text).
   bool PersonsByScan(std::vector<PersonRow>& rows);
   void PersonsByQuery(std::vector<PersonRow>& rows);
-  void PersonPass(const GedProgress& progress, std::vector<PersonRow>& rows);
-  void FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, bool made);
+  // beside: work of this thread while the others fill the persons (it must touch no person).
+  void PersonPass(const GedProgress& progress, std::vector<PersonRow>& rows, const std::function<void()>& beside = {});
+  // Fills the persons of rows [from, to) (model indexes from + 1 ...), as one thread of the person pass.
+  struct PersonFill;
+  void FillPersons(std::vector<PersonRow>& rows, std::size_t from, std::size_t to, PersonFill& fill);
+  // A couple row with an event whose details (date, place, note) its family takes.
+  struct Marriage {
+    std::int64_t family;
+    std::size_t row;
+  };
+  // built: the families made already (with their marriages), or none. odd: when given, the marriages'
+  // details were taken already (MarriageDetails with odd), and these damaged notes are to be listed.
+  void FamilyPass(const GedProgress& progress, TAt4RoleRows& rows, bool made, std::optional<std::vector<Marriage>>& built,
+                  const std::vector<const Value*>* odd = nullptr);
+  // The families of role rows [0, end) added to the model's (the persons indexed by families); the
+  // marriages whose details they take, in row order.
+  std::vector<Marriage> Families(TAt4FamilyBuilder& families, const TAt4RoleRows& rows, std::size_t end);
+  // The details of each marriage's family, in order. odd: when given, a damaged note is kept there (not
+  // listed) and left empty, so that this may run beside the person pass.
+  void MarriageDetails(const TAt4RoleRows& rows, const std::vector<Marriage>& marriages,
+                       std::vector<const Value*>* odd = nullptr);
+  // No families: the model's list emptied and the persons' links to them cleared.
+  void DropFamilies();
   // The value (code, record) or null.
   const Value* Find(int code, const std::string& rid) const;
   // The values of the record rid (null for none, and for an empty id); its value of a code or null.
@@ -233,6 +269,8 @@ class TAt4Reader {
 // weight of its own, in the order of its code, digits before letters; a prefix comes first in both),
 // so the reader orders them without a collation key each.
 bool At4PlainIds(const std::vector<const std::string*>& ids);
+// The same for one id.
+bool At4PlainId(std::string_view id);
 
 // Whether another program holds the file at path to itself (an exclusive open), so that it cannot be
 // opened here at all, not even to read.

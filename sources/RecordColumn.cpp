@@ -165,6 +165,15 @@ std::string TStoredColumn::AsString(const std::uint8_t* record) const {
   return Viewed(Memory(record), memorySize_, type_).v.AsAnsiString();
 }
 
+std::string_view TStoredColumn::WideBytes(const std::uint8_t* record) const {
+  if (IsNull(record)) return {};
+  const std::uint8_t* at = record + offset_;
+  const std::int32_t size = std::min(diskSize_, memorySize_);
+  std::int32_t n = 0;
+  while (2 * n + 1 < size && (at[2 * n] | at[2 * n + 1]) != 0) ++n;
+  return std::string_view(reinterpret_cast<const char*>(at), std::size_t(2 * n));
+}
+
 QString TStoredColumn::AsQString(const std::uint8_t* record) const {
   if (IsNull(record)) return QString();
   if (kind_ != Kind::Wide) return QString::fromStdU16String(Viewed(Memory(record), memorySize_, type_).v.AsWideString());

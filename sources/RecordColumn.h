@@ -67,7 +67,11 @@ class TStoredColumn {
   std::string AsString(const std::uint8_t* record) const;
   // A single-byte variable text as it lies in the record (empty for NULL); REQUIRES: Narrow().
   std::string_view View(const std::uint8_t* record) const;
+  // A wide text's stored bytes where they lie in the record, up to its first NUL character or the value's
+  // end (empty for NULL): two bytes a character, the low one first, as AsQString reads them; REQUIRES: Wide().
+  std::string_view WideBytes(const std::uint8_t* record) const;
   bool Narrow() const { return kind_ == Kind::Narrow; }
+  bool Wide() const { return kind_ == Kind::Wide; }
   bool Text() const { return kind_ == Kind::Narrow || kind_ == Kind::Wide; }
   bool Integer() const { return kind_ == Kind::Integer; }
   bool Logical() const { return kind_ == Kind::Logical; }
@@ -101,6 +105,7 @@ class TBoundColumn {
   bool IsNull() const { return column_.IsNull(*at_); }
   std::string AsString() const { return column_.AsString(*at_); }
   QString AsQString() const { return column_.AsQString(*at_); }
+  std::string_view WideBytes() const { return column_.WideBytes(*at_); }
   std::int32_t AsInteger() const { return column_.AsInteger(*at_); }
   bool AsBoolean() const { return column_.AsBoolean(*at_); }
 

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 
@@ -310,15 +311,24 @@ TEST_F(At4Reader, RoleRowsInMemoryAreTheQuerysRowsAlsoWhereRowsTie) {
       {"c6", "E6", "1", 0},  {"f1", "E6", "2", 1},  {"m1", "E6", "3", 2},  {"c5", "E7", "1", 0},
       {"f1", "E7", "2", 1},  {"m1", "E7", "3", 2},  {nullptr, "E8", "5", 0}, {"m3", "E8", "6", 0},
   };
-  const QString path = Path("ties.at4");
+  // As written (ids ranked through their collation keys), and in capitals, where every id is plain and
+  // ranked by its bytes ("c1" and "C1" then are one id).
+  for (const bool capitals : {false, true}) {
+  SCOPED_TRACE(capitals ? "capitals" : "as written");
+  const auto text = [capitals](const char* t) {
+    std::string s(t);
+    if (capitals) std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return s;
+  };
+  const QString path = Path(capitals ? "ties-capitals.at4" : "ties.at4");
   {
     nrd::TNRDDatabase db;
-    db.SetDatabaseName("at4ties");
+    db.SetDatabaseName(capitals ? "at4tiesc" : "at4ties");
     db.SetDatabaseFileName(path.toStdString());
     db.CreateDatabase();
     db.Open();
     nrd::TNRDTable t;
-    at4synth::detail::MakeTable("at4ties", "EventDetails",
+    at4synth::detail::MakeTable(capitals ? "at4tiesc" : "at4ties", "EventDetails",
                                 {{"id", nrd::aftString, 10}, {"p_id", nrd::aftString, 10}, {"e_id", nrd::aftString, 10},
                                  {"er_id", nrd::aftString, 10}, {"e_ord", nrd::aftSmallint, 0}},
                                 {{"id", "id"}, {"e_id", "e_id"}, {"er_id", "er_id"}, {"srole", "p_id;er_id"}}, t);
@@ -326,8 +336,8 @@ TEST_F(At4Reader, RoleRowsInMemoryAreTheQuerysRowsAlsoWhereRowsTie) {
     for (const R& r : table) {
       t.Append();
       t.FieldByName("id").SetAsString("R" + std::to_string(++id));
-      if (r.p) t.FieldByName("p_id").SetAsString(r.p);
-      if (r.e) t.FieldByName("e_id").SetAsString(r.e);
+      if (r.p) t.FieldByName("p_id").SetAsString(text(r.p));
+      if (r.e) t.FieldByName("e_id").SetAsString(text(r.e));
       t.FieldByName("er_id").SetAsString(r.er);
       if (r.ord >= 0) t.FieldByName("e_ord").SetAsInteger(r.ord);
       t.Post();
@@ -345,6 +355,7 @@ TEST_F(At4Reader, RoleRowsInMemoryAreTheQuerysRowsAlsoWhereRowsTie) {
   EXPECT_EQ(memory, query);
   EXPECT_GE(memory.size(), 12u);
   dm_.CloseAll();
+  }
 }
 
 // ---------------------------------------------------------------- the file stays as it was
@@ -427,6 +438,92 @@ TEST_F(At4Reader, AStopKeepsWholePersonsAndReadsNoFamilies) {
     EXPECT_EQ(a.FIO1, b.FIO1);
     EXPECT_EQ(a.BIRT_DATE.NORM, b.BIRT_DATE.NORM);
     EXPECT_TRUE(a.FAMS.empty());
+  }
+}
+
+// A large tree is read by several threads at once (the persons in blocks, the families beside the scan of
+// the values): the same tree as one pass over the rows gives, and a stop in either pass keeps what one
+// pass would have kept at the row the stop was seen at.
+TEST_F(At4Reader, ALargeTreeReadOnSeveralThreadsStopsAsOnePassWould) {
+  const at4synth::Tree tree = at4synth::MakeTree(5000, 11);
+  const QString path = Path("large.at4");
+  at4synth::WriteAt4(tree, path.toStdString());
+  const Model whole = Read(path);
+  ASSERT_EQ(DumpModel(whole, kToday.today).toStdString(),
+            DumpModel(at4synth::Expected(tree, kToday), kToday.today).toStdString());
+  dm_.CloseAll();
+
+  // Each pass starts with progress(0, rows).
+  const auto stopAt = [](Model& m, int& pass, int stopPass, std::int64_t stopRow) {
+    return [&m, &pass, stopPass, stopRow](std::int64_t pos, std::int64_t) {
+      if (pos == 0) ++pass;
+      if (pass == stopPass && pos >= stopRow) m.AbortFlag = true;
+    };
+  };
+  // In the person pass, past the first blocks of rows: the persons before the row, whole, no families.
+  Model persons;
+  int pass = 0;
+  TAt4Reader(persons, dm_, kToday).At4_Indi(path, stopAt(persons, pass, 1, 3000));
+  dm_.CloseAll();
+  ASSERT_EQ(persons.PersonCount(), 2999);
+  EXPECT_EQ(persons.FamilyCount(), 0);
+  for (std::int64_t i = 1; i <= persons.PersonCount(); ++i) {
+    const TINDI& a = persons.aIndi[std::size_t(i)];
+    const TINDI& b = whole.aIndi[std::size_t(i)];
+    ASSERT_EQ(a._UID, b._UID) << i;
+    EXPECT_EQ(a.INDI, b.INDI);
+    EXPECT_EQ(a.GIVN, b.GIVN);
+    EXPECT_EQ(a.NOTE, b.NOTE);
+    EXPECT_EQ(a.BIRT_DATE.NORM, b.BIRT_DATE.NORM);
+    EXPECT_EQ(a.DEAT_PLAC, b.DEAT_PLAC);
+    EXPECT_TRUE(a.FAMS.empty());
+    EXPECT_EQ(a.FAMC, 0);
+  }
+
+  // In the family pass: every person, and the families of the role rows before the row alone.
+  Model families;
+  pass = 0;
+  TAt4Reader(families, dm_, kToday).At4_Indi(path, stopAt(families, pass, 2, 3000));
+  EXPECT_EQ(pass, 2);
+  ASSERT_EQ(families.PersonCount(), whole.PersonCount());
+  TAt4RoleRows rows;
+  ReadRoleRows(path, rows);
+  dm_.CloseAll();
+  ASSERT_TRUE(rows.Make(1000000));
+  ASSERT_GT(rows.Size(), 3000u);
+  Model expected = whole;
+  expected.aFam.resize(1);
+  for (TINDI& p : expected.aIndi) p.FAMS.clear(), p.FAMC = 0;
+  TAt4FamilyBuilder builder(expected);
+  for (std::size_t r = 0; r + 1 < 3000; ++r) {
+    const QString father = QString::fromStdString(rows.Text(r, 0)), mother = QString::fromStdString(rows.Text(r, 3));
+    if (rows.Couple(r))
+      builder.CoupleRow(father, mother, !rows.Text(r, 6).empty());
+    else
+      builder.ChildRow(father, mother, QString::fromStdString(rows.Text(r, 6)));
+  }
+  ASSERT_GT(expected.FamilyCount(), 100);
+  ASSERT_EQ(families.FamilyCount(), expected.FamilyCount());
+  EXPECT_LT(families.FamilyCount(), whole.FamilyCount());
+  int detailed = 0;
+  for (std::int64_t f = 1; f <= families.FamilyCount(); ++f) {
+    const TFAM& a = families.aFam[std::size_t(f)];
+    const TFAM& b = expected.aFam[std::size_t(f)];
+    ASSERT_EQ(a.FAM, b.FAM) << f;
+    EXPECT_EQ(a.HUSB, b.HUSB);
+    EXPECT_EQ(a.WIFE, b.WIFE);
+    EXPECT_EQ(a.CHIL, b.CHIL);
+    EXPECT_EQ(a.MARR, b.MARR);
+    // A marriage's details come from its couple row: the whole read's, or none when that row came later.
+    const TFAM& w = whole.aFam[std::size_t(f)];
+    EXPECT_TRUE(a.MARR_PLAC.isEmpty() || a.MARR_PLAC == w.MARR_PLAC) << f;
+    EXPECT_TRUE(a.MARR_DATE.NORM.isEmpty() || a.MARR_DATE.NORM == w.MARR_DATE.NORM) << f;
+    detailed += a.MARR_PLAC.isEmpty() ? 0 : 1;
+  }
+  EXPECT_GT(detailed, 0);
+  for (std::int64_t i = 1; i <= families.PersonCount(); ++i) {
+    EXPECT_EQ(families.aIndi[std::size_t(i)].FAMS, expected.aIndi[std::size_t(i)].FAMS) << i;
+    EXPECT_EQ(families.aIndi[std::size_t(i)].FAMC, expected.aIndi[std::size_t(i)].FAMC) << i;
   }
 }
 
