@@ -56,8 +56,11 @@ endfunction()
 # under the label `readers` (./test.sh runs them side by side; a quick loop can leave them out with
 # -LE readers). Each entry fails when its case skips or names no case at all, so a renamed case or a
 # missing reader cannot slip out of the run unnoticed. The filter is a list of whole case names.
+# LIBREOFFICE is such a filter for the cases that share one LibreOffice run (its start alone costs seconds
+# of processor time, see LibreOfficeBatch): they run together as one entry `name.readers.libreoffice`,
+# which fails unless every one of them passes.
 function(trevolan_add_gtest)
-  cmake_parse_arguments(T "" "NAME;LABEL;READERS;SHARDS" "SOURCES;LIBS;GROUPS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;READERS;LIBREOFFICE;SHARDS" "SOURCES;LIBS;GROUPS" ${ARGN})
   trevolan_require_targets(${T_LIBS})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -84,6 +87,9 @@ function(trevolan_add_gtest)
   if(T_READERS)
     list(APPEND excluded "${T_READERS}")
   endif()
+  if(T_LIBREOFFICE)
+    list(APPEND excluded "${T_LIBREOFFICE}")
+  endif()
   if(excluded)
     list(JOIN excluded ":" excluded)
     set(filter --gtest_filter=-${excluded})
@@ -95,6 +101,19 @@ function(trevolan_add_gtest)
       set_tests_properties(${T_NAME}.readers.${reader_case} PROPERTIES
         FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests;\\[  SKIPPED \\]")
     endforeach()
+  endif()
+  if(T_LIBREOFFICE)
+    string(REPLACE ":" ";" office_cases "${T_LIBREOFFICE}")
+    list(LENGTH office_cases count)
+    # Fewer passed cases than named (a renamed case, a skip) fail the entry like a failed case.
+    set(fewer)
+    math(EXPR last "${count} - 1")
+    foreach(passed RANGE ${last})
+      list(APPEND fewer "\\[  PASSED  \\] ${passed} tests?\\.")
+    endforeach()
+    trevolan_add_gtest_entries(${T_NAME}.readers.libreoffice ${T_NAME} readers 1 --gtest_filter=${T_LIBREOFFICE})
+    set_tests_properties(${T_NAME}.readers.libreoffice PROPERTIES
+      FAIL_REGULAR_EXPRESSION "${fewer};\\[  SKIPPED \\]")
   endif()
   trevolan_add_gtest_entries(${T_NAME} ${T_NAME} ${T_LABEL} ${T_SHARDS} --gtest_brief=1 ${filter})
 endfunction()
@@ -130,12 +149,13 @@ function(trevolan_glob_library)
   target_link_libraries(${L_NAME} PUBLIC ${L_LIBS})
 endfunction()
 
-# trevolan_glob_gtest(NAME name LABEL label LIBS ... [SHARDS n] [READERS filter] [GROUPS ...]): one test
+# trevolan_glob_gtest(NAME name LABEL label LIBS ... [SHARDS n] [READERS filter] [LIBREOFFICE filter] [GROUPS ...]): one test
 # executable of every .cpp in the current folder (see trevolan_add_gtest).
 function(trevolan_glob_gtest)
-  cmake_parse_arguments(T "" "NAME;LABEL;READERS;SHARDS" "LIBS;GROUPS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;READERS;LIBREOFFICE;SHARDS" "LIBS;GROUPS" ${ARGN})
   trevolan_glob_sources(sources)
-  trevolan_add_gtest(NAME ${T_NAME} LABEL ${T_LABEL} READERS "${T_READERS}" SHARDS "${T_SHARDS}"
+  trevolan_add_gtest(NAME ${T_NAME} LABEL ${T_LABEL} READERS "${T_READERS}" LIBREOFFICE "${T_LIBREOFFICE}"
+    SHARDS "${T_SHARDS}"
     SOURCES ${sources} LIBS ${T_LIBS} GROUPS ${T_GROUPS})
 endfunction()
 

@@ -166,6 +166,16 @@ TEST(SaveMessages, EnglishWithTheSystemsReason) {
   QFile::setPermissions(blocked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+// The cases below send SIGINT and SIGTERM and expect them to stop the saving child as they stop a program
+// started the usual way. A test process started with them ignored (a background job of a shell) would
+// keep them ignored in every save, as a program must, and the child would wait for ever: they get their
+// default action back before any save of this process.
+[[maybe_unused]] const bool kStopSignalsByDefault = [] {
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  return true;
+}();
+
 // A picture whose painting stops (at the first band the BMP writer asks for, its lowest) until the process
 // is stopped, so that a signal lands inside the write, with the temporary file made.
 class StallingSource : public platform::TBandSource {

@@ -697,16 +697,18 @@ TEST(DuplicatePruning, WorkGrowsWithTheTreeNotWithItsPairs) {
     double allowed;
   };
   const Kind kinds[] = {{"births spread with the tree", spread, 5.0}, {"generated trees", generated, 8.0}};
-  for (const Kind& kind : kinds)
+  const std::int64_t sizes[2] = {4000, 16000};
+  for (const Kind& kind : kinds) {
+    // Each tree is made once and scanned in both modes.
+    const Model models[2] = {kind.make(sizes[0]), kind.make(sizes[1])};
     for (const bool similarity : {false, true}) {
       SCOPED_TRACE(testing::Message() << kind.what << ", similarity " << similarity);
       TDuplicateOptions o;
       o.Who = TDuplicateWho::All;
       o.Similarity = similarity;
       TDuplicateScanCost cost[2];
-      const std::int64_t sizes[2] = {4000, 16000};
       for (int k = 0; k < 2; ++k) {
-        const Model m = kind.make(sizes[k]);
+        const Model& m = models[k];
         FindDuplicatePairs(m, o, 0, true, {}, &cost[k]);
         // Few of the visited persons are scored: the index, not the score, rules out the rest.
         EXPECT_LT(cost[k].scored, sizes[k]);
@@ -715,6 +717,7 @@ TEST(DuplicatePruning, WorkGrowsWithTheTreeNotWithItsPairs) {
       EXPECT_LT(double(cost[1].visits) / double(cost[0].visits), kind.allowed)
           << cost[0].visits << " then " << cost[1].visits;
     }
+  }
 }
 
 // ---------------------------------------------------------------- the written report

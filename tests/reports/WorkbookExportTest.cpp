@@ -126,18 +126,8 @@ const char* const kDescribe =
 
 class WorkbookFiles : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = MakeTestDir("workbooks"); }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  // LibreOffice's own XLSX of each file; false when the conversion fails or LibreOffice is missing
-  // (scripts/install-deps.sh installs it).
-  bool Convert(const std::vector<std::string>& files, const std::string& outDir) {
-    std::string command = "timeout 180 soffice -env:UserInstallation=" + ShellQuote("file://" + Path("lo-profile")) +
-                          " --headless --norestore --convert-to xlsx --outdir " + ShellQuote(outDir);
-    for (const auto& f : files) command += " " + ShellQuote(f);
-    return RunCommand(command + " >/dev/null 2>&1") == 0;
-  }
-  fs::path dir_;
+  // The executable's one LibreOffice run, which made its own XLSX of each file the cases gave it.
+  static const LibreOfficeBatch::Result& Converted() { return LibreOfficeBatch::Instance().Run(); }
 };
 
 // Both lists written in both formats, with the short marriage columns: the sign, the husband, the
@@ -161,6 +151,21 @@ void WriteBothBooks(const std::function<std::string(const std::string&)>& path) 
   }
 }
 
+// LibreOffice names its file after the written one, so the two formats of a book get names of their own:
+// "Marriage.xml" is written as "Marriage-xml.xml" and comes back as "Marriage-xml.xlsx".
+std::string FormatName(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return name.substr(0, dot) + "-" + name.substr(dot + 1) + name.substr(dot);
+}
+
+const bool kBothBooksForLibreOffice = LibreOfficeBatch::Instance().Add(
+    "both books", "xlsx", [](const fs::path& dir, std::vector<std::string>& files) {
+      WriteBothBooks([&](const std::string& name) { return (dir / FormatName(name)).string(); });
+      for (const char* name : {"Marriage.xlsx", "Informer.xlsx", "Marriage.xml", "Informer.xml"})
+        files.push_back(FormatName(name));
+      return std::string();
+    });
+
 const std::string kMarriageExpected =
     "Marriages A2\n"
     "#{B}|Имя{B}|Дата бр.расч.{B}|Фамилия{B}|Даты рождения детей{B}\n"
@@ -176,61 +181,73 @@ const std::string kCalendarExpected =
 
 // LibreOffice opens each format as written: its own XLSX of each holds the same values, bold header
 // and fills (line breaks become LF in its files). Run headless it keeps no view settings, so the frozen
-// row is not looked for in its files (it is checked in both written files). `folder` holds its files.
-void ExpectLibreOfficeKeepsTheBooks(const std::function<std::string(const std::string&)>& path, const char* folder) {
+// row is not looked for in its files (it is checked in both written files). `format` is the written one.
+void ExpectLibreOfficeKeepsTheBooks(const fs::path& folder, const char* format) {
   auto lf = [](std::string s) {
     for (std::size_t at; (at = s.find("<CR><LF>")) != std::string::npos;) s.replace(at, 8, "<LF>");
     const std::size_t title = s.find(' ');
     return s.substr(0, title) + s.substr(s.find('\n'));
   };
-  SCOPED_TRACE(folder);
-  EXPECT_EQ(lf(RunPython(kDescribe, {path(std::string(folder) + "/Marriage.xlsx")})), lf(kMarriageExpected));
+  SCOPED_TRACE(format);
+  const auto converted = [&](const char* book) {
+    return (folder / (std::string(book) + "-" + format + ".xlsx")).string();
+  };
+  EXPECT_EQ(lf(RunPython(kDescribe, {converted("Marriage")})), lf(kMarriageExpected));
   // The bold dark red jubilee style has no fill in both formats (in Excel 2003 XML it is listed before
   // every filled style, so no reader can give it the fill of the style listed before it).
-  EXPECT_EQ(lf(RunPython(kDescribe, {path(std::string(folder) + "/Informer.xlsx")})), lf(kCalendarExpected));
+  EXPECT_EQ(lf(RunPython(kDescribe, {converted("Informer")})), lf(kCalendarExpected));
 }
 
-// One case per format, so that the two LibreOffice runs go side by side.
+// One case per format; the executable's one LibreOffice run converts the files of both.
 TEST_F(WorkbookFiles, XlsxReadByOpenpyxlAndLibreOffice) {
-  const auto path = [this](const std::string& name) { return Path(name); };
-  WriteBothBooks(path);
-  EXPECT_EQ(ReadFile(Path("Marriage.xlsx")).substr(0, 2), "PK");
+  const LibreOfficeBatch::Result& run = Converted();
+  const auto written = [&](const std::string& name) { return (run.in / FormatName(name)).string(); };
+  EXPECT_EQ(ReadFile(written("Marriage.xlsx")).substr(0, 2), "PK");
   ASSERT_TRUE(HaveOpenpyxl()) << "python3-openpyxl missing (scripts/install-deps.sh installs it)";
-  EXPECT_EQ(RunPython(kDescribe, {Path("Marriage.xlsx")}), kMarriageExpected);
-  EXPECT_EQ(RunPython(kDescribe, {Path("Informer.xlsx")}), kCalendarExpected);
-  ASSERT_TRUE(Convert({Path("Marriage.xlsx"), Path("Informer.xlsx")}, Path("lo-x")));
-  ExpectLibreOfficeKeepsTheBooks(path, "lo-x");
+  EXPECT_EQ(RunPython(kDescribe, {written("Marriage.xlsx")}), kMarriageExpected);
+  EXPECT_EQ(RunPython(kDescribe, {written("Informer.xlsx")}), kCalendarExpected);
+  ASSERT_EQ(run.error, "");
+  ExpectLibreOfficeKeepsTheBooks(run.out, "xlsx");
 }
 
 TEST_F(WorkbookFiles, Excel2003XmlReadByLibreOffice) {
-  const auto path = [this](const std::string& name) { return Path(name); };
-  WriteBothBooks(path);
+  const LibreOfficeBatch::Result& run = Converted();
   // The Excel 2003 XML file names the sheet and freezes its first row.
-  const std::string xml = ReadFile(Path("Informer.xml"));
+  const std::string xml = ReadFile((run.in / FormatName("Informer.xml")).string());
   EXPECT_NE(xml.find("ss:Name=\"Informer\""), std::string::npos);
   EXPECT_NE(xml.find("<FreezePanes/>"), std::string::npos);
   EXPECT_NE(xml.find("<SplitHorizontal>1</SplitHorizontal>"), std::string::npos);
   ASSERT_TRUE(HaveOpenpyxl()) << "python3-openpyxl missing (scripts/install-deps.sh installs it)";
-  ASSERT_TRUE(Convert({Path("Marriage.xml"), Path("Informer.xml")}, Path("lo-m")));
-  ExpectLibreOfficeKeepsTheBooks(path, "lo-m");
+  ASSERT_EQ(run.error, "");
+  ExpectLibreOfficeKeepsTheBooks(run.out, "xml");
 }
 
 }  // namespace
 
 // The tree's texts are plain text: what looks like the cell markup of Excel 2003 XML (a formatting tag
 // pair, an entity reference) reads back exactly as it stands, from both formats.
+const std::vector<QString> kTreeTexts = {QStringLiteral("<B>Тула</B>&amp;"), QStringLiteral("<S>Орёл</S>"),
+                                        QStringLiteral("<Font html:Color=\"#FF0000\">Ока</Font> &#1058; &lt;"),
+                                        QStringLiteral("<I>Ивановы</I>\r\n<U>Курск</U>")};
+
+const bool kTreeTextsForLibreOffice = LibreOfficeBatch::Instance().Add(
+    "tree texts", "xlsx", [](const fs::path& dir, std::vector<std::string>& files) {
+      std::vector<TCalendarRow> rows;
+      for (const QString& t : kTreeTexts)
+        rows.push_back({QDate(2026, 12, 14), QDate(2001, 12, 14), t, QStringLiteral("*"), 25, {}});
+      platform::TClientDataSet calendar;
+      FillCalendarDataSet(calendar, rows);
+      const std::vector<TReportColumn> cols = {{"Persons", "<B>Участники</B>", 200}};
+      for (const char* ext : {"xlsx", "xml"})
+        InformerToXLS(calendar, cols, QString::fromStdString((dir / (std::string("Texts-") + ext + "." + ext)).string()));
+      files.push_back("Texts-xml.xml");
+      return std::string();
+    });
+
 TEST_F(WorkbookFiles, TreeTextsReadBackAsTheyStand) {
-  const std::vector<QString> texts = {QStringLiteral("<B>Тула</B>&amp;"), QStringLiteral("<S>Орёл</S>"),
-                                      QStringLiteral("<Font html:Color=\"#FF0000\">Ока</Font> &#1058; &lt;"),
-                                      QStringLiteral("<I>Ивановы</I>\r\n<U>Курск</U>")};
-  std::vector<TCalendarRow> rows;
-  for (const QString& t : texts) rows.push_back({QDate(2026, 12, 14), QDate(2001, 12, 14), t, QStringLiteral("*"), 25, {}});
-  platform::TClientDataSet calendar;
-  FillCalendarDataSet(calendar, rows);
-  const std::vector<TReportColumn> cols = {{"Persons", "<B>Участники</B>", 200}};
-  for (const char* ext : {"xlsx", "xml"})
-    InformerToXLS(calendar, cols, QString::fromStdString(Path(std::string("Informer.") + ext)));
-  const std::string xml = ReadFile(Path("Informer.xml"));
+  const std::vector<QString>& texts = kTreeTexts;
+  const LibreOfficeBatch::Result& run = Converted();
+  const std::string xml = ReadFile((run.in / "Texts-xml.xml").string());
   EXPECT_EQ(xml.find("<ss:Data ss:Type=\"String\" xmlns="), std::string::npos) << "no cell is written as markup";
 
   const char* const column =
@@ -242,7 +259,7 @@ TEST_F(WorkbookFiles, TreeTextsReadBackAsTheyStand) {
   std::string expected = "<B>Участники</B>\n";
   for (const QString& t : texts) expected += QString(t).remove(QChar('\r')).replace(QChar('\n'), QStringLiteral("<LF>")).toStdString() + "\n";
   ASSERT_TRUE(HaveOpenpyxl()) << "python3-openpyxl missing (scripts/install-deps.sh installs it)";
-  EXPECT_EQ(RunPython(column, {Path("Informer.xlsx")}), expected);
-  ASSERT_TRUE(Convert({Path("Informer.xml")}, Path("lo-m")));
-  EXPECT_EQ(RunPython(column, {Path("lo-m/Informer.xlsx")}), expected);
+  EXPECT_EQ(RunPython(column, {(run.in / "Texts-xlsx.xlsx").string()}), expected);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(RunPython(column, {(run.out / "Texts-xml.xlsx").string()}), expected);
 }

@@ -13,7 +13,10 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 inline std::filesystem::path MakeTestDir(const std::string& tag) {
@@ -94,6 +97,81 @@ inline std::string RunPython(const std::string& script, const std::vector<std::s
   std::filesystem::remove_all(dir);
   return out;
 }
+
+// ---------------------------------------------------------------------------------------------------
+// One LibreOffice run for all the files a test executable hands it. Its start costs seconds of processor
+// time, far more than the conversions, so the cases do not start it each: a case registers at start-up
+// a writer of its files (names unique in the executable), and the first case that asks for the result
+// runs every writer, then converts all their files in one bounded run (a case run alone by a filter
+// still finds its files). The cases check LibreOffice's files as before.
+// Every sheet of a book to its own CSV file "<file>-<sheet>.csv" (sheet number -1), UTF-8, values as
+// stored, not as shown.
+inline constexpr const char kLibreOfficeCsvOfEverySheet[] =
+    "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1";
+
+class LibreOfficeBatch {
+ public:
+  // Writes the case's files into `dir` and appends their names to `files`; returns what failed, or "".
+  using Writer = std::function<std::string(const std::filesystem::path& dir, std::vector<std::string>& files)>;
+  struct Result {
+    std::string error;          // a writer's failure, a missing program, or LibreOffice's failure
+    int rc = -1;                // LibreOffice's exit status (124: it did not finish in time)
+    std::filesystem::path in;   // the written files
+    std::filesystem::path out;  // LibreOffice's files
+  };
+
+  static LibreOfficeBatch& Instance() {
+    static LibreOfficeBatch batch;
+    return batch;
+  }
+  // `convertTo` is LibreOffice's --convert-to argument: one run has one, so every writer names the same.
+  bool Add(const std::string& name, const std::string& convertTo, Writer writer) {
+    if (convertTo_.empty()) convertTo_ = convertTo;
+    else if (convertTo_ != convertTo) mixed_ += name + ": converts to " + convertTo + ", not " + convertTo_ + "\n";
+    writers_.push_back({name, std::move(writer)});
+    return true;
+  }
+  const Result& Run() {
+    if (ran_) return result_;
+    ran_ = true;
+    result_.in = MakeTestDir("libreoffice-in");
+    result_.out = result_.in / "out";
+    result_.error = mixed_;
+    std::vector<std::string> files;
+    for (auto& [name, write] : writers_) {
+      std::string failed;
+      try {
+        failed = write(result_.in, files);
+      } catch (const std::exception& e) {
+        failed = e.what();
+      }
+      if (!failed.empty()) result_.error += name + ": " + failed + "\n";
+    }
+    if (!HaveProgram("soffice")) result_.error += "LibreOffice missing (scripts/install-deps.sh installs it)\n";
+    if (!HaveProgram("timeout")) result_.error += "timeout missing (scripts/install-deps.sh installs it)\n";
+    if (!result_.error.empty()) return result_;
+    std::string command = "timeout 180 soffice -env:UserInstallation=" +
+                          ShellQuote("file://" + (result_.in / "lo-profile").string()) +
+                          " --headless --norestore --convert-to " + ShellQuote(convertTo_) + " --outdir " +
+                          ShellQuote(result_.out.string());
+    for (const auto& f : files) command += " " + ShellQuote((result_.in / f).string());
+    result_.rc = RunCommand(command + " >/dev/null 2>&1");
+    if (result_.rc == 124) result_.error = "LibreOffice did not finish in time";
+    else if (result_.rc != 0) result_.error = "LibreOffice failed with " + std::to_string(result_.rc);
+    return result_;
+  }
+  ~LibreOfficeBatch() {
+    std::error_code ignored;
+    if (ran_) std::filesystem::remove_all(result_.in, ignored);
+  }
+
+ private:
+  std::vector<std::pair<std::string, Writer>> writers_;
+  std::string convertTo_;
+  std::string mixed_;
+  bool ran_ = false;
+  Result result_;
+};
 
 // ---------------------------------------------------------------------------------------------------
 // A workbook shaped like the marriage list: six styles, a bold centred frozen header, fills, hair

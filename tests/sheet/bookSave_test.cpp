@@ -185,25 +185,28 @@ TEST_F(BookSaveTest, RegistryOrderAndUnregister) {
   EXPECT_EQ(TZBookSave::From(&book_).Save(Path("u.xml")), 0);
 }
 
-// Both formats converted to CSV by LibreOffice, in one bounded run.
+// Both formats converted to CSV by LibreOffice, in the executable's one bounded run.
+const bool kMarriageBooksForLibreOffice = LibreOfficeBatch::Instance().Add(
+    "marriage books", kLibreOfficeCsvOfEverySheet, [](const fs::path& dir, std::vector<std::string>& files) {
+      TSHEVRIX book;
+      MarriageBookShape shape;
+      MakeMarriageBook(book, shape);
+      for (const char* name : {"marriage_x.xlsx", "marriage_m.xml"}) {
+        if (TZBookSave::From(&book).Charset("utf-8").Save((dir / name).string()) != 0) return std::string(name);
+        files.push_back(name);
+      }
+      return std::string();
+    });
+
 TEST_F(BookSaveTest, LibreOfficeReadsBothFormats) {
   ASSERT_TRUE(HaveProgram("soffice")) << "LibreOffice missing (scripts/install-deps.sh installs it)";
   ASSERT_TRUE(HaveProgram("timeout")) << "timeout missing (scripts/install-deps.sh installs it)";
-  TSHEVRIX book;
   MarriageBookShape shape;
-  MakeMarriageBook(book, shape);
-  ASSERT_EQ(TZBookSave::From(&book).Charset("utf-8").Save(Path("marriage_x.xlsx")), 0);
-  ASSERT_EQ(TZBookSave::From(&book).Charset("utf-8").Save(Path("marriage_m.xml")), 0);
-  const std::string out = Path("csv");
-  const std::string profile = "file://" + Path("lo-profile");
-  const std::string command = "timeout 180 soffice -env:UserInstallation=" + ShellQuote(profile) +
-                              " --headless --norestore --convert-to " +
-                              ShellQuote("csv:Text - txt - csv (StarCalc):44,34,76") + " --outdir " + ShellQuote(out) +
-                              " " + ShellQuote(Path("marriage_x.xlsx")) + " " + ShellQuote(Path("marriage_m.xml")) +
-                              " >/dev/null 2>&1";
-  const int rc = RunCommand(command);
-  ASSERT_NE(rc, 124) << "LibreOffice did not finish in time";
-  ASSERT_EQ(rc, 0);
+  const LibreOfficeBatch::Result& run = LibreOfficeBatch::Instance().Run();
+  ASSERT_NE(run.rc, 124) << "LibreOffice did not finish in time";
+  ASSERT_EQ(run.error, "");
+  ASSERT_EQ(run.rc, 0);
+  const std::string out = run.out.string();
   ASSERT_TRUE(HavePython()) << "python3 missing (scripts/install-deps.sh installs it)";
   // The cells as python's csv module reads them, one row per line, cells joined by "|", line breaks as "/".
   const std::string script =
@@ -224,11 +227,11 @@ TEST_F(BookSaveTest, LibreOfficeReadsBothFormats) {
   };
   expected += line(shape.Header);
   for (const auto& row : shape.Rows) expected += line(row);
-  EXPECT_EQ(RunPython(script, {out + "/marriage_x.csv"}), expected);
+  EXPECT_EQ(RunPython(script, {out + "/marriage_x-Marriages.csv"}), expected);
   // In Excel 2003 XML the cell texts keep their markup and entity references: they show as formatted text.
   std::string shown = expected;
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"<B>Анна</B>", "Анна"},
                                                                                  {"&amp; stays", "& stays"}})
     shown.replace(shown.find(from), from.size(), to);
-  EXPECT_EQ(RunPython(script, {out + "/marriage_m.csv"}), shown);
+  EXPECT_EQ(RunPython(script, {out + "/marriage_m-Marriages.csv"}), shown);
 }

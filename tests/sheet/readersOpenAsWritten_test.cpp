@@ -349,59 +349,64 @@ TEST_F(ReadersTest, OpenpyxlLoadsEveryBorderAndFill) {
 
 // A book of hostile sheet titles and cell texts written in both formats and converted by LibreOffice to
 // one CSV file per sheet: the titles and the values read back as written.
+const std::vector<std::u16string> kHostileTitles = {u"'Quoted'", u"Отчёт", u"ОТЧЁТ", u"A:B"};
+const std::vector<std::u16string> kHostileTexts = {
+    u"Иван <b>Петров</b>", u"  two blanks  ", u"line1\r\nline2", u"cr\ronly", u"O'Neil & \"Co\" <tag/>",
+    u"&amp; stays", u"tab\there", u"<p>para</p>", u"<B>Анна</B> Мария", u"a_x000D_b _x00e9_ _x005F_x0041_"};
+
+const bool kHostileBooksForLibreOffice = LibreOfficeBatch::Instance().Add(
+    "hostile texts", kLibreOfficeCsvOfEverySheet, [](const fs::path& dir, std::vector<std::string>& files) {
+      const std::vector<std::u16string>& titles = kHostileTitles;
+      const std::vector<std::u16string>& texts = kHostileTexts;
+      TSHEVRIX book;
+      book.Sheets().SetCount(static_cast<int>(titles.size()));
+      for (std::size_t i = 0; i < titles.size(); ++i) {
+        TZSheet& sheet = *book.Sheets().Sheet(static_cast<int>(i));
+        sheet.SetTitle(titles[i]);
+        sheet.SetColCount(2);
+        sheet.SetRowCount(static_cast<int>(texts.size()) + 4);
+        for (std::size_t r = 0; r < texts.size(); ++r) {
+          sheet.Cell(0, static_cast<int>(r))->SetData(texts[r]);
+          sheet.Cell(1, static_cast<int>(r))->SetAsInteger(static_cast<std::int64_t>(r + i * 100));
+        }
+        const int r = static_cast<int>(texts.size());
+        sheet.Cell(0, r)->SetData(u"1,5");
+        sheet.Cell(0, r)->SetCellType(ZENumber);
+        sheet.Cell(1, r)->SetAsDouble(3.25);
+        sheet.Cell(0, r + 1)->SetData(u"yes");
+        sheet.Cell(0, r + 1)->SetCellType(ZEBoolean);
+        sheet.Cell(1, r + 1)->SetAsInteger(static_cast<std::int64_t>(i * 100 + 2));
+        sheet.Cell(0, r + 2)->SetData(u"=not a formula");
+        sheet.Cell(1, r + 2)->SetAsDouble(-2.5e-7);
+        sheet.Cell(0, r + 3)->SetAsDouble(DBL_MAX);
+      }
+      for (const char* name : {"hx.xlsx", "hm.xml"}) {
+        if (TZBookSave::From(&book).Save((dir / name).string()) != 0) return std::string(name);
+        files.push_back(name);
+      }
+      return std::string();
+    });
+
 TEST_F(ReadersTest, LibreOfficeReadsHostileTextsInBothFormats) {
   ASSERT_TRUE(HaveProgram("soffice")) << "LibreOffice missing (scripts/install-deps.sh installs it)";
   ASSERT_TRUE(HaveProgram("timeout")) << "timeout missing (scripts/install-deps.sh installs it)";
   ASSERT_TRUE(HavePython()) << "python3 missing (scripts/install-deps.sh installs it)";
-  const std::vector<std::u16string> titles = {u"'Quoted'", u"Отчёт", u"ОТЧЁТ", u"A:B"};
   const std::vector<std::u16string> written = {u"Quoted", u"Отчёт", u"ОТЧЁТ(1)", u"A;B"};
-  const std::vector<std::u16string> texts = {
-      u"Иван <b>Петров</b>", u"  two blanks  ", u"line1\r\nline2", u"cr\ronly", u"O'Neil & \"Co\" <tag/>",
-      u"&amp; stays", u"tab\there", u"<p>para</p>", u"<B>Анна</B> Мария", u"a_x000D_b _x00e9_ _x005F_x0041_"};
-  TSHEVRIX book;
-  book.Sheets().SetCount(static_cast<int>(titles.size()));
-  for (std::size_t i = 0; i < titles.size(); ++i) {
-    TZSheet& sheet = *book.Sheets().Sheet(static_cast<int>(i));
-    sheet.SetTitle(titles[i]);
-    sheet.SetColCount(2);
-    sheet.SetRowCount(static_cast<int>(texts.size()) + 4);
-    for (std::size_t r = 0; r < texts.size(); ++r) {
-      sheet.Cell(0, static_cast<int>(r))->SetData(texts[r]);
-      sheet.Cell(1, static_cast<int>(r))->SetAsInteger(static_cast<std::int64_t>(r + i * 100));
-    }
-    const int r = static_cast<int>(texts.size());
-    sheet.Cell(0, r)->SetData(u"1,5");
-    sheet.Cell(0, r)->SetCellType(ZENumber);
-    sheet.Cell(1, r)->SetAsDouble(3.25);
-    sheet.Cell(0, r + 1)->SetData(u"yes");
-    sheet.Cell(0, r + 1)->SetCellType(ZEBoolean);
-    sheet.Cell(1, r + 1)->SetAsInteger(static_cast<std::int64_t>(i * 100 + 2));
-    sheet.Cell(0, r + 2)->SetData(u"=not a formula");
-    sheet.Cell(1, r + 2)->SetAsDouble(-2.5e-7);
-    sheet.Cell(0, r + 3)->SetAsDouble(DBL_MAX);
-  }
-  ASSERT_EQ(TZBookSave::From(&book).Save(Path("hx.xlsx")), 0);
-  ASSERT_EQ(TZBookSave::From(&book).Save(Path("hm.xml")), 0);
+  const std::vector<std::u16string>& texts = kHostileTexts;
   // Every sheet to its own CSV file (sheet number -1), values as stored, not as shown.
-  const std::string out = Path("csv");
-  const std::string profile = "file://" + Path("lo-profile");
-  const std::string command = "timeout 180 soffice -env:UserInstallation=" + ShellQuote(profile) +
-                              " --headless --norestore --convert-to " +
-                              ShellQuote("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1") +
-                              " --outdir " + ShellQuote(out) + " " + ShellQuote(Path("hx.xlsx")) + " " +
-                              ShellQuote(Path("hm.xml")) + " >/dev/null 2>&1";
-  const int rc = RunCommand(command);
-  ASSERT_NE(rc, 124) << "LibreOffice did not finish in time";
-  ASSERT_EQ(rc, 0);
+  const LibreOfficeBatch::Result& run = LibreOfficeBatch::Instance().Run();
+  ASSERT_NE(run.rc, 124) << "LibreOffice did not finish in time";
+  ASSERT_EQ(run.error, "");
+  ASSERT_EQ(run.rc, 0);
+  const std::string out = run.out.string();
   // Each CSV file as "== <sheet>" and its cells, one row per line, "|" between cells, CR as "<CR>" and
   // LF as "<LF>", tab as "<TAB>".
   const std::string script =
-      "import csv, sys, os\n"
+      "import csv, sys\n"
       "base, names = sys.argv[1], sys.argv[2:]\n"
       "for n in names:\n"
       "  print('==', n)\n"
-      "  for row in csv.reader(open(os.path.join(os.path.dirname(base), 'csv', os.path.basename(base) + '-' + n + "
-      "'.csv'), encoding='utf-8', newline='')):\n"
+      "  for row in csv.reader(open(base + '-' + n + '.csv', encoding='utf-8', newline='')):\n"
       "    print('|'.join(c.replace('\\r','<CR>').replace('\\n','<LF>').replace('\\t','<TAB>') for c in row))\n";
   auto shown = [](std::u16string s, bool xml2003) {
     auto replaceAll = [&](const std::u16string& from, const std::u16string& to) {
@@ -432,7 +437,7 @@ TEST_F(ReadersTest, LibreOfficeReadsHostileTextsInBothFormats) {
       expected += "1,5|3.25\nyes|" + std::to_string(i * 100 + 2) + "\n=not a formula|-0.00000025\n";
       expected += "1.79769313486231E+308|\n";
     }
-    std::vector<std::string> args{Path(xml2003 ? "hm" : "hx")};
+    std::vector<std::string> args{out + (xml2003 ? "/hm" : "/hx")};
     args.insert(args.end(), names.begin(), names.end());
     EXPECT_EQ(RunPython(script, args), expected);
   }
@@ -441,42 +446,45 @@ TEST_F(ReadersTest, LibreOfficeReadsHostileTextsInBothFormats) {
 // Whole-column and whole-row ranges, plain, absolute and sheet-qualified, in formulas of both formats:
 // LibreOffice computes the same values from both (Excel 2003 XML holds them in R1C1 notation, where the
 // letters of C:C would otherwise be the formula's own column and 1:1 no reference at all).
+const bool kRangeBooksForLibreOffice = LibreOfficeBatch::Instance().Add(
+    "whole ranges", kLibreOfficeCsvOfEverySheet, [](const fs::path& dir, std::vector<std::string>& files) {
+      TSHEVRIX book;
+      book.Sheets().SetCount(2);
+      TZSheet& data = *book.Sheets().Sheet(0);
+      data.SetTitle(u"Data");
+      data.SetColCount(6);
+      data.SetRowCount(6);
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) data.Cell(c, r)->SetAsInteger((c + 1) * (r == 0 ? 1 : r == 1 ? 10 : 100));
+      // Columns A, B, C hold 111, 222, 333; rows 1, 2, 3 hold 6, 60, 600.
+      data.Cell(4, 0)->SetFormula(u"=SUM(C:C)");          // 333
+      data.Cell(5, 4)->SetFormula(u"=SUM($A:$A)+SUM(b:c)");  // 450 + 1215 (A5 and B6 in them)
+      data.Cell(0, 4)->SetFormula(u"=SUM(1:1)");          // 6 + 333 in E1
+      data.Cell(1, 5)->SetFormula(u"=SUM($2:$3)");        // 660
+      TZSheet& sums = *book.Sheets().Sheet(1);
+      sums.SetTitle(u"Sums");
+      sums.SetColCount(1);
+      sums.SetRowCount(4);
+      sums.Cell(0, 0)->SetFormula(u"=SUM(Data!C:C)");       // 333
+      sums.Cell(0, 1)->SetFormula(u"=SUM('Data'!$2:$2)");   // 60
+      sums.Cell(0, 2)->SetFormula(u"=SUM(Data!$A:$B)");     // 450 + 882
+      sums.Cell(0, 3)->SetFormula(u"=SUM(Data!3:3)+Data!C3");  // 900
+      for (const char* name : {"fx.xlsx", "fm.xml"}) {
+        if (TZBookSave::From(&book).Save((dir / name).string()) != 0) return std::string(name);
+        files.push_back(name);
+      }
+      return std::string();
+    });
+
 TEST_F(ReadersTest, LibreOfficeComputesWholeColumnAndRowRangesInBothFormats) {
   ASSERT_TRUE(HaveProgram("soffice")) << "LibreOffice missing (scripts/install-deps.sh installs it)";
   ASSERT_TRUE(HaveProgram("timeout")) << "timeout missing (scripts/install-deps.sh installs it)";
   ASSERT_TRUE(HavePython()) << "python3 missing (scripts/install-deps.sh installs it)";
-  TSHEVRIX book;
-  book.Sheets().SetCount(2);
-  TZSheet& data = *book.Sheets().Sheet(0);
-  data.SetTitle(u"Data");
-  data.SetColCount(6);
-  data.SetRowCount(6);
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) data.Cell(c, r)->SetAsInteger((c + 1) * (r == 0 ? 1 : r == 1 ? 10 : 100));
-  // Columns A, B, C hold 111, 222, 333; rows 1, 2, 3 hold 6, 60, 600.
-  data.Cell(4, 0)->SetFormula(u"=SUM(C:C)");          // 333
-  data.Cell(5, 4)->SetFormula(u"=SUM($A:$A)+SUM(b:c)");  // 450 + 1215 (A5 and B6 in them)
-  data.Cell(0, 4)->SetFormula(u"=SUM(1:1)");          // 6 + 333 in E1
-  data.Cell(1, 5)->SetFormula(u"=SUM($2:$3)");        // 660
-  TZSheet& sums = *book.Sheets().Sheet(1);
-  sums.SetTitle(u"Sums");
-  sums.SetColCount(1);
-  sums.SetRowCount(4);
-  sums.Cell(0, 0)->SetFormula(u"=SUM(Data!C:C)");       // 333
-  sums.Cell(0, 1)->SetFormula(u"=SUM('Data'!$2:$2)");   // 60
-  sums.Cell(0, 2)->SetFormula(u"=SUM(Data!$A:$B)");     // 450 + 882
-  sums.Cell(0, 3)->SetFormula(u"=SUM(Data!3:3)+Data!C3");  // 900
-  ASSERT_EQ(TZBookSave::From(&book).Save(Path("fx.xlsx")), 0);
-  ASSERT_EQ(TZBookSave::From(&book).Save(Path("fm.xml")), 0);
-  const std::string out = Path("csv");
-  const std::string command = "timeout 180 soffice -env:UserInstallation=" + ShellQuote("file://" + Path("lo-profile")) +
-                              " --headless --norestore --convert-to " +
-                              ShellQuote("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1") +
-                              " --outdir " + ShellQuote(out) + " " + ShellQuote(Path("fx.xlsx")) + " " +
-                              ShellQuote(Path("fm.xml")) + " >/dev/null 2>&1";
-  const int rc = RunCommand(command);
-  ASSERT_NE(rc, 124) << "LibreOffice did not finish in time";
-  ASSERT_EQ(rc, 0);
+  const LibreOfficeBatch::Result& run = LibreOfficeBatch::Instance().Run();
+  ASSERT_NE(run.rc, 124) << "LibreOffice did not finish in time";
+  ASSERT_EQ(run.error, "");
+  ASSERT_EQ(run.rc, 0);
+  const std::string out = run.out.string();
   // The computed cells: Data E1, F5, A5, B6, then Sums A1 to A4.
   const std::string script =
       "import csv, sys\n"

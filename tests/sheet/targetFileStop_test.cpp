@@ -16,6 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The cases below send SIGINT and SIGTERM and expect them to stop the saving child as they stop a program
+// started the usual way. A test process started with them ignored (a background job of a shell) would
+// keep them ignored in every save, as a program must, and the child would wait for ever: they get their
+// default action back before any save of this process.
+[[maybe_unused]] const bool kStopSignalsByDefault = [] {
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  return true;
+}();
+
 // A child process that writes part of the file and then waits inside the write until it is stopped.
 pid_t StalledWrite(const std::string& target) {
   int fds[2];

@@ -147,6 +147,25 @@ TEST(At4Date, ShortTextsOfEveryTypeBecomeTheModelsDate) {
   }
 }
 
+namespace {
+
+// The text of a pattern whose numbered places take the numbers in turn: each number goes into every place
+// of the lowest number left (as QString::arg does), and a number without a place is left out (where
+// QString::arg would warn once per missing place: tens of thousands of lines in this test's log).
+QString FillPlaces(const char* pattern, std::initializer_list<int> numbers) {
+  QString text = QString::fromLatin1(pattern);
+  for (const int n : numbers)
+    for (char place = '1'; place <= '9'; ++place) {
+      const QString marker = QStringLiteral("%") + QLatin1Char(place);
+      if (!text.contains(marker)) continue;
+      text.replace(marker, QString::number(n));
+      break;
+    }
+  return text;
+}
+
+}  // namespace
+
 // The short way for exact dates gives what the general rules give, field by field, over the numbers at
 // and around its bounds, short texts of three parts or not (with blanks, "?" and other symbols), the
 // other types and both flags.
@@ -159,20 +178,23 @@ TEST(At4Date, ExactDatesTakeAShortWayWithTheSameResult) {
         for (int y : {-1, 0, 1, 99, 999, 1000, 1900, 2026, 9999, 10000})
           for (int type : {0, 1, 4, 8})
             for (int flags = 0; flags < 4; ++flags) {
-              const QString shortText = QString::fromLatin1(text).arg(d).arg(m).arg(y);
+              const QString shortText = FillPlaces(text, {d, m, y});
               const bool julian = flags & 1, bc = flags & 2;
               const TDATES a = dbvalues::At4Date(shortText, d, m, y, type, julian, bc, kToday);
               const TDATES b = dbvalues::At4DateByRules(shortText, d, m, y, type, julian, bc, kToday);
-              const std::string w = shortText.toStdString() + " type " + std::to_string(type) + " flags " + std::to_string(flags);
-              ASSERT_EQ(a.NORM, b.NORM) << w;
-              ASSERT_EQ(a.ORIG, b.ORIG) << w;
-              ASSERT_EQ(a.SORT1, b.SORT1) << w;
-              ASSERT_EQ(a.SORT2, b.SORT2) << w;
-              ASSERT_EQ(a.YEARS, b.YEARS) << w;
-              ASSERT_EQ(a.STYPE, b.STYPE) << w;
-              ASSERT_EQ(a.STYPE.isNull(), b.STYPE.isNull()) << w;
-              ASSERT_EQ(a.DDATE, b.DDATE) << w;
-              ASSERT_EQ(a.CALEN, b.CALEN) << w;
+              // The case, made only when an assertion fails and says it.
+              const auto w = [&] {
+                return shortText.toStdString() + " type " + std::to_string(type) + " flags " + std::to_string(flags);
+              };
+              ASSERT_EQ(a.NORM, b.NORM) << w();
+              ASSERT_EQ(a.ORIG, b.ORIG) << w();
+              ASSERT_EQ(a.SORT1, b.SORT1) << w();
+              ASSERT_EQ(a.SORT2, b.SORT2) << w();
+              ASSERT_EQ(a.YEARS, b.YEARS) << w();
+              ASSERT_EQ(a.STYPE, b.STYPE) << w();
+              ASSERT_EQ(a.STYPE.isNull(), b.STYPE.isNull()) << w();
+              ASSERT_EQ(a.DDATE, b.DDATE) << w();
+              ASSERT_EQ(a.CALEN, b.CALEN) << w();
               shortWays += type == 0 && !bc && d >= 1 && d <= 31 && m >= 1 && m <= 12 && y >= 1 && y <= 9999;
             }
   EXPECT_GT(shortWays, 500);

@@ -31,7 +31,8 @@ std::string Show(const TStoredDate& d) {
 // Every field, its characters and whether it is null.
 void ExpectSame(const TDATES& a, const TDATES& b, const TStoredDate& d) {
   const auto same = [&](const QString& x, const QString& y, const char* field) {
-    EXPECT_EQ(x.toStdString(), y.toStdString()) << field << " of " << Show(d);
+    // Compared as they are; their UTF-8 is made only for the message of a difference.
+    EXPECT_TRUE(x == y) << field << " of " << Show(d) << "\n  " << x.toStdString() << "\n  " << y.toStdString();
     EXPECT_EQ(x.isNull(), y.isNull()) << field << " null of " << Show(d);
   };
   same(a.NORM, b.NORM, "NORM");

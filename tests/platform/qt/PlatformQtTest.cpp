@@ -1,5 +1,6 @@
 // The Qt stand-ins: ini file, client dataset, message formatter.
 #include <QCollator>
+#include <QHash>
 #include <numeric>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -233,17 +234,33 @@ TEST(ClientDataSet, ALargeSortIsOneStableSort) {
       row[0] = names[n % names.size()];
       row[1] = n;
     });
-    // The expected order: one stable sort of the rows by the same collation.
+    // The expected order: one stable sort of the rows by the same collation. The rows hold few distinct
+    // texts, so the collation ranks those once (texts it holds equal share a rank) and the rows are sorted
+    // by their text's rank: the order a sort comparing the texts themselves gives.
     QCollator collator(QLocale(QLocale::Russian, QLocale::Russia));
     collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::vector<QString> texts(rows);
+    for (int r = 0; r < rows; ++r) texts[static_cast<std::size_t>(r)] = ds.Value(r, 0).toString();
+    std::vector<QString> distinct(texts.begin(), texts.end());
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    std::stable_sort(distinct.begin(), distinct.end(),
+                     [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    QHash<QString, int> rankOf;
+    for (std::size_t i = 0, rank = 0; i < distinct.size(); ++i) {
+      if (i > 0 && collator.compare(distinct[i - 1], distinct[i]) != 0) ++rank;
+      rankOf.insert(distinct[i], static_cast<int>(rank));
+    }
+    std::vector<int> rank(rows);
+    for (int r = 0; r < rows; ++r) rank[static_cast<std::size_t>(r)] = rankOf.value(texts[static_cast<std::size_t>(r)]);
     std::vector<int> expected(rows);
     std::iota(expected.begin(), expected.end(), 0);
     for (bool descending : {false, true}) {
       SCOPED_TRACE(std::string(calculated ? "calculated" : "stored") + (descending ? " descending" : " ascending"));
       std::vector<int> want = expected;
       std::stable_sort(want.begin(), want.end(), [&](int a, int b) {
-        const int c = collator.compare(ds.Value(a, 0).toString(), ds.Value(b, 0).toString());
-        return descending ? c > 0 : c < 0;
+        const int ra = rank[static_cast<std::size_t>(a)], rb = rank[static_cast<std::size_t>(b)];
+        return descending ? ra > rb : ra < rb;
       });
       ds.AddIndex(descending ? "down" : "up", "name", descending);
       ds.SetIndexName(descending ? "down" : "up");
