@@ -1004,13 +1004,14 @@ void TNRDDiskPageManager::SpillIfOverBudget(std::int32_t sessionID) {
   if (FSpillBudget <= 0 || FReadOnly || !FDatabaseFreeSpaceManager || FDatabaseFile->InBatch()) return;
   if (FSpill && FSpill->SessionID != sessionID) return;
   TNRDSessionPageInfo* info = FindSession(sessionID);
-  if (info == nullptr || static_cast<std::int64_t>(info->DirtyPages.Count()) * FPageSize <= FSpillBudget) return;
+  const std::int64_t budget = FSpill && FSpill->Budget > 0 ? FSpill->Budget : FSpillBudget;
+  if (info == nullptr || static_cast<std::int64_t>(info->DirtyPages.Count()) * FPageSize <= budget) return;
   try {
     if (FBeforeSpill && !FBeforeSpill(sessionID)) return;
     if (!FSpill && !StartSpill(sessionID)) return;
     // Down to three quarters of the budget: the pages taken most recently (the inner pages of the
     // indexes, the leaves a random insert order keeps coming back to) stay.
-    SpillPages(*info, FSpillBudget / 4 * 3);
+    SpillPages(*info, budget / 4 * 3);
   } catch (const std::exception&) {
     // The pages stay in memory; a file that cannot be written is reported by the commit.
   }
@@ -1036,6 +1037,12 @@ bool TNRDDiskPageManager::BeginSpilledChanges(std::int32_t sessionID) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+void TNRDDiskPageManager::NarrowSpillBudget(std::int32_t sessionID, std::int64_t bytes) {
+  if (!SpillActive(sessionID) || bytes <= 0) return;
+  const std::int64_t now = FSpill->Budget > 0 ? FSpill->Budget : FSpillBudget;
+  if (bytes < now) FSpill->Budget = bytes;
 }
 
 bool TNRDDiskPageManager::StartSpill(std::int32_t sessionID) {

@@ -221,6 +221,12 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // held in memory stay within the budget. False (nothing started) when the session already has
   // changes, another session has, or the file cannot be spilled to; the batch then runs in memory.
   bool BeginSpilledChanges(std::int32_t sessionID);
+  // The session's running spill only appends from here on (a table copied into a new file whose
+  // indexes are built at its end): a page it has filled is not taken again, so little needs to stay
+  // in memory. Its budget becomes `bytes` when that is lower, until the change set ends; every page
+  // held in memory is memory the process has to be given fresh, which costs more than the writes
+  // of the smaller parts. Nothing without a running spill of the session.
+  void NarrowSpillBudget(std::int32_t sessionID, std::int64_t bytes);
   // The pages of the session's reserve not yet handed out, in file order: marked used in the file,
   // referenced by nothing.
   std::vector<std::int32_t> ReservedPages(std::int32_t sessionID) const;
@@ -366,6 +372,8 @@ class TNRDDiskPageManager : public TNRDPageManager {
     // Pages the transaction had taken from the file before its first spill: a rollback of the
     // spill leaves them marked used, so they are given back after it.
     std::vector<std::int32_t> TakenBefore;
+    // The budget of this change set when lower than the page manager's (NarrowSpillBudget); 0: none.
+    std::int64_t Budget = 0;
   };
   bool StartSpill(std::int32_t sessionID);
   // Writes the session's changed pages that nobody holds, least recently taken first, until no more
