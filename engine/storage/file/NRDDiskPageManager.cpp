@@ -1094,14 +1094,21 @@ void TNRDDiskPageManager::SpillPages(TNRDSessionPageInfo& info, std::int64_t kee
   std::sort(victims.begin(), victims.end(), [](const TNRDPage* a, const TNRDPage* b) { return a->PageNo() < b->PageNo(); });
   // In parts of at most 4 MB, so that the write batch never holds much more than the pages do.
   const std::size_t part = std::max<std::size_t>(1, (std::size_t{4} << 20) / static_cast<std::size_t>(std::max<std::int32_t>(FPageSize, 1)));
-  std::vector<std::int32_t> added(info.AddedPageNumbers.Items.begin(),
-                                  info.AddedPageNumbers.Items.begin() + info.AddedPageNumbers.ItemCount);
-  std::sort(added.begin(), added.end());
+  // Only the entries added since the last spill are looked at: a sorted copy of the whole list at
+  // each spill would cost a big transaction its page count times its number of spills.
+  if (info.AddedPageNumbers.ItemCount < FSpill->AddedSeen) {
+    FSpill->Added = TPageBits();
+    FSpill->AddedSeen = 0;
+  }
+  for (std::int32_t n = FSpill->AddedSeen; n < info.AddedPageNumbers.ItemCount; ++n)
+    FSpill->Added.insert(info.AddedPageNumbers[n]);
+  FSpill->AddedSeen = info.AddedPageNumbers.ItemCount;
+  const TPageBits& added = FSpill->Added;
   for (std::size_t from = 0; from < victims.size(); from += part) {
     const std::size_t to = std::min(victims.size(), from + part);
     RunChangeSet(20213, [&] {
       for (std::size_t i = from; i < to; ++i) {
-        if (std::binary_search(added.begin(), added.end(), victims[i]->PageNo())) SkipDataBeforeImage(victims[i]->PageNo());
+        if (added.count(victims[i]->PageNo()) > 0) SkipDataBeforeImage(victims[i]->PageNo());
         InternalWritePage(victims[i]);
       }
     });

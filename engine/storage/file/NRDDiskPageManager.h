@@ -374,6 +374,11 @@ class TNRDDiskPageManager : public TNRDPageManager {
     std::vector<std::int32_t> TakenBefore;
     // The budget of this change set when lower than the page manager's (NarrowSpillBudget); 0: none.
     std::int64_t Budget = 0;
+    // The pages the transaction took from the file, brought up to date from the session's list
+    // (which only grows while the transaction runs) at each spill: the first AddedSeen of its
+    // entries are in.
+    TPageBits Added;
+    std::int32_t AddedSeen = 0;
   };
   bool StartSpill(std::int32_t sessionID);
   // Writes the session's changed pages that nobody holds, least recently taken first, until no more
