@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/foundation/NRDExcept.h"
+#include "engine/foundation/NRDMemory.h"
 #include "engine/storage/btree/NRDBTreePage.h"
 #include "engine/storage/tables/NRDCursor.h"
 #include "engine/storage/records/NRDFieldManager.h"
@@ -334,8 +335,10 @@ bool TNRDBTreeRecordIndex::BeginBulkLoad(std::int32_t sessionID, std::int64_t ex
   FInsertPlace.Valid = false;
   FBulkEntries.clear();
   const std::int64_t entrySize = FKeyRef->ShortKeySize() + 6;
-  if (expected > 0 && expected < (std::int64_t{1} << 40) / entrySize)
+  if (expected > 0 && expected < (std::int64_t{1} << 40) / entrySize) {
     FBulkEntries.reserve(static_cast<std::size_t>(expected * entrySize));
+    ReadyFreshMemory(FBulkEntries.data(), FBulkEntries.capacity());
+  }
   FBulk = true;
   return true;
 }
@@ -450,6 +453,9 @@ void TNRDBTreeRecordIndex::EndBulkLoad(std::int32_t sessionID, std::vector<std::
       }
       prev.Get(sessionID, page.PageNo());
       from = to;
+      // Pages already chained need not stay in memory: a big tree goes to the file in parts, as
+      // the records did (only the page being chained and the root are held here).
+      if (p % 256 == 255) pm->ContinueSpill(sessionID);
     }
     prev.Put();
     level = std::move(above);

@@ -215,6 +215,10 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // until three quarters of the budget remain. Never raises: a spill that cannot be done leaves the pages in
   // memory, and the commit reports what is wrong with the file.
   void SpillIfOverBudget(std::int32_t sessionID);
+  // SpillIfOverBudget while the session's spill runs.
+  void ContinueSpill(std::int32_t sessionID) override {
+    if (SpillActive(sessionID)) SpillIfOverBudget(sessionID);
+  }
   // Starts the spill of the session's coming changes at once, before any page is changed (a table
   // copied into a file of its own, which is filled in one batch): what the file grows by from here
   // on needs no before-image, so the parts written until the commit cost no sync, and the pages
