@@ -11,8 +11,9 @@
 //     A sixth argument "ours" leaves SQLite's side out, for profiling our side alone.
 //
 // Prints one line per workload: the medians of our seconds and of SQLite's, and their ratio;
-// every run's times go to stderr. Each compaction starts from a copy of the filled file (made
-// outside the timing), so every run compacts the same file.
+// every run's times go to stderr. Each compaction starts from a copy of the filled file (made and
+// synced outside the timing), so every run compacts the same file.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -135,8 +136,19 @@ double CopyOurs(const std::string& from, const std::string& to) {
   return seconds;
 }
 
+// The copy's data is synced before the timing starts: SQLite's side reads a file that is long on
+// disk, and a sync inside the compaction would otherwise write out this copy as well.
+void SyncFile(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
 double CompactOurs(const std::string& from, const std::string& work) {
   fs::copy_file(from, work, fs::copy_options::overwrite_existing);
+  SyncFile(work);
   TNRDDatabase db(nullptr);
   db.SetDatabaseName("Bench");
   db.SetDatabaseFileName(work);
