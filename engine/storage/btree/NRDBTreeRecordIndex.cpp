@@ -455,7 +455,7 @@ void TNRDBTreeRecordIndex::EndBulkLoad(std::int32_t sessionID, std::vector<std::
       from = to;
       // Pages already chained need not stay in memory: a big tree goes to the file in parts, as
       // the records did (only the page being chained and the root are held here).
-      if (p % 256 == 255) pm->ContinueSpill(sessionID);
+      if (p % 16 == 15) pm->ContinueSpill(sessionID);
     }
     prev.Put();
     level = std::move(above);
