@@ -651,6 +651,13 @@ void TNRDSpillJournal::Apply(const TNRDWriteBatch& batch) {
   if (!WriteBatchToFile(FFile, batch, FRun)) {
     RaiseFile(30369, "Cannot write changes to file", FFile.Path(), FFile.LastError());
   }
+  // The part goes on its way to storage now, while the change set goes on: the sync at its end then
+  // waits for little more than the last part instead of everything written since the first.
+  if (FSync && !batch.Extents().empty()) {
+    const auto& first = *batch.Extents().begin();
+    const auto& last = *batch.Extents().rbegin();
+    FFile.StartWriteback(first.first, last.first + static_cast<std::int64_t>(last.second.size()) - first.first);
+  }
 }
 
 void TNRDSpillJournal::Finish() {
