@@ -448,10 +448,11 @@ TEST(Spill, BigTransactionCommitsEveryRowWithinItsBudget) {
 }
 
 // A batch into an empty table whose indexes all load in bulk only appends records to fresh pages:
-// its spill keeps an eighth of the budget in memory, also while the indexes are built at its end. An index that cannot load in bulk (one whose
-// keys are cut) is changed by every insert, and that batch keeps the whole budget. Either way every
-// row arrives, its index finds it, and the file is sound.
-TEST(Spill, ABatchThatOnlyAppendsKeepsAnEighthOfTheBudget) {
+// its spill keeps a sixteenth of the budget in memory, also while the indexes are built at its
+// end. An index that cannot load in bulk (one whose keys are cut) is changed by every insert, and
+// that batch keeps the whole budget. Either way every row arrives, its index finds it, and the file
+// is sound.
+TEST(Spill, ABatchThatOnlyAppendsKeepsASixteenthOfTheBudget) {
   RegisterBTreeRecordIndex();
   constexpr int kRows = 20000;
   constexpr std::int64_t kBudget = 128 * 1024;  // 128 pages of 1 KB
@@ -499,7 +500,7 @@ TEST(Spill, ABatchThatOnlyAppendsKeepsAnEighthOfTheBudget) {
       EXPECT_EQ(failed, -1);
       // The index built at the end (over 200 leaves) went to the file in parts as well.
       if (!cutIndex) {
-        EXPECT_LE(d.Pages().FindSession(d.Id())->DirtyPages.Count() * 1024, kBudget / 8 + 20 * 1024);
+        EXPECT_LE(d.Pages().FindSession(d.Id())->DirtyPages.Count() * 1024, kBudget / 16 + 20 * 1024);
       }
       EXPECT_GT(d.Pages().SpilledPageCount(), 0) << "the batch never passed its budget";
       t.table->ApplyChanges(d.Id(), false);
@@ -508,7 +509,7 @@ TEST(Spill, ABatchThatOnlyAppendsKeepsAnEighthOfTheBudget) {
       if (cutIndex) {
         EXPECT_GT(most * 1024, kBudget / 2) << "changed pages held in memory";
       } else {
-        EXPECT_LE(most * 1024, kBudget / 8 + 4 * 1024) << "changed pages held in memory";
+        EXPECT_LE(most * 1024, kBudget / 16 + 4 * 1024) << "changed pages held in memory";
       }
       // The budget is narrowed for that batch only: the next one has the whole of it again.
       EXPECT_EQ(d.Pages().SpillBudget(), kBudget);

@@ -99,7 +99,7 @@ bool TNRDDiskTableData::BeginSpilledBatch(std::int32_t sessionID) {
 }
 
 void TNRDDiskTableData::OnlyAppending(std::int32_t sessionID) {
-  Pages().NarrowSpillBudget(sessionID, Pages().SpillBudget() / 8);
+  Pages().NarrowSpillBudget(sessionID, Pages().SpillBudget() / 16);
 }
 
 void TNRDDiskTableData::AfterRecordChange(TNRDCursor* cursor, std::int32_t sessionID) {
