@@ -174,6 +174,16 @@ class PosixFile final : public NativeFile {
     return true;
   }
 
+  void StartWriteback(std::int64_t offset, std::int64_t count) override {
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+    if (fd_ < 0 || !writable_ || offset < 0 || count <= 0) return;
+    (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)count;
+#endif
+  }
+
   bool LockRegion(std::int64_t offset, std::int64_t count) override {
     if (!CheckOpen()) return false;
     if (count <= 0 || offset < 0) return Fail(ERANGE);

@@ -65,6 +65,10 @@ class NativeFile {
   // Grows (zero bytes) or shrinks the file to exactly size bytes.
   virtual bool SetSize(std::int64_t size) = 0;
   virtual bool Flush() = 0;
+  // Asks the system to start writing the written data of [offset, offset + count) to storage and
+  // returns without waiting for it, so that a later Flush has less left to wait for. Only a hint:
+  // nothing is promised, and nothing happens where the system offers no such request.
+  virtual void StartWriteback(std::int64_t /*offset*/, std::int64_t /*count*/) {}
   // Non-blocking exclusive lock of count bytes at offset (shared in the weaker read-only mode).
   virtual bool LockRegion(std::int64_t offset, std::int64_t count) = 0;
   virtual bool UnlockRegion(std::int64_t offset, std::int64_t count) = 0;

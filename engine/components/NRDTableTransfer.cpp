@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/components/NRDSession.h"
@@ -89,11 +91,20 @@ struct TNRDTableTransfer {
     if (wholeSize > 0 && TNRDDataSet::TRecordWriter::Usable(*destTable))
       whole.emplace(*destTable, TNRDDataSet::TRecordWriter::TUsableSeen{});
     // Into an empty table, each index is built in one pass once every record is in, instead of an
-    // insert (and a uniqueness search) per record; `posted` keeps the record number of each record
-    // stored meanwhile, for the report of one that repeats a unique key.
+    // insert (and a uniqueness search) per record; the record number of each record stored
+    // meanwhile is kept for the report of one that repeats a unique key. Stored records are
+    // numbered one after another but for the records passed over: `shifts` holds, from each
+    // stored record on that follows such a gap, how far its number lies past its place
+    // (a list of every number would be memory as large as the records' count, all of it fresh).
     TNRDTableData* bulkTable = nullptr;
     TNRDCursor* bulkCursor = nullptr;
-    std::vector<std::int64_t> posted;
+    std::int64_t postedCount = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> shifts;  // (stored ordinal, number - ordinal - 1)
+    auto postedNumber = [&](std::int64_t ordinal) {
+      auto it = std::upper_bound(shifts.begin(), shifts.end(), ordinal,
+                                 [](std::int64_t o, const std::pair<std::int64_t, std::int64_t>& s) { return o < s.first; });
+      return ordinal + 1 + (it == shifts.begin() ? 0 : std::prev(it)->second);
+    };
     if (whole) {
       auto* to = dynamic_cast<TNRDLocalCursor*>(destTable->Cursor());
       if (to != nullptr && to->TableData() != nullptr && to->InBatchUpdate() &&
@@ -122,7 +133,11 @@ struct TNRDTableTransfer {
         try {
           whole->InsertCopy(sourceTable->ActiveBuffer(), wholeSize);
           whole->Post();
-          if (bulkTable != nullptr) posted.push_back(n);
+          if (bulkTable != nullptr) {
+            if (n - postedCount - 1 != (shifts.empty() ? 0 : shifts.back().second))
+              shifts.emplace_back(postedCount, n - postedCount - 1);
+            ++postedCount;
+          }
         } catch (const std::exception& e) {
           log += Format("Error copying table \"%s\". Record #%d was not imported due to error: %s",
                         {tableName, n, std::string(e.what())}) +
@@ -204,11 +219,11 @@ struct TNRDTableTransfer {
       try {
         table->EndBulkIndexLoad(bulkCursor, failed);
       } catch (const Exception& e) {
-        if (failed < 0 || static_cast<std::size_t>(failed) >= posted.size()) throw;
+        if (failed < 0 || failed >= postedCount) throw;
         // As the post of that record would have failed: the same error, logged the same way.
         const ENRDEngineError error(-8, e.Message());
         log += Format("Error copying table \"%s\". Record #%d was not imported due to error: %s",
-                      {tableName, posted[static_cast<std::size_t>(failed)], std::string(error.what())}) +
+                      {tableName, postedNumber(failed), std::string(error.what())}) +
                kCRLF;
         throw error;
       }

@@ -479,6 +479,28 @@ void SafeMove(const void* source, void* dest, std::int32_t count) {
   std::memmove(dest, source, static_cast<std::size_t>(count));
 }
 
+void ReadyFreshMemory(void* p, std::size_t bytes) {
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (p == nullptr || bytes < kHuge) return;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t from = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t to = (start + bytes) & ~(page - 1);
+  if (to <= from) return;
+#if defined(MADV_HUGEPAGE)
+  (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+#if defined(MADV_POPULATE_WRITE)
+  // Refused by systems older than the request (EINVAL): the memory is then faulted in as written.
+  (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 void TNRDMemoryDeleter::operator()(void* p) const noexcept {
   if (p == nullptr) return;
   try {

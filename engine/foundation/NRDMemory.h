@@ -165,6 +165,12 @@ TNRDMemoryManager& GlobalMemoryManager();
 // A byte copy between possibly overlapping buffers.
 void SafeMove(const void* source, void* dest, std::int32_t count);
 
+// Readies memory just allocated and not yet written (a large buffer about to be filled) for
+// writing: the system is asked to back its whole pages at once, with huge pages where it offers
+// them, instead of one fault per 4 KB page as it is first written. Contents are unchanged. Ranges
+// under 2 MB, and systems without such requests, are left as they are.
+void ReadyFreshMemory(void* p, std::size_t bytes);
+
 // A standard allocator over GlobalMemoryManager's page pool, for containers that hold copies of
 // pages (a change set's pending writes): their memory and that of the pages reuse each other.
 template <typename T> struct TNRDPageAllocator {

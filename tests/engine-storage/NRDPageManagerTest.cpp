@@ -122,6 +122,10 @@ TEST(NRDSortedPageList, OrderByLastUseFollowsAModel) {
   model.erase(model.begin(), model.begin() + 5);
   EXPECT_EQ(order(), model);
   EXPECT_EQ(list.Count(), static_cast<std::int32_t>(model.size()));
+  // The rest stay in page-number order, each found by its number; the pages that went are not.
+  for (std::int32_t i = 1; i < list.Count(); ++i) EXPECT_LT(list.Item(i - 1)->PageNo(), list.Item(i)->PageNo());
+  for (std::int32_t n : model) EXPECT_NE(list.Find(n), nullptr) << n;
+  for (std::int32_t n : goneNos) EXPECT_EQ(list.Find(n), nullptr) << n;
 }
 
 TEST(NRDSortedPageList, GrowsAndShrinksInLargeSteps) {

@@ -447,6 +447,89 @@ TEST(Spill, BigTransactionCommitsEveryRowWithinItsBudget) {
   ExpectSound(file);
 }
 
+// A batch into an empty table whose indexes all load in bulk only appends records to fresh pages:
+// its spill keeps a sixteenth of the budget in memory, also while the indexes are built at its
+// end. An index that cannot load in bulk (one whose keys are cut) is changed by every insert, and
+// that batch keeps the whole budget. Either way every row arrives, its index finds it, and the file
+// is sound.
+TEST(Spill, ABatchThatOnlyAppendsKeepsASixteenthOfTheBudget) {
+  RegisterBTreeRecordIndex();
+  constexpr int kRows = 20000;
+  constexpr std::int64_t kBudget = 128 * 1024;  // 128 pages of 1 KB
+  for (const bool cutIndex : {false, true}) {
+    SCOPED_TRACE(cutIndex ? "with an index of cut keys" : "every index in bulk");
+    TempDir dir;
+    const std::string file = dir.File("append.at4");
+    {
+      Db d(file, true);
+      {
+        TableCursor t(d.db, d.session, "T");
+        TNRDFieldDefs fields;
+        DefineFields(fields, {{"ID", aftInteger, 0}, {"NAME", aftString, 20}});
+        TNRDIndexDefs indexes;
+        TNRDIndexDef* pk = indexes.AddCreated();
+        pk->FName = "PK";
+        pk->FPrimary = true;
+        pk->FUnique = true;
+        pk->SetColumnCount(1);
+        pk->GetIndexColumn(0).FFieldName = "ID";
+        pk->GetIndexColumn(0).FMaxIndexedSize = 4;
+        if (cutIndex) {
+          TNRDIndexDef* byName = indexes.AddCreated();
+          byName->FName = "BYNAME";
+          byName->SetColumnCount(1);
+          byName->GetIndexColumn(0).FFieldName = "NAME";
+          byName->GetIndexColumn(0).FMaxIndexedSize = 4;
+        }
+        t.table->CreateTable(&t.cursor, fields, indexes, TNRDConstraintDefs());
+        t.table->CloseTable(&t.cursor);
+      }
+      TableCursor& t = d.Open(d.session);
+      d.Pages().SetSpillBudget(kBudget);
+      t.cursor.FBatchUpdate = true;
+      ASSERT_TRUE(t.table->BeginSpilledBatch(d.Id()));
+      ASSERT_TRUE(t.table->BeginBulkIndexLoad(&t.cursor, kRows));
+      std::int32_t most = 0;
+      for (int i = 0; i < kRows; ++i) {
+        const int id = i * 7919 % kRows;
+        ASSERT_TRUE(t.Insert(id, NameOf(id, 0))) << id;
+        if (const TNRDSessionPageInfo* info = d.Pages().FindSession(d.Id())) most = std::max(most, info->DirtyPages.Count());
+      }
+      std::int64_t failed = -1;
+      t.table->EndBulkIndexLoad(&t.cursor, failed);
+      EXPECT_EQ(failed, -1);
+      // The index built at the end (over 200 leaves) went to the file in parts as well.
+      if (!cutIndex) {
+        EXPECT_LE(d.Pages().FindSession(d.Id())->DirtyPages.Count() * 1024, kBudget / 16 + 20 * 1024);
+      }
+      EXPECT_GT(d.Pages().SpilledPageCount(), 0) << "the batch never passed its budget";
+      t.table->ApplyChanges(d.Id(), false);
+      t.cursor.FBatchUpdate = false;
+      EXPECT_EQ(d.Pages().SpilledPageCount(), 0);
+      if (cutIndex) {
+        EXPECT_GT(most * 1024, kBudget / 2) << "changed pages held in memory";
+      } else {
+        EXPECT_LE(most * 1024, kBudget / 16 + 4 * 1024) << "changed pages held in memory";
+      }
+      // The budget is narrowed for that batch only: the next one has the whole of it again.
+      EXPECT_EQ(d.Pages().SpillBudget(), kBudget);
+    }
+    Db d(file);
+    TableCursor& t = d.Open(d.session);
+    std::map<int, std::string> rows;
+    t.cursor.FirstPosition = true;
+    t.cursor.LastPosition = false;
+    while (t.Read(grmNext) == grrOK) {
+      char text[21] = {0};
+      GetFieldDataFromBuffer(1, t.table->FieldManager().FFieldDefs, text, t.Rec());
+      rows[t.Id()] = text;
+    }
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+    for (const auto& [id, name] : rows) ASSERT_EQ(name, NameOf(id, 0)) << id;
+    ExpectSound(file);
+  }
+}
+
 TEST(Spill, RollbackAfterSpillRestoresTheFile) {
   TempDir dir;
   const std::string file = dir.File("rollback.at4");

@@ -8,10 +8,12 @@
 //     (default 5), the two sides taking turns; WHAT: "copy", "compact" or "both" (default).
 //     "keep": the filled files stay in FOLDER/trevolan-bench-ROWS and a later run with "keep"
 //     takes them as they are, so that each run can be a fresh process (the first run fills).
+//     A sixth argument "ours" leaves SQLite's side out, for profiling our side alone.
 //
 // Prints one line per workload: the medians of our seconds and of SQLite's, and their ratio;
-// every run's times go to stderr. Each compaction starts from a copy of the filled file (made
-// outside the timing), so every run compacts the same file.
+// every run's times go to stderr. Each compaction starts from a copy of the filled file (made and
+// synced outside the timing), so every run compacts the same file.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -134,8 +136,19 @@ double CopyOurs(const std::string& from, const std::string& to) {
   return seconds;
 }
 
+// The copy's data is synced before the timing starts: SQLite's side reads a file that is long on
+// disk, and a sync inside the compaction would otherwise write out this copy as well.
+void SyncFile(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
 double CompactOurs(const std::string& from, const std::string& work) {
   fs::copy_file(from, work, fs::copy_options::overwrite_existing);
+  SyncFile(work);
   TNRDDatabase db(nullptr);
   db.SetDatabaseName("Bench");
   db.SetDatabaseFileName(work);
@@ -152,6 +165,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   const std::string what = argc > 4 ? argv[4] : "both";
   const bool keep = argc > 5 && std::string(argv[5]) == "keep";
+  const bool oursOnly = argc > 6 && std::string(argv[6]) == "ours";
   const fs::path dir = fs::path(argc > 2 ? argv[2] : fs::temp_directory_path().string()) /
                        ("trevolan-bench-" + std::to_string(keep ? rows : ::getpid()));
   fs::create_directories(dir);
@@ -180,7 +194,7 @@ int main(int argc, char** argv) {
     std::vector<double> a, b;
     for (int i = 0; i < runs; ++i) {
       a.push_back(CopyOurs(ours, copy));
-      b.push_back(VacuumInto(lite, vacuum));
+      b.push_back(oursOnly ? 1.0 : VacuumInto(lite, vacuum));
       std::fprintf(stderr, "copy run %d: ours %.2f s, sqlite %.2f s\n", i + 1, a.back(), b.back());
     }
     std::printf("copied file %.1f MB\n", fs::file_size(copy) / 1e6);
@@ -192,7 +206,7 @@ int main(int argc, char** argv) {
     std::vector<double> a, b;
     for (int i = 0; i < runs; ++i) {
       a.push_back(CompactOurs(ours, work));
-      b.push_back(VacuumInto(lite, vacuum));
+      b.push_back(oursOnly ? 1.0 : VacuumInto(lite, vacuum));
       std::fprintf(stderr, "compaction run %d: ours %.2f s, sqlite %.2f s\n", i + 1, a.back(), b.back());
     }
     std::printf("compacted file %.1f MB\n", fs::file_size(work) / 1e6);

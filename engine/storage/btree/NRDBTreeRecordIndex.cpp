@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/foundation/NRDExcept.h"
+#include "engine/foundation/NRDMemory.h"
 #include "engine/storage/btree/NRDBTreePage.h"
 #include "engine/storage/tables/NRDCursor.h"
 #include "engine/storage/records/NRDFieldManager.h"
@@ -334,8 +335,10 @@ bool TNRDBTreeRecordIndex::BeginBulkLoad(std::int32_t sessionID, std::int64_t ex
   FInsertPlace.Valid = false;
   FBulkEntries.clear();
   const std::int64_t entrySize = FKeyRef->ShortKeySize() + 6;
-  if (expected > 0 && expected < (std::int64_t{1} << 40) / entrySize)
+  if (expected > 0 && expected < (std::int64_t{1} << 40) / entrySize) {
     FBulkEntries.reserve(static_cast<std::size_t>(expected * entrySize));
+    ReadyFreshMemory(FBulkEntries.data(), FBulkEntries.capacity());
+  }
   FBulk = true;
   return true;
 }
@@ -370,10 +373,15 @@ void TNRDBTreeRecordIndex::EndBulkLoad(std::int32_t sessionID, std::vector<std::
     if (r != 0) return r < 0;
     return TNRDBTreeKeyRef::CompareReferences(at(a) + keySize, at(b) + keySize, refSize) < 0;
   };
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  // Records copied in key order (the usual case) are in order already.
-  if (!std::is_sorted(order.begin(), order.end(), before)) {
+  // Records copied in key order (the usual case) are in order already, and `order` stays empty.
+  std::vector<std::uint32_t> order;
+  auto ordered = [&](std::size_t i) { return order.empty() ? static_cast<std::uint32_t>(i) : order[i]; };
+  bool inOrder = true;
+  for (std::size_t i = 1; i < n && inOrder; ++i)
+    inOrder = !before(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1));
+  if (!inOrder) {
+    order.resize(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
     // The sort may compare an entry with itself, and the comparison may change its first key for a
     // moment: that key goes through a copy.
     std::vector<std::uint8_t> probe(static_cast<std::size_t>(keySize));
@@ -390,10 +398,10 @@ void TNRDBTreeRecordIndex::EndBulkLoad(std::int32_t sessionID, std::vector<std::
   if (FIndexDef.FUnique || FIndexDef.FPrimary) {
     for (std::size_t i = 0; i < n;) {
       std::size_t j = i + 1;
-      std::uint32_t first = order[i];
-      while (j < n && compareKeys(order[i], order[j]) == 0) first = std::min(first, order[j++]);
+      std::uint32_t first = ordered(i);
+      while (j < n && compareKeys(ordered(i), ordered(j)) == 0) first = std::min(first, ordered(j++));
       for (std::size_t k = i; j - i > 1 && k < j; ++k)
-        if (order[k] != first) repeated.push_back(order[k]);
+        if (ordered(k) != first) repeated.push_back(ordered(k));
       i = j;
     }
     std::sort(repeated.begin(), repeated.end());
@@ -409,7 +417,7 @@ void TNRDBTreeRecordIndex::EndBulkLoad(std::int32_t sessionID, std::vector<std::
   std::size_t count = n;
   std::vector<std::uint8_t> level;  // the items of a node level: key, then child page number
   auto itemKey = [&](bool leaf, std::size_t i) -> const std::uint8_t* {
-    return leaf ? at(order[i]) : level.data() + i * static_cast<std::size_t>(keySize + 4);
+    return leaf ? at(ordered(i)) : level.data() + i * static_cast<std::size_t>(keySize + 4);
   };
   auto itemReference = [&](bool leaf, std::size_t i) -> const std::uint8_t* { return itemKey(leaf, i) + keySize; };
   bool leaf = true;
@@ -445,6 +453,9 @@ void TNRDBTreeRecordIndex::EndBulkLoad(std::int32_t sessionID, std::vector<std::
       }
       prev.Get(sessionID, page.PageNo());
       from = to;
+      // Pages already chained need not stay in memory: a big tree goes to the file in parts, as
+      // the records did (only the page being chained and the root are held here).
+      if (p % 16 == 15) pm->ContinueSpill(sessionID);
     }
     prev.Put();
     level = std::move(above);

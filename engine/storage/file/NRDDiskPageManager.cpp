@@ -1004,13 +1004,14 @@ void TNRDDiskPageManager::SpillIfOverBudget(std::int32_t sessionID) {
   if (FSpillBudget <= 0 || FReadOnly || !FDatabaseFreeSpaceManager || FDatabaseFile->InBatch()) return;
   if (FSpill && FSpill->SessionID != sessionID) return;
   TNRDSessionPageInfo* info = FindSession(sessionID);
-  if (info == nullptr || static_cast<std::int64_t>(info->DirtyPages.Count()) * FPageSize <= FSpillBudget) return;
+  const std::int64_t budget = FSpill && FSpill->Budget > 0 ? FSpill->Budget : FSpillBudget;
+  if (info == nullptr || static_cast<std::int64_t>(info->DirtyPages.Count()) * FPageSize <= budget) return;
   try {
     if (FBeforeSpill && !FBeforeSpill(sessionID)) return;
     if (!FSpill && !StartSpill(sessionID)) return;
     // Down to three quarters of the budget: the pages taken most recently (the inner pages of the
     // indexes, the leaves a random insert order keeps coming back to) stay.
-    SpillPages(*info, FSpillBudget / 4 * 3);
+    SpillPages(*info, budget / 4 * 3);
   } catch (const std::exception&) {
     // The pages stay in memory; a file that cannot be written is reported by the commit.
   }
@@ -1036,6 +1037,12 @@ bool TNRDDiskPageManager::BeginSpilledChanges(std::int32_t sessionID) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+void TNRDDiskPageManager::NarrowSpillBudget(std::int32_t sessionID, std::int64_t bytes) {
+  if (!SpillActive(sessionID) || bytes <= 0) return;
+  const std::int64_t now = FSpill->Budget > 0 ? FSpill->Budget : FSpillBudget;
+  if (bytes < now) FSpill->Budget = bytes;
 }
 
 bool TNRDDiskPageManager::StartSpill(std::int32_t sessionID) {
@@ -1087,14 +1094,21 @@ void TNRDDiskPageManager::SpillPages(TNRDSessionPageInfo& info, std::int64_t kee
   std::sort(victims.begin(), victims.end(), [](const TNRDPage* a, const TNRDPage* b) { return a->PageNo() < b->PageNo(); });
   // In parts of at most 4 MB, so that the write batch never holds much more than the pages do.
   const std::size_t part = std::max<std::size_t>(1, (std::size_t{4} << 20) / static_cast<std::size_t>(std::max<std::int32_t>(FPageSize, 1)));
-  std::vector<std::int32_t> added(info.AddedPageNumbers.Items.begin(),
-                                  info.AddedPageNumbers.Items.begin() + info.AddedPageNumbers.ItemCount);
-  std::sort(added.begin(), added.end());
+  // Only the entries added since the last spill are looked at: a sorted copy of the whole list at
+  // each spill would cost a big transaction its page count times its number of spills.
+  if (info.AddedPageNumbers.ItemCount < FSpill->AddedSeen) {
+    FSpill->Added = TPageBits();
+    FSpill->AddedSeen = 0;
+  }
+  for (std::int32_t n = FSpill->AddedSeen; n < info.AddedPageNumbers.ItemCount; ++n)
+    FSpill->Added.insert(info.AddedPageNumbers[n]);
+  FSpill->AddedSeen = info.AddedPageNumbers.ItemCount;
+  const TPageBits& added = FSpill->Added;
   for (std::size_t from = 0; from < victims.size(); from += part) {
     const std::size_t to = std::min(victims.size(), from + part);
     RunChangeSet(20213, [&] {
       for (std::size_t i = from; i < to; ++i) {
-        if (std::binary_search(added.begin(), added.end(), victims[i]->PageNo())) SkipDataBeforeImage(victims[i]->PageNo());
+        if (added.count(victims[i]->PageNo()) > 0) SkipDataBeforeImage(victims[i]->PageNo());
         InternalWritePage(victims[i]);
       }
     });

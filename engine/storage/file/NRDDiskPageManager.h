@@ -215,12 +215,22 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // until three quarters of the budget remain. Never raises: a spill that cannot be done leaves the pages in
   // memory, and the commit reports what is wrong with the file.
   void SpillIfOverBudget(std::int32_t sessionID);
+  // SpillIfOverBudget while the session's spill runs.
+  void ContinueSpill(std::int32_t sessionID) override {
+    if (SpillActive(sessionID)) SpillIfOverBudget(sessionID);
+  }
   // Starts the spill of the session's coming changes at once, before any page is changed (a table
   // copied into a file of its own, which is filled in one batch): what the file grows by from here
   // on needs no before-image, so the parts written until the commit cost no sync, and the pages
   // held in memory stay within the budget. False (nothing started) when the session already has
   // changes, another session has, or the file cannot be spilled to; the batch then runs in memory.
   bool BeginSpilledChanges(std::int32_t sessionID);
+  // The session's running spill only appends from here on (a table copied into a new file whose
+  // indexes are built at its end): a page it has filled is not taken again, so little needs to stay
+  // in memory. Its budget becomes `bytes` when that is lower, until the change set ends; every page
+  // held in memory is memory the process has to be given fresh, which costs more than the writes
+  // of the smaller parts. Nothing without a running spill of the session.
+  void NarrowSpillBudget(std::int32_t sessionID, std::int64_t bytes);
   // The pages of the session's reserve not yet handed out, in file order: marked used in the file,
   // referenced by nothing.
   std::vector<std::int32_t> ReservedPages(std::int32_t sessionID) const;
@@ -366,6 +376,13 @@ class TNRDDiskPageManager : public TNRDPageManager {
     // Pages the transaction had taken from the file before its first spill: a rollback of the
     // spill leaves them marked used, so they are given back after it.
     std::vector<std::int32_t> TakenBefore;
+    // The budget of this change set when lower than the page manager's (NarrowSpillBudget); 0: none.
+    std::int64_t Budget = 0;
+    // The pages the transaction took from the file, brought up to date from the session's list
+    // (which only grows while the transaction runs) at each spill: the first AddedSeen of its
+    // entries are in.
+    TPageBits Added;
+    std::int32_t AddedSeen = 0;
   };
   bool StartSpill(std::int32_t sessionID);
   // Writes the session's changed pages that nobody holds, least recently taken first, until no more

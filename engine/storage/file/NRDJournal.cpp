@@ -152,12 +152,13 @@ bool RollBack(platform::NativeFile& journal, platform::NativeFile& file, bool sy
 
 
 // Writes the batch's size changes and extents to the file. Adjacent extents (pages written in a
-// row) go out in runs of up to 1 MB; an extent with no neighbour goes out from where it lies.
-bool WriteBatchToFile(platform::NativeFile& file, const TNRDWriteBatch& batch) {
+// row) go out in runs of up to 1 MB, gathered in `run`; an extent with no neighbour goes out from
+// where it lies. A caller that writes batch after batch keeps `run` from one to the next: memory
+// the process is given fresh costs more than the copy into it.
+bool WriteBatchToFile(platform::NativeFile& file, const TNRDWriteBatch& batch, std::vector<std::uint8_t>& run) {
   bool applied = true;
   if (batch.MinSize() < batch.OriginalSize()) applied = file.SetSize(batch.MinSize());
   constexpr std::size_t kRun = 1 << 20;
-  std::vector<std::uint8_t> run;
   const auto& extents = batch.Extents();
   for (auto it = extents.begin(); applied && it != extents.end();) {
     auto last = std::next(it);
@@ -170,8 +171,12 @@ bool WriteBatchToFile(platform::NativeFile& file, const TNRDWriteBatch& batch) {
     if (last == std::next(it)) {
       applied = file.Write(it->second.data(), static_cast<std::int64_t>(bytes), it->first);
     } else {
-      run.clear();
-      for (auto k = it; k != last; ++k) run.insert(run.end(), k->second.begin(), k->second.end());
+      run.resize(bytes);
+      std::size_t at = 0;
+      for (auto k = it; k != last; ++k) {
+        std::memcpy(run.data() + at, k->second.data(), k->second.size());
+        at += k->second.size();
+      }
       applied = file.Write(run.data(), static_cast<std::int64_t>(run.size()), it->first);
     }
     it = last;
@@ -487,7 +492,8 @@ void TNRDJournal::Apply(platform::FileSystem& fs, platform::NativeFile& file, co
   }
 
   // 2. The change set itself.
-  bool applied = WriteBatchToFile(file, batch) && (!sync || file.Flush());
+  std::vector<std::uint8_t> run;
+  bool applied = WriteBatchToFile(file, batch, run) && (!sync || file.Flush());
   if (!applied) {
     error = file.LastError();
     bool valid = false;
@@ -642,8 +648,15 @@ void TNRDSpillJournal::Apply(const TNRDWriteBatch& batch) {
   if (FJournaledBytes != journaledBefore && FSync && !FJournal->Flush()) {
     RaiseFile(30369, "Cannot write journal file", FPath, FJournal->LastError());
   }
-  if (!WriteBatchToFile(FFile, batch)) {
+  if (!WriteBatchToFile(FFile, batch, FRun)) {
     RaiseFile(30369, "Cannot write changes to file", FFile.Path(), FFile.LastError());
+  }
+  // The part goes on its way to storage now, while the change set goes on: the sync at its end then
+  // waits for little more than the last part instead of everything written since the first.
+  if (FSync && !batch.Extents().empty()) {
+    const auto& first = *batch.Extents().begin();
+    const auto& last = *batch.Extents().rbegin();
+    FFile.StartWriteback(first.first, last.first + static_cast<std::int64_t>(last.second.size()) - first.first);
   }
 }
 

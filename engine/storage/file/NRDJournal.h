@@ -175,6 +175,7 @@ class TNRDSpillJournal {
   std::int64_t FEnd = 0;  // where the next record goes
   std::int64_t FJournaledBytes = 0;
   std::map<std::int64_t, TCovered> FCovered;  // disjoint intervals of the original file
+  std::vector<std::uint8_t> FRun;  // the runs of adjacent pages written out, kept from part to part
 };
 
 }  // namespace nrd

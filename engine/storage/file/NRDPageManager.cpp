@@ -250,15 +250,42 @@ std::vector<TNRDPage*> TNRDSortedPageList::DeleteLeastRecentlyUsed(std::int32_t 
     }
   }
   if (gone.empty()) return gone;
+  // Their places in the list, found by page number: one pass then moves the rest up, from the
+  // first place freed on (a look-up of every entry among the pages that go cost a cache that a
+  // scan keeps turning over more than the scan's own reads).
+  std::vector<std::int32_t> places;
+  places.reserve(gone.size());
+  for (TNRDPage* page : gone) {
+    bool found = false;
+    const std::int32_t pos = Search(page->PageNo(), found);
+    if (!found || ValueItems[static_cast<std::size_t>(pos)].Page != page) break;
+    places.push_back(pos);
+  }
   std::sort(gone.begin(), gone.end());
   std::int32_t to = 0;
-  for (std::int32_t from = 0; from < ItemCount; ++from) {
-    if (std::binary_search(gone.begin(), gone.end(), ValueItems[static_cast<std::size_t>(from)].Page)) continue;
-    if (to != from) {
+  if (places.size() == gone.size()) {
+    std::sort(places.begin(), places.end());
+    to = places.front();
+    std::size_t next = 0;
+    for (std::int32_t from = to; from < ItemCount; ++from) {
+      if (next < places.size() && places[next] == from) {
+        ++next;
+        continue;
+      }
       KeyItems[static_cast<std::size_t>(to)] = KeyItems[static_cast<std::size_t>(from)];
       ValueItems[static_cast<std::size_t>(to)] = ValueItems[static_cast<std::size_t>(from)];
+      ++to;
     }
-    ++to;
+  } else {
+    // A page not where its number says (never expected): each entry is looked up among them.
+    for (std::int32_t from = 0; from < ItemCount; ++from) {
+      if (std::binary_search(gone.begin(), gone.end(), ValueItems[static_cast<std::size_t>(from)].Page)) continue;
+      if (to != from) {
+        KeyItems[static_cast<std::size_t>(to)] = KeyItems[static_cast<std::size_t>(from)];
+        ValueItems[static_cast<std::size_t>(to)] = ValueItems[static_cast<std::size_t>(from)];
+      }
+      ++to;
+    }
   }
   for (std::int32_t i = to; i < ItemCount; ++i) ValueItems[static_cast<std::size_t>(i)].Page = nullptr;
   SetSize(to);

@@ -314,6 +314,9 @@ class TNRDPageManager {
                             bool synchronizeAllowed = true);
   // Writes the session's dirty pages and releases the pages it removed.
   virtual void ApplyChanges(std::int32_t sessionID);
+  // Between steps of a long change of the session: a manager that already sends the session's
+  // changed pages to its file in parts may send more of those nobody holds now. Nothing here.
+  virtual void ContinueSpill(std::int32_t /*sessionID*/) {}
 
   // A new page, taken once and dirty, in the session's dirty list.
   // Drops the session's changes.

@@ -98,6 +98,10 @@ bool TNRDDiskTableData::BeginSpilledBatch(std::int32_t sessionID) {
   return Pages().BeginSpilledChanges(sessionID);
 }
 
+void TNRDDiskTableData::OnlyAppending(std::int32_t sessionID) {
+  Pages().NarrowSpillBudget(sessionID, Pages().SpillBudget() / 16);
+}
+
 void TNRDDiskTableData::AfterRecordChange(TNRDCursor* cursor, std::int32_t sessionID) {
   if (!cursor->InBatchUpdate()) {
     ApplyChanges(sessionID, CursorInTransaction(cursor));

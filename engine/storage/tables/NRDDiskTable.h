@@ -47,6 +47,10 @@ class TNRDDiskTableData : public TNRDTableData, public TNRDPendingPageWriter {
   void InitConstraintManager(TNRDConstraintDefs& constraintDefs) override;
   void ApplyChanges(std::int32_t sessionID, bool inTransaction) override;
   bool BeginSpilledBatch(std::int32_t sessionID) override;
+  // The batch's spill keeps a sixteenth of the file's budget in memory (4 MB of the usual 64 MB):
+  // room for the pages every insert comes back to (the free-space and room maps, the page being
+  // filled).
+  void OnlyAppending(std::int32_t sessionID) override;
   // After a record insert, delete or update: commits it, or in a batch update (which commits at
   // its end) whose changes are spilled, sends pages past the budget to the file.
   void AfterRecordChange(TNRDCursor* cursor, std::int32_t sessionID);

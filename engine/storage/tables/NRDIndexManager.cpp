@@ -274,18 +274,27 @@ void TNRDBaseIndexManager::InsertRecord(TNRDCursor* cursor) {
   }
 }
 
-bool TNRDBaseIndexManager::BeginBulkLoad(std::int32_t sessionID, std::int64_t expected) {
+bool TNRDBaseIndexManager::BeginBulkLoad(std::int32_t sessionID, std::int64_t expected, bool* every) {
   bool taken = false;
+  bool all = true;
   try {
     for (std::int32_t id : IndexIds(FIndexDefs)) {
       const TNRDIndexDef* def = FIndexDefs.GetIndexDefByObjectId(id);
-      if (def == nullptr || def->FTemporary) continue;
-      if (OpenIndex(id)->BeginBulkLoad(sessionID, expected)) taken = true;
+      if (def == nullptr) continue;
+      if (def->FTemporary) {
+        all = false;
+        continue;
+      }
+      if (OpenIndex(id)->BeginBulkLoad(sessionID, expected))
+        taken = true;
+      else
+        all = false;
     }
   } catch (...) {
     CancelBulkLoad();
     throw;
   }
+  if (every != nullptr) *every = all;
   return taken;
 }
 

@@ -176,9 +176,11 @@ class TNRDBaseIndexManager {
   void SynchronizeTemporaryIndexes(TNRDCursor* cursor, bool& isChanged);
   void RenameField(const std::string& fieldName, const std::string& newFieldName);
   // Bulk loading (TNRDIndex::BeginBulkLoad) of every index that can take it; true when one does.
-  // EndBulkLoad gives, per ordinal of a record that repeats an earlier record's key in a unique or
-  // primary index, the IDs of those indexes (ordinals ascending).
-  bool BeginBulkLoad(std::int32_t sessionID, std::int64_t expected);
+  // `every` (when given) tells whether all of them took it (also when there are none), so that no
+  // insert until EndBulkLoad changes an index page. EndBulkLoad gives, per ordinal of a record that
+  // repeats an earlier record's key in a unique or primary index, the IDs of those indexes
+  // (ordinals ascending).
+  bool BeginBulkLoad(std::int32_t sessionID, std::int64_t expected, bool* every = nullptr);
   std::vector<std::pair<std::int64_t, std::vector<std::int32_t>>> EndBulkLoad(std::int32_t sessionID);
   void CancelBulkLoad();
 

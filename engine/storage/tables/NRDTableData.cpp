@@ -367,8 +367,13 @@ bool TNRDTableData::IndexExists(TNRDCursor* cursor, const std::vector<std::strin
 bool TNRDTableData::BeginBulkIndexLoad(TNRDCursor* cursor, std::int64_t expectedRecords) {
   TNRDTableDataLock lock(*this);
   if (!FIndexManager || !FRecordManager || !FConstraintManager || FRecordManager->FRecordCount != 0) return false;
-  return FIndexManager->BeginBulkLoad(CursorSessionID(cursor), expectedRecords);
+  bool every = false;
+  const bool taken = FIndexManager->BeginBulkLoad(CursorSessionID(cursor), expectedRecords, &every);
+  if (every) OnlyAppending(CursorSessionID(cursor));
+  return taken;
 }
+
+void TNRDTableData::OnlyAppending(std::int32_t) {}
 
 void TNRDTableData::EndBulkIndexLoad(TNRDCursor* cursor, std::int64_t& failedOrdinal) {
   TNRDTableDataLock lock(*this);

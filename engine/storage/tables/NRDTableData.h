@@ -175,6 +175,10 @@ class TNRDTableData {
   // constraint then raises what its insert would have raised, once `failedOrdinal` is set to its
   // ordinal (0-based, among the records inserted while loading). Any failure drops the load.
   bool BeginBulkIndexLoad(TNRDCursor* cursor, std::int64_t expectedRecords);
+  // Told by BeginBulkIndexLoad when every index of the table loads in bulk (or there is none): the
+  // session's inserts until the batch ends only add records to fresh pages, and a page once filled
+  // is not taken again. Disk tables keep few of those pages in memory; the base does nothing.
+  virtual void OnlyAppending(std::int32_t sessionID);
   void EndBulkIndexLoad(TNRDCursor* cursor, std::int64_t& failedOrdinal);
   void CancelBulkIndexLoad();
   virtual bool DeleteRecord(TNRDCursor* cursor);   // e
