@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/storage/database/NRDDiskDatabase.h"
@@ -98,8 +100,15 @@ struct Connection {
   std::unique_ptr<TableCursor> table;
 };
 
-// A file with one table (id, name, BLOB) of kInitialRecords records.
+// A file with one table (id, name, BLOB) of kInitialRecords records. Built once per password,
+// cipher and value size in this process; later callers get a copy of the closed file's bytes.
 std::vector<std::uint8_t> MakeTableFile(const std::string& file, std::size_t blobSize = 700) {
+  static std::map<std::tuple<std::string, int, std::size_t>, std::vector<std::uint8_t>> built;
+  const auto key = std::make_tuple(gPassword.Password, static_cast<int>(gPassword.CryptoAlgorithm), blobSize);
+  if (const auto it = built.find(key); it != built.end()) {
+    WriteAll(file, it->second);
+    return it->second;
+  }
   {
     TNRDDiskDatabaseData creator;
     creator.FDatabaseName = file;
@@ -120,7 +129,9 @@ std::vector<std::uint8_t> MakeTableFile(const std::string& file, std::size_t blo
     Connection c(file);
     c.InsertLocked(0, kInitialRecords, blobSize);
   }
-  return ReadAll(file);
+  std::vector<std::uint8_t> bytes = ReadAll(file);
+  if (!::testing::Test::HasFailure()) built.emplace(key, bytes);
+  return bytes;
 }
 
 // What the checker says of the file, opened afresh; empty when all is sound.

@@ -213,8 +213,7 @@ std::string NameOf(int id, int version) {
 }
 
 // A file with table T (ID, NAME, DATA; a primary index on ID) of kCommitted rows of version 0.
-void MakeFile(const std::string& file) {
-  RegisterBTreeRecordIndex();
+void BuildFile(const std::string& file) {
   Db d(file, true);
   {
     TableCursor t(d.db, d.session, "T");
@@ -238,6 +237,18 @@ void MakeFile(const std::string& file) {
     TNRDCursor* c = &t.cursor;
     ASSERT_TRUE(t.table->InsertRecord(c));
   }
+}
+
+// Built once per process (a commit per row); later callers get a copy of the closed file's bytes.
+void MakeFile(const std::string& file) {
+  RegisterBTreeRecordIndex();
+  static std::vector<std::uint8_t> built;
+  if (!built.empty()) {
+    WriteAll(file, built);
+    return;
+  }
+  BuildFile(file);
+  if (!::testing::Test::HasFailure()) built = ReadAll(file);
 }
 
 // Inside the session's transaction: every committed row gets version 1, then `extra` rows with

@@ -144,13 +144,11 @@ class Scanner {
       ReserveTokens(i);
     }
     char c = s_[i];
-    TToken t;
-    t.Text.assign(1, c);
-    t.LineNum = line_;
-    t.ColumnNum = col_;
-    commands_.back().Tokens.push_back(std::move(t));
+    TToken& tok = commands_.back().Tokens.emplace_back();  // made in place: no move per token
+    tok.Text.assign(1, c);
+    tok.LineNum = line_;
+    tok.ColumnNum = col_;
     tokOpen_ = true;
-    TToken& tok = Tok();
     const bool colonQuote = c == ':' && i + 1 < n && (s_[i + 1] == '\'' || s_[i + 1] == '"' || s_[i + 1] == '[');
     if (c == '\'' || c == '"' || c == '`' || c == '[' || colonQuote) {
       const bool backQuote = c == '`';

@@ -414,8 +414,15 @@ void TNRDJournal::Apply(platform::FileSystem& fs, platform::NativeFile& file, co
     // Before-images of pieces that lie close together (a change set that touched every other page)
     // are read from the file in one span of up to kSpan bytes: one read of a few gap bytes more
     // costs less than a read per piece. The span holds the file's bytes as stored: the batch has
-    // not touched the file yet. Neither buffer is zero-filled or grown once made.
-    const auto span = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(kSpan));
+    // not touched the file yet. Neither buffer is zero-filled or grown once made. Both are no larger
+    // than this change set needs: most commits touch a few pages, and a buffer of the full size is
+    // memory the process maps and unmaps on every commit.
+    std::int64_t imageBytes = 0;  // the before-images, and the gaps a span may read between them
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      imageBytes += pieces[i].second;
+      if (i > 0) imageBytes += std::min(kSpanGap, pieces[i].first - (pieces[i - 1].first + pieces[i - 1].second));
+    }
+    const auto span = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(std::min(kSpan, imageBytes)));
     std::int64_t spanStart = 0;
     std::int64_t spanEnd = 0;
     // The file's bytes [pos, pos + n) (n <= kSpan) of piece `piece`; nullptr when the read fails.
@@ -445,7 +452,9 @@ void TNRDJournal::Apply(platform::FileSystem& fs, platform::NativeFile& file, co
     std::int64_t at = 0;
     std::uint32_t crc = 0;
     std::vector<std::uint8_t> out;
-    out.reserve(static_cast<std::size_t>(2 * kSpan + 64));
+    // Header, a region head per piece and the images; never more than a write's worth past kSpan.
+    const std::int64_t journalBytes = static_cast<std::int64_t>(kHeaderSize + 12 * pieces.size() + 4) + imageBytes;
+    out.reserve(static_cast<std::size_t>(std::min(2 * kSpan + 64, journalBytes)));
     // The journal is written in pieces of about kSpan bytes, not a write per region.
     auto emit = [&](bool all) {
       if (out.empty() || (!all && static_cast<std::int64_t>(out.size()) < kSpan)) return;
