@@ -26,9 +26,6 @@
 
 #include <QFileInfo>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #include <QHash>
 #include <QSet>
 
@@ -899,20 +896,7 @@ struct StoredTable {
   TBoundColumn Column(const char* name) const { return TBoundColumn(scan->FieldDefs(), scan->FieldNo(name), &at); }
 };
 
-// Asks the system for the pages of [p, p + bytes) now (where it can), so that the first writes there do
-// not each wait for a page. A hint only: the memory's content is not touched.
-void TakeMemory(void* p, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  const std::size_t page = 4096;
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t begin = (at + page - 1) / page * page, end = (at + bytes) / page * page;
-  if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)p, (void)bytes;
-#endif
-}
-
-// TakeMemory for the room a vector has beyond its elements, on a thread of its own until this ends (or
+// PopulatePages for the room a vector has beyond its elements, on a thread of its own until this ends (or
 // here, when no thread is to be had).
 class MemoryTaker {
  public:
@@ -926,9 +910,9 @@ class MemoryTaker {
     T* const free = v.data() + v.size();
     const std::size_t bytes = (v.capacity() - v.size()) * sizeof(T);
     try {
-      thread_ = std::thread([free, bytes] { TakeMemory(free, bytes); });
+      thread_ = std::thread([free, bytes] { PopulatePages(free, bytes); });
     } catch (const std::system_error&) {
-      TakeMemory(free, bytes);
+      PopulatePages(free, bytes);
     }
   }
   void Wait() {

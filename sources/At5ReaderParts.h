@@ -382,19 +382,6 @@ void GiveBack(T& v) {
   T().swap(v);
 }
 
-// Makes the whole small pages of [p, p + bytes) present at once (one call instead of a fault per page).
-// Advice only: nothing changes where the system lacks it.
-inline void PopulatePages(void* p, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  const std::uintptr_t page = SmallPageBytes();
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t begin = (at + page - 1) / page * page, end = (at + bytes) / page * page;
-  if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)p, (void)bytes;
-#endif
-}
-
 // ReserveLarge(v, n), with the memory of the growth made present at once: for an array about to be
 // written whole (an array by id, a list filled up to its size), whose fresh pages would each cost a
 // fault as it is written. (See ReadyHeapNow for what a fresh page costs.)
@@ -437,7 +424,7 @@ void MakeRoom(std::vector<T>& v, std::size_t n) {
       const std::uintptr_t from = begin + (end - begin) / page * std::uintptr_t(k) / std::uintptr_t(parts) * page;
       const std::uintptr_t to = begin + (end - begin) / page * std::uintptr_t(k + 1) / std::uintptr_t(parts) * page;
       // Advice only: a system without it (or short of memory) leaves the pages to the first write.
-      (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+      PopulatePages(reinterpret_cast<void*>(from), to - from);
     });
   }
 #endif

@@ -32,6 +32,17 @@ std::size_t SmallPageBytes() {
 #endif
 }
 
+void PopulatePages(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const std::uintptr_t page = SmallPageBytes();
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t begin = (at + page - 1) / page * page, end = (at + bytes) / page * page;
+  if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)p, (void)bytes;
+#endif
+}
+
 std::size_t GiveBackPages(const void* base, std::size_t from, std::size_t to, std::size_t pageSize) {
 #if defined(__linux__) && defined(MADV_DONTNEED)
   const auto page = std::uintptr_t(pageSize);

@@ -19,6 +19,11 @@ void AdviseLargePages(void* p, std::size_t bytes);
 // The system's small page.
 std::size_t SmallPageBytes();
 
+// Makes the whole small pages of [p, p + bytes) present at once (one request instead of a fault per page
+// as they are first written); contents are unchanged. Advice only: nothing changes where the system
+// lacks it.
+void PopulatePages(void* p, std::size_t bytes);
+
 // Gives the whole pages of pageSize bytes inside [base + from, base + to) of a private anonymous mapping
 // back to the system: they read as zeros afterwards. Returns the end of what was given back as an offset
 // from base (from itself when no whole page lay inside), so that a next call starting there leaves no
