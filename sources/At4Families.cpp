@@ -4,6 +4,7 @@
 
 #include "app/core/LargeMemory.h"
 #include "sources/At4IdIndex.h"
+#include "sources/EventRows.h"
 #include "sources/RecordColumn.h"
 
 #include "engine/foundation/NRDText.h"
@@ -439,17 +440,10 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
         (r == 1 ? child : r == 2 ? father : r == 3 ? mother : r == 5 ? husband : wife).push_back(k);
       }
       i = j;
-      const std::uint64_t fathers = std::max<std::size_t>(1, father.size());
-      const std::uint64_t mothers = std::max<std::size_t>(1, mother.size());
-      const std::uint64_t combinations =
-          std::uint64_t(child.size()) * fathers * mothers + std::uint64_t(husband.size()) * wife.size();
-      if (rows_.size() + combinations > bound) return rows_.clear(), false;
-      for (std::uint32_t c : child)
-        for (std::size_t f = 0; f < fathers; ++f)
-          for (std::size_t m = 0; m < mothers; ++m)
-            rows_.push_back({c, father.empty() ? kNone : father[f], mother.empty() ? kNone : mother[m], false});
-      for (std::uint32_t h : husband)
-        for (std::uint32_t w : wife) rows_.push_back({h, w, kNone, true});
+      if (rows_.size() + EventRows(child.size(), father.size(), mother.size(), husband.size(), wife.size()) > bound)
+        return rows_.clear(), false;
+      AppendChildRows(rows_, child, father, mother, kNone);
+      AppendCoupleRows(rows_, husband, wife, kNone);
     }
   }
   // The query's order, as the engine gives it: the union keeps the first of equal rows in the order its

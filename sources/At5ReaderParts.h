@@ -9,6 +9,7 @@
 #include "app/core/LargeMemory.h"
 #include "app/core/UnitFunc.h"
 #include "sources/DbValues.h"
+#include "sources/EventRows.h"
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -252,14 +253,6 @@ enum { rPerson, rEvent, rRole, rOrder, rEventDb, rRoleDb };
 inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 // The role table's columns, read in this order (see the enum above).
 inline constexpr std::initializer_list<const char*> kRoleTableColumns = {"p_id", "e_id", "er_id", "e_ord", "e_db_id", "er_db_id"};
-// The rows of the role query one event makes: each child with every father and every mother (or with
-// NULL when there is none), each husband with every wife, each role 40 with every 41.
-inline std::uint64_t EventRows(std::uint64_t children, std::uint64_t fathers, std::uint64_t mothers, std::uint64_t husbands,
-                        std::uint64_t wives, std::uint64_t firsts, std::uint64_t seconds) {
-  return children * std::max<std::uint64_t>(1, fathers) * std::max<std::uint64_t>(1, mothers) + husbands * wives +
-         firsts * seconds;
-}
-
 // NULL among the flat keys of role cells (see TAt5RoleRows::Make).
 inline constexpr std::int64_t kNullKey = std::numeric_limits<std::int64_t>::min();
 

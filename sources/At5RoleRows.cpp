@@ -2,6 +2,7 @@
 #include "sources/At5RoleRows.h"
 
 #include "sources/At5ReaderParts.h"
+#include "sources/EventRows.h"
 
 #include <algorithm>
 #include <array>
@@ -446,16 +447,9 @@ bool TAt5RoleRows::Make(std::uint64_t bound, const std::atomic<bool>* cancel) {
     if (rows_.size() + EventRows(child.size(), father.size(), mother.size(), husband.size(), wife.size(),
                                  first.size(), second.size()) > bound)
       return rows_.clear(), false;
-    const std::size_t fathers = std::max<std::size_t>(1, father.size());
-    const std::size_t mothers = std::max<std::size_t>(1, mother.size());
-    for (std::uint32_t c : child)
-      for (std::size_t f = 0; f < fathers; ++f)
-        for (std::size_t m = 0; m < mothers; ++m)
-          rows_.push_back({c, father.empty() ? kNone : father[f], mother.empty() ? kNone : mother[m], false});
-    for (std::uint32_t h : husband)
-      for (std::uint32_t w : wife) rows_.push_back({h, w, kNone, true});
-    for (std::uint32_t h : first)
-      for (std::uint32_t w : second) rows_.push_back({h, w, kNone, true});
+    AppendChildRows(rows_, child, father, mother, kNone);
+    AppendCoupleRows(rows_, husband, wife, kNone);
+    AppendCoupleRows(rows_, first, second, kNone);
   }
 
   // Ordered by father, mother and the father's order, then by the other columns in their order (the
