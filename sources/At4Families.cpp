@@ -77,15 +77,28 @@ bool TAt4FamilyBuilder::AnsiIdBytes(std::string_view ansi, std::string& out) {
   return true;
 }
 
-void TAt4FamilyBuilder::Candidates(const QString& id, std::size_t limit, std::uint8_t is, std::vector<Candidate>& out) {
+std::int64_t TAt4FamilyBuilder::FirstOf(const QString& id) {
   const bool narrow = IdBytes(id, bytes_);
   const std::uint32_t number = (narrow ? narrowIds_ : wideIds_).Find(bytes_);
-  if (number == TAt4IdIndex::kNone) return;
-  const std::int64_t first = (narrow ? narrowFirst_ : wideFirst_)[number];
+  return number == TAt4IdIndex::kNone ? 0 : (narrow ? narrowFirst_ : wideFirst_)[number];
+}
+
+std::int64_t TAt4FamilyBuilder::First(std::string_view ansi) const {
+  std::string bytes;  // an id of up to 15 bytes needs no memory of its own
+  const bool narrow = AnsiIdBytes(ansi, bytes);
+  const std::uint32_t number = (narrow ? narrowIds_ : wideIds_).Find(bytes);
+  return number == TAt4IdIndex::kNone ? 0 : (narrow ? narrowFirst_ : wideFirst_)[number];
+}
+
+void TAt4FamilyBuilder::Candidates(std::int64_t first, std::size_t limit, std::uint8_t is, std::vector<Candidate>& out) {
   for (std::int64_t i = first; i != 0 && limit > 0; i = next_[std::size_t(i)], --limit) out.push_back({i, is});
 }
 
-void TAt4FamilyBuilder::Prefetch(std::string_view bytes) const { narrowIds_.Prefetch(bytes); }
+void TAt4FamilyBuilder::Prefetch(std::int64_t person) const {
+  if (person == 0) return;
+  __builtin_prefetch(&model_.aIndi[std::size_t(person)].FAMS);
+  __builtin_prefetch(&next_[std::size_t(person)]);
+}
 
 void TAt4FamilyBuilder::SortCandidates() {
   // A person found through two ids has both (they are one text), so either entry says the same.
@@ -110,15 +123,54 @@ std::int64_t TAt4FamilyBuilder::FamilyOf(const QString& father, const QString& m
   return family_;
 }
 
+namespace {
+// Single-byte text through the code page.
+QString Wide(std::string_view bytes) {
+  if (bytes.empty()) return QString();
+  QString r(qsizetype(bytes.size()), Qt::Uninitialized);
+  char16_t* out = reinterpret_cast<char16_t*>(r.data());
+  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = nrd::AnsiCharToWide(static_cast<std::uint8_t>(bytes[i]));
+  return r;
+}
+}  // namespace
+
+std::int64_t TAt4FamilyBuilder::FamilyOf(const Row& row) {
+  // Equal stored bytes are equal texts: the texts are made only where the ids change.
+  if (family_ != 0 && ansiKnown_ &&
+      (row.same || (*row.father == previousFatherAnsi_ && *row.mother == previousMotherAnsi_)))
+    return family_;
+  const std::int64_t f = FamilyOf(Wide(*row.father), Wide(*row.mother));
+  previousFatherAnsi_ = *row.father;
+  previousMotherAnsi_ = *row.mother;
+  ansiKnown_ = true;
+  return f;
+}
+
 std::int64_t TAt4FamilyBuilder::ChildRow(const QString& father, const QString& mother, const QString& child) {
   if (father.isEmpty() && mother.isEmpty()) return 0;
+  ansiKnown_ = false;
   const std::int64_t f = FamilyOf(father, mother);
+  ChildOf(f, father.isEmpty(), mother.isEmpty(), FirstOf(father), FirstOf(mother), FirstOf(child));
+  return f;
+}
+
+std::int64_t TAt4FamilyBuilder::ChildRow(const Row& row) {
+  if (row.noFather && row.noMother) return 0;
+  const std::int64_t f = FamilyOf(row);
+  ChildOf(f, row.noFather, row.noMother, row.fatherFirst, row.motherFirst, row.childFirst);
+  return f;
+}
+
+void TAt4FamilyBuilder::ChildOf(std::int64_t f, bool noFather, bool noMother, std::int64_t father, std::int64_t mother,
+                                std::int64_t child) {
   TFAM& fam = model_.aFam[std::size_t(f)];
-  int found = (fam.HUSB != 0 || father.isEmpty() ? 1 : 0) + (fam.WIFE != 0 || mother.isEmpty() ? 1 : 0);
+  int found = (fam.HUSB != 0 || noFather ? 1 : 0) + (fam.WIFE != 0 || noMother ? 1 : 0);
   // Only these persons can change anything in a scan from index 1: every person with the child's id
   // counts (the first three reach the end), of the father's and the mother's ids only the first two
   // (the first may become husband, and the second wife when both ids are one). A person's id is the id
-  // it was found by, so which of the three ids it has is known from the row alone.
+  // it was found by, so which of the three ids it has is known from the row alone: ids that persons have
+  // are one text when their first persons are one (ids that no person has find no one, so how they
+  // compare does not matter).
   const bool cf = child == father, cm = child == mother, fm = father == mother;
   who_.clear();
   Candidates(child, 3, std::uint8_t(kChild | (cf ? kFather : 0) | (cm ? kMother : 0)), who_);
@@ -142,15 +194,29 @@ std::int64_t TAt4FamilyBuilder::ChildRow(const QString& father, const QString& m
       ++found;
     }
   }
-  return f;
 }
 
 std::int64_t TAt4FamilyBuilder::CoupleRow(const QString& husband, const QString& wife, bool withEvent) {
   if (husband.isEmpty() && wife.isEmpty()) return 0;
+  ansiKnown_ = false;
   const std::int64_t f = FamilyOf(husband, wife);
   TFAM& fam = model_.aFam[std::size_t(f)];
   fam.MARR = QStringLiteral("x");
-  if (!withEvent || fam.HUSB != 0) return f;
+  if (withEvent && fam.HUSB == 0) CoupleOf(f, FirstOf(husband), FirstOf(wife));
+  return f;
+}
+
+std::int64_t TAt4FamilyBuilder::CoupleRow(const Row& row, bool withEvent) {
+  if (row.noFather && row.noMother) return 0;
+  const std::int64_t f = FamilyOf(row);
+  TFAM& fam = model_.aFam[std::size_t(f)];
+  fam.MARR = QStringLiteral("x");
+  if (withEvent && fam.HUSB == 0) CoupleOf(f, row.fatherFirst, row.motherFirst);
+  return f;
+}
+
+void TAt4FamilyBuilder::CoupleOf(std::int64_t f, std::int64_t husband, std::int64_t wife) {
+  TFAM& fam = model_.aFam[std::size_t(f)];
   const bool same = husband == wife;
   who_.clear();
   Candidates(husband, 2, std::uint8_t(kFather | (same ? kMother : 0)), who_);
@@ -172,7 +238,6 @@ std::int64_t TAt4FamilyBuilder::CoupleRow(const QString& husband, const QString&
       ++found;
     }
   }
-  return f;
 }
 
 // ---------------------------------------------------------------- role rows

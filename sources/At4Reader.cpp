@@ -964,8 +964,41 @@ class Workers {
 
 }  // namespace
 
+// Work on a thread of its own (or, when no thread is to be had, done at once), joined by Join, which
+// rethrows what it threw, or on the way out.
+class TAt4Reader::Work {
+ public:
+  Work() = default;
+  ~Work() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  void Start(const std::function<void()>& work) {
+    try {
+      thread_ = std::thread([this, work] {
+        try {
+          work();
+        } catch (...) {
+          error_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      work();
+    }
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+ private:
+  std::thread thread_;
+  std::exception_ptr error_;
+};
+
 bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles, bool& made,
-                            std::optional<std::vector<Marriage>>& built) {
+                            std::optional<std::vector<Marriage>>& built, Work& familyWork) {
   const std::string file = dm_.dbAT4.DatabaseFileName(), password = dm_.dbAT4.Password();
   // Values, the largest table by far, is read in several parts at once.
   const std::size_t valueParts = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, kMostValueParts);
@@ -1208,7 +1241,8 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
       }
     }
     made = !stopped() && roles.Make(kCombinationsPerRole * roles.roles.size() + kCombinationAllowance);
-    // The families, while the values are read: they need only the persons' ids and the role rows.
+    // The families, on a thread of their own while the values are read and the persons filled: they need
+    // only the persons' ids and the role rows, and touch no person's field but FAMS and FAMC.
     if (made && personsScanned) {
       bool known = false;
       {
@@ -1216,12 +1250,13 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         while (!personsMade && !stopped()) personsKnown.wait_for(lock, std::chrono::milliseconds(5));
         known = personsMade;
       }
-      if (known) {
-        TAt4FamilyBuilder families(model_, persons.size(), [&persons](std::size_t i, std::string& bytes) {
-          return TAt4FamilyBuilder::AnsiIdBytes(persons[i - 1].id, bytes);
+      if (known)
+        familyWork.Start([this, &persons, &roles, &built] {
+          TAt4FamilyBuilder families(model_, persons.size(), [&persons](std::size_t i, std::string& bytes) {
+            return TAt4FamilyBuilder::AnsiIdBytes(persons[i - 1].id, bytes);
+          });
+          built = Families(families, roles, roles.Size());
         });
-        built = Families(families, roles, roles.Size());
-      }
     }
     workers.Join();
     workers.Rethrow();
@@ -1247,7 +1282,8 @@ void TAt4Reader::Read(const QString& path, const GedProgress& progress) {
   TAt4RoleRows roles;
   bool made = false;
   std::optional<std::vector<Marriage>> built;
-  if (!ReadStored(persons, roles, made, built)) {
+  Work familyWork;  // joined before what it reads and writes goes
+  if (!ReadStored(persons, roles, made, built, familyWork)) {
     LoadStore();
     // The person query's rows: made from a scan of Persons in the query's order, or from the query.
     if (!PersonsByScan(persons)) PersonsByQuery(persons);
@@ -1258,6 +1294,7 @@ void TAt4Reader::Read(const QString& path, const GedProgress& progress) {
   std::vector<const Value*> marriageOdd;
   bool detailed = false;
   PersonPass(progress, persons, [&] {
+    familyWork.Join();
     if (!built || !made) return;
     MarriageDetails(roles, *built, &marriageOdd);
     detailed = true;
@@ -1536,8 +1573,9 @@ void TAt4Reader::PersonPass(const GedProgress& progress, std::vector<PersonRow>&
   const std::size_t n = rows.size();
   const auto max = static_cast<std::int64_t>(n);
   // Every person is made at once and filled in place (a person is some forty texts, moved one by one
-  // when made beside the list); a stop or failure drops those after the last whole one.
-  ResizeLarge(model_.aIndi, n + 1);
+  // when made beside the list); a stop or failure drops those after the last whole one. Persons made
+  // already are left alone: the families may be being made on them.
+  if (model_.aIndi.size() != n + 1) ResizeLarge(model_.aIndi, n + 1);
   if (progress) progress(0, max);
   // The rows are filled in blocks, on several threads for a large tree. This thread gives progress as
   // one pass over the rows would (every kProgressStep rows, counted over the blocks done from the first
@@ -1630,20 +1668,86 @@ std::vector<TAt4Reader::Marriage> TAt4Reader::Families(TAt4FamilyBuilder& famili
   std::vector<Marriage> marriages;
   // A family per row at most: room made at once, so that the list never moves its families as it grows.
   ReserveLarge(model_.aFam, model_.aFam.size() + end);
-  RepeatedText fathers, mothers;
+  // The rows as the builder takes them, made first by several threads at once, each for a run of rows
+  // (the lookups only read the builder's index): the builder then reads one array in order, and looks
+  // at the role rows only where the father or mother changes.
+  const std::vector<TAt4RoleRows::Role>& roles = rows.roles;
+  std::vector<TAt4FamilyBuilder::Row> steps;
+  ResizeLarge(steps, end);
+  const std::string none;  // the id of no father or mother, which the steps point to
+  {
+    const std::int64_t noOne = families.First(none);
+    const auto make = [&](std::size_t from, std::size_t to) {
+      const std::string* previousFather = nullptr;
+      const std::string* previousMother = nullptr;
+      for (std::size_t row = from; row < to; ++row) {
+        const TAt4RoleRows::Made made = rows.RolesOf(row);
+        const auto text = [&](std::uint32_t role) -> const std::string& {
+          return role == TAt4RoleRows::kNoRole ? none : roles[role].p;
+        };
+        const auto first = [&](std::uint32_t role) {
+          return role == TAt4RoleRows::kNoRole ? noOne : families.First(roles[role].p);
+        };
+        TAt4FamilyBuilder::Row& step = steps[row];
+        step.father = &text(made.father);
+        step.mother = &text(made.mother);
+        step.noFather = step.father->empty();
+        step.noMother = step.mother->empty();
+        step.fatherFirst = first(made.father);
+        step.motherFirst = first(made.mother);
+        step.childFirst = rows.Couple(row) ? 0 : first(made.third);
+        if (row == from && row > 0) {
+          const TAt4RoleRows::Made before = rows.RolesOf(row - 1);
+          previousFather = &text(before.father);
+          previousMother = &text(before.mother);
+        }
+        step.same = previousFather != nullptr && *previousFather == *step.father && *previousMother == *step.mother;
+        previousFather = step.father;
+        previousMother = step.mother;
+      }
+    };
+    const std::size_t parts =
+        std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), 4), 1, end / 16384 + 1);
+    const auto cut = [&](std::size_t k) { return end * k / parts; };
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> errors(parts);
+    for (std::size_t k = 1; k < parts; ++k) {
+      try {
+        helpers.emplace_back([&, k] {
+          try {
+            make(cut(k), cut(k + 1));
+          } catch (...) {
+            errors[k] = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        make(cut(k), cut(k + 1));  // no thread to be had: this one does the part
+      }
+    }
+    try {
+      make(0, cut(1));
+    } catch (...) {
+      errors[0] = std::current_exception();
+    }
+    for (std::thread& t : helpers) t.join();
+    for (const std::exception_ptr& e : errors)
+      if (e) std::rethrow_exception(e);
+  }
   constexpr std::size_t kAhead = 8;
   for (std::size_t row = 0; row < end; ++row) {
-    if (row + kAhead < end)
-      for (const int col : {0, 3, 6}) families.Prefetch(rows.Text(row + kAhead, col));
-    const QString& father = fathers.Of(rows.Text(row, 0));
-    const QString& mother = mothers.Of(rows.Text(row, 3));
+    if (row + kAhead < end) {
+      const TAt4FamilyBuilder::Row& ahead = steps[row + kAhead];
+      families.Prefetch(ahead.fatherFirst);
+      families.Prefetch(ahead.motherFirst);
+      families.Prefetch(ahead.childFirst);
+    }
     if (!rows.Couple(row)) {
-      families.ChildRow(father, mother, Wide(rows.Text(row, 6)));
+      families.ChildRow(steps[row]);
       continue;
     }
     // A couple row: husband in column 1, wife in column 4, the event in column 7.
     const std::string& event = rows.Text(row, 6);
-    const std::int64_t f = families.CoupleRow(father, mother, !event.empty());
+    const std::int64_t f = families.CoupleRow(steps[row], !event.empty());
     if (f != 0 && !event.empty()) marriages.push_back({f, row});
   }
   return marriages;

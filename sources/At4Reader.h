@@ -20,11 +20,12 @@
 // Threads: the caller's; while it reads, worker threads read the tables from their stored records (Values
 // in up to four parts; EventDetails in two; Dates and Places, whose dates two helpers parse as their
 // rows come; Persons) and one more holds the file's indexes against its records, each through a page
-// manager of its own (nothing the caller's thread touches); the caller's thread makes the role rows and,
-// once the persons' ids are known, the families. The persons of a large tree are then filled by several
-// threads at once, in blocks, while the caller's thread takes the marriages' details, gives progress and
-// looks at the stop flag as one pass over the rows would; all are joined before At4_Indi returns, also
-// when it fails or is stopped.
+// manager of its own (nothing the caller's thread touches); the caller's thread makes the role rows, and
+// once the persons' ids are known one more thread makes the families (touching no person's field but
+// FAMS and FAMC). The persons of a large tree are then filled by several threads at once, in blocks,
+// while the families are still being made; the caller's thread waits for the families, takes the
+// marriages' details, gives progress and looks at the stop flag as one pass over the rows would; all are
+// joined before At4_Indi returns, also when it fails or is stopped.
 #pragma once
 
 #include "app/core/GDate.h"
@@ -85,12 +86,34 @@ class TAt4FamilyBuilder {
   // A couple row (husband, wife) of an event: the family gets MARR "x"; with an event (not empty) its
   // spouses are looked up as above when it has no husband yet. The family, 0 when skipped.
   std::int64_t CoupleRow(const QString& husband, const QString& wife, bool withEvent);
-  // Asks the processor for the place of an id (single-byte text of the code page) a row soon looks up.
-  // A hint only: changes nothing.
-  void Prefetch(std::string_view bytes) const;
+
+  // The same rows with their ids as stored (single-byte texts of the code page), each id given by the
+  // first person who has it (First): no text is made for an id but the family keys, and the stored
+  // texts are read only where the father or mother changes.
+  struct Row {
+    const std::string* father;  // the father's (husband's) stored id, "" for none
+    const std::string* mother;  // the mother's (wife's)
+    std::int64_t fatherFirst, motherFirst, childFirst;
+    bool noFather, noMother;  // that stored id is empty
+    bool same;                // father and mother are those of the row given before, byte for byte
+  };
+  // The first person (lowest index) whose _UID is the id whose stored single-byte text is ansi, 0 when
+  // none has it. Changes nothing: several threads may ask at once.
+  std::int64_t First(std::string_view ansi) const;
+  std::int64_t ChildRow(const Row& row);
+  // A couple row: husband and wife stand for father and mother; childFirst is not read.
+  std::int64_t CoupleRow(const Row& row, bool withEvent);
+  // Asks the processor for a person a row soon looks at. A hint only: changes nothing.
+  void Prefetch(std::int64_t person) const;
 
  private:
   std::int64_t FamilyOf(const QString& father, const QString& mother);
+  std::int64_t FamilyOf(const Row& row);
+  std::int64_t FirstOf(const QString& id);
+  // The rows once their family is known (noFather, noMother: that id is empty); each id given by its
+  // first person (First).
+  void ChildOf(std::int64_t f, bool noFather, bool noMother, std::int64_t father, std::int64_t mother, std::int64_t child);
+  void CoupleOf(std::int64_t f, std::int64_t husband, std::int64_t wife);
   // A person a row looks at, with the row's ids it has (kChild, kFather, kMother; a couple row's
   // husband and wife stand for father and mother).
   enum : std::uint8_t { kChild = 1, kFather = 2, kMother = 4 };
@@ -98,8 +121,9 @@ class TAt4FamilyBuilder {
     std::int64_t person;
     std::uint8_t is;
   };
-  // Appends the first persons (at most `limit`) whose _UID is id, in index order, each with `is`.
-  void Candidates(const QString& id, std::size_t limit, std::uint8_t is, std::vector<Candidate>& out);
+  // Appends the first persons (at most `limit`) with the id of person `first` (0: none), in index order,
+  // each with `is`.
+  void Candidates(std::int64_t first, std::size_t limit, std::uint8_t is, std::vector<Candidate>& out);
   // who_ in index order, each person once.
   void SortCandidates();
 
@@ -111,6 +135,8 @@ class TAt4FamilyBuilder {
   std::string bytes_;               // an id's index bytes, reused
   std::vector<Candidate> who_;      // the persons a row looks at
   QString previousKey_, previousFather_, previousMother_;
+  std::string previousFatherAnsi_, previousMotherAnsi_;  // the stored texts of previousFather_ and ...Mother_
+  bool ansiKnown_ = false;                               // ... when the last row came with them
   std::int64_t family_ = 0;
 };
 
@@ -147,6 +173,17 @@ class TAt4RoleRows {
   const std::string& Text(std::size_t row, int col) const;
   bool Null(std::size_t row, int col) const;
   bool Couple(std::size_t row) const { return rows_[row].couple; }
+  // The role rows (indexes in roles) a row is made of: the father and the mother (a couple row: the
+  // husband and the wife), kNoRole for none, and the child (a couple row: the husband again, whose e_id
+  // is the event).
+  static constexpr std::uint32_t kNoRole = 0xFFFFFFFFu;
+  struct Made {
+    std::uint32_t father, mother, third;
+  };
+  Made RolesOf(std::size_t row) const {
+    const Row& r = rows_[row];
+    return r.couple ? Made{r.a, r.b, r.a} : Made{r.b, r.c, r.a};
+  }
   // The cell as the query shows it, "" for NULL (for the tests that hold these rows against the query).
   std::string Show(std::size_t row, int col) const;
 
@@ -208,8 +245,12 @@ class TAt4Reader {
   // type the stored read does not take: the caller then reads through the data sets.
   // The families are made there too (built) when the persons come from the scan; the persons are then
   // made in the model, not yet filled.
+  // The families are then made on a thread of their own (familyWork) while the tables' read ends and
+  // the persons are filled: only the caller's Join of it makes built valid.
   struct Marriage;
-  bool ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles, bool& made, std::optional<std::vector<Marriage>>& built);
+  class Work;
+  bool ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles, bool& made, std::optional<std::vector<Marriage>>& built,
+                  Work& familyWork);
   // Whether the person rows can be had from a scan of Persons (put in the query's order), not only
   // from the query: a single-byte id column (idNarrow) under a collation.
   static bool PersonsScannable(bool idNarrow);

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <functional>
 #include <map>
 
@@ -291,6 +292,63 @@ TEST(At4Families, TheIdMapKeepsTheRulesOfTheLinearScan) {
         const QString child = id();
         fast.ChildRow(father, mother, child);
         slow.Child(father, mother, child);
+      }
+    }
+    ASSERT_EQ(DumpModel(a, kToday.today).toStdString(), DumpModel(b, kToday.today).toStdString()) << "round " << round;
+  }
+}
+
+TEST(At4Families, RowsOfStoredIdsKeepTheRulesOfTheLinearScan) {
+  // The rows as the reader gives them: ids as stored single-byte texts with their first persons, the
+  // father and mother marked when they repeat the row before. Ids of plain letters and of others through
+  // the code page: "\xC6" is a letter above 255 whose UTF-16 bytes are those of the two-letter id
+  // "\x16\x04", and "\xFF" another such letter.
+  std::uint64_t s = 777;
+  const auto rnd = [&s](int n) {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return int((s >> 33) % std::uint64_t(n));
+  };
+  const std::string prefixes[] = {"I", "\xC6", std::string("\x16\x04"), "\xFF"};
+  const auto name = [&prefixes](int k) { return prefixes[k % 4] + std::to_string(k / 4); };
+  const auto wide = [](const std::string& ansi) { return QString::fromStdU16String(nrd::AnsiToWide(ansi)); };
+  for (int round = 0; round < 200; ++round) {
+    Model a, b;
+    a.Clear(), b.Clear();
+    const int persons = 1 + rnd(25), ids = 1 + rnd(12);
+    std::vector<std::string> stored;
+    for (int i = 0; i < persons; ++i) {
+      stored.push_back(rnd(8) == 0 ? std::string() : name(rnd(ids)));
+      TINDI p;
+      p._UID = wide(stored.back());
+      a.aIndi.push_back(p);
+      b.aIndi.push_back(p);
+    }
+    TAt4FamilyBuilder fast(a, stored.size(), [&stored](std::size_t i, std::string& bytes) {
+      return TAt4FamilyBuilder::AnsiIdBytes(stored[i - 1], bytes);
+    });
+    LinearFamilies slow(b);
+    std::deque<std::string> texts;  // the rows' ids, which the rows point to
+    const auto id = [&]() -> const std::string& { return texts.emplace_back(rnd(5) == 0 ? std::string() : name(rnd(ids + 2))); };
+    const std::string* father = &id();
+    const std::string* mother = &id();
+    const std::string *lastFather = nullptr, *lastMother = nullptr;
+    for (int row = 0; row < 60; ++row) {
+      if (rnd(4) == 0) {
+        // Sometimes the same ids again, as other texts.
+        father = rnd(3) == 0 ? &texts.emplace_back(*father) : &id();
+        mother = rnd(3) == 0 ? &texts.emplace_back(*mother) : &id();
+      }
+      const std::string& child = id();
+      TAt4FamilyBuilder::Row r{father, mother, fast.First(*father), fast.First(*mother), fast.First(child),
+                               father->empty(), mother->empty(),
+                               lastFather != nullptr && *lastFather == *father && *lastMother == *mother};
+      lastFather = father, lastMother = mother;
+      if (rnd(3) == 0) {
+        fast.CoupleRow(r, true);
+        slow.Couple(wide(*father), wide(*mother));
+      } else {
+        fast.ChildRow(r);
+        slow.Child(wide(*father), wide(*mother), wide(child));
       }
     }
     ASSERT_EQ(DumpModel(a, kToday.today).toStdString(), DumpModel(b, kToday.today).toStdString()) << "round " << round;
