@@ -776,12 +776,14 @@ struct TAt4Reader::ValueScan {
     runIds.Clear(), pending.clear();
   }
   // Once the dates and places are known.
-  // ids: the store that holds the ids of the dates and places (read only here).
-  void Link(const Store& ids) {
+  // ids: the store that holds the ids of the dates and places (read only here); into: this part's values,
+  // where they are now (here, or in the store once numbered).
+  void Link(const Store& ids) { Link(ids, values); }
+  void Link(const Store& ids, std::vector<Value>& into) {
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < links.size(); ++i) {
       if (i + kAhead < links.size()) (links[i + kAhead].date ? ids.dateIds : ids.placeIds).Prefetch(linkIds[i + kAhead]);
-      values[links[i].value].target = (links[i].date ? ids.dateIds : ids.placeIds).Find(linkIds[i]);
+      into[links[i].value].target = (links[i].date ? ids.dateIds : ids.placeIds).Find(linkIds[i]);
     }
     links.clear();
     linkIds.Clear();
@@ -790,16 +792,20 @@ struct TAt4Reader::ValueScan {
 
 namespace {
 // A row of Dates and of Places; a row whose id came before is passed over, as a lookup by id finds the first.
-template <class Store, class Column>
-void DateRow(Store& store, const Column& id, const Column& sn, const Column& d, const Column& m, const Column& y,
-             const Column& type, const Column& julian, const Column& bc) {
-  if (!store.dateIds.Add(id.AsString()).second) return;
-  auto& r = store.dates.emplace_back();
+template <class Row, class Column>
+void FillDate(Row& r, const Column& sn, const Column& d, const Column& m, const Column& y, const Column& type,
+              const Column& julian, const Column& bc) {
   r.shortText = sn.AsQString();
   r.d = d.AsInteger(), r.m = m.AsInteger(), r.y = y.AsInteger(), r.type = type.AsInteger();
   r.julian = julian.AsBoolean();
   r.bc = bc.AsBoolean();
   r.exact = dbvalues::At4DateIsExact(r.shortText, r.d, r.m, r.y, r.type, r.bc);
+}
+template <class Store, class Column>
+void DateRow(Store& store, const Column& id, const Column& sn, const Column& d, const Column& m, const Column& y,
+             const Column& type, const Column& julian, const Column& bc) {
+  if (!store.dateIds.Add(id.AsString()).second) return;
+  FillDate(store.dates.emplace_back(), sn, d, m, y, type, julian, bc);
 }
 template <class Store, class Column>
 void PlaceRow(Store& store, const Column& id, const Column& sn, const Column& fn) {
@@ -1003,10 +1009,10 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
   // Values, the largest table by far, is read in several parts at once.
   const std::size_t valueParts = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, kMostValueParts);
   std::vector<StoredTable> values(valueParts);
-  StoredTable dates, places, people, events, events2;
+  StoredTable dates, dates2, places, people, events, events2;
   for (StoredTable& t : values) t.scan = std::make_unique<nrd::TStoredTableScan>(file, password, "Values");
-  for (auto [t, name] : {std::pair{&dates, "Dates"}, {&places, "Places"}, {&people, "Persons"}, {&events, "EventDetails"},
-                         {&events2, "EventDetails"}})
+  for (auto [t, name] : {std::pair{&dates, "Dates"}, {&dates2, "Dates"}, {&places, "Places"}, {&people, "Persons"},
+                         {&events, "EventDetails"}, {&events2, "EventDetails"}})
     t->scan = std::make_unique<nrd::TStoredTableScan>(file, password, name);
   struct ValueColumns {
     TBoundColumn fid, rid, vstr, vlink;
@@ -1020,6 +1026,9 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
   const TBoundColumn dateId = dates.Column("id"), dateText = dates.Column("shortname"), d = dates.Column("d"),
                      m = dates.Column("m"), y = dates.Column("y"), type = dates.Column("type"),
                      julian = dates.Column("isjulian"), bc = dates.Column("isdateBC");
+  const TBoundColumn dateId2 = dates2.Column("id"), dateText2 = dates2.Column("shortname"), d2 = dates2.Column("d"),
+                     m2 = dates2.Column("m"), y2 = dates2.Column("y"), type2 = dates2.Column("type"),
+                     julian2 = dates2.Column("isjulian"), bc2 = dates2.Column("isdateBC");
   const TBoundColumn placeId = places.Column("id"), placeShort = places.Column("shortname"),
                      placeFull = places.Column("fullname");
   const PersonColumns<TBoundColumn> person{people.Column("id"), people.Column("fullname"), people.Column("sex"),
@@ -1040,6 +1049,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
   const bool personsScanned = PersonsScannable(person.id.Column().Narrow());
 
   auto store = std::make_unique<Store>();
+  store->values.resize(valueParts);
   std::deque<ValueScan> scans(valueParts);
   std::atomic<bool> stop{false};
   const std::function<bool()> stopped = [&stop] { return stop.load(); };
@@ -1097,8 +1107,8 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
           if (const std::int64_t v = vs.Row(c.fid, c.rid, c.vstr, c.vlink); v >= 0)
             ValueScan::Whole(vs.values[std::size_t(v)], t.scan->BlobBytes(t.at, vblob));
         });
-        if (!awaitIds()) return;
-        vs.Link(*store);
+        // Numbered first (the parts one after another) while the dates may still be read, then linked
+        // in the store.
         {
           std::unique_lock<std::mutex> lock(numberMutex);
           while (numbered != k && !stopped()) partNumbered.wait_for(lock, std::chrono::milliseconds(5));
@@ -1117,6 +1127,10 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
           for (std::size_t j = 1; j < valueParts; ++j) valueKeys[0]->Append(std::move(*valueKeys[j]));
           check_->Done("Values", std::move(valueKeys[0]));
         }
+        if (!awaitIds()) return;
+        // Only this part's values are written: the other parts may be numbered meanwhile (the store's list
+        // of parts is made whole before the scans, so it never moves).
+        vs.Link(*store, store->values[k]);
       });
     workers.Run([&] {
       scan(places, "Places", [&](std::size_t n) { store->placeIds.Reserve(n), ReserveLarge(store->places, n); }, [&] { PlaceRow(*store, placeId, placeShort, placeFull); });
@@ -1151,8 +1165,25 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
           for (std::thread& t : threads) t.join();
         }
       } joined{helpers, allRead};
+      // The second half of the table is read on a thread of its own; its rows join the first half's after
+      // them (a row whose id came before is passed over, as a lookup by id finds the first).
+      struct LaterDate {
+        std::string id;
+        Store::DateRow row;
+      };
+      std::vector<LaterDate> later;
+      std::unique_ptr<nrd::TIndexKeysOfRecords> laterKeys;
+      Work laterWork;
+      laterWork.Start([&] {
+        laterKeys = scanPart(dates2, "Dates", 1, 2, [&](std::size_t n) { ReserveLarge(later, n); }, [&] {
+          LaterDate& l = later.emplace_back();
+          l.id = dateId2.AsString();
+          FillDate(l.row, dateText2, d2, m2, y2, type2, julian2, bc2);
+        });
+      });
       const Store::DateRow* rows = nullptr;
-      scan(dates, "Dates", [&](std::size_t n) {
+      std::unique_ptr<nrd::TIndexKeysOfRecords> dateKeys = scanPart(dates, "Dates", 0, 2, [&](std::size_t) {
+        const auto n = std::size_t(dates.scan->RecordBound()) + 1;
         store->dateIds.Reserve(n), ReserveLarge(store->dates, n);
         rows = store->dates.data();
         for (std::size_t k = 0; k < kDateHelpers; ++k) {
@@ -1174,6 +1205,19 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         if (store->dates.data() != rows) throw std::logic_error("the dates moved while they were parsed");
         readRows.store(store->dates.size());
       });
+      laterWork.Join();
+      if (!stopped()) {
+        for (LaterDate& l : later) {
+          if (!store->dateIds.Add(l.id).second) continue;
+          store->dates.push_back(std::move(l.row));
+          if (store->dates.data() != rows) throw std::logic_error("the dates moved while they were parsed");
+          readRows.store(store->dates.size());
+        }
+        if (dateKeys && laterKeys) {
+          dateKeys->Append(std::move(*laterKeys));
+          check_->Done("Dates", std::move(dateKeys));
+        }
+      }
       if (!stopped()) {
         const std::lock_guard<std::mutex> lock(idsMutex);
         idsRead = true;
