@@ -186,8 +186,27 @@ struct TAt4Reader::Record {
 };
 
 struct TAt4Reader::Store {
-  TAt4IdIndex records;  // r_id -> index in recordValues
-  std::vector<Record> recordValues;
+  // The records in shards by a hash of their ids, so that several threads number them at once, each its
+  // own shard: r_id -> index in the shard's recordValues.
+  std::vector<TAt4IdIndex> records;
+  std::vector<std::vector<Record>> recordValues;
+  void Shards(std::size_t n) {
+    records.resize(n);
+    recordValues.resize(n);
+  }
+  // The shard of an id among n (FNV-1a: a hash unlike the one the shard's own index spreads ids by).
+  static std::size_t ShardOf(std::string_view rid, std::size_t n) {
+    if (n == 1) return 0;
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (const char c : rid) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    return std::size_t((h >> 32) % n);
+  }
+  const Record* RecordOf(std::string_view rid) const {
+    const std::size_t shard = ShardOf(rid, records.size());
+    const std::uint32_t i = records[shard].Find(rid);
+    return i == TAt4IdIndex::kNone ? nullptr : &recordValues[shard][i];
+  }
+  void Prefetch(std::string_view rid) const { records[ShardOf(rid, records.size())].Prefetch(rid); }
   // The values, in the parts of the table their scans read (each part's values where its scan left them,
   // never moved again); a value's number (Record::value) is its part's number and its place in the part.
   static constexpr int kPartShift = 28;
@@ -679,6 +698,7 @@ struct TAt4Reader::ValueScan {
   // run, and the runs' ids are then found in one tight loop that asks for the table's memory some
   // ids ahead, instead of one wait for memory per id between the engine's reads.
   IdList runIds;
+  std::vector<std::uint8_t> runShard;  // the shard of each run's record (Store::ShardOf)
   struct Pending {
     std::uint32_t run;
     int code;
@@ -698,11 +718,13 @@ struct TAt4Reader::ValueScan {
     // A run is about a record (a part of a scan may cut one in two); about a third of the values link to
     // a date or place.
     runIds.Reserve(count / 2, count / 2 * 10);
+    ReserveLarge(runShard, count / 2);
     ReserveLarge(links, count / 3);
     linkIds.Reserve(count / 3, count / 3 * 10);
   }
   // One row; the number of the value it made when the value's whole text may be wanted (a residence or
   // note whose short text may be cut), else -1.
+  std::size_t shards = 1;  // of the store the part is numbered in
   template <class Column>
   std::int64_t Row(const Column& fid, const Column& rid, const Column& vstr, const Column& vlink) {
     if (fid.IsNull()) return -1;
@@ -710,7 +732,10 @@ struct TAt4Reader::ValueScan {
     if (code < 0) return -1;
     const std::string id = rid.AsString();
     if (id.empty()) return -1;  // no lookup finds a value of no record
-    if (runIds.Empty() || id != runIds.Back()) runIds.Add(id);
+    if (runIds.Empty() || id != runIds.Back()) {
+      runIds.Add(id);
+      runShard.push_back(std::uint8_t(Store::ShardOf(id, shards)));
+    }
     pending.push_back({std::uint32_t(runIds.Size() - 1), code});
     Value& v = values.emplace_back();
     if (code == cEventPlace || code == cEventDate || code == cResidence) {
@@ -743,37 +768,55 @@ struct TAt4Reader::ValueScan {
       v.whole = true;
     }
   }
-  // After the last row of the part: its runs' records, in the store `into` (whose records are numbered in
-  // the order first seen), and its values handed over to the store as its part `part`. A record's first
-  // value of a code wins: the parts are numbered in order, after the values of the parts before.
-  void Number(Store& into, std::size_t part, std::size_t parts) {
-    if (values.size() > std::size_t(Store::kPartValues) || part >= Store::kMostParts)
-      throw std::length_error("too many values for one part of a scan");
-    constexpr std::size_t kAhead = 8;
+  // After the last row of the part: the records of its runs that belong to shard `shard` of the store
+  // `into` (whose records are numbered in the order first seen), and their values. A record's first value
+  // of a code wins: a shard numbers the parts in order. Reads only this part's runs and writes only the
+  // shard: the shards may be numbered at once.
+  void Number(Store& into, std::size_t part, std::size_t parts, std::size_t shard) const {
+    TAt4IdIndex& records = into.records[shard];
+    std::vector<Record>& recordValues = into.recordValues[shard];
     if (part == 0) {
       // A person or event has a few values: half the values of all parts is room for the records.
-      into.records.Reserve(pending.size() * parts / 2);
-      ReserveLarge(into.recordValues, pending.size() * parts / 2);
+      const std::size_t room = pending.size() * parts / 2 / into.records.size() + 16;
+      records.Reserve(room);
+      ReserveLarge(recordValues, room);
     }
-    std::vector<std::uint32_t> runRecord(runIds.Size());
+    constexpr std::size_t kAhead = 8;
+    std::vector<std::uint32_t> runRecord(runIds.Size(), TAt4IdIndex::kNone);
     for (std::size_t r = 0; r < runIds.Size(); ++r) {
-      if (r + kAhead < runIds.Size()) into.records.Prefetch(runIds[r + kAhead]);
-      const auto [number, added] = into.records.Add(runIds[r]);
+      if (r + kAhead < runIds.Size() && runShard[r + kAhead] == shard) records.Prefetch(runIds[r + kAhead]);
+      if (runShard[r] != shard) continue;
+      const auto [number, added] = records.Add(runIds[r]);
       if (added) {
         Record rec;
         std::fill(std::begin(rec.value), std::end(rec.value), -1);
-        into.recordValues.push_back(rec);
+        recordValues.push_back(rec);
       }
       runRecord[r] = number;
     }
     for (std::size_t i = 0; i < pending.size(); ++i) {
-      std::int32_t& slot = into.recordValues[runRecord[pending[i].run]].value[pending[i].code];
+      const std::uint32_t record = runRecord[pending[i].run];
+      if (record == TAt4IdIndex::kNone) continue;
+      std::int32_t& slot = recordValues[record].value[pending[i].code];
       if (slot < 0) slot = Store::Number(part, i);
     }
-    if (into.values.size() <= part) into.values.resize(part + 1);
+  }
+  // Whether the part's values can be numbered as part `part`; throws when not. Before Number.
+  void CheckSize(std::size_t part) const {
+    if (values.size() > std::size_t(Store::kPartValues) || part >= Store::kMostParts)
+      throw std::length_error("too many values for one part of a scan");
+  }
+  // The part's values handed over to the store as its part `part` (the store's list of parts made whole
+  // first: it never moves).
+  void Hand(Store& into, std::size_t part) {
     into.values[part] = std::move(values);
     values.clear();
-    runIds.Clear(), pending.clear();
+  }
+  // Once every shard has numbered the part: what only the numbering read.
+  void Numbered() {
+    runIds.Clear();
+    std::vector<std::uint8_t>().swap(runShard);
+    std::vector<Pending>().swap(pending);
   }
   // Once the dates and places are known.
   // ids: the store that holds the ids of the dates and places (read only here); into: this part's values,
@@ -864,7 +907,11 @@ void TAt4Reader::LoadStore() {
     if (check_) check_->Done("Places", std::move(keys));
   }
   vs->Link(*store);
-  vs->Number(*store, 0, 1);
+  store->Shards(1);
+  store->values.resize(1);
+  vs->CheckSize(0);
+  vs->Number(*store, 0, 1, 0);
+  vs->Hand(*store, 0);
   store_ = std::move(store);
 }
 
@@ -1050,7 +1097,9 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
 
   auto store = std::make_unique<Store>();
   store->values.resize(valueParts);
+  store->Shards(valueParts);
   std::deque<ValueScan> scans(valueParts);
+  for (ValueScan& vs : scans) vs.shards = valueParts;
   std::atomic<bool> stop{false};
   const std::function<bool()> stopped = [&stop] { return stop.load(); };
   // A table's scan (part `part` of `parts`) with its records' keys for the index check (null without one),
@@ -1091,11 +1140,12 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
   std::mutex personsMutex;
   std::condition_variable personsKnown;
   bool personsMade = false;
-  // The parts' records are numbered in the store in the parts' order (a record's first value of a code
-  // wins), each part as soon as it is linked and the parts before it are numbered.
+  // The records are numbered by the parts' threads at once, each thread its own shard of them, and each
+  // shard the parts in their order (a record's first value of a code wins) as soon as they are read.
   std::mutex numberMutex;
-  std::condition_variable partNumbered;
-  std::size_t numbered = 0;
+  std::condition_variable partRead;
+  std::vector<char> read(valueParts, 0);
+  std::size_t shardsDone = 0;
   {
     Workers workers(stop);
     for (std::size_t k = 0; k < valueParts; ++k)
@@ -1107,37 +1157,45 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
           if (const std::int64_t v = vs.Row(c.fid, c.rid, c.vstr, c.vlink); v >= 0)
             ValueScan::Whole(vs.values[std::size_t(v)], t.scan->BlobBytes(t.at, vblob));
         });
-        // Numbered first (the parts one after another) while the dates may still be read, then linked
-        // in the store.
+        vs.CheckSize(k);
         {
-          std::unique_lock<std::mutex> lock(numberMutex);
-          while (numbered != k && !stopped()) partNumbered.wait_for(lock, std::chrono::milliseconds(5));
-          if (numbered != k) return;
+          const std::lock_guard<std::mutex> lock(numberMutex);
+          read[k] = 1;
         }
-        vs.Number(*store, k, valueParts);
+        partRead.notify_all();
+        // This thread's shard of the records, while the other parts and the dates may still be read.
+        for (std::size_t j = 0; j < valueParts; ++j) {
+          {
+            std::unique_lock<std::mutex> lock(numberMutex);
+            while (!read[j] && !stopped()) partRead.wait_for(lock, std::chrono::milliseconds(5));
+            if (!read[j]) return;
+          }
+          scans[j].Number(*store, j, valueParts, k);
+        }
         bool last = false;
         {
           const std::lock_guard<std::mutex> lock(numberMutex);
-          last = ++numbered == valueParts;
+          last = ++shardsDone == valueParts;
         }
-        partNumbered.notify_all();
-        // Every part has made its keys before it was numbered: the check takes the table's now, while the
-        // other tables are still being read.
-        if (last && valueKeys[0]) {
-          for (std::size_t j = 1; j < valueParts; ++j) valueKeys[0]->Append(std::move(*valueKeys[j]));
-          check_->Done("Values", std::move(valueKeys[0]));
+        if (last) {
+          // Every shard has numbered every part: what the numbering read goes, and every part has made its
+          // keys: the check takes the table's now, while the other tables are still being read.
+          for (ValueScan& other : scans) other.Numbered();
+          if (valueKeys[0]) {
+            for (std::size_t j = 1; j < valueParts; ++j) valueKeys[0]->Append(std::move(*valueKeys[j]));
+            check_->Done("Values", std::move(valueKeys[0]));
+          }
         }
         if (!awaitIds()) return;
-        // Only this part's values are written: the other parts may be numbered meanwhile (the store's list
-        // of parts is made whole before the scans, so it never moves).
-        vs.Link(*store, store->values[k]);
+        vs.Link(*store);
+        vs.Hand(*store, k);
       });
     workers.Run([&] {
       scan(places, "Places", [&](std::size_t n) { store->placeIds.Reserve(n), ReserveLarge(store->places, n); }, [&] { PlaceRow(*store, placeId, placeShort, placeFull); });
       // The dates are parsed by helpers as their rows come: the rows never move (room for all is made
       // first), and a helper takes the next run of rows once they are read. This thread joins them after
       // the scan.
-      constexpr std::size_t kDateRun = 2048, kDateHelpers = 2;
+      constexpr std::size_t kDateRun = 2048, kDateHelpers = 3;
       std::atomic<std::size_t> readRows{0}, nextRun{0};
       std::atomic<bool> allRead{false};
       const auto parse = [&] {
@@ -1353,8 +1411,7 @@ void TAt4Reader::Read(const QString& path, const GedProgress& progress) {
 
 const TAt4Reader::Record* TAt4Reader::RecordOf(const std::string& rid) const {
   if (!store_ || rid.empty()) return nullptr;
-  const std::uint32_t i = store_->records.Find(rid);
-  return i == TAt4IdIndex::kNone ? nullptr : &store_->recordValues[i];
+  return store_->RecordOf(rid);
 }
 
 const TAt4Reader::Value* TAt4Reader::ValueOf(const Record* r, int code) const {
@@ -1374,10 +1431,12 @@ QString TAt4Reader::TextOf(const Value& v, int iFull, int iCRLF) const {
       // The value's record, for the message: the first record of this code and value.
       QString where;
       const std::int32_t index = store_->NumberOf(v);
-      store_->records.ForEach([&](const std::string& rid, std::uint32_t r) {
-        for (int c = 0; c < kCodes && where.isEmpty(); ++c)
-          if (store_->recordValues[r].value[c] == index) where = QString::fromLatin1(kCodeText[c]) + u' ' + Wide(rid);
-      });
+      for (std::size_t shard = 0; shard < store_->records.size(); ++shard)
+        store_->records[shard].ForEach([&](const std::string& rid, std::uint32_t r) {
+          for (int c = 0; c < kCodes && where.isEmpty(); ++c)
+            if (store_->recordValues[shard][r].value[c] == index)
+              where = QString::fromLatin1(kCodeText[c]) + u' ' + Wide(rid);
+        });
       skipped_.push_back({EAt4Read::Key(EAt4Read::BadText), EAt4Read::DefaultText(EAt4Read::BadText), {path_, where}});
     }
     return QString();
@@ -1551,9 +1610,9 @@ void TAt4Reader::FillPersons(std::vector<PersonRow>& rows, std::size_t from, std
   for (std::size_t k = from; k < to; ++k) {
     if (k + kAhead < to && store_) {
       const PersonRow& ahead = rows[k + kAhead];
-      store_->records.Prefetch(ahead.id);
-      store_->records.Prefetch(ahead.birth);
-      store_->records.Prefetch(ahead.death);
+      store_->Prefetch(ahead.id);
+      store_->Prefetch(ahead.birth);
+      store_->Prefetch(ahead.death);
     }
     const PersonRow& row = rows[k];
     records[k - from] = {RecordOf(row.id), RecordOf(row.birth), row.death.empty() ? nullptr : RecordOf(row.death)};

@@ -18,8 +18,9 @@
 // ends before the next person is added and the family pass does not start (or ends before its next
 // row). The database stays open (read-only) after a read, until the next read or the module's CloseAll.
 // Threads: the caller's; while it reads, worker threads read the tables from their stored records (Values
-// in up to four parts; EventDetails in two; Dates and Places, whose dates two helpers parse as their
-// rows come; Persons) and one more holds the file's indexes against its records, each through a page
+// in up to four parts, whose threads then number the values' records at once, each a shard of them;
+// EventDetails and Dates in two; Places; the dates parsed by three helpers as their rows come; Persons)
+// and one more holds the file's indexes against its records, each through a page
 // manager of its own (nothing the caller's thread touches); the caller's thread makes the role rows, and
 // once the persons' ids are known one more thread makes the families (touching no person's field but
 // FAMS and FAMC). The persons of a large tree are then filled by several threads at once, in blocks,
