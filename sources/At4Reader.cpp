@@ -258,17 +258,43 @@ struct TAt4Reader::Store {
                a->bc == b->bc && a->shortText == b->shortText;
       }
   };
-  // What one thread that parses dates keeps: the rows it parsed by their columns, and the years it made.
+  // What one thread that parses dates keeps: the rows it parsed by their columns (an open-addressing
+  // table of row numbers + 1, at most half full: no memory per row), and the years it made.
   struct DateParse {
     QHash<QString, TText> years;
-    std::unordered_map<const DateRow*, std::size_t, Same, Same> first;
+    std::vector<std::uint32_t> first;
+    std::size_t firstCount = 0;
   };
+  // The row parsed first of those equal to row i (by their columns), i itself when it is the first.
+  std::size_t FirstEqual(std::size_t i, DateParse& p) const {
+    if (2 * (p.firstCount + 1) > p.first.size()) {
+      std::vector<std::uint32_t> grown(std::max<std::size_t>(1024, 2 * p.first.size()), 0);
+      for (const std::uint32_t n : p.first)
+        if (n != 0)
+          for (std::size_t k = Same{}(&dates[n - 1]) & (grown.size() - 1);; k = (k + 1) & (grown.size() - 1))
+            if (grown[k] == 0) {
+              grown[k] = n;
+              break;
+            }
+      p.first.swap(grown);
+    }
+    const DateRow* r = &dates[i];
+    for (std::size_t k = Same{}(r) & (p.first.size() - 1);; k = (k + 1) & (p.first.size() - 1)) {
+      const std::uint32_t n = p.first[k];
+      if (n == 0) {
+        p.first[k] = std::uint32_t(i + 1);
+        ++p.firstCount;
+        return i;
+      }
+      if (Same{}(&dates[n - 1], r)) return n - 1;
+    }
+  }
   // Parses the dates of rows [from, to) (their texts shared with the rows the same thread parsed before).
   void ParseDates(std::size_t from, std::size_t to, const TDateContext& today, DateParse& p) {
     for (std::size_t i = from; i < to; ++i) {
       DateRow& r = dates[i];
-      if (const auto [it, added] = p.first.try_emplace(&r, i); !added) {
-        r.date = dates[it->second].date;
+      if (const std::size_t first = FirstEqual(i, p); first != i) {
+        r.date = dates[first].date;
         continue;
       }
       r.date = r.exact ? dbvalues::ExactAt4Date(r.d, r.m, r.y, r.julian)
@@ -284,7 +310,6 @@ struct TAt4Reader::Store {
   void MakeDates(const TDateContext& today, std::size_t parts = 1) {
     const auto make = [this, &today](std::size_t from, std::size_t to) {
       DateParse p;
-      p.first.reserve(to - from);
       ParseDates(from, to, today, p);
     };
     parts = std::max<std::size_t>(1, std::min(parts, dates.size() / 1024 + 1));
