@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 // ---------------------------------------------------------------- families
@@ -118,6 +120,7 @@ std::int64_t TAt4FamilyBuilder::FamilyOf(const QString& father, const QString& m
     model_.aFam.emplace_back();
     family_ = model_.FamilyCount();
     model_.aFam.back().FAM = key;
+    model_.aFam.back().CHIL.reserve(4);  // a family's children mostly fit: one allocation for them
     previousKey_ = key;
   }
   return family_;
@@ -340,6 +343,25 @@ class CollationRanks {
   std::vector<std::uint32_t> rank_;
 };
 
+// Sorts [first, last) as std::sort does, its two halves at once (one on a thread of its own, when one is
+// to be had) and then merged: with a strict order that tells every two elements apart the result is the
+// one std::sort gives.
+template <class It, class Less>
+void SortInTwo(It first, It last, Less less) {
+  const auto n = last - first;
+  if (n < 65536) return std::sort(first, last, less);
+  const It middle = first + n / 2;
+  std::thread helper;
+  try {
+    helper = std::thread([first, middle, less] { std::sort(first, middle, less); });
+  } catch (const std::system_error&) {
+    std::sort(first, middle, less);
+  }
+  std::sort(middle, last, less);
+  if (helper.joinable()) helper.join();
+  std::inplace_merge(first, middle, last, less);
+}
+
 // A number that orders as the query orders a nullable integer column: NULL first, then by value.
 std::uint64_t NullableInt(bool null, std::int64_t v) {
   return null ? 0 : std::uint64_t(v - std::int64_t(std::numeric_limits<std::int32_t>::min())) + 1;
@@ -439,8 +461,15 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
         if (!r.pNull) sorted.push_back({TKeyHead(r.p), &r.p, &idRank[i]});
         if (r.role == 5 && !r.eNull) sorted.push_back({TKeyHead(r.e), &r.e, &eventRank[i]});
       }
-      const auto compare = [](const Cell& a, const Cell& b) { return TKeyHead::Compare(a.head, *a.text, b.head, *b.text); };
-      std::sort(sorted.begin(), sorted.end(), [&compare](const Cell& a, const Cell& b) { return compare(a, b) < 0; });
+      // A plain id of at most 16 bytes holds no zero byte: its head is all of it, and equal heads are
+      // equal ids.
+      const bool heads = std::all_of(sorted.begin(), sorted.end(), [](const Cell& c) { return c.text->size() <= 16; });
+      const auto compare = [heads](const Cell& a, const Cell& b) {
+        if (heads) return a.head.hi != b.head.hi ? (a.head.hi < b.head.hi ? -1 : 1) : a.head.lo != b.head.lo ? (a.head.lo < b.head.lo ? -1 : 1) : 0;
+        return TKeyHead::Compare(a.head, *a.text, b.head, *b.text);
+      };
+      // Cells of one id may end in any order: they get one rank.
+      SortInTwo(sorted.begin(), sorted.end(), [&compare](const Cell& a, const Cell& b) { return compare(a, b) < 0; });
       std::uint32_t rank = 0;
       for (std::size_t k = 0; k < sorted.size(); ++k) {
         if (k == 0 || compare(sorted[k - 1], sorted[k]) != 0) ++rank;
@@ -554,7 +583,8 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
     x.madeNext = plusOne(r.b) << 32 | plusOne(r.c);
     x.row = std::uint32_t(k);
   }
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) { return x.Sorted() < y.Sorted(); });
+  // Every two rows differ in the roles they are made of (made, madeNext): the order is strict.
+  SortInTwo(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) { return x.Sorted() < y.Sorted(); });
   // Equal rows tie in the order's columns: each run of ties keeps the first of its equal rows. A run is
   // mostly a row or two; a long one (the children without parents) is sorted by its cells.
   std::vector<Row> ordered;

@@ -1081,9 +1081,9 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
   // Values, the largest table by far, is read in several parts at once.
   const std::size_t valueParts = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, kMostValueParts);
   std::vector<StoredTable> values(valueParts);
-  StoredTable dates, dates2, places, people, events, events2;
+  StoredTable dates, dates2, places, people, people2, events, events2;
   for (StoredTable& t : values) t.scan = std::make_unique<nrd::TStoredTableScan>(file, password, "Values");
-  for (auto [t, name] : {std::pair{&dates, "Dates"}, {&dates2, "Dates"}, {&places, "Places"}, {&people, "Persons"},
+  for (auto [t, name] : {std::pair{&dates, "Dates"}, {&dates2, "Dates"}, {&places, "Places"}, {&people, "Persons"}, {&people2, "Persons"},
                          {&events, "EventDetails"}, {&events2, "EventDetails"}})
     t->scan = std::make_unique<nrd::TStoredTableScan>(file, password, name);
   struct ValueColumns {
@@ -1105,6 +1105,8 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
                      placeFull = places.Column("fullname");
   const PersonColumns<TBoundColumn> person{people.Column("id"), people.Column("fullname"), people.Column("sex"),
                                            people.Column("birth_id"), people.Column("death_id")};
+  const PersonColumns<TBoundColumn> person2{people2.Column("id"), people2.Column("fullname"), people2.Column("sex"),
+                                            people2.Column("birth_id"), people2.Column("death_id")};
   const TBoundColumn p = events.Column("p_id"), e = events.Column("e_id"), er = events.Column("er_id"),
                      ord = events.Column("e_ord");
   const TBoundColumn p2 = events2.Column("p_id"), e2 = events2.Column("e_id"), er2 = events2.Column("er_id"),
@@ -1315,15 +1317,31 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
     });
     if (personsScanned)
       workers.Run([&] {
-        std::vector<PersonRow> stored;
+        std::vector<PersonRow> stored, later;
+        // The second half of the table is read on a thread of its own; its rows follow the first half's.
+        std::unique_ptr<nrd::TIndexKeysOfRecords> laterKeys;
+        Work laterWork;
+        laterWork.Start([&] {
+          laterKeys = scanPart(people2, "Persons", 1, 2, [&](std::size_t n) { ReserveLarge(later, n); },
+                               [&] { person2.Read(later.emplace_back()); });
+        });
         // Room for the persons' list at once, its memory taken from the system on a thread of its own while
         // the table is read: the list is then made without waiting for it.
         MemoryTaker room;
-        scan(people, "Persons", [&](std::size_t n) {
+        std::unique_ptr<nrd::TIndexKeysOfRecords> keys = scanPart(people, "Persons", 0, 2, [&](std::size_t) {
+          const auto n = std::size_t(people.scan->RecordBound()) + 1;
           ReserveLarge(stored, n);
           ReserveLarge(model_.aIndi, n + 1);
           room.Take(model_.aIndi);
         }, [&] { person.Read(stored.emplace_back()); });
+        laterWork.Join();
+        if (stopped()) return;
+        stored.insert(stored.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
+        std::vector<PersonRow>().swap(later);
+        if (keys && laterKeys) {
+          keys->Append(std::move(*laterKeys));
+          check_->Done("Persons", std::move(keys));
+        }
         room.Wait();
         InQueryOrder(stored, persons);
         // The persons made here, beside the other scans (a large tree's list takes a while).
@@ -1800,8 +1818,9 @@ std::vector<TAt4Reader::Marriage> TAt4Reader::Families(TAt4FamilyBuilder& famili
   // (the lookups only read the builder's index): the builder then reads one array in order, and looks
   // at the role rows only where the father or mother changes.
   const std::vector<TAt4RoleRows::Role>& roles = rows.roles;
-  std::vector<TAt4FamilyBuilder::Row> steps;
-  ResizeLarge(steps, end);
+  // Left unwritten here: each thread below touches the memory of its own run first.
+  const std::unique_ptr<TAt4FamilyBuilder::Row[]> steps(new TAt4FamilyBuilder::Row[end]);
+  AdviseLargePages(steps.get(), end * sizeof(TAt4FamilyBuilder::Row));
   const std::string none;  // the id of no father or mother, which the steps point to
   {
     const std::int64_t noOne = families.First(none);
