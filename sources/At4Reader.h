@@ -19,7 +19,7 @@
 // row). The database stays open (read-only) after a read, until the next read or the module's CloseAll.
 // Threads: the caller's; while it reads, worker threads read the tables from their stored records (Values
 // in up to four parts, whose threads then number the values' records at once, each a shard of them;
-// EventDetails and Dates in two; Places; the dates parsed by three helpers as their rows come; Persons)
+// EventDetails, Dates and Persons in two; Places; the dates parsed by three helpers as their rows come)
 // and one more holds the file's indexes against its records, each through a page
 // manager of its own (nothing the caller's thread touches); the caller's thread makes the role rows, and
 // once the persons' ids are known one more thread makes the families (touching no person's field but
