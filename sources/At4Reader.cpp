@@ -1617,7 +1617,21 @@ struct TAt4Reader::PersonFill {
     const Value* value;
   };
   std::vector<Odd> odd;
+  // Texts every person may take, as nodes of this thread's own (the same texts): the threads then never
+  // count holders of one node at once. The empty date, and the places' full names by place (made as met).
+  std::optional<TDATES> empty;
+  std::vector<TText> places;
 };
+
+namespace {
+// A copy of a date whose texts are nodes of its own.
+TDATES OwnTexts(const TDATES& d) {
+  TDATES r = d;
+  for (TText* t : {&r.ORIG, &r.NORM, &r.SORT1, &r.SORT2, &r.STYPE, &r.YEARS, &r.CALEN})
+    if (!t->isEmpty()) *t = TText(t->str());
+  return r;
+}
+}  // namespace
 
 void TAt4Reader::FillPersons(std::vector<PersonRow>& rows, std::size_t from, std::size_t to, PersonFill& fill) {
   // A name's text (a short text, as TextOf(v, 0, 1) gives it) as the node every equal name shares.
@@ -1625,11 +1639,17 @@ void TAt4Reader::FillPersons(std::vector<PersonRow>& rows, std::size_t from, std
     const Value* v = ValueOf(r, code);
     return v ? v->text : TText();
   };
-  // A place's full name, as PlaceOf(v, 2) gives it, as the node every value that links there shares.
-  const auto place = [this](const Value& v) {
-    const Store::PlaceRow* p = store_->Place(v);
-    return p == nullptr ? TText() : p->full;
+  // A place's full name, as PlaceOf(v, 2) gives it, as the node every value of this thread that links
+  // there shares.
+  if (store_ && fill.places.size() != store_->places.size()) fill.places.assign(store_->places.size(), TText());
+  const auto place = [this, &fill](const Value& v) {
+    if (v.target == Value::kNoTarget) return TText();
+    TText& own = fill.places[v.target];
+    if (own.isEmpty() && !store_->places[v.target].full.isEmpty()) own = TText(store_->places[v.target].full.str());
+    return own;
   };
+  if (!fill.empty) fill.empty = OwnTexts(empty_);
+  const TDATES& empty = *fill.empty;
   // A note's whole text, as TextOf(v, 1, 1) gives it; a damaged one is kept to be listed.
   const auto note = [&fill](std::size_t k, const Value& v) {
     if (!v.oddBlob) return v.text;
@@ -1693,14 +1713,14 @@ void TAt4Reader::FillPersons(std::vector<PersonRow>& rows, std::size_t from, std
       p.NOTE = note(k, *v);
     }
     const Record* birthEvent = records[k - from].birth;
-    if (!EventDate(birthEvent, p.BIRT_DATE)) p.BIRT_DATE = empty_;
+    if (!EventDate(birthEvent, p.BIRT_DATE)) p.BIRT_DATE = empty;
     p.BIRT_DATE.CALEN = Wide(row.birth);
     if (const Value* v = ValueOf(birthEvent, cEventPlace)) p.BIRT_PLAC = place(*v);
     if (const Value* v = ValueOf(birthEvent, cEventNote)) p.BIRT_NOTE = note(k, *v);
     if (!row.death.empty()) {
       const Record* deathEvent = records[k - from].death;
       p.DEAT = dead;
-      if (!EventDate(deathEvent, p.DEAT_DATE)) p.DEAT_DATE = empty_;
+      if (!EventDate(deathEvent, p.DEAT_DATE)) p.DEAT_DATE = empty;
       p.DEAT_DATE.CALEN = Wide(row.death);
       if (const Value* v = ValueOf(deathEvent, cEventPlace)) p.DEAT_PLAC = place(*v);
       if (const Value* v = ValueOf(deathEvent, cEventNote)) p.DEAT_NOTE = note(k, *v);
