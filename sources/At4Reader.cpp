@@ -262,6 +262,7 @@ struct TAt4Reader::Store {
   // table of row numbers + 1, at most half full: no memory per row), and the years it made.
   struct DateParse {
     QHash<QString, TText> years;
+    std::vector<TText> exactYears;  // by year (1 ... 9999), the YEARS of the exact dates parsed
     std::vector<std::uint32_t> first;
     std::size_t firstCount = 0;
   };
@@ -297,14 +298,24 @@ struct TAt4Reader::Store {
         r.date = dates[first].date;
         continue;
       }
-      r.date = r.exact ? dbvalues::ExactAt4Date(r.d, r.m, r.y, r.julian)
-                       : dbvalues::At4Date(r.shortText, r.d, r.m, r.y, r.type, r.julian, r.bc, today);
+      if (r.exact) {
+        if (p.exactYears.empty()) p.exactYears.resize(10000);
+        TText& years = p.exactYears[std::size_t(r.y)];  // an exact date's year is 1 ... 9999
+        if (!years.isEmpty()) {
+          r.date = dbvalues::ExactAt4Date(r.d, r.m, r.y, r.julian, years);
+          continue;
+        }
+        r.date = dbvalues::ExactAt4Date(r.d, r.m, r.y, r.julian);
+      } else {
+        r.date = dbvalues::At4Date(r.shortText, r.d, r.m, r.y, r.type, r.julian, r.bc, today);
+      }
       if (r.date.YEARS.isEmpty()) continue;
       const auto it = p.years.constFind(r.date.YEARS.str());
       if (it != p.years.cend())
         r.date.YEARS = *it;
       else
         p.years.insert(r.date.YEARS.str(), r.date.YEARS);
+      if (r.exact) p.exactYears[std::size_t(r.y)] = r.date.YEARS;
     }
   }
   void MakeDates(const TDateContext& today, std::size_t parts = 1) {

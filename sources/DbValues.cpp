@@ -617,6 +617,15 @@ TDATES ExactAt4Date(int day, int month, int year, bool isJulian) {
   return r;
 }
 
+TDATES ExactAt4Date(int day, int month, int year, bool isJulian, const TText& years) {
+  TDATES r;
+  PutExactDay(r, day, month, year, isJulian);
+  r.SORT1 = DayKeyText(std::int64_t(year) * 10000 + month * 100 + day);
+  r.SORT2 = r.SORT1;
+  r.YEARS = years;
+  return r;
+}
+
 TDATES At4Date(const QString& shortText, int day, int month, int year, int type, bool isJulian, bool isDateBC,
                const TDateContext& today) {
   // Most dates are exact: their texts come from the numbers alone once the short text has three parts.

@@ -140,6 +140,9 @@ TDATES StoredDateByRules(const TStoredDate& d);
 // B.C.): its texts then come from the numbers alone, ExactAt4Date gives them, and At4Date takes that way.
 bool At4DateIsExact(const QString& shortText, int day, int month, int year, int type, bool isDateBC);
 TDATES ExactAt4Date(int day, int month, int year, bool isJulian);
+// The same with the year's text given (YEARS of an exact date of that year, not empty), so that dates of
+// one year share it and none is made.
+TDATES ExactAt4Date(int day, int month, int year, bool isJulian, const TText& years);
 // The same by the general rules alone (At4Date takes a shorter way for exact dates that gives the same).
 TDATES At4DateByRules(const QString& shortText, int day, int month, int year, int type, bool isJulian,
                       bool isDateBC, const TDateContext& today);
