@@ -924,7 +924,9 @@ void TNRDDiskPageManager::InternalWritePage(TNRDPage* page) {
 }
 
 std::int32_t TNRDDiskPageManager::GetPageCount() {
-  if (!LockDBHeader()) throw ENRDException(20236, "Database is locked");
+  // Waited for as every other taker of the header lock waits: another opener holds it for a moment
+  // (a reader at its open, a commit), and a reader refused at the first try would fail a sound file.
+  LockDBHeaderOrRaise(20236);
   try {
     ReadDBHeader();
   } catch (...) {
