@@ -91,6 +91,13 @@ class ReadScope {
   TDataModule2& dm_;
 };
 
+// The engine refused the open file: a lock another program held past the engine's wait means the file
+// is in use (it may be sound, and a "damaged" would invite a repair of it); anything else, damage.
+EAt4Read Refusal(int nativeError, const QString& path, const QString& detail) {
+  if (nrd::IsLockConflict(nativeError)) return EAt4Read(EAt4Read::Busy, path);
+  return EAt4Read(EAt4Read::Damaged, path, detail);
+}
+
 }  // namespace
 
 QString EAt4Read::Key(Kind kind) {
@@ -309,8 +316,9 @@ void TAt4Reader::At4_Indi(const QString& path, const GedProgress& progress) {
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const nrd::ENRDException& e) {
-    // The file opened, and the engine refused a page or record of it: the file is damaged.
-    throw EAt4Read(EAt4Read::Damaged, path, QString::fromStdString(e.what()));
+    // The file opened, and the engine refused a page or record of it: the file is damaged, unless
+    // another program's lock kept the reader out.
+    throw Refusal(e.NativeError, path, QString::fromStdString(e.what()));
   } catch (const std::exception& e) {
     throw EAt4Read(EAt4Read::ReadFailed, path, QString::fromStdString(e.what()));
   }
@@ -347,7 +355,7 @@ void TAt4Reader::OpenDatabase(const QString& path) {
       case 30364:  // the file did not open: held by another program, or not to be opened at all
         throw EAt4Read(At4HeldAlone(fi.absoluteFilePath()) ? EAt4Read::Busy : EAt4Read::OpenFailed, path);
       default:
-        throw EAt4Read(EAt4Read::Damaged, path, QString::fromStdString(e.what()));
+        throw Refusal(e.NativeError, path, QString::fromStdString(e.what()));
     }
   } catch (const nrd::EDatabaseError&) {
     throw EAt4Read(EAt4Read::OpenFailed, path);
@@ -362,7 +370,7 @@ void OpenNamed(nrd::TNRDDataSet& ds, const QString& path, const char* what) {
     ds.Open();
   } catch (const nrd::ENRDException& e) {
     if (e.NativeError == 10325) throw EAt4Read(EAt4Read::NotFamilyTree, path, QString::fromLatin1(what));
-    throw EAt4Read(EAt4Read::Damaged, path, QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromStdString(e.what()));
+    throw Refusal(e.NativeError, path, QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromStdString(e.what()));
   } catch (const nrd::EDatabaseError& e) {
     throw EAt4Read(EAt4Read::Damaged, path, QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromStdString(e.what()));
   }
@@ -519,6 +527,10 @@ class TAt4Reader::IndexCheck {
     thread_ = std::thread([this, file = dm.dbAT4.DatabaseFileName(), password = dm.dbAT4.Password()] {
       try {
         nrd::CheckFileIndexEntries(file, password, queue_, [this] { return stop_.load(); });
+      } catch (const nrd::ENRDException& e) {
+        failure_ = e.what();
+        failureCode_ = e.NativeError;
+        failed_ = true;
       } catch (const std::exception& e) {
         failure_ = e.what();
         failed_ = true;
@@ -597,7 +609,7 @@ class TAt4Reader::IndexCheck {
     lock.unlock();
     queue_.Close();
     thread_.join();
-    if (failed_) throw EAt4Read(EAt4Read::Damaged, path, QString::fromStdString(failure_));
+    if (failed_) throw Refusal(failureCode_, path, QString::fromStdString(failure_));
   }
 
  private:
@@ -610,6 +622,7 @@ class TAt4Reader::IndexCheck {
   std::atomic<bool> stop_{false};
   bool failed_ = false;
   std::string failure_;
+  int failureCode_ = 0;  // the engine's native code of the failure, 0 for another error
   std::thread thread_;
 };
 

@@ -735,7 +735,9 @@ TEST(NRDDiskPageManager, PageCountWaitsWhileAnotherOpenerHoldsTheHeader) {
   // twice before it counts as refused).
   int refused = 0;
   fs.OnLockRefused = [&](std::int64_t offset) {
-    if (offset == headerByte && ++refused == 2) EXPECT_TRUE(other->UnlockDBHeader());
+    if (offset == headerByte && ++refused == 2) {
+      EXPECT_TRUE(other->UnlockDBHeader());
+    }
   };
   ASSERT_TRUE(other->LockDBHeader());
   EXPECT_EQ(reader.GetPageCount(), TotalPages(*other));
@@ -745,6 +747,7 @@ TEST(NRDDiskPageManager, PageCountWaitsWhileAnotherOpenerHoldsTheHeader) {
   ASSERT_TRUE(other->LockDBHeader());
   reader.SetLockRetry(3, 1);
   ExpectNRD([&] { reader.GetPageCount(); }, 20236, "Database is locked");
+  EXPECT_TRUE(IsLockConflict(20236));
   EXPECT_TRUE(other->UnlockDBHeader());
   EXPECT_EQ(reader.GetPageCount(), TotalPages(*other));
 }

@@ -5,6 +5,9 @@
 #include "sources/GroupEdit.h"
 #include "tools/At4Synth.h"
 
+#include "engine/components/NRDSession.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -88,6 +91,67 @@ TEST(At4InUse, ReaderAndToolsSayTheFileIsInUse) {
     EXPECT_EQ(m.PersonCount(), 40);
     dm.CloseAll();
   }
+}
+
+// Files opened while it lives wait for a lock of another program only a few milliseconds (the engine
+// waits 90 seconds): the tests of a lock held past the wait need not wait that long.
+class ShortLockWait {
+ public:
+  ShortLockWait() {
+    nrd::RegisterDiskDatabaseMaker([](nrd::TNRDLocalSession& session) {
+      auto* disk = new nrd::TNRDDiskDatabaseData();
+      disk->FPassword = session.FPassword;
+      disk->FPageSize = session.FPageSize;
+      disk->FPageCountInExtent = session.FPageCountInExtent;
+      disk->FLockTryCount = 5;
+      disk->FLockDelayMS = 1;
+      return disk;
+    });
+  }
+  ~ShortLockWait() { nrd::RegisterDiskDatabaseMaker(nullptr); }
+  ShortLockWait(const ShortLockWait&) = delete;
+  ShortLockWait& operator=(const ShortLockWait&) = delete;
+};
+
+// Another program that holds the header's lock (a writer in the middle of its commit) past the wait: the
+// reader and the write run say that the file is in use, not that it is damaged.
+TEST(At4InUse, AHeaderLockedPastTheWaitIsInUseNotDamaged) {
+  TDataModule2 engine;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("tree.at4"));
+  at4synth::WriteAt4(at4synth::MakeTree(40, 3), path.toStdString(), "at4inuse");
+  const QByteArray before = Bytes(path);
+  ShortLockWait wait;
+  TDataModule2 dm;
+  {
+    Holder other;
+    ASSERT_TRUE(other.Start(path, "header"));
+    Model m;
+    try {
+      TAt4Reader(m, dm).At4_Indi(path);
+      ADD_FAILURE() << "no error";
+    } catch (const EAt4Read& e) {
+      EXPECT_EQ(e.What(), EAt4Read::Busy) << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().contains(path) && e.Message().contains(kInUse)) << e.Message().toStdString();
+    }
+    dm.CloseAll();
+    TToolOptions o;
+    o.ComboBox4 = gtSurnameCase;
+    TToolContext ctx(m, path);
+    ctx.write = true;
+    try {
+      RunGroupEdit(ctx, o);
+      ADD_FAILURE() << "no error";
+    } catch (const EGroupEdit& e) {
+      EXPECT_TRUE(e.Text().contains(path) && e.Text().contains(kInUse)) << e.Text().toStdString();
+    }
+  }
+  EXPECT_EQ(Bytes(path), before);
+  Model m;
+  TAt4Reader(m, dm).At4_Indi(path);
+  EXPECT_EQ(m.PersonCount(), 40);
+  dm.CloseAll();
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
-// at4-holder FILE alone|shared: another program that has an ".at4" file open, for the tests of what the
-// readers and tools say then. "alone" opens it exclusively (nobody else may open it), "shared" opens it
-// for writing as its single user (others may read it, not write it). Prints "ready" once the file is
-// open and keeps it open until its standard input ends. Exits 2 when the file cannot be opened.
+// at4-holder FILE alone|shared|header: another program that has an ".at4" file open, for the tests of what
+// the readers and tools say then. "alone" opens it exclusively (nobody else may open it), "shared" opens it
+// for writing as its single user (others may read it, not write it), "header" holds the lock byte of the
+// file's header as a writer does through its commit (nobody gets at the header meanwhile). Prints "ready"
+// once the file is open and keeps it open until its standard input ends. Exits 2 when the file cannot be
+// opened.
+#include "platform/NativeFile.h"
 #include "sources/Unit2.h"
 
 #include <cstdio>
@@ -9,9 +12,28 @@
 #include <exception>
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[2], "alone") != 0 && std::strcmp(argv[2], "shared") != 0)) {
-    std::fprintf(stderr, "usage: at4-holder FILE alone|shared\n");
+  if (argc != 3 || (std::strcmp(argv[2], "alone") != 0 && std::strcmp(argv[2], "shared") != 0 &&
+                    std::strcmp(argv[2], "header") != 0)) {
+    std::fprintf(stderr, "usage: at4-holder FILE alone|shared|header\n");
     return 2;
+  }
+  if (std::strcmp(argv[2], "header") == 0) {
+    // The header's lock byte of a file this engine wrote: behind the 76-byte header and the 280-byte
+    // crypto header, the fifth byte of the locked-byte area.
+    constexpr std::int64_t kHeaderLockByte = 76 + 280 + 4;
+    int error = 0;
+    auto file = platform::FileSystem::Native().Open(argv[1], platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                                                    platform::FileDisposition::OpenExisting, error);
+    if (!file || !file->LockRegion(kHeaderLockByte, 1)) {
+      std::fprintf(stderr, "at4-holder: cannot hold the header of %s\n", argv[1]);
+      return 2;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (int c; (c = std::getchar()) != EOF;) {
+    }
+    file->Close();
+    return 0;
   }
   TDataModule2 dm;
   try {
