@@ -28,6 +28,14 @@ class Holder {
       if (!p_.waitForReadyRead(30000)) return false;
     return p_.readLine().trimmed() == "ready";
   }
+  // A command to the other program and its answer.
+  QByteArray Ask(const char* command) {
+    p_.write(QByteArray(command) + '\n');
+    p_.waitForBytesWritten(30000);
+    while (!p_.canReadLine())
+      if (!p_.waitForReadyRead(30000)) return QByteArray();
+    return p_.readLine().trimmed();
+  }
   ~Holder() {
     p_.closeWriteChannel();
     p_.waitForFinished(30000);
@@ -151,6 +159,45 @@ TEST(At4InUse, AHeaderLockedPastTheWaitIsInUseNotDamaged) {
   Model m;
   TAt4Reader(m, dm).At4_Indi(path);
   EXPECT_EQ(m.PersonCount(), 40);
+  dm.CloseAll();
+}
+
+// Another program that writes the file commits while the tree is read (at the reader's first report of
+// progress, after the reads of the tables): the tree is read again and is the file as the commit left it,
+// never the file before it beside an index check of the file after it ("damaged"), nor a mixture. A file
+// that changes during every read is in use.
+TEST(At4InUse, ACommitOfAnotherProgramDuringTheReadIsReadAfterIt) {
+  TDataModule2 engine;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("tree.at4"));
+  at4synth::WriteAt4(at4synth::MakeTree(40, 3), path.toStdString(), "at4inuse");
+  TDataModule2 dm;
+  Holder writer;
+  ASSERT_TRUE(writer.Start(path, "shared"));
+  Model m;
+  int reports = 0;
+  TAt4Reader(m, dm).At4_Indi(path, [&](std::int64_t, std::int64_t) {
+    if (reports++ == 0) {
+      EXPECT_EQ(writer.Ask("commit"), "done");
+    }
+  });
+  ASSERT_EQ(m.PersonCount(), 40);
+  for (std::int64_t i = 1; i <= m.PersonCount(); ++i)
+    EXPECT_TRUE(static_cast<const QString&>(m.aIndi[std::size_t(i)].FIO1).endsWith(QStringLiteral(" *"))) << i;
+  dm.CloseAll();
+  // A file that another program commits to during every read is in use.
+  Model busy;
+  try {
+    TAt4Reader(busy, dm).At4_Indi(path, [&](std::int64_t position, std::int64_t) {
+      if (position == 0) {
+        EXPECT_EQ(writer.Ask("commit"), "done");
+      }
+    });
+    ADD_FAILURE() << "no error";
+  } catch (const EAt4Read& e) {
+    EXPECT_EQ(e.What(), EAt4Read::Busy) << e.Message().toStdString();
+  }
   dm.CloseAll();
 }
 

@@ -3,13 +3,16 @@
 // for writing as its single user (others may read it, not write it), "header" holds the lock byte of the
 // file's header as a writer does through its commit (nobody gets at the header meanwhile). Prints "ready"
 // once the file is open and keeps it open until its standard input ends. Exits 2 when the file cannot be
-// opened.
+// opened. "shared" takes commands, one a line: "commit" appends " *" to the full name of every person in
+// one committed transaction and answers "done" (or "failed" with the error).
 #include "platform/NativeFile.h"
 #include "sources/Unit2.h"
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iostream>
+#include <string>
 
 int main(int argc, char** argv) {
   if (argc != 3 || (std::strcmp(argv[2], "alone") != 0 && std::strcmp(argv[2], "shared") != 0 &&
@@ -39,6 +42,8 @@ int main(int argc, char** argv) {
   try {
     dm.dbAT4.SetReadOnly(false);
     dm.dbAT4.SetExclusive(std::strcmp(argv[2], "alone") == 0);
+    // Held until the end, also between the tables a command opens and closes.
+    dm.dbAT4.SetKeepConnection(true);
     dm.dbAT4.SetDatabaseFileName(argv[1]);
     dm.dbAT4.Open();
   } catch (const std::exception& e) {
@@ -47,7 +52,28 @@ int main(int argc, char** argv) {
   }
   std::printf("ready\n");
   std::fflush(stdout);
-  for (int c; (c = std::getchar()) != EOF;) {
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line != "commit") continue;
+    try {
+      nrd::TNRDTable persons;
+      persons.SetDatabaseName(dm.DatabaseName());
+      persons.SetTableName("Persons");
+      persons.SetReadOnly(false);
+      persons.Open();
+      dm.dbAT4.StartTransaction();
+      for (persons.First(); !persons.Eof(); persons.Next()) {
+        persons.Edit();
+        nrd::TField& name = persons.FieldByName("fullname");
+        name.SetAsWideString(name.AsWideString() + u" *");
+        persons.Post();
+      }
+      dm.dbAT4.Commit(true);
+      persons.Close();
+      std::printf("done\n");
+    } catch (const std::exception& e) {
+      std::printf("failed %s\n", e.what());
+    }
+    std::fflush(stdout);
   }
   dm.CloseAll();
   return 0;
