@@ -121,14 +121,16 @@ class ShortLockWait {
   ShortLockWait& operator=(const ShortLockWait&) = delete;
 };
 
-// Another program that holds the header's lock (a writer in the middle of its commit) past the wait: the
-// reader and the write run say that the file is in use, not that it is damaged.
+// Another program that holds the header's lock (a writer in the middle of its commit) past the wait, from
+// before the open or from the middle of a write run: the reader and the write run say that the file is in
+// use, not that it is damaged.
 TEST(At4InUse, AHeaderLockedPastTheWaitIsInUseNotDamaged) {
   TDataModule2 engine;
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString path = dir.filePath(QStringLiteral("tree.at4"));
-  at4synth::WriteAt4(at4synth::MakeTree(40, 3), path.toStdString(), "at4inuse");
+  // Enough persons for the write run to report progress (every hundred).
+  at4synth::WriteAt4(at4synth::MakeTree(150, 3), path.toStdString(), "at4inuse");
   const QByteArray before = Bytes(path);
   ShortLockWait wait;
   TDataModule2 dm;
@@ -158,8 +160,32 @@ TEST(At4InUse, AHeaderLockedPastTheWaitIsInUseNotDamaged) {
   EXPECT_EQ(Bytes(path), before);
   Model m;
   TAt4Reader(m, dm).At4_Indi(path);
-  EXPECT_EQ(m.PersonCount(), 40);
+  EXPECT_EQ(m.PersonCount(), 150);
   dm.CloseAll();
+  // The header taken by the other program once the write run has the file open: its changes and commit
+  // wait for it in vain, and the run says that the file is in use and leaves it as it was.
+  {
+    Holder other;
+    ASSERT_TRUE(other.Start(path, "header-later"));
+    TToolOptions o;
+    o.ComboBox4 = gtSurnameCase;
+    TToolContext ctx(m, path);
+    ctx.write = true;
+    int reports = 0;
+    ctx.progress = [&](std::int64_t, std::int64_t) {
+      if (reports++ == 0) {
+        EXPECT_EQ(other.Ask("lock"), "done");
+      }
+    };
+    try {
+      RunGroupEdit(ctx, o);
+      ADD_FAILURE() << "no error";
+    } catch (const EGroupEdit& e) {
+      EXPECT_TRUE(e.Text().contains(path) && e.Text().contains(kInUse)) << e.Text().toStdString();
+    }
+    EXPECT_GT(reports, 0);
+  }
+  EXPECT_EQ(Bytes(path), before);
 }
 
 // Another program that writes the file commits while the tree is read (at the reader's first report of
