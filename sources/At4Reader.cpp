@@ -21,6 +21,7 @@
 #include "engine/foundation/NRDText.h"
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/storage/records/NRDFieldManager.h"
+#include "engine/storage/file/NRDCommitCount.h"
 #include "engine/storage/tables/NRDTableCheck.h"
 #include "platform/NativeFile.h"
 
@@ -90,6 +91,13 @@ class ReadScope {
  private:
   TDataModule2& dm_;
 };
+
+// The engine refused the open file: a lock another program held past the engine's wait means the file
+// is in use (it may be sound, and a "damaged" would invite a repair of it); anything else, damage.
+EAt4Read Refusal(int nativeError, const QString& path, const QString& detail) {
+  if (nrd::IsLockConflict(nativeError)) return EAt4Read(EAt4Read::Busy, path);
+  return EAt4Read(EAt4Read::Damaged, path, detail);
+}
 
 }  // namespace
 
@@ -351,23 +359,65 @@ TAt4Reader::TAt4Reader(Model& model, TDataModule2& dm, TDateContext today)
 
 TAt4Reader::~TAt4Reader() = default;
 
-void TAt4Reader::At4_Indi(const QString& path, const GedProgress& progress) {
-  model_.Clear();  // also clears AbortFlag
-  model_.aIndi[0].BIRT_DATE = empty_;
-  path_ = path;
-  store_.reset();
-  skipped_.clear();
+namespace {
+
+// The count of change sets committed to the file, or none when it cannot be read (the file is no
+// database of the engine, wants another password, or is held). The header lock is waited for up to a
+// second: a file whose header stays locked longer is left to the read, which waits the engine's time
+// and then says that the file is in use.
+std::optional<std::int32_t> CommittedChangeSets(const QString& path, const std::string& password) {
   try {
-    Read(path, progress);
-  } catch (const EAt4Read&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const nrd::ENRDException& e) {
-    // The file opened, and the engine refused a page or record of it: the file is damaged.
-    throw EAt4Read(EAt4Read::Damaged, path, QString::fromStdString(e.what()));
-  } catch (const std::exception& e) {
-    throw EAt4Read(EAt4Read::ReadFailed, path, QString::fromStdString(e.what()));
+    return nrd::ReadCommittedChangeSets(QFileInfo(path).absoluteFilePath().toStdString(), password, 50, 20);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void TAt4Reader::At4_Indi(const QString& path, const GedProgress& progress) {
+  const auto readOnce = [&] {
+    model_.Clear();  // also clears AbortFlag
+    model_.aIndi[0].BIRT_DATE = empty_;
+    path_ = path;
+    store_.reset();
+    skipped_.clear();
+    try {
+      Read(path, progress);
+    } catch (const EAt4Read&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const nrd::ENRDException& e) {
+      // The file opened, and the engine refused a page or record of it: the file is damaged, unless
+      // another program's lock kept the reader out.
+      throw Refusal(e.NativeError, path, QString::fromStdString(e.what()));
+    } catch (const std::exception& e) {
+      throw EAt4Read(EAt4Read::ReadFailed, path, QString::fromStdString(e.what()));
+    }
+  };
+  // Reading takes no lock of the file: another program that writes it may commit while the tree is read,
+  // and the tree (or the check of the indexes against the records) would then mix the file before and
+  // after that commit, a mixture that may look like damage. The count of committed change sets, the same
+  // before and after the read, says that no commit came between; otherwise the tree is read again, and a
+  // file that keeps changing under the reader is in use.
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    const std::optional<std::int32_t> before = CommittedChangeSets(path, dm_.dbAT4.Password());
+    std::exception_ptr failure;
+    try {
+      readOnce();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (before && !model_.AbortFlag && CommittedChangeSets(path, dm_.dbAT4.Password()) != before) {
+      if (attempt < kAttempts) continue;
+      model_.Clear();
+      model_.aIndi[0].BIRT_DATE = empty_;
+      throw EAt4Read(EAt4Read::Busy, path);
+    }
+    if (failure) std::rethrow_exception(failure);
+    return;
   }
 }
 
@@ -402,7 +452,7 @@ void TAt4Reader::OpenDatabase(const QString& path) {
       case 30364:  // the file did not open: held by another program, or not to be opened at all
         throw EAt4Read(At4HeldAlone(fi.absoluteFilePath()) ? EAt4Read::Busy : EAt4Read::OpenFailed, path);
       default:
-        throw EAt4Read(EAt4Read::Damaged, path, QString::fromStdString(e.what()));
+        throw Refusal(e.NativeError, path, QString::fromStdString(e.what()));
     }
   } catch (const nrd::EDatabaseError&) {
     throw EAt4Read(EAt4Read::OpenFailed, path);
@@ -417,7 +467,7 @@ void OpenNamed(nrd::TNRDDataSet& ds, const QString& path, const char* what) {
     ds.Open();
   } catch (const nrd::ENRDException& e) {
     if (e.NativeError == 10325) throw EAt4Read(EAt4Read::NotFamilyTree, path, QString::fromLatin1(what));
-    throw EAt4Read(EAt4Read::Damaged, path, QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromStdString(e.what()));
+    throw Refusal(e.NativeError, path, QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromStdString(e.what()));
   } catch (const nrd::EDatabaseError& e) {
     throw EAt4Read(EAt4Read::Damaged, path, QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromStdString(e.what()));
   }
@@ -574,6 +624,10 @@ class TAt4Reader::IndexCheck {
     thread_ = std::thread([this, file = dm.dbAT4.DatabaseFileName(), password = dm.dbAT4.Password()] {
       try {
         nrd::CheckFileIndexEntries(file, password, queue_, [this] { return stop_.load(); });
+      } catch (const nrd::ENRDException& e) {
+        failure_ = e.what();
+        failureCode_ = e.NativeError;
+        failed_ = true;
       } catch (const std::exception& e) {
         failure_ = e.what();
         failed_ = true;
@@ -652,7 +706,7 @@ class TAt4Reader::IndexCheck {
     lock.unlock();
     queue_.Close();
     thread_.join();
-    if (failed_) throw EAt4Read(EAt4Read::Damaged, path, QString::fromStdString(failure_));
+    if (failed_) throw Refusal(failureCode_, path, QString::fromStdString(failure_));
   }
 
  private:
@@ -665,6 +719,7 @@ class TAt4Reader::IndexCheck {
   std::atomic<bool> stop_{false};
   bool failed_ = false;
   std::string failure_;
+  int failureCode_ = 0;  // the engine's native code of the failure, 0 for another error
   std::thread thread_;
 };
 

@@ -24,6 +24,7 @@
 #include "sources/ToolsImpl.h"
 #include "sources/Unit2.h"
 
+#include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/foundation/NRDTypes.h"
 #include "platform/NativeFile.h"
@@ -291,6 +292,11 @@ class TAt4Tools {
     };
     try {
       db.Open();
+    } catch (const nrd::ENRDException& e) {
+      // Another program's lock that outlasted the engine's wait: the file is in use, not damaged.
+      if (nrd::IsLockConflict(e.NativeError) || At4HeldAlone(QString::fromStdString(db.DatabaseFileName())))
+        throw inUse();
+      throw EGroupEdit(ctx_.file + QStringLiteral(": ") + QString::fromStdString(e.what()));
     } catch (const std::exception& e) {
       if (At4HeldAlone(QString::fromStdString(db.DatabaseFileName()))) throw inUse();
       throw EGroupEdit(ctx_.file + QStringLiteral(": ") + QString::fromStdString(e.what()));
@@ -323,7 +329,14 @@ class TAt4Tools {
       } catch (...) {
       }
       Close();
-      throw;
+      // A lock of another program (a reader of the file, another write run) kept the run from its
+      // tables or its commit past the engine's wait: the file is in use.
+      try {
+        throw;
+      } catch (const nrd::ENRDException& e) {
+        if (nrd::IsLockConflict(e.NativeError)) throw inUse();
+        throw;
+      }
     }
     Close();
     r_.changes = changes_;

@@ -21,4 +21,9 @@ class ENRDException : public Exception {
   int NativeError;  // the code given to the constructor
 };
 
+// True for the native codes with which the engine gives up waiting for a lock that another opener
+// holds (the file itself, its header, its table list, its object counter, a table or a record): the
+// file is in use, which says nothing about its soundness.
+bool IsLockConflict(int nativeError);
+
 }  // namespace nrd

@@ -712,3 +712,44 @@ TEST(NRDDiskPageManager, ReadAheadKeepsOutOfSpilledTransactions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Readers of one file share it: the header lock each takes for a moment (at open, to count the pages)
+// is waited for, as every other taker of that lock waits, not refused at the first try. A file whose
+// header stays locked past the wait is reported as locked, with the native code of the page count.
+TEST(NRDDiskPageManager, PageCountWaitsWhileAnotherOpenerHoldsTheHeader) {
+  TempDir dir;
+  const std::string path = dir.File("shared.at4");
+  CreateFilledDb(path, 5, 1);
+  auto other = OpenDb(path, {}, nullptr, true);
+  FaultFileSystem fs;
+  TNRDDiskPageManager reader(&fs);
+  reader.SetLockRetry(50, 1);
+  bool readOnly = true;
+  bool repair = false;
+  bool multiUser = true;
+  reader.OpenDatabase(path, {}, readOnly, repair, false, multiUser);
+  const std::int64_t headerByte = reader.OffsetToLockedBytes() + 4;
+  // The other opener lets the header go once the reader has been refused it (a lock byte is asked
+  // twice before it counts as refused).
+  int refused = 0;
+  fs.OnLockRefused = [&](std::int64_t offset) {
+    if (offset == headerByte && ++refused == 2) {
+      EXPECT_TRUE(other->UnlockDBHeader());
+    }
+  };
+  ASSERT_TRUE(other->LockDBHeader());
+  EXPECT_EQ(reader.GetPageCount(), TotalPages(*other));
+  EXPECT_GE(refused, 2);
+  // Held past the wait: locked, not a failure of the file.
+  fs.OnLockRefused = nullptr;
+  ASSERT_TRUE(other->LockDBHeader());
+  reader.SetLockRetry(3, 1);
+  ExpectNRD([&] { reader.GetPageCount(); }, 20236, "Database is locked");
+  EXPECT_TRUE(IsLockConflict(20236));
+  EXPECT_TRUE(other->UnlockDBHeader());
+  EXPECT_EQ(reader.GetPageCount(), TotalPages(*other));
+}
+
+}  // namespace

@@ -87,6 +87,7 @@ class MapPageManager : public nrd::TNRDPageManager {
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -151,6 +152,10 @@ class FaultFileSystem : public platform::FileSystem {
 
   // Bytes written through this file system, by path.
   std::map<std::string, std::int64_t> BytesWritten;
+
+  // Called with the offset after every byte-range lock another opener refused: lets a test's other
+  // opener let go at a known point of a wait instead of after some time.
+  std::function<void(std::int64_t)> OnLockRefused;
 
   // When set, every flush keeps an image of the file as the disk then holds it, so that a test can
   // make a power loss of any file undo its writes since the last flush (LoseUnsyncedWrites).
@@ -235,7 +240,11 @@ class FaultFileSystem : public platform::FileSystem {
       }
       return true;
     }
-    bool LockRegion(std::int64_t o, std::int64_t c) override { return inner_->LockRegion(o, c); }
+    bool LockRegion(std::int64_t o, std::int64_t c) override {
+      const bool ok = inner_->LockRegion(o, c);
+      if (!ok && fs_.OnLockRefused) fs_.OnLockRefused(o);
+      return ok;
+    }
     bool UnlockRegion(std::int64_t o, std::int64_t c) override { return inner_->UnlockRegion(o, c); }
     bool IsRegionLocked(std::int64_t o, std::int64_t c) override { return inner_->IsRegionLocked(o, c); }
     bool IsOtherOpenerPresent() override { return inner_->IsOtherOpenerPresent(); }

@@ -5,6 +5,9 @@
 #include "sources/GroupEdit.h"
 #include "tools/At4Synth.h"
 
+#include "engine/components/NRDSession.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -24,6 +27,14 @@ class Holder {
     while (!p_.canReadLine())
       if (!p_.waitForReadyRead(30000)) return false;
     return p_.readLine().trimmed() == "ready";
+  }
+  // A command to the other program and its answer.
+  QByteArray Ask(const char* command) {
+    p_.write(QByteArray(command) + '\n');
+    p_.waitForBytesWritten(30000);
+    while (!p_.canReadLine())
+      if (!p_.waitForReadyRead(30000)) return QByteArray();
+    return p_.readLine().trimmed();
   }
   ~Holder() {
     p_.closeWriteChannel();
@@ -88,6 +99,132 @@ TEST(At4InUse, ReaderAndToolsSayTheFileIsInUse) {
     EXPECT_EQ(m.PersonCount(), 40);
     dm.CloseAll();
   }
+}
+
+// Files opened while it lives wait for a lock of another program only a few milliseconds (the engine
+// waits 90 seconds): the tests of a lock held past the wait need not wait that long.
+class ShortLockWait {
+ public:
+  ShortLockWait() {
+    nrd::RegisterDiskDatabaseMaker([](nrd::TNRDLocalSession& session) {
+      auto* disk = new nrd::TNRDDiskDatabaseData();
+      disk->FPassword = session.FPassword;
+      disk->FPageSize = session.FPageSize;
+      disk->FPageCountInExtent = session.FPageCountInExtent;
+      disk->FLockTryCount = 5;
+      disk->FLockDelayMS = 1;
+      return disk;
+    });
+  }
+  ~ShortLockWait() { nrd::RegisterDiskDatabaseMaker(nullptr); }
+  ShortLockWait(const ShortLockWait&) = delete;
+  ShortLockWait& operator=(const ShortLockWait&) = delete;
+};
+
+// Another program that holds the header's lock (a writer in the middle of its commit) past the wait, from
+// before the open or from the middle of a write run: the reader and the write run say that the file is in
+// use, not that it is damaged.
+TEST(At4InUse, AHeaderLockedPastTheWaitIsInUseNotDamaged) {
+  TDataModule2 engine;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("tree.at4"));
+  // Enough persons for the write run to report progress (every hundred).
+  at4synth::WriteAt4(at4synth::MakeTree(150, 3), path.toStdString(), "at4inuse");
+  const QByteArray before = Bytes(path);
+  ShortLockWait wait;
+  TDataModule2 dm;
+  {
+    Holder other;
+    ASSERT_TRUE(other.Start(path, "header"));
+    Model m;
+    try {
+      TAt4Reader(m, dm).At4_Indi(path);
+      ADD_FAILURE() << "no error";
+    } catch (const EAt4Read& e) {
+      EXPECT_EQ(e.What(), EAt4Read::Busy) << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().contains(path) && e.Message().contains(kInUse)) << e.Message().toStdString();
+    }
+    dm.CloseAll();
+    TToolOptions o;
+    o.ComboBox4 = gtSurnameCase;
+    TToolContext ctx(m, path);
+    ctx.write = true;
+    try {
+      RunGroupEdit(ctx, o);
+      ADD_FAILURE() << "no error";
+    } catch (const EGroupEdit& e) {
+      EXPECT_TRUE(e.Text().contains(path) && e.Text().contains(kInUse)) << e.Text().toStdString();
+    }
+  }
+  EXPECT_EQ(Bytes(path), before);
+  Model m;
+  TAt4Reader(m, dm).At4_Indi(path);
+  EXPECT_EQ(m.PersonCount(), 150);
+  dm.CloseAll();
+  // The header taken by the other program once the write run has the file open: its changes and commit
+  // wait for it in vain, and the run says that the file is in use and leaves it as it was.
+  {
+    Holder other;
+    ASSERT_TRUE(other.Start(path, "header-later"));
+    TToolOptions o;
+    o.ComboBox4 = gtSurnameCase;
+    TToolContext ctx(m, path);
+    ctx.write = true;
+    int reports = 0;
+    ctx.progress = [&](std::int64_t, std::int64_t) {
+      if (reports++ == 0) {
+        EXPECT_EQ(other.Ask("lock"), "done");
+      }
+    };
+    try {
+      RunGroupEdit(ctx, o);
+      ADD_FAILURE() << "no error";
+    } catch (const EGroupEdit& e) {
+      EXPECT_TRUE(e.Text().contains(path) && e.Text().contains(kInUse)) << e.Text().toStdString();
+    }
+    EXPECT_GT(reports, 0);
+  }
+  EXPECT_EQ(Bytes(path), before);
+}
+
+// Another program that writes the file commits while the tree is read (at the reader's first report of
+// progress, after the reads of the tables): the tree is read again and is the file as the commit left it,
+// never the file before it beside an index check of the file after it ("damaged"), nor a mixture. A file
+// that changes during every read is in use.
+TEST(At4InUse, ACommitOfAnotherProgramDuringTheReadIsReadAfterIt) {
+  TDataModule2 engine;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("tree.at4"));
+  at4synth::WriteAt4(at4synth::MakeTree(40, 3), path.toStdString(), "at4inuse");
+  TDataModule2 dm;
+  Holder writer;
+  ASSERT_TRUE(writer.Start(path, "shared"));
+  Model m;
+  int reports = 0;
+  TAt4Reader(m, dm).At4_Indi(path, [&](std::int64_t, std::int64_t) {
+    if (reports++ == 0) {
+      EXPECT_EQ(writer.Ask("commit"), "done");
+    }
+  });
+  ASSERT_EQ(m.PersonCount(), 40);
+  for (std::int64_t i = 1; i <= m.PersonCount(); ++i)
+    EXPECT_TRUE(static_cast<const QString&>(m.aIndi[std::size_t(i)].FIO1).endsWith(QStringLiteral(" *"))) << i;
+  dm.CloseAll();
+  // A file that another program commits to during every read is in use.
+  Model busy;
+  try {
+    TAt4Reader(busy, dm).At4_Indi(path, [&](std::int64_t position, std::int64_t) {
+      if (position == 0) {
+        EXPECT_EQ(writer.Ask("commit"), "done");
+      }
+    });
+    ADD_FAILURE() << "no error";
+  } catch (const EAt4Read& e) {
+    EXPECT_EQ(e.What(), EAt4Read::Busy) << e.Message().toStdString();
+  }
+  dm.CloseAll();
 }
 
 }  // namespace

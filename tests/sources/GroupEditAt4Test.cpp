@@ -8,7 +8,8 @@
 #include "sources/Unit2.h"
 
 #include "app/core/ModelDump.h"
-#include "sources/FamilyTreeFile.h"
+#include "app/core/GDate.h"
+#include "sources/At4Reader.h"
 #include "tools/At4Synth.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,7 @@ TEST(At4RoleWalk, ExclusionRules) {
 // The engine stays started for the fixture's files.
 class At4Tools : public testing::Test {
  protected:
+  static inline const TDateContext kDay = TDateContext::ForDate(QDate(2026, 5, 17));
   void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
   QString Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
   // The tools' language file: a file of the given name and text in the test's folder.
@@ -185,12 +187,16 @@ class At4Tools : public testing::Test {
     engine_.CloseAll();
     at4synth::WriteAt4(t, path.toStdString(), "at4tools" + std::to_string(++made_));
   }
+  // The tree as the reader gives it, read against one fixed day. An open or unknown date ends on the day
+  // of the read: two reads of an unchanged file on either side of midnight would differ there.
   Model Load(const QString& path) {
     Model m;
-    EXPECT_TRUE(LoadFamilyTree(m, path));
+    TAt4Reader(m, engine_, kDay).At4_Indi(path, {});
     engine_.CloseAll();  // the reader leaves the file open in the module
     return m;
   }
+  // The model's dump against the same day, as a std::string so that a failure shows the lines that differ.
+  static std::string Dump(const Model& m) { return DumpModel(m, kDay.today).toStdString(); }
   TToolResult Run(const QString& path, const TToolOptions& o, bool write, std::int64_t current = 1,
                   std::function<void(int)> afterChange = {}, const QString& chain = QString()) {
     model_ = Load(path);
@@ -508,7 +514,7 @@ TEST_F(At4Tools, EachToolDryRunEqualsWriteRunAndChangesOnlyWhatItSays) {
     }
     for (auto& f : a.aFam) f.MARR_PLAC.clear();
     for (auto& f : b.aFam) f.MARR_PLAC.clear();
-    EXPECT_EQ(DumpModel(a), DumpModel(b));
+    EXPECT_EQ(Dump(a), Dump(b));
     if (!c.fields.empty()) { EXPECT_GT(changedPersons, 0); }
     // The Values rows: as many differ as the protocol's value count says (tools 1 to 3), and only rows
     // of the tool's codes.
@@ -796,14 +802,14 @@ TEST_F(At4Tools, AFaultAfterAnyChangeRollsBack) {
   const QString path = Path("fault.at4");
   Write(at4synth::MakeTree(12), path);
   const TToolOptions o = Opt([](TToolOptions& x) { x.ComboBox4 = gtSurnameCase; });
-  const QString dump0 = DumpModel(Load(path));
+  const std::string dump0 = Dump(Load(path));
   const auto values0 = Rows(path, "Values", {"id", "f_id", "r_id", "vstr"});
   const int total = Run(path, o, false).changes;
   ASSERT_GT(total, 5);
   for (int k = 1; k <= total; ++k) {
     SCOPED_TRACE(k);
     EXPECT_THROW(Run(path, o, true, 1, [k](int n) { if (n == k) throw std::runtime_error("fault"); }), std::runtime_error);
-    EXPECT_EQ(DumpModel(Load(path)), dump0);
+    EXPECT_EQ(Dump(Load(path)), dump0);
     EXPECT_EQ(Rows(path, "Values", {"id", "f_id", "r_id", "vstr"}), values0);
     if (k == 1 || k == total || k % 5 == 0) { EXPECT_EQ(NrdCheck(path), "ok"); }
     EXPECT_FALSE(QFile::exists(path + QStringLiteral("-journal")));
@@ -818,7 +824,7 @@ TEST_F(At4Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
   const TToolOptions o = Opt([](TToolOptions& x) { x.ComboBox4 = gtSurnameCase; });
   Write(tree, done);
   Write(tree, path);
-  const QString before = DumpModel(Load(path));
+  const std::string before = Dump(Load(path));
   const QByteArray original = Bytes(path);
   // How long a whole write run takes here (loading the model included): the kills fall from early in
   // the run to just past its end, so some hit the commit.
@@ -826,7 +832,7 @@ TEST_F(At4Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
   clock.start();
   Run(done, o, true);
   const qint64 whole = std::max<qint64>(clock.elapsed(), 20);
-  const QString after = DumpModel(Load(done));
+  const std::string after = Dump(Load(done));
   ASSERT_NE(before, after);
   std::mt19937 rnd(11);
   int old = 0, fresh = 0;
@@ -852,7 +858,7 @@ TEST_F(At4Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    const QString now = DumpModel(Load(path));
+    const std::string now = Dump(Load(path));
     EXPECT_TRUE(now == before || now == after);
     (now == before ? old : fresh) += 1;
     EXPECT_EQ(NrdCheck(path), "ok");

@@ -9,6 +9,7 @@
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDStreams.h"
+#include "engine/storage/file/NRDCommitCount.h"
 
 namespace nrd {
 
@@ -58,6 +59,21 @@ bool RetryCall(int tryCount, int delayMS, const std::function<bool()>& func) {
     if (delayMS > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMS));
   }
   return false;
+}
+
+std::int32_t ReadCommittedChangeSets(const std::string& fileName, const std::string& password, int lockTryCount,
+                                     int lockDelayMS) {
+  TNRDDiskPageManager pm;
+  pm.SetLockRetry(lockTryCount, lockDelayMS);
+  TNRDPassword pass;
+  pass.Password = password;
+  bool readOnly = true;
+  bool repairNeeded = false;
+  bool multiUser = false;
+  pm.OpenDatabase(fileName, pass, readOnly, repairNeeded, false, multiUser);
+  const std::int32_t state = pm.DBHeader()->State;
+  pm.CloseDatabase();
+  return state;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -924,7 +940,9 @@ void TNRDDiskPageManager::InternalWritePage(TNRDPage* page) {
 }
 
 std::int32_t TNRDDiskPageManager::GetPageCount() {
-  if (!LockDBHeader()) throw ENRDException(20236, "Database is locked");
+  // Waited for as every other taker of the header lock waits: another opener holds it for a moment
+  // (a reader at its open, a commit), and a reader refused at the first try would fail a sound file.
+  LockDBHeaderOrRaise(20236);
   try {
     ReadDBHeader();
   } catch (...) {
