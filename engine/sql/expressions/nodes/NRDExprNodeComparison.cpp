@@ -81,16 +81,18 @@ void TNRDExprNodeComparison::GetFieldAndConstNodes(TNRDExprNodeField*& fieldNode
     fieldNode = NodeAs<TNRDExprNodeField>(fieldChild);
     return;
   }
-  fieldNode = FieldOfUpperLower(fieldChild);
+  // UPPER(name) = 'SMITH' is the same test as name = 'smith' ignoring case, so it may go through a
+  // case-insensitive index of name, and the comparison itself then ignores case (which changes
+  // nothing against a constant already in that case). Only a literal constant can be checked for
+  // its case: against a column (name = LOWER(name)) or an outer row's value, ignoring case would
+  // change the answer, so the function is no key there.
   auto* k = NodeAs<TNRDExprNodeConst>(constNode);
-  if (k != nullptr) {
-    const bool upper = fieldChild->Operator == doUPPER;
-    if (upper ? !k->IsUpperCase() : !k->IsLowerCase()) {
-      fieldNode = nullptr;
-      constNode = nullptr;
-      return;
-    }
+  const bool upper = fieldChild->Operator == doUPPER;
+  if (k == nullptr || (upper ? !k->IsUpperCase() : !k->IsLowerCase())) {
+    constNode = nullptr;
+    return;
   }
+  fieldNode = FieldOfUpperLower(fieldChild);
   FCaseInsensitive = true;
 }
 
