@@ -256,4 +256,39 @@ TEST_F(SqlIndexUse, UpperOrLowerAgainstAColumnKeepsCaseWithIndexes) {
   check("and a case-insensitive one on t");
 }
 
+// A bound with a fraction on an indexed integer column gives the rows of a scan: the fraction is
+// no key of the index (cut to an integer, a < 1.5 would lose the rows of 1).
+TEST_F(SqlIndexUse, AFractionAgainstAnIndexedIntegerGivesTheRowsOfAScan) {
+  ASSERT_EQ(Exec("CREATE TABLE g (id INTEGER, k INTEGER, u INTEGER)"), "rows 0");
+  ASSERT_EQ(Exec("CREATE INDEX GByK ON g (k)"), "rows 0");
+  db_->StartTransaction();
+  {
+    auto g = Table("g");
+    g->Open();
+    for (int i = 0; i < 40; ++i) {
+      g->Append();
+      g->FieldByName("id").SetAsInteger(i);
+      if (i % 9 != 4) {
+        g->FieldByName("k").SetAsInteger(i % 7 - 3);
+        g->FieldByName("u").SetAsInteger(i % 7 - 3);
+      }
+      g->Post();
+    }
+  }
+  db_->Commit();
+  const char* conditions[] = {"# < 1.5",  "# <= 1.5",  "# > 1.5",  "# >= 1.5",          "# = 1.5",
+                              "1.5 > #",  "1.5 <= #",  "# < -0.5", "# >= -0.5",         "# = 2.0",
+                              "# > 2.0",  "# = -1.25", "# <> 1.5", "# BETWEEN 0.5 AND 2.5"};
+  for (const char* condition : conditions) {
+    auto with = [&condition](const char* column) {
+      std::string text = condition;
+      for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#')) text.replace(at, 1, column);
+      return text;
+    };
+    EXPECT_EQ(Ids("g", with("k")), Ids("g", with("u"))) << with("k");
+  }
+  EXPECT_EQ(Ids("g", "k < 1.5").size(), Ids("g", "k <= 1").size());
+  EXPECT_FALSE(Ids("g", "k = 1").empty());
+}
+
 }  // namespace

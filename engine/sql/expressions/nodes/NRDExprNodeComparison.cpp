@@ -1,6 +1,8 @@
 // The TNRDExprNodeComparison node class: evaluation, types, binding and its part of index planning.
 #include "engine/sql/expressions/nodes/NRDExprNodeSupport.h"
 
+#include <cmath>
+
 namespace nrd::sql {
 
 using namespace nodes;
@@ -120,6 +122,13 @@ bool TNRDExprNodeComparison::CanUseIndex(std::int32_t indexColumnNo, TNRDSearchC
   // one); the comparison then reads the rows, in the wider type of the two.
   std::int64_t lo = 0, hi = 0;
   if (IntegerRange(f->FBaseFieldType, lo, hi)) {
+    // A fraction cannot be an integer key: stored as one it would be cut (a < 1.5 would become
+    // a < 1), so the comparison reads the rows and compares in the wider type.
+    const TNRDVariant& v = k->GetDataValue();
+    if (IsFloatBaseFieldType(v.DataType()) || v.DataType() == bftCurrency) {
+      const double x = v.AsDouble();
+      if (x != std::floor(x)) return false;
+    }
     TNRDVariant key;
     key.Assign(k->GetDataValue(), true);
     try {
