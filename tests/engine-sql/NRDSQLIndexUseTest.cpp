@@ -256,38 +256,46 @@ TEST_F(SqlIndexUse, UpperOrLowerAgainstAColumnKeepsCaseWithIndexes) {
   check("and a case-insensitive one on t");
 }
 
-// A bound with a fraction on an indexed integer column gives the rows of a scan: the fraction is
-// no key of the index (cut to an integer, a < 1.5 would lose the rows of 1).
-TEST_F(SqlIndexUse, AFractionAgainstAnIndexedIntegerGivesTheRowsOfAScan) {
-  ASSERT_EQ(Exec("CREATE TABLE g (id INTEGER, k INTEGER, u INTEGER)"), "rows 0");
+// A bound the indexed column's type cannot hold as it is gives the rows of a scan: a fraction
+// against an integer column, a moment after midnight against a date column. Cut to a key of the
+// index, a < 1.5 would lose the rows of 1 and d < 2020-07-15 00:00:01 those of that day.
+TEST_F(SqlIndexUse, ABoundTheIndexedTypeCannotHoldGivesTheRowsOfAScan) {
+  ASSERT_EQ(Exec("CREATE TABLE g (id INTEGER, k INTEGER, u INTEGER, dk DATE, du DATE)"), "rows 0");
   ASSERT_EQ(Exec("CREATE INDEX GByK ON g (k)"), "rows 0");
-  db_->StartTransaction();
-  {
-    auto g = Table("g");
-    g->Open();
-    for (int i = 0; i < 40; ++i) {
-      g->Append();
-      g->FieldByName("id").SetAsInteger(i);
-      if (i % 9 != 4) {
-        g->FieldByName("k").SetAsInteger(i % 7 - 3);
-        g->FieldByName("u").SetAsInteger(i % 7 - 3);
-      }
-      g->Post();
-    }
+  ASSERT_EQ(Exec("CREATE INDEX GByDk ON g (dk)"), "rows 0");
+  for (int i = 0; i < 40; ++i) {
+    const std::string k = i % 9 == 4 ? "NULL" : std::to_string(i % 7 - 3);
+    const std::string d = i % 8 == 5 ? "NULL" : "DATE '2020-07-" + std::to_string(12 + i % 5) + "'";
+    ASSERT_EQ(Exec("INSERT INTO g VALUES (" + std::to_string(i) + ", " + k + ", " + k + ", " + d + ", " + d + ")"), "rows 1");
   }
-  db_->Commit();
-  const char* conditions[] = {"# < 1.5",  "# <= 1.5",  "# > 1.5",  "# >= 1.5",          "# = 1.5",
-                              "1.5 > #",  "1.5 <= #",  "# < -0.5", "# >= -0.5",         "# = 2.0",
-                              "# > 2.0",  "# = -1.25", "# <> 1.5", "# BETWEEN 0.5 AND 2.5"};
+  const char* conditions[] = {"k < 1.5",
+                              "k <= 1.5",
+                              "k > 1.5",
+                              "k >= 1.5",
+                              "k = 1.5",
+                              "1.5 > k",
+                              "1.5 <= k",
+                              "k < -0.5",
+                              "k >= -0.5",
+                              "k = 2.0",
+                              "k > 2.0",
+                              "k = -1.25",
+                              "k <> 1.5",
+                              "k BETWEEN 0.5 AND 2.5",
+                              "dk < TIMESTAMP '2020-07-14 00:00:01'",
+                              "dk >= TIMESTAMP '2020-07-14 12:00:00'",
+                              "dk > TIMESTAMP '2020-07-14 12:00:00'",
+                              "dk <= TIMESTAMP '2020-07-14 12:00:00'",
+                              "dk = TIMESTAMP '2020-07-14 12:00:00'",
+                              "dk = TIMESTAMP '2020-07-14 00:00:00'",
+                              "dk >= DATE '2020-07-14'"};
   for (const char* condition : conditions) {
-    auto with = [&condition](const char* column) {
-      std::string text = condition;
-      for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#')) text.replace(at, 1, column);
-      return text;
-    };
-    EXPECT_EQ(Ids("g", with("k")), Ids("g", with("u"))) << with("k");
+    std::string scan = condition;
+    scan.replace(scan.find('k'), 1, "u");  // the same column without an index
+    EXPECT_EQ(Ids("g", condition), Ids("g", scan)) << condition;
   }
   EXPECT_EQ(Ids("g", "k < 1.5").size(), Ids("g", "k <= 1").size());
+  EXPECT_EQ(Ids("g", "dk < TIMESTAMP '2020-07-14 00:00:01'").size(), Ids("g", "dk <= DATE '2020-07-14'").size());
   EXPECT_FALSE(Ids("g", "k = 1").empty());
 }
 

@@ -1,8 +1,6 @@
 // The TNRDExprNodeComparison node class: evaluation, types, binding and its part of index planning.
 #include "engine/sql/expressions/nodes/NRDExprNodeSupport.h"
 
-#include <cmath>
-
 namespace nrd::sql {
 
 using namespace nodes;
@@ -122,13 +120,6 @@ bool TNRDExprNodeComparison::CanUseIndex(std::int32_t indexColumnNo, TNRDSearchC
   // one); the comparison then reads the rows, in the wider type of the two.
   std::int64_t lo = 0, hi = 0;
   if (IntegerRange(f->FBaseFieldType, lo, hi)) {
-    // A fraction cannot be an integer key: stored as one it would be cut (a < 1.5 would become
-    // a < 1), so the comparison reads the rows and compares in the wider type.
-    const TNRDVariant& v = k->GetDataValue();
-    if (IsFloatBaseFieldType(v.DataType()) || v.DataType() == bftCurrency) {
-      const double x = v.AsDouble();
-      if (x != std::floor(x)) return false;
-    }
     TNRDVariant key;
     key.Assign(k->GetDataValue(), true);
     try {
@@ -143,6 +134,24 @@ bool TNRDExprNodeComparison::CanUseIndex(std::int32_t indexColumnNo, TNRDSearchC
         return true;
       }
       return false;
+    }
+  }
+  // A key the column's type cannot hold as it is (a fraction against an integer column, a moment
+  // after midnight against a date column, a double a single cannot show exactly) would be cut when
+  // written as a key (a < 1.5 would become a < 1): the comparison then reads the rows and compares
+  // in the wider type.
+  if (!isString) {
+    TNRDVariant key;
+    key.Assign(k->GetDataValue(), true);
+    try {
+      key.CastForStore(f->FBaseFieldType);
+    } catch (const std::exception&) {
+      return true;  // as before: the key is refused where it is written
+    }
+    try {
+      if (key.Compare(k->GetDataValue(), true, false, false) != cmprEqual) return false;
+    } catch (const std::exception&) {
+      return true;  // no common type to tell: as before
     }
   }
   return true;
