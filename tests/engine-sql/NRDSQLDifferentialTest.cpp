@@ -121,6 +121,10 @@ const std::vector<Query>& Queries() {
       {"SELECT a, c FROM t1 WHERE c IS NOT NULL AND a IS NOT NULL ORDER BY c, a DESC", "", true},
       {"SELECT a, COUNT(*) FROM t1 WHERE a IS NOT NULL GROUP BY a ORDER BY a DESC", "", true},
       {"SELECT TOP 4 b, c FROM t1 WHERE b IS NOT NULL ORDER BY b DESC, c", "SELECT b, c FROM t1 WHERE b IS NOT NULL ORDER BY b DESC, c LIMIT 4", true},
+      // a key named twice keeps the direction of its first mention
+      {"SELECT b, a FROM t1 ORDER BY b, a DESC, b DESC", "", true},
+      {"SELECT a, c FROM t1 ORDER BY a DESC, c, a", "", true},
+      {"SELECT TOP 3 b, a FROM t1 ORDER BY b DESC, t1.b, a", "SELECT b, a FROM t1 ORDER BY b DESC, a LIMIT 3", true},
       // nested SELECTs in WHERE and in the select list, correlated and not
       {"SELECT a, b FROM t1 WHERE a IS NOT NULL AND a NOT IN (SELECT a FROM t2 WHERE a IS NOT NULL)"},
       {"SELECT a, c FROM t1 WHERE NOT EXISTS (SELECT * FROM t2 WHERE t2.b = t1.b)"},
@@ -128,6 +132,12 @@ const std::vector<Query>& Queries() {
       {"SELECT c, (SELECT MIN(a) FROM t2) AS m FROM t1"},
       {"SELECT a FROM t1 WHERE b = (SELECT MAX(b) FROM t2 WHERE t2.a = t1.a)"},
       {"SELECT a, b FROM t1 WHERE a IN (1, 3) AND b IN (SELECT b FROM t2 WHERE d IS NOT NULL)"},
+      // a nested SELECT that reads a column of the joined (not the first) table which nothing
+      // else of the query names
+      {"SELECT t1.c FROM t1 JOIN t2 ON t1.a = t2.a WHERE EXISTS (SELECT * FROM t1 x WHERE x.b = t2.b AND x.c = t2.d)"},
+      {"SELECT t1.a, (SELECT COUNT(*) FROM t1 x WHERE x.c = t2.d) AS n FROM t1 LEFT JOIN t2 ON t1.a = t2.a"},
+      {"SELECT t1.b FROM t1 JOIN t2 ON t1.a = t2.a WHERE t2.b IN (SELECT x.b FROM t1 x WHERE x.c = t2.d)"},
+      {"SELECT t1.c FROM t1 LEFT JOIN t2 ON t1.b = t2.b AND NOT EXISTS (SELECT * FROM t1 x WHERE x.a = t2.a) WHERE t2.d IS NULL"},
       // the inner table aliased, the outer one named by its own name inside
       {"SELECT a, b FROM t1 WHERE b > (SELECT MIN(b) FROM t1 x WHERE x.a = t1.a)"},
       {"SELECT a, (SELECT COUNT(*) FROM t1 x WHERE x.c = t1.c) AS n FROM t1"},

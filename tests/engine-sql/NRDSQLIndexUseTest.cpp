@@ -207,4 +207,96 @@ TEST_F(SqlIndexUse, RangesOverNullKeysGiveTheRowsOfAScan) {
   EXPECT_FALSE(ids("u < 0").empty());
 }
 
+// A text compared with UPPER or LOWER of a column gives the rows it gives without any index: only
+// against a literal in the function's case may the comparison ignore case (to go through a
+// case-insensitive index). Against a column, whether the same or another, case still counts.
+TEST_F(SqlIndexUse, UpperOrLowerAgainstAColumnKeepsCaseWithIndexes) {
+  ASSERT_EQ(Exec("CREATE TABLE w (id INTEGER, s VARCHAR(10), t VARCHAR(10))"), "rows 0");
+  // the engine's texts are Windows-1251: "\xC8\xE2\xE0\xED" is Иван, "\xC8\xC2\xC0\xCD" ИВАН, "\xE8\xE2\xE0\xED" иван
+  const char* rows[][2] = {{"Abc", "ABC"},
+                           {"abc", "abc"},
+                           {"ABC", "Abc"},
+                           {"\xC8\xE2\xE0\xED", "\xC8\xC2\xC0\xCD"},
+                           {"\xE8\xE2\xE0\xED", "\xC8\xE2\xE0\xED"}};
+  db_->StartTransaction();
+  {
+    auto w = Table("w");
+    w->Open();
+    for (int i = 0; i < 5; ++i) {
+      w->Append();
+      w->FieldByName("id").SetAsInteger(i);
+      w->FieldByName("s").SetAsString(rows[i][0]);
+      w->FieldByName("t").SetAsString(rows[i][1]);
+      w->Post();
+    }
+  }
+  db_->Commit();
+  struct Case {
+    const char* where;
+    std::vector<std::int32_t> ids;
+  };
+  const std::vector<Case> cases{
+      {"s = LOWER(s)", {1, 4}},
+      {"LOWER(s) = s", {1, 4}},
+      {"s <> UPPER(s)", {0, 1, 3, 4}},
+      {"t = UPPER(s)", {0, 3}},
+      {"UPPER(s) = t", {0, 3}},
+      {"LOWER(t) = s", {1, 4}},
+      {"UPPER(s) = 'ABC'", {0, 1, 2}},
+      {"LOWER(s) = 'abc'", {0, 1, 2}},
+      {"UPPER(s) = 'Abc'", {}},
+  };
+  auto check = [&](const char* when) {
+    for (const Case& c : cases) EXPECT_EQ(Ids("w", c.where), c.ids) << c.where << " (" << when << ")";
+  };
+  check("no index");
+  ASSERT_EQ(Exec("CREATE INDEX WByS ON w (s)"), "rows 0");
+  check("an index on s");
+  ASSERT_EQ(Exec("CREATE INDEX WByT ON w (t NOCASE)"), "rows 0");
+  check("and a case-insensitive one on t");
+}
+
+// A bound the indexed column's type cannot hold as it is gives the rows of a scan: a fraction
+// against an integer column, a moment after midnight against a date column. Cut to a key of the
+// index, a < 1.5 would lose the rows of 1 and d < 2020-07-15 00:00:01 those of that day.
+TEST_F(SqlIndexUse, ABoundTheIndexedTypeCannotHoldGivesTheRowsOfAScan) {
+  ASSERT_EQ(Exec("CREATE TABLE g (id INTEGER, k INTEGER, u INTEGER, dk DATE, du DATE)"), "rows 0");
+  ASSERT_EQ(Exec("CREATE INDEX GByK ON g (k)"), "rows 0");
+  ASSERT_EQ(Exec("CREATE INDEX GByDk ON g (dk)"), "rows 0");
+  for (int i = 0; i < 40; ++i) {
+    const std::string k = i % 9 == 4 ? "NULL" : std::to_string(i % 7 - 3);
+    const std::string d = i % 8 == 5 ? "NULL" : "DATE '2020-07-" + std::to_string(12 + i % 5) + "'";
+    ASSERT_EQ(Exec("INSERT INTO g VALUES (" + std::to_string(i) + ", " + k + ", " + k + ", " + d + ", " + d + ")"), "rows 1");
+  }
+  const char* conditions[] = {"k < 1.5",
+                              "k <= 1.5",
+                              "k > 1.5",
+                              "k >= 1.5",
+                              "k = 1.5",
+                              "1.5 > k",
+                              "1.5 <= k",
+                              "k < -0.5",
+                              "k >= -0.5",
+                              "k = 2.0",
+                              "k > 2.0",
+                              "k = -1.25",
+                              "k <> 1.5",
+                              "k BETWEEN 0.5 AND 2.5",
+                              "dk < TIMESTAMP '2020-07-14 00:00:01'",
+                              "dk >= TIMESTAMP '2020-07-14 12:00:00'",
+                              "dk > TIMESTAMP '2020-07-14 12:00:00'",
+                              "dk <= TIMESTAMP '2020-07-14 12:00:00'",
+                              "dk = TIMESTAMP '2020-07-14 12:00:00'",
+                              "dk = TIMESTAMP '2020-07-14 00:00:00'",
+                              "dk >= DATE '2020-07-14'"};
+  for (const char* condition : conditions) {
+    std::string scan = condition;
+    scan.replace(scan.find('k'), 1, "u");  // the same column without an index
+    EXPECT_EQ(Ids("g", condition), Ids("g", scan)) << condition;
+  }
+  EXPECT_EQ(Ids("g", "k < 1.5").size(), Ids("g", "k <= 1").size());
+  EXPECT_EQ(Ids("g", "dk < TIMESTAMP '2020-07-14 00:00:01'").size(), Ids("g", "dk <= DATE '2020-07-14'").size());
+  EXPECT_FALSE(Ids("g", "k = 1").empty());
+}
+
 }  // namespace

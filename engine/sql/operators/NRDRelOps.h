@@ -405,6 +405,7 @@ class TNRDAOJoin : public TNRDAO {
     std::vector<std::size_t> order;       // row numbers sorted by key
     std::vector<std::int32_t> keyLinks;   // child link numbers of the keys
     std::vector<bool> matched;            // full join: rows that found a partner
+    std::vector<bool> kept;               // child columns whose values `rows` holds
     // One key column whose values are all integers or NULL: the keys in `order`'s order, the
     // NULLs (first in that order) left out; `intKeysFrom` is the position of the first non-NULL.
     bool intKeys = false;
@@ -412,6 +413,8 @@ class TNRDAOJoin : public TNRDAO {
     std::size_t intKeysFrom = 0;
   };
   void BufferScanned();
+  // Reads the scanned child again for one column it did not keep, into the rows already buffered.
+  void KeepScannedColumn(std::int32_t column);
   bool ConditionHolds();
   bool KeysOfDrivingRow(TNRDRow& keys);
   // Positions on the next output row; false at the end.

@@ -112,6 +112,7 @@ void TNRDAOJoin::BufferScanned() {
   for (const TNRDFieldLink& l : Links())
     if (l.AO == &s && !l.IsHidden) needed[static_cast<std::size_t>(l.FieldNo)] = true;
   for (std::int32_t k : FScanned.keyLinks) needed[static_cast<std::size_t>(k)] = true;
+  FScanned.kept = needed;
   TNRDVariant value;
   for (s.First(); !s.GetEof(); s.Next()) {
     ++FScannedRowsRead;
@@ -151,9 +152,27 @@ void TNRDAOJoin::BufferScanned() {
   FScanned.matched.assign(FScanned.rows.size(), false);
 }
 
+void TNRDAOJoin::KeepScannedColumn(std::int32_t column) {
+  TNRDAO& s = FDrivingIsLeft ? *RightAO() : *LeftAO();
+  const auto c = static_cast<std::size_t>(column);
+  TNRDVariant value;
+  std::size_t r = 0;
+  for (s.First(); !s.GetEof() && r < FScanned.rows.size(); s.Next(), ++r) {
+    CountTemporaryBytes(static_cast<std::int64_t>(sizeof(TNRDVariant)));
+    s.GetFieldValue(value, column, true);
+    FScanned.store.Keep(FScanned.rows[r][c], value);
+  }
+  FScanned.kept[c] = true;
+}
+
 void TNRDAOJoin::ReadChildLink(const TNRDFieldLink& link, TNRDVariant& value) {
   TNRDAO* scanned = FDrivingIsLeft ? RightAO() : LeftAO();
   if (link.AO == scanned) {
+    // A column nothing named when the rows were buffered: a nested SELECT of a later clause that
+    // reads it from the joined row (it binds only when it runs) gets its values read now.
+    if (FScannedRow >= 0 && link.FieldNo >= 0 && static_cast<std::size_t>(link.FieldNo) < FScanned.kept.size() &&
+        !FScanned.kept[static_cast<std::size_t>(link.FieldNo)])
+      KeepScannedColumn(link.FieldNo);
     if (FScannedRow >= 0)
       CopyValue(value, FScanned.rows[static_cast<std::size_t>(FScannedRow)][static_cast<std::size_t>(link.FieldNo)]);
     else

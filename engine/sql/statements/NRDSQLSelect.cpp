@@ -497,6 +497,7 @@ void TNRDSQLCursorCommand::ParseOrderBy() {
 void TNRDSQLCursorCommand::ApplyOrderBy(TNRDAO& ao) {
   if (OrderBySpecs.empty()) return;
   std::string fields, desc;
+  std::vector<std::string> used;  // upper case, as the operator's key lists compare them
   for (const TNRDSortSpecification& sortItem : OrderBySpecs) {
     std::string column = sortItem.ColumnName;
     if (sortItem.TableName.empty()) {
@@ -509,6 +510,11 @@ void TNRDSQLCursorCommand::ApplyOrderBy(TNRDAO& ao) {
     if (ao.FieldExists(column, sortItem.TableName, !ao.IsAOGroupBy(), &found) == 0 || found.empty())
       throw ENRDException(30195, "Column '%s' from ORDER BY clause not found", {column});
     const std::string name = ao.GetFieldName(found.front(), true);
+    // A column named again orders nothing more (rows equal on it stay equal); its direction must
+    // not replace the one it was first named with, so only its first mention is kept.
+    const std::vector<std::string> key = SplitFieldList(name);
+    if (key.size() == 1 && std::find(used.begin(), used.end(), key.front()) != used.end()) continue;
+    if (key.size() == 1) used.push_back(key.front());
     fields += (fields.empty() ? "" : ";") + name;
     if (sortItem.Descending) desc += (desc.empty() ? "" : ";") + name;
   }

@@ -81,16 +81,18 @@ void TNRDExprNodeComparison::GetFieldAndConstNodes(TNRDExprNodeField*& fieldNode
     fieldNode = NodeAs<TNRDExprNodeField>(fieldChild);
     return;
   }
-  fieldNode = FieldOfUpperLower(fieldChild);
+  // UPPER(name) = 'SMITH' is the same test as name = 'smith' ignoring case, so it may go through a
+  // case-insensitive index of name, and the comparison itself then ignores case (which changes
+  // nothing against a constant already in that case). Only a literal constant can be checked for
+  // its case: against a column (name = LOWER(name)) or an outer row's value, ignoring case would
+  // change the answer, so the function is no key there.
   auto* k = NodeAs<TNRDExprNodeConst>(constNode);
-  if (k != nullptr) {
-    const bool upper = fieldChild->Operator == doUPPER;
-    if (upper ? !k->IsUpperCase() : !k->IsLowerCase()) {
-      fieldNode = nullptr;
-      constNode = nullptr;
-      return;
-    }
+  const bool upper = fieldChild->Operator == doUPPER;
+  if (k == nullptr || (upper ? !k->IsUpperCase() : !k->IsLowerCase())) {
+    constNode = nullptr;
+    return;
   }
+  fieldNode = FieldOfUpperLower(fieldChild);
   FCaseInsensitive = true;
 }
 
@@ -132,6 +134,24 @@ bool TNRDExprNodeComparison::CanUseIndex(std::int32_t indexColumnNo, TNRDSearchC
         return true;
       }
       return false;
+    }
+  }
+  // A key the column's type cannot hold as it is (a fraction against an integer column, a moment
+  // after midnight against a date column, a double a single cannot show exactly) would be cut when
+  // written as a key (a < 1.5 would become a < 1): the comparison then reads the rows and compares
+  // in the wider type.
+  if (!isString) {
+    TNRDVariant key;
+    key.Assign(k->GetDataValue(), true);
+    try {
+      key.CastForStore(f->FBaseFieldType);
+    } catch (const std::exception&) {
+      return true;  // as before: the key is refused where it is written
+    }
+    try {
+      if (key.Compare(k->GetDataValue(), true, false, false) != cmprEqual) return false;
+    } catch (const std::exception&) {
+      return true;  // no common type to tell: as before
     }
   }
   return true;
