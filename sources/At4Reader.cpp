@@ -1444,9 +1444,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
       while (!second && !stopped()) secondRead.wait_for(lock, std::chrono::milliseconds(5));
     }
     if (!stopped()) {
-      roles.roles.insert(roles.roles.end(), std::make_move_iterator(roles2.roles.begin()),
-                         std::make_move_iterator(roles2.roles.end()));
-      std::vector<TAt4RoleRows::Role>().swap(roles2.roles);
+      roles.Append(std::move(roles2));
       if (roleKeys) {
         roleKeys->Append(std::move(*roleKeys2));
         check_->Done("EventDetails", std::move(roleKeys));
