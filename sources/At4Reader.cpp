@@ -806,12 +806,14 @@ struct TAt4Reader::ValueScan {
   void Reserve(std::size_t count) {
     ReserveLarge(values, count);
     ReserveLarge(pending, count);
-    // A run is about a record (a part of a scan may cut one in two); about a third of the values link to
-    // a date or place.
-    runIds.Reserve(count / 2, count / 2 * 10);
-    ReserveLarge(runShard, count / 2);
-    ReserveLarge(links, count / 3);
-    linkIds.Reserve(count / 3, count / 3 * 10);
+    // A row makes at most one run and one link: room for that many, which only takes the addresses (the
+    // memory comes as it is written). Room for a guess (a run per record, a link per third of the values)
+    // was too little for the links of a tree whose events have both a date and a place, and each list then
+    // grew by a copy of itself into fresh memory.
+    runIds.Reserve(count, count * 10);
+    ReserveLarge(runShard, count);
+    ReserveLarge(links, count);
+    linkIds.Reserve(count, count * 10);
   }
   // One row; the number of the value it made when the value's whole text may be wanted (a residence or
   // note whose short text may be cut), else -1.
