@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -259,10 +260,51 @@ const std::string& TAt4RoleRows::Text(std::size_t row, int col) const {
     case 0: case 1: case 2: x = who(r.couple ? r.a : r.b); break;
     case 3: case 4: case 5: x = who(r.couple ? r.b : r.c); break;
     case 6: return r.couple ? roles[r.a].e : roles[r.a].p;
-    default: return r.couple ? kZero : roles[r.a].er;
+    default: return r.couple ? kZero : Er(roles[r.a]);
   }
   if (x == nullptr) return kEmpty;
-  return col % 3 == 0 ? x->p : x->er;  // cols 2 and 5 (orders) are numbers: see Show
+  return col % 3 == 0 ? x->p : Er(*x);  // cols 2 and 5 (orders) are numbers: see Show
+}
+
+const std::string& TAt4RoleRows::Er(const Role& r) const { return r.er == kNone ? kEmpty : erTexts_[r.er]; }
+
+std::uint32_t TAt4RoleRows::ErNumber(const std::string& text, int& role) {
+  if (const auto it = erNumbers_.find(text); it != erNumbers_.end()) {
+    role = erRoles_[it->second];
+    return it->second;
+  }
+  // The query compares er_id with numbers: a text that is no number matches none of the roles.
+  // Plain digits (the usual form) are read directly; anything else as a trimmed number text.
+  const bool digits = !text.empty() && text.size() <= 9 &&
+                      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits) {
+    role = 0;
+    for (char c : text) role = role * 10 + (c - '0');
+  } else {
+    bool ok = false;
+    const int n = QString::fromLatin1(text).trimmed().toInt(&ok);
+    role = ok ? n : -1;
+  }
+  if (erTexts_.size() >= kNone) throw std::length_error("too many role texts");
+  const auto number = std::uint32_t(erTexts_.size());
+  erTexts_.push_back(text);
+  erRoles_.push_back(role);
+  erNumbers_.emplace(text, number);
+  return number;
+}
+
+void TAt4RoleRows::Append(TAt4RoleRows&& other) {
+  std::vector<std::uint32_t> number(other.erTexts_.size());
+  for (std::size_t i = 0; i < number.size(); ++i) {
+    int role = -1;
+    number[i] = ErNumber(other.erTexts_[i], role);
+  }
+  roles.reserve(roles.size() + other.roles.size());
+  for (Role& r : other.roles) {
+    if (r.er != kNone) r.er = number[r.er];
+    roles.push_back(std::move(r));
+  }
+  std::vector<Role>().swap(other.roles);
 }
 
 bool TAt4RoleRows::Null(std::size_t row, int col) const {
@@ -390,21 +432,7 @@ void TAt4RoleRows::Add(const Column& p, const Column& e, const Column& er, const
   r.pNull = p.IsNull(), r.eNull = e.IsNull(), r.erNull = er.IsNull(), r.ordNull = ord.IsNull();
   if (!r.pNull) r.p = p.AsString();
   if (!r.eNull) r.e = e.AsString();
-  if (!r.erNull) {
-    r.er = er.AsString();
-    // The query compares er_id with numbers: a text that is no number matches none of the roles.
-    // Plain digits (the usual form) are read directly; anything else as a trimmed number text.
-    const bool digits = !r.er.empty() && r.er.size() <= 9 &&
-                        std::all_of(r.er.begin(), r.er.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits) {
-      r.role = 0;
-      for (char c : r.er) r.role = r.role * 10 + (c - '0');
-    } else {
-      bool ok = false;
-      const int n = QString::fromLatin1(r.er).trimmed().toInt(&ok);
-      r.role = ok ? n : -1;
-    }
-  }
+  if (!r.erNull) r.er = ErNumber(er.AsString(), r.role);
   if (!r.ordNull) r.ord = ord.AsInteger();
   roles.push_back(std::move(r));
 }
@@ -423,9 +451,9 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   // ResizeLarge): a few of them rather than a small page each.
   const std::size_t n = roles.size();
   std::vector<std::uint32_t> block;
-  ReserveLarge(block, 7 * n);
+  ReserveLarge(block, 6 * n);
   block.assign(4 * n, 0);
-  block.resize(7 * n, kNone);
+  block.resize(6 * n, kNone);
   std::uint32_t* const idRank = block.data();
   std::uint32_t* const eventRank = idRank + n;
   std::uint32_t* const roleRank = eventRank + n;
@@ -434,12 +462,12 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
     CollationRanks roleTexts(16);
     std::uint32_t* const idNumber = group + n;
     std::uint32_t* const eventNumber = idNumber + n;
-    std::uint32_t* const roleNumber = eventNumber + n;
-    for (std::size_t i = 0; i < roles.size(); ++i)
-      if (!roles[i].erNull) roleNumber[i] = roleTexts.Add(roles[i].er);
+    // The distinct texts ranked once each; a row takes its text's rank.
+    std::vector<std::uint32_t> textNumber(erTexts_.size());
+    for (std::size_t t = 0; t < erTexts_.size(); ++t) textNumber[t] = roleTexts.Add(erTexts_[t]);
     roleTexts.Rank();
     for (std::size_t i = 0; i < roles.size(); ++i)
-      if (roleNumber[i] != kNone) roleRank[i] = roleTexts.Of(roleNumber[i]);
+      if (!roles[i].erNull) roleRank[i] = roleTexts.Of(textNumber[roles[i].er]);
     // The id cells: plain ids (At4PlainId) order as their bytes, so all their cells are ranked by one sort
     // of the cells, without a table of the distinct ids; others through their collation keys.
     std::size_t cells = 0;

@@ -806,12 +806,14 @@ struct TAt4Reader::ValueScan {
   void Reserve(std::size_t count) {
     ReserveLarge(values, count);
     ReserveLarge(pending, count);
-    // A run is about a record (a part of a scan may cut one in two); about a third of the values link to
-    // a date or place.
-    runIds.Reserve(count / 2, count / 2 * 10);
-    ReserveLarge(runShard, count / 2);
-    ReserveLarge(links, count / 3);
-    linkIds.Reserve(count / 3, count / 3 * 10);
+    // A row makes at most one run and one link: room for that many, which only takes the addresses (the
+    // memory comes as it is written). Room for a guess (a run per record, a link per third of the values)
+    // was too little for the links of a tree whose events have both a date and a place, and each list then
+    // grew by a copy of itself into fresh memory.
+    runIds.Reserve(count, count * 10);
+    ReserveLarge(runShard, count);
+    ReserveLarge(links, count);
+    linkIds.Reserve(count, count * 10);
   }
   // One row; the number of the value it made when the value's whole text may be wanted (a residence or
   // note whose short text may be cut), else -1.
@@ -1364,6 +1366,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
           if (store->dates.data() != rows) throw std::logic_error("the dates moved while they were parsed");
           readRows.store(store->dates.size());
         }
+        std::vector<LaterDate>().swap(later);  // while the values are still read, not after the parsing
         if (dateKeys && laterKeys) {
           dateKeys->Append(std::move(*laterKeys));
           check_->Done("Dates", std::move(dateKeys));
@@ -1443,9 +1446,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
       while (!second && !stopped()) secondRead.wait_for(lock, std::chrono::milliseconds(5));
     }
     if (!stopped()) {
-      roles.roles.insert(roles.roles.end(), std::make_move_iterator(roles2.roles.begin()),
-                         std::make_move_iterator(roles2.roles.end()));
-      std::vector<TAt4RoleRows::Role>().swap(roles2.roles);
+      roles.Append(std::move(roles2));
       if (roleKeys) {
         roleKeys->Append(std::move(*roleKeys2));
         check_->Done("EventDetails", std::move(roleKeys));
@@ -1649,9 +1650,25 @@ void TAt4Reader::InQueryOrder(std::vector<PersonRow>& stored, std::vector<Person
     const int c = TKeyHead::Compare(a.head, key(a.row), b.head, key(b.row));
     return c != 0 ? c < 0 : a.row < b.row;
   });
-  rows.clear();
-  ReserveLarge(rows, stored.size());
-  for (const Item& it : items) rows.push_back(std::move(stored[it.row]));
+  // The rows put in that order where they are (each cycle of the permutation followed once), rather than
+  // moved into a second list as large: no fresh memory for a copy of every row.
+  std::vector<bool> placed(stored.size(), false);
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (placed[i]) continue;
+    // Position j takes the row items[j] names; the row first at i goes where the cycle closes.
+    PersonRow first = std::move(stored[i]);
+    std::size_t j = i;
+    for (;;) {
+      placed[j] = true;
+      const std::size_t from = items[j].row;
+      if (from == i) break;
+      stored[j] = std::move(stored[from]);
+      j = from;
+    }
+    stored[j] = std::move(first);
+  }
+  rows = std::move(stored);
+  stored.clear();
 }
 
 void TAt4Reader::PersonsByQuery(std::vector<PersonRow>& rows) {
@@ -1678,6 +1695,7 @@ constexpr unsigned kMostPersonThreads = 8;
 struct TAt4Reader::PersonFill {
   FewTexts sexes;
   QHash<QString, TText> given;  // GIVN texts the store did not hold yet
+  QString givenText;             // where the GIVN text to look up is put together
   struct Odd {
     std::size_t row;
     const Value* value;
@@ -1722,8 +1740,13 @@ void TAt4Reader::FillPersons(std::vector<PersonRow>& rows, std::size_t from, std
     fill.odd.push_back({k, &v});
     return TText();
   };
-  // GIVN as one node for every equal text of this thread.
-  const auto given = [&fill](const QString& text) {
+  // GIVN (first name, a blank, patronymic) as one node for every equal text of this thread. The text is
+  // put together in one buffer of the thread, kept from person to person: only a text not met before
+  // costs an allocation.
+  const auto given = [&fill](const QString& first, const QString& patronymic) {
+    QString& text = fill.givenText;
+    text.resize(0);
+    text.append(first).append(u' ').append(patronymic);
     const auto it = fill.given.constFind(text);
     if (it != fill.given.cend()) return *it;
     return *fill.given.insert(text, TText(text));
@@ -1795,7 +1818,7 @@ void TAt4Reader::FillPersons(std::vector<PersonRow>& rows, std::size_t from, std
     p.FIRS1 = name(self, cFirstName);
     p.PATR1 = name(self, cPatronymic);
     p.SURN0 = name(self, cBirthSurname);
-    p.GIVN = given(p.FIRS1 + u' ' + p.PATR1);
+    p.GIVN = given(p.FIRS1, p.PATR1);
     p.iPr = -1;
     p.iPot = -1;
   }
@@ -1902,86 +1925,92 @@ std::vector<TAt4Reader::Marriage> TAt4Reader::Families(TAt4FamilyBuilder& famili
   ReserveLarge(model_.aFam, model_.aFam.size() + end);
   // The rows as the builder takes them, made first by several threads at once, each for a run of rows
   // (the lookups only read the builder's index): the builder then reads one array in order, and looks
-  // at the role rows only where the father or mother changes.
+  // at the role rows only where the father or mother changes. The rows are made and taken a window at a
+  // time: a window's array is small enough to stay in the cache and to be reused, where one array for all
+  // rows took tens of megabytes of fresh memory while the rest of the tree was read.
   const std::vector<TAt4RoleRows::Role>& roles = rows.roles;
-  // Left unwritten here: each thread below touches the memory of its own run first.
-  const std::unique_ptr<TAt4FamilyBuilder::Row[]> steps(new TAt4FamilyBuilder::Row[end]);
-  AdviseLargePages(steps.get(), end * sizeof(TAt4FamilyBuilder::Row));
+  constexpr std::size_t kWindow = 32768;
+  const std::size_t window = std::min(end, kWindow);
+  const std::unique_ptr<TAt4FamilyBuilder::Row[]> steps(new TAt4FamilyBuilder::Row[std::max<std::size_t>(window, 1)]);
   const std::string none;  // the id of no father or mother, which the steps point to
-  {
-    const std::int64_t noOne = families.First(none);
-    const auto make = [&](std::size_t from, std::size_t to) {
-      const std::string* previousFather = nullptr;
-      const std::string* previousMother = nullptr;
-      for (std::size_t row = from; row < to; ++row) {
-        const TAt4RoleRows::Made made = rows.RolesOf(row);
-        const auto text = [&](std::uint32_t role) -> const std::string& {
-          return role == TAt4RoleRows::kNoRole ? none : roles[role].p;
-        };
-        const auto first = [&](std::uint32_t role) {
-          return role == TAt4RoleRows::kNoRole ? noOne : families.First(roles[role].p);
-        };
-        TAt4FamilyBuilder::Row& step = steps[row];
-        step.father = &text(made.father);
-        step.mother = &text(made.mother);
-        step.noFather = step.father->empty();
-        step.noMother = step.mother->empty();
-        step.fatherFirst = first(made.father);
-        step.motherFirst = first(made.mother);
-        step.childFirst = rows.Couple(row) ? 0 : first(made.third);
-        if (row == from && row > 0) {
-          const TAt4RoleRows::Made before = rows.RolesOf(row - 1);
-          previousFather = &text(before.father);
-          previousMother = &text(before.mother);
-        }
-        step.same = previousFather != nullptr && *previousFather == *step.father && *previousMother == *step.mother;
-        previousFather = step.father;
-        previousMother = step.mother;
+  const std::int64_t noOne = families.First(none);
+  // Makes the steps of rows [from, to) of the window that starts at row base.
+  const auto make = [&](std::size_t base, std::size_t from, std::size_t to) {
+    const std::string* previousFather = nullptr;
+    const std::string* previousMother = nullptr;
+    for (std::size_t row = from; row < to; ++row) {
+      const TAt4RoleRows::Made made = rows.RolesOf(row);
+      const auto text = [&](std::uint32_t role) -> const std::string& {
+        return role == TAt4RoleRows::kNoRole ? none : roles[role].p;
+      };
+      const auto first = [&](std::uint32_t role) {
+        return role == TAt4RoleRows::kNoRole ? noOne : families.First(roles[role].p);
+      };
+      TAt4FamilyBuilder::Row& step = steps[row - base];
+      step.father = &text(made.father);
+      step.mother = &text(made.mother);
+      step.noFather = step.father->empty();
+      step.noMother = step.mother->empty();
+      step.fatherFirst = first(made.father);
+      step.motherFirst = first(made.mother);
+      step.childFirst = rows.Couple(row) ? 0 : first(made.third);
+      if (row == from && row > 0) {
+        const TAt4RoleRows::Made before = rows.RolesOf(row - 1);
+        previousFather = &text(before.father);
+        previousMother = &text(before.mother);
       }
-    };
-    const std::size_t parts =
-        std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), 4), 1, end / 16384 + 1);
-    const auto cut = [&](std::size_t k) { return end * k / parts; };
-    std::vector<std::thread> helpers;
-    std::vector<std::exception_ptr> errors(parts);
-    for (std::size_t k = 1; k < parts; ++k) {
-      try {
-        helpers.emplace_back([&, k] {
-          try {
-            make(cut(k), cut(k + 1));
-          } catch (...) {
-            errors[k] = std::current_exception();
-          }
-        });
-      } catch (const std::system_error&) {
-        make(cut(k), cut(k + 1));  // no thread to be had: this one does the part
-      }
+      step.same = previousFather != nullptr && *previousFather == *step.father && *previousMother == *step.mother;
+      previousFather = step.father;
+      previousMother = step.mother;
     }
-    try {
-      make(0, cut(1));
-    } catch (...) {
-      errors[0] = std::current_exception();
-    }
-    for (std::thread& t : helpers) t.join();
-    for (const std::exception_ptr& e : errors)
-      if (e) std::rethrow_exception(e);
-  }
+  };
+  const std::size_t parts =
+      std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), 4), 1, window / 8192 + 1);
   constexpr std::size_t kAhead = 8;
-  for (std::size_t row = 0; row < end; ++row) {
-    if (row + kAhead < end) {
-      const TAt4FamilyBuilder::Row& ahead = steps[row + kAhead];
-      families.Prefetch(ahead.fatherFirst);
-      families.Prefetch(ahead.motherFirst);
-      families.Prefetch(ahead.childFirst);
+  for (std::size_t base = 0; base < end; base += window) {
+    const std::size_t count = std::min(window, end - base);
+    {
+      const auto cut = [&](std::size_t k) { return base + count * k / parts; };
+      std::vector<std::thread> helpers;
+      std::vector<std::exception_ptr> errors(parts);
+      for (std::size_t k = 1; k < parts; ++k) {
+        try {
+          helpers.emplace_back([&, k] {
+            try {
+              make(base, cut(k), cut(k + 1));
+            } catch (...) {
+              errors[k] = std::current_exception();
+            }
+          });
+        } catch (const std::system_error&) {
+          make(base, cut(k), cut(k + 1));  // no thread to be had: this one does the part
+        }
+      }
+      try {
+        make(base, cut(0), cut(1));
+      } catch (...) {
+        errors[0] = std::current_exception();
+      }
+      for (std::thread& t : helpers) t.join();
+      for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
     }
-    if (!rows.Couple(row)) {
-      families.ChildRow(steps[row]);
-      continue;
+    for (std::size_t row = base; row < base + count; ++row) {
+      if (row + kAhead < base + count) {
+        const TAt4FamilyBuilder::Row& ahead = steps[row + kAhead - base];
+        families.Prefetch(ahead.fatherFirst);
+        families.Prefetch(ahead.motherFirst);
+        families.Prefetch(ahead.childFirst);
+      }
+      if (!rows.Couple(row)) {
+        families.ChildRow(steps[row - base]);
+        continue;
+      }
+      // A couple row: husband in column 1, wife in column 4, the event in column 7.
+      const std::string& event = rows.Text(row, 6);
+      const std::int64_t f = families.CoupleRow(steps[row - base], !event.empty());
+      if (f != 0 && !event.empty()) marriages.push_back({f, row});
     }
-    // A couple row: husband in column 1, wife in column 4, the event in column 7.
-    const std::string& event = rows.Text(row, 6);
-    const std::int64_t f = families.CoupleRow(steps[row], !event.empty());
-    if (f != 0 && !event.empty()) marriages.push_back({f, row});
   }
   return marriages;
 }

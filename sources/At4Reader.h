@@ -39,11 +39,13 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // An ".at4" file that cannot be read: the reason as a translation key with its Russian text.
@@ -151,13 +153,22 @@ class TAt4FamilyBuilder {
 // for a child row, 0 for a couple row (husband and wife stand for father and mother).
 class TAt4RoleRows {
  public:
+  static constexpr std::uint32_t kNoRole = 0xFFFFFFFFu;
   struct Role {
-    std::string p, e, er;  // p_id, e_id, er_id as stored (single-byte texts)
-    int role = -1;         // er_id as a number; -1 when it is none
+    std::string p, e;  // p_id, e_id as stored (single-byte texts)
+    // er_id as stored: its number among the distinct texts of the column (Er gives the text; a table has
+    // a handful of them, and a text per row took a third of a row's memory); kNoRole for NULL.
+    std::uint32_t er = kNoRole;
+    int role = -1;  // er_id as a number; -1 when it is none
     int ord = 0;
     bool pNull = true, eNull = true, erNull = true, ordNull = true;
   };
-  std::vector<Role> roles;  // the table's rows, filled by the caller or by Read
+  std::vector<Role> roles;  // the table's rows, filled by Add or by Read
+  // A row's er_id as stored ("" for NULL).
+  const std::string& Er(const Role& r) const;
+  // Appends the rows of other (read from a later part of the same table), their er_id texts numbered
+  // among this object's; other is left without rows.
+  void Append(TAt4RoleRows&& other);
 
   // Appends the rows of an open data set over the role table (fields p_id, e_id, er_id, e_ord), from its
   // current position to its end. Throws EAt4Read NotFamilyTree (naming path) for a missing field.
@@ -177,7 +188,6 @@ class TAt4RoleRows {
   // The role rows (indexes in roles) a row is made of: the father and the mother (a couple row: the
   // husband and the wife), kNoRole for none, and the child (a couple row: the husband again, whose e_id
   // is the event).
-  static constexpr std::uint32_t kNoRole = 0xFFFFFFFFu;
   struct Made {
     std::uint32_t father, mother, third;
   };
@@ -195,7 +205,12 @@ class TAt4RoleRows {
   };
   template <class Column>
   void Add(const Column& p, const Column& e, const Column& er, const Column& ord);
+  // The number of an er_id text (added when new), with its number as a role in role.
+  std::uint32_t ErNumber(const std::string& text, int& role);
   std::vector<Row> rows_;
+  std::deque<std::string> erTexts_;  // the distinct er_id texts, by number (a deque: Er's texts stay put)
+  std::vector<int> erRoles_;         // their numbers as roles
+  std::unordered_map<std::string, std::uint32_t> erNumbers_;
 };
 
 class TAt4Reader {

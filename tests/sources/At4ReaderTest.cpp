@@ -371,6 +371,42 @@ TEST_F(At4Reader, RoleRowsInMemoryAreTheQuerysRows) {
   dm_.CloseAll();
 }
 
+// The role table read in two parts and joined (as a large table is read on two threads) gives the query's
+// rows too: the second part numbers its er_id texts in the order it meets them, and the join numbers them
+// again among the first part's.
+TEST_F(At4Reader, RoleRowsReadInTwoPartsAreTheQuerysRows) {
+  const QString path = Path("roles.at4");
+  at4synth::WriteAt4(at4synth::MakeTree(200, 3), path.toStdString());
+  dm_.dbAT4.SetDatabaseFileName(path.toStdString());
+  dm_.dbAT4.Open();
+  const std::vector<std::string> query = RoleQueryLines();
+  TAt4RoleRows first, second;
+  ReadRoleRows(path, first);
+  const std::size_t all = first.roles.size();
+  // The second part starts at the first row whose er_id differs from the first row's: the two parts then
+  // number their texts in different orders.
+  std::size_t k = 1;
+  while (k < all && first.Er(first.roles[k]) == first.Er(first.roles[0])) ++k;
+  ASSERT_LT(k, all);
+  {
+    nrd::TNRDTable t;
+    t.SetDatabaseName(dm_.DatabaseName());
+    t.SetTableName("EventDetails");
+    t.Open();
+    t.First();
+    for (std::size_t i = 0; i < k; ++i) t.Next();
+    second.Read(t, path);
+    t.Close();
+  }
+  first.roles.resize(k);
+  ASSERT_EQ(first.roles.size() + second.roles.size(), all);
+  first.Append(std::move(second));
+  EXPECT_TRUE(second.roles.empty());
+  ASSERT_TRUE(first.Make(1000000));
+  EXPECT_EQ(Lines(first), query);
+  dm_.CloseAll();
+}
+
 // The same on a hand-made role table whose rows tie and repeat where the query's order and its union
 // decide: children of one father, mother and father's order in events listed apart (they keep the order
 // of their role rows), NULL orders, persons and events without an id, an event id equal to a child's id,
