@@ -127,23 +127,13 @@ std::int64_t TAt4FamilyBuilder::FamilyOf(const QString& father, const QString& m
   return family_;
 }
 
-namespace {
-// Single-byte text through the code page.
-QString Wide(std::string_view bytes) {
-  if (bytes.empty()) return QString();
-  QString r(qsizetype(bytes.size()), Qt::Uninitialized);
-  char16_t* out = reinterpret_cast<char16_t*>(r.data());
-  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = nrd::AnsiCharToWide(static_cast<std::uint8_t>(bytes[i]));
-  return r;
-}
-}  // namespace
 
 std::int64_t TAt4FamilyBuilder::FamilyOf(const Row& row) {
   // Equal stored bytes are equal texts: the texts are made only where the ids change.
   if (family_ != 0 && ansiKnown_ &&
       (row.same || (*row.father == previousFatherAnsi_ && *row.mother == previousMotherAnsi_)))
     return family_;
-  const std::int64_t f = FamilyOf(Wide(*row.father), Wide(*row.mother));
+  const std::int64_t f = FamilyOf(WideFromAnsi(*row.father), WideFromAnsi(*row.mother));
   previousFatherAnsi_ = *row.father;
   previousMotherAnsi_ = *row.mother;
   ansiKnown_ = true;

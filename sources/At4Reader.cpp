@@ -480,14 +480,6 @@ nrd::TField& FieldOf(nrd::TNRDDataSet& ds, const QString& path, const char* tabl
   return *f;
 }
 
-// Single-byte text through the code page, straight into the text (one allocation).
-QString Wide(std::string_view bytes) {
-  if (bytes.empty()) return QString();
-  QString r(qsizetype(bytes.size()), Qt::Uninitialized);
-  char16_t* out = reinterpret_cast<char16_t*>(r.data());
-  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = nrd::AnsiCharToWide(static_cast<std::uint8_t>(bytes[i]));
-  return r;
-}
 
 // The text of the last bytes asked for, made again only when the bytes change: ids of consecutive rows
 // repeat (the rows of one family come together, persons share a sex), and equal texts then share one
@@ -497,7 +489,7 @@ class RepeatedText {
   const QString& Of(std::string_view bytes) {
     if (!made_ || bytes != bytes_) {
       bytes_.assign(bytes);
-      text_ = Wide(bytes);
+      text_ = WideFromAnsi(bytes);
       made_ = true;
     }
     return text_;
@@ -515,7 +507,7 @@ class FewTexts {
   TText Of(std::string_view bytes) {
     for (const auto& [b, text] : made_)
       if (b == bytes) return text;
-    TText text(Wide(bytes));
+    TText text(WideFromAnsi(bytes));
     if (made_.size() < kMost) made_.emplace_back(std::string(bytes), text);
     return text;
   }
@@ -1545,7 +1537,7 @@ QString TAt4Reader::TextOf(const Value& v, int iFull, int iCRLF) const {
         store_->records[shard].ForEach([&](const std::string& rid, std::uint32_t r) {
           for (int c = 0; c < kCodes && where.isEmpty(); ++c)
             if (store_->recordValues[shard][r].value[c] == index)
-              where = QString::fromLatin1(kCodeText[c]) + u' ' + Wide(rid);
+              where = QString::fromLatin1(kCodeText[c]) + u' ' + WideFromAnsi(rid);
         });
       skipped_.push_back({EAt4Read::Key(EAt4Read::BadText), EAt4Read::DefaultText(EAt4Read::BadText), {path_, where}});
     }
@@ -1793,7 +1785,7 @@ void TAt4Reader::FillPersons(std::vector<PersonRow>& rows, std::size_t from, std
     PersonRow& row = rows[k];
     TINDI& p = model_.aIndi[k + 1];
     p.INDI = QString::number(k + 1);
-    p._UID = Wide(row.id);
+    p._UID = WideFromAnsi(row.id);
     p.SEX = fill.sexes.Of(row.sex);
     p.FIO1 = std::move(row.fio);
     const Record* self = records[k - from].self;
@@ -1803,14 +1795,14 @@ void TAt4Reader::FillPersons(std::vector<PersonRow>& rows, std::size_t from, std
     }
     const Record* birthEvent = records[k - from].birth;
     if (!EventDate(birthEvent, p.BIRT_DATE)) p.BIRT_DATE = empty;
-    p.BIRT_DATE.CALEN = Wide(row.birth);
+    p.BIRT_DATE.CALEN = WideFromAnsi(row.birth);
     if (const Value* v = ValueOf(birthEvent, cEventPlace)) p.BIRT_PLAC = place(*v);
     if (const Value* v = ValueOf(birthEvent, cEventNote)) p.BIRT_NOTE = note(k, *v);
     if (!row.death.empty()) {
       const Record* deathEvent = records[k - from].death;
       p.DEAT = dead;
       if (!EventDate(deathEvent, p.DEAT_DATE)) p.DEAT_DATE = empty;
-      p.DEAT_DATE.CALEN = Wide(row.death);
+      p.DEAT_DATE.CALEN = WideFromAnsi(row.death);
       if (const Value* v = ValueOf(deathEvent, cEventPlace)) p.DEAT_PLAC = place(*v);
       if (const Value* v = ValueOf(deathEvent, cEventNote)) p.DEAT_NOTE = note(k, *v);
     }

@@ -2,6 +2,7 @@
 #include "sources/RecordColumn.h"
 
 #include "engine/components/NRDDB.h"
+#include "engine/foundation/NRDText.h"
 #include "engine/foundation/NRDTypesRoutines.h"
 #include "engine/storage/tables/NRDCursor.h"
 #include "engine/storage/records/NRDFieldManager.h"
@@ -42,6 +43,14 @@ bool TRecordColumn::Look(const std::uint8_t*& at) const {
   if (record == nullptr) return false;
   at = nrd::IsFieldNull(record, tableFieldNo_) ? nullptr : static_cast<const std::uint8_t*>(record) + offset_;
   return true;
+}
+
+QString WideFromAnsi(std::string_view bytes) {
+  if (bytes.empty()) return QString();
+  QString r(qsizetype(bytes.size()), Qt::Uninitialized);
+  char16_t* out = reinterpret_cast<char16_t*>(r.data());
+  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = nrd::AnsiCharToWide(static_cast<std::uint8_t>(bytes[i]));
+  return r;
 }
 
 namespace {

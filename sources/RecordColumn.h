@@ -52,6 +52,10 @@ class TRecordColumn {
   std::int32_t size_ = 0;
 };
 
+// Single-byte text (a Narrow() column's View()) through the code page, straight into the text (one
+// allocation).
+QString WideFromAnsi(std::string_view bytes);
+
 // A column of a table read in its stored form (nrd::TStoredTableScan: a record where it lies in its page),
 // giving what TRecordColumn gives for the same record: the stored bytes of a value are its bytes in a
 // record buffer, followed there by zeros. Texts, integers of up to 32 bits (unsigned up to 16) and
