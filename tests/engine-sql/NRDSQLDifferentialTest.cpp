@@ -56,6 +56,9 @@ const std::vector<Query>& Queries() {
       {"SELECT a, COUNT(*), SUM(b), MIN(c), MAX(b), COUNT(c) FROM t1 GROUP BY a"},
       {"SELECT a, COUNT(*) FROM t1 GROUP BY a HAVING COUNT(*) > 1"},
       {"SELECT a, b, COUNT(*) FROM t1 GROUP BY a, b"},
+      // a group column selected twice, under the name a join gave it beside the other table's column
+      {"SELECT t2.a, t2.a, COUNT(*) FROM t1 JOIN t2 ON t1.a = t2.a GROUP BY t2.a"},
+      {"SELECT t1.a, t2.a, t2.a, t1.a FROM t1 JOIN t2 ON t1.a = t2.a GROUP BY t2.a, t1.a"},
       {"SELECT COUNT(*), SUM(a), MAX(c) FROM t1"},
       {"SELECT COUNT(*), MIN(b) FROM t1 WHERE a > 100"},
       {"SELECT t1.a, COUNT(t2.d) FROM t1 LEFT JOIN t2 ON t1.a = t2.a GROUP BY t1.a"},

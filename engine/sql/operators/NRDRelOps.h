@@ -484,6 +484,8 @@ class TNRDAOGroupBy : public TNRDAO {
   void ReadChildLink(const TNRDFieldLink& link, TNRDVariant& value) override;
 
  private:
+  // Whether the expression is a plain reference to one of the group columns.
+  bool ReadsAGroupColumn(TNRDExpression& e);
   // One group met in the input: the values of its last input row (the columns something reads)
   // and the states of the aggregates over its rows.
   struct TGroup {

@@ -226,11 +226,21 @@ TNRDAOGroupBy::TNRDAOGroupBy(std::unique_ptr<TNRDAO> child, const TNRDFields* fi
   }
 }
 
+// A second copy of a selected column (SELECT y.a, y.a ... GROUP BY y.a) is an expression of that column
+// alone, named as the query names it; a join may have shown the column under another name ("a_1" beside
+// another table's "a"), so the expression is matched to the group columns by the column it reads.
+bool TNRDAOGroupBy::ReadsAGroupColumn(TNRDExpression& e) {
+  const auto* field = dynamic_cast<const TNRDExprNodeField*>(e.Root());
+  if (field == nullptr || FAllFields) return false;
+  const std::int32_t no = LeftAO()->FindFieldForExpression(field->FTableName, field->FFieldName);
+  return no >= 0 && std::find(FFields.begin(), FFields.end(), no) != FFields.end();
+}
+
 void TNRDAOGroupBy::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool) {
   TNRDAO::SetResultFields(fieldRefs, false);
   for (std::int32_t no : ResultFieldsOrder()) {
     TNRDFieldLink& l = Links()[static_cast<std::size_t>(no)];
-    if (l.IsExpression && l.Expr && !l.Expr->CanBeUsedInGroupBy(FGroupByFields))
+    if (l.IsExpression && l.Expr && !ReadsAGroupColumn(*l.Expr) && !l.Expr->CanBeUsedInGroupBy(FGroupByFields))
       throw ENRDException(20269,
                           "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. Possibly expression is "
                           "not aggregate, but it uses fields not included into group fields",
