@@ -52,6 +52,29 @@ QByteArray Bytes(const QString& path) {
 
 const QString kInUse = QStringLiteral("занята другой программой");
 
+// The reader refuses the file as in use by another program.
+void ExpectReadInUse(Model& m, TDataModule2& dm, const QString& path, const GedProgress& progress = {}) {
+  try {
+    TAt4Reader(m, dm).At4_Indi(path, progress);
+    ADD_FAILURE() << "no error";
+  } catch (const EAt4Read& e) {
+    EXPECT_EQ(e.What(), EAt4Read::Busy) << e.Message().toStdString();
+    EXPECT_EQ(e.Key(), QStringLiteral("At4Busy"));
+    EXPECT_TRUE(e.Message().contains(path) && e.Message().contains(kInUse)) << e.Message().toStdString();
+  }
+}
+
+// The write run refuses the file as in use by another program.
+void ExpectWriteInUse(TToolContext& ctx, const TToolOptions& o, const QString& path) {
+  ctx.write = true;
+  try {
+    RunGroupEdit(ctx, o);
+    ADD_FAILURE() << "no error";
+  } catch (const EGroupEdit& e) {
+    EXPECT_TRUE(e.Text().contains(path) && e.Text().contains(kInUse)) << e.Text().toStdString();
+  }
+}
+
 TEST(At4InUse, ReaderAndToolsSayTheFileIsInUse) {
   TDataModule2 engine;  // keeps the engine started for the test's files
   QTemporaryDir dir;
@@ -69,14 +92,7 @@ TEST(At4InUse, ReaderAndToolsSayTheFileIsInUse) {
       ASSERT_TRUE(other.Start(path, how));
       Model m;
       if (QByteArray(how) == "alone") {
-        try {
-          TAt4Reader(m, dm).At4_Indi(path);
-          ADD_FAILURE() << "no error";
-        } catch (const EAt4Read& e) {
-          EXPECT_EQ(e.What(), EAt4Read::Busy) << e.Message().toStdString();
-          EXPECT_EQ(e.Key(), QStringLiteral("At4Busy"));
-          EXPECT_TRUE(e.Message().contains(path) && e.Message().contains(kInUse)) << e.Message().toStdString();
-        }
+        ExpectReadInUse(m, dm, path);
       } else {
         // One that writes it as its single user still lets it be read.
         TAt4Reader(m, dm).At4_Indi(path);
@@ -84,13 +100,7 @@ TEST(At4InUse, ReaderAndToolsSayTheFileIsInUse) {
       }
       dm.CloseAll();
       TToolContext ctx(m, path);
-      ctx.write = true;
-      try {
-        RunGroupEdit(ctx, o);
-        ADD_FAILURE() << "no error";
-      } catch (const EGroupEdit& e) {
-        EXPECT_TRUE(e.Text().contains(path) && e.Text().contains(kInUse)) << e.Text().toStdString();
-      }
+      ExpectWriteInUse(ctx, o, path);
     }
     EXPECT_EQ(Bytes(path), before);
     // Once the other program has let the file go, it reads again.
@@ -138,24 +148,12 @@ TEST(At4InUse, AHeaderLockedPastTheWaitIsInUseNotDamaged) {
     Holder other;
     ASSERT_TRUE(other.Start(path, "header"));
     Model m;
-    try {
-      TAt4Reader(m, dm).At4_Indi(path);
-      ADD_FAILURE() << "no error";
-    } catch (const EAt4Read& e) {
-      EXPECT_EQ(e.What(), EAt4Read::Busy) << e.Message().toStdString();
-      EXPECT_TRUE(e.Message().contains(path) && e.Message().contains(kInUse)) << e.Message().toStdString();
-    }
+    ExpectReadInUse(m, dm, path);
     dm.CloseAll();
     TToolOptions o;
     o.ComboBox4 = gtSurnameCase;
     TToolContext ctx(m, path);
-    ctx.write = true;
-    try {
-      RunGroupEdit(ctx, o);
-      ADD_FAILURE() << "no error";
-    } catch (const EGroupEdit& e) {
-      EXPECT_TRUE(e.Text().contains(path) && e.Text().contains(kInUse)) << e.Text().toStdString();
-    }
+    ExpectWriteInUse(ctx, o, path);
   }
   EXPECT_EQ(Bytes(path), before);
   Model m;
@@ -170,19 +168,13 @@ TEST(At4InUse, AHeaderLockedPastTheWaitIsInUseNotDamaged) {
     TToolOptions o;
     o.ComboBox4 = gtSurnameCase;
     TToolContext ctx(m, path);
-    ctx.write = true;
     int reports = 0;
     ctx.progress = [&](std::int64_t, std::int64_t) {
       if (reports++ == 0) {
         EXPECT_EQ(other.Ask("lock"), "done");
       }
     };
-    try {
-      RunGroupEdit(ctx, o);
-      ADD_FAILURE() << "no error";
-    } catch (const EGroupEdit& e) {
-      EXPECT_TRUE(e.Text().contains(path) && e.Text().contains(kInUse)) << e.Text().toStdString();
-    }
+    ExpectWriteInUse(ctx, o, path);
     EXPECT_GT(reports, 0);
   }
   EXPECT_EQ(Bytes(path), before);
@@ -214,16 +206,11 @@ TEST(At4InUse, ACommitOfAnotherProgramDuringTheReadIsReadAfterIt) {
   dm.CloseAll();
   // A file that another program commits to during every read is in use.
   Model busy;
-  try {
-    TAt4Reader(busy, dm).At4_Indi(path, [&](std::int64_t position, std::int64_t) {
-      if (position == 0) {
-        EXPECT_EQ(writer.Ask("commit"), "done");
-      }
-    });
-    ADD_FAILURE() << "no error";
-  } catch (const EAt4Read& e) {
-    EXPECT_EQ(e.What(), EAt4Read::Busy) << e.Message().toStdString();
-  }
+  ExpectReadInUse(busy, dm, path, [&](std::int64_t position, std::int64_t) {
+    if (position == 0) {
+      EXPECT_EQ(writer.Ask("commit"), "done");
+    }
+  });
   dm.CloseAll();
 }
 
