@@ -212,6 +212,17 @@ std::string NameOf(int id, int version) {
   return text;
 }
 
+// The primary index "PK" on the integer column ID.
+void AddIdPrimaryKey(TNRDIndexDefs& indexes) {
+  TNRDIndexDef* pk = indexes.AddCreated();
+  pk->FName = "PK";
+  pk->FPrimary = true;
+  pk->FUnique = true;
+  pk->SetColumnCount(1);
+  pk->GetIndexColumn(0).FFieldName = "ID";
+  pk->GetIndexColumn(0).FMaxIndexedSize = 4;
+}
+
 // A file with table T (ID, NAME, DATA; a primary index on ID) of kCommitted rows of version 0.
 void BuildFile(const std::string& file) {
   Db d(file, true);
@@ -220,13 +231,7 @@ void BuildFile(const std::string& file) {
     TNRDFieldDefs fields;
     DefineFields(fields, {{"ID", aftInteger, 0}, {"NAME", aftString, 20}, {"DATA", aftBlob, 0}});
     TNRDIndexDefs indexes;
-    TNRDIndexDef* pk = indexes.AddCreated();
-    pk->FName = "PK";
-    pk->FPrimary = true;
-    pk->FUnique = true;
-    pk->SetColumnCount(1);
-    pk->GetIndexColumn(0).FFieldName = "ID";
-    pk->GetIndexColumn(0).FMaxIndexedSize = 4;
+    AddIdPrimaryKey(indexes);
     t.table->CreateTable(&t.cursor, fields, indexes, TNRDConstraintDefs());
     t.table->CloseTable(&t.cursor);
   }
@@ -478,13 +483,7 @@ TEST(Spill, ABatchThatOnlyAppendsKeepsASixteenthOfTheBudget) {
         TNRDFieldDefs fields;
         DefineFields(fields, {{"ID", aftInteger, 0}, {"NAME", aftString, 20}});
         TNRDIndexDefs indexes;
-        TNRDIndexDef* pk = indexes.AddCreated();
-        pk->FName = "PK";
-        pk->FPrimary = true;
-        pk->FUnique = true;
-        pk->SetColumnCount(1);
-        pk->GetIndexColumn(0).FFieldName = "ID";
-        pk->GetIndexColumn(0).FMaxIndexedSize = 4;
+        AddIdPrimaryKey(indexes);
         if (cutIndex) {
           TNRDIndexDef* byName = indexes.AddCreated();
           byName->FName = "BYNAME";
