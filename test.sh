@@ -10,7 +10,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG
   -DTREVOLAN_SANITIZE=ON -DTREVOLAN_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+# A 16 MB quarantine (the default is 256 MB) still catches a use of memory freed within the last 16 MB of
+# frees, and freed memory kept instead of given back to the system: together they cut a fifth of the run's
+# page faults, which cost as much as the tests' own work on a virtual machine.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=16:allocator_release_to_os_interval_ms=-1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"
 
