@@ -119,17 +119,19 @@ function(trevolan_add_gtest)
 endfunction()
 
 # The ctest entries of one test executable: `entry` alone, or `entry.0` ... `entry.<n-1>` as shards.
+# A suite entry runs for seconds, a single tool run for under one: the COST lets `ctest -j` start the suites
+# first on a build that has no timings of an earlier run yet, so that no long suite is left for the end.
 function(trevolan_add_gtest_entries entry executable label shards)
   set(environment "QT_QPA_PLATFORM=offscreen")
   if(shards EQUAL 1)
     add_test(NAME ${entry} COMMAND ${executable} ${ARGN})
-    set_tests_properties(${entry} PROPERTIES LABELS ${label} ENVIRONMENT "${environment}" TIMEOUT 900)
+    set_tests_properties(${entry} PROPERTIES LABELS ${label} ENVIRONMENT "${environment}" TIMEOUT 900 COST 10)
     return()
   endif()
   math(EXPR last "${shards} - 1")
   foreach(index RANGE ${last})
     add_test(NAME ${entry}.${index} COMMAND ${executable} ${ARGN})
-    set_tests_properties(${entry}.${index} PROPERTIES LABELS ${label} TIMEOUT 900
+    set_tests_properties(${entry}.${index} PROPERTIES LABELS ${label} TIMEOUT 900 COST 10
       ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
   endforeach()
 endfunction()
