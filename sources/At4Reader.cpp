@@ -34,6 +34,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -58,6 +60,81 @@ constexpr std::uint64_t kCombinationsPerRole = 8;
 constexpr std::uint64_t kCombinationAllowance = 10000;
 // The most parts Values is read in at once.
 constexpr std::size_t kMostValueParts = 4;
+
+// Memory a thread is about to fill with many small blocks (texts, parsed dates), readied ahead of them: a
+// fresh small page costs a fault on its first touch, dear on a virtual machine, and a thread's own heap
+// grows a small page at a time. One large block is taken and given back at once, so that the heap grows
+// in one step and keeps the room for the next blocks, its pages made present at once, in large pages
+// where the system gives them. Advice only: no byte the reader makes differs.
+void ReadyHeapNow(std::size_t bytes) {
+#if defined(__linux__) && defined(__GLIBC__)
+  for (int round = 0; round < 3; ++round) {
+    void* p = std::malloc(bytes);
+    if (!p) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    if (round == 1) {
+      constexpr auto kLarge = std::uintptr_t(kLargePageBytes);
+      const std::uintptr_t end = (at + bytes) / kLarge * kLarge;
+      if (end > at + kLarge) bytes = std::size_t(end - at);
+    } else if (round == 2) {
+      AdviseLargePages(p, bytes);
+      PopulatePages(p, bytes);
+    }
+    std::free(p);
+  }
+#else
+  (void)bytes;
+#endif
+}
+constexpr std::size_t kReadyStep = std::size_t(8) << 20;
+// Tells that the calling thread is about to take about `bytes` in small blocks, of about `expected` it
+// takes in all from here on.
+void ReadyHeap(std::size_t bytes, std::size_t expected) {
+  thread_local std::size_t ahead = 0;
+  if (bytes <= ahead) {
+    ahead -= bytes;
+    return;
+  }
+  bytes -= ahead;
+  ahead = 0;
+  const std::size_t step = std::min(std::max(expected, bytes), kReadyStep);
+  while (bytes > 0) {
+    const std::size_t now = std::max(step, std::min(bytes, kReadyStep));
+    ReadyHeapNow(now);
+    const std::size_t taken = std::min(bytes, now);
+    ahead = now - taken;
+    bytes -= taken;
+  }
+}
+// The small blocks' bytes a row makes, as a load of a large tree measures them.
+constexpr std::size_t kBytesPerValue = 48, kBytesPerDate = 320, kBytesPerPerson = 200, kBytesPerRole = 48,
+                      kBytesPerDateRow = 48, kBytesPerPersonRow = 96;
+constexpr std::size_t kReadyRows = 4096;
+// Readies a thread's heap for the small blocks of a table's rows as they are read (see ReadyHeap): every
+// kReadyRows rows the memory of the next ones.
+class RowsReady {
+ public:
+  explicit RowsReady(std::size_t bytesPerRow) : perRow_(bytesPerRow) {}
+  // The rows the scan is to read in all (a bound).
+  void Expect(std::size_t rows) { left_ = rows; }
+  void Row() {
+    if (read_++ % kReadyRows != 0) return;
+    ReadyHeap(kReadyRows * perRow_, std::max(left_, kReadyRows) * perRow_);
+    left_ -= std::min(left_, kReadyRows);
+  }
+
+ private:
+  std::size_t perRow_, left_ = 0, read_ = 0;
+};
+// ReserveLarge(v, n), the memory of the growth made present at once: for a list about to be filled up to
+// n, whose fresh small pages would each cost a fault as it is written, where the list is too small for a
+// large page.
+template <typename T>
+void ReserveReady(std::vector<T>& v, std::size_t n) {
+  if (n <= v.capacity()) return;
+  ReserveLarge(v, n);
+  PopulatePages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
+}
 
 // The tables the reader opens, with the columns it reads and the index it searches by.
 const struct {
@@ -300,6 +377,7 @@ struct TAt4Reader::Store {
   }
   // Parses the dates of rows [from, to) (their texts shared with the rows the same thread parsed before).
   void ParseDates(std::size_t from, std::size_t to, const TDateContext& today, DateParse& p) {
+    ReadyHeap((to - from) * kBytesPerDate, dates.capacity() / 4 * kBytesPerDate);
     for (std::size_t i = from; i < to; ++i) {
       DateRow& r = dates[i];
       if (const std::size_t first = FirstEqual(i, p); first != i) {
@@ -796,15 +874,15 @@ struct TAt4Reader::ValueScan {
   IdList linkIds;
 
   void Reserve(std::size_t count) {
-    ReserveLarge(values, count);
-    ReserveLarge(pending, count);
+    ReserveReady(values, count);
+    ReserveReady(pending, count);
     // A row makes at most one run and one link: room for that many, which only takes the addresses (the
     // memory comes as it is written). Room for a guess (a run per record, a link per third of the values)
     // was too little for the links of a tree whose events have both a date and a place, and each list then
     // grew by a copy of itself into fresh memory.
     runIds.Reserve(count, count * 10);
-    ReserveLarge(runShard, count);
-    ReserveLarge(links, count);
+    ReserveReady(runShard, count);
+    ReserveReady(links, count);
     linkIds.Reserve(count, count * 10);
   }
   // One row; the number of the value it made when the value's whole text may be wanted (a residence or
@@ -1240,7 +1318,9 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         ValueScan& vs = scans[k];
         StoredTable& t = values[k];
         const ValueColumns& c = valueColumns[k];
-        valueKeys[k] = scanPart(t, "Values", k, valueParts, [&](std::size_t n) { vs.Reserve(n); }, [&] {
+        RowsReady ready(kBytesPerValue);
+        valueKeys[k] = scanPart(t, "Values", k, valueParts, [&](std::size_t n) { vs.Reserve(n), ready.Expect(n); }, [&] {
+          ready.Row();
           if (const std::int64_t v = vs.Row(c.fid, c.rid, c.vstr, c.vlink); v >= 0)
             ValueScan::Whole(vs.values[std::size_t(v)], t.scan->BlobBytes(t.at, vblob));
         });
@@ -1320,14 +1400,18 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
       std::unique_ptr<nrd::TIndexKeysOfRecords> laterKeys;
       Work laterWork;
       laterWork.Start([&] {
-        laterKeys = scanPart(dates2, "Dates", 1, 2, [&](std::size_t n) { ReserveLarge(later, n); }, [&] {
+        RowsReady ready(kBytesPerDateRow);
+        laterKeys = scanPart(dates2, "Dates", 1, 2, [&](std::size_t n) { ReserveLarge(later, n), ready.Expect(n); }, [&] {
+          ready.Row();
           LaterDate& l = later.emplace_back();
           l.id = dateId2.AsString();
           FillDate(l.row, dateText2, d2, m2, y2, type2, julian2, bc2);
         });
       });
       const Store::DateRow* rows = nullptr;
-      std::unique_ptr<nrd::TIndexKeysOfRecords> dateKeys = scanPart(dates, "Dates", 0, 2, [&](std::size_t) {
+      RowsReady ready(kBytesPerDateRow);
+      std::unique_ptr<nrd::TIndexKeysOfRecords> dateKeys = scanPart(dates, "Dates", 0, 2, [&](std::size_t half) {
+        ready.Expect(half);
         const auto n = std::size_t(dates.scan->RecordBound()) + 1;
         store->dateIds.Reserve(n), ReserveLarge(store->dates, n);
         rows = store->dates.data();
@@ -1346,6 +1430,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
           }
         }
       }, [&] {
+        ready.Row();
         DateRow(*store, dateId, dateText, d, m, y, type, julian, bc);
         if (store->dates.data() != rows) throw std::logic_error("the dates moved while they were parsed");
         readRows.store(store->dates.size());
@@ -1383,18 +1468,21 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         std::unique_ptr<nrd::TIndexKeysOfRecords> laterKeys;
         Work laterWork;
         laterWork.Start([&] {
-          laterKeys = scanPart(people2, "Persons", 1, 2, [&](std::size_t n) { ReserveLarge(later, n); },
-                               [&] { person2.Read(later.emplace_back()); });
+          RowsReady ready(kBytesPerPersonRow);
+          laterKeys = scanPart(people2, "Persons", 1, 2, [&](std::size_t n) { ReserveLarge(later, n), ready.Expect(n); },
+                               [&] { ready.Row(), person2.Read(later.emplace_back()); });
         });
         // Room for the persons' list at once, its memory taken from the system on a thread of its own while
         // the table is read: the list is then made without waiting for it.
         MemoryTaker room;
-        std::unique_ptr<nrd::TIndexKeysOfRecords> keys = scanPart(people, "Persons", 0, 2, [&](std::size_t) {
+        RowsReady ready(kBytesPerPersonRow);
+        std::unique_ptr<nrd::TIndexKeysOfRecords> keys = scanPart(people, "Persons", 0, 2, [&](std::size_t half) {
+          ready.Expect(half);
           const auto n = std::size_t(people.scan->RecordBound()) + 1;
           ReserveLarge(stored, n);
           ReserveLarge(model_.aIndi, n + 1);
           room.Take(model_.aIndi);
-        }, [&] { person.Read(stored.emplace_back()); });
+        }, [&] { ready.Row(), person.Read(stored.emplace_back()); });
         laterWork.Join();
         if (stopped()) return;
         stored.insert(stored.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
@@ -1844,6 +1932,7 @@ void TAt4Reader::PersonPass(const GedProgress& progress, std::vector<PersonRow>&
       if (stop) return;
       const std::size_t b = nextBlock++;
       if (b >= blocks) return;
+      ReadyHeap(kPersonBlock * kBytesPerPerson, n / threads * kBytesPerPerson);
       FillPersons(rows, b * kPersonBlock, std::min(n, (b + 1) * kPersonBlock), fills[t]);
       {
         const std::lock_guard<std::mutex> lock(mu);
@@ -1913,6 +2002,7 @@ void TAt4Reader::ReadRoles(TAt4RoleRows& rows, bool& made) {
 std::vector<TAt4Reader::Marriage> TAt4Reader::Families(TAt4FamilyBuilder& families, const TAt4RoleRows& rows,
                                                        std::size_t end) {
   std::vector<Marriage> marriages;
+  ReadyHeap(end * kBytesPerRole, end * kBytesPerRole);
   // A family per row at most: room made at once, so that the list never moves its families as it grows.
   ReserveLarge(model_.aFam, model_.aFam.size() + end);
   // The rows as the builder takes them, made first by several threads at once, each for a run of rows
