@@ -81,6 +81,8 @@ std::size_t TAt4IdIndex::Probe(const Key& k) const {
 void TAt4IdIndex::Grow(std::size_t slots) {
   std::vector<std::uint32_t>().swap(slots_);
   ReserveLarge(slots_, slots);
+  // Every slot is written at once: its memory made present in one call rather than a fault per page.
+  PopulatePages(slots_.data(), slots * sizeof(std::uint32_t));
   slots_.assign(slots, kNone);
   for (std::uint32_t n = 0; n < keys_.size(); ++n)
     if (keys_[n].hi != 0) slots_[Probe(keys_[n])] = n;

@@ -14,6 +14,7 @@
 
 #include "app/core/LargeMemory.h"
 #include "sources/At4IdIndex.h"
+#include "sources/At4Memory.h"
 #include "sources/DbValues.h"
 #include "sources/RecordColumn.h"
 
@@ -60,81 +61,9 @@ constexpr std::uint64_t kCombinationsPerRole = 8;
 constexpr std::uint64_t kCombinationAllowance = 10000;
 // The most parts Values is read in at once.
 constexpr std::size_t kMostValueParts = 4;
-
-// Memory a thread is about to fill with many small blocks (texts, parsed dates), readied ahead of them: a
-// fresh small page costs a fault on its first touch, dear on a virtual machine, and a thread's own heap
-// grows a small page at a time. One large block is taken and given back at once, so that the heap grows
-// in one step and keeps the room for the next blocks, its pages made present at once, in large pages
-// where the system gives them. Advice only: no byte the reader makes differs.
-void ReadyHeapNow(std::size_t bytes) {
-#if defined(__linux__) && defined(__GLIBC__)
-  for (int round = 0; round < 3; ++round) {
-    void* p = std::malloc(bytes);
-    if (!p) return;
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    if (round == 1) {
-      constexpr auto kLarge = std::uintptr_t(kLargePageBytes);
-      const std::uintptr_t end = (at + bytes) / kLarge * kLarge;
-      if (end > at + kLarge) bytes = std::size_t(end - at);
-    } else if (round == 2) {
-      AdviseLargePages(p, bytes);
-      PopulatePages(p, bytes);
-    }
-    std::free(p);
-  }
-#else
-  (void)bytes;
-#endif
-}
-constexpr std::size_t kReadyStep = std::size_t(8) << 20;
-// Tells that the calling thread is about to take about `bytes` in small blocks, of about `expected` it
-// takes in all from here on.
-void ReadyHeap(std::size_t bytes, std::size_t expected) {
-  thread_local std::size_t ahead = 0;
-  if (bytes <= ahead) {
-    ahead -= bytes;
-    return;
-  }
-  bytes -= ahead;
-  ahead = 0;
-  const std::size_t step = std::min(std::max(expected, bytes), kReadyStep);
-  while (bytes > 0) {
-    const std::size_t now = std::max(step, std::min(bytes, kReadyStep));
-    ReadyHeapNow(now);
-    const std::size_t taken = std::min(bytes, now);
-    ahead = now - taken;
-    bytes -= taken;
-  }
-}
-// The small blocks' bytes a row makes, as a load of a large tree measures them.
-constexpr std::size_t kBytesPerValue = 48, kBytesPerDate = 320, kBytesPerPerson = 200, kBytesPerRole = 48,
-                      kBytesPerDateRow = 48, kBytesPerPersonRow = 96;
-constexpr std::size_t kReadyRows = 4096;
-// Readies a thread's heap for the small blocks of a table's rows as they are read (see ReadyHeap): every
-// kReadyRows rows the memory of the next ones.
-class RowsReady {
- public:
-  explicit RowsReady(std::size_t bytesPerRow) : perRow_(bytesPerRow) {}
-  // The rows the scan is to read in all (a bound).
-  void Expect(std::size_t rows) { left_ = rows; }
-  void Row() {
-    if (read_++ % kReadyRows != 0) return;
-    ReadyHeap(kReadyRows * perRow_, std::max(left_, kReadyRows) * perRow_);
-    left_ -= std::min(left_, kReadyRows);
-  }
-
- private:
-  std::size_t perRow_, left_ = 0, read_ = 0;
-};
-// ReserveLarge(v, n), the memory of the growth made present at once: for a list about to be filled up to
-// n, whose fresh small pages would each cost a fault as it is written, where the list is too small for a
-// large page.
-template <typename T>
-void ReserveReady(std::vector<T>& v, std::size_t n) {
-  if (n <= v.capacity()) return;
-  ReserveLarge(v, n);
-  PopulatePages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
-}
+using at4memory::ReadyHeap;
+using at4memory::ReserveReady;
+using at4memory::RowsReady;
 
 // The tables the reader opens, with the columns it reads and the index it searches by.
 const struct {
@@ -377,7 +306,8 @@ struct TAt4Reader::Store {
   }
   // Parses the dates of rows [from, to) (their texts shared with the rows the same thread parsed before).
   void ParseDates(std::size_t from, std::size_t to, const TDateContext& today, DateParse& p) {
-    ReadyHeap((to - from) * kBytesPerDate, dates.capacity() / 4 * kBytesPerDate);
+    // The dates' texts and parts, readied a run at a time on each of the threads that parse them.
+    ReadyHeap((to - from) * at4memory::kBytesPerParsedDate, dates.capacity() / 4 * at4memory::kBytesPerParsedDate);
     for (std::size_t i = from; i < to; ++i) {
       DateRow& r = dates[i];
       if (const std::size_t first = FirstEqual(i, p); first != i) {
@@ -803,6 +733,8 @@ class IdList {
     AdviseLargePages(bytes_.data(), bytes_.capacity());
   }
   void Add(std::string_view id) {
+    bytesReady_.Before(bytes_, bytes_.size() + id.size());
+    endReady_.Before(end_, end_.size() + 1);
     bytes_.append(id);
     end_.push_back(std::uint32_t(bytes_.size()));
     if (bytes_.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many ids in one list");
@@ -822,6 +754,8 @@ class IdList {
  private:
   std::string bytes_;
   std::vector<std::uint32_t> end_;
+  // The room reserved is a bound: it is made present as the ids come.
+  at4memory::AheadReady bytesReady_, endReady_;
 };
 }  // namespace
 
@@ -945,7 +879,10 @@ struct TAt4Reader::ValueScan {
       ReserveLarge(recordValues, room);
     }
     constexpr std::size_t kAhead = 8;
-    std::vector<std::uint32_t> runRecord(runIds.Size(), TAt4IdIndex::kNone);
+    // A list per part, kept by the thread from part to part: fresh memory for each would cost its faults.
+    thread_local std::vector<std::uint32_t> runRecord;
+    runRecord.assign(runIds.Size(), TAt4IdIndex::kNone);
+    at4memory::AheadReady recordsReady;
     for (std::size_t r = 0; r < runIds.Size(); ++r) {
       if (r + kAhead < runIds.Size() && runShard[r + kAhead] == shard) records.Prefetch(runIds[r + kAhead]);
       if (runShard[r] != shard) continue;
@@ -953,6 +890,7 @@ struct TAt4Reader::ValueScan {
       if (added) {
         Record rec;
         std::fill(std::begin(rec.value), std::end(rec.value), -1);
+        recordsReady.Before(recordValues, recordValues.size() + 1);
         recordValues.push_back(rec);
       }
       runRecord[r] = number;
@@ -1318,7 +1256,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         ValueScan& vs = scans[k];
         StoredTable& t = values[k];
         const ValueColumns& c = valueColumns[k];
-        RowsReady ready(kBytesPerValue);
+        RowsReady ready(at4memory::kBytesPerValue);
         valueKeys[k] = scanPart(t, "Values", k, valueParts, [&](std::size_t n) { vs.Reserve(n), ready.Expect(n); }, [&] {
           ready.Row();
           if (const std::int64_t v = vs.Row(c.fid, c.rid, c.vstr, c.vlink); v >= 0)
@@ -1400,7 +1338,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
       std::unique_ptr<nrd::TIndexKeysOfRecords> laterKeys;
       Work laterWork;
       laterWork.Start([&] {
-        RowsReady ready(kBytesPerDateRow);
+        RowsReady ready(at4memory::kBytesPerDateRow);
         laterKeys = scanPart(dates2, "Dates", 1, 2, [&](std::size_t n) { ReserveLarge(later, n), ready.Expect(n); }, [&] {
           ready.Row();
           LaterDate& l = later.emplace_back();
@@ -1409,7 +1347,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         });
       });
       const Store::DateRow* rows = nullptr;
-      RowsReady ready(kBytesPerDateRow);
+      RowsReady ready(at4memory::kBytesPerDateRow);
       std::unique_ptr<nrd::TIndexKeysOfRecords> dateKeys = scanPart(dates, "Dates", 0, 2, [&](std::size_t half) {
         ready.Expect(half);
         const auto n = std::size_t(dates.scan->RecordBound()) + 1;
@@ -1468,18 +1406,18 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         std::unique_ptr<nrd::TIndexKeysOfRecords> laterKeys;
         Work laterWork;
         laterWork.Start([&] {
-          RowsReady ready(kBytesPerPersonRow);
-          laterKeys = scanPart(people2, "Persons", 1, 2, [&](std::size_t n) { ReserveLarge(later, n), ready.Expect(n); },
+          RowsReady ready(at4memory::kBytesPerPersonRow);
+          laterKeys = scanPart(people2, "Persons", 1, 2, [&](std::size_t n) { ReserveReady(later, n), ready.Expect(n); },
                                [&] { ready.Row(), person2.Read(later.emplace_back()); });
         });
         // Room for the persons' list at once, its memory taken from the system on a thread of its own while
         // the table is read: the list is then made without waiting for it.
         MemoryTaker room;
-        RowsReady ready(kBytesPerPersonRow);
+        RowsReady ready(at4memory::kBytesPerPersonRow);
         std::unique_ptr<nrd::TIndexKeysOfRecords> keys = scanPart(people, "Persons", 0, 2, [&](std::size_t half) {
           ready.Expect(half);
           const auto n = std::size_t(people.scan->RecordBound()) + 1;
-          ReserveLarge(stored, n);
+          ReserveReady(stored, n);
           ReserveLarge(model_.aIndi, n + 1);
           room.Take(model_.aIndi);
         }, [&] { ready.Row(), person.Read(stored.emplace_back()); });
@@ -1709,9 +1647,10 @@ void TAt4Reader::InQueryOrder(std::vector<PersonRow>& stored, std::vector<Person
     std::uint32_t row;
     bool null;
   };
-  std::vector<Item> items(stored.size());
+  std::vector<Item> items;
+  at4memory::ResizeReady(items, stored.size());
   std::vector<const std::string*> ids;
-  ids.reserve(stored.size());
+  ReserveReady(ids, stored.size());
   for (const PersonRow& r : stored)
     if (!r.idNull) ids.push_back(&r.id);
   // Plain ids are their own keys.
@@ -1932,7 +1871,7 @@ void TAt4Reader::PersonPass(const GedProgress& progress, std::vector<PersonRow>&
       if (stop) return;
       const std::size_t b = nextBlock++;
       if (b >= blocks) return;
-      ReadyHeap(kPersonBlock * kBytesPerPerson, n / threads * kBytesPerPerson);
+      ReadyHeap(kPersonBlock * at4memory::kBytesPerPerson, n / threads * at4memory::kBytesPerPerson);
       FillPersons(rows, b * kPersonBlock, std::min(n, (b + 1) * kPersonBlock), fills[t]);
       {
         const std::lock_guard<std::mutex> lock(mu);
@@ -2002,7 +1941,8 @@ void TAt4Reader::ReadRoles(TAt4RoleRows& rows, bool& made) {
 std::vector<TAt4Reader::Marriage> TAt4Reader::Families(TAt4FamilyBuilder& families, const TAt4RoleRows& rows,
                                                        std::size_t end) {
   std::vector<Marriage> marriages;
-  ReadyHeap(end * kBytesPerRole, end * kBytesPerRole);
+  // The families' texts (their keys, the spouses' ids) readied at once.
+  ReadyHeap(end * at4memory::kBytesPerRoleRow, end * at4memory::kBytesPerRoleRow);
   // A family per row at most: room made at once, so that the list never moves its families as it grows.
   ReserveLarge(model_.aFam, model_.aFam.size() + end);
   // The rows as the builder takes them, made first by several threads at once, each for a run of rows
