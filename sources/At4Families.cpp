@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -392,7 +393,17 @@ void SortInTwo(It first, It last, Less less) {
   }
   std::sort(middle, last, less);
   if (helper.joinable()) helper.join();
-  std::inplace_merge(first, middle, last, less);
+  // The first half moved aside into memory made present at once (a merge in place takes a fresh buffer
+  // and touches it page by page), then merged back from the front: the next place written never lies
+  // beyond the next element of the second half still to be read. Stable, as a merge in place is.
+  using T = typename std::iterator_traits<It>::value_type;
+  std::vector<T> low;
+  at4memory::ReserveReady(low, std::size_t(middle - first));
+  low.assign(std::make_move_iterator(first), std::make_move_iterator(middle));
+  auto a = low.begin();
+  It b = middle, out = first;
+  while (a != low.end() && b != last) *out++ = less(*b, *a) ? std::move(*b++) : std::move(*a++);
+  std::move(a, low.end(), out);
 }
 
 // A number that orders as the query orders a nullable integer column: NULL first, then by value.

@@ -2,6 +2,7 @@
 #include "sources/At4IdIndex.h"
 
 #include "app/core/LargeMemory.h"
+#include "sources/At4Memory.h"
 
 #include <cstring>
 
@@ -92,7 +93,8 @@ void TAt4IdIndex::Reserve(std::size_t n) {
   std::size_t want = 16;
   while (want < 2 * n) want *= 2;
   if (want > slots_.size()) Grow(want);
-  ReserveLarge(keys_, n);
+  // The keys come one by one up to about n: their room made present at once.
+  at4memory::ReserveReady(keys_, n);
 }
 
 std::pair<std::uint32_t, bool> TAt4IdIndex::Add(std::string_view id) {

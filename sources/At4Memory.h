@@ -77,7 +77,7 @@ inline constexpr std::size_t kBytesPerValue = 48;       // a row of Values
 inline constexpr std::size_t kBytesPerDateRow = 48;     // a row of Dates as read
 inline constexpr std::size_t kBytesPerParsedDate = 320;  // a date parsed
 inline constexpr std::size_t kBytesPerPersonRow = 96;   // a row of Persons as read
-inline constexpr std::size_t kBytesPerPerson = 256;     // a person filled
+inline constexpr std::size_t kBytesPerPerson = 320;     // a person filled
 inline constexpr std::size_t kBytesPerRoleRow = 96;     // a role row made into families
 
 // Readies a thread's heap for the small blocks of a table's rows as they are read: every kReadyRows rows

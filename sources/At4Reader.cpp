@@ -881,6 +881,7 @@ struct TAt4Reader::ValueScan {
     constexpr std::size_t kAhead = 8;
     // A list per part, kept by the thread from part to part: fresh memory for each would cost its faults.
     thread_local std::vector<std::uint32_t> runRecord;
+    ReserveReady(runRecord, runIds.Size());
     runRecord.assign(runIds.Size(), TAt4IdIndex::kNone);
     at4memory::AheadReady recordsReady;
     for (std::size_t r = 0; r < runIds.Size(); ++r) {
@@ -1941,8 +1942,6 @@ void TAt4Reader::ReadRoles(TAt4RoleRows& rows, bool& made) {
 std::vector<TAt4Reader::Marriage> TAt4Reader::Families(TAt4FamilyBuilder& families, const TAt4RoleRows& rows,
                                                        std::size_t end) {
   std::vector<Marriage> marriages;
-  // The families' texts (their keys, the spouses' ids) readied at once.
-  ReadyHeap(end * at4memory::kBytesPerRoleRow, end * at4memory::kBytesPerRoleRow);
   // A family per row at most: room made at once, so that the list never moves its families as it grows.
   ReserveLarge(model_.aFam, model_.aFam.size() + end);
   // The rows as the builder takes them, made first by several threads at once, each for a run of rows
@@ -1991,6 +1990,8 @@ std::vector<TAt4Reader::Marriage> TAt4Reader::Families(TAt4FamilyBuilder& famili
   constexpr std::size_t kAhead = 8;
   for (std::size_t base = 0; base < end; base += window) {
     const std::size_t count = std::min(window, end - base);
+    // The texts the window's families take (their keys, the spouses' ids), readied on this thread first.
+    ReadyHeap(count * at4memory::kBytesPerRoleRow, (end - base) * at4memory::kBytesPerRoleRow);
     {
       const auto cut = [&](std::size_t k) { return base + count * k / parts; };
       std::vector<std::thread> helpers;
