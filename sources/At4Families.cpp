@@ -449,8 +449,8 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   // Every cell the query orders by, turned into a number that orders as the cell does: the person ids
   // (and the event ids of couple rows, which share their column with the children's ids) and the role
   // texts ranked under the collation, the orders and roles as nullable numbers; 0 is NULL.
-  // The arrays of a number per role row lie in one block, whose memory comes in large pages (see
-  // ResizeLarge): a few of them rather than a small page each.
+  // The arrays of a number per role row lie in one block, whose memory comes at once, in large pages where
+  // the system gives them (see ReserveReady): one call rather than a fault per small page.
   const std::size_t n = roles.size();
   std::vector<std::uint32_t> block;
   at4memory::ReserveReady(block, 6 * n);
