@@ -805,6 +805,7 @@ struct TAt4Reader::ValueScan {
     bool date;
   };
   std::vector<ValueLink> links;
+  at4memory::AheadReady linksReady;  // a link per date, place or residence: a part of the rows
   IdList linkIds;
 
   void Reserve(std::size_t count) {
@@ -816,7 +817,7 @@ struct TAt4Reader::ValueScan {
     // grew by a copy of itself into fresh memory.
     runIds.Reserve(count, count * 10);
     ReserveReady(runShard, count);
-    ReserveReady(links, count);
+    ReserveLarge(links, count);
     linkIds.Reserve(count, count * 10);
   }
   // One row; the number of the value it made when the value's whole text may be wanted (a residence or
@@ -837,6 +838,7 @@ struct TAt4Reader::ValueScan {
     Value& v = values.emplace_back();
     if (code == cEventPlace || code == cEventDate || code == cResidence) {
       if (std::string link = vlink.AsString(); !link.empty()) {
+        linksReady.Before(links, links.size() + 1);
         links.push_back({std::uint32_t(values.size() - 1), code == cEventDate});
         linkIds.Add(link);
       }
@@ -868,8 +870,9 @@ struct TAt4Reader::ValueScan {
   // After the last row of the part: the records of its runs that belong to shard `shard` of the store
   // `into` (whose records are numbered in the order first seen), and their values. A record's first value
   // of a code wins: a shard numbers the parts in order. Reads only this part's runs and writes only the
-  // shard: the shards may be numbered at once.
-  void Number(Store& into, std::size_t part, std::size_t parts, std::size_t shard) const {
+  // shard: the shards may be numbered at once. runRecord: room the caller keeps from part to part (fresh
+  // memory for each part would cost its faults).
+  void Number(Store& into, std::size_t part, std::size_t parts, std::size_t shard, std::vector<std::uint32_t>& runRecord) const {
     TAt4IdIndex& records = into.records[shard];
     std::vector<Record>& recordValues = into.recordValues[shard];
     if (part == 0) {
@@ -879,8 +882,6 @@ struct TAt4Reader::ValueScan {
       ReserveLarge(recordValues, room);
     }
     constexpr std::size_t kAhead = 8;
-    // A list per part, kept by the thread from part to part: fresh memory for each would cost its faults.
-    thread_local std::vector<std::uint32_t> runRecord;
     ReserveReady(runRecord, runIds.Size());
     runRecord.assign(runIds.Size(), TAt4IdIndex::kNone);
     at4memory::AheadReady recordsReady;
@@ -1012,7 +1013,8 @@ void TAt4Reader::LoadStore() {
   store->Shards(1);
   store->values.resize(1);
   vs->CheckSize(0);
-  vs->Number(*store, 0, 1, 0);
+  std::vector<std::uint32_t> runRecord;
+  vs->Number(*store, 0, 1, 0, runRecord);
   vs->Hand(*store, 0);
   store_ = std::move(store);
 }
@@ -1270,13 +1272,14 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         }
         partRead.notify_all();
         // This thread's shard of the records, while the other parts and the dates may still be read.
+        std::vector<std::uint32_t> runRecord;
         for (std::size_t j = 0; j < valueParts; ++j) {
           {
             std::unique_lock<std::mutex> lock(numberMutex);
             while (!read[j] && !stopped()) partRead.wait_for(lock, std::chrono::milliseconds(5));
             if (!read[j]) return;
           }
-          scans[j].Number(*store, j, valueParts, k);
+          scans[j].Number(*store, j, valueParts, k, runRecord);
         }
         bool last = false;
         {
