@@ -3,6 +3,7 @@
 #include "sources/At4Reader.h"
 
 #include "app/core/LargeMemory.h"
+#include "sources/At4Memory.h"
 #include "sources/At4IdIndex.h"
 #include "sources/EventRows.h"
 #include "sources/RecordColumn.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -391,7 +393,17 @@ void SortInTwo(It first, It last, Less less) {
   }
   std::sort(middle, last, less);
   if (helper.joinable()) helper.join();
-  std::inplace_merge(first, middle, last, less);
+  // The first half moved aside into memory made present at once (a merge in place takes a fresh buffer
+  // and touches it page by page), then merged back from the front: the next place written never lies
+  // beyond the next element of the second half still to be read. Stable, as a merge in place is.
+  using T = typename std::iterator_traits<It>::value_type;
+  std::vector<T> low;
+  at4memory::ReserveReady(low, std::size_t(middle - first));
+  low.assign(std::make_move_iterator(first), std::make_move_iterator(middle));
+  auto a = low.begin();
+  It b = middle, out = first;
+  while (a != low.end() && b != last) *out++ = less(*b, *a) ? std::move(*b++) : std::move(*a++);
+  std::move(a, low.end(), out);
 }
 
 // A number that orders as the query orders a nullable integer column: NULL first, then by value.
@@ -437,11 +449,11 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   // Every cell the query orders by, turned into a number that orders as the cell does: the person ids
   // (and the event ids of couple rows, which share their column with the children's ids) and the role
   // texts ranked under the collation, the orders and roles as nullable numbers; 0 is NULL.
-  // The arrays of a number per role row lie in one block, whose memory comes in large pages (see
-  // ResizeLarge): a few of them rather than a small page each.
+  // The arrays of a number per role row lie in one block, whose memory comes at once, in large pages where
+  // the system gives them (see ReserveReady): one call rather than a fault per small page.
   const std::size_t n = roles.size();
   std::vector<std::uint32_t> block;
-  ReserveLarge(block, 6 * n);
+  at4memory::ReserveReady(block, 6 * n);
   block.assign(4 * n, 0);
   block.resize(6 * n, kNone);
   std::uint32_t* const idRank = block.data();
@@ -473,7 +485,7 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
         std::uint32_t* rank;
       };
       std::vector<Cell> sorted;
-      ReserveLarge(sorted, cells);
+      at4memory::ReserveReady(sorted, cells);
       for (std::size_t i = 0; i < roles.size(); ++i) {
         const Role& r = roles[i];
         if (!r.pNull) sorted.push_back({TKeyHead(r.p), &r.p, &idRank[i]});
@@ -513,8 +525,8 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   // with every father and every mother of its event, or with none) and couple rows (every husband with
   // every wife). A child whose event is NULL still gives its row, with neither father nor mother.
   std::vector<std::uint32_t> byEvent;
-  ReserveLarge(byEvent, roles.size());
-  ReserveLarge(rows_, roles.size());
+  at4memory::ReserveReady(byEvent, roles.size());
+  at4memory::ReserveReady(rows_, roles.size());
   for (std::size_t i = 0; i < roles.size(); ++i) {
     const int r = roles[i].role;
     if (r != 1 && r != 2 && r != 3 && r != 5 && r != 6) continue;
@@ -540,7 +552,7 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
     for (const std::uint32_t k : byEvent) ++start[group[k] + 1];
     for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
     std::vector<std::uint32_t> sorted;
-    ResizeLarge(sorted, byEvent.size());
+    at4memory::ResizeReady(sorted, byEvent.size());
     for (const std::uint32_t k : byEvent) sorted[start[group[k]]++] = k;
     std::vector<std::uint32_t> child, father, mother, husband, wife;
     for (std::size_t i = 0; i < sorted.size();) {
@@ -583,7 +595,7 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   };
   const auto plusOne = [](std::uint32_t i) { return i == kNone ? std::uint64_t(0) : std::uint64_t(i) + 1; };
   std::vector<Keyed> keyed;
-  ResizeLarge(keyed, rows_.size());
+  at4memory::ResizeReady(keyed, rows_.size());
   for (std::size_t k = 0; k < rows_.size(); ++k) {
     const Row& r = rows_[k];
     const std::uint32_t f = r.couple ? r.a : r.b, m = r.couple ? r.b : r.c;
@@ -606,7 +618,7 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   // Equal rows tie in the order's columns: each run of ties keeps the first of its equal rows. A run is
   // mostly a row or two; a long one (the children without parents) is sorted by its cells.
   std::vector<Row> ordered;
-  ReserveLarge(ordered, keyed.size());
+  at4memory::ReserveReady(ordered, keyed.size());
   std::vector<std::uint32_t> run;
   std::vector<char> keep;
   for (std::size_t i = 0; i < keyed.size();) {

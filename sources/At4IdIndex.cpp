@@ -2,6 +2,7 @@
 #include "sources/At4IdIndex.h"
 
 #include "app/core/LargeMemory.h"
+#include "sources/At4Memory.h"
 
 #include <cstring>
 
@@ -81,6 +82,8 @@ std::size_t TAt4IdIndex::Probe(const Key& k) const {
 void TAt4IdIndex::Grow(std::size_t slots) {
   std::vector<std::uint32_t>().swap(slots_);
   ReserveLarge(slots_, slots);
+  // Every slot is written at once: its memory made present in one call rather than a fault per page.
+  PopulatePages(slots_.data(), slots * sizeof(std::uint32_t));
   slots_.assign(slots, kNone);
   for (std::uint32_t n = 0; n < keys_.size(); ++n)
     if (keys_[n].hi != 0) slots_[Probe(keys_[n])] = n;
@@ -90,7 +93,8 @@ void TAt4IdIndex::Reserve(std::size_t n) {
   std::size_t want = 16;
   while (want < 2 * n) want *= 2;
   if (want > slots_.size()) Grow(want);
-  ReserveLarge(keys_, n);
+  // The keys come one by one up to about n: their room made present at once.
+  at4memory::ReserveReady(keys_, n);
 }
 
 std::pair<std::uint32_t, bool> TAt4IdIndex::Add(std::string_view id) {

@@ -14,6 +14,7 @@
 
 #include "app/core/LargeMemory.h"
 #include "sources/At4IdIndex.h"
+#include "sources/At4Memory.h"
 #include "sources/DbValues.h"
 #include "sources/RecordColumn.h"
 
@@ -34,6 +35,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -58,6 +61,9 @@ constexpr std::uint64_t kCombinationsPerRole = 8;
 constexpr std::uint64_t kCombinationAllowance = 10000;
 // The most parts Values is read in at once.
 constexpr std::size_t kMostValueParts = 4;
+using at4memory::ReadyHeap;
+using at4memory::ReserveReady;
+using at4memory::RowsReady;
 
 // The tables the reader opens, with the columns it reads and the index it searches by.
 const struct {
@@ -300,6 +306,8 @@ struct TAt4Reader::Store {
   }
   // Parses the dates of rows [from, to) (their texts shared with the rows the same thread parsed before).
   void ParseDates(std::size_t from, std::size_t to, const TDateContext& today, DateParse& p) {
+    // The dates' texts and parts, readied a run at a time on each of the threads that parse them.
+    ReadyHeap((to - from) * at4memory::kBytesPerParsedDate, dates.capacity() / 4 * at4memory::kBytesPerParsedDate);
     for (std::size_t i = from; i < to; ++i) {
       DateRow& r = dates[i];
       if (const std::size_t first = FirstEqual(i, p); first != i) {
@@ -725,6 +733,8 @@ class IdList {
     AdviseLargePages(bytes_.data(), bytes_.capacity());
   }
   void Add(std::string_view id) {
+    bytesReady_.Before(bytes_, bytes_.size() + id.size());
+    endReady_.Before(end_, end_.size() + 1);
     bytes_.append(id);
     end_.push_back(std::uint32_t(bytes_.size()));
     if (bytes_.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many ids in one list");
@@ -744,6 +754,8 @@ class IdList {
  private:
   std::string bytes_;
   std::vector<std::uint32_t> end_;
+  // The room reserved is a bound: it is made present as the ids come.
+  at4memory::AheadReady bytesReady_, endReady_;
 };
 }  // namespace
 
@@ -793,17 +805,18 @@ struct TAt4Reader::ValueScan {
     bool date;
   };
   std::vector<ValueLink> links;
+  at4memory::AheadReady linksReady;  // a link per date, place or residence: a part of the rows
   IdList linkIds;
 
   void Reserve(std::size_t count) {
-    ReserveLarge(values, count);
-    ReserveLarge(pending, count);
+    ReserveReady(values, count);
+    ReserveReady(pending, count);
     // A row makes at most one run and one link: room for that many, which only takes the addresses (the
     // memory comes as it is written). Room for a guess (a run per record, a link per third of the values)
     // was too little for the links of a tree whose events have both a date and a place, and each list then
     // grew by a copy of itself into fresh memory.
     runIds.Reserve(count, count * 10);
-    ReserveLarge(runShard, count);
+    ReserveReady(runShard, count);
     ReserveLarge(links, count);
     linkIds.Reserve(count, count * 10);
   }
@@ -825,6 +838,7 @@ struct TAt4Reader::ValueScan {
     Value& v = values.emplace_back();
     if (code == cEventPlace || code == cEventDate || code == cResidence) {
       if (std::string link = vlink.AsString(); !link.empty()) {
+        linksReady.Before(links, links.size() + 1);
         links.push_back({std::uint32_t(values.size() - 1), code == cEventDate});
         linkIds.Add(link);
       }
@@ -856,8 +870,9 @@ struct TAt4Reader::ValueScan {
   // After the last row of the part: the records of its runs that belong to shard `shard` of the store
   // `into` (whose records are numbered in the order first seen), and their values. A record's first value
   // of a code wins: a shard numbers the parts in order. Reads only this part's runs and writes only the
-  // shard: the shards may be numbered at once.
-  void Number(Store& into, std::size_t part, std::size_t parts, std::size_t shard) const {
+  // shard: the shards may be numbered at once. runRecord: room the caller keeps from part to part (fresh
+  // memory for each part would cost its faults).
+  void Number(Store& into, std::size_t part, std::size_t parts, std::size_t shard, std::vector<std::uint32_t>& runRecord) const {
     TAt4IdIndex& records = into.records[shard];
     std::vector<Record>& recordValues = into.recordValues[shard];
     if (part == 0) {
@@ -867,7 +882,9 @@ struct TAt4Reader::ValueScan {
       ReserveLarge(recordValues, room);
     }
     constexpr std::size_t kAhead = 8;
-    std::vector<std::uint32_t> runRecord(runIds.Size(), TAt4IdIndex::kNone);
+    ReserveReady(runRecord, runIds.Size());
+    runRecord.assign(runIds.Size(), TAt4IdIndex::kNone);
+    at4memory::AheadReady recordsReady;
     for (std::size_t r = 0; r < runIds.Size(); ++r) {
       if (r + kAhead < runIds.Size() && runShard[r + kAhead] == shard) records.Prefetch(runIds[r + kAhead]);
       if (runShard[r] != shard) continue;
@@ -875,6 +892,7 @@ struct TAt4Reader::ValueScan {
       if (added) {
         Record rec;
         std::fill(std::begin(rec.value), std::end(rec.value), -1);
+        recordsReady.Before(recordValues, recordValues.size() + 1);
         recordValues.push_back(rec);
       }
       runRecord[r] = number;
@@ -995,7 +1013,8 @@ void TAt4Reader::LoadStore() {
   store->Shards(1);
   store->values.resize(1);
   vs->CheckSize(0);
-  vs->Number(*store, 0, 1, 0);
+  std::vector<std::uint32_t> runRecord;
+  vs->Number(*store, 0, 1, 0, runRecord);
   vs->Hand(*store, 0);
   store_ = std::move(store);
 }
@@ -1240,7 +1259,9 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         ValueScan& vs = scans[k];
         StoredTable& t = values[k];
         const ValueColumns& c = valueColumns[k];
-        valueKeys[k] = scanPart(t, "Values", k, valueParts, [&](std::size_t n) { vs.Reserve(n); }, [&] {
+        RowsReady ready(at4memory::kBytesPerValue);
+        valueKeys[k] = scanPart(t, "Values", k, valueParts, [&](std::size_t n) { vs.Reserve(n), ready.Expect(n); }, [&] {
+          ready.Row();
           if (const std::int64_t v = vs.Row(c.fid, c.rid, c.vstr, c.vlink); v >= 0)
             ValueScan::Whole(vs.values[std::size_t(v)], t.scan->BlobBytes(t.at, vblob));
         });
@@ -1251,13 +1272,14 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         }
         partRead.notify_all();
         // This thread's shard of the records, while the other parts and the dates may still be read.
+        std::vector<std::uint32_t> runRecord;
         for (std::size_t j = 0; j < valueParts; ++j) {
           {
             std::unique_lock<std::mutex> lock(numberMutex);
             while (!read[j] && !stopped()) partRead.wait_for(lock, std::chrono::milliseconds(5));
             if (!read[j]) return;
           }
-          scans[j].Number(*store, j, valueParts, k);
+          scans[j].Number(*store, j, valueParts, k, runRecord);
         }
         bool last = false;
         {
@@ -1320,14 +1342,18 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
       std::unique_ptr<nrd::TIndexKeysOfRecords> laterKeys;
       Work laterWork;
       laterWork.Start([&] {
-        laterKeys = scanPart(dates2, "Dates", 1, 2, [&](std::size_t n) { ReserveLarge(later, n); }, [&] {
+        RowsReady ready(at4memory::kBytesPerDateRow);
+        laterKeys = scanPart(dates2, "Dates", 1, 2, [&](std::size_t n) { ReserveLarge(later, n), ready.Expect(n); }, [&] {
+          ready.Row();
           LaterDate& l = later.emplace_back();
           l.id = dateId2.AsString();
           FillDate(l.row, dateText2, d2, m2, y2, type2, julian2, bc2);
         });
       });
       const Store::DateRow* rows = nullptr;
-      std::unique_ptr<nrd::TIndexKeysOfRecords> dateKeys = scanPart(dates, "Dates", 0, 2, [&](std::size_t) {
+      RowsReady ready(at4memory::kBytesPerDateRow);
+      std::unique_ptr<nrd::TIndexKeysOfRecords> dateKeys = scanPart(dates, "Dates", 0, 2, [&](std::size_t half) {
+        ready.Expect(half);
         const auto n = std::size_t(dates.scan->RecordBound()) + 1;
         store->dateIds.Reserve(n), ReserveLarge(store->dates, n);
         rows = store->dates.data();
@@ -1346,6 +1372,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
           }
         }
       }, [&] {
+        ready.Row();
         DateRow(*store, dateId, dateText, d, m, y, type, julian, bc);
         if (store->dates.data() != rows) throw std::logic_error("the dates moved while they were parsed");
         readRows.store(store->dates.size());
@@ -1383,18 +1410,21 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         std::unique_ptr<nrd::TIndexKeysOfRecords> laterKeys;
         Work laterWork;
         laterWork.Start([&] {
-          laterKeys = scanPart(people2, "Persons", 1, 2, [&](std::size_t n) { ReserveLarge(later, n); },
-                               [&] { person2.Read(later.emplace_back()); });
+          RowsReady ready(at4memory::kBytesPerPersonRow);
+          laterKeys = scanPart(people2, "Persons", 1, 2, [&](std::size_t n) { ReserveReady(later, n), ready.Expect(n); },
+                               [&] { ready.Row(), person2.Read(later.emplace_back()); });
         });
         // Room for the persons' list at once, its memory taken from the system on a thread of its own while
         // the table is read: the list is then made without waiting for it.
         MemoryTaker room;
-        std::unique_ptr<nrd::TIndexKeysOfRecords> keys = scanPart(people, "Persons", 0, 2, [&](std::size_t) {
+        RowsReady ready(at4memory::kBytesPerPersonRow);
+        std::unique_ptr<nrd::TIndexKeysOfRecords> keys = scanPart(people, "Persons", 0, 2, [&](std::size_t half) {
+          ready.Expect(half);
           const auto n = std::size_t(people.scan->RecordBound()) + 1;
-          ReserveLarge(stored, n);
+          ReserveReady(stored, n);
           ReserveLarge(model_.aIndi, n + 1);
           room.Take(model_.aIndi);
-        }, [&] { person.Read(stored.emplace_back()); });
+        }, [&] { ready.Row(), person.Read(stored.emplace_back()); });
         laterWork.Join();
         if (stopped()) return;
         stored.insert(stored.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
@@ -1621,9 +1651,10 @@ void TAt4Reader::InQueryOrder(std::vector<PersonRow>& stored, std::vector<Person
     std::uint32_t row;
     bool null;
   };
-  std::vector<Item> items(stored.size());
+  std::vector<Item> items;
+  at4memory::ResizeReady(items, stored.size());
   std::vector<const std::string*> ids;
-  ids.reserve(stored.size());
+  ReserveReady(ids, stored.size());
   for (const PersonRow& r : stored)
     if (!r.idNull) ids.push_back(&r.id);
   // Plain ids are their own keys.
@@ -1844,6 +1875,7 @@ void TAt4Reader::PersonPass(const GedProgress& progress, std::vector<PersonRow>&
       if (stop) return;
       const std::size_t b = nextBlock++;
       if (b >= blocks) return;
+      ReadyHeap(kPersonBlock * at4memory::kBytesPerPerson, n / threads * at4memory::kBytesPerPerson);
       FillPersons(rows, b * kPersonBlock, std::min(n, (b + 1) * kPersonBlock), fills[t]);
       {
         const std::lock_guard<std::mutex> lock(mu);
@@ -1961,6 +1993,8 @@ std::vector<TAt4Reader::Marriage> TAt4Reader::Families(TAt4FamilyBuilder& famili
   constexpr std::size_t kAhead = 8;
   for (std::size_t base = 0; base < end; base += window) {
     const std::size_t count = std::min(window, end - base);
+    // The texts the window's families take (their keys, the spouses' ids), readied on this thread first.
+    ReadyHeap(count * at4memory::kBytesPerRoleRow, (end - base) * at4memory::kBytesPerRoleRow);
     {
       const auto cut = [&](std::size_t k) { return base + count * k / parts; };
       std::vector<std::thread> helpers;

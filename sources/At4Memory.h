@@ -1,0 +1,144 @@
+// Memory the ".at4" reader's threads are about to fill, made ready ahead of them. A fresh small page
+// costs a fault on its first touch, dear on a virtual machine (the host maps it too): the load of a tree
+// of a hundred thousand persons took some fifty thousand of them, a third of its time. Memory asked for
+// in one call, in large pages where the system gives them, costs a fraction of that.
+// Advice only: no byte the reader makes differs, and where the system lacks the calls the memory comes
+// page by page as before.
+// Thread safety: each call concerns the calling thread's own heap or the caller's list.
+#pragma once
+
+#include "app/core/LargeMemory.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace at4memory {
+
+// Readies `bytes` of the calling thread's heap for the small blocks it is about to take: one large block
+// is taken and given back at once, so that the heap grows in one step and keeps the room for the next
+// blocks, its pages made present at once, in large pages where the system gives them. (The allocator
+// serves the first block this large from a mapping of its own, and then serves blocks of that size from
+// the heap and keeps twice that free in it: the second and third block come from the heap.)
+inline void ReadyHeapNow(std::size_t bytes) {
+#if defined(__linux__) && defined(__GLIBC__)
+  for (int round = 0; round < 3; ++round) {
+    void* p = std::malloc(bytes);
+    if (!p) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    if (round == 1) {
+      // The block ends where a large page ends: the next step, which starts about there, then fills
+      // whole large pages too.
+      constexpr auto kLarge = std::uintptr_t(kLargePageBytes);
+      const std::uintptr_t end = (at + bytes) / kLarge * kLarge;
+      if (end > at + kLarge) bytes = std::size_t(end - at);
+    } else if (round == 2) {
+      AdviseLargePages(p, bytes);
+      PopulatePages(p, bytes);
+    }
+    std::free(p);
+  }
+#else
+  (void)bytes;
+#endif
+}
+
+// The most a thread readies at a time: the longer the step, the more of it lies in whole large pages,
+// but a thread may leave one step unused. The allocator serves a block of more than 32 MB from a mapping
+// of its own whatever it has seen.
+inline constexpr std::size_t kReadyStep = std::size_t(8) << 20;
+
+// Tells that the calling thread is about to take about `bytes` in small blocks, of about `expected` it
+// takes in all from here on: readies them in steps of kReadyStep, or of what it expects when that is less
+// (a small tree readies no more than it fills).
+inline void ReadyHeap(std::size_t bytes, std::size_t expected) {
+  thread_local std::size_t ahead = 0;  // readied and not yet told taken (a guess: other work may take it)
+  if (bytes <= ahead) {
+    ahead -= bytes;
+    return;
+  }
+  bytes -= ahead;
+  ahead = 0;
+  const std::size_t step = std::min(std::max(expected, bytes), kReadyStep);
+  while (bytes > 0) {
+    const std::size_t now = std::max(step, std::min(bytes, kReadyStep));
+    ReadyHeapNow(now);
+    const std::size_t taken = std::min(bytes, now);
+    ahead = now - taken;
+    bytes -= taken;
+  }
+}
+
+// The small blocks (texts, parsed dates) a row of a table makes, as the load of a large tree measures
+// them; a guess, rounded up: too little leaves some pages to their faults, too much leaves a step unused.
+inline constexpr std::size_t kBytesPerValue = 48;       // a row of Values
+inline constexpr std::size_t kBytesPerDateRow = 48;     // a row of Dates as read
+inline constexpr std::size_t kBytesPerParsedDate = 320;  // a date parsed
+inline constexpr std::size_t kBytesPerPersonRow = 96;   // a row of Persons as read
+inline constexpr std::size_t kBytesPerPerson = 320;     // a person filled
+inline constexpr std::size_t kBytesPerRoleRow = 96;     // a role row made into families
+
+// Readies a thread's heap for the small blocks of a table's rows as they are read: every kReadyRows rows
+// the memory of the next ones.
+class RowsReady {
+ public:
+  static constexpr std::size_t kReadyRows = 4096;
+  explicit RowsReady(std::size_t bytesPerRow) : perRow_(bytesPerRow) {}
+  // The rows the scan reads in all (a bound).
+  void Expect(std::size_t rows) { left_ = rows; }
+  void Row() {
+    if (read_++ % kReadyRows != 0) return;
+    ReadyHeap(kReadyRows * perRow_, std::max(left_, kReadyRows) * perRow_);
+    left_ -= std::min(left_, kReadyRows);
+  }
+
+ private:
+  std::size_t perRow_, left_ = 0, read_ = 0;
+};
+
+// ReserveLarge(v, n), the memory of the growth made present at once: for a list about to be filled up to
+// n. A list of a few megabytes holds few whole large pages, and the small pages about them would each
+// cost a fault as they are written.
+template <typename T>
+void ReserveReady(std::vector<T>& v, std::size_t n) {
+  if (n <= v.capacity()) return;
+  ReserveLarge(v, n);
+  PopulatePages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
+}
+
+// ResizeLarge(v, n) with the memory of the new elements made present first (see ReserveReady).
+template <typename T>
+void ResizeReady(std::vector<T>& v, std::size_t n) {
+  ReserveReady(v, n);
+  v.resize(n);
+}
+
+// Keeps the room a list (or text) filled from its end has beyond its elements present a step ahead of
+// them, where its capacity is a bound it may fall well short of (so that making all of it present at
+// once could take memory that is never used). Call Before with the size the list is about to reach.
+class AheadReady {
+ public:
+  static constexpr std::size_t kStep = std::size_t(256) << 10;
+  template <typename List>
+  void Before(const List& list, std::size_t size) {
+    using T = typename List::value_type;
+    const std::size_t bytes = size * sizeof(T);
+    if (bytes <= ready_ && list.data() == data_) return;
+    const std::size_t capacity = list.capacity() * sizeof(T);
+    if (list.data() != data_) {
+      data_ = list.data();
+      ready_ = list.size() * sizeof(T);
+    }
+    const std::size_t to = std::min(capacity, std::max(ready_, bytes) + kStep);
+    if (to > ready_) PopulatePages(const_cast<char*>(reinterpret_cast<const char*>(data_)) + ready_, to - ready_);
+    ready_ = to;
+  }
+
+ private:
+  const void* data_ = nullptr;
+  std::size_t ready_ = 0;  // bytes from data_ made present (or written)
+};
+
+}  // namespace at4memory
