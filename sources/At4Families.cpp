@@ -398,7 +398,7 @@ void SortInTwo(It first, It last, Less less) {
   // beyond the next element of the second half still to be read. Stable, as a merge in place is.
   using T = typename std::iterator_traits<It>::value_type;
   std::vector<T> low;
-  at4memory::ReserveReady(low, std::size_t(middle - first));
+  ReserveReady(low, std::size_t(middle - first));
   low.assign(std::make_move_iterator(first), std::make_move_iterator(middle));
   auto a = low.begin();
   It b = middle, out = first;
@@ -453,7 +453,7 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   // the system gives them (see ReserveReady): one call rather than a fault per small page.
   const std::size_t n = roles.size();
   std::vector<std::uint32_t> block;
-  at4memory::ReserveReady(block, 6 * n);
+  ReserveReady(block, 6 * n);
   block.assign(4 * n, 0);
   block.resize(6 * n, kNone);
   std::uint32_t* const idRank = block.data();
@@ -485,7 +485,7 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
         std::uint32_t* rank;
       };
       std::vector<Cell> sorted;
-      at4memory::ReserveReady(sorted, cells);
+      ReserveReady(sorted, cells);
       for (std::size_t i = 0; i < roles.size(); ++i) {
         const Role& r = roles[i];
         if (!r.pNull) sorted.push_back({TKeyHead(r.p), &r.p, &idRank[i]});
@@ -525,8 +525,8 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   // with every father and every mother of its event, or with none) and couple rows (every husband with
   // every wife). A child whose event is NULL still gives its row, with neither father nor mother.
   std::vector<std::uint32_t> byEvent;
-  at4memory::ReserveReady(byEvent, roles.size());
-  at4memory::ReserveReady(rows_, roles.size());
+  ReserveReady(byEvent, roles.size());
+  ReserveReady(rows_, roles.size());
   for (std::size_t i = 0; i < roles.size(); ++i) {
     const int r = roles[i].role;
     if (r != 1 && r != 2 && r != 3 && r != 5 && r != 6) continue;
@@ -618,7 +618,7 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   // Equal rows tie in the order's columns: each run of ties keeps the first of its equal rows. A run is
   // mostly a row or two; a long one (the children without parents) is sorted by its cells.
   std::vector<Row> ordered;
-  at4memory::ReserveReady(ordered, keyed.size());
+  ReserveReady(ordered, keyed.size());
   std::vector<std::uint32_t> run;
   std::vector<char> keep;
   for (std::size_t i = 0; i < keyed.size();) {

@@ -94,7 +94,7 @@ void TAt4IdIndex::Reserve(std::size_t n) {
   while (want < 2 * n) want *= 2;
   if (want > slots_.size()) Grow(want);
   // The keys come one by one up to about n: their room made present at once.
-  at4memory::ReserveReady(keys_, n);
+  ReserveReady(keys_, n);
 }
 
 std::pair<std::uint32_t, bool> TAt4IdIndex::Add(std::string_view id) {

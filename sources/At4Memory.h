@@ -17,60 +17,6 @@
 
 namespace at4memory {
 
-// Readies `bytes` of the calling thread's heap for the small blocks it is about to take: one large block
-// is taken and given back at once, so that the heap grows in one step and keeps the room for the next
-// blocks, its pages made present at once, in large pages where the system gives them. (The allocator
-// serves the first block this large from a mapping of its own, and then serves blocks of that size from
-// the heap and keeps twice that free in it: the second and third block come from the heap.)
-inline void ReadyHeapNow(std::size_t bytes) {
-#if defined(__linux__) && defined(__GLIBC__)
-  for (int round = 0; round < 3; ++round) {
-    void* p = std::malloc(bytes);
-    if (!p) return;
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    if (round == 1) {
-      // The block ends where a large page ends: the next step, which starts about there, then fills
-      // whole large pages too.
-      constexpr auto kLarge = std::uintptr_t(kLargePageBytes);
-      const std::uintptr_t end = (at + bytes) / kLarge * kLarge;
-      if (end > at + kLarge) bytes = std::size_t(end - at);
-    } else if (round == 2) {
-      AdviseLargePages(p, bytes);
-      PopulatePages(p, bytes);
-    }
-    std::free(p);
-  }
-#else
-  (void)bytes;
-#endif
-}
-
-// The most a thread readies at a time: the longer the step, the more of it lies in whole large pages,
-// but a thread may leave one step unused. The allocator serves a block of more than 32 MB from a mapping
-// of its own whatever it has seen.
-inline constexpr std::size_t kReadyStep = std::size_t(8) << 20;
-
-// Tells that the calling thread is about to take about `bytes` in small blocks, of about `expected` it
-// takes in all from here on: readies them in steps of kReadyStep, or of what it expects when that is less
-// (a small tree readies no more than it fills).
-inline void ReadyHeap(std::size_t bytes, std::size_t expected) {
-  thread_local std::size_t ahead = 0;  // readied and not yet told taken (a guess: other work may take it)
-  if (bytes <= ahead) {
-    ahead -= bytes;
-    return;
-  }
-  bytes -= ahead;
-  ahead = 0;
-  const std::size_t step = std::min(std::max(expected, bytes), kReadyStep);
-  while (bytes > 0) {
-    const std::size_t now = std::max(step, std::min(bytes, kReadyStep));
-    ReadyHeapNow(now);
-    const std::size_t taken = std::min(bytes, now);
-    ahead = now - taken;
-    bytes -= taken;
-  }
-}
-
 // The small blocks (texts, parsed dates) a row of a table makes, as the load of a large tree measures
 // them; a guess, rounded up: too little leaves some pages to their faults, too much leaves a step unused.
 inline constexpr std::size_t kBytesPerValue = 48;       // a row of Values
@@ -97,16 +43,6 @@ class RowsReady {
  private:
   std::size_t perRow_, left_ = 0, read_ = 0;
 };
-
-// ReserveLarge(v, n), the memory of the growth made present at once: for a list about to be filled up to
-// n. A list of a few megabytes holds few whole large pages, and the small pages about them would each
-// cost a fault as they are written.
-template <typename T>
-void ReserveReady(std::vector<T>& v, std::size_t n) {
-  if (n <= v.capacity()) return;
-  ReserveLarge(v, n);
-  PopulatePages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
-}
 
 // ResizeLarge(v, n) with the memory of the new elements made present first (see ReserveReady).
 template <typename T>

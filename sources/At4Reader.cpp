@@ -61,8 +61,6 @@ constexpr std::uint64_t kCombinationsPerRole = 8;
 constexpr std::uint64_t kCombinationAllowance = 10000;
 // The most parts Values is read in at once.
 constexpr std::size_t kMostValueParts = 4;
-using at4memory::ReadyHeap;
-using at4memory::ReserveReady;
 using at4memory::RowsReady;
 
 // The tables the reader opens, with the columns it reads and the index it searches by.

@@ -1,7 +1,9 @@
 // Large-page advice for the model's large arrays; pages given back.
 #include "app/core/LargeMemory.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -56,4 +58,45 @@ std::size_t GiveBackPages(const void* base, std::size_t from, std::size_t to, st
   (void)base, (void)to, (void)pageSize;
   return from;
 #endif
+}
+
+void ReadyHeapNow(std::size_t bytes) {
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
+  for (int round = 0; round < 3; ++round) {
+    void* p = std::malloc(bytes);
+    if (!p) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    if (round == 1) {
+      // The block ends where a large page ends, when it holds one: the next step, which starts about
+      // there, then fills whole large pages too. (A larger block could be served apart.)
+      constexpr auto kLarge = std::uintptr_t(kLargePageBytes);
+      const std::uintptr_t end = (at + bytes) / kLarge * kLarge;
+      if (end > at + kLarge) bytes = std::size_t(end - at);
+    } else if (round == 2) {
+      AdviseLargePages(p, bytes);
+      PopulatePages(p, bytes);
+    }
+    std::free(p);
+  }
+#else
+  (void)bytes;
+#endif
+}
+
+void ReadyHeap(std::size_t bytes, std::size_t expected) {
+  thread_local std::size_t ahead = 0;  // readied and not yet told taken (a guess: other work may take it)
+  if (bytes <= ahead) {
+    ahead -= bytes;
+    return;
+  }
+  bytes -= ahead;
+  ahead = 0;
+  const std::size_t step = std::min(std::max(expected, bytes), kReadyStep);
+  while (bytes > 0) {
+    const std::size_t now = std::max(step, std::min(bytes, kReadyStep));
+    ReadyHeapNow(now);
+    const std::size_t taken = std::min(bytes, now);
+    ahead = now - taken;
+    bytes -= taken;
+  }
 }

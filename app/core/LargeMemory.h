@@ -48,3 +48,37 @@ void ResizeLarge(std::vector<T>& v, std::size_t n) {
   v.resize(n);
 }
 
+// v.reserve(n) as ReserveLarge does, with the memory of the growth made present at once: for an array
+// about to be written whole (an array by id, a list filled up to its size), whose fresh pages would each
+// cost a fault as it is written.
+template <typename T>
+void ReserveReady(std::vector<T>& v, std::size_t n) {
+  if (n <= v.capacity()) return;
+  ReserveLarge(v, n);
+  PopulatePages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
+}
+
+// Memory the calling thread is about to fill with many small blocks (texts, rows), readied ahead of them.
+// A fresh page costs much on its first touch, most of all on a virtual machine, where the host maps it
+// too: filling a few hundred megabytes of small pages costs more than what is written into them. And a
+// thread's own heap grows a small page at a time as small blocks are asked for, each step a call to the
+// system that holds up the other threads' page faults while it runs. Readying takes one large block and
+// gives it back at once, so the allocator's heap grows in one step and keeps the room for the next
+// blocks; its pages are made present at once, in large pages where the system gives them (a large page
+// costs about what one small page does). Advice only: no byte the caller makes differs, and where the
+// allocator serves so large a block from a mapping of its own the first time (which raises the size it
+// serves that way), the second block comes from the heap.
+void ReadyHeapNow(std::size_t bytes);
+
+// The most a thread readies at a time. A step starts where the thread's heap happens to end, so only
+// the large pages wholly inside it are large: the longer the step, the more of the memory is (4 MB
+// cost 20 % more processor time than 8 MB for 100k persons), but a thread may leave one step unused
+// (16 MB would add a tenth to the memory of a million persons). The allocator serves a block of more
+// than 32 MB from a mapping of its own whatever it has seen.
+inline constexpr std::size_t kReadyStep = std::size_t(8) << 20;
+
+// Tells that the calling thread is about to take about `bytes` in small blocks, of about `expected` it
+// takes in all from here on: readies them (see ReadyHeapNow) in steps of kReadyStep, or of what it
+// expects when that is less (a small tree readies no more than it fills), so a thread never holds more
+// than one step unused.
+void ReadyHeap(std::size_t bytes, std::size_t expected);
