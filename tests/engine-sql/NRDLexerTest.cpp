@@ -166,6 +166,14 @@ TEST(NRDLexer, HugeInputsScanInOnePass) {
   EXPECT_EQ(lex.Commands[0].Tokens[0].Text.size(), big.size());
   // One token: the room kept for it stays small whatever the text's length.
   EXPECT_LE(lex.Commands[0].Tokens.capacity(), std::size_t{1} << 16);
+  // Also when the text is of blanks and signs, which end tokens outside quotes.
+  const std::string blanks(1 << 20, ' '), signs(1 << 20, ',');
+  for (const std::string& text : {"'" + blanks + "'", "[" + signs + "]", "\"" + signs + "\""}) {
+    TNRDLexer quoted("SELECT " + text + " FROM t", nullptr, false);
+    ASSERT_EQ(quoted.Commands.size(), 1u);
+    EXPECT_EQ(quoted.Commands[0].Tokens.size(), 4u);
+    EXPECT_LE(quoted.Commands[0].Tokens.capacity(), std::size_t{1} << 16);
+  }
   const std::string deep = std::string(100000, '(') + "1" + std::string(100000, ')');
   TNRDLexer lex2(deep, nullptr, false);
   EXPECT_EQ(lex2.Commands[0].Tokens.size(), 200001u);

@@ -58,12 +58,19 @@ std::unique_ptr<platform::NativeFile> OpenExistingFile(platform::FileSystem& fs,
   return fs.Open(path, access, platform::FileShare::DenyNone, platform::FileDisposition::OpenExisting, error);
 }
 
-// The whole file in one piece: byte-wise reading of megabytes is slow in the checked build.
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+// The whole file in one piece into `bytes`: byte-wise reading of megabytes is slow in the checked
+// build, and a loop that reads a file of megabytes after every cut keeps one buffer for it rather
+// than mapping and zeroing fresh memory each time.
+void ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+  bytes.resize(static_cast<std::size_t>(in.tellg()));
   in.seekg(0);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  ReadWholeFile(path, bytes);
   return bytes;
 }
 
@@ -72,6 +79,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
 void ExpectEveryCutRecovers(const std::string& path, std::int64_t commitWrites, const std::function<void()>& restore,
                             const std::function<void(platform::FileSystem&)>& apply,
                             const std::vector<std::uint8_t>& old, const std::vector<std::uint8_t>& after) {
+  std::vector<std::uint8_t> now;
   for (std::int64_t k = 0; k < commitWrites; ++k) {
     restore();
     {
@@ -85,7 +93,7 @@ void ExpectEveryCutRecovers(const std::string& path, std::int64_t commitWrites, 
       ASSERT_TRUE(file);
       TNRDJournal::Recover(platform::FileSystem::Native(), *file, false);
     }
-    const std::vector<std::uint8_t> now = ReadWholeFile(path);
+    ReadWholeFile(path, now);
     EXPECT_TRUE(now == old || now == after) << "cut after write " << k << " of " << commitWrites;
     EXPECT_FALSE(platform::FileSystem::Native().Exists(path + "-journal")) << k;
   }

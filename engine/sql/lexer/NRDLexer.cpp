@@ -123,15 +123,35 @@ class Scanner {
     }
   }
 
-  // A command of many values (INSERT ... VALUES of hundreds of rows) would otherwise move its
-  // token list several times while it grows. Its length up to the next ';' (one in a quoted text
-  // only makes the guess short) gives the room; tokens average more than three characters in
-  // such texts. Bounded so that a long quoted text does not reserve room for tokens it lacks.
+  // A command of many values (INSERT ... VALUES of hundreds of rows, an IN list of a million
+  // values) would otherwise move its token list many times while it grows, each time into fresh
+  // memory. The room is guessed from the text up to the next ';' (one in a quoted text only makes
+  // the guess short): a token ends at a separator or an operator sign, so their count outside
+  // quoted texts and brackets, plus one, is about the number of tokens. A long quoted text thus
+  // reserves nothing for tokens it lacks; and the guess never exceeds a third of the text's length,
+  // so that a text of blanks (a padded comment) does not reserve more than the text takes.
   void ReserveTokens(std::size_t from) {
-    const std::size_t end = s_.find(';', from);
-    const std::size_t length = (end == std::string::npos ? s_.size() : end) - from;
-    constexpr std::size_t kMostReserved = 1 << 16;
-    if (length >= 64) commands_.back().Tokens.reserve(std::min(length / 3, kMostReserved));
+    const std::size_t n = s_.size();
+    std::size_t ends = 1;
+    char quote = 0;
+    std::size_t i = from;
+    for (; i < n; ++i) {
+      const char c = s_[i];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+        continue;
+      }
+      if (c == ';') break;
+      if (c == '\'' || c == '"' || c == '`') {
+        quote = c;
+      } else if (c == '[') {
+        quote = ']';
+      } else if (IsSeparator(c) || std::string_view("(),=<>+-*/|").find(c) != std::string_view::npos) {
+        ++ends;
+      }
+    }
+    const std::size_t length = i - from;
+    if (length >= 64) commands_.back().Tokens.reserve(std::min(length / 3, ends));
   }
 
   // Starts a token at s_[i]; returns the index of the next character to look at.

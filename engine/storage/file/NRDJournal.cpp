@@ -44,22 +44,30 @@ constexpr std::int64_t kSpan = 256 * 1024;
 // Reads `count` bytes at `pos` of the journal (a file, or bytes in memory for Parse).
 using TReadAt = std::function<bool(void* buffer, std::int64_t count, std::int64_t pos)>;
 
-// Checks a journal of `size` bytes: magics, checksum and region table. Calls `region` (offset,
-// length, position of the bytes in the journal) for every region when all is sound; false when the
-// journal is incomplete or damaged (nothing is called then).
-bool Validate(const TReadAt& read, std::int64_t size, std::int64_t& originalSize,
-              const std::function<bool(std::int64_t, std::int64_t, std::int64_t)>& region) {
+// A region of a journal: the offset and length of a before-image in the file, and where its bytes
+// lie in the journal.
+struct TRegionAt {
+  std::int64_t Offset;
+  std::int64_t Length;
+  std::int64_t At;
+};
+
+// Checks a journal of `size` bytes: magics, checksum and region table. Fills `regions` when all is
+// sound; false when the journal is incomplete or damaged (`regions` is left empty then). `chunk`
+// is the buffer the checksum is taken through, kept by a caller that reads the regions after.
+bool Validate(const TReadAt& read, std::int64_t size, std::int64_t& originalSize, std::vector<TRegionAt>& regions,
+              std::vector<std::uint8_t>& chunk) {
+  regions.clear();
   if (size < static_cast<std::int64_t>(kHeaderSize + kTrailerSize)) return false;
   std::uint8_t head[kHeaderSize];
   std::uint8_t tail[kTrailerSize];
   const std::int64_t crcAt = size - static_cast<std::int64_t>(kTrailerSize);
   if (!read(head, kHeaderSize, 0) || !read(tail, kTrailerSize, crcAt)) return false;
   if (std::memcmp(head, kMagic, 8) != 0 || std::memcmp(tail + 4, kEndMagic, 8) != 0) return false;
-  std::vector<std::uint8_t> chunk;
   std::uint32_t crc = 0;
   for (std::int64_t p = 0; p < crcAt; p += kChunk) {
     const std::int64_t n = std::min(kChunk, crcAt - p);
-    chunk.resize(static_cast<std::size_t>(n));
+    if (chunk.size() < static_cast<std::size_t>(n)) chunk.resize(static_cast<std::size_t>(n));
     if (!read(chunk.data(), n, p)) return false;
     crc = CalcCRC32(crc, chunk.data(), n);
   }
@@ -68,21 +76,26 @@ bool Validate(const TReadAt& read, std::int64_t size, std::int64_t& originalSize
   const std::uint32_t count = GetLE32(head + 16);
   if (originalSize < 0) return false;
   // The region table first, then the regions: nothing is handed out from a journal that fails.
-  std::vector<std::array<std::int64_t, 3>> regions;
   std::int64_t p = kHeaderSize;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint8_t rh[12];
-    if (crcAt - p < 12 || !read(rh, 12, p)) return false;
+    if (crcAt - p < 12 || !read(rh, 12, p)) {
+      regions.clear();
+      return false;
+    }
     const std::int64_t offset = static_cast<std::int64_t>(GetLE64(rh));
     const std::int64_t length = GetLE32(rh + 8);
     p += 12;
-    if (length > crcAt - p || offset < 0 || offset > originalSize - length) return false;
+    if (length > crcAt - p || offset < 0 || offset > originalSize - length) {
+      regions.clear();
+      return false;
+    }
     regions.push_back({offset, length, p});
     p += length;
   }
-  if (p != crcAt) return false;
-  for (const auto& r : regions) {
-    if (!region(r[0], r[1], r[2])) return false;
+  if (p != crcAt) {
+    regions.clear();
+    return false;
   }
   return true;
 }
@@ -127,29 +140,37 @@ std::vector<std::pair<std::int64_t, std::int64_t>> ChangedIntervals(const TNRDWr
   return wanted;
 }
 
-// Writes the before-images of a sound journal back and restores the file's size. False when the
-// journal does not validate (then nothing was written) or a write fails.
+// Writes the before-images of a journal that validated back and restores the file's size. False
+// when a read or a write fails.
+bool WriteBack(platform::NativeFile& journal, platform::NativeFile& file, const std::vector<TRegionAt>& regions,
+               std::int64_t originalSize, bool sync, std::vector<std::uint8_t>& chunk) {
+  for (const TRegionAt& r : regions) {
+    for (std::int64_t done = 0; done < r.Length; done += kChunk) {
+      const std::int64_t n = std::min(kChunk, r.Length - done);
+      if (chunk.size() < static_cast<std::size_t>(n)) chunk.resize(static_cast<std::size_t>(n));
+      if (!journal.Read(chunk.data(), n, r.At + done) || !file.Write(chunk.data(), n, r.Offset + done)) return false;
+    }
+  }
+  if (!file.SetSize(originalSize)) return false;
+  return !sync || file.Flush();
+}
+
+// Writes the before-images of a sound journal back and restores the file's size. False when a
+// write fails. `valid` tells whether the journal validated (else nothing was written and the
+// result is true). The journal is checked and read once: a recovery of a big change set reads
+// megabytes.
 bool RollBack(platform::NativeFile& journal, platform::NativeFile& file, bool sync, bool& valid) {
   std::int64_t size = 0;
   valid = false;
   if (!journal.GetSize(size)) return false;
   const TReadAt read = [&](void* b, std::int64_t n, std::int64_t pos) { return journal.Read(b, n, pos); };
   std::int64_t originalSize = 0;
-  if (!Validate(read, size, originalSize, [](std::int64_t, std::int64_t, std::int64_t) { return true; })) return true;
-  valid = true;
+  std::vector<TRegionAt> regions;
   std::vector<std::uint8_t> chunk;
-  const bool written = Validate(read, size, originalSize, [&](std::int64_t offset, std::int64_t length, std::int64_t at) {
-    for (std::int64_t done = 0; done < length; done += kChunk) {
-      const std::int64_t n = std::min(kChunk, length - done);
-      chunk.resize(static_cast<std::size_t>(n));
-      if (!journal.Read(chunk.data(), n, at + done) || !file.Write(chunk.data(), n, offset + done)) return false;
-    }
-    return true;
-  });
-  if (!written || !file.SetSize(originalSize)) return false;
-  return !sync || file.Flush();
+  if (!Validate(read, size, originalSize, regions, chunk)) return true;
+  valid = true;
+  return WriteBack(journal, file, regions, originalSize, sync, chunk);
 }
-
 
 // Writes the batch's size changes and extents to the file. Adjacent extents (pages written in a
 // row) go out in runs of up to 1 MB, gathered in `run`; an extent with no neighbour goes out from
@@ -387,13 +408,12 @@ bool TNRDJournal::Parse(const std::vector<std::uint8_t>& bytes, std::int64_t& or
     std::memcpy(b, bytes.data() + pos, static_cast<std::size_t>(n));
     return true;
   };
-  const bool sound = Validate(read, static_cast<std::int64_t>(bytes.size()), originalSize,
-                              [&](std::int64_t offset, std::int64_t length, std::int64_t at) {
-                                regions.push_back({offset, std::vector<std::uint8_t>(bytes.begin() + at, bytes.begin() + at + length)});
-                                return true;
-                              });
-  if (!sound) regions.clear();
-  return sound;
+  std::vector<TRegionAt> found;
+  std::vector<std::uint8_t> chunk;
+  if (!Validate(read, static_cast<std::int64_t>(bytes.size()), originalSize, found, chunk)) return false;
+  for (const TRegionAt& r : found)
+    regions.push_back({r.Offset, std::vector<std::uint8_t>(bytes.begin() + r.At, bytes.begin() + r.At + r.Length)});
+  return true;
 }
 
 void TNRDJournal::Apply(platform::FileSystem& fs, platform::NativeFile& file, const TNRDWriteBatch& batch, bool sync) {
@@ -561,15 +581,16 @@ bool TNRDJournal::Recover(platform::FileSystem& fs, platform::NativeFile& file, 
         RaiseFile(30375, "Cannot roll back the unfinished change set of file", file.Path(), file.LastError());
       }
     }
-    const bool valid = !spill && Validate(read, size, originalSize, [](std::int64_t, std::int64_t, std::int64_t) { return true; });
+    std::vector<TRegionAt> regions;
+    std::vector<std::uint8_t> chunk;
+    const bool valid = !spill && Validate(read, size, originalSize, regions, chunk);
     if (valid) {
       if (!file.IsWritable()) {
         throw ENRDException(30375,
                             "Database file '%s' has an unfinished change set and cannot be repaired without write access",
                             {file.Path()});
       }
-      bool stillValid = false;
-      if (!RollBack(*jf, file, true, stillValid) || !stillValid) {
+      if (!WriteBack(*jf, file, regions, originalSize, true, chunk)) {
         RaiseFile(30375, "Cannot roll back the unfinished change set of file", file.Path(), file.LastError());
       }
     }
