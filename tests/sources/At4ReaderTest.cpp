@@ -2,6 +2,7 @@
 // converter, the family rules against a linear scan, stopping, and damaged or foreign files.
 #include "sources/At4Reader.h"
 
+#include "DatabaseCheck.h"
 #include "sources/At4Layout.h"
 
 #include "app/core/GDate.h"
@@ -22,7 +23,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -735,14 +735,12 @@ TEST_F(At4Reader, DamagedAndForeignFilesEndWithAClearMessage) {
 
 namespace {
 
-// What nrd-check says of the file: true for sound, false for damaged.
+// What nrd-check's check says of the file: true for sound, false for damaged (a file it cannot check at
+// all fails the test).
 bool FileIsSound(const QString& path) {
-  QProcess p;
-  p.start(QStringLiteral(NRD_CHECK), {path});
-  p.waitForFinished(120000);
-  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-  EXPECT_LE(p.exitCode(), 1) << p.readAllStandardError().toStdString();
-  return p.exitCode() == 0;
+  const std::string verdict = CheckDatabase(path);
+  EXPECT_EQ(verdict.rfind("cannot check", 0), std::string::npos) << verdict;
+  return verdict == "ok";
 }
 
 }  // namespace
