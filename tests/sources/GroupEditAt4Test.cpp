@@ -397,7 +397,7 @@ TEST_F(At4Tools, RoleWalkChoosesTheExpectedPersons) {
       x.CheckBox55 = c.spouses;
       x.CheckBox56 = c.siblings;
     });
-    const TToolResult r = Run(path, o, false, c.current);
+    const TToolResult r = RunOn(m, path, o, false, c.current);  // dry runs: the file stays as read
     std::set<std::int64_t> expected = c.at4;
     if (expected.empty()) {
       Model mm = m;
@@ -415,14 +415,15 @@ TEST_F(At4Tools, RoleWalkChoosesTheExpectedPersons) {
     x.ComboBox5 = 2;
     x.RadioGroup14 = 7;
   });
-  EXPECT_EQ(Noted(Run(path, chain, false, 9, {}, QStringLiteral("9;7;3"))), (std::set<std::int64_t>{3, 7, 9}));
-  EXPECT_EQ(Noted(Run(path, chain, false, 9, {}, QStringLiteral("9;8;4;1"))), (std::set<std::int64_t>{1, 4, 8, 9}));
+  EXPECT_EQ(Noted(RunOn(m, path, chain, false, 9, {}, QStringLiteral("9;7;3"))), (std::set<std::int64_t>{3, 7, 9}));
+  EXPECT_EQ(Noted(RunOn(m, path, chain, false, 9, {}, QStringLiteral("9;8;4;1"))), (std::set<std::int64_t>{1, 4, 8, 9}));
 }
 
 TEST_F(At4Tools, ALoopOfRolesEnds) {
   // 1 is the child of 3, and 3 the child of 1 and 2; 5 the child of 5.
   const QString path = Path("loop.at4");
   Write(ChoiceTree({{1, 2, {3}}, {3, 4, {1}}, {5, 6, {5}}}), path);
+  const Model m = Load(path);  // dry runs: the file stays as read
   for (int item : {1, 2, 5, 6}) {
     SCOPED_TRACE(item);
     const TToolOptions o = Opt([item](TToolOptions& x) {
@@ -430,7 +431,7 @@ TEST_F(At4Tools, ALoopOfRolesEnds) {
       x.RadioGroup14 = item;
       x.CheckBox55 = true;
     });
-    const std::set<std::int64_t> noted = Noted(Run(path, o, false, 1));
+    const std::set<std::int64_t> noted = Noted(RunOn(m, path, o, false, 1));
     EXPECT_TRUE(noted.count(1));
     EXPECT_LE(noted.size(), 4u);
     EXPECT_FALSE(noted.count(5));

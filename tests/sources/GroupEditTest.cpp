@@ -326,7 +326,12 @@ class GedTools : public testing::Test {
   }
   TToolResult Run(const TToolOptions& o, bool write, std::int64_t current = 1,
                   std::function<void(int)> afterChange = {}) {
-    model_ = Load();
+    return RunOn(Load(), o, write, current, std::move(afterChange));
+  }
+  // A run on a model read from the file before, for a test that puts the same bytes back into the file.
+  TToolResult RunOn(Model loaded, const TToolOptions& o, bool write, std::int64_t current = 1,
+                    std::function<void(int)> afterChange = {}) {
+    model_ = std::move(loaded);
     TToolContext ctx{model_, path_};
     ctx.write = write;
     ctx.current = current;
@@ -566,12 +571,14 @@ TEST_F(GedTools, AKilledWriterLeavesTheOldOrTheNewFile) {
     big += QStringLiteral("0 @I%1@ INDI\r\n1 NAME Ivan /Sidorov/\r\n1 SEX M\r\n").arg(i).toUtf8();
   big += "0 TRLR\r\n";
   Put(big);
+  // Each child runs on this read of the file it finds: its time goes to the write run.
+  const Model loaded = Load();
   TToolOptions o;
   o.ComboBox4 = gtSurnameCase;
   using Clock = std::chrono::steady_clock;
   // The whole new file, as an uninterrupted write run leaves it, and how long its saving takes.
   Clock::time_point lastChange;
-  const TToolResult whole = Run(o, true, 1, [&](int) { lastChange = Clock::now(); });
+  const TToolResult whole = RunOn(loaded, o, true, 1, [&](int) { lastChange = Clock::now(); });
   const auto savingMicroseconds =
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - lastChange).count();
   const QByteArray written = Bytes();
@@ -589,7 +596,7 @@ TEST_F(GedTools, AKilledWriterLeavesTheOldOrTheNewFile) {
     if (pid == 0) {
       ::close(saving[0]);
       try {
-        Run(o, true, 1, [&](int k) {
+        RunOn(loaded, o, true, 1, [&](int k) {
           if (k == whole.changes) (void)!::write(saving[1], "s", 1);
         });
       } catch (...) {
