@@ -176,10 +176,10 @@ TEST(At4Date, ExactDatesTakeAShortWayWithTheSameResult) {
   for (const char* text : texts)
     for (int d : {0, 1, 9, 10, 29, 31, 32})
       for (int m : {0, 1, 2, 9, 12, 13})
-        for (int y : {-1, 0, 1, 99, 999, 1000, 1900, 2026, 9999, 10000})
+        for (int y : {-1, 0, 1, 99, 999, 1000, 1900, 2026, 9999, 10000}) {
+          const QString shortText = FillPlaces(text, {d, m, y});
           for (int type : {0, 1, 4, 8})
             for (int flags = 0; flags < 4; ++flags) {
-              const QString shortText = FillPlaces(text, {d, m, y});
               const bool julian = flags & 1, bc = flags & 2;
               const TDATES a = dbvalues::At4Date(shortText, d, m, y, type, julian, bc, kToday);
               const TDATES b = dbvalues::At4DateByRules(shortText, d, m, y, type, julian, bc, kToday);
@@ -198,6 +198,7 @@ TEST(At4Date, ExactDatesTakeAShortWayWithTheSameResult) {
               ASSERT_EQ(a.CALEN, b.CALEN) << w();
               shortWays += type == 0 && !bc && d >= 1 && d <= 31 && m >= 1 && m <= 12 && y >= 1 && y <= 9999;
             }
+        }
   EXPECT_GT(shortWays, 500);
 }
 
