@@ -6,61 +6,127 @@
 
 namespace {
 
-QString Esc(const QString& v) {
-  QString r;
-  r.reserve(v.size());
+bool NeedsEscape(QStringView v) {
+  for (QChar c : v)
+    if (c == u'\\' || c == u'\r' || c == u'\n') return true;
+  return false;
+}
+
+// Appends v with its backslashes and line breaks written as escapes.
+void AppendEsc(QString& out, QStringView v) {
+  if (!NeedsEscape(v)) {
+    out += v;
+    return;
+  }
   for (QChar c : v) {
     if (c == u'\\')
-      r += QStringLiteral("\\\\");
+      out += QLatin1String("\\\\");
     else if (c == u'\r')
-      r += QStringLiteral("\\r");
+      out += QLatin1String("\\r");
     else if (c == u'\n')
-      r += QStringLiteral("\\n");
+      out += QLatin1String("\\n");
     else
-      r += c;
+      out += c;
   }
+}
+
+QString Esc(const QString& v) {
+  if (!NeedsEscape(v)) return v;
+  QString r;
+  r.reserve(v.size() + 8);
+  AppendEsc(r, v);
   return r;
 }
 
+// The lines are appended piece by piece to the one text: a dump of a large tree writes some forty
+// fields per person, and a formatted line each would make and drop several texts per field.
 class Writer {
  public:
   explicit Writer(const QString& today) : today_(today) {}
 
-  void Head(const QString& line) { out_ += line + u'\n'; }
+  void Head(const QString& line) {
+    out_ += line;
+    out_ += u'\n';
+  }
+  // "NAME index id": the first line of a person or family.
+  void Record(const char* name, std::size_t index, const QString& id) {
+    out_ += QLatin1String(name);
+    out_ += u' ';
+    out_ += QString::number(index);
+    out_ += u' ';
+    out_ += id;
+    out_ += u'\n';
+  }
   void Text(const char* key, const QString& v) {
-    if (!v.isEmpty()) out_ += QStringLiteral("  %1 %2\n").arg(QLatin1String(key), Esc(v));
+    if (v.isEmpty()) return;
+    Key(key);
+    AppendEsc(out_, v);
+    out_ += u'\n';
   }
   void Number(const char* key, std::int64_t v) {
-    if (v != 0) out_ += QStringLiteral("  %1 %2\n").arg(QLatin1String(key)).arg(v);
+    if (v == 0) return;
+    Key(key);
+    out_ += QString::number(v);
+    out_ += u'\n';
   }
   void List(const char* key, const std::vector<std::int64_t>& v) {
     if (v.empty()) return;
-    QString s;
-    for (std::int64_t x : v) s += (s.isEmpty() ? QString() : QStringLiteral(" ")) + QString::number(x);
-    out_ += QStringLiteral("  %1 %2\n").arg(QLatin1String(key), s);
+    Key(key);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out_ += u' ';
+      out_ += QString::number(v[i]);
+    }
+    out_ += u'\n';
   }
   void Stamp(const char* key, TDateTime v) {
     if (v == 0) return;
-    out_ += QStringLiteral("  %1 %2\n").arg(QLatin1String(key), v == kUnknownDate ? QStringLiteral("unknown")
-                                                                                   : DateTimeToDmy(v));
+    Key(key);
+    out_ += v == kUnknownDate ? QStringLiteral("unknown") : DateTimeToDmy(v);
+    out_ += u'\n';
   }
   void Date(const char* key, const TDATES& d, const char* indent = "  ") {
     // Every parsed date has a display text; a record without texts is one no reader filled.
     if (d.ORIG.isEmpty() && d.NORM.isEmpty() && d.DDATE == kUnknownDate) return;
-    const QString sort2 = d.SORT2 == today_ ? QStringLiteral("today") : d.SORT2;
+    out_ += QLatin1String(indent);
+    out_ += QLatin1String(key);
+    out_ += QLatin1String(" ORIG=\"");
+    AppendEsc(out_, d.ORIG.str());
+    out_ += QLatin1String("\" NORM=\"");
+    AppendEsc(out_, d.NORM.str());
+    out_ += QLatin1String("\" SORT1=");
+    out_ += d.SORT1.str();
+    out_ += QLatin1String(" SORT2=");
+    if (d.SORT2 == today_)
+      out_ += QLatin1String("today");
+    else
+      out_ += d.SORT2.str();
+    out_ += QLatin1String(" YEARS=");
+    out_ += d.YEARS.str();
+    out_ += QLatin1String(" STYPE=");
+    out_ += d.STYPE.str();
+    out_ += QLatin1String(" DDATE=");
     // DateTimeToDmy gives the empty text for 0 (an unset stamp), but here day 0 is 30 December 1899.
-    QString day = d.DDATE == kUnknownDate ? QStringLiteral("unknown")
-                  : d.DDATE == 0          ? QStringLiteral("30.12.1899")
-                                          : DateTimeToDmy(d.DDATE);
-    out_ += QStringLiteral("%1%2 ORIG=\"%3\" NORM=\"%4\" SORT1=%5 SORT2=%6 YEARS=%7 STYPE=%8 DDATE=%9")
-                .arg(QLatin1String(indent), QLatin1String(key), Esc(d.ORIG), Esc(d.NORM), d.SORT1, sort2,
-                     d.YEARS, d.STYPE, day);
-    if (!d.CALEN.isEmpty()) out_ += QStringLiteral(" CALEN=") + d.CALEN;
+    if (d.DDATE == kUnknownDate)
+      out_ += QLatin1String("unknown");
+    else if (d.DDATE == 0)
+      out_ += QLatin1String("30.12.1899");
+    else
+      out_ += DateTimeToDmy(d.DDATE);
+    if (!d.CALEN.isEmpty()) {
+      out_ += QLatin1String(" CALEN=");
+      out_ += d.CALEN.str();
+    }
     out_ += u'\n';
   }
   QString Result() const { return out_; }
 
  private:
+  void Key(const char* key) {
+    out_ += QLatin1String("  ");
+    out_ += QLatin1String(key);
+    out_ += u' ';
+  }
+
   QString today_;
   QString out_;
 };
@@ -81,7 +147,7 @@ QString DumpModel(const Model& m, const QString& todayKey) {
              .arg(qint64(m.aIndi_.size()) - 1));
   for (std::size_t i = 1; i < m.aIndi.size(); ++i) {
     const TINDI& p = m.aIndi[i];
-    w.Head(QStringLiteral("INDI %1 %2").arg(i).arg(p.INDI));
+    w.Record("INDI", i, p.INDI);
     w.Text("_UID", p._UID);
     w.Text("NAME", p.NAME);
     w.Text("GIVN", p.GIVN);
@@ -128,7 +194,7 @@ QString DumpModel(const Model& m, const QString& todayKey) {
   }
   for (std::size_t j = 1; j < m.aFam.size(); ++j) {
     const TFAM& f = m.aFam[j];
-    w.Head(QStringLiteral("FAM %1 %2").arg(j).arg(f.FAM));
+    w.Record("FAM", j, f.FAM);
     w.Number("HUSB", f.HUSB);
     w.Number("WIFE", f.WIFE);
     w.List("CHIL", f.CHIL);

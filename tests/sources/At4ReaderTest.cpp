@@ -2,6 +2,7 @@
 // converter, the family rules against a linear scan, stopping, and damaged or foreign files.
 #include "sources/At4Reader.h"
 
+#include "DatabaseCheck.h"
 #include "sources/At4Layout.h"
 
 #include "app/core/GDate.h"
@@ -22,7 +23,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -176,10 +176,10 @@ TEST(At4Date, ExactDatesTakeAShortWayWithTheSameResult) {
   for (const char* text : texts)
     for (int d : {0, 1, 9, 10, 29, 31, 32})
       for (int m : {0, 1, 2, 9, 12, 13})
-        for (int y : {-1, 0, 1, 99, 999, 1000, 1900, 2026, 9999, 10000})
+        for (int y : {-1, 0, 1, 99, 999, 1000, 1900, 2026, 9999, 10000}) {
+          const QString shortText = FillPlaces(text, {d, m, y});
           for (int type : {0, 1, 4, 8})
             for (int flags = 0; flags < 4; ++flags) {
-              const QString shortText = FillPlaces(text, {d, m, y});
               const bool julian = flags & 1, bc = flags & 2;
               const TDATES a = dbvalues::At4Date(shortText, d, m, y, type, julian, bc, kToday);
               const TDATES b = dbvalues::At4DateByRules(shortText, d, m, y, type, julian, bc, kToday);
@@ -198,6 +198,7 @@ TEST(At4Date, ExactDatesTakeAShortWayWithTheSameResult) {
               ASSERT_EQ(a.CALEN, b.CALEN) << w();
               shortWays += type == 0 && !bc && d >= 1 && d <= 31 && m >= 1 && m <= 12 && y >= 1 && y <= 9999;
             }
+        }
   EXPECT_GT(shortWays, 500);
 }
 
@@ -735,14 +736,12 @@ TEST_F(At4Reader, DamagedAndForeignFilesEndWithAClearMessage) {
 
 namespace {
 
-// What nrd-check says of the file: true for sound, false for damaged.
+// What nrd-check's check says of the file: true for sound, false for damaged (a file it cannot check at
+// all fails the test).
 bool FileIsSound(const QString& path) {
-  QProcess p;
-  p.start(QStringLiteral(NRD_CHECK), {path});
-  p.waitForFinished(120000);
-  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-  EXPECT_LE(p.exitCode(), 1) << p.readAllStandardError().toStdString();
-  return p.exitCode() == 0;
+  const std::string verdict = CheckDatabase(path);
+  EXPECT_EQ(verdict.rfind("cannot check", 0), std::string::npos) << verdict;
+  return verdict == "ok";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // choice on a four-generation tree with pedigree collapse (and a loop of roles), each tool's dry run
 // against its write run, the rows a write run changes (a small golden fixture), long texts, the layout
 // per file, a fault after every change rolled back, and a killed writer.
+#include "DatabaseCheck.h"
+
 #include "sources/GroupEdit.h"
 #include "sources/PersonChoice.h"
 #include "sources/ToolsImpl.h"
@@ -15,12 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <csignal>
 #include <random>
 #include <set>
@@ -199,7 +200,13 @@ class At4Tools : public testing::Test {
   static std::string Dump(const Model& m) { return DumpModel(m, kDay.today).toStdString(); }
   TToolResult Run(const QString& path, const TToolOptions& o, bool write, std::int64_t current = 1,
                   std::function<void(int)> afterChange = {}, const QString& chain = QString()) {
-    model_ = Load(path);
+    return RunOn(Load(path), path, o, write, current, std::move(afterChange), chain);
+  }
+  // A run on a model read from the file before: for the runs of a test on a file it asserts unchanged
+  // since that read (a read of the tree is the dearest part of a run on a small file).
+  TToolResult RunOn(Model loaded, const QString& path, const TToolOptions& o, bool write, std::int64_t current = 1,
+                    std::function<void(int)> afterChange = {}, const QString& chain = QString()) {
+    model_ = std::move(loaded);
     TToolContext ctx{model_, path};
     ctx.write = write;
     ctx.current = current;
@@ -287,17 +294,13 @@ class At4Tools : public testing::Test {
     g.Close();
     dm.CloseAll();
   }
-  static std::string NrdCheck(const QString& path) {
-#ifdef NRD_CHECK
-    QProcess p;
-    p.start(QStringLiteral(NRD_CHECK), {path});
-    p.waitForFinished(120000);
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    return p.exitCode() == 0 && out.trimmed().endsWith(QStringLiteral("ok")) ? "ok" : out.toStdString();
-#else
-    (void)path;
-    return "ok";
-#endif
+  // The check nrd-check makes, in this process.
+  static std::string NrdCheck(const QString& path) { return CheckDatabase(path); }
+  // A copy of a file written before, under another name: the same bytes without writing the tree again.
+  void Copy(const QString& from, const QString& to) {
+    engine_.CloseAll();
+    QFile::remove(to);
+    ASSERT_TRUE(QFile::copy(from, to)) << to.toStdString();
   }
 
   QTemporaryDir dir_;
@@ -394,7 +397,7 @@ TEST_F(At4Tools, RoleWalkChoosesTheExpectedPersons) {
       x.CheckBox55 = c.spouses;
       x.CheckBox56 = c.siblings;
     });
-    const TToolResult r = Run(path, o, false, c.current);
+    const TToolResult r = RunOn(m, path, o, false, c.current);  // dry runs: the file stays as read
     std::set<std::int64_t> expected = c.at4;
     if (expected.empty()) {
       Model mm = m;
@@ -412,14 +415,15 @@ TEST_F(At4Tools, RoleWalkChoosesTheExpectedPersons) {
     x.ComboBox5 = 2;
     x.RadioGroup14 = 7;
   });
-  EXPECT_EQ(Noted(Run(path, chain, false, 9, {}, QStringLiteral("9;7;3"))), (std::set<std::int64_t>{3, 7, 9}));
-  EXPECT_EQ(Noted(Run(path, chain, false, 9, {}, QStringLiteral("9;8;4;1"))), (std::set<std::int64_t>{1, 4, 8, 9}));
+  EXPECT_EQ(Noted(RunOn(m, path, chain, false, 9, {}, QStringLiteral("9;7;3"))), (std::set<std::int64_t>{3, 7, 9}));
+  EXPECT_EQ(Noted(RunOn(m, path, chain, false, 9, {}, QStringLiteral("9;8;4;1"))), (std::set<std::int64_t>{1, 4, 8, 9}));
 }
 
 TEST_F(At4Tools, ALoopOfRolesEnds) {
   // 1 is the child of 3, and 3 the child of 1 and 2; 5 the child of 5.
   const QString path = Path("loop.at4");
   Write(ChoiceTree({{1, 2, {3}}, {3, 4, {1}}, {5, 6, {5}}}), path);
+  const Model m = Load(path);  // dry runs: the file stays as read
   for (int item : {1, 2, 5, 6}) {
     SCOPED_TRACE(item);
     const TToolOptions o = Opt([item](TToolOptions& x) {
@@ -427,7 +431,7 @@ TEST_F(At4Tools, ALoopOfRolesEnds) {
       x.RadioGroup14 = item;
       x.CheckBox55 = true;
     });
-    const std::set<std::int64_t> noted = Noted(Run(path, o, false, 1));
+    const std::set<std::int64_t> noted = Noted(RunOn(m, path, o, false, 1));
     EXPECT_TRUE(noted.count(1));
     EXPECT_LE(noted.size(), 4u);
     EXPECT_FALSE(noted.count(5));
@@ -470,19 +474,23 @@ TEST_F(At4Tools, EachToolDryRunEqualsWriteRunAndChangesOnlyWhatItSays) {
        }),
        {"SURN", "SURN0", "SURN1", "FIRS1", "PATR1", "GIVN", "FIO1", "RESI_PLAC", "BIRT_PLAC", "DEAT_PLAC"}},
   };
-  const at4synth::Tree tree = at4synth::MakeTree(40);
+  // The tree is written and read once; each case runs on a copy of the file, and both of its runs on
+  // the model of that first read (the dry run must leave the file as it was, which is asserted).
+  const QString original = Path("original.at4");
+  Write(at4synth::MakeTree(40), original);
+  const Model m0 = Load(original);
+  const std::multiset<QString> values0 = Rows(original, "Values", {"f_id", "r_id", "vstr"});
+  int made = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const QString path = Path("tree.at4");
-    Write(tree, path);
+    const QString path = dir_.filePath(QStringLiteral("tree%1.at4").arg(++made));
+    ASSERT_NO_FATAL_FAILURE(Copy(original, path));
     const QByteArray before = Bytes(path);
     const QDateTime mtime = QFileInfo(path).lastModified();
-    const Model m0 = Load(path);
-    const std::multiset<QString> values0 = Rows(path, "Values", {"f_id", "r_id", "vstr"});
-    const TToolResult dry = Run(path, c.o, false);
+    const TToolResult dry = RunOn(m0, path, c.o, false);
     EXPECT_EQ(Bytes(path), before);
     EXPECT_EQ(QFileInfo(path).lastModified(), mtime);
-    const TToolResult wet = Run(path, c.o, true);
+    const TToolResult wet = RunOn(m0, path, c.o, true);
     EXPECT_EQ(dry.protocol.mid(1), wet.protocol.mid(1));
     EXPECT_GT(wet.changes, 0) << wet.protocol.join(u'\n').toStdString();
     EXPECT_EQ(wet.changes, dry.changes);
@@ -802,13 +810,16 @@ TEST_F(At4Tools, AFaultAfterAnyChangeRollsBack) {
   const QString path = Path("fault.at4");
   Write(at4synth::MakeTree(12), path);
   const TToolOptions o = Opt([](TToolOptions& x) { x.ComboBox4 = gtSurnameCase; });
-  const std::string dump0 = Dump(Load(path));
+  // Every run starts from this one read of the file: each round asserts that the file still reads as it.
+  const Model loaded = Load(path);
+  const std::string dump0 = Dump(loaded);
   const auto values0 = Rows(path, "Values", {"id", "f_id", "r_id", "vstr"});
-  const int total = Run(path, o, false).changes;
+  const int total = RunOn(loaded, path, o, false).changes;
   ASSERT_GT(total, 5);
   for (int k = 1; k <= total; ++k) {
     SCOPED_TRACE(k);
-    EXPECT_THROW(Run(path, o, true, 1, [k](int n) { if (n == k) throw std::runtime_error("fault"); }), std::runtime_error);
+    EXPECT_THROW(RunOn(loaded, path, o, true, 1, [k](int n) { if (n == k) throw std::runtime_error("fault"); }),
+                 std::runtime_error);
     EXPECT_EQ(Dump(Load(path)), dump0);
     EXPECT_EQ(Rows(path, "Values", {"id", "f_id", "r_id", "vstr"}), values0);
     if (k == 1 || k == total || k % 5 == 0) { EXPECT_EQ(NrdCheck(path), "ok"); }
@@ -819,23 +830,28 @@ TEST_F(At4Tools, AFaultAfterAnyChangeRollsBack) {
 }
 
 TEST_F(At4Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
-  const at4synth::Tree tree = at4synth::MakeTree(150);
   const QString path = Path("kill.at4"), done = Path("done.at4");
   const TToolOptions o = Opt([](TToolOptions& x) { x.ComboBox4 = gtSurnameCase; });
-  Write(tree, done);
-  Write(tree, path);
-  const std::string before = Dump(Load(path));
-  const QByteArray original = Bytes(path);
-  // How long a whole write run takes here (loading the model included): the kills fall from early in
-  // the run to just past its end, so some hit the commit.
-  QElapsedTimer clock;
-  clock.start();
-  Run(done, o, true);
-  const qint64 whole = std::max<qint64>(clock.elapsed(), 20);
+  Write(at4synth::MakeTree(150), done);
+  const QByteArray original = Bytes(done);
+  // Every run starts from this one read of the unchanged file (a child of the fork has it already), so
+  // that the child's time goes to the write run the kill is meant for.
+  const Model loaded = Load(done);
+  const std::string before = Dump(loaded);
+  // How long the writing takes, from the first change to the end of the run. Each child tells through a
+  // pipe when it has made its first change; the kill falls from then to twice the time an uninterrupted run writes (a run
+  // in a child of the fork writes slower), so some hit the commit.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point firstChange;
+  RunOn(loaded, done, o, true, 1, [&](int n) {
+    if (n == 1) firstChange = Clock::now();
+  });
+  const auto writingMicroseconds =
+      std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - firstChange).count(), 1000);
   const std::string after = Dump(Load(done));
   ASSERT_NE(before, after);
   std::mt19937 rnd(11);
-  int old = 0, fresh = 0;
+  int old = 0, fresh = 0, killedWhileWriting = 0;
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     {
@@ -843,21 +859,30 @@ TEST_F(At4Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
       f.write(original);
     }
+    int writing[2];
+    ASSERT_EQ(::pipe(writing), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(writing[0]);
       try {
-        Run(path, o, true);
+        RunOn(loaded, path, o, true, 1, [&](int n) {
+          if (n == 1) (void)!::write(writing[1], "w", 1);
+        });
       } catch (...) {
         ::_exit(3);
       }
       ::_exit(0);
     }
-    const qint64 at = whole * (40 + qint64(rnd() % 80)) / 100;
-    ::usleep(useconds_t(at * 1000));
+    ::close(writing[1]);
+    char c;
+    (void)!::read(writing[0], &c, 1);  // the child writes now (or has ended)
+    ::close(writing[0]);
+    ::usleep(useconds_t(std::uint64_t(rnd()) % std::uint64_t(writingMicroseconds * 2 + 1)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) ++killedWhileWriting;
     const std::string now = Dump(Load(path));
     EXPECT_TRUE(now == before || now == after);
     (now == before ? old : fresh) += 1;
@@ -865,7 +890,8 @@ TEST_F(At4Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
     EXPECT_FALSE(QFile::exists(path + QStringLiteral("-journal")));
   }
   // Not asserted (timing), but worth seeing when the test is run by hand.
-  std::printf("killed writers: %d left the old database, %d the new one\n", old, fresh);
+  std::printf("killed writers: %d of 6 killed before their end; %d left the old database, %d the new one\n",
+              killedWhileWriting, old, fresh);
 }
 
 }  // namespace

@@ -326,7 +326,12 @@ class GedTools : public testing::Test {
   }
   TToolResult Run(const TToolOptions& o, bool write, std::int64_t current = 1,
                   std::function<void(int)> afterChange = {}) {
-    model_ = Load();
+    return RunOn(Load(), o, write, current, std::move(afterChange));
+  }
+  // A run on a model read from the file before, for a test that puts the same bytes back into the file.
+  TToolResult RunOn(Model loaded, const TToolOptions& o, bool write, std::int64_t current = 1,
+                    std::function<void(int)> afterChange = {}) {
+    model_ = std::move(loaded);
     TToolContext ctx{model_, path_};
     ctx.write = write;
     ctx.current = current;
@@ -566,12 +571,14 @@ TEST_F(GedTools, AKilledWriterLeavesTheOldOrTheNewFile) {
     big += QStringLiteral("0 @I%1@ INDI\r\n1 NAME Ivan /Sidorov/\r\n1 SEX M\r\n").arg(i).toUtf8();
   big += "0 TRLR\r\n";
   Put(big);
+  // Each child runs on this read of the file it finds: its time goes to the write run.
+  const Model loaded = Load();
   TToolOptions o;
   o.ComboBox4 = gtSurnameCase;
   using Clock = std::chrono::steady_clock;
   // The whole new file, as an uninterrupted write run leaves it, and how long its saving takes.
   Clock::time_point lastChange;
-  const TToolResult whole = Run(o, true, 1, [&](int) { lastChange = Clock::now(); });
+  const TToolResult whole = RunOn(loaded, o, true, 1, [&](int) { lastChange = Clock::now(); });
   const auto savingMicroseconds =
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - lastChange).count();
   const QByteArray written = Bytes();
@@ -589,7 +596,7 @@ TEST_F(GedTools, AKilledWriterLeavesTheOldOrTheNewFile) {
     if (pid == 0) {
       ::close(saving[0]);
       try {
-        Run(o, true, 1, [&](int k) {
+        RunOn(loaded, o, true, 1, [&](int k) {
           if (k == whole.changes) (void)!::write(saving[1], "s", 1);
         });
       } catch (...) {
@@ -878,8 +885,13 @@ class At5Tools : public testing::Test {
     return q.Field(0).AsString();
   }
   TToolResult Run(const TToolOptions& o, bool write, std::function<void(int)> afterChange = {}) {
-    model_ = Model();
-    LoadFamilyTree(model_, path_);
+    Model m;
+    LoadFamilyTree(m, path_);
+    return RunOn(std::move(m), o, write, std::move(afterChange));
+  }
+  // A run on a model read from the file before, for a test that puts the same bytes back into the file.
+  TToolResult RunOn(Model loaded, const TToolOptions& o, bool write, std::function<void(int)> afterChange = {}) {
+    model_ = std::move(loaded);
     TToolContext ctx{model_, path_};
     ctx.write = write;
     ctx.current = 1;
@@ -966,42 +978,94 @@ TEST_F(At5Tools, AFaultAfterAnyChangeRollsBack) {
 }
 
 TEST_F(At5Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
-  at5synth::WriteAt5(at5synth::MakeTree(3000), path_.toStdString(), true);
+  // A write run that lasts: each change waits a little. The file is written and read once; each round
+  // puts its bytes back, and the child of the fork runs on that read, so that its time goes to the write
+  // run. The child tells through a pipe when it has made its first change; the kill falls from then to
+  // twice the time an uninterrupted run writes (a run in a child of the fork writes slower): inside the
+  // transaction, or after its commit. A thousand persons give some fourteen hundred changes, a write run
+  // long enough for the kills to land inside it.
+  at5synth::WriteAt5(at5synth::MakeTree(1000), path_.toStdString(), true);
+  const QByteArray original = Bytes();
   const QStringList before = Values();
+  Model loaded;
+  LoadFamilyTree(loaded, path_);
   TToolOptions o;
   o.ComboBox4 = gtSurnameCase;
+  const auto wait = [](int) { ::usleep(20); };
+  // How long the writing takes, from the first change to the end of an uninterrupted run.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point firstChange;
+  const TToolResult whole = RunOn(loaded, o, true, [&](int n) {
+    if (n == 1) firstChange = Clock::now();
+    wait(n);
+  });
+  const auto writingMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - firstChange).count();
+  ASSERT_GT(whole.changes, 1000);
+  // The new database: the rows of the uninterrupted run, which upper-cased surname rows and changed
+  // nothing else. (Not every surname row: a person the reader skips, without a stamp, is no one's to edit.)
+  const QStringList after = Values();
+  {
+    const std::set<QString> a(before.begin(), before.end()), b(after.begin(), after.end());
+    std::vector<QString> gone, added;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(gone));
+    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(added));
+    ASSERT_GT(gone.size(), 1000u);
+    std::set<QString> upperCased;
+    for (const QString& r : gone) {
+      EXPECT_TRUE(r.startsWith(QStringLiteral("13|64|")) || r.startsWith(QStringLiteral("13|65|"))) << r.toStdString();
+      QStringList cols = r.split(u'|');
+      cols[8] = cols[8].toUpper();
+      upperCased.insert(cols.join(u'|'));
+    }
+    EXPECT_EQ(upperCased, std::set<QString>(added.begin(), added.end()));
+  }
+  const auto putBack = [&] {
+    for (const char* beside : {"-journal", "-wal", "-shm"}) QFile::remove(path_ + QString::fromLatin1(beside));
+    QFile f(path_);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(original), original.size());
+  };
   std::mt19937 rnd(11);
+  int old = 0, fresh = 0, killedWhileWriting = 0;
   for (int round = 0; round < 4; ++round) {
-    at5synth::WriteAt5(at5synth::MakeTree(3000), path_.toStdString(), true);
+    SCOPED_TRACE(round);
+    ASSERT_NO_FATAL_FAILURE(putBack());
+    int writing[2];
+    ASSERT_EQ(::pipe(writing), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(writing[0]);
       try {
-        Run(o, true, [](int) { ::usleep(20); });
+        RunOn(loaded, o, true, [&](int n) {
+          if (n == 1) (void)!::write(writing[1], "w", 1);
+          wait(n);
+        });
       } catch (...) {
         ::_exit(3);
       }
       ::_exit(0);
     }
-    ::usleep(useconds_t(50000 + rnd() % 300000));
+    ::close(writing[1]);
+    char c;
+    (void)!::read(writing[0], &c, 1);  // the child writes now (or has ended)
+    ::close(writing[0]);
+    ::usleep(useconds_t(std::uint64_t(rnd()) % std::uint64_t(writingMicroseconds * 2 + 1)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) ++killedWhileWriting;
     EXPECT_EQ(Integrity(), "ok");
+    // The whole transaction or nothing of it.
     const QStringList now = Values();
-    // Either no surname row or every one upper-cased: the whole transaction or nothing of it.
-    int upper = 0, rows = 0;
-    for (const QString& r : now) {
-      if (!r.startsWith(QStringLiteral("13|64|")) && !r.startsWith(QStringLiteral("13|65|"))) continue;
-      const QString vstr = r.section(u'|', 8, 8);
-      if (vstr == vstr.toLower()) continue;  // no letters to change
-      ++rows;
-      if (vstr == vstr.toUpper()) ++upper;
-    }
-    EXPECT_TRUE(now == before || upper == rows) << upper << " of " << rows;
+    EXPECT_TRUE(now == before || now == after);
+    (now == before ? old : fresh) += 1;
     Model m;
     EXPECT_NO_THROW(LoadFamilyTree(m, path_));
   }
+  // Not asserted (timing), but worth seeing when the test is run by hand.
+  std::printf("killed writers: %d of 4 killed before their end; %d left the old database, %d the new one\n",
+              killedWhileWriting, old, fresh);
 }
 
 TEST_F(At5Tools, LongTextKeepsItsWholeInTheBlob) {
