@@ -419,15 +419,17 @@ TEST(DuplicatePruning, PrunedScanEqualsPlainScanOnRandomTrees) {
     const auto plain = FindDuplicatePairs(t.m, o, current, false);
     const auto pruned = FindDuplicatePairs(t.m, o, current, true);
     ASSERT_EQ(plain.size(), pruned.size()) << "trial " << trial;
+    // (the trial and pair are named on a failure only: a trace object per pair cost more than the scan)
     for (std::size_t i = 0; i < plain.size(); ++i) {
-      SCOPED_TRACE(testing::Message() << "trial " << trial << " pair " << i);
-      EXPECT_EQ(pruned[i].d, plain[i].d);
-      EXPECT_EQ(pruned[i].p, plain[i].p);
-      EXPECT_EQ(pruned[i].score, plain[i].score);
-      EXPECT_EQ(pruned[i].total, plain[i].total);
-      EXPECT_EQ(pruned[i].siblings, plain[i].siblings);
-      EXPECT_EQ(pruned[i].detail + pruned[i].fatherDetail + pruned[i].motherDetail,
-                plain[i].detail + plain[i].fatherDetail + plain[i].motherDetail);
+      const auto where = [&] { return testing::Message() << "trial " << trial << " pair " << i; };
+      EXPECT_EQ(pruned[i].d, plain[i].d) << where();
+      EXPECT_EQ(pruned[i].p, plain[i].p) << where();
+      EXPECT_EQ(pruned[i].score, plain[i].score) << where();
+      EXPECT_EQ(pruned[i].total, plain[i].total) << where();
+      EXPECT_EQ(pruned[i].siblings, plain[i].siblings) << where();
+      EXPECT_EQ(pruned[i].detail, plain[i].detail) << where();
+      EXPECT_EQ(pruned[i].fatherDetail, plain[i].fatherDetail) << where();
+      EXPECT_EQ(pruned[i].motherDetail, plain[i].motherDetail) << where();
     }
     totalPairs += long(plain.size());
   }
