@@ -883,8 +883,11 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
     wake.notify_all();
   };
   if (m.AbortFlag) return out;
+  // A tree of a few chunks is scanned by one worker: another thread would take longer to start than its
+  // share of the scan.
+  constexpr std::int64_t kFewChunks = 4;
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const int threads = int(std::clamp<std::int64_t>(chunks, 1, hw));
+  const int threads = chunks <= kFewChunks ? 1 : int(std::clamp<std::int64_t>(chunks, 1, hw));
   std::vector<std::thread> pool;
   running = threads;
   for (int t = 0; t < threads; ++t) pool.emplace_back(work);

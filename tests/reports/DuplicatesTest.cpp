@@ -159,7 +159,7 @@ struct Tree {
       p.DEAT = QStringLiteral("+");
       p.DEAT_DATE = GDate_RDates(death);
     }
-    m.aIndi.push_back(p);
+    m.aIndi.push_back(std::move(p));
     return std::int64_t(m.aIndi.size()) - 1;
   }
   std::int64_t Family(std::int64_t husb, std::int64_t wife, std::initializer_list<std::int64_t> children,
@@ -381,6 +381,7 @@ TEST(DuplicatePruning, PrunedScanEqualsPlainScanOnRandomTrees) {
     Tree t;
     // Mostly small trees; a few larger ones, where the name selections are small enough to be gathered.
     const int n = trial < 10 ? 400 + int(rng() % 200) : 60 + int(rng() % 80);
+    t.m.aIndi.reserve(t.m.aIndi.size() + std::size_t(n));
     for (int i = 0; i < n; ++i) {
       const QString sex = pick({"M", "M", "F", "F", "", "U"});
       const QString fam = chance(15) ? QString() : pick({"Соколов", "Сокалов", "Соколова", "Иванов", "Иванова", "Ив", "Tokolov"});
