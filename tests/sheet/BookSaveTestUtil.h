@@ -61,8 +61,11 @@ inline const char* PythonPath() { return "/usr/bin/python3"; }
 
 inline bool HavePython() { return ::access(PythonPath(), X_OK) == 0; }
 
+// Asked once per process: each python start that imports openpyxl costs a good part of a second.
 inline bool HaveOpenpyxl() {
-  return HavePython() && RunCommand(std::string(PythonPath()) + " -c 'import openpyxl' >/dev/null 2>&1") == 0;
+  static const bool have =
+      HavePython() && RunCommand(std::string(PythonPath()) + " -c 'import openpyxl' >/dev/null 2>&1") == 0;
+  return have;
 }
 
 inline std::string ShellQuote(const std::string& s) {
