@@ -63,10 +63,15 @@ inline const char* PythonPath() { return "/usr/bin/python3"; }
 
 inline bool HavePython() { return ::access(PythonPath(), X_OK) == 0; }
 
-// Asked once per process: each python start that imports openpyxl costs a good part of a second.
+// Asked once per process, and by finding the package without importing it: an import of openpyxl costs
+// a good part of a second, and the check's own reading imports it anyway (a package that is there but
+// does not load fails that reading).
 inline bool HaveOpenpyxl() {
   static const bool have =
-      HavePython() && RunCommand(std::string(PythonPath()) + " -c 'import openpyxl' >/dev/null 2>&1") == 0;
+      HavePython() &&
+      RunCommand(std::string(PythonPath()) +
+                 " -c 'import importlib.util, sys; sys.exit(importlib.util.find_spec(\"openpyxl\") is None)'"
+                 " >/dev/null 2>&1") == 0;
   return have;
 }
 
