@@ -168,7 +168,7 @@ class LibreOfficeBatch {
       return RunCommand(command + " >/dev/null 2>&1");
     };
     // LibreOffice makes its user profile at its first start in a folder, and then starts itself once more:
-    // that costs about a third of the run. So the profile is kept beside the executable from one run to
+    // that costs about a fifth of the run. So the profile is kept beside the executable from one run to
     // the next, used under a lock. A second process of the executable at the same time runs on a fresh
     // profile of its own, and so does a run whose kept profile LibreOffice failed with (the kept one is
     // dropped, the next run makes it anew).
