@@ -16,6 +16,7 @@
 #include <thread>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -126,13 +127,18 @@ Parts ScoreParts(const Rec& A, const Rec& B, SexKind kind, bool parents, const T
 }
 
 QString DetailText(const Parts& p, SexKind kind, bool parents, int total) {
-  QString s = QStringLiteral("(");
-  if (!parents) s += QString::number(p.S / 100) + u'+';
-  if (kind == kFemale) s += u'(' + QString::number(p.M / 100) + QStringLiteral(")+");
-  s += QString::number(p.N / 100) + u'+' + QString::number(p.O / 100) + u'+' + QString::number(p.R / 100) +
-       u'+' + QString::number(p.D / 100) + u'=' + QString::number(p.Sum() / 100) + u'/' +
-       QString::number(total) + u')';
-  return s;
+  // Every match gets up to three of these texts: written as plain digits into one buffer and made a text
+  // once, instead of a temporary text per number and per joint.
+  char buf[160];
+  int at = 0;
+  const auto add = [&](const char* format, auto... values) {
+    at += std::snprintf(buf + at, sizeof buf - std::size_t(at), format, values...);
+  };
+  add("(");
+  if (!parents) add("%d+", p.S / 100);
+  if (kind == kFemale) add("(%d)+", p.M / 100);
+  add("%d+%d+%d+%d=%d/%d)", p.N / 100, p.O / 100, p.R / 100, p.D / 100, p.Sum() / 100, total);
+  return QString::fromLatin1(buf, at);
 }
 
 // ---------------------------------------------------------------- the scan
@@ -737,7 +743,14 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
         });
       }
     };
-    const unsigned sorters = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, unsigned(std::max<std::size_t>(jobs.size(), 1)));
+    // The orders of a small tree sort in less time than a thread takes to start: the calling thread
+    // sorts them alone; a large tree's orders are shared out over the cores.
+    std::size_t sortWork = 0;
+    for (const auto& job : jobs) sortWork += job.first->orders[std::size_t(job.second)].perm.size();
+    constexpr std::size_t kSortWorkPerThread = 1 << 15;
+    const unsigned sorters = std::clamp<unsigned>(
+        std::min<unsigned>(std::thread::hardware_concurrency(), unsigned(sortWork / kSortWorkPerThread)), 1u,
+        unsigned(std::max<std::size_t>(jobs.size(), 1)));
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < sorters; ++t) pool.emplace_back(sortJobs);
     sortJobs();
@@ -870,8 +883,11 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
     wake.notify_all();
   };
   if (m.AbortFlag) return out;
+  // A tree of a few chunks is scanned by one worker: another thread would take longer to start than its
+  // share of the scan.
+  constexpr std::int64_t kFewChunks = 4;
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const int threads = int(std::clamp<std::int64_t>(chunks, 1, hw));
+  const int threads = chunks <= kFewChunks ? 1 : int(std::clamp<std::int64_t>(chunks, 1, hw));
   std::vector<std::thread> pool;
   running = threads;
   for (int t = 0; t < threads; ++t) pool.emplace_back(work);

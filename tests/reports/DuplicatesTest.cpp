@@ -159,7 +159,7 @@ struct Tree {
       p.DEAT = QStringLiteral("+");
       p.DEAT_DATE = GDate_RDates(death);
     }
-    m.aIndi.push_back(p);
+    m.aIndi.push_back(std::move(p));
     return std::int64_t(m.aIndi.size()) - 1;
   }
   std::int64_t Family(std::int64_t husb, std::int64_t wife, std::initializer_list<std::int64_t> children,
@@ -381,6 +381,7 @@ TEST(DuplicatePruning, PrunedScanEqualsPlainScanOnRandomTrees) {
     Tree t;
     // Mostly small trees; a few larger ones, where the name selections are small enough to be gathered.
     const int n = trial < 10 ? 400 + int(rng() % 200) : 60 + int(rng() % 80);
+    t.m.aIndi.reserve(t.m.aIndi.size() + std::size_t(n));
     for (int i = 0; i < n; ++i) {
       const QString sex = pick({"M", "M", "F", "F", "", "U"});
       const QString fam = chance(15) ? QString() : pick({"Соколов", "Сокалов", "Соколова", "Иванов", "Иванова", "Ив", "Tokolov"});
@@ -419,15 +420,17 @@ TEST(DuplicatePruning, PrunedScanEqualsPlainScanOnRandomTrees) {
     const auto plain = FindDuplicatePairs(t.m, o, current, false);
     const auto pruned = FindDuplicatePairs(t.m, o, current, true);
     ASSERT_EQ(plain.size(), pruned.size()) << "trial " << trial;
+    // (the trial and pair are named on a failure only: a trace object per pair cost more than the scan)
     for (std::size_t i = 0; i < plain.size(); ++i) {
-      SCOPED_TRACE(testing::Message() << "trial " << trial << " pair " << i);
-      EXPECT_EQ(pruned[i].d, plain[i].d);
-      EXPECT_EQ(pruned[i].p, plain[i].p);
-      EXPECT_EQ(pruned[i].score, plain[i].score);
-      EXPECT_EQ(pruned[i].total, plain[i].total);
-      EXPECT_EQ(pruned[i].siblings, plain[i].siblings);
-      EXPECT_EQ(pruned[i].detail + pruned[i].fatherDetail + pruned[i].motherDetail,
-                plain[i].detail + plain[i].fatherDetail + plain[i].motherDetail);
+      const auto where = [&] { return testing::Message() << "trial " << trial << " pair " << i; };
+      EXPECT_EQ(pruned[i].d, plain[i].d) << where();
+      EXPECT_EQ(pruned[i].p, plain[i].p) << where();
+      EXPECT_EQ(pruned[i].score, plain[i].score) << where();
+      EXPECT_EQ(pruned[i].total, plain[i].total) << where();
+      EXPECT_EQ(pruned[i].siblings, plain[i].siblings) << where();
+      EXPECT_EQ(pruned[i].detail, plain[i].detail) << where();
+      EXPECT_EQ(pruned[i].fatherDetail, plain[i].fatherDetail) << where();
+      EXPECT_EQ(pruned[i].motherDetail, plain[i].motherDetail) << where();
     }
     totalPairs += long(plain.size());
   }

@@ -107,8 +107,24 @@ TEST(WorkbookExport, EmptyListAndFailedWrite) {
   EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("Informer.XLSX"))));
 }
 
+// Each python run with openpyxl costs far more processor time to start than its reading, so the cases read
+// all their files in one run: the script ends each file's text with a line "\x1e", and ReadEach returns
+// the texts in the order of the files (as many texts as files; a file the script could not read, and
+// every file after it, gives an empty text).
+std::vector<std::string> ReadEach(const char* script, const std::vector<std::string>& files) {
+  const std::string all = RunPython(script, files);
+  const std::string end = "\x1e\n";
+  std::vector<std::string> texts;
+  std::size_t from = 0;
+  for (std::size_t at; texts.size() < files.size() && (at = all.find(end, from)) != std::string::npos;
+       from = at + end.size())
+    texts.push_back(all.substr(from, at - from));
+  texts.resize(files.size());
+  return texts;
+}
+
 // Prints, per file, the sheet title, the frozen cell, then per row its values and per cell the fill colour
-// and boldness and font colour where set.
+// and boldness and font colour where set; then the line "\x1e".
 const char* const kDescribe =
     "import sys, warnings\nwarnings.simplefilter('ignore')\nimport openpyxl\n"
     "for path in sys.argv[1:]:\n"
@@ -122,7 +138,8 @@ const char* const kDescribe =
     "      b = 'B' if c.font.b else ''\n"
     "      k = c.font.color.rgb[-6:] if c.font.color is not None and isinstance(c.font.color.rgb, str) and c.font.color.rgb[-6:] not in ('000000',) else ''\n"
     "      out.append(v + ('{' + f + b + k + '}' if f or b or k else ''))\n"
-    "    print('|'.join(out))\n";
+    "    print('|'.join(out))\n"
+    "  print('\\x1e')\n";
 
 class WorkbookFiles : public ::testing::Test {
  protected:
@@ -182,20 +199,28 @@ const std::string kCalendarExpected =
 // LibreOffice opens each format as written: its own XLSX of each holds the same values, bold header
 // and fills (line breaks become LF in its files). Run headless it keeps no view settings, so the frozen
 // row is not looked for in its files (it is checked in both written files). `format` is the written one.
-void ExpectLibreOfficeKeepsTheBooks(const fs::path& folder, const char* format) {
+// `books` are kDescribe's texts of ConvertedBooks.
+void ExpectLibreOfficeKeepsTheBooks(const std::vector<std::string>& books, const char* format) {
   auto lf = [](std::string s) {
     for (std::size_t at; (at = s.find("<CR><LF>")) != std::string::npos;) s.replace(at, 8, "<LF>");
     const std::size_t title = s.find(' ');
-    return s.substr(0, title) + s.substr(s.find('\n'));
+    const std::size_t rows = s.find('\n');
+    return title == std::string::npos || rows == std::string::npos ? s : s.substr(0, title) + s.substr(rows);
   };
   SCOPED_TRACE(format);
-  const auto converted = [&](const char* book) {
-    return (folder / (std::string(book) + "-" + format + ".xlsx")).string();
-  };
-  EXPECT_EQ(lf(RunPython(kDescribe, {converted("Marriage")})), lf(kMarriageExpected));
+  ASSERT_EQ(books.size(), 2u);
+  EXPECT_EQ(lf(books[0]), lf(kMarriageExpected));
   // The bold dark red jubilee style has no fill in both formats (in Excel 2003 XML it is listed before
   // every filled style, so no reader can give it the fill of the style listed before it).
-  EXPECT_EQ(lf(RunPython(kDescribe, {converted("Informer")})), lf(kCalendarExpected));
+  EXPECT_EQ(lf(books[1]), lf(kCalendarExpected));
+}
+
+// LibreOffice's own XLSX files of the marriage list and the calendar written as `format`.
+std::vector<std::string> ConvertedBooks(const fs::path& folder, const char* format) {
+  std::vector<std::string> files;
+  for (const char* book : {"Marriage", "Informer"})
+    files.push_back((folder / (std::string(book) + "-" + format + ".xlsx")).string());
+  return files;
 }
 
 // One case per format; the executable's one LibreOffice run converts the files of both.
@@ -204,10 +229,15 @@ TEST_F(WorkbookFiles, XlsxReadByOpenpyxlAndLibreOffice) {
   const auto written = [&](const std::string& name) { return (run.in / FormatName(name)).string(); };
   EXPECT_EQ(ReadFile(written("Marriage.xlsx")).substr(0, 2), "PK");
   ASSERT_TRUE(HaveOpenpyxl()) << "python3-openpyxl missing (scripts/install-deps.sh installs it)";
-  EXPECT_EQ(RunPython(kDescribe, {written("Marriage.xlsx")}), kMarriageExpected);
-  EXPECT_EQ(RunPython(kDescribe, {written("Informer.xlsx")}), kCalendarExpected);
+  // The written books and, when LibreOffice ran, its own of them, in one python run.
+  std::vector<std::string> files = {written("Marriage.xlsx"), written("Informer.xlsx")};
+  if (run.error.empty())
+    for (const std::string& f : ConvertedBooks(run.out, "xlsx")) files.push_back(f);
+  const std::vector<std::string> books = ReadEach(kDescribe, files);
+  EXPECT_EQ(books[0], kMarriageExpected);
+  EXPECT_EQ(books[1], kCalendarExpected);
   ASSERT_EQ(run.error, "");
-  ExpectLibreOfficeKeepsTheBooks(run.out, "xlsx");
+  ExpectLibreOfficeKeepsTheBooks({books[2], books[3]}, "xlsx");
 }
 
 TEST_F(WorkbookFiles, Excel2003XmlReadByLibreOffice) {
@@ -219,7 +249,7 @@ TEST_F(WorkbookFiles, Excel2003XmlReadByLibreOffice) {
   EXPECT_NE(xml.find("<SplitHorizontal>1</SplitHorizontal>"), std::string::npos);
   ASSERT_TRUE(HaveOpenpyxl()) << "python3-openpyxl missing (scripts/install-deps.sh installs it)";
   ASSERT_EQ(run.error, "");
-  ExpectLibreOfficeKeepsTheBooks(run.out, "xml");
+  ExpectLibreOfficeKeepsTheBooks(ReadEach(kDescribe, ConvertedBooks(run.out, "xml")), "xml");
 }
 
 }  // namespace
@@ -252,14 +282,20 @@ TEST_F(WorkbookFiles, TreeTextsReadBackAsTheyStand) {
 
   const char* const column =
       "import sys, warnings\nwarnings.simplefilter('ignore')\nimport openpyxl\n"
-      "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
-      "for row in ws.iter_rows(min_col=1, max_col=1):\n"
-      "  v = row[0].value or ''\n"
-      "  print(v.replace('\\r', '').replace('\\n', '<LF>'))\n";
+      "for path in sys.argv[1:]:\n"
+      "  ws = openpyxl.load_workbook(path).worksheets[0]\n"
+      "  for row in ws.iter_rows(min_col=1, max_col=1):\n"
+      "    v = row[0].value or ''\n"
+      "    print(v.replace('\\r', '').replace('\\n', '<LF>'))\n"
+      "  print('\\x1e')\n";
   std::string expected = "<B>Участники</B>\n";
   for (const QString& t : texts) expected += QString(t).remove(QChar('\r')).replace(QChar('\n'), QStringLiteral("<LF>")).toStdString() + "\n";
   ASSERT_TRUE(HaveOpenpyxl()) << "python3-openpyxl missing (scripts/install-deps.sh installs it)";
-  EXPECT_EQ(RunPython(column, {(run.in / "Texts-xlsx.xlsx").string()}), expected);
+  // The written XLSX file and, when LibreOffice ran, its own of the Excel 2003 XML file, in one python run.
+  std::vector<std::string> files = {(run.in / "Texts-xlsx.xlsx").string()};
+  if (run.error.empty()) files.push_back((run.out / "Texts-xml.xlsx").string());
+  const std::vector<std::string> read = ReadEach(column, files);
+  EXPECT_EQ(read[0], expected);
   ASSERT_EQ(run.error, "");
-  EXPECT_EQ(RunPython(column, {(run.out / "Texts-xml.xlsx").string()}), expected);
+  EXPECT_EQ(read[1], expected);
 }

@@ -78,7 +78,8 @@ done
 # The words that save a picture or rich text: the tree itself, a FIFO (which would block the writer for good)
 # and a device are refused and left as they were; a link is written through.
 mkfifo "$dir/pipe.png" "$dir/pipe.rtf"
-for target_case in "fan png --person @I28@" "tree bmp --person @I28@" "kinship jpg @I28@ @I37@ --picture" "card rtf @I5@ --rtf"; do
+# (the fan with two generations: what is checked is where it writes, not how much it draws)
+for target_case in "fan png --person @I28@ --generations 2" "tree bmp --person @I28@" "kinship jpg @I28@ @I37@ --picture" "card rtf @I5@ --rtf"; do
   read -r word ext rest <<<"$target_case"
   [ $word = $part ] || continue
   cp "$sample" "$dir/tree.ged"  # in place: a word that harmed it must not spoil the next word's run

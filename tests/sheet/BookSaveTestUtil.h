@@ -2,6 +2,8 @@
 // checkers (python3, unzip, xmllint, soffice) as child processes. Header only.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,8 +63,16 @@ inline const char* PythonPath() { return "/usr/bin/python3"; }
 
 inline bool HavePython() { return ::access(PythonPath(), X_OK) == 0; }
 
+// Asked once per process, and by finding the package without importing it: an import of openpyxl costs
+// a good part of a second, and the check's own reading imports it anyway (a package that is there but
+// does not load fails that reading).
 inline bool HaveOpenpyxl() {
-  return HavePython() && RunCommand(std::string(PythonPath()) + " -c 'import openpyxl' >/dev/null 2>&1") == 0;
+  static const bool have =
+      HavePython() &&
+      RunCommand(std::string(PythonPath()) +
+                 " -c 'import importlib.util, sys; sys.exit(importlib.util.find_spec(\"openpyxl\") is None)'"
+                 " >/dev/null 2>&1") == 0;
+  return have;
 }
 
 inline std::string ShellQuote(const std::string& s) {
@@ -150,12 +160,33 @@ class LibreOfficeBatch {
     if (!HaveProgram("soffice")) result_.error += "LibreOffice missing (scripts/install-deps.sh installs it)\n";
     if (!HaveProgram("timeout")) result_.error += "timeout missing (scripts/install-deps.sh installs it)\n";
     if (!result_.error.empty()) return result_;
-    std::string command = "timeout 180 soffice -env:UserInstallation=" +
-                          ShellQuote("file://" + (result_.in / "lo-profile").string()) +
-                          " --headless --norestore --convert-to " + ShellQuote(convertTo_) + " --outdir " +
-                          ShellQuote(result_.out.string());
-    for (const auto& f : files) command += " " + ShellQuote((result_.in / f).string());
-    result_.rc = RunCommand(command + " >/dev/null 2>&1");
+    const auto convert = [&](const std::filesystem::path& profile) {
+      std::string command = "timeout 180 soffice -env:UserInstallation=" + ShellQuote("file://" + profile.string()) +
+                            " --headless --norestore --convert-to " + ShellQuote(convertTo_) + " --outdir " +
+                            ShellQuote(result_.out.string());
+      for (const auto& f : files) command += " " + ShellQuote((result_.in / f).string());
+      return RunCommand(command + " >/dev/null 2>&1");
+    };
+    // LibreOffice makes its user profile at its first start in a folder, and then starts itself once more:
+    // that costs about a fifth of the run. So the profile is kept beside the executable from one run to
+    // the next, used under a lock. A second process of the executable at the same time runs on a fresh
+    // profile of its own, and so does a run whose kept profile LibreOffice failed with (the kept one is
+    // dropped, the next run makes it anew).
+    const std::filesystem::path fresh = result_.in / "lo-profile";
+    std::error_code ignored;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    const std::filesystem::path kept = self.empty() ? fresh : std::filesystem::path(self.string() + ".libreoffice-profile");
+    const int lock = self.empty() ? -1 : ::open((kept.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      result_.rc = convert(kept);
+      if (result_.rc != 0) {
+        std::filesystem::remove_all(kept, ignored);
+        if (result_.rc != 124) result_.rc = convert(fresh);
+      }
+    } else {
+      result_.rc = convert(fresh);
+    }
+    if (lock >= 0) ::close(lock);
     if (result_.rc == 124) result_.error = "LibreOffice did not finish in time";
     else if (result_.rc != 0) result_.error = "LibreOffice failed with " + std::to_string(result_.rc);
     return result_;
