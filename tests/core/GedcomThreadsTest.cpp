@@ -224,7 +224,9 @@ class PartLatch {
 // No progress call follows the stop, and the model is left as a new one with AbortFlag set; the next read
 // into it is whole.
 TEST(GedcomThreads, StopEndsTheReadAndLeavesAnEmptyModel) {
-  const QByteArray bytes = QByteArray::fromStdString(synth::MakeTree(8000, true));
+  // The latch, not the size, puts the stop inside the record pass: each part needs only more than the 128
+  // lines after which it first waits there, and 2000 persons give each of four parts thousands.
+  const QByteArray bytes = QByteArray::fromStdString(synth::MakeTree(2000, true));
   enum When { RecordPassStart, InsideRecordPass, LinkPassStart };
   const struct {
     When when;
@@ -273,7 +275,7 @@ TEST(GedcomThreads, StopEndsTheReadAndLeavesAnEmptyModel) {
     if (c.when != InsideRecordPass || c.threads == 1) continue;
     Ged_IndiFromBytes(m, bytes, {}, QString::fromUtf16(kDefaultNameTemplate), c.threads);
     EXPECT_FALSE(m.AbortFlag);
-    EXPECT_EQ(m.PersonCount(), 8000);
+    EXPECT_EQ(m.PersonCount(), 2000);
   }
 }
 
