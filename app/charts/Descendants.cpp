@@ -36,11 +36,11 @@ bool IsAncestorEntry(const std::vector<TPers2>& a, size_t s, std::int64_t person
 
 // The values of a link list in their first order, each once: a family or child listed again (a damaged or
 // hostile file may list one a million times) is the same relative. Linear in the list's length.
+// Both grow with the distinct values: room for every copy of a repeated link would be memory taken
+// (and the set's buckets zeroed) for copies that are dropped.
 std::vector<std::int64_t> DistinctLinks(const std::vector<std::int64_t>& list) {
   std::vector<std::int64_t> out;
-  out.reserve(list.size());
   std::unordered_set<std::int64_t> seen;
-  seen.reserve(list.size());
   for (const std::int64_t v : list)
     if (seen.insert(v).second) out.push_back(v);
   return out;

@@ -758,16 +758,18 @@ class Reader {
     const Shared sh{src, utf8, m_.GedHead.SOUR == u"Kestrelin", m_.GedHead.SOUR == u"GenoPro", tmpl_, ctx_,
                     emptyDate, indiIndex, famIndex, m_.aIndi, m_.aFam, stop_};
     // The parts run on threads of their own even when there is one, so that this thread keeps the gauge,
-    // the window's events and its Stop live through the whole pass.
-    RunTasks(
-        parts, [&](int k) { ChunkParser(sh, chunks[std::size_t(k)]).Run(); },
-        [&] {
-          if (stop_.load(std::memory_order_relaxed)) return;
-          std::int64_t done = headerLines;
-          for (const Chunk& c : chunks) done += c.done.load(std::memory_order_relaxed);
-          // Position 0 stays the mark of a pass's start.
-          if (done > 0) Progress(std::min(done, total - 1), total - 1);
-        });
+    // the window's events and its Stop live through the whole pass. A read with no progress callback has
+    // none of them (nothing can stop it meanwhile): a single part then runs on this thread.
+    std::function<void()> tick;
+    if (progress_)
+      tick = [&] {
+        if (stop_.load(std::memory_order_relaxed)) return;
+        std::int64_t done = headerLines;
+        for (const Chunk& c : chunks) done += c.done.load(std::memory_order_relaxed);
+        // Position 0 stays the mark of a pass's start.
+        if (done > 0) Progress(std::min(done, total - 1), total - 1);
+      };
+    RunTasks(parts, [&](int k) { ChunkParser(sh, chunks[std::size_t(k)]).Run(); }, tick);
     if (Stopped()) return;
     Progress(std::max<std::int64_t>(0, total - 1), std::max<std::int64_t>(0, total - 1));
     if (Stopped()) return;

@@ -205,10 +205,8 @@ class DateCache {
       dates_.clear();
       map_ = TextMap<std::size_t>();
     }
-    if (dates_.empty()) {
-      dates_.reserve(kMax);
-      map_.Reserve(kMax);
-    }
+    // The list and the table grow with the dates met: a part of a small file meets a handful, and room
+    // for kMax of them up front (half a megabyte, the table zeroed) would cost every part that much.
     dates_.push_back(std::move(d));
     // The key is the date's own text as read (ORIG is the text given), whose buffer stays in place.
     const TDATES& stored = dates_.back();

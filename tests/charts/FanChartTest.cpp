@@ -365,7 +365,9 @@ TEST(FanChartDraw, ProgressIsReportedAndStopLeavesNoHalfDrawnChart) {
     for (int type : {0, 3}) {
       if (dir == 0 && type == 3) continue;  // too few ancestors for a step
       TFanOptions o;
-      o.Generations = dir == 0 ? 6 : 2;
+      // Four generations of ancestors: four rings of the grid and the first sector are five steps, more
+      // than the three the stop needs, on a picture a fifth the size of six generations'.
+      o.Generations = dir == 0 ? 4 : 2;
       o.FanType = type;
       auto draw = [&](Chart& c, const TFanProgress& progress) {
         if (dir == 0) {

@@ -17,6 +17,8 @@ namespace {
 constexpr int kSide = 1600;
 constexpr double kCentre = kSide / 2.0;
 constexpr double kRadius = 560;
+// A pixel the text left white (most of them): no ink, whatever its gray.
+constexpr QRgb kBlank = 0xFFFFFFFFu;
 
 struct Ink {
   std::vector<double> angles;  // screen angle of every inked pixel about the centre, degrees
@@ -36,7 +38,9 @@ double AngleAt(int x, int y, double around) {
 }
 
 Ink DrawLine(const QString& text, int height, double e, double d, double around) {
-  QImage img(kSide, kSide, QImage::Format_RGB32);
+  // One picture for every line, whitened each time: a new one per line would be ten megabytes of fresh
+  // memory per line.
+  static QImage img(kSide, kSide, QImage::Format_RGB32);
   img.fill(Qt::white);
   {
     QPainter p(&img);
@@ -47,7 +51,7 @@ Ink DrawLine(const QString& text, int height, double e, double d, double around)
   for (int y = 0; y < kSide; ++y) {
     const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
     for (int x = 0; x < kSide; ++x)
-      if (qGray(row[x]) < 128) ink.angles.push_back(AngleAt(x, y, around));
+      if (row[x] != kBlank && qGray(row[x]) < 128) ink.angles.push_back(AngleAt(x, y, around));
   }
   return ink;
 }

@@ -149,6 +149,7 @@ TEST(GedcomThreads, FileReadGivesBackNothingItStillReads) {
   bigUtf16.append(reinterpret_cast<const char*>(bigText.utf16()), bigText.size() * 2);
   const QString lfDump = DumpWith(lf, 1);
   int k = 0;
+  QString bigDump;
   for (const QByteArray& bytes : {lf, crlf, utf16, bigUtf16}) {
     const QString path = dir.filePath(QStringLiteral("tree%1.ged").arg(++k));
     QFile f(path);
@@ -157,12 +158,12 @@ TEST(GedcomThreads, FileReadGivesBackNothingItStillReads) {
     f.close();
     Model m;
     Ged_Indi(m, path);
-    EXPECT_EQ(DumpModel(m, QStringLiteral("20260101")), k == 1 ? lfDump : DumpWith(bytes, 1)) << k;
+    const QString dump = DumpModel(m, QStringLiteral("20260101"));
+    EXPECT_EQ(dump, k == 1 ? lfDump : DumpWith(bytes, 1)) << k;
+    if (k == 4) bigDump = dump;
   }
-  // The many pages of UTF-16 read as the same tree in UTF-8.
-  Model big;
-  Ged_Indi(big, dir.filePath(QStringLiteral("tree4.ged")));
-  EXPECT_EQ(DumpModel(big, QStringLiteral("20260101")), lfDump);
+  // The many pages of UTF-16 (the file just read) read as the same tree in UTF-8.
+  EXPECT_EQ(bigDump, lfDump);
 }
 
 // The calling thread makes every progress call, and the record pass's position never passes its maximum.
@@ -223,7 +224,9 @@ class PartLatch {
 // No progress call follows the stop, and the model is left as a new one with AbortFlag set; the next read
 // into it is whole.
 TEST(GedcomThreads, StopEndsTheReadAndLeavesAnEmptyModel) {
-  const QByteArray bytes = QByteArray::fromStdString(synth::MakeTree(8000, true));
+  // The latch, not the size, puts the stop inside the record pass: each part needs only more than the 128
+  // lines after which it first waits there, and 2000 persons give each of four parts thousands.
+  const QByteArray bytes = QByteArray::fromStdString(synth::MakeTree(2000, true));
   enum When { RecordPassStart, InsideRecordPass, LinkPassStart };
   const struct {
     When when;
@@ -272,7 +275,7 @@ TEST(GedcomThreads, StopEndsTheReadAndLeavesAnEmptyModel) {
     if (c.when != InsideRecordPass || c.threads == 1) continue;
     Ged_IndiFromBytes(m, bytes, {}, QString::fromUtf16(kDefaultNameTemplate), c.threads);
     EXPECT_FALSE(m.AbortFlag);
-    EXPECT_EQ(m.PersonCount(), 8000);
+    EXPECT_EQ(m.PersonCount(), 2000);
   }
 }
 

@@ -71,12 +71,16 @@ TEST_F(FanPage, BuildsAncestorsAndDescendantsFromThePageAndTheToolbar) {
 TEST_F(FanPage, StopEndsTheDrawingAndLeavesNoChart) {
   Build(4);
   ASSERT_FALSE(Fan()->FanPicture().isNull());
+  // The drawing polls Stop after the first ring of the empty grid (ancestors) and before its first
+  // sector (descendants), whatever the generation count: three generations keep the picture small (13
+  // would make one of 11200 x 11200 pixels, half a gigabyte filled white before the stop) and still
+  // stop a drawing that has begun, since the picture is made before the first poll.
   for (int direction : {0, 1}) {
     QTimer::singleShot(0, form_.get(), [&] {
       ASSERT_TRUE(form_->StopButton()->isEnabled());
       form_->StopButton()->click();
     });
-    Build(13, 0, direction);
+    Build(3, 0, direction);
     EXPECT_TRUE(Fan()->FanPicture().isNull()) << direction;
     EXPECT_TRUE(Find<QLabel>("Label9")->text().isEmpty()) << direction;
     EXPECT_FALSE(form_->StopButton()->isEnabled());

@@ -8,6 +8,7 @@
 #include "app/charts/ChartOutput.h"
 #include "app/charts/KinshipNaming.h"
 #include "app/window/CalendarPage.h"
+#include "app/window/FanChartPage.h"
 #include "app/window/MarriagesPage.h"
 #include "app/window/NRDPasswordDialog.h"
 #include "app/window/Unit1.h"
@@ -60,6 +61,10 @@ TEST_P(ShippedKeys, EveryKeyTheWindowAsksForIsInTheFile) {
   // Workbooks go to the program folder and stay there.
   f.Page<TMarriagesPage>()->OpenFile = [](const QString&) { return false; };
   f.Page<TCalendarPage>()->OpenFile = [](const QString&) { return false; };
+  // No key depends on the fan chart's size (its zoom stays the fit to the window, which is never too
+  // large): three generations instead of the page's eight keep its drawings (the run, the menu item and
+  // the page's button) from painting a picture of 6200 x 6200 pixels each.
+  f.Page<TFanChartPage>()->SpinEdit1->setValue(3);
   for (const auto& page : f.Pages()) {
     f.ShowPage(page->Tab());
     f.ToolButton3Click();
