@@ -96,14 +96,13 @@ class ReadScope {
   TDataModule2& dm_;
 };
 
-// The engine refused the open file: a lock another program held past the engine's wait means the file
-// is in use (it may be sound, and a "damaged" would invite a repair of it); anything else, damage.
-EAt4Read Refusal(int nativeError, const QString& path, const QString& detail) {
-  if (nrd::IsLockConflict(nativeError)) return EAt4Read(EAt4Read::Busy, path);
-  return EAt4Read(EAt4Read::Damaged, path, detail);
-}
-
 }  // namespace
+
+EAt4Read EAt4Read::FromEngine(int nativeError, const QString& path, const QString& detail) {
+  if (nrd::IsLockConflict(nativeError)) return EAt4Read(Busy, path);
+  if (nrd::IsOutOfMemory(nativeError)) return EAt4Read(ReadFailed, path, detail);
+  return EAt4Read(Damaged, path, detail);
+}
 
 QString EAt4Read::Key(Kind kind) {
   switch (kind) {
@@ -397,7 +396,7 @@ void TAt4Reader::At4_Indi(const QString& path, const GedProgress& progress) {
     } catch (const nrd::ENRDException& e) {
       // The file opened, and the engine refused a page or record of it: the file is damaged, unless
       // another program's lock kept the reader out.
-      throw Refusal(e.NativeError, path, QString::fromStdString(e.what()));
+      throw EAt4Read::FromEngine(e.NativeError, path, QString::fromStdString(e.what()));
     } catch (const std::exception& e) {
       throw EAt4Read(EAt4Read::ReadFailed, path, QString::fromStdString(e.what()));
     }
@@ -458,7 +457,7 @@ void TAt4Reader::OpenDatabase(const QString& path) {
       case 30364:  // the file did not open: held by another program, or not to be opened at all
         throw EAt4Read(At4HeldAlone(fi.absoluteFilePath()) ? EAt4Read::Busy : EAt4Read::OpenFailed, path);
       default:
-        throw Refusal(e.NativeError, path, QString::fromStdString(e.what()));
+        throw EAt4Read::FromEngine(e.NativeError, path, QString::fromStdString(e.what()));
     }
   } catch (const nrd::EDatabaseError&) {
     throw EAt4Read(EAt4Read::OpenFailed, path);
@@ -473,7 +472,7 @@ void OpenNamed(nrd::TNRDDataSet& ds, const QString& path, const char* what) {
     ds.Open();
   } catch (const nrd::ENRDException& e) {
     if (e.NativeError == 10325) throw EAt4Read(EAt4Read::NotFamilyTree, path, QString::fromLatin1(what));
-    throw Refusal(e.NativeError, path, QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromStdString(e.what()));
+    throw EAt4Read::FromEngine(e.NativeError, path, QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromStdString(e.what()));
   } catch (const nrd::EDatabaseError& e) {
     throw EAt4Read(EAt4Read::Damaged, path, QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromStdString(e.what()));
   }
@@ -704,7 +703,7 @@ class TAt4Reader::IndexCheck {
     lock.unlock();
     queue_.Close();
     thread_.join();
-    if (failed_) throw Refusal(failureCode_, path, QString::fromStdString(failure_));
+    if (failed_) throw EAt4Read::FromEngine(failureCode_, path, QString::fromStdString(failure_));
   }
 
  private:

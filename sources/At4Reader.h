@@ -58,6 +58,10 @@ class EAt4Read : public EFamilyTreeRead {
   EAt4Read(Kind kind, const QString& path, const QString& detail = QString())
       : EFamilyTreeRead(Key(kind), DefaultText(kind), {path, detail}), kind_(kind) {}
   Kind What() const { return kind_; }
+  // The engine refused the open file with nativeError: a lock another program held past the engine's
+  // wait means the file is in use (it may be sound, and "damaged" would invite a repair of it), want of
+  // memory means the read failed; anything else, damage.
+  static EAt4Read FromEngine(int nativeError, const QString& path, const QString& detail);
   using EFamilyTreeRead::DefaultText;
   using EFamilyTreeRead::Key;
   static QString Key(Kind kind);

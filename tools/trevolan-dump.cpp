@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <new>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -29,12 +30,21 @@ int main(int argc, char** argv) {
   } catch (const EFamilyTreeRead& e) {
     std::fprintf(stderr, "trevolan-dump: %s\n", e.Message().toUtf8().constData());
     return 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "trevolan-dump: not enough memory to read the tree\n");
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "trevolan-dump: %s\n", e.what());
     return 1;
   }
   for (const TSkippedValue& v : skipped) std::fprintf(stderr, "trevolan-dump: %s\n", v.Message().toUtf8().constData());
-  const QByteArray text = DumpModel(model).toUtf8();
-  std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
+  try {
+    const QByteArray text = DumpModel(model).toUtf8();
+    std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
+  } catch (const std::bad_alloc&) {
+    // The text of a large tree is held whole, twice while it is encoded: say so instead of aborting.
+    std::fprintf(stderr, "trevolan-dump: not enough memory for the text of the tree\n");
+    return 1;
+  }
   return 0;
 }

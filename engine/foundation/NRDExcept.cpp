@@ -61,4 +61,6 @@ bool IsLockConflict(int nativeError) {
   }
 }
 
+bool IsOutOfMemory(int nativeError) { return nativeError == 30015 || nativeError == 30004; }
+
 }  // namespace nrd

@@ -26,4 +26,9 @@ class ENRDException : public Exception {
 // file is in use, which says nothing about its soundness.
 bool IsLockConflict(int nativeError);
 
+// True for the codes that say the engine ran out of memory (a block the system would not give, or the
+// engine's own memory limit): the operation failed for want of memory, which says nothing about the
+// file it was reading.
+bool IsOutOfMemory(int nativeError);
+
 }  // namespace nrd

@@ -1231,3 +1231,25 @@ TEST(At4PlainIds, OrderAsTheEngineCollationOrdersThem) {
     all.pop_back();
   }
 }
+
+// What an engine refusal during a read tells the user. Want of memory says the read failed: it says
+// nothing of the file, and "damaged" would invite a repair of a sound one (a 100k-person tree read under
+// a 600 MB address limit was called damaged).
+TEST(At4Read, AnEngineRefusalNamesWhatItMeans) {
+  struct Case {
+    int code;
+    EAt4Read::Kind kind;
+  };
+  const Case cases[] = {
+      {20213, EAt4Read::Busy},        // the header's lock held past the wait
+      {10461, EAt4Read::Busy},        // the file held exclusively
+      {30015, EAt4Read::ReadFailed},  // a block the system would not give
+      {30004, EAt4Read::ReadFailed},  // the engine's memory limit
+      {20153, EAt4Read::Damaged},     // a page of the wrong type
+      {20300, EAt4Read::Damaged},     // a table page that cannot be had
+  };
+  for (const Case& c : cases) {
+    const EAt4Read e = EAt4Read::FromEngine(c.code, QStringLiteral("t.at4"), QStringLiteral("detail"));
+    EXPECT_EQ(e.What(), c.kind) << c.code;
+  }
+}
