@@ -552,7 +552,7 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
     for (const std::uint32_t k : byEvent) ++start[group[k] + 1];
     for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
     std::vector<std::uint32_t> sorted;
-    at4memory::ResizeReady(sorted, byEvent.size());
+    ResizeReady(sorted, byEvent.size());
     for (const std::uint32_t k : byEvent) sorted[start[group[k]]++] = k;
     std::vector<std::uint32_t> child, father, mother, husband, wife;
     for (std::size_t i = 0; i < sorted.size();) {
@@ -595,7 +595,7 @@ bool TAt4RoleRows::Make(std::uint64_t bound) {
   };
   const auto plusOne = [](std::uint32_t i) { return i == kNone ? std::uint64_t(0) : std::uint64_t(i) + 1; };
   std::vector<Keyed> keyed;
-  at4memory::ResizeReady(keyed, rows_.size());
+  ResizeReady(keyed, rows_.size());
   for (std::size_t k = 0; k < rows_.size(); ++k) {
     const Row& r = rows_[k];
     const std::uint32_t f = r.couple ? r.a : r.b, m = r.couple ? r.b : r.c;

@@ -44,13 +44,6 @@ class RowsReady {
   std::size_t perRow_, left_ = 0, read_ = 0;
 };
 
-// ResizeLarge(v, n) with the memory of the new elements made present first (see ReserveReady).
-template <typename T>
-void ResizeReady(std::vector<T>& v, std::size_t n) {
-  ReserveReady(v, n);
-  v.resize(n);
-}
-
 // Keeps the room a list (or text) filled from its end has beyond its elements present a step ahead of
 // them, where its capacity is a bound it may fall well short of (so that making all of it present at
 // once could take memory that is never used). Call Before with the size the list is about to reach.

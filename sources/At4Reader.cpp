@@ -1649,7 +1649,7 @@ void TAt4Reader::InQueryOrder(std::vector<PersonRow>& stored, std::vector<Person
     bool null;
   };
   std::vector<Item> items;
-  at4memory::ResizeReady(items, stored.size());
+  ResizeReady(items, stored.size());
   std::vector<const std::string*> ids;
   ReserveReady(ids, stored.size());
   for (const PersonRow& r : stored)

@@ -58,6 +58,14 @@ void ReserveReady(std::vector<T>& v, std::size_t n) {
   PopulatePages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
 }
 
+// v.resize(n) as ResizeLarge does, with the memory of the new elements made present first (see
+// ReserveReady).
+template <typename T>
+void ResizeReady(std::vector<T>& v, std::size_t n) {
+  ReserveReady(v, n);
+  v.resize(n);
+}
+
 // Memory the calling thread is about to fill with many small blocks (texts, rows), readied ahead of them.
 // A fresh page costs much on its first touch, most of all on a virtual machine, where the host maps it
 // too: filling a few hundred megabytes of small pages costs more than what is written into them. And a

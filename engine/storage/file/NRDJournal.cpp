@@ -76,27 +76,22 @@ bool Validate(const TReadAt& read, std::int64_t size, std::int64_t& originalSize
   const std::uint32_t count = GetLE32(head + 16);
   if (originalSize < 0) return false;
   // The region table first, then the regions: nothing is handed out from a journal that fails.
+  const auto fail = [&regions] {
+    regions.clear();
+    return false;
+  };
   std::int64_t p = kHeaderSize;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint8_t rh[12];
-    if (crcAt - p < 12 || !read(rh, 12, p)) {
-      regions.clear();
-      return false;
-    }
+    if (crcAt - p < 12 || !read(rh, 12, p)) return fail();
     const std::int64_t offset = static_cast<std::int64_t>(GetLE64(rh));
     const std::int64_t length = GetLE32(rh + 8);
     p += 12;
-    if (length > crcAt - p || offset < 0 || offset > originalSize - length) {
-      regions.clear();
-      return false;
-    }
+    if (length > crcAt - p || offset < 0 || offset > originalSize - length) return fail();
     regions.push_back({offset, length, p});
     p += length;
   }
-  if (p != crcAt) {
-    regions.clear();
-    return false;
-  }
+  if (p != crcAt) return fail();
   return true;
 }
 
