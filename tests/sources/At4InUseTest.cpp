@@ -75,6 +75,22 @@ void ExpectWriteInUse(TToolContext& ctx, const TToolOptions& o, const QString& p
   }
 }
 
+// The write runs' tool: every person's surname case.
+TToolOptions SurnameCase() {
+  TToolOptions o;
+  o.ComboBox4 = gtSurnameCase;
+  return o;
+}
+
+// Once the other program has let the file go: the file is as it was, and it reads whole again (into m).
+void ExpectUnchangedAndReadable(Model& m, TDataModule2& dm, const QString& path, const QByteArray& before,
+                                std::int64_t persons) {
+  EXPECT_EQ(Bytes(path), before);
+  TAt4Reader(m, dm).At4_Indi(path);
+  EXPECT_EQ(m.PersonCount(), persons);
+  dm.CloseAll();
+}
+
 TEST(At4InUse, ReaderAndToolsSayTheFileIsInUse) {
   TDataModule2 engine;  // keeps the engine started for the test's files
   QTemporaryDir dir;
@@ -82,8 +98,7 @@ TEST(At4InUse, ReaderAndToolsSayTheFileIsInUse) {
   const QString path = dir.filePath(QStringLiteral("tree.at4"));
   at4synth::WriteAt4(at4synth::MakeTree(40, 3), path.toStdString(), "at4inuse");
   const QByteArray before = Bytes(path);
-  TToolOptions o;
-  o.ComboBox4 = gtSurnameCase;
+  const TToolOptions o = SurnameCase();
   for (const char* how : {"alone", "shared"}) {
     SCOPED_TRACE(how);
     TDataModule2 dm;
@@ -102,12 +117,8 @@ TEST(At4InUse, ReaderAndToolsSayTheFileIsInUse) {
       TToolContext ctx(m, path);
       ExpectWriteInUse(ctx, o, path);
     }
-    EXPECT_EQ(Bytes(path), before);
-    // Once the other program has let the file go, it reads again.
     Model m;
-    TAt4Reader(m, dm).At4_Indi(path);
-    EXPECT_EQ(m.PersonCount(), 40);
-    dm.CloseAll();
+    ExpectUnchangedAndReadable(m, dm, path, before, 40);
   }
 }
 
@@ -150,23 +161,16 @@ TEST(At4InUse, AHeaderLockedPastTheWaitIsInUseNotDamaged) {
     Model m;
     ExpectReadInUse(m, dm, path);
     dm.CloseAll();
-    TToolOptions o;
-    o.ComboBox4 = gtSurnameCase;
     TToolContext ctx(m, path);
-    ExpectWriteInUse(ctx, o, path);
+    ExpectWriteInUse(ctx, SurnameCase(), path);
   }
-  EXPECT_EQ(Bytes(path), before);
   Model m;
-  TAt4Reader(m, dm).At4_Indi(path);
-  EXPECT_EQ(m.PersonCount(), 150);
-  dm.CloseAll();
+  ExpectUnchangedAndReadable(m, dm, path, before, 150);
   // The header taken by the other program once the write run has the file open: its changes and commit
   // wait for it in vain, and the run says that the file is in use and leaves it as it was.
   {
     Holder other;
     ASSERT_TRUE(other.Start(path, "header-later"));
-    TToolOptions o;
-    o.ComboBox4 = gtSurnameCase;
     TToolContext ctx(m, path);
     int reports = 0;
     ctx.progress = [&](std::int64_t, std::int64_t) {
@@ -174,7 +178,7 @@ TEST(At4InUse, AHeaderLockedPastTheWaitIsInUseNotDamaged) {
         EXPECT_EQ(other.Ask("lock"), "done");
       }
     };
-    ExpectWriteInUse(ctx, o, path);
+    ExpectWriteInUse(ctx, SurnameCase(), path);
     EXPECT_GT(reports, 0);
   }
   EXPECT_EQ(Bytes(path), before);

@@ -43,6 +43,13 @@ class At4Reader : public ::testing::Test {
     return m;
   }
   QString Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+  // A tree of 200 persons written to path and opened: its role query's rows (see RoleQueryLines).
+  std::vector<std::string> OpenRolesTree(const QString& path) {
+    at4synth::WriteAt4(at4synth::MakeTree(200, 3), path.toStdString());
+    dm_.dbAT4.SetDatabaseFileName(path.toStdString());
+    dm_.dbAT4.Open();
+    return RoleQueryLines();
+  }
   // The rows of the module's role query on the open database, one "a|b|..." line each, "-" for NULL.
   std::vector<std::string> RoleQueryLines() {
     std::vector<std::string> lines;
@@ -359,10 +366,7 @@ TEST(At4Families, RowsOfStoredIdsKeepTheRulesOfTheLinearScan) {
 // The role rows made in memory are the rows of the module's role query, in its order.
 TEST_F(At4Reader, RoleRowsInMemoryAreTheQuerysRows) {
   const QString path = Path("roles.at4");
-  at4synth::WriteAt4(at4synth::MakeTree(200, 3), path.toStdString());
-  dm_.dbAT4.SetDatabaseFileName(path.toStdString());
-  dm_.dbAT4.Open();
-  const std::vector<std::string> query = RoleQueryLines();
+  const std::vector<std::string> query = OpenRolesTree(path);
   TAt4RoleRows rows;
   ReadRoleRows(path, rows);
   ASSERT_TRUE(rows.Make(1000000));
@@ -377,10 +381,7 @@ TEST_F(At4Reader, RoleRowsInMemoryAreTheQuerysRows) {
 // again among the first part's.
 TEST_F(At4Reader, RoleRowsReadInTwoPartsAreTheQuerysRows) {
   const QString path = Path("roles.at4");
-  at4synth::WriteAt4(at4synth::MakeTree(200, 3), path.toStdString());
-  dm_.dbAT4.SetDatabaseFileName(path.toStdString());
-  dm_.dbAT4.Open();
-  const std::vector<std::string> query = RoleQueryLines();
+  const std::vector<std::string> query = OpenRolesTree(path);
   TAt4RoleRows first, second;
   ReadRoleRows(path, first);
   const std::size_t all = first.roles.size();
