@@ -15,9 +15,10 @@ TFamilyTreeType FamilyTreeType(const QString& path) {
   return TFamilyTreeType::Unknown;
 }
 
-bool LoadFamilyTree(Model& model, const QString& path, const GedProgress& progress, const QString& nameTemplate,
-                    std::vector<TSkippedValue>* skipped) {
-  if (skipped) skipped->clear();
+namespace {
+
+bool LoadByType(Model& model, const QString& path, const GedProgress& progress, const QString& nameTemplate,
+                std::vector<TSkippedValue>* skipped) {
   switch (FamilyTreeType(path)) {
     case TFamilyTreeType::Gedcom:
       Ged_Indi(model, path, progress, nameTemplate);
@@ -48,4 +49,21 @@ bool LoadFamilyTree(Model& model, const QString& path, const GedProgress& progre
       break;
   }
   return false;
+}
+
+}  // namespace
+
+bool LoadFamilyTree(Model& model, const QString& path, const GedProgress& progress, const QString& nameTemplate,
+                    std::vector<TSkippedValue>* skipped) {
+  if (skipped) skipped->clear();
+  try {
+    return LoadByType(model, path, progress, nameTemplate, skipped);
+  } catch (const std::bad_alloc&) {
+    // A tree too large for the memory at hand is no fault of the file: say so, in a keyed message like
+    // the readers' own. What was read is given back first, so that the message itself can be made.
+    model.Reset();
+    if (skipped) skipped->clear();
+    throw EFamilyTreeRead(QStringLiteral("NotEnoughMemory"),
+                          QStringLiteral("Недостаточно памяти, чтобы прочитать файл \"%s\""), {path});
+  }
 }

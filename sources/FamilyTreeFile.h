@@ -3,7 +3,8 @@
 // reader), as the window opens a file. The window (TForm1::OpenDataFiles) and every tool load through it,
 // so a file opens the same way everywhere and a new reader is plugged in here once.
 // Errors: the readers' EFamilyTreeRead (a keyed message), after which the model is in an unspecified but
-// valid state and the caller resets it. Single thread.
+// valid state and the caller resets it; a shortage of memory while reading is the keyed "NotEnoughMemory",
+// after which the model is empty. Single thread.
 #pragma once
 
 #include "app/core/GedcomReader.h"

@@ -30,9 +30,6 @@ int main(int argc, char** argv) {
   } catch (const EFamilyTreeRead& e) {
     std::fprintf(stderr, "trevolan-dump: %s\n", e.Message().toUtf8().constData());
     return 1;
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "trevolan-dump: not enough memory to read the tree\n");
-    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "trevolan-dump: %s\n", e.what());
     return 1;

@@ -23,23 +23,32 @@ TEST(FamilyTreeFile, TypeByTheLastThreeLettersInAnyCase) {
   for (const auto& c : cases) EXPECT_EQ(FamilyTreeType(QString::fromLatin1(c.name)), c.type) << c.name;
 }
 
-TEST(FamilyTreeFile, LoadsByTypeAndLeavesTheModelAloneWithoutAReader) {
+namespace {
+
+// One small tree of each readable type (the GEDCOM and ".at5" files are twins) and a GEDCOM under a name
+// no reader takes.
+struct TreeFiles {
   QTemporaryDir dir;
-  const at5synth::Tree tree = at5synth::MakeTree(40, 3);
-  const QString ged = dir.filePath("t.GED"), at5 = dir.filePath("t.at5"), at4 = dir.filePath("t.at4"),
-                other = dir.filePath("t.txt");
-  {
+  at5synth::Tree tree = at5synth::MakeTree(40, 3);
+  QString ged = dir.filePath("t.GED"), at5 = dir.filePath("t.at5"), at4 = dir.filePath("t.at4"),
+          other = dir.filePath("t.txt");
+  TreeFiles() {
     QFile f(ged);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(at5synth::Gedcom(tree));
-  }
-  at5synth::WriteAt5(tree, at5.toStdString(), true);
-  QFile::copy(ged, other);
-  const at4synth::Tree tree4 = at4synth::MakeTree(30, 3);
-  {
+    if (f.open(QIODevice::WriteOnly)) f.write(at5synth::Gedcom(tree));
+    f.close();
+    at5synth::WriteAt5(tree, at5.toStdString(), true);
+    QFile::copy(ged, other);
     TDataModule2 engine;  // the engine, started while the file is written
-    at4synth::WriteAt4(tree4, at4.toStdString());
+    at4synth::WriteAt4(at4synth::MakeTree(30, 3), at4.toStdString());
   }
+};
+
+}  // namespace
+
+TEST(FamilyTreeFile, LoadsByTypeAndLeavesTheModelAloneWithoutAReader) {
+  const TreeFiles files;
+  const at5synth::Tree& tree = files.tree;
+  const QString &ged = files.ged, &at5 = files.at5, &at4 = files.at4, &other = files.other;
 
   Model g, a, b;
   std::int64_t calls = 0;
@@ -71,5 +80,24 @@ TEST(FamilyTreeFile, EveryReaderFailsWithAKeyedMessage) {
       EXPECT_EQ(e.Key(), u"FileOpenError") << name;
       EXPECT_EQ(e.Args().value(0), dir.filePath(QString::fromLatin1(name)));
     }
+  }
+}
+
+// A tree too large for the memory at hand: every reader's shortage becomes one keyed message naming the
+// file (not a raw "std::bad_alloc", not "damaged"), and what was read is given back.
+TEST(FamilyTreeFile, AMemoryShortageIsAKeyedMessageAndLeavesAnEmptyModel) {
+  const TreeFiles files;
+  for (const QString& path : {files.ged, files.at5, files.at4}) {
+    Model m;
+    try {
+      // The progress call stands for any allocation of the read that fails.
+      LoadFamilyTree(m, path, [](std::int64_t, std::int64_t) { throw std::bad_alloc(); });
+      ADD_FAILURE() << path.toStdString() << ": no error";
+    } catch (const EFamilyTreeRead& e) {
+      EXPECT_EQ(e.Key(), u"NotEnoughMemory") << path.toStdString();
+      EXPECT_EQ(e.Args(), QStringList{path});
+      EXPECT_EQ(e.Message(), QStringLiteral("Недостаточно памяти, чтобы прочитать файл \"%1\"").arg(path));
+    }
+    EXPECT_EQ(m.PersonCount(), 0) << path.toStdString();
   }
 }
