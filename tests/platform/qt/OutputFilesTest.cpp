@@ -135,9 +135,10 @@ TEST(PictureFile, RefusesWhatItCannotWrite) {
 }
 
 // A source that ends its process while its picture is being written, after the first band, as a kill would.
+// The bands are made by the height (as in the many-strips test): a narrow picture dies inside its write too.
 class DyingSource : public PatternSource {
  public:
-  DyingSource() : PatternSource(700, 3000) {}
+  DyingSource() : PatternSource(140, 3000) {}
   void PaintBand(QImage& band, int y0) const override {
     if (painted_++ > 0) _exit(0);
     PatternSource::PaintBand(band, y0);
