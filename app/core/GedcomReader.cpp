@@ -163,41 +163,52 @@ void Survey(const Source& src, bool utf8, Chunk& c) {
   }
 }
 
-// Runs task(k) for k in [0, n) on n threads while the calling thread calls tick() about every 20 ms (the
-// window's progress, its events and its Stop stay on it); without a tick a single task runs on the calling
-// thread. Rethrows the first failure of a task once every task has ended.
+// Runs task(k) for k in [0, n) on at most `workers` threads, each taking the next task until none is left,
+// while the calling thread calls tick() about every 20 ms (the window's progress, its events and its Stop
+// stay on it). Without a tick the calling thread takes tasks too, and starts no thread when one worker
+// is enough. Rethrows the first failure of a task once every task has ended.
 template <typename Task>
-void RunTasks(int n, const Task& task, const std::function<void()>& tick = {}) {
+void RunTasks(int n, int workers, const Task& task, const std::function<void()>& tick = {}) {
   if (n <= 0) return;
-  if (n == 1 && !tick) {
-    task(0);
-    return;
-  }
+  workers = std::clamp(workers, 1, n);
   std::mutex mu;
   std::condition_variable cv;
-  int running = n;
+  std::atomic<int> next{0};
+  int running = 0;
   std::exception_ptr failure;
-  const auto body = [&](int k) {
-    std::exception_ptr error;
-    try {
-      task(k);
-    } catch (...) {
-      error = std::current_exception();
+  const auto work = [&] {
+    for (;;) {
+      const int k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= n) return;
+      try {
+        task(k);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(mu);
+        if (!failure) failure = std::current_exception();
+      }
     }
+  };
+  const auto body = [&] {
+    work();
     const std::lock_guard<std::mutex> lock(mu);
-    if (error && !failure) failure = error;
     --running;
     cv.notify_one();
   };
   std::vector<std::thread> threads;
-  threads.reserve(std::size_t(n));
-  for (int k = 0; k < n; ++k) {
+  const int started = tick ? workers : workers - 1;
+  threads.reserve(std::size_t(started));
+  for (int k = 0; k < started; ++k) {
+    {
+      const std::lock_guard<std::mutex> lock(mu);
+      ++running;
+    }
     try {
-      threads.emplace_back(body, k);
+      threads.emplace_back(body);
     } catch (const std::system_error&) {
-      body(k);  // no thread to be had: the task runs here
+      body();  // no thread to be had: the tasks run here
     }
   }
+  if (!tick) work();
   {
     std::unique_lock<std::mutex> lock(mu);
     while (running > 0) {
@@ -218,7 +229,7 @@ template <typename Task>
 void ForRanges(int n, std::int64_t first, std::int64_t last, const Task& task) {
   const std::int64_t count = std::max<std::int64_t>(0, last - first);
   n = int(std::max<std::int64_t>(1, std::min<std::int64_t>(n, count / 4096 + 1)));
-  RunTasks(n, [&](int k) { task(first + count * k / n, first + count * (k + 1) / n); });
+  RunTasks(n, n, [&](int k) { task(first + count * k / n, first + count * (k + 1) / n); });
 }
 
 
@@ -721,7 +732,7 @@ class Reader {
       chunks[k].from = cuts_[k];
       chunks[k].to = cuts_[k + 1];
     }
-    RunTasks(parts, [&](int k) { Survey(src, utf8, chunks[std::size_t(k)]); });
+    RunTasks(parts, workers_, [&](int k) { Survey(src, utf8, chunks[std::size_t(k)]); });
     std::int64_t persons = 1, families = 1, total = headerLines;
     for (Chunk& c : chunks) {
       c.indiBase = persons;
@@ -748,7 +759,7 @@ class Reader {
           ++k;
         }
     };
-    RunTasks(parts > 1 ? 4 : 1, [&](int k) {
+    RunTasks(parts > 1 ? 4 : 1, workers_, [&](int k) {
       if (k == 0 || parts == 1) ResizeLarge(m_.aIndi, std::size_t(persons));
       if (k == 1 || parts == 1) ResizeLarge(m_.aFam, std::size_t(families));
       if (k == 2 || parts == 1) index(indiIndex, persons, &Chunk::indiIds, &repeatedIndi);
@@ -757,9 +768,9 @@ class Reader {
     const TDATES emptyDate = GDate_RDates(QString(), ctx_);
     const Shared sh{src, utf8, m_.GedHead.SOUR == u"Kestrelin", m_.GedHead.SOUR == u"GenoPro", tmpl_, ctx_,
                     emptyDate, indiIndex, famIndex, m_.aIndi, m_.aFam, stop_};
-    // The parts run on threads of their own even when there is one, so that this thread keeps the gauge,
-    // the window's events and its Stop live through the whole pass. A read with no progress callback has
-    // none of them (nothing can stop it meanwhile): a single part then runs on this thread.
+    // The parts run on worker threads even when there is one, so that this thread keeps the gauge, the
+    // window's events and its Stop live through the whole pass. A read with no progress callback has none
+    // of them (nothing can stop it meanwhile): this thread then reads parts too.
     std::function<void()> tick;
     if (progress_)
       tick = [&] {
@@ -769,7 +780,7 @@ class Reader {
         // Position 0 stays the mark of a pass's start.
         if (done > 0) Progress(std::min(done, total - 1), total - 1);
       };
-    RunTasks(parts, [&](int k) { ChunkParser(sh, chunks[std::size_t(k)]).Run(); }, tick);
+    RunTasks(parts, workers_, [&](int k) { ChunkParser(sh, chunks[std::size_t(k)]).Run(); }, tick);
     if (Stopped()) return;
     Progress(std::max<std::int64_t>(0, total - 1), std::max<std::int64_t>(0, total - 1));
     if (Stopped()) return;
@@ -833,11 +844,15 @@ class Reader {
   }
 
   // Splits [start, end) into parts that begin at level-0 lines: as many as threads, or fewer for a small
-  // file (a thread is worth it for about half a megabyte), each cut moved forward to the next level-0 line.
+  // file (a part is worth it for about half a megabyte), each cut moved forward to the next level-0 line.
+  // The parts share workers_ threads: starting a thread costs about what reading some kilobytes of lines
+  // does, so a thread is started for every 64 KB of lines at most, and the parts of a small file (however
+  // many were asked for) are read one after another.
   std::size_t Cut(const Source& src, qsizetype start, bool utf8) {
     const qsizetype end = src.Size();
     qsizetype parts = Threads();
     if (threads_ <= 0) parts = std::clamp<qsizetype>((end - start) / (512 * 1024), 1, parts);
+    workers_ = int(std::clamp<qsizetype>((end - start) / (64 * 1024), 1, parts));
     cuts_.assign(1, start);
     QString holder;
     QStringDecoder decoder = NewUtf8Decoder();
@@ -990,6 +1005,7 @@ class Reader {
   const GedProgress& progress_;
   QString tmpl_;
   int threads_;
+  int workers_ = 1;  // the threads the parts of the record pass share (Cut)
   bool releasable_;
   TDateContext ctx_;
   std::vector<qsizetype> cuts_;

@@ -10,10 +10,10 @@
 // soon after (the worker threads look at it every 128 lines) and leaves the model empty, as a new model,
 // with AbortFlag still set; a file whose records were read on several threads at once gives no
 // consistent part of a tree. Threads: the record pass runs on worker threads (parts that begin at
-// level-0 lines, one part for a small file); the caller's thread waits for them and makes every progress
-// call, so the window's gauge, events and Stop stay on it (a read with no progress callback runs a single
-// part on the caller's thread: it has nothing to keep live). The model is the same for any number of
-// threads. The reader touches no shared state but the model it is given, so two reads into two models
+// level-0 lines, one part for a small file; a thread for every 64 KB of lines at most, so the parts of a
+// small file share one); the caller's thread waits for them and makes every progress call, so the
+// window's gauge, events and Stop stay on it (a read with no progress callback reads parts on the caller's
+// thread too: it has nothing to keep live). The model is the same for any number of parts and threads. The reader touches no shared state but the model it is given, so two reads into two models
 // may run at once.
 #pragma once
 
@@ -120,13 +120,13 @@ void Ged_Indi(Model& model, const QString& path, const GedProgress& progress = {
               const QString& nameTemplate = QString::fromUtf16(kDefaultNameTemplate));
 
 // The same from the file's bytes already in memory; never throws for any content (only when memory runs
-// out). threads: the most worker threads of the record pass; 0 chooses by the machine's cores and the
-// file's size (a small file is read on the caller's thread alone).
+// out). threads: the most parts of the record pass; 0 chooses by the machine's cores and the file's size
+// (a small file is read in one part). However many parts, a small input's parts share one thread.
 void Ged_IndiFromBytes(Model& model, const QByteArray& bytes, const GedProgress& progress = {},
                        const QString& nameTemplate = QString::fromUtf16(kDefaultNameTemplate), int threads = 0);
 
 // A seam for tests: when set, every part of the record pass calls it on its worker thread (a read with a
-// progress callback; without one a single part runs on the caller's thread) each time it
+// progress callback; without one parts run on the caller's thread too) each time it
 // has published its count of lines read (every 128 lines), before it looks at the stop again. A test
 // holds the parts there until the caller's thread has made a progress call inside the pass, so that a
 // stop lands inside it however fast the machine is. Null (the default) in the program.

@@ -20,6 +20,9 @@
 namespace {
 
 // Thread counts to compare with one thread: a few parts, a prime, and more parts than most files have records.
+// The parts of a small input share one thread (the reader starts one for every 64 KB at most), so the
+// small inputs check the split itself; the synthetic trees and the larger reads below also run parts on
+// several threads at once.
 constexpr int kThreadCounts[] = {2, 3, 7, 64};
 
 QString DumpWith(const QByteArray& bytes, int threads) {

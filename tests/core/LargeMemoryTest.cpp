@@ -13,14 +13,16 @@
 
 namespace {
 
-// A private anonymous mapping filled with a non-zero byte: a page given back reads as zeros.
+// A private anonymous mapping whose marked bytes hold a non-zero byte: a page given back reads as zeros.
+// Only the bytes a test looks at are marked (the first and last of each page), so a mapping of large
+// pages is not touched whole.
 class Pages {
  public:
   explicit Pages(std::size_t size) : size_(size) {
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     base_ = p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
-    if (base_) std::fill(base_, base_ + size, 0x5A);
   }
+  void Mark(std::size_t at) { base_[at] = 0x5A; }
   ~Pages() {
     if (base_) ::munmap(base_, size_);
   }
@@ -59,6 +61,10 @@ TEST(LargeMemory, GivenBackStepsCoverEveryPassedPageAndNothingElse) {
     ASSERT_NE(pages.Base(), nullptr);
     const auto at = reinterpret_cast<std::uintptr_t>(pages.Base());
     const std::size_t origin = std::size_t((at + page - 1) / page * page - at);
+    for (std::size_t k = 0; k < 17; ++k) {
+      pages.Mark(origin + k * page);
+      pages.Mark(origin + k * page + page - 1);
+    }
     // As a reader does: its first byte shares a page with what comes before it, which is never given back.
     std::size_t given = origin + 1;
     std::size_t last = given;

@@ -39,6 +39,7 @@ TEST(MainPerson, TieGoesToTheLowerIndexAndNothingScoresGivesZero) {
 TEST(MainPerson, MemoisedCountsAreReusedAndLongChainsDoNotOverflow) {
   TreeBuilder t;
   const int n = 50000;
+  t.Reserve(n, n);
   std::int64_t child = t.Person("C0");
   const std::int64_t leaf = child;
   for (int i = 1; i < n; ++i) {

@@ -73,6 +73,7 @@ TEST(Relatives, RootZeroClearsEveryMarkAndCyclesEnd) {
 TEST(Relatives, LongChainDoesNotExhaustTheStack) {
   TreeBuilder t;
   const int n = 50000;
+  t.Reserve(n, n);
   std::int64_t prev = t.Person("P0");
   const std::int64_t root = prev;
   for (int i = 1; i < n; ++i) {

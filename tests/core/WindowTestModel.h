@@ -3,8 +3,15 @@
 
 #include "app/core/Model.h"
 
+#include <utility>
+
 struct TreeBuilder {
   Model m;
+  // Room for a long chain at once: no copy of the growing arrays.
+  void Reserve(std::size_t persons, std::size_t families) {
+    m.aIndi.reserve(m.aIndi.size() + persons);
+    m.aFam.reserve(m.aFam.size() + families);
+  }
   // Adds a person and returns its index.
   std::int64_t Person(const QString& name, const QString& sex = QStringLiteral("M")) {
     TINDI p;
@@ -12,7 +19,7 @@ struct TreeBuilder {
     p.SEX = sex;
     p.iPr = -1;
     p.iPot = -1;
-    m.aIndi.push_back(p);
+    m.aIndi.push_back(std::move(p));
     return static_cast<std::int64_t>(m.aIndi.size()) - 1;
   }
   // Adds a family of husband and wife (0 = none) with children; links FAMS and FAMC.
@@ -20,12 +27,12 @@ struct TreeBuilder {
     TFAM f;
     f.HUSB = husb;
     f.WIFE = wife;
-    f.CHIL = children;
-    m.aFam.push_back(f);
+    f.CHIL = std::move(children);
+    m.aFam.push_back(std::move(f));
     const auto fi = static_cast<std::int64_t>(m.aFam.size()) - 1;
     if (husb) m.aIndi[husb].FAMS.push_back(fi);
     if (wife) m.aIndi[wife].FAMS.push_back(fi);
-    for (std::int64_t c : children) m.aIndi[c].FAMC = fi;
+    for (std::int64_t c : m.aFam.back().CHIL) m.aIndi[c].FAMC = fi;
     return fi;
   }
 };

@@ -8,9 +8,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 
 #include <string>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace guitest {
 
@@ -26,7 +31,18 @@ inline QApplication& EnsureApp() {
   static char name[] = "gui_tests";
   static char option[] = "-platform";
   static char* argv[] = {name, option, platform.data(), nullptr};
+  // The font configuration library keeps a few blocks made while the application starts and its fonts are
+  // listed, for the whole process: made while the leak checker looks away, they are not found at exit, so
+  // the check has nothing to match against the suppressions (matching symbolizes every frame of the
+  // program's stacks, a third of a second of each run). Leaks of the tests' own code are still found.
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_disable();
+#endif
   static QApplication* app = new QApplication(argc, argv);
+  QFontDatabase::families();
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_enable();
+#endif
   QFile::remove(QString::fromStdString(config));  // read once, at start-up
   return *app;
 }

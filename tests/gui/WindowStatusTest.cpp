@@ -69,6 +69,9 @@ TEST_F(WindowStatus, GaugeRestsAfterAnEmptyFile) {
 
 TEST_F(WindowStatus, ReportsOfTheTreeReadBeforeGoWhenAnotherOpens) {
   ASSERT_TRUE(form_->LocatePerson(guitest::DeepestPerson()));
+  // A fan chart of three generations is a picture as much as one of the page's eight (whose drawing
+  // would be most of this test's work): what is checked is that it goes.
+  form_->Page<TFanChartPage>()->SpinEdit1->setValue(3);
   for (const auto& page : form_->Pages()) {
     form_->ShowPage(page->Tab());
     form_->ToolButton3Click();

@@ -79,7 +79,10 @@ class PatternSource : public TBandSource {
 // (which checks the combined Adler-32 of the stream).
 TEST(PictureFile, PngOfManyStripsDecodesExactly) {
   QTemporaryDir dir;
-  const PatternSource painted(700, 3000);  // about 6 MB of rows: several strips and three bands
+  // Three strips and three bands (a strip holds 1024 rows at most at any width up to about 1,300 pixels, so
+  // the height makes the strips; a narrow picture is enough), several deflate blocks in each strip, and more
+  // strips than the one-thread writer holds at once.
+  const PatternSource painted(140, 3000);
   QImage image(painted.Width(), painted.Height(), QImage::Format_RGB32);
   painted.PaintBand(image, 0);
   const QImage indexed = image.convertToFormat(QImage::Format_Indexed8);  // converted once, not per band
@@ -132,9 +135,10 @@ TEST(PictureFile, RefusesWhatItCannotWrite) {
 }
 
 // A source that ends its process while its picture is being written, after the first band, as a kill would.
+// The bands are made by the height (as in the many-strips test): a narrow picture dies inside its write too.
 class DyingSource : public PatternSource {
  public:
-  DyingSource() : PatternSource(700, 3000) {}
+  DyingSource() : PatternSource(140, 3000) {}
   void PaintBand(QImage& band, int y0) const override {
     if (painted_++ > 0) _exit(0);
     PatternSource::PaintBand(band, y0);

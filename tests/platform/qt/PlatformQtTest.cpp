@@ -1,6 +1,7 @@
 // The Qt stand-ins: ini file, client dataset, message formatter.
 #include <QCollator>
 #include <QHash>
+#include <QSet>
 #include <numeric>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -240,10 +241,13 @@ TEST(ClientDataSet, ALargeSortIsOneStableSort) {
     QCollator collator(QLocale(QLocale::Russian, QLocale::Russia));
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::vector<QString> texts(rows);
-    for (int r = 0; r < rows; ++r) texts[static_cast<std::size_t>(r)] = ds.Value(r, 0).toString();
-    std::vector<QString> distinct(texts.begin(), texts.end());
+    QSet<QString> seen;
+    for (int r = 0; r < rows; ++r) {
+      texts[static_cast<std::size_t>(r)] = ds.Value(r, 0).toString();
+      seen.insert(texts[static_cast<std::size_t>(r)]);
+    }
+    std::vector<QString> distinct(seen.begin(), seen.end());
     std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     std::stable_sort(distinct.begin(), distinct.end(),
                      [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
     QHash<QString, int> rankOf;
@@ -251,17 +255,17 @@ TEST(ClientDataSet, ALargeSortIsOneStableSort) {
       if (i > 0 && collator.compare(distinct[i - 1], distinct[i]) != 0) ++rank;
       rankOf.insert(distinct[i], static_cast<int>(rank));
     }
-    std::vector<int> rank(rows);
-    for (int r = 0; r < rows; ++r) rank[static_cast<std::size_t>(r)] = rankOf.value(texts[static_cast<std::size_t>(r)]);
-    std::vector<int> expected(rows);
-    std::iota(expected.begin(), expected.end(), 0);
+    // A stable sort by rank is the rows of each rank in their own order, the ranks one after another.
+    std::vector<std::vector<int>> rowsOfRank(distinct.size());
+    for (int r = 0; r < rows; ++r) rowsOfRank[std::size_t(rankOf.value(texts[static_cast<std::size_t>(r)]))].push_back(r);
     for (bool descending : {false, true}) {
       SCOPED_TRACE(std::string(calculated ? "calculated" : "stored") + (descending ? " descending" : " ascending"));
-      std::vector<int> want = expected;
-      std::stable_sort(want.begin(), want.end(), [&](int a, int b) {
-        const int ra = rank[static_cast<std::size_t>(a)], rb = rank[static_cast<std::size_t>(b)];
-        return descending ? ra > rb : ra < rb;
-      });
+      std::vector<int> want;
+      want.reserve(std::size_t(rows));
+      for (std::size_t k = 0; k < rowsOfRank.size(); ++k) {
+        const std::vector<int>& same = rowsOfRank[descending ? rowsOfRank.size() - 1 - k : k];
+        want.insert(want.end(), same.begin(), same.end());
+      }
       ds.AddIndex(descending ? "down" : "up", "name", descending);
       ds.SetIndexName(descending ? "down" : "up");
       int mismatches = 0, first = -1;
