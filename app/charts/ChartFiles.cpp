@@ -161,8 +161,9 @@ bool WriteTreePicture(const std::vector<TTreeRow>& rows, const QString& fileName
   const int pages = (picture.Height() + pageH - 1) / pageH;
   const QString base = StripExtension(fileName);
   const QString ext = Extension(fileName);
+  QImage page;  // one image, painted anew for each page
   for (int p = 0; p < pages; ++p) {
-    const QImage page = picture.Cut(p * pageH, pageH);
+    picture.CutInto(page, p * pageH, pageH);
     const QString name = base + QString::number(p + 1) + ext;
     platform::TSaveError why;
     const QString error = platform::WritePicture(name, *format, page, &why);

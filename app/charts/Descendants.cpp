@@ -1,10 +1,10 @@
 #include "app/charts/Descendants.h"
 
 #include "app/charts/Ancestors.h"
+#include "app/charts/DistinctLinks.h"
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 namespace {
 
@@ -32,18 +32,6 @@ bool IsAncestorEntry(const std::vector<TPers2>& a, size_t s, std::int64_t person
     if (e == 0) return false;
     e = a[size_t(e)].ID2;
   }
-}
-
-// The values of a link list in their first order, each once: a family or child listed again (a damaged or
-// hostile file may list one a million times) is the same relative. Linear in the list's length.
-// Both grow with the distinct values: room for every copy of a repeated link would be memory taken
-// (and the set's buckets zeroed) for copies that are dropped.
-std::vector<std::int64_t> DistinctLinks(const std::vector<std::int64_t>& list) {
-  std::vector<std::int64_t> out;
-  std::unordered_set<std::int64_t> seen;
-  for (const std::int64_t v : list)
-    if (seen.insert(v).second) out.push_back(v);
-  return out;
 }
 
 // The distinct valid families of a person, in their first order: a family listed twice is one family.

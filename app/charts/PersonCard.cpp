@@ -1,6 +1,7 @@
 #include "app/charts/PersonCard.h"
 
 #include "app/charts/ChartFiles.h"
+#include "app/charts/DistinctLinks.h"
 #include "app/core/UnitFunc.h"
 
 #include <QLinearGradient>
@@ -12,7 +13,6 @@
 #include <QUrl>
 
 #include <cmath>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -159,20 +159,6 @@ QString PersonCardPlainText(const QTextDocument& doc) {
   t.remove(QChar::ObjectReplacementCharacter);
   return t;
 }
-
-namespace {
-
-// The links of a list in their first order, each once: a family or child listed again (a damaged or
-// hostile file may list one a million times) is the same relative, shown once as the other reports do.
-std::vector<std::int64_t> DistinctLinks(const std::vector<std::int64_t>& links) {
-  std::vector<std::int64_t> out;
-  std::unordered_set<std::int64_t> seen;
-  for (const std::int64_t link : links)
-    if (seen.insert(link).second) out.push_back(link);
-  return out;
-}
-
-}  // namespace
 
 void PersInfo(const Model& m, std::int64_t p, const TPersonCardOptions& o, QTextDocument& doc, TPersonCard& card) {
   card = TPersonCard{};

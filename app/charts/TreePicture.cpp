@@ -87,11 +87,17 @@ void TTreePicture::PaintBand(QImage& band, int y0) const {
 }
 
 QImage TTreePicture::Cut(int y0, int h) const {
+  QImage page;
+  CutInto(page, y0, h);
+  return page;
+}
+
+void TTreePicture::CutInto(QImage& page, int y0, int h) const {
+  const QSize size(width_, std::max(1, h));
+  if (page.size() != size || page.format() != QImage::Format_RGB32) page = QImage(size, QImage::Format_RGB32);
   // Nothing is drawn below the picture's last row, so the page is white there.
-  QImage page(width_, std::max(1, h), QImage::Format_RGB32);
   page.fill(0xFFFFFFFFu);
   if (y0 < height_) PaintBand(page, y0);
-  return page;
 }
 
 int TreePageHeight(int width, bool landscape) {

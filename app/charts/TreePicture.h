@@ -29,6 +29,9 @@ class TTreePicture : public platform::TBandSource {
   void PaintBand(QImage& band, int y0) const override;
   // The part of the picture from row y0, h rows high, as an image (white below the picture).
   QImage Cut(int y0, int h) const;
+  // The same into `page`, which is made anew only when it is not of that size: pages written one after
+  // another reuse one image.
+  void CutInto(QImage& page, int y0, int h) const;
 
   // The text drawn for a row: line breaks become blanks.
   static QString DrawnText(const QString& text);

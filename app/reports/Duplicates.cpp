@@ -857,10 +857,17 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
   std::condition_variable wake;
   int running = 0;
   std::int64_t visits = 0, scored = 0;  // under the lock
-  const auto work = [&] {
+  // Progress and the AbortFlag, watched by the calling thread.
+  const auto report = [&] {
+    if (progress) progress(std::min(n - 1, scanned.load(std::memory_order_relaxed) + 1), n - 1);
+    if (m.AbortFlag) stop.store(true);
+  };
+  // `alone`: the calling thread is the only worker and reports between its chunks.
+  const auto work = [&](bool alone) {
     Scratch sc;
     sc.mark.assign(std::size_t(n), -1);
     for (;;) {
+      if (alone) report();
       const std::int64_t c = nextChunk.fetch_add(1);
       if (c >= chunks || stop.load(std::memory_order_relaxed)) break;
       const std::int64_t from = 1 + c * kChunk, to = std::min(n, from + kChunk);
@@ -883,20 +890,21 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
     wake.notify_all();
   };
   if (m.AbortFlag) return out;
-  // A tree of a few chunks is scanned by one worker: another thread would take longer to start than its
-  // share of the scan.
+  // A thread takes longer to start than a few chunks take to scan: each worker gets a few chunks at
+  // least, and a tree of fewer than two workers' chunks is scanned by the calling thread alone.
   constexpr std::int64_t kFewChunks = 4;
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const int threads = chunks <= kFewChunks ? 1 : int(std::clamp<std::int64_t>(chunks, 1, hw));
+  const int threads = int(std::clamp<std::int64_t>(chunks / kFewChunks, 1, hw));
   std::vector<std::thread> pool;
   running = threads;
-  for (int t = 0; t < threads; ++t) pool.emplace_back(work);
-  {
+  if (threads == 1) {
+    work(true);
+  } else {
+    for (int t = 0; t < threads; ++t) pool.emplace_back(work, false);
     std::unique_lock<std::mutex> g(lock);
     while (running > 0) {
       g.unlock();
-      if (progress) progress(std::min(n - 1, scanned.load(std::memory_order_relaxed) + 1), n - 1);
-      if (m.AbortFlag) stop.store(true);
+      report();
       g.lock();
       wake.wait_for(g, std::chrono::milliseconds(20), [&] { return running == 0; });
     }

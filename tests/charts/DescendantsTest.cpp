@@ -1,4 +1,5 @@
 #include "app/charts/Descendants.h"
+#include "app/charts/DistinctLinks.h"
 #include "Fixtures.h"
 #include "app/core/GedcomReader.h"
 
@@ -318,6 +319,35 @@ TEST(DescendantLists, BuildsStopWhenAsked) {
 
 namespace {
 
+// Each link once, in the order of its first copy: in short lists, across the change to the hash set a
+// list of many links makes, and for copies that come back after others.
+TEST(DescendantLists, DistinctLinksKeepTheFirstOrder) {
+  std::vector<std::int64_t> many, manyTwice, manyBackwards;
+  for (std::int64_t i = 1; i <= 100; ++i) many.push_back(i * 7 % 101);
+  manyTwice = many;
+  manyTwice.insert(manyTwice.end(), many.begin(), many.end());
+  for (std::int64_t i = 100; i >= 1; --i) manyBackwards.push_back(i * 7 % 101);
+  std::vector<std::int64_t> interleaved;  // 5, 5, 6, 5, 7, 6, ... over both kinds of check
+  for (std::int64_t i = 0; i < 80; ++i) interleaved.insert(interleaved.end(), {5 + i, 5 + i / 2, 5});
+  std::vector<std::int64_t> interleavedOnce;
+  for (std::int64_t i = 0; i < 80; ++i) interleavedOnce.push_back(5 + i);
+  std::vector<std::int64_t> manyThenBackwards = many;
+  manyThenBackwards.insert(manyThenBackwards.end(), manyBackwards.begin(), manyBackwards.end());
+  const struct {
+    std::vector<std::int64_t> links, expected;
+  } cases[] = {
+      {{}, {}},
+      {{4}, {4}},
+      {{4, 4, 4}, {4}},
+      {{1, 2, 1, 3, 2, 0, 0, -1}, {1, 2, 3, 0, -1}},
+      {many, many},
+      {manyTwice, many},
+      {manyThenBackwards, many},
+      {interleaved, interleavedOnce},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(DistinctLinks(cases[i].links), cases[i].expected) << i;
+}
+
 // A person who lists his family a million times and a family that lists a child a million times give the
 // scheme and the fan of the same tree with each link once: a repeated link counts once, and reading the
 // repetitions takes time in proportion to them (a pairwise check of the copies would not finish).
@@ -333,8 +363,9 @@ TEST(DescendantLists, AMillionTimesRepeatedLinkShowsAsOneLink) {
     for (TFAM& f : m.aFam)
       if (!f.CHIL.empty()) {
         std::vector<std::int64_t> repeated;
+        repeated.reserve(f.CHIL.size() * copies);
         for (const std::int64_t c : f.CHIL) repeated.insert(repeated.end(), copies, c);
-        f.CHIL = repeated;
+        f.CHIL = std::move(repeated);
       }
     return t;
   };

@@ -2,10 +2,10 @@
 #include "KinshipFixtures.h"
 #include "platform/qt/RecordingCanvas.h"
 #include "platform/qt/RtfWriter.h"
+#include "tests/sheet/LibreOfficeRun.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -264,13 +264,13 @@ TEST(PersonCardRtf, LibreOfficeOpensItWithThePicture) {
   ASSERT_TRUE(dir.isValid());
   const QString file = dir.filePath(QStringLiteral("card.rtf"));
   ASSERT_EQ(platform::WriteRtfFile(file, doc), QString());
-  QProcess p;
-  p.start(office, {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
-                   QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("html"),
-                   QStringLiteral("--outdir"), dir.path(), file});
-  ASSERT_TRUE(p.waitForFinished(120000));
+  // On the profile kept beside the executable, as the sheet and report tests run it.
+  const int rc = RunLibreOffice("--convert-to html --outdir " + ShellQuote(dir.path().toStdString()) + " " +
+                                    ShellQuote(file.toStdString()),
+                                dir.filePath(QStringLiteral("profile")).toStdString(), 120);
+  ASSERT_NE(rc, 124) << "LibreOffice did not finish in time";
   QFile html(dir.filePath(QStringLiteral("card.html")));
-  ASSERT_TRUE(html.open(QIODevice::ReadOnly)) << p.readAllStandardError().toStdString();
+  ASSERT_TRUE(html.open(QIODevice::ReadOnly)) << "LibreOffice exited with " << rc;
   // The HTML writer wraps long lines: compare with blank runs collapsed.
   const QString body = QString::fromUtf8(html.readAll()).simplified();
   EXPECT_TRUE(body.contains(QStringLiteral("Orlov Anton")));

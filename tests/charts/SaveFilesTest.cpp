@@ -70,10 +70,11 @@ TEST(TreePictureFiles, StayWithinWhatReadersOpen) {
   ASSERT_TRUE(WriteTreePicture(rows, whole, TSplit::Portrait, message)) << message.toStdString();
   const QStringList pages = Files(dir);
   EXPECT_EQ(pages.size(), 26);
+  QImage page;  // each page read whole, into the one image (the reader reuses one of the page's size)
   for (const QString& name : pages) {
     QImageReader reader(dir.filePath(name));
-    const QImage page = reader.read();
-    ASSERT_FALSE(page.isNull()) << name.toStdString() << ": " << reader.errorString().toStdString();
+    ASSERT_TRUE(reader.read(&page)) << name.toStdString() << ": " << reader.errorString().toStdString();
+    ASSERT_FALSE(page.isNull()) << name.toStdString();
     EXPECT_EQ(page.size(), QSize(1000, 1400));
     EXPECT_TRUE(platform::PictureOpensInCommonReaders(page.width(), page.height()));
   }

@@ -101,11 +101,13 @@ TEST(TreePicture, PngOnManyThreadsIsThePicturePaintedWhole) {
   const QImage whole = pic.Cut(0, pic.Height());
   QTemporaryDir dir;
   QByteArray oneThread;
+  QImage back;  // each file read whole into the one image (the reader reuses one of the picture's size)
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
     const QString path = dir.filePath(QStringLiteral("t%1.png").arg(threads));
     ASSERT_EQ(platform::WritePng(path, pic, threads), QString());
-    const QImage back = QImage(path).convertToFormat(QImage::Format_RGB32);
+    ASSERT_TRUE(QImageReader(path).read(&back));
+    if (back.format() != QImage::Format_RGB32) back = back.convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(back.size(), whole.size());
     int wrong = 0;
     for (int y = 0; y < back.height(); ++y)

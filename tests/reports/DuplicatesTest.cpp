@@ -472,20 +472,30 @@ TEST(DuplicatePruning, GeneratedAndPlantedTreesGiveThePlainScansPairs) {
   EXPECT_GT(found, 50);
 
   // Stopped at the first progress report: whatever was scanned by then is a prefix of the whole result.
+  // The generated tree is scanned by worker threads; the planted one, a single chunk, by the calling thread,
+  // which reports before it scans: stopped there, it keeps nothing.
   TDuplicateOptions o;
   o.Who = TDuplicateWho::All;
   o.Threshold = 60;
-  const auto whole = FindDuplicatePairs(generated, o, 0, true);
-  int calls = 0;
-  const auto stopped = FindDuplicatePairs(generated, o, 0, true, [&](std::int64_t, std::int64_t) {
-    if (++calls == 1) generated.AbortFlag = true;
-  });
-  generated.AbortFlag = false;
-  EXPECT_GE(calls, 1);
-  ASSERT_LE(stopped.size(), whole.size());
-  for (std::size_t i = 0; i < stopped.size(); ++i) {
-    EXPECT_EQ(stopped[i].d, whole[i].d) << i;
-    EXPECT_EQ(stopped[i].p, whole[i].p) << i;
+  for (Model* m : {&generated, &planted}) {
+    // (the planted copies have no parents: compared, the parents would keep them below the threshold)
+    const TDuplicateOptions opts = m == &planted ? NoParents() : o;
+    const auto whole = FindDuplicatePairs(*m, opts, 0, true);
+    int calls = 0;
+    const auto stopped = FindDuplicatePairs(*m, opts, 0, true, [&](std::int64_t, std::int64_t) {
+      if (++calls == 1) m->AbortFlag = true;
+    });
+    m->AbortFlag = false;
+    EXPECT_GE(calls, 1);
+    ASSERT_LE(stopped.size(), whole.size());
+    for (std::size_t i = 0; i < stopped.size(); ++i) {
+      EXPECT_EQ(stopped[i].d, whole[i].d) << i;
+      EXPECT_EQ(stopped[i].p, whole[i].p) << i;
+    }
+    if (m == &planted) {
+      EXPECT_FALSE(whole.empty());
+      EXPECT_TRUE(stopped.empty());
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "tests/sheet/BookSaveTestUtil.h"
 
 #include <functional>
+#include <map>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -107,28 +108,13 @@ TEST(WorkbookExport, EmptyListAndFailedWrite) {
   EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("Informer.XLSX"))));
 }
 
-// Each python run with openpyxl costs far more processor time to start than its reading, so the cases read
-// all their files in one run: the script ends each file's text with a line "\x1e", and ReadEach returns
-// the texts in the order of the files (as many texts as files; a file the script could not read, and
-// every file after it, gives an empty text).
-std::vector<std::string> ReadEach(const char* script, const std::vector<std::string>& files) {
-  const std::string all = RunPython(script, files);
-  const std::string end = "\x1e\n";
-  std::vector<std::string> texts;
-  std::size_t from = 0;
-  for (std::size_t at; texts.size() < files.size() && (at = all.find(end, from)) != std::string::npos;
-       from = at + end.size())
-    texts.push_back(all.substr(from, at - from));
-  texts.resize(files.size());
-  return texts;
-}
-
-// Prints, per file, the sheet title, the frozen cell, then per row its values and per cell the fill colour
-// and boldness and font colour where set; then the line "\x1e".
-const char* const kDescribe =
+// Reads each file with openpyxl in one of two ways: 'D' describes the first sheet (its title, the frozen
+// cell, then per row its values and per cell the fill colour and boldness and font colour where set); 'C'
+// lists its first column (line breaks as "<LF>"). Each file's text ends with the line "\x1e"; a file
+// openpyxl cannot read gives its error as its text.
+const char* const kRead =
     "import sys, warnings\nwarnings.simplefilter('ignore')\nimport openpyxl\n"
-    "for path in sys.argv[1:]:\n"
-    "  ws = openpyxl.load_workbook(path).worksheets[0]\n"
+    "def describe(ws):\n"
     "  print(ws.title, ws.freeze_panes)\n"
     "  for row in ws.iter_rows():\n"
     "    out = []\n"
@@ -139,7 +125,43 @@ const char* const kDescribe =
     "      k = c.font.color.rgb[-6:] if c.font.color is not None and isinstance(c.font.color.rgb, str) and c.font.color.rgb[-6:] not in ('000000',) else ''\n"
     "      out.append(v + ('{' + f + b + k + '}' if f or b or k else ''))\n"
     "    print('|'.join(out))\n"
+    "def column(ws):\n"
+    "  for row in ws.iter_rows(min_col=1, max_col=1):\n"
+    "    v = row[0].value or ''\n"
+    "    print(v.replace('\\r', '').replace('\\n', '<LF>'))\n"
+    "for arg in sys.argv[1:]:\n"
+    "  try:\n"
+    "    (describe if arg[0] == 'D' else column)(openpyxl.load_workbook(arg[1:]).worksheets[0])\n"
+    "  except Exception as e:\n"
+    "    print('cannot read:', e)\n"
     "  print('\\x1e')\n";
+
+// The files of the LibreOffice cases as each reads them: the written books and LibreOffice's own of them.
+std::vector<std::pair<char, std::string>> FilesOfTheCases();
+
+// Each python run with openpyxl costs far more processor time to start than its reading, so the files of
+// all the cases are read in one run, the first time a case asks (and any file a case asks for besides, in
+// a run of its own). Returns the texts in the order of the files.
+std::vector<std::string> ReadEach(char kind, const std::vector<std::string>& files) {
+  static std::map<std::pair<char, std::string>, std::string> texts;
+  const auto read = [](const std::vector<std::pair<char, std::string>>& what) {
+    std::vector<std::string> args;
+    for (const auto& [k, f] : what) args.push_back(k + f);
+    const std::string all = RunPython(kRead, args);
+    const std::string end = "\x1e\n";
+    std::size_t from = 0, i = 0;
+    for (std::size_t at; i < what.size() && (at = all.find(end, from)) != std::string::npos; from = at + end.size())
+      texts[what[i++]] = all.substr(from, at - from);
+  };
+  if (texts.empty()) read(FilesOfTheCases());
+  std::vector<std::pair<char, std::string>> missing;
+  for (const std::string& f : files)
+    if (!texts.count({kind, f})) missing.push_back({kind, f});
+  if (!missing.empty()) read(missing);
+  std::vector<std::string> out;
+  for (const std::string& f : files) out.push_back(texts[{kind, f}]);
+  return out;
+}
 
 class WorkbookFiles : public ::testing::Test {
  protected:
@@ -199,7 +221,7 @@ const std::string kCalendarExpected =
 // LibreOffice opens each format as written: its own XLSX of each holds the same values, bold header
 // and fills (line breaks become LF in its files). Run headless it keeps no view settings, so the frozen
 // row is not looked for in its files (it is checked in both written files). `format` is the written one.
-// `books` are kDescribe's texts of ConvertedBooks.
+// `books` are the 'D' texts of ConvertedBooks.
 void ExpectLibreOfficeKeepsTheBooks(const std::vector<std::string>& books, const char* format) {
   auto lf = [](std::string s) {
     for (std::size_t at; (at = s.find("<CR><LF>")) != std::string::npos;) s.replace(at, 8, "<LF>");
@@ -223,6 +245,18 @@ std::vector<std::string> ConvertedBooks(const fs::path& folder, const char* form
   return files;
 }
 
+std::vector<std::pair<char, std::string>> FilesOfTheCases() {
+  const LibreOfficeBatch::Result& run = LibreOfficeBatch::Instance().Run();
+  std::vector<std::pair<char, std::string>> files;
+  for (const char* name : {"Marriage.xlsx", "Informer.xlsx"}) files.push_back({'D', (run.in / FormatName(name)).string()});
+  files.push_back({'C', (run.in / "Texts-xlsx.xlsx").string()});
+  if (!run.error.empty()) return files;
+  for (const char* format : {"xlsx", "xml"})
+    for (const std::string& f : ConvertedBooks(run.out, format)) files.push_back({'D', f});
+  files.push_back({'C', (run.out / "Texts-xml.xlsx").string()});
+  return files;
+}
+
 // One case per format; the executable's one LibreOffice run converts the files of both.
 TEST_F(WorkbookFiles, XlsxReadByOpenpyxlAndLibreOffice) {
   const LibreOfficeBatch::Result& run = Converted();
@@ -233,7 +267,7 @@ TEST_F(WorkbookFiles, XlsxReadByOpenpyxlAndLibreOffice) {
   std::vector<std::string> files = {written("Marriage.xlsx"), written("Informer.xlsx")};
   if (run.error.empty())
     for (const std::string& f : ConvertedBooks(run.out, "xlsx")) files.push_back(f);
-  const std::vector<std::string> books = ReadEach(kDescribe, files);
+  const std::vector<std::string> books = ReadEach('D', files);
   EXPECT_EQ(books[0], kMarriageExpected);
   EXPECT_EQ(books[1], kCalendarExpected);
   ASSERT_EQ(run.error, "");
@@ -249,7 +283,7 @@ TEST_F(WorkbookFiles, Excel2003XmlReadByLibreOffice) {
   EXPECT_NE(xml.find("<SplitHorizontal>1</SplitHorizontal>"), std::string::npos);
   ASSERT_TRUE(HaveOpenpyxl()) << "python3-openpyxl missing (scripts/install-deps.sh installs it)";
   ASSERT_EQ(run.error, "");
-  ExpectLibreOfficeKeepsTheBooks(ReadEach(kDescribe, ConvertedBooks(run.out, "xml")), "xml");
+  ExpectLibreOfficeKeepsTheBooks(ReadEach('D', ConvertedBooks(run.out, "xml")), "xml");
 }
 
 }  // namespace
@@ -280,21 +314,13 @@ TEST_F(WorkbookFiles, TreeTextsReadBackAsTheyStand) {
   const std::string xml = ReadFile((run.in / "Texts-xml.xml").string());
   EXPECT_EQ(xml.find("<ss:Data ss:Type=\"String\" xmlns="), std::string::npos) << "no cell is written as markup";
 
-  const char* const column =
-      "import sys, warnings\nwarnings.simplefilter('ignore')\nimport openpyxl\n"
-      "for path in sys.argv[1:]:\n"
-      "  ws = openpyxl.load_workbook(path).worksheets[0]\n"
-      "  for row in ws.iter_rows(min_col=1, max_col=1):\n"
-      "    v = row[0].value or ''\n"
-      "    print(v.replace('\\r', '').replace('\\n', '<LF>'))\n"
-      "  print('\\x1e')\n";
   std::string expected = "<B>Участники</B>\n";
   for (const QString& t : texts) expected += QString(t).remove(QChar('\r')).replace(QChar('\n'), QStringLiteral("<LF>")).toStdString() + "\n";
   ASSERT_TRUE(HaveOpenpyxl()) << "python3-openpyxl missing (scripts/install-deps.sh installs it)";
   // The written XLSX file and, when LibreOffice ran, its own of the Excel 2003 XML file, in one python run.
   std::vector<std::string> files = {(run.in / "Texts-xlsx.xlsx").string()};
   if (run.error.empty()) files.push_back((run.out / "Texts-xml.xlsx").string());
-  const std::vector<std::string> read = ReadEach(column, files);
+  const std::vector<std::string> read = ReadEach('C', files);
   EXPECT_EQ(read[0], expected);
   ASSERT_EQ(run.error, "");
   EXPECT_EQ(read[1], expected);

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/sheet/LibreOfficeRun.h"
+
 inline std::filesystem::path MakeTestDir(const std::string& tag) {
   static int counter = 0;
   const auto base = std::filesystem::temp_directory_path() /
@@ -48,13 +50,6 @@ inline std::vector<std::string> ListDir(const std::filesystem::path& dir) {
   return names;
 }
 
-// Exit status of a shell command (-1 when it could not run).
-inline int RunCommand(const std::string& command) {
-  const int rc = std::system(command.c_str());
-  if (rc == -1 || !WIFEXITED(rc)) return -1;
-  return WEXITSTATUS(rc);
-}
-
 inline bool HaveProgram(const std::string& name) {
   return RunCommand("command -v " + name + " >/dev/null 2>&1") == 0;
 }
@@ -73,15 +68,6 @@ inline bool HaveOpenpyxl() {
                  " -c 'import importlib.util, sys; sys.exit(importlib.util.find_spec(\"openpyxl\") is None)'"
                  " >/dev/null 2>&1") == 0;
   return have;
-}
-
-inline std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
 }
 
 // Runs the command and returns what it printed on standard output.
@@ -160,33 +146,9 @@ class LibreOfficeBatch {
     if (!HaveProgram("soffice")) result_.error += "LibreOffice missing (scripts/install-deps.sh installs it)\n";
     if (!HaveProgram("timeout")) result_.error += "timeout missing (scripts/install-deps.sh installs it)\n";
     if (!result_.error.empty()) return result_;
-    const auto convert = [&](const std::filesystem::path& profile) {
-      std::string command = "timeout 180 soffice -env:UserInstallation=" + ShellQuote("file://" + profile.string()) +
-                            " --headless --norestore --convert-to " + ShellQuote(convertTo_) + " --outdir " +
-                            ShellQuote(result_.out.string());
-      for (const auto& f : files) command += " " + ShellQuote((result_.in / f).string());
-      return RunCommand(command + " >/dev/null 2>&1");
-    };
-    // LibreOffice makes its user profile at its first start in a folder, and then starts itself once more:
-    // that costs about a fifth of the run. So the profile is kept beside the executable from one run to
-    // the next, used under a lock. A second process of the executable at the same time runs on a fresh
-    // profile of its own, and so does a run whose kept profile LibreOffice failed with (the kept one is
-    // dropped, the next run makes it anew).
-    const std::filesystem::path fresh = result_.in / "lo-profile";
-    std::error_code ignored;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
-    const std::filesystem::path kept = self.empty() ? fresh : std::filesystem::path(self.string() + ".libreoffice-profile");
-    const int lock = self.empty() ? -1 : ::open((kept.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
-      result_.rc = convert(kept);
-      if (result_.rc != 0) {
-        std::filesystem::remove_all(kept, ignored);
-        if (result_.rc != 124) result_.rc = convert(fresh);
-      }
-    } else {
-      result_.rc = convert(fresh);
-    }
-    if (lock >= 0) ::close(lock);
+    std::string arguments = "--convert-to " + ShellQuote(convertTo_) + " --outdir " + ShellQuote(result_.out.string());
+    for (const auto& f : files) arguments += " " + ShellQuote((result_.in / f).string());
+    result_.rc = RunLibreOffice(arguments, result_.in / "lo-profile");
     if (result_.rc == 124) result_.error = "LibreOffice did not finish in time";
     else if (result_.rc != 0) result_.error = "LibreOffice failed with " + std::to_string(result_.rc);
     return result_;

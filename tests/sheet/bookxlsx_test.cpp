@@ -262,13 +262,15 @@ TEST_F(XlsxTest, MarriageBookReadByOpenpyxlXmllintAndUnzip) {
   const auto parts = dir_ / "parts";
   ASSERT_EQ(RunCommand("unzip -q " + ShellQuote(file) + " -d " + ShellQuote(parts.string())), 0);
   int checked = 0;
+  std::string every;  // every part to one xmllint run, which fails when any part fails and names it
   for (const auto& e : fs::recursive_directory_iterator(parts)) {
     if (!e.is_regular_file()) continue;
-    EXPECT_EQ(RunCommand("xmllint --noout " + ShellQuote(e.path().string()) + " 2>/dev/null"), 0) << e.path();
+    every += " " + ShellQuote(e.path().string());
     EXPECT_EQ(ReadFile(e.path().string()).rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>", 0), 0u) << e.path();
     ++checked;
   }
   EXPECT_EQ(checked, 9);
+  EXPECT_EQ(RunCommand("xmllint --noout" + every), 0) << "xmllint's complaint is above";
   ASSERT_TRUE(HaveOpenpyxl()) << "python3-openpyxl missing (scripts/install-deps.sh installs it)";
   const std::string script =
       "import sys, warnings, zipfile\n"
