@@ -264,26 +264,34 @@ std::vector<std::int32_t> Leaked(const std::string& file, bool& sound, std::stri
   return leaked;
 }
 
-// A child inserts 300 records with BLOB values in one transaction it never commits, and is killed
-// (or closes the file) with its pages taken.
+// A writer inserts 300 records with BLOB values in one transaction it never commits, and is killed
+// (or closes the file) with its pages taken. The killed one is a child; one that closes the file
+// runs here, where nothing else has the file open, as a process of its own would.
 void LeaveUnfinishedTransaction(const std::string& file, bool killed) {
+  const auto insert = [&] {
+    Connection w(file);
+    TableCursor& t = w.Table();
+    if (w.Disk().LockTable(w.Id(), ltRW, 100, 10, false)) {
+      w.Disk().LoadMostUpdated(w.Id());
+      t.cursor.FBatchUpdate = true;
+      for (int i = 0; i < 300; ++i) {
+        t.Fill(2000 + i, "big");
+        t.SetBlob(Pattern(700, static_cast<unsigned>(i)));
+        TNRDCursor* c = &t.cursor;
+        t.table->InsertRecord(c);
+      }
+    }
+    if (killed) ::kill(::getpid(), SIGKILL);
+  };
+  if (!killed) {
+    EXPECT_NO_THROW(insert());
+    return;
+  }
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     try {
-      Connection w(file);
-      TableCursor& t = w.Table();
-      if (w.Disk().LockTable(w.Id(), ltRW, 100, 10, false)) {
-        w.Disk().LoadMostUpdated(w.Id());
-        t.cursor.FBatchUpdate = true;
-        for (int i = 0; i < 300; ++i) {
-          t.Fill(2000 + i, "big");
-          t.SetBlob(Pattern(700, static_cast<unsigned>(i)));
-          TNRDCursor* c = &t.cursor;
-          t.table->InsertRecord(c);
-        }
-      }
-      if (killed) ::kill(::getpid(), SIGKILL);
+      insert();
     } catch (...) {
     }
     ::_exit(3);
