@@ -501,6 +501,38 @@ void ReadyFreshMemory(void* p, std::size_t bytes) {
 #endif
 }
 
+TNRDPageBytes::TNRDPageBytes(std::size_t size) {
+  if (size == 0) return;
+  data_ = static_cast<std::uint8_t*>(GlobalMemoryManager().AllocPageMem(static_cast<std::int64_t>(size)));
+  size_ = capacity_ = size;
+}
+
+TNRDPageBytes::TNRDPageBytes(const std::uint8_t* first, const std::uint8_t* last) {
+  const auto size = static_cast<std::size_t>(last - first);
+  if (size == 0) return;
+  data_ = static_cast<std::uint8_t*>(GlobalMemoryManager().GetPageMem(static_cast<std::int64_t>(size)));
+  std::memcpy(data_, first, size);
+  size_ = capacity_ = size;
+}
+
+void TNRDPageBytes::resize(std::size_t size) {
+  if (size > capacity_) {
+    TNRDPageBytes grown(size);
+    if (size_ > 0) std::memcpy(grown.data_, data_, size_);
+    *this = std::move(grown);
+    return;
+  }
+  if (size > size_) std::memset(data_ + size_, 0, size - size_);
+  size_ = size;
+}
+
+void TNRDPageBytes::Release() noexcept {
+  if (data_ == nullptr) return;
+  TNRDMemoryDeleter()(data_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
 void TNRDMemoryDeleter::operator()(void* p) const noexcept {
   if (p == nullptr) return;
   try {

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/NRDRuntime.h"
@@ -188,6 +189,54 @@ template <typename T> struct TNRDPageAllocator {
     }
   }
   template <typename U> bool operator==(const TNRDPageAllocator<U>&) const noexcept { return true; }
+};
+
+// A byte buffer in GlobalMemoryManager's page pool, for the copies of pages a change set holds
+// (their memory and that of the pages reuse each other). A standard vector over TNRDPageAllocator
+// would make and drop its bytes one at a time through the allocator; these are made and dropped
+// as a whole.
+class TNRDPageBytes {
+ public:
+  TNRDPageBytes() = default;
+  // `size` zero bytes.
+  explicit TNRDPageBytes(std::size_t size);
+  // A copy of [first, last).
+  TNRDPageBytes(const std::uint8_t* first, const std::uint8_t* last);
+  TNRDPageBytes(TNRDPageBytes&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  TNRDPageBytes& operator=(TNRDPageBytes&& other) noexcept {
+    if (this != &other) {
+      Release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  TNRDPageBytes(const TNRDPageBytes&) = delete;
+  TNRDPageBytes& operator=(const TNRDPageBytes&) = delete;
+  ~TNRDPageBytes() { Release(); }
+
+  std::uint8_t* data() noexcept { return data_; }
+  const std::uint8_t* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::uint8_t* begin() noexcept { return data_; }
+  std::uint8_t* end() noexcept { return data_ + size_; }
+  const std::uint8_t* begin() const noexcept { return data_; }
+  const std::uint8_t* end() const noexcept { return data_ + size_; }
+  std::uint8_t& operator[](std::size_t i) noexcept { return data_[i]; }
+  const std::uint8_t& operator[](std::size_t i) const noexcept { return data_[i]; }
+  // Keeps the first min(size, size()) bytes; bytes added read as zero.
+  void resize(std::size_t size);
+
+ private:
+  void Release() noexcept;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // Owning handle of a GlobalMemoryManager block, for code that must free on every path.

@@ -332,3 +332,33 @@ TEST(NRDMemory, PageAllocatorHoldsContainerBytesInThePool) {
   }
   EXPECT_EQ(mm.LiveBlockCount(), live);
 }
+
+TEST(NRDMemory, PageBytesLiveInThePoolAndKeepTheirContentAcrossResizeAndMove) {
+  TNRDMemoryManager& mm = nrd::GlobalMemoryManager();
+  const std::size_t live = mm.LiveBlockCount();
+  {
+    const std::vector<std::uint8_t> source{1, 2, 3, 4, 5};
+    nrd::TNRDPageBytes copy(source.data(), source.data() + source.size());
+    nrd::TNRDPageBytes zeros(3000);
+    EXPECT_EQ(mm.LiveBlockCount(), live + 2);
+    EXPECT_EQ(copy.data()[-12], 1);  // the page pool's method
+    EXPECT_EQ(std::vector<std::uint8_t>(copy.begin(), copy.end()), source);
+    EXPECT_EQ(std::count(zeros.begin(), zeros.end(), 0), 3000);
+    copy.resize(2);
+    copy.resize(4);  // the bytes given up and taken again read as zero
+    EXPECT_EQ(std::vector<std::uint8_t>(copy.begin(), copy.end()), (std::vector<std::uint8_t>{1, 2, 0, 0}));
+    copy.resize(6000);
+    EXPECT_EQ(copy.size(), 6000u);
+    EXPECT_EQ(copy[1], 2);
+    EXPECT_EQ(std::count(copy.begin() + 2, copy.end(), 0), 5998);
+    zeros = std::move(copy);
+    EXPECT_EQ(mm.LiveBlockCount(), live + 1);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(zeros.size(), 6000u);
+    EXPECT_EQ(zeros[0], 1);
+    nrd::TNRDPageBytes none(source.data(), source.data());
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(mm.LiveBlockCount(), live + 1);
+  }
+  EXPECT_EQ(mm.LiveBlockCount(), live);
+}

@@ -197,18 +197,20 @@ TEST(NRDCrashSafety, ScatteredWritesCutAfterEveryWriteLeaveOldOrNewBytes) {
     written.emplace_back(static_cast<std::size_t>(c.count));
     for (auto& b : written.back()) b = static_cast<std::uint8_t>(random());
   }
+  // The change set is made once: every cut falls in its writes to the file, which Apply makes
+  // afresh from the same batch each time.
+  TNRDWriteBatch batch;
+  batch.Begin(static_cast<std::int64_t>(old.size()));
+  for (std::size_t i = 0; i < std::size(changes); ++i) {
+    if (changes[i].count == 0) {
+      batch.SetSize(changes[i].pos);
+    } else {
+      batch.Write(written[i].data(), changes[i].count, changes[i].pos);
+    }
+  }
   auto apply = [&](platform::FileSystem& fs) {
     auto file = OpenExistingFile(fs, path);
     ASSERT_TRUE(file);
-    TNRDWriteBatch batch;
-    batch.Begin(static_cast<std::int64_t>(old.size()));
-    for (std::size_t i = 0; i < std::size(changes); ++i) {
-      if (changes[i].count == 0) {
-        batch.SetSize(changes[i].pos);
-      } else {
-        batch.Write(written[i].data(), changes[i].count, changes[i].pos);
-      }
-    }
     TNRDJournal::Apply(fs, *file, batch, false);
   };
   WriteAll(path, old);
@@ -269,12 +271,13 @@ TEST(NRDCrashSafety, WritesInHolesCutAfterEveryWriteLeaveOldOrNewBytes) {
     written.emplace_back(static_cast<std::size_t>(c.count));
     for (auto& b : written.back()) b = static_cast<std::uint8_t>(random() | 1);
   }
+  // Made once, applied afresh at every cut (as above).
+  TNRDWriteBatch batch;
+  batch.Begin(kSize);
+  for (std::size_t i = 0; i < changes.size(); ++i) batch.Write(written[i].data(), changes[i].count, changes[i].pos);
   auto apply = [&](platform::FileSystem& fs) {
     auto file = OpenExistingFile(fs, path);
     ASSERT_TRUE(file);
-    TNRDWriteBatch batch;
-    batch.Begin(kSize);
-    for (std::size_t i = 0; i < changes.size(); ++i) batch.Write(written[i].data(), changes[i].count, changes[i].pos);
     TNRDJournal::Apply(fs, *file, batch, false);
   };
   makeOld();
@@ -401,7 +404,7 @@ TEST(NRDCrashSafety, ShrinkingCommitOfABigFileIsRolledBack) {
     for (std::size_t i = 500; i < pages.size(); ++i) pm->RemovePage(0, pages[i]);
     EXPECT_NE(CodeOf([&] { pm->ApplyChanges(0); }), 0);
   }
-  ASSERT_LT(ReadAll(path).size(), initial.size()) << "the commit was not cut after the file shrank";
+  ASSERT_LT(std::filesystem::file_size(path), initial.size()) << "the commit was not cut after the file shrank";
   ASSERT_TRUE(platform::FileSystem::Native().Exists(path + "-journal"));
   { OpenDb(path); }
   EXPECT_FALSE(platform::FileSystem::Native().Exists(path + "-journal"));

@@ -142,6 +142,14 @@ TEST(NRDSortedPageList, GrowsAndShrinksInLargeSteps) {
   list.SetSize(0);
   EXPECT_EQ(list.AllocItemCount, 0);
   EXPECT_EQ(list.Count(), 0);
+  // Emptied, the list grows from the first step again: a list emptied and refilled with a few
+  // pages over and over (the dirty pages of a batch that spills) keeps room for a few thousand.
+  for (int refill = 0; refill < 5; ++refill) {
+    list.SetSize(3);
+    EXPECT_EQ(list.AllocItemCount, 2000) << refill;
+    EXPECT_LE(list.ValueItems.capacity(), 2000u) << refill;
+    list.SetSize(0);
+  }
 }
 
 TEST(NRDPage, FreshHeaderAndBufferRules) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <tuple>
+#include <utility>
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/storage/database/NRDDiskDatabase.h"
@@ -134,16 +135,18 @@ std::vector<std::uint8_t> MakeTableFile(const std::string& file, std::size_t blo
   return bytes;
 }
 
-// What the checker says of the file, opened afresh; empty when all is sound.
-std::string Damage(const std::string& file) {
-  Connection c(file);
-  std::ostringstream out;
-  return CheckDatabaseTables(*c.db.DiskPageManager(), out) ? std::string() : out.str();
-}
-
 std::int64_t RecordCount(const std::string& file) {
   Connection c(file);
   return c.Table().table->InternalGetRecordCount(&c.Table().cursor);
+}
+
+// What the checker says of the file, opened afresh (empty when all is sound), and the number of
+// records the same opener then counts.
+std::pair<std::string, std::int64_t> DamageAndRecordCount(const std::string& file) {
+  Connection c(file);
+  std::ostringstream out;
+  std::string damage = CheckDatabaseTables(*c.db.DiskPageManager(), out) ? std::string() : out.str();
+  return {damage, c.Table().table->InternalGetRecordCount(&c.Table().cursor)};
 }
 
 // The changing file operations of the writer's commit of kWriterRecords records with BLOB values.
@@ -200,8 +203,9 @@ TEST(Recovery, SurvivorNeverBuildsOnAKilledWritersHalfCommit) {
         survivor.InsertLocked(5000, 1, 0);
         EXPECT_EQ(survivor.Table().ScanIds().size(), static_cast<std::size_t>(kInitialRecords + 1)) << "killed at " << k;
       }
-      EXPECT_EQ(Damage(file), "") << "killed at " << k << " of " << total;
-      EXPECT_EQ(RecordCount(file), kInitialRecords + 1) << "killed at " << k;
+      const auto [damage, records] = DamageAndRecordCount(file);
+      EXPECT_EQ(damage, "") << "killed at " << k << " of " << total;
+      EXPECT_EQ(records, kInitialRecords + 1) << "killed at " << k;
     }
   });
 }
@@ -264,26 +268,34 @@ std::vector<std::int32_t> Leaked(const std::string& file, bool& sound, std::stri
   return leaked;
 }
 
-// A child inserts 300 records with BLOB values in one transaction it never commits, and is killed
-// (or closes the file) with its pages taken.
+// A writer inserts 300 records with BLOB values in one transaction it never commits, and is killed
+// (or closes the file) with its pages taken. The killed one is a child; one that closes the file
+// runs here, where nothing else has the file open, as a process of its own would.
 void LeaveUnfinishedTransaction(const std::string& file, bool killed) {
+  const auto insert = [&] {
+    Connection w(file);
+    TableCursor& t = w.Table();
+    if (w.Disk().LockTable(w.Id(), ltRW, 100, 10, false)) {
+      w.Disk().LoadMostUpdated(w.Id());
+      t.cursor.FBatchUpdate = true;
+      for (int i = 0; i < 300; ++i) {
+        t.Fill(2000 + i, "big");
+        t.SetBlob(Pattern(700, static_cast<unsigned>(i)));
+        TNRDCursor* c = &t.cursor;
+        t.table->InsertRecord(c);
+      }
+    }
+    if (killed) ::kill(::getpid(), SIGKILL);
+  };
+  if (!killed) {
+    EXPECT_NO_THROW(insert());
+    return;
+  }
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     try {
-      Connection w(file);
-      TableCursor& t = w.Table();
-      if (w.Disk().LockTable(w.Id(), ltRW, 100, 10, false)) {
-        w.Disk().LoadMostUpdated(w.Id());
-        t.cursor.FBatchUpdate = true;
-        for (int i = 0; i < 300; ++i) {
-          t.Fill(2000 + i, "big");
-          t.SetBlob(Pattern(700, static_cast<unsigned>(i)));
-          TNRDCursor* c = &t.cursor;
-          t.table->InsertRecord(c);
-        }
-      }
-      if (killed) ::kill(::getpid(), SIGKILL);
+      insert();
     } catch (...) {
     }
     ::_exit(3);
@@ -443,8 +455,9 @@ TEST(Recovery, WritersTakingTurnsBuildOnEachOthersPages) {
       EXPECT_EQ(std::set<std::int32_t>(ids.begin(), ids.end()), expected) << "round " << round;
     }
   }
-  EXPECT_EQ(RecordCount(file), static_cast<std::int64_t>(expected.size()));
-  EXPECT_EQ(Damage(file), "");
+  const auto [damage, records] = DamageAndRecordCount(file);
+  EXPECT_EQ(records, static_cast<std::int64_t>(expected.size()));
+  EXPECT_EQ(damage, "");
 }
 
 // A commit ends the transaction's ltRW locks, also one its caller took and has not released yet:
@@ -492,8 +505,9 @@ TEST(Recovery, TheReserveRegisterGoesWithItsLastOpener) {
     a.InsertLocked(7000, 20, 3000);
   }
   EXPECT_FALSE(std::filesystem::exists(reg));
-  EXPECT_EQ(RecordCount(file), kInitialRecords + 60);
-  EXPECT_EQ(Damage(file), "");
+  const auto [damage, records] = DamageAndRecordCount(file);
+  EXPECT_EQ(records, kInitialRecords + 60);
+  EXPECT_EQ(damage, "");
 }
 
 // A file whose header lies behind other data: every opener locks the header byte at the same

@@ -187,12 +187,10 @@ bool WriteBatchToFile(platform::NativeFile& file, const TNRDWriteBatch& batch, s
     if (last == std::next(it)) {
       applied = file.Write(it->second.data(), static_cast<std::int64_t>(bytes), it->first);
     } else {
-      run.resize(bytes);
-      std::size_t at = 0;
-      for (auto k = it; k != last; ++k) {
-        std::memcpy(run.data() + at, k->second.data(), k->second.size());
-        at += k->second.size();
-      }
+      // Gathered by appending: a resize would first fill the run with zeros only to copy over them.
+      run.clear();
+      run.reserve(bytes);
+      for (auto k = it; k != last; ++k) run.insert(run.end(), k->second.begin(), k->second.end());
       applied = file.Write(run.data(), static_cast<std::int64_t>(run.size()), it->first);
     }
     it = last;

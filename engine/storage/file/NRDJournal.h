@@ -65,7 +65,7 @@ namespace nrd {
 class TNRDWriteBatch {
  public:
   // The bytes of one extent; they share the page pool with the pages they copy.
-  using TBytes = std::vector<std::uint8_t, TNRDPageAllocator<std::uint8_t>>;
+  using TBytes = TNRDPageBytes;
 
   void Begin(std::int64_t originalSize);
   void Clear();

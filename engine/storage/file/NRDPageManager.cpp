@@ -318,6 +318,11 @@ void TNRDSortedPageList::SetSize(std::int32_t newSize) {
     ValueItems.shrink_to_fit();
     ItemCount = 0;
     AllocItemCount = 0;
+    // An emptied list grows again from the first step: a dirty-page list emptied by every spill of
+    // a batch would otherwise reserve room for ten thousand pages at each refill, a few of which it
+    // then holds.
+    AllocBy = kFirstAllocBy;
+    deAllocBy = kFirstAllocBy;
     return;
   }
   if (newSize > AllocItemCount) {

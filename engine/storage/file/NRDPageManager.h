@@ -237,8 +237,9 @@ class TNRDSortedPageList {
 
   std::vector<std::int32_t> KeyItems;
   std::int32_t ItemCount = 0;
-  std::int32_t AllocBy = 1000;
-  std::int32_t deAllocBy = 1000;
+  static constexpr std::int32_t kFirstAllocBy = 1000;
+  std::int32_t AllocBy = kFirstAllocBy;
+  std::int32_t deAllocBy = kFirstAllocBy;
   std::int32_t MaxAllocBy = 10000;
   std::int32_t AllocItemCount = 0;
   std::int64_t LRUCount = 0;
