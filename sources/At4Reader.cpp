@@ -1872,8 +1872,9 @@ void TAt4Reader::PersonPass(const GedProgress& progress, std::vector<PersonRow>&
       if (stop) return;
       const std::size_t b = nextBlock++;
       if (b >= blocks) return;
-      ReadyHeap(kPersonBlock * at4memory::kBytesPerPerson, n / threads * at4memory::kBytesPerPerson);
-      FillPersons(rows, b * kPersonBlock, std::min(n, (b + 1) * kPersonBlock), fills[t]);
+      const std::size_t end = std::min(n, (b + 1) * kPersonBlock);
+      ReadyHeap((end - b * kPersonBlock) * at4memory::kBytesPerPerson, n / threads * at4memory::kBytesPerPerson);
+      FillPersons(rows, b * kPersonBlock, end, fills[t]);
       {
         const std::lock_guard<std::mutex> lock(mu);
         done[b] = true;
