@@ -1193,8 +1193,8 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
   const auto open = [&](const char* name) { return std::make_shared<nrd::TStoredTableScan>(file, password, name); };
   std::shared_ptr<nrd::TStoredTableScan> firstValues = open("Values");
   const auto valueRows = std::size_t(std::max<std::int64_t>(0, firstValues->RecordBound()));
-  const std::size_t valueParts = std::clamp<std::size_t>(
-      std::min<std::size_t>(std::thread::hardware_concurrency() / 2, valueRows / kRowsPerThread), 1, kMostValueParts);
+  const std::size_t valueParts = std::max<std::size_t>(
+      1, std::min(std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, kMostValueParts), valueRows / kRowsPerThread));
   std::vector<StoredTable> values(valueParts);
   StoredTable dates, dates2, places, people, people2, events, events2;
   values[0].scan = std::move(firstValues);
