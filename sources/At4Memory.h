@@ -27,7 +27,8 @@ inline constexpr std::size_t kBytesPerPerson = 320;     // a person filled
 inline constexpr std::size_t kBytesPerRoleRow = 96;     // a role row made into families
 
 // Readies a thread's heap for the small blocks of a table's rows as they are read: every kReadyRows rows
-// the memory of the next ones.
+// the memory of the next ones, no more than the rows the scan still expects (a table of a few rows
+// readies a few rows' memory, not that of kReadyRows).
 class RowsReady {
  public:
   static constexpr std::size_t kReadyRows = 4096;
@@ -36,8 +37,9 @@ class RowsReady {
   void Expect(std::size_t rows) { left_ = rows; }
   void Row() {
     if (read_++ % kReadyRows != 0) return;
-    ReadyHeap(kReadyRows * perRow_, std::max(left_, kReadyRows) * perRow_);
-    left_ -= std::min(left_, kReadyRows);
+    const std::size_t rows = left_ > 0 ? std::min(left_, kReadyRows) : kReadyRows;
+    ReadyHeap(rows * perRow_, std::max(left_, rows) * perRow_);
+    left_ -= std::min(left_, rows);
   }
 
  private:

@@ -61,6 +61,12 @@ constexpr std::uint64_t kCombinationsPerRole = 8;
 constexpr std::uint64_t kCombinationAllowance = 10000;
 // The most parts Values is read in at once.
 constexpr std::size_t kMostValueParts = 4;
+// The fewest rows worth a thread of their own: a thread's start and end cost about what reading a
+// thousand rows does, so a small tree is read on the caller's thread (or few), a large one on many.
+constexpr std::size_t kRowsPerThread = 1024;
+// The smallest file whose index check runs on a thread of its own beside the scans; a smaller file's
+// check runs on the reader's thread when the read ends.
+constexpr std::int64_t kCheckBytesPerThread = std::int64_t(8) << 20;
 using at4memory::RowsReady;
 
 // The tables the reader opens, with the columns it reads and the index it searches by.
@@ -618,21 +624,10 @@ class TAt4Reader::IndexCheck {
       table.Close();
       if (!check.indexes.empty()) pending_.push_back(std::move(check));
     }
-    thread_ = std::thread([this, file = dm.dbAT4.DatabaseFileName(), password = dm.dbAT4.Password()] {
-      try {
-        nrd::CheckFileIndexEntries(file, password, queue_, [this] { return stop_.load(); });
-      } catch (const nrd::ENRDException& e) {
-        failure_ = e.what();
-        failureCode_ = e.NativeError;
-        failed_ = true;
-      } catch (const std::exception& e) {
-        failure_ = e.what();
-        failed_ = true;
-      } catch (...) {
-        failure_ = "unknown error";
-        failed_ = true;
-      }
-    });
+    file_ = dm.dbAT4.DatabaseFileName();
+    password_ = dm.dbAT4.Password();
+    // A small file's check waits for the verdict: a thread costs more than its few pages.
+    if (QFileInfo(path).size() >= kCheckBytesPerThread) thread_ = std::thread([this] { Check(); });
   }
   // A read that ends otherwise (stopped, failed) needs no verdict.
   ~IndexCheck() {
@@ -702,11 +697,31 @@ class TAt4Reader::IndexCheck {
     pending_.clear();
     lock.unlock();
     queue_.Close();
-    thread_.join();
+    if (thread_.joinable())
+      thread_.join();
+    else
+      Check();
     if (failed_) throw EAt4Read::FromEngine(failureCode_, path, QString::fromStdString(failure_));
   }
 
  private:
+  // Checks the tables given, until the queue is closed and empty (or the read stops).
+  void Check() {
+    try {
+      nrd::CheckFileIndexEntries(file_, password_, queue_, [this] { return stop_.load(); });
+    } catch (const nrd::ENRDException& e) {
+      failure_ = e.what();
+      failureCode_ = e.NativeError;
+      failed_ = true;
+    } catch (const std::exception& e) {
+      failure_ = e.what();
+      failed_ = true;
+    } catch (...) {
+      failure_ = "unknown error";
+      failed_ = true;
+    }
+  }
+
   std::vector<nrd::TIndexEntriesToCheck>::const_iterator Pending(const char* table) const {
     return std::find_if(pending_.begin(), pending_.end(), [table](const nrd::TIndexEntriesToCheck& t) { return t.table == table; });
   }
@@ -717,7 +732,8 @@ class TAt4Reader::IndexCheck {
   bool failed_ = false;
   std::string failure_;
   int failureCode_ = 0;  // the engine's native code of the failure, 0 for another error
-  std::thread thread_;
+  std::string file_, password_;
+  std::thread thread_;  // none for a small file: the check runs in Verdict
 };
 
 namespace {
@@ -1044,7 +1060,7 @@ namespace {
 
 // One table's stored scan and the record it is on, to which its columns are bound.
 struct StoredTable {
-  std::unique_ptr<nrd::TStoredTableScan> scan;
+  std::shared_ptr<nrd::TStoredTableScan> scan;  // shared by the two halves of a table read one after the other
   const std::uint8_t* at = nullptr;
   nrd::TNRDPageItemID id;
   TBoundColumn Column(const char* name) const { return TBoundColumn(scan->FieldDefs(), scan->FieldNo(name), &at); }
@@ -1063,6 +1079,10 @@ class MemoryTaker {
     Wait();
     T* const free = v.data() + v.size();
     const std::size_t bytes = (v.capacity() - v.size()) * sizeof(T);
+    if (bytes < kBytesPerThread) {
+      PopulatePages(free, bytes);  // a few pages: not worth a thread
+      return;
+    }
     try {
       thread_ = std::thread([free, bytes] { PopulatePages(free, bytes); });
     } catch (const std::system_error&) {
@@ -1074,6 +1094,7 @@ class MemoryTaker {
   }
 
  private:
+  static constexpr std::size_t kBytesPerThread = std::size_t(1) << 20;
   std::thread thread_;
 };
 
@@ -1087,18 +1108,23 @@ class Workers {
   }
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
-  // Runs work on a thread of its own; what it throws is kept for Rethrow, and tells the others to stop.
-  void Run(std::function<void()> work) {
+  // Runs work on a thread of its own, or here and now when `here` (work too small for a thread); what it
+  // throws is kept for Rethrow, and tells the others to stop.
+  void Run(std::function<void()> work, bool here = false) {
     errors_.emplace_back();
     std::exception_ptr& error = errors_.back();
-    threads_.emplace_back([this, &error, work = std::move(work)] {
+    const auto run = [this, &error](const std::function<void()>& w) {
       try {
-        work();
+        w();
       } catch (...) {
         error = std::current_exception();
         stop_ = true;
       }
-    });
+    };
+    if (here)
+      run(work);
+    else
+      threads_.emplace_back([run, work = std::move(work)] { run(work); });
   }
   void Join() {
     for (std::thread& t : threads_)
@@ -1128,7 +1154,16 @@ class TAt4Reader::Work {
   }
   Work(const Work&) = delete;
   Work& operator=(const Work&) = delete;
-  void Start(const std::function<void()>& work) {
+  // here: the work is too small for a thread, and is done at once.
+  void Start(const std::function<void()>& work, bool here = false) {
+    if (here) {
+      try {
+        work();
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+      return;
+    }
     try {
       thread_ = std::thread([this, work] {
         try {
@@ -1154,14 +1189,28 @@ class TAt4Reader::Work {
 bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles, bool& made,
                             std::optional<std::vector<Marriage>>& built, Work& familyWork) {
   const std::string file = dm_.dbAT4.DatabaseFileName(), password = dm_.dbAT4.Password();
-  // Values, the largest table by far, is read in several parts at once.
-  const std::size_t valueParts = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, kMostValueParts);
+  // Values, the largest table by far, is read in several parts at once, as many as its rows are worth.
+  const auto open = [&](const char* name) { return std::make_shared<nrd::TStoredTableScan>(file, password, name); };
+  std::shared_ptr<nrd::TStoredTableScan> firstValues = open("Values");
+  const auto valueRows = std::size_t(std::max<std::int64_t>(0, firstValues->RecordBound()));
+  const std::size_t valueParts = std::max<std::size_t>(
+      1, std::min(std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, kMostValueParts), valueRows / kRowsPerThread));
   std::vector<StoredTable> values(valueParts);
   StoredTable dates, dates2, places, people, people2, events, events2;
-  for (StoredTable& t : values) t.scan = std::make_unique<nrd::TStoredTableScan>(file, password, "Values");
-  for (auto [t, name] : {std::pair{&dates, "Dates"}, {&dates2, "Dates"}, {&places, "Places"}, {&people, "Persons"}, {&people2, "Persons"},
-                         {&events, "EventDetails"}, {&events2, "EventDetails"}})
-    t->scan = std::make_unique<nrd::TStoredTableScan>(file, password, name);
+  values[0].scan = std::move(firstValues);
+  for (std::size_t k = 1; k < valueParts; ++k) values[k].scan = open("Values");
+  for (auto [t, name] : {std::pair{&dates, "Dates"}, {&places, "Places"}, {&people, "Persons"}, {&events, "EventDetails"}})
+    t->scan = open(name);
+  // Rows that are worth a thread of their own (a bound of a table's rows, or of a half of them).
+  const auto many = [](const StoredTable& t, std::size_t parts) {
+    return std::size_t(std::max<std::int64_t>(0, t.scan->RecordBound())) / parts >= kRowsPerThread;
+  };
+  // The second half of a table is read on a thread of its own, with a scan of its own, when it has many
+  // rows; else after the first half, by the same scan.
+  const bool datesApart = many(dates, 2), peopleApart = many(people, 2), eventsApart = many(events, 2);
+  dates2.scan = datesApart ? open("Dates") : dates.scan;
+  people2.scan = peopleApart ? open("Persons") : people.scan;
+  events2.scan = eventsApart ? open("EventDetails") : events.scan;
   struct ValueColumns {
     TBoundColumn fid, rid, vstr, vlink;
   };
@@ -1251,51 +1300,56 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
   std::size_t shardsDone = 0;
   {
     Workers workers(stop);
-    for (std::size_t k = 0; k < valueParts; ++k)
-      workers.Run([&, k] {
-        ValueScan& vs = scans[k];
-        StoredTable& t = values[k];
-        const ValueColumns& c = valueColumns[k];
-        RowsReady ready(at4memory::kBytesPerValue);
-        valueKeys[k] = scanPart(t, "Values", k, valueParts, [&](std::size_t n) { vs.Reserve(n), ready.Expect(n); }, [&] {
-          ready.Row();
-          if (const std::int64_t v = vs.Row(c.fid, c.rid, c.vstr, c.vlink); v >= 0)
-            ValueScan::Whole(vs.values[std::size_t(v)], t.scan->BlobBytes(t.at, vblob));
-        });
-        vs.CheckSize(k);
-        {
-          const std::lock_guard<std::mutex> lock(numberMutex);
-          read[k] = 1;
-        }
-        partRead.notify_all();
-        // This thread's shard of the records, while the other parts and the dates may still be read.
-        std::vector<std::uint32_t> runRecord;
-        for (std::size_t j = 0; j < valueParts; ++j) {
-          {
-            std::unique_lock<std::mutex> lock(numberMutex);
-            while (!read[j] && !stopped()) partRead.wait_for(lock, std::chrono::milliseconds(5));
-            if (!read[j]) return;
-          }
-          scans[j].Number(*store, j, valueParts, k, runRecord);
-        }
-        bool last = false;
-        {
-          const std::lock_guard<std::mutex> lock(numberMutex);
-          last = ++shardsDone == valueParts;
-        }
-        if (last) {
-          // Every shard has numbered every part: what the numbering read goes, and every part has made its
-          // keys: the check takes the table's now, while the other tables are still being read.
-          for (ValueScan& other : scans) other.Numbered();
-          if (valueKeys[0]) {
-            for (std::size_t j = 1; j < valueParts; ++j) valueKeys[0]->Append(std::move(*valueKeys[j]));
-            check_->Done("Values", std::move(valueKeys[0]));
-          }
-        }
-        if (!awaitIds()) return;
-        vs.Link(*store);
-        vs.Hand(*store, k);
+    // Part k of the values: read, numbered into its shard of the records, linked to the dates and places.
+    const auto valueWork = [&](std::size_t k) {
+      ValueScan& vs = scans[k];
+      StoredTable& t = values[k];
+      const ValueColumns& c = valueColumns[k];
+      RowsReady ready(at4memory::kBytesPerValue);
+      valueKeys[k] = scanPart(t, "Values", k, valueParts, [&](std::size_t n) { vs.Reserve(n), ready.Expect(n); }, [&] {
+        ready.Row();
+        if (const std::int64_t v = vs.Row(c.fid, c.rid, c.vstr, c.vlink); v >= 0)
+          ValueScan::Whole(vs.values[std::size_t(v)], t.scan->BlobBytes(t.at, vblob));
       });
+      vs.CheckSize(k);
+      {
+        const std::lock_guard<std::mutex> lock(numberMutex);
+        read[k] = 1;
+      }
+      partRead.notify_all();
+      // This thread's shard of the records, while the other parts and the dates may still be read.
+      std::vector<std::uint32_t> runRecord;
+      for (std::size_t j = 0; j < valueParts; ++j) {
+        {
+          std::unique_lock<std::mutex> lock(numberMutex);
+          while (!read[j] && !stopped()) partRead.wait_for(lock, std::chrono::milliseconds(5));
+          if (!read[j]) return;
+        }
+        scans[j].Number(*store, j, valueParts, k, runRecord);
+      }
+      bool last = false;
+      {
+        const std::lock_guard<std::mutex> lock(numberMutex);
+        last = ++shardsDone == valueParts;
+      }
+      if (last) {
+        // Every shard has numbered every part: what the numbering read goes, and every part has made its
+        // keys: the check takes the table's now, while the other tables are still being read.
+        for (ValueScan& other : scans) other.Numbered();
+        if (valueKeys[0]) {
+          for (std::size_t j = 1; j < valueParts; ++j) valueKeys[0]->Append(std::move(*valueKeys[j]));
+          check_->Done("Values", std::move(valueKeys[0]));
+        }
+      }
+      if (!awaitIds()) return;
+      vs.Link(*store);
+      vs.Hand(*store, k);
+    };
+    // A single part of few rows is read here, after the dates and places it links to; several parts wait
+    // for one another, each on a thread of its own.
+    const bool valuesHere = valueParts == 1 && valueRows < kRowsPerThread;
+    if (!valuesHere)
+      for (std::size_t k = 0; k < valueParts; ++k) workers.Run([&valueWork, k] { valueWork(k); });
     workers.Run([&] {
       scan(places, "Places", [&](std::size_t n) { store->placeIds.Reserve(n), ReserveLarge(store->places, n); }, [&] { PlaceRow(*store, placeId, placeShort, placeFull); });
       // The dates are parsed by helpers as their rows come: the rows never move (room for all is made
@@ -1329,8 +1383,9 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
           for (std::thread& t : threads) t.join();
         }
       } joined{helpers, allRead};
-      // The second half of the table is read on a thread of its own; its rows join the first half's after
-      // them (a row whose id came before is passed over, as a lookup by id finds the first).
+      // The second half of the table is read on a thread of its own (when it has many rows); its rows join
+      // the first half's after them (a row whose id came before is passed over, as a lookup by id finds
+      // the first).
       struct LaterDate {
         std::string id;
         Store::DateRow row;
@@ -1346,7 +1401,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
           l.id = dateId2.AsString();
           FillDate(l.row, dateText2, d2, m2, y2, type2, julian2, bc2);
         });
-      });
+      }, !datesApart);
       const Store::DateRow* rows = nullptr;
       RowsReady ready(at4memory::kBytesPerDateRow);
       std::unique_ptr<nrd::TIndexKeysOfRecords> dateKeys = scanPart(dates, "Dates", 0, 2, [&](std::size_t half) {
@@ -1354,7 +1409,8 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         const auto n = std::size_t(dates.scan->RecordBound()) + 1;
         store->dateIds.Reserve(n), ReserveLarge(store->dates, n);
         rows = store->dates.data();
-        for (std::size_t k = 0; k < kDateHelpers; ++k) {
+        // A helper for each full run of rows (up to kDateHelpers): fewer rows are parsed here.
+        for (std::size_t k = 0; k < std::min(kDateHelpers, n / kDateRun); ++k) {
           try {
             helpers.emplace_back([&, k] {
               try {
@@ -1399,18 +1455,20 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
       helpers.clear();
       for (const std::exception_ptr& e : helperErrors)
         if (e) std::rethrow_exception(e);
-    });
+    }, !many(dates, 1) && !many(places, 1));
+    if (valuesHere) workers.Run([&valueWork] { valueWork(0); }, true);
     if (personsScanned)
       workers.Run([&] {
         std::vector<PersonRow> stored, later;
-        // The second half of the table is read on a thread of its own; its rows follow the first half's.
+        // The second half of the table is read on a thread of its own (when it has many rows); its rows
+        // follow the first half's.
         std::unique_ptr<nrd::TIndexKeysOfRecords> laterKeys;
         Work laterWork;
         laterWork.Start([&] {
           RowsReady ready(at4memory::kBytesPerPersonRow);
           laterKeys = scanPart(people2, "Persons", 1, 2, [&](std::size_t n) { ReserveReady(later, n), ready.Expect(n); },
                                [&] { ready.Row(), person2.Read(later.emplace_back()); });
-        });
+        }, !peopleApart);
         // Room for the persons' list at once, its memory taken from the system on a thread of its own while
         // the table is read: the list is then made without waiting for it.
         MemoryTaker room;
@@ -1439,8 +1497,9 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
           personsMade = true;
         }
         personsKnown.notify_all();
-      });
-    // The role table in two parts, the second on a thread of its own; its rows then join the first's.
+      }, !many(people, 1));
+    // The role table in two parts, the second on a thread of its own (when it has many rows); its rows
+    // then join the first's.
     TAt4RoleRows roles2;
     std::unique_ptr<nrd::TIndexKeysOfRecords> roleKeys2;
     std::mutex rolesMutex;
@@ -1455,7 +1514,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         second = true;
       }
       secondRead.notify_all();
-    });
+    }, !eventsApart);
     MemoryTaker room;
     std::unique_ptr<nrd::TIndexKeysOfRecords> roleKeys =
         scanPart(events, "EventDetails", 0, 2, [&](std::size_t n) { ReserveLarge(roles.roles, 2 * n), room.Take(roles.roles); },
@@ -1472,8 +1531,9 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
       }
     }
     made = !stopped() && roles.Make(kCombinationsPerRole * roles.roles.size() + kCombinationAllowance);
-    // The families, on a thread of their own while the values are read and the persons filled: they need
-    // only the persons' ids and the role rows, and touch no person's field but FAMS and FAMC.
+    // The families, on a thread of their own while the values are read and the persons filled (here, when
+    // the role rows are few): they need only the persons' ids and the role rows, and touch no person's
+    // field but FAMS and FAMC.
     if (made && personsScanned) {
       bool known = false;
       {
@@ -1487,7 +1547,7 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
             return TAt4FamilyBuilder::AnsiIdBytes(persons[i - 1].id, bytes);
           });
           built = Families(families, roles, roles.Size());
-        });
+        }, roles.Size() < kRowsPerThread);
     }
     workers.Join();
     workers.Rethrow();
@@ -1872,8 +1932,9 @@ void TAt4Reader::PersonPass(const GedProgress& progress, std::vector<PersonRow>&
       if (stop) return;
       const std::size_t b = nextBlock++;
       if (b >= blocks) return;
-      ReadyHeap(kPersonBlock * at4memory::kBytesPerPerson, n / threads * at4memory::kBytesPerPerson);
-      FillPersons(rows, b * kPersonBlock, std::min(n, (b + 1) * kPersonBlock), fills[t]);
+      const std::size_t end = std::min(n, (b + 1) * kPersonBlock);
+      ReadyHeap((end - b * kPersonBlock) * at4memory::kBytesPerPerson, n / threads * at4memory::kBytesPerPerson);
+      FillPersons(rows, b * kPersonBlock, end, fills[t]);
       {
         const std::lock_guard<std::mutex> lock(mu);
         done[b] = true;
@@ -1885,7 +1946,9 @@ void TAt4Reader::PersonPass(const GedProgress& progress, std::vector<PersonRow>&
   bool stopped = false;
   {
     Workers workers(stop);
-    if (threads > 1 || progress)
+    // One thread's rows are filled here when they are few; else a worker fills them while this thread
+    // gives progress.
+    if (threads > 1 || (progress && n >= kPersonsPerThread))
       for (unsigned t = 0; t < threads; ++t) workers.Run([&work, t] { work(t); });
     else
       work(0);

@@ -26,7 +26,9 @@
 // FAMS and FAMC). The persons of a large tree are then filled by several threads at once, in blocks,
 // while the families are still being made; the caller's thread waits for the families, takes the
 // marriages' details, gives progress and looks at the stop flag as one pass over the rows would; all are
-// joined before At4_Indi returns, also when it fails or is stopped.
+// joined before At4_Indi returns, also when it fails or is stopped. Each of that work gets a thread of
+// its own only when it has a thousand rows or more (the index check: a file of 8 MB or more); a small
+// tree is read on the caller's thread alone, with the same result.
 #pragma once
 
 #include "app/core/GDate.h"

@@ -48,6 +48,8 @@ constexpr std::uint64_t kTicksPerProgress = 64;
 // of each would make millions of combinations out of a few hundred rows.
 constexpr std::uint64_t kCombinationsPerRole = 8;
 constexpr std::uint64_t kCombinationAllowance = 10000;
+// The fewest role rows whose families are made on a thread of their own beside the person pass.
+constexpr std::size_t kRolesPerThread = 4096;
 
 // What the reader needs of the file: the tables and the columns it reads.
 const struct {
@@ -287,6 +289,9 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   } join{worker, [&] { signal(nullptr); }};
   ReadTables(t, stop, late, deadline, [&] {
     bound = kCombinationsPerRole * t.roles.Rows() + kCombinationAllowance;
+    // Few role rows are made into families here after the person pass rather than on a thread of their
+    // own beside it.
+    if (t.roles.Rows() < kRolesPerThread) return;
     try {
       worker = std::thread([&] {
         try {

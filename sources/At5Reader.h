@@ -32,7 +32,9 @@
 // memory, and the families' links are given to them once they are filled. All of it is made aside: the
 // model takes the persons' room once the tables are read, and the families at the end. The caller's
 // thread makes every progress call; the callback must not read the model during the person pass. The
-// model is the same for any number of threads.
+// model is the same for any number of threads. Helpers read only when the tables' rows are worth them
+// (see SetRowsPerPart): a small file is read on the caller's thread, its room and (for a few thousand
+// role rows) its families made there too.
 #pragma once
 
 #include "app/core/GDate.h"

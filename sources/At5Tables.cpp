@@ -68,6 +68,9 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
   };
   enum { kRoleStep, kPlaceStep, kValueStep, kDateStep, kLinkStep, kSteps };
   Step steps[kSteps];
+  // The threads that help this one read (set once the parts are planned): none for a small tree, whose
+  // work is then all done here.
+  int helpers = 0;
   const auto partRead = [&stop](Step& step) {
     if (step.parts.fetch_sub(1) != 1 || stop.load()) return;
     try {
@@ -113,10 +116,14 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
       }
     };
     std::thread maker;
-    try {
-      maker = std::thread(room);
-    } catch (const std::system_error&) {
-      room();  // no thread to be had: the room is made here
+    if (helpers == 0) {
+      room();  // a small tree's room is made here
+    } else {
+      try {
+        maker = std::thread(room);
+      } catch (const std::system_error&) {
+        room();  // no thread to be had: the room is made here
+      }
     }
     struct JoinMaker {
       std::thread& maker;
@@ -157,9 +164,11 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
   // heaviest are read first, so that no thread starts a large part when the others are done; but the
   // tables the role rows and the persons' places need go before all but the heaviest.
   std::vector<std::pair<std::uint64_t, std::function<void(Conn&)>>> planned, first;
+  std::uint64_t tableRows = 0;  // of the tables read (by the width of their row ids)
   const std::size_t reserveBound = platform::RowReserveBound(c);
   for (Scan& sc : scans) {
     const std::uint64_t width = widthOf(sc.table);
+    tableRows += width;
     sc.ranges = platform::RowidRanges(c, sc.table, partsFor(width));
     sc.parts.resize(std::max<std::size_t>(1, sc.ranges.size()));
     Step& step = steps[sc.step];
@@ -176,6 +185,7 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     Step& step = steps[kValueStep + int(k)];
     if (!table.NeedsFill()) continue;  // filled already: its lookup is built after the reads
     const std::uint64_t width = widthOf(table.TableName);
+    tableRows += width;
     const int parts = table.PlanFill(partsFor(width));
     step.parts = std::size_t(parts);
     for (int part = 0; part < parts; ++part)
@@ -218,7 +228,8 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
   // Helpers read tables through connections of their own to the same file. A helper that cannot open
   // one, or whose read fails but for a stop, leaves its table to this thread, which reads it again
   // and meets the failure, if any, itself. A private copy (see SqliteDb.h) is read by this thread alone.
-  const int helpers = std::min(most, kJobs) - 1;
+  // As many helpers as the rows are worth (a part's rows each), within the jobs and the threads to be had.
+  helpers = std::min({most, kJobs, int(std::min<std::uint64_t>(tableRows / rowsPerPart_ + 1, std::uint64_t(most)))}) - 1;
   const std::string file = c.Path();
   const auto helper = [&] {
     Conn own;
@@ -282,9 +293,14 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
   }
   for (const Step& step : steps)
     if (step.failure) std::rethrow_exception(step.failure);
-  // The steps not done yet, the role rows first (see rolesRead), the others at once.
+  // The steps not done yet, the role rows first (see rolesRead), the others at once (on threads of their
+  // own when the tree is worth helpers).
   if (!steps[kRoleStep].done) steps[kRoleStep].run();
-  RunParts(kSteps - kPlaceStep, [&](int k) {
-    if (!steps[kPlaceStep + k].done) steps[kPlaceStep + k].run();
-  });
+  std::vector<int> left;
+  for (int k = kPlaceStep; k < kSteps; ++k)
+    if (!steps[k].done) left.push_back(k);
+  if (helpers > 0 && left.size() > 1)
+    RunParts(int(left.size()), [&](int k) { steps[left[std::size_t(k)]].run(); });
+  else
+    for (const int k : left) steps[k].run();
 }

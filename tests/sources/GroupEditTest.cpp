@@ -157,16 +157,14 @@ TEST(PersonChoice, LoopsOfParentLinksEnd) {
 TEST(PersonChoice, LongLineNeedsNoDeepStack) {
   Model m;
   const int n = 100000;
-  for (int i = 1; i <= n; ++i) {
-    TINDI p;
-    p.SEX = QStringLiteral("M");
-    m.aIndi.push_back(p);
-  }
+  // Made in place, with room for all at once: the line's persons and families are large records.
+  m.aIndi.reserve(m.aIndi.size() + std::size_t(n));
+  for (int i = 1; i <= n; ++i) m.aIndi.emplace_back().SEX = QStringLiteral("M");
+  m.aFam.reserve(m.aFam.size() + std::size_t(n));
   for (int i = 1; i < n; ++i) {
-    TFAM f;
+    TFAM& f = m.aFam.emplace_back();
     f.HUSB = i + 1;
     f.CHIL = {i};
-    m.aFam.push_back(f);
     m.aIndi[std::size_t(i)].FAMC = i;
     m.aIndi[std::size_t(i + 1)].FAMS.push_back(i);
   }
