@@ -362,6 +362,13 @@ TTokenType TNRDLexer::NextTokenType() const {
   return tktNone;
 }
 
+const TToken* TNRDLexer::PeekToken(std::int32_t ahead) const {
+  const TSQLCommand* c = Current();
+  if (c == nullptr || ahead < 0 || c->CurrentTokenNo < 0) return nullptr;
+  const std::int64_t at = static_cast<std::int64_t>(c->CurrentTokenNo) + ahead;
+  return at < c->NumTokens() ? &c->Tokens[static_cast<std::size_t>(at)] : nullptr;
+}
+
 bool TNRDLexer::LookNextToken(TToken& token) const {
   const TSQLCommand* c = Current();
   if (c != nullptr && c->CurrentTokenNo + 1 >= 0 && c->CurrentTokenNo + 1 < c->NumTokens()) {

@@ -91,6 +91,9 @@ class TNRDLexer {
   bool LookNextToken(TToken& token) const;
   // The type of the token after the current one, tktNone at the end of the command.
   TTokenType NextTokenType() const;
+  // The token `ahead` places after the current one (0: the current one), or null past the end of
+  // the command; a look without a copy, for scans ahead that usually end without moving.
+  const TToken* PeekToken(std::int32_t ahead) const;
   bool GetNextToken(TToken& token);
   std::int32_t GetCurrentTokenNo() const;
   bool SetCurrentTokenNo(std::int32_t tokenNo, TToken& token);
