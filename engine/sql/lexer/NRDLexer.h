@@ -36,17 +36,19 @@ enum TTokenType : std::uint8_t {
   tktDot
 };
 
-// A token is copied by value; the parameter value is shared with the lexer that bound it.
+// A token is copied by value; the parameter value is shared with the lexer that bound it. The
+// members are in an order without padding (64 bytes, not 72): a long command holds millions.
 struct TToken {
   TTokenType TokenType = tktNone;
   TReservedWord ReservedWord = rwNone;
-  std::string Text;
-  std::shared_ptr<TNRDVariant> ParamValue;
   // A '?' parameter: its position in the parameter list; -1 for a named one (found by Text).
   std::int32_t ParamNo = -1;
+  std::string Text;
+  std::shared_ptr<TNRDVariant> ParamValue;
   std::int32_t LineNum = 0;
   std::int32_t ColumnNum = 0;
 };
+static_assert(sizeof(void*) != 8 || sizeof(TToken) <= 64);
 
 struct TSQLCommand {
   std::vector<TToken> Tokens;
