@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "ComponentsFixture.h"
+#include "FileSound.h"
 #include "engine/components/NRDQuery.h"
 
 using namespace nrd;
@@ -207,10 +208,12 @@ TEST_F(NrdCheckTool, ARepairThatSkipsRecordsEndsSayingSoAndFails) {
   EXPECT_EQ(LastLine(r.out).rfind("repair incomplete: ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("skipped:\n"), std::string::npos) << r.out;
   EXPECT_TRUE(std::filesystem::exists(file_ + ".bak"));
-  // The repaired file itself is sound: checked again without maintenance, it passes.
-  const ToolRun again = NrdCheck("'" + file_ + "'");
-  EXPECT_EQ(again.code, 0) << again.out;
-  EXPECT_EQ(LastLine(again.out), "ok") << again.out;
+  // The repaired file itself is sound: the tool's verdict on it, the line before the last, says
+  // so, and a check of it in this process, without maintenance, passes.
+  std::string out = r.out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  EXPECT_EQ(LastLine(out.substr(0, out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n'))), "ok") << r.out;
+  EXPECT_TRUE(FileSound(file_, ""));
 }
 
 namespace {

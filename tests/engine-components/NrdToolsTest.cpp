@@ -9,8 +9,10 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "ComponentsFixture.h"
+#include "engine/components/NRDQuery.h"
 
 namespace {
 
@@ -62,11 +64,20 @@ TEST_F(NrdTools, CyrillicPasswordSetByOneToolOpensWithTheOther) {
 // Pages of a file without a password carry no checksum: the check reads every BLOB value back
 // but cannot tell a changed byte, and says so; with a password every page read is checked.
 TEST_F(NrdTools, CheckSaysItsVerdictCoversNoBlobContentsWithoutAPassword) {
+  // The two files are made in this process, as nrd-sql --create would make them: the case is
+  // about what nrd-check says.
+  for (const auto& [name, password] : {std::pair<std::string, std::string>{"plain", ""}, {"locked", "pw"}}) {
+    nrd::TNRDDatabase& db = Database(name, (dir_ / (name + ".at4")).string(), true, password);
+    for (const char* sql : {"CREATE TABLE t (a INTEGER, b BLOB)", "INSERT INTO t (a) VALUES (1)"}) {
+      nrd::TNRDQuery q(nullptr);
+      q.SetDatabaseName(name);
+      q.SetSQL(sql);
+      q.ExecSQL();
+    }
+    db.Close();
+  }
   const std::string plain = "'" + (dir_ / "plain.at4").string() + "'";
   const std::string locked = "'" + (dir_ / "locked.at4").string() + "'";
-  const std::string make = " --create 'CREATE TABLE t (a INTEGER, b BLOB)' 'INSERT INTO t (a) VALUES (1)'";
-  ASSERT_EQ(RunTool(NRD_SQL_PATH, plain + make).code, 0);
-  ASSERT_EQ(RunTool(NRD_SQL_PATH, locked + " --password pw" + make).code, 0);
   const std::string note = "BLOB contents are not checked";
   const ToolRun p = RunTool(NRD_CHECK_PATH, plain);
   EXPECT_EQ(p.code, 0) << p.out;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -409,7 +411,9 @@ TEST_F(TableTransfer, CopyIntoANewFileGoesThereInPartsAndAKillLeavesItAsBefore) 
 
   const std::string copy = (dir_ / "copy.at4").string();
   Database("Copy", copy);
+  const auto copyStart = std::chrono::steady_clock::now();
   ASSERT_TRUE(src->CopyTable("T", copy, ""));
+  const auto copyTime = std::chrono::steady_clock::now() - copyStart;
   {
     auto t = Table("Copy", "T");
     EXPECT_EQ(Rows(*t), expected);
@@ -419,21 +423,34 @@ TEST_F(TableTransfer, CopyIntoANewFileGoesThereInPartsAndAKillLeavesItAsBefore) 
   EXPECT_TRUE(FileSound(copy, ""));
   EXPECT_GT(std::filesystem::file_size(copy), std::uintmax_t{256} << 10) << "the copy was too small to need parts";
 
+  // Each kill comes at a random moment of the child's first copy: the child says when it begins,
+  // and the delay is drawn from the time the same copy took here. Where a kill lands decides
+  // nothing the test checks (every moment must leave the file as before); drawn so, the kills
+  // fall inside the copy's writing rather than before it or among later rounds of the loop.
+  const long copyMs = std::max<long>(
+      20, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(copyTime).count()));
   std::mt19937 random(4242);
+  int inTheWrite = 0;
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     const std::string target = (dir_ / ("killed" + std::to_string(round) + ".at4")).string();
     Database("Target" + std::to_string(round), target);
     dbs_.clear();
+    const std::uintmax_t sizeBefore = std::filesystem::file_size(target);
+    int begins[2];
+    ASSERT_EQ(::pipe(begins), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(begins[0]);
       int code = 0;
       try {
         const auto child = ChildProcessDatabase("Child", file_);
         TNRDTable from(nullptr);
         from.SetDatabaseName("Child");
         from.SetTableName("Src");
+        const char c = 'b';
+        if (::write(begins[1], &c, 1) != 1) ::_exit(3);
         for (int k = 0; k < 200; ++k) {
           from.CopyTable("T", target, "");
           TNRDDatabase again(nullptr);
@@ -450,12 +467,18 @@ TEST_F(TableTransfer, CopyIntoANewFileGoesThereInPartsAndAKillLeavesItAsBefore) 
       }
       ::_exit(code);
     }
-    std::uniform_int_distribution<int> delay(20, 600);
-    ::usleep(static_cast<useconds_t>(delay(random) * 1000));
+    ::close(begins[1]);
+    char began = 0;
+    const bool childBegan = ::read(begins[0], &began, 1) == 1;
+    ::close(begins[0]);
+    std::uniform_int_distribution<long> delay(0, copyMs);
+    if (childBegan) ::usleep(static_cast<useconds_t>(delay(random) * 1000));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(childBegan) << "the child could not open the source";
     EXPECT_TRUE(WIFSIGNALED(status)) << "the copies ended before the kill";
+    if (std::filesystem::file_size(target) > sizeBefore) ++inTheWrite;
     // The first opener rolls back what the killed copy left unfinished.
     Database("Check", target, false).Open();
     auto t = Table("Check", "T");
@@ -467,4 +490,5 @@ TEST_F(TableTransfer, CopyIntoANewFileGoesThereInPartsAndAKillLeavesItAsBefore) 
     dbs_.clear();
     EXPECT_TRUE(FileSound(target, ""));
   }
+  std::printf("%d of 6 kills came after the copy had written to the file\n", inTheWrite);
 }

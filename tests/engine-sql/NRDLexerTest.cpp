@@ -179,4 +179,24 @@ TEST(NRDLexer, HugeInputsScanInOnePass) {
   EXPECT_EQ(lex2.Commands[0].Tokens.size(), 200001u);
 }
 
+// The room for a long command's tokens is counted before the scan: the list is not moved while it
+// grows (a list grown by doubling ends with up to twice the room it needs), and a count that is a
+// little high stays a little high. Dense signs, dotted names, numbers, a padded comment.
+TEST(NRDLexer, RoomForALongCommandsTokensIsCountedBeforeTheScan) {
+  std::string in = "SELECT a FROM t WHERE a IN (0";
+  for (int i = 1; i < 20000; ++i) in += ", " + std::to_string(i);
+  in += ")";
+  std::string dotted = "SELECT t.a";
+  for (int i = 0; i < 20000; ++i) dotted += ", t.a" + std::to_string(i);
+  std::string numbers = "SELECT 1.5";
+  for (int i = 0; i < 20000; ++i) numbers += " + 2.5e+3*-" + std::to_string(i);
+  const std::string padded = "SELECT a /*" + std::string(100000, ' ') + "*/ FROM t WHERE a=(1)";
+  for (const std::string& text : {std::string(100000, '(') + "1" + std::string(100000, ')'), in, dotted, numbers, padded}) {
+    TNRDLexer lex(text, nullptr, false);
+    ASSERT_EQ(lex.Commands.size(), 1u);
+    const std::vector<TToken>& tokens = lex.Commands[0].Tokens;
+    EXPECT_LE(tokens.capacity(), tokens.size() + tokens.size() / 4 + 8) << text.substr(0, 40);
+  }
+}
+
 }  // namespace

@@ -43,6 +43,44 @@ std::string Quote(const std::string& s) {
   return r + "'";
 }
 
+// Statements run in this process on the file, opened as nrd-sql opens it (shared with other
+// processes), for what a case only prepares or reads back: a run of the tool is a process start,
+// and the cases are about the tool's own runs. Gives the rows of the SELECTs among them, the
+// columns joined by '|'.
+std::vector<std::string> InProcess(const std::string& file, const std::vector<std::string>& statements,
+                                   bool create = false) {
+  struct Engine {
+    Engine() { nrd::EngineStartup(); }
+    ~Engine() { nrd::EngineShutdown(); }
+  } engine;
+  std::vector<std::string> rows;
+  nrd::TNRDDatabase db(nullptr);
+  db.SetDatabaseName("InProcess");
+  db.SetDatabaseFileName(file);
+  db.SetMultiUser(true);
+  db.SetSilentMode(true);
+  if (create) db.CreateDatabase();
+  db.Open();
+  for (const std::string& text : statements) {
+    nrd::TNRDQuery q(nullptr);
+    q.SetDatabaseName("InProcess");
+    q.SetParamCheck(false);
+    q.SetSQL(text);
+    if (text.rfind("SELECT", 0) != 0) {
+      q.ExecSQL();
+      continue;
+    }
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next()) {
+      std::string row;
+      for (std::int32_t i = 0; i < q.FieldCount(); ++i) row += (i > 0 ? "|" : "") + q.Fields(i).AsString();
+      rows.push_back(row);
+    }
+  }
+  db.Close();
+  return rows;
+}
+
 class NrdSqlTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,8 +139,7 @@ TEST_F(NrdSqlTool, ScriptStopsAtItsFirstError) {
   o = Run({file_, "INSERT INTO t VALUES (2)", "INSERT INTO t VALUES (5)"});
   EXPECT_EQ(o.exitCode, 1);
   EXPECT_EQ(o.out, "");
-  o = Run({file_, "INSERT INTO t VALUES (5)"});
-  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(InProcess(file_, {"SELECT id FROM t ORDER BY id"}), (std::vector<std::string>{"1", "2"}));
 }
 
 TEST_F(NrdSqlTool, AnOpenTransactionDiesWithTheProcess) {
@@ -110,8 +147,7 @@ TEST_F(NrdSqlTool, AnOpenTransactionDiesWithTheProcess) {
                                         "INSERT INTO t VALUES (7); INSERT INTO t VALUES (7)");
   EXPECT_EQ(o.exitCode, 1);
   // The row of the unfinished transaction was not kept.
-  o = Run({file_, "INSERT INTO t VALUES (7)"});
-  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(InProcess(file_, {"SELECT id FROM t"}), std::vector<std::string>{});
 }
 
 TEST_F(NrdSqlTool, FilesUsageAndMemory) {
@@ -146,9 +182,8 @@ TEST_F(NrdSqlTool, FilesUsageAndMemory) {
 // Every failure reads "error NNNNN: message": the engine's code, also where the error came from a
 // record operation ("-8" was printed) or from a conversion of the parser ("error: stoi").
 TEST_F(NrdSqlTool, EveryFailureCarriesItsCode) {
-  Outcome o = Run({file_, "--create", "CREATE TABLE t (id INTEGER NOT NULL, PRIMARY KEY (id))",
-                   "INSERT INTO t VALUES (1)"});
-  ASSERT_EQ(o.exitCode, 0) << o.err;
+  InProcess(file_, {"CREATE TABLE t (id INTEGER NOT NULL, PRIMARY KEY (id))", "INSERT INTO t VALUES (1)"}, true);
+  Outcome o;
   struct Case {
     const char* sql;
     const char* code;
@@ -168,8 +203,7 @@ TEST_F(NrdSqlTool, EveryFailureCarriesItsCode) {
     EXPECT_EQ(o.err.rfind(std::string("error ") + c.code + ":", 0), 0u) << c.sql << ": " << o.err;
   }
   // The row before the failing one stayed, as when each row is written by itself.
-  o = Run({file_, "SELECT id FROM t ORDER BY id"});
-  EXPECT_EQ(o.out, "id\n1\n2\n");
+  EXPECT_EQ(InProcess(file_, {"SELECT id FROM t ORDER BY id"}), (std::vector<std::string>{"1", "2"}));
 }
 
 // Statements end at a ';' as the engine's lexer sees them: not inside quotes, brackets or comments.
@@ -217,7 +251,7 @@ TEST_F(NrdSqlTool, ALongScriptIsReadInPieces) {
 // A script is read as it comes: its first statement runs while the rest has not been written yet
 // (the whole input was read before anything ran).
 TEST_F(NrdSqlTool, AScriptRunsAsItIsRead) {
-  ASSERT_EQ(Run({file_, "--create", "CREATE TABLE t (id INTEGER)"}).exitCode, 0);
+  InProcess(file_, {"CREATE TABLE t (id INTEGER)"}, true);
   const std::string cmd = Quote(NRD_SQL_PATH) + " " + Quote(file_) + " >/dev/null 2>&1";
   FILE* feed = ::popen(cmd.c_str(), "w");
   ASSERT_NE(feed, nullptr);
@@ -227,23 +261,22 @@ TEST_F(NrdSqlTool, AScriptRunsAsItIsRead) {
   bool seen = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!seen && std::chrono::steady_clock::now() < deadline) {
-    seen = Run({file_, "SELECT COUNT(*) AS n FROM t"}).out == "n\n1\n";
+    seen = InProcess(file_, {"SELECT COUNT(*) AS n FROM t"}) == std::vector<std::string>{"1"};
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::fputs("INSERT INTO t VALUES (2);\n", feed);
   EXPECT_EQ(::pclose(feed), 0);
   EXPECT_TRUE(seen);
-  EXPECT_EQ(Run({file_, "SELECT COUNT(*) AS n FROM t"}).out, "n\n2\n");
+  EXPECT_EQ(InProcess(file_, {"SELECT COUNT(*) AS n FROM t"}), std::vector<std::string>{"2"});
 }
 
 // Another process's open transaction holds the table: the statements wait for its locks and run
 // once it committed. A second connection was read-only ("Cannot modify a read-only dataset",
 // without a code); after its lock rounds a statement fails with the lock error and its code.
 TEST_F(NrdSqlTool, AnotherProcesssTransactionIsWaitedFor) {
-  ASSERT_EQ(Run({file_, "--create", "CREATE TABLE t (id INTEGER NOT NULL, v INTEGER, PRIMARY KEY (id))",
-                 "INSERT INTO t VALUES (1, 1), (2, 2)"})
-                .exitCode,
-            0);
+  InProcess(file_, {"CREATE TABLE t (id INTEGER NOT NULL, v INTEGER, PRIMARY KEY (id))",
+                    "INSERT INTO t VALUES (1, 1), (2, 2)"},
+            true);
   nrd::EngineStartup();
   Outcome o;
   {
@@ -273,16 +306,14 @@ TEST_F(NrdSqlTool, AnotherProcesssTransactionIsWaitedFor) {
   nrd::EngineShutdown();
   EXPECT_EQ(o.exitCode, 0) << o.err;
   EXPECT_EQ(o.out, "rows 2\nrows 1\nrows 1\n");
-  EXPECT_EQ(Run({file_, "SELECT id, v FROM t ORDER BY id"}).out, "id\tv\n1\t11\n3\t3\n4\t4\n");
+  EXPECT_EQ(InProcess(file_, {"SELECT id, v FROM t ORDER BY id"}), (std::vector<std::string>{"1|11", "3|3", "4|4"}));
 }
 
 // A statement of many rows writes its rows to the file once, where every row was a write of its
 // own with its journal and syncs: 200 rows took 204 journals.
 TEST_F(NrdSqlTool, ARowsStatementWritesTheFileOnce) {
-  ASSERT_EQ(Run({file_, "--create", "CREATE TABLE t (id INTEGER NOT NULL, name VARCHAR(20), PRIMARY KEY (id), "
-                                    "INDEX byName (name))"})
-                .exitCode,
-            0);
+  InProcess(file_, {"CREATE TABLE t (id INTEGER NOT NULL, name VARCHAR(20), PRIMARY KEY (id), INDEX byName (name))"},
+            true);
   std::string insert = "INSERT INTO t VALUES ";
   for (int i = 0; i < 200; ++i) insert += (i > 0 ? ", (" : "(") + std::to_string(i) + ", 'n" + std::to_string(i) + "')";
   const int fd = ::inotify_init1(IN_NONBLOCK);
@@ -309,10 +340,8 @@ TEST_F(NrdSqlTool, ARowsStatementWritesTheFileOnce) {
 
 // Ctrl-C ends the running statement with 20341 and rolls back the open transaction.
 TEST_F(NrdSqlTool, InterruptCancelsAndRollsBack) {
-  ASSERT_EQ(Run({file_, "--create", "CREATE TABLE t (v INTEGER)",
-                 "INSERT INTO t VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)"})
-                .exitCode,
-            0);
+  InProcess(file_, {"CREATE TABLE t (v INTEGER)", "INSERT INTO t VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)"},
+            true);
   std::string product = "SELECT COUNT(*) FROM t a, t b, t c, t d, t e, t f, t g, t h, t i, t j WHERE a.v + b.v + c.v + "
                         "d.v + e.v + f.v + g.v + h.v + i.v + j.v < 0";
   const auto in = dir_ / "long.sql", err = dir_ / "err.txt";
@@ -342,7 +371,7 @@ TEST_F(NrdSqlTool, InterruptCancelsAndRollsBack) {
   ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
   EXPECT_EQ(Slurp(err).rfind("error 20341: ", 0), 0u) << Slurp(err);
-  EXPECT_EQ(Run({file_, "SELECT COUNT(*) AS n FROM t"}).out, "n\n10\n");
+  EXPECT_EQ(InProcess(file_, {"SELECT COUNT(*) AS n FROM t"}), std::vector<std::string>{"10"});
 }
 
 }  // namespace

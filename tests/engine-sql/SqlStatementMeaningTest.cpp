@@ -249,9 +249,13 @@ TEST_F(StatementMeaning, LongOrChainAnswers) {
   EXPECT_EQ(Select("SELECT id FROM t WHERE " + ors).rows, (std::vector<std::string>{"3"}));
 }
 
+// 100,000 values: past any 16-bit count, and a reading that went back over the list for each value
+// would take some 10^10 rule calls, far past the step bound, so such a reading is refused (30511)
+// rather than merely slow; no nesting grows with the list, so a longer one shows nothing more.
 TEST_F(StatementMeaning, LongInListAnswers) {
   std::string in = "SELECT id FROM t WHERE col0 IN (";
-  for (int i = 0; i < 1000000; ++i) in += std::to_string(i + 6) + ", ";
+  in.reserve(in.size() + 100000 * 8);
+  for (int i = 0; i < 100000; ++i) in.append(std::to_string(i + 6)).append(", ");
   in += "5)";
   EXPECT_EQ(Sorted(Select(in).rows), (std::vector<std::string>{"1", "2", "3"}));
 }

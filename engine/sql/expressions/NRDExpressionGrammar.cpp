@@ -456,16 +456,13 @@ TNRDExprNodePtr TNRDExpressionParser::ParseRowValue() {
 }
 
 TNRDExprNodePtr TNRDExpressionParser::ParseSubquery(bool mustHaveOneField, bool mustHaveOneRow) {
-  const std::int32_t p = Save();
-  int opened = 0;
-  while (tok_.TokenType == tktLeftParenthesis) {
-    ++opened;
-    Next();
-  }
-  if (!IsWord(rwSELECT)) {
-    Restore(p);
-    return nullptr;
-  }
+  // The opening parentheses are looked past in place: every level of a nesting asks here first,
+  // and stepping over them token by token made deep parentheses cost the square of their number.
+  std::int32_t opened = 0;
+  const TToken* t = lex_.PeekToken(0);
+  while (t != nullptr && t->TokenType == tktLeftParenthesis) t = lex_.PeekToken(++opened);
+  if (t == nullptr || !IsReservedWordToken(*t, rwSELECT)) return nullptr;
+  Restore(Save() + opened);
   auto sub = std::make_unique<TNRDExprNodeSubquery>(mustHaveOneField, mustHaveOneRow, &lex_);
   lex_.GetCurrentToken(tok_);
   for (int i = 0; i < opened; ++i) {

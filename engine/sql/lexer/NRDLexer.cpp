@@ -125,33 +125,43 @@ class Scanner {
 
   // A command of many values (INSERT ... VALUES of hundreds of rows, an IN list of a million
   // values) would otherwise move its token list many times while it grows, each time into fresh
-  // memory. The room is guessed from the text up to the next ';' (one in a quoted text only makes
-  // the guess short): a token ends at a separator or an operator sign, so their count outside
-  // quoted texts and brackets, plus one, is about the number of tokens. A long quoted text thus
-  // reserves nothing for tokens it lacks; and the guess never exceeds a third of the text's length,
-  // so that a text of blanks (a padded comment) does not reserve more than the text takes.
+  // memory. The room is counted from the text up to the next ';' outside quoted texts: a token
+  // begins at a quote, at an operator sign or a dot, and at any other character that follows a
+  // separator, a sign or a dot; a number's fraction and exponent are part of it. Blanks begin
+  // nothing, so a text of blanks (a padded comment) reserves nothing, and a long quoted text counts
+  // once. Where signs join ("<=", "||") or a comment holds words, the count is a little high; a ';'
+  // in a comment makes it short, which costs no more than the moves it saves elsewhere.
   void ReserveTokens(std::size_t from) {
     const std::size_t n = s_.size();
-    std::size_t ends = 1;
-    char quote = 0;
+    std::size_t starts = 0;
+    bool inWord = false, inNumber = false;
+    char quote = 0, prev = ' ';
     std::size_t i = from;
-    for (; i < n; ++i) {
+    for (; i < n; prev = s_[i], ++i) {
       const char c = s_[i];
       if (quote != 0) {
         if (c == quote) quote = 0;
         continue;
       }
       if (c == ';') break;
-      if (c == '\'' || c == '"' || c == '`') {
-        quote = c;
-      } else if (c == '[') {
-        quote = ']';
-      } else if (IsSeparator(c) || std::string_view("(),=<>+-*/|").find(c) != std::string_view::npos) {
-        ++ends;
+      // A number's fraction and exponent sign are part of it.
+      if (inNumber && (c == '.' || ((c == '+' || c == '-') && (prev == 'e' || prev == 'E')))) continue;
+      if (c == '\'' || c == '"' || c == '`' || c == '[') {
+        quote = c == '[' ? ']' : c;
+        ++starts;
+        inWord = inNumber = false;
+      } else if (IsSeparator(c)) {
+        inWord = inNumber = false;
+      } else if (std::string_view("(),=<>+-*/|:?.").find(c) != std::string_view::npos) {
+        ++starts;
+        inWord = inNumber = false;
+      } else if (!inWord) {
+        ++starts;
+        inWord = true;
+        inNumber = IsDigit(c);
       }
     }
-    const std::size_t length = i - from;
-    if (length >= 64) commands_.back().Tokens.reserve(std::min(length / 3, ends));
+    if (i - from >= 64) commands_.back().Tokens.reserve(starts);
   }
 
   // Starts a token at s_[i]; returns the index of the next character to look at.
@@ -360,6 +370,13 @@ TTokenType TNRDLexer::NextTokenType() const {
   if (c != nullptr && c->CurrentTokenNo + 1 >= 0 && c->CurrentTokenNo + 1 < c->NumTokens())
     return c->Tokens[static_cast<std::size_t>(c->CurrentTokenNo + 1)].TokenType;
   return tktNone;
+}
+
+const TToken* TNRDLexer::PeekToken(std::int32_t ahead) const {
+  const TSQLCommand* c = Current();
+  if (c == nullptr || ahead < 0 || c->CurrentTokenNo < 0) return nullptr;
+  const std::int64_t at = static_cast<std::int64_t>(c->CurrentTokenNo) + ahead;
+  return at < c->NumTokens() ? &c->Tokens[static_cast<std::size_t>(at)] : nullptr;
 }
 
 bool TNRDLexer::LookNextToken(TToken& token) const {

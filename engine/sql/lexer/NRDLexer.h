@@ -36,17 +36,19 @@ enum TTokenType : std::uint8_t {
   tktDot
 };
 
-// A token is copied by value; the parameter value is shared with the lexer that bound it.
+// A token is copied by value; the parameter value is shared with the lexer that bound it. The
+// members are in an order without padding (64 bytes, not 72): a long command holds millions.
 struct TToken {
   TTokenType TokenType = tktNone;
   TReservedWord ReservedWord = rwNone;
-  std::string Text;
-  std::shared_ptr<TNRDVariant> ParamValue;
   // A '?' parameter: its position in the parameter list; -1 for a named one (found by Text).
   std::int32_t ParamNo = -1;
+  std::string Text;
+  std::shared_ptr<TNRDVariant> ParamValue;
   std::int32_t LineNum = 0;
   std::int32_t ColumnNum = 0;
 };
+static_assert(sizeof(void*) != 8 || sizeof(TToken) <= 64);
 
 struct TSQLCommand {
   std::vector<TToken> Tokens;
@@ -91,6 +93,9 @@ class TNRDLexer {
   bool LookNextToken(TToken& token) const;
   // The type of the token after the current one, tktNone at the end of the command.
   TTokenType NextTokenType() const;
+  // The token `ahead` places after the current one (0: the current one), or null past the end of
+  // the command; a look without a copy, for scans ahead that usually end without moving.
+  const TToken* PeekToken(std::int32_t ahead) const;
   bool GetNextToken(TToken& token);
   std::int32_t GetCurrentTokenNo() const;
   bool SetCurrentTokenNo(std::int32_t tokenNo, TToken& token);
