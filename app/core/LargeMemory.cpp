@@ -61,7 +61,9 @@ std::size_t GiveBackPages(const void* base, std::size_t from, std::size_t to, st
 }
 
 void ReadyHeapNow(std::size_t bytes) {
-#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
+  // The steps below ready the C library's own heap. Under the address checker malloc is the checker's,
+  // which serves each large block as a mapping of its own: the steps would only make and drop them.
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_POPULATE_WRITE) && !defined(__SANITIZE_ADDRESS__)
   for (int round = 0; round < 3; ++round) {
     void* p = std::malloc(bytes);
     if (!p) return;
