@@ -113,7 +113,8 @@ struct TDuplicatePair {
 // where the current person is paired with every other person of his sex). With pruned false every
 // pair is compared (the plain scan). Stops when m.AbortFlag is set: the pairs of the records scanned
 // before the stop are kept.
-// The scan uses worker threads, one per core; all of them are joined before it returns, and none
+// The scan uses worker threads, up to one per core, each taking a few chunks of persons at least (a
+// small tree is scanned by the calling thread alone); all of them are joined before it returns, and none
 // touches the model. `progress` is called and m.AbortFlag read on the calling thread only, so the caller
 // may process its pending events in `progress` as usual.
 // What a scan did, for tests of its cost: index entries and persons visited, pairs scored.
