@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -41,6 +42,7 @@
 #include "engine/foundation/NRDText.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 #include "engine/storage/database/NRDDiskDatabase.h"
+#include "NrdInterrupt.h"
 #include "NrdToolArgs.h"
 
 namespace {
@@ -306,11 +308,14 @@ class ScriptText {
 
 // Set by Ctrl-C: the running statement is cancelled and the script ends.
 volatile std::sig_atomic_t gInterrupted = 0;
-TNRDQuery* gQuery = nullptr;
+std::atomic<TNRDQuery*> gQuery{nullptr};
+// Repeats the cancel until the run ends: one made while a statement is being prepared would be lost.
+std::atomic<nrdtool::TInterruptWatcher*> gWatcher{nullptr};
 
 void OnInterrupt(int) {
   gInterrupted = 1;
-  if (gQuery != nullptr) gQuery->Cancel();
+  if (TNRDQuery* q = gQuery.load()) q->Cancel();
+  if (nrdtool::TInterruptWatcher* w = gWatcher.load()) w->Notify();
 }
 
 void RunCommand(TNRDQuery& query, const std::string& text, bool select) {
@@ -422,6 +427,16 @@ int Run(int argc, char** argv) {
   // Ctrl-C cancels the running statement, which undoes what it changed; an open transaction is
   // rolled back below. A second Ctrl-C ends the process at once.
   gQuery = &query;
+  nrdtool::TInterruptWatcher watcher([] {
+    if (TNRDQuery* q = gQuery.load()) q->Cancel();
+  });
+  gWatcher = &watcher;
+  // No cancel comes after this, so that the rollback and the closing below run in peace.
+  const auto endWatch = [&watcher] {
+    gWatcher = nullptr;
+    gQuery = nullptr;
+    watcher.Stop();
+  };
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   action.sa_flags = SA_RESETHAND;
@@ -459,7 +474,7 @@ int Run(int argc, char** argv) {
       }
     }
   } catch (...) {
-    gQuery = nullptr;
+    endWatch();
     std::cout.flush();
     if (db.Connected() && db.InTransaction()) {
       try {
@@ -469,7 +484,7 @@ int Run(int argc, char** argv) {
     }
     throw;
   }
-  gQuery = nullptr;
+  endWatch();
   query.Close();
   if (db.Connected()) db.Close();
   return 0;

@@ -19,6 +19,7 @@
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/storage/records/NRDBlobPages.h"
 #include "engine/storage/tables/NRDDiskTable.h"
+#include "tools/NrdInterrupt.h"
 
 using namespace nrd;
 using namespace sqltest;
@@ -214,6 +215,33 @@ TEST_F(StatementBounds, CancelStopsARunningStatement) {
   q.SetSQL("SELECT COUNT(*) FROM p WHERE v >= 1000");
   q.Open();
   EXPECT_EQ(q.Fields(0).AsInteger(), 0);
+  q.Close();
+}
+
+// A cancel made before a statement starts does not count for it, so a tool's Ctrl-C that lands while the
+// statement is still being prepared would be lost if the signal handler cancelled once: the statement
+// below would then run for hours. The watcher the handler wakes repeats the cancel until it is stopped,
+// so a statement that starts after the interrupt still ends with 20341; after Stop, statements run.
+TEST_F(StatementBounds, AnInterruptBeforeTheStatementStartsStillCancelsIt) {
+  TNRDQuery q(nullptr);
+  q.SetDatabaseName("Family");
+  q.SetParamCheck(false);
+  nrdtool::TInterruptWatcher watcher([&] { q.Cancel(); }, std::chrono::milliseconds(5));
+  q.Cancel();        // what the handler does itself
+  watcher.Notify();  // and the word it gives the watcher
+  std::string outcome = "ran";
+  try {
+    q.SetSQL("SELECT COUNT(*) FROM p, q, r, s WHERE p.v + q.v + r.v + s.v < 0");
+    q.Open();
+  } catch (const std::exception& e) {
+    outcome = CodeOf(e);
+  }
+  watcher.Stop();
+  q.Close();
+  EXPECT_EQ(outcome, "E20341");
+  q.SetSQL("SELECT COUNT(*) FROM p");
+  q.Open();
+  EXPECT_EQ(q.Fields(0).AsInteger(), 200);
   q.Close();
 }
 

@@ -1,0 +1,49 @@
+// Ctrl-C for a tool that runs statements; see NrdInterrupt.h.
+#include "tools/NrdInterrupt.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace nrdtool {
+
+TInterruptWatcher::TInterruptWatcher(std::function<void()> cancel, std::chrono::milliseconds every)
+    : cancel_(std::move(cancel)), every_(every) {
+  if (::pipe2(fds_, O_CLOEXEC) != 0) {
+    fds_[0] = fds_[1] = -1;
+    return;  // no watcher: the handler's own cancel is all there is
+  }
+  thread_ = std::thread([this] { Watch(); });
+}
+
+TInterruptWatcher::~TInterruptWatcher() { Stop(); }
+
+void TInterruptWatcher::Notify() noexcept {
+  if (fds_[1] < 0) return;
+  const char c = 1;
+  const int saved = errno;  // a handler leaves errno as it found it
+  (void)!::write(fds_[1], &c, 1);
+  errno = saved;
+}
+
+void TInterruptWatcher::Stop() {
+  if (!thread_.joinable()) return;
+  stopping_.store(true);
+  Notify();  // wakes a watcher still waiting for the first interrupt
+  thread_.join();
+  ::close(fds_[0]);
+  ::close(fds_[1]);
+  fds_[0] = fds_[1] = -1;
+}
+
+void TInterruptWatcher::Watch() {
+  char c;
+  while (::read(fds_[0], &c, 1) < 0 && errno == EINTR) {
+  }
+  while (!stopping_.load()) {
+    cancel_();
+    std::this_thread::sleep_for(every_);
+  }
+}
+
+}  // namespace nrdtool
