@@ -331,7 +331,9 @@ void TForm1::Indi_DataSet(const QString& fileName) {
   SetGaugeMaximum(n - 1);
   PreparePersonsAfterLoad(m);
   FillPersonRows(m, *ClientDataSet1, false, [this](std::int64_t i) { Gauge5->setValue(static_cast<int>(i)); });
-  ClientDataSet1->EnableControls();
+  // The list is placed (the first row, then the stored root, then the search text) while its controls are
+  // still held, and the pages follow once, when the tree is loaded and the list stands on its row: not a
+  // person card for every step on the way.
   ClientDataSet1->First();
   setWindowTitle(Lang(QStringLiteral("FormCaption"), kFormCaption) + QStringLiteral(" - ") + fileName);
   Gauge5->setValue(0);
@@ -356,6 +358,8 @@ void TForm1::Indi_DataSet(const QString& fileName) {
       Edit1->setPalette(QPalette());
     }
   }
+  ClientDataSet1->EnableControls();
+  ShowRecordCounter();
   for (const auto& page : pages_) page->FileLoaded();
 }
 

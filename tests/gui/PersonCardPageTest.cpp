@@ -97,6 +97,27 @@ TEST_F(PersonCardPage, ALinkClickMovesTheListAndTheCardFollows) {
   EXPECT_EQ(form_->CurrentPerson(), son);
 }
 
+// Opening a tree places the list on the first row, then on the kept root, then on the kept search text:
+// the card is drawn once, for the person the list ends on, not for each step on the way.
+TEST_F(PersonCardPage, OpeningATreeDrawsTheCardOnceForThePersonTheListEndsOn) {
+  ASSERT_TRUE(form_->LocatePerson(ByXref("@I5@")));
+  form_->SpeedButton2Click();
+  ASSERT_FALSE(form_->RootField()->text().isEmpty());
+  const std::int64_t searched = ByXref("@I20@");
+  form_->SearchField()->setText(TheModel().aIndi[size_t(searched)].FIO1);
+  ASSERT_EQ(form_->CurrentPerson(), searched);
+  // Each drawing starts by emptying the card.
+  int draws = 0;
+  const QMetaObject::Connection counting = QObject::connect(
+      Page()->RichEdit5->document(), &QTextDocument::contentsChange,
+      [&draws](int from, int removed, int) { draws += from == 0 && removed > 1 ? 1 : 0; });
+  form_->OpenDataFiles(kSample);
+  QObject::disconnect(counting);
+  EXPECT_EQ(form_->CurrentPerson(), searched);
+  EXPECT_TRUE(Text().startsWith(TheModel().aIndi[size_t(searched)].FIO1 + QLatin1Char('\n')));
+  EXPECT_EQ(draws, 1);
+}
+
 TEST_F(PersonCardPage, SavesTheCardWithItsPicture) {
   ASSERT_TRUE(form_->LocatePerson(ByXref("@I20@")));
   const QString rtf = dir_.filePath(QStringLiteral("card.rtf"));
