@@ -10,10 +10,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG
   -DTREVOLAN_SANITIZE=ON -DTREVOLAN_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
-# A 16 MB quarantine (the default is 256 MB) still catches a use of memory freed within the last 16 MB of
-# frees, and freed memory kept instead of given back to the system: together they cut a fifth of the run's
-# page faults, which cost as much as the tests' own work on a virtual machine.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=16:allocator_release_to_os_interval_ms=-1
+# A 4 MB quarantine (the default is 256 MB) still catches a use of memory freed within the last 4 MB of
+# frees (a use soon after the free, the usual fault), and freed memory is kept instead of given back to the
+# system: memory freed and used again costs no fresh pages, whose faults cost as much as the tests' own work
+# on a virtual machine. From 16 MB to 4 MB the run took about a twentieth less processor time.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=4:allocator_release_to_os_interval_ms=-1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"
 
