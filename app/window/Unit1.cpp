@@ -484,7 +484,7 @@ bool TForm1::Confirm(const QString& question) {
 
 // --- Files ---
 
-void TForm1::OpenDataFiles(const QString& path) {
+void TForm1::OpenDataFiles(const QString& path, const QString& keepId) {
   if (busy_) return;
   busy_ = true;
   Model& m = model();
@@ -518,7 +518,7 @@ void TForm1::OpenDataFiles(const QString& path) {
   // A failed read leaves no half-built model behind.
   if (!error.isEmpty()) m.Reset();
   try {
-    Indi_DataSet(path);
+    Indi_DataSet(path, keepId);
   } catch (const std::exception& e) {
     if (error.isEmpty()) error = QString::fromUtf8(e.what());
     m.Reset();
@@ -616,8 +616,7 @@ void TForm1::ToolButton6Click() {
   const QString path = Edit2->text();
   if (path.isEmpty() || !QFileInfo::exists(path)) return;
   const QString id = ClientDataSet1->FieldValue(QStringLiteral("id")).toString();
-  OpenDataFiles(path);
-  if (!id.isEmpty()) ClientDataSet1->Locate(QStringLiteral("id"), id);
+  OpenDataFiles(path, id);
 }
 
 // --- Settings and translation ---

@@ -63,7 +63,9 @@ class TForm1 : public QWidget, public TPageHost {
   static QString DisplayHint(const QString& hint);
 
   // Files
-  void OpenDataFiles(const QString& path);
+  // Reads the tree and fills the person list; `keepId`, when given, is the record the list ends on
+  // (a reload keeps the person it stood on), if the new tree still has it.
+  void OpenDataFiles(const QString& path, const QString& keepId = QString());
   QString OpenDialogDir() const { return openDialogDir_; }
   QString OpenDialogFile() const { return openDialogFile_; }
   void ToolButton0Click();
@@ -79,7 +81,7 @@ class TForm1 : public QWidget, public TPageHost {
   platform::TIniFile* LangIni() const { return langIni_.get(); }
 
   // Person list
-  void Indi_DataSet(const QString& fileName);
+  void Indi_DataSet(const QString& fileName, const QString& keepId);
   void RefreshGedcom(int flag);
   void SpeedButton1Click();
   void Edit1Change();

@@ -319,7 +319,7 @@ bool TForm1::GoToPerson(std::int64_t index) {
   return ClientDataSet1->Locate(QStringLiteral("index"), static_cast<qlonglong>(index));
 }
 
-void TForm1::Indi_DataSet(const QString& fileName) {
+void TForm1::Indi_DataSet(const QString& fileName, const QString& keepId) {
   Model& m = model();
   if (ClientDataSet1->Created()) {
     if (!ClientDataSet1->Active()) ClientDataSet1->Open();
@@ -331,9 +331,9 @@ void TForm1::Indi_DataSet(const QString& fileName) {
   SetGaugeMaximum(n - 1);
   PreparePersonsAfterLoad(m);
   FillPersonRows(m, *ClientDataSet1, false, [this](std::int64_t i) { Gauge5->setValue(static_cast<int>(i)); });
-  // The list is placed (the first row, then the stored root, then the search text) while its controls are
-  // still held, and the pages follow once, when the tree is loaded and the list stands on its row: not a
-  // person card for every step on the way.
+  // The list is placed (the first row, then the stored root, then the search text, then the kept record)
+  // while its controls are still held, and the pages follow once, when the tree is loaded and the list
+  // stands on its row: not a person card for every step on the way.
   ClientDataSet1->First();
   setWindowTitle(Lang(QStringLiteral("FormCaption"), kFormCaption) + QStringLiteral(" - ") + fileName);
   Gauge5->setValue(0);
@@ -358,6 +358,7 @@ void TForm1::Indi_DataSet(const QString& fileName) {
       Edit1->setPalette(QPalette());
     }
   }
+  if (!keepId.isEmpty()) ClientDataSet1->Locate(QStringLiteral("id"), keepId);
   ClientDataSet1->EnableControls();
   ShowRecordCounter();
   for (const auto& page : pages_) page->FileLoaded();

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -97,8 +98,9 @@ TEST_F(PersonCardPage, ALinkClickMovesTheListAndTheCardFollows) {
   EXPECT_EQ(form_->CurrentPerson(), son);
 }
 
-// Opening a tree places the list on the first row, then on the kept root, then on the kept search text:
-// the card is drawn once, for the person the list ends on, not for each step on the way.
+// Opening a tree places the list on the first row, then on the kept root, then on the kept search text
+// (and a reload, last, on the person it stood on): the card is drawn once, for the person the list ends
+// on, not for each step on the way.
 TEST_F(PersonCardPage, OpeningATreeDrawsTheCardOnceForThePersonTheListEndsOn) {
   ASSERT_TRUE(form_->LocatePerson(ByXref("@I5@")));
   form_->SpeedButton2Click();
@@ -107,15 +109,24 @@ TEST_F(PersonCardPage, OpeningATreeDrawsTheCardOnceForThePersonTheListEndsOn) {
   form_->SearchField()->setText(TheModel().aIndi[size_t(searched)].FIO1);
   ASSERT_EQ(form_->CurrentPerson(), searched);
   // Each drawing starts by emptying the card.
-  int draws = 0;
-  const QMetaObject::Connection counting = QObject::connect(
-      Page()->RichEdit5->document(), &QTextDocument::contentsChange,
-      [&draws](int from, int removed, int) { draws += from == 0 && removed > 1 ? 1 : 0; });
-  form_->OpenDataFiles(kSample);
-  QObject::disconnect(counting);
+  const auto drawings = [this](const std::function<void()>& run) {
+    int draws = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        Page()->RichEdit5->document(), &QTextDocument::contentsChange,
+        [&draws](int from, int removed, int) { draws += from == 0 && removed > 1 ? 1 : 0; });
+    run();
+    QObject::disconnect(counting);
+    return draws;
+  };
+  EXPECT_EQ(drawings([this] { form_->OpenDataFiles(kSample); }), 1);
   EXPECT_EQ(form_->CurrentPerson(), searched);
   EXPECT_TRUE(Text().startsWith(TheModel().aIndi[size_t(searched)].FIO1 + QLatin1Char('\n')));
-  EXPECT_EQ(draws, 1);
+
+  const std::int64_t kept = ByXref("@I40@");
+  ASSERT_TRUE(form_->LocatePerson(kept));
+  EXPECT_EQ(drawings([this] { form_->ToolButton6Click(); }), 1);
+  EXPECT_EQ(form_->CurrentPerson(), kept);
+  EXPECT_TRUE(Text().startsWith(TheModel().aIndi[size_t(kept)].FIO1 + QLatin1Char('\n')));
 }
 
 TEST_F(PersonCardPage, SavesTheCardWithItsPicture) {
