@@ -323,7 +323,7 @@ class TAt4Reader {
   QString path_;
   std::unique_ptr<Store> store_;
   mutable std::vector<TSkippedValue> skipped_;
-  IndexCheck* check_ = nullptr;  // the running read's index check (see IndexCheck in the .cpp)
+  IndexCheck* check_ = nullptr;  // the running read's index check (see IndexCheck in At4ReaderParts.h)
   bool indexCheck_ = true;
 };
 
