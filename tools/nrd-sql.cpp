@@ -374,6 +374,12 @@ int Usage() {
 int Run(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string file = argv[1];
+  if (file == "--help" || file == "-h") {
+    Usage();
+    return 0;
+  }
+  // An option where the file belongs is a slip of the command line, not a file to open or create.
+  if (file.rfind("--", 0) == 0) return Usage();
   bool create = false;
   std::string password;
   std::vector<std::string> statements;

@@ -159,6 +159,15 @@ TEST_F(NrdSqlTool, FilesUsageAndMemory) {
   EXPECT_EQ(o.exitCode, 2);
   o = Run({file_, "--password"});
   EXPECT_EQ(o.exitCode, 2);
+  // Help, and an option where the file belongs, give the usage (the latter as a usage error), not an
+  // attempt to open a file of that name.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {file_, "--help"}, {"--create", file_, "SELECT 1"}}) {
+    o = Run(args);
+    EXPECT_EQ(o.exitCode, args[0] == "--create" ? 2 : 0) << args[0];
+    EXPECT_EQ(o.err.rfind("usage: nrd-sql FILE", 0), 0u) << o.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(file_));
   o = Run({"MEMORY", "CREATE TABLE m (a INTEGER)", "INSERT INTO m VALUES (1), (2), (3)"});
   EXPECT_EQ(o.exitCode, 0) << o.err;
   EXPECT_EQ(o.out, "rows 0\nrows 3\n");
