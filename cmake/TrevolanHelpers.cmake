@@ -209,3 +209,23 @@ function(trevolan_add_failing_test)
     ${program} ${F_COMMAND})
   set_tests_properties(${F_NAME} PROPERTIES LABELS ${F_LABEL})
 endfunction()
+
+# trevolan_add_output_test(NAME name LABEL label PATTERN pattern [TIMEOUT s] COMMAND ...): a test of a
+# command that must succeed with a known output. It passes only when the command exits with 0, reports
+# nothing through a sanitizer and its whole output matches the pattern (an extended regular expression;
+# ^ and $ are the start and end of the whole output): PASS_REGULAR_EXPRESSION alone ignores the exit
+# code, so a leak report at exit would pass. A ';' of the pattern is written [;] (CMake cuts lists at a
+# bare one).
+function(trevolan_add_output_test)
+  cmake_parse_arguments(F "" "NAME;LABEL;PATTERN;TIMEOUT" "COMMAND" ${ARGN})
+  list(POP_FRONT F_COMMAND program)
+  if(TARGET ${program})
+    set(program $<TARGET_FILE:${program}>)
+  endif()
+  add_test(NAME ${F_NAME} COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/expect-output.sh "${F_PATTERN}"
+    ${program} ${F_COMMAND})
+  set_tests_properties(${F_NAME} PROPERTIES LABELS ${F_LABEL})
+  if(F_TIMEOUT)
+    set_tests_properties(${F_NAME} PROPERTIES TIMEOUT ${F_TIMEOUT})
+  endif()
+endfunction()

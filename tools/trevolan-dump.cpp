@@ -16,7 +16,8 @@
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = QCoreApplication::arguments();
-  if (args.size() != 2) {
+  // An option (--help among them) is no file to read: the usage answers it.
+  if (args.size() != 2 || args[1].startsWith(QLatin1String("--"))) {
     std::fprintf(stderr, "usage: trevolan-dump FILE\n");
     return 2;
   }
