@@ -14,7 +14,9 @@ export QT_QPA_PLATFORM=offscreen
 # frees (a use soon after the free, the usual fault), and freed memory is kept instead of given back to the
 # system: memory freed and used again costs no fresh pages, whose faults cost as much as the tests' own work
 # on a virtual machine. From 16 MB to 4 MB the run took about a twentieth less processor time.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=4:allocator_release_to_os_interval_ms=-1
+# An address error exits with 86 rather than the checker's default of 1, which is the tools' own exit
+# code for a refused file or statement: a test that expects a refusal cannot take a report for one.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=4:allocator_release_to_os_interval_ms=-1:exitcode=86
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"
 

@@ -30,6 +30,12 @@ run() {
     cat "$dir/err"
     fail=1
   fi
+  # The sanitizers exit with 1 too: a report would otherwise pass as the refusal.
+  if grep -q -E 'Sanitizer|runtime error:' "$dir/err"; then
+    echo "FAILED: a sanitizer reported an error: $*"
+    cat "$dir/err"
+    fail=1
+  fi
   if [ "$want" != 0 ] && LC_ALL=C grep -q $'[\xD0\xD1]' "$dir/err"; then
     echo "FAILED: message not in English: $(cat "$dir/err")"
     fail=1
