@@ -195,16 +195,22 @@ function(trevolan_glob_qt_library)
   target_link_libraries(${L_NAME} PUBLIC ${L_LIBS})
 endfunction()
 
+# In the two helpers below: the first word of F_COMMAND taken off into `program`, a target of the build
+# standing for its file.
+macro(trevolan_take_program)
+  list(POP_FRONT F_COMMAND program)
+  if(TARGET ${program})
+    set(program $<TARGET_FILE:${program}>)
+  endif()
+endmacro()
+
 # trevolan_add_failing_test(NAME name LABEL label EXIT code MESSAGE pattern COMMAND ...): a test of a
 # command that must refuse. It passes only when the command exits with that code and prints a line that
 # matches the pattern (an extended regular expression): WILL_FAIL alone would pass on any failure, a
 # sanitizer abort or a misspelt fixture included.
 function(trevolan_add_failing_test)
   cmake_parse_arguments(F "" "NAME;LABEL;EXIT;MESSAGE" "COMMAND" ${ARGN})
-  list(POP_FRONT F_COMMAND program)
-  if(TARGET ${program})
-    set(program $<TARGET_FILE:${program}>)
-  endif()
+  trevolan_take_program()
   add_test(NAME ${F_NAME} COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/expect-exit.sh ${F_EXIT} ${F_MESSAGE}
     ${program} ${F_COMMAND})
   set_tests_properties(${F_NAME} PROPERTIES LABELS ${F_LABEL})
@@ -218,10 +224,7 @@ endfunction()
 # bare one).
 function(trevolan_add_output_test)
   cmake_parse_arguments(F "" "NAME;LABEL;PATTERN;TIMEOUT" "COMMAND" ${ARGN})
-  list(POP_FRONT F_COMMAND program)
-  if(TARGET ${program})
-    set(program $<TARGET_FILE:${program}>)
-  endif()
+  trevolan_take_program()
   add_test(NAME ${F_NAME} COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/expect-output.sh "${F_PATTERN}"
     ${program} ${F_COMMAND})
   set_tests_properties(${F_NAME} PROPERTIES LABELS ${F_LABEL})

@@ -19,6 +19,15 @@
 using namespace at4parts;
 
 namespace {
+// A short text this long may have been cut; the whole text is then in vblob.
+constexpr qsizetype kShortTextLimit = 120;
+// The most parts Values is read in at once.
+constexpr std::size_t kMostValueParts = 4;
+// The fewest rows worth a thread of their own: a thread's start and end cost about what reading a
+// thousand rows does, so a small tree is read on the caller's thread (or few), a large one on many.
+constexpr std::size_t kRowsPerThread = 1024;
+using at4memory::RowsReady;
+
 // Closes the work components on every way out of a read; the database stays open.
 class ReadScope {
  public:

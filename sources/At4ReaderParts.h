@@ -49,8 +49,6 @@
 
 namespace at4parts {
 
-// A short text this long may have been cut; the whole text is then in vblob.
-inline constexpr qsizetype kShortTextLimit = 120;
 // How often (rows) progress is reported and the stop flag looked at.
 inline constexpr std::int64_t kProgressStep = 10;
 // The rows the family pass may make from the role table: this many per role row plus a fixed allowance.
@@ -58,15 +56,6 @@ inline constexpr std::int64_t kProgressStep = 10;
 // of each would make millions of combinations out of a few hundred rows.
 inline constexpr std::uint64_t kCombinationsPerRole = 8;
 inline constexpr std::uint64_t kCombinationAllowance = 10000;
-// The most parts Values is read in at once.
-inline constexpr std::size_t kMostValueParts = 4;
-// The fewest rows worth a thread of their own: a thread's start and end cost about what reading a
-// thousand rows does, so a small tree is read on the caller's thread (or few), a large one on many.
-inline constexpr std::size_t kRowsPerThread = 1024;
-// The smallest file whose index check runs on a thread of its own beside the scans; a smaller file's
-// check runs on the reader's thread when the read ends.
-inline constexpr std::int64_t kCheckBytesPerThread = std::int64_t(8) << 20;
-using at4memory::RowsReady;
 
 // The tables the reader opens, with the columns it reads and the index it searches by.
 struct TableColumns {
@@ -190,7 +179,6 @@ class Workers {
 };
 
 }  // namespace at4parts
-
 
 // One value the reader may use: its short text (or the whole text when it may be cut), and the row of
 // Dates ("E_7") or Places ("E_6", "P_26") its link names (kNoTarget for none, and for an id that names

@@ -4,6 +4,12 @@
 
 using namespace at4parts;
 
+namespace {
+// The smallest file whose index check runs on a thread of its own beside the scans; a smaller file's
+// check runs on the reader's thread when the read ends.
+constexpr std::int64_t kCheckBytesPerThread = std::int64_t(8) << 20;
+}  // namespace
+
 namespace at4parts {
 
 // Opens one component; a missing index (or any other refusal) names what was being opened.
