@@ -19,8 +19,9 @@ struct Result {
 Result RunTool(const char* program, const QStringList& args) {
   QProcess p;
   p.start(QString::fromUtf8(program), args);
-  p.waitForFinished(120000);
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+  // A program that did not start, or did not end in time, has no exit code: QProcess would say 0.
+  const bool finished = p.waitForFinished(120000);
+  return {finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
           QString::fromUtf8(p.readAllStandardError())};
 }
 

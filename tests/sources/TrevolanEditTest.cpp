@@ -24,8 +24,9 @@ struct Result {
 Result Edit(const QStringList& args) {
   QProcess p;
   p.start(QStringLiteral(TREVOLAN_EDIT), args);
-  p.waitForFinished(120000);
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+  // A program that did not start, or did not end in time, has no exit code: QProcess would say 0.
+  const bool finished = p.waitForFinished(120000);
+  return {finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
           QString::fromUtf8(p.readAllStandardError())};
 }
 
