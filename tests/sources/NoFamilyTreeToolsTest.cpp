@@ -1,29 +1,19 @@
 // The headless commands on a ".ged" file that holds no family tree (empty, random bytes): each says so
 // and exits non-zero, and nothing is written or printed as if an empty tree had been read.
+#include "ToolProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #if defined(TREVOLAN_DUMP) && defined(TREVOLAN_REPORT) && defined(TREVOLAN_EDIT)
 
 namespace {
 
-struct Result {
-  int code = -1;
-  QByteArray out;
-  QString err;
-};
+using Result = TToolRun;
 
-Result RunTool(const char* program, const QStringList& args) {
-  QProcess p;
-  p.start(QString::fromUtf8(program), args);
-  // A program that did not start, or did not end in time, has no exit code: QProcess would say 0.
-  const bool finished = p.waitForFinished(120000);
-  return {finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-          QString::fromUtf8(p.readAllStandardError())};
-}
+Result RunTool(const char* program, const QStringList& args) { return RunToolProcess(QString::fromUtf8(program), args); }
 
 TEST(NoFamilyTreeTools, EveryCommandSaysTheFileHoldsNone) {
   QTemporaryDir dir;

@@ -1,5 +1,6 @@
 // tools/trevolan-edit: the tool list without arguments, the dry run's protocol equal to the write run's
 // (the file untouched by the first, changed and backed up by the second), and clear failures.
+#include "ToolProcess.h"
 #include "sources/Unit2.h"
 #include "tools/At4Synth.h"
 
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #ifdef TREVOLAN_EDIT
@@ -22,12 +22,8 @@ struct Result {
 };
 
 Result Edit(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(TREVOLAN_EDIT), args);
-  // A program that did not start, or did not end in time, has no exit code: QProcess would say 0.
-  const bool finished = p.waitForFinished(120000);
-  return {finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-          QString::fromUtf8(p.readAllStandardError())};
+  TToolRun r = RunToolProcess(QStringLiteral(TREVOLAN_EDIT), args);
+  return {r.code, QString::fromUtf8(r.out), std::move(r.err)};
 }
 
 const char kGed[] =
