@@ -203,9 +203,13 @@ std::string TNRDTable::ExportToSQL() {
             if (t != aftTime) DecodeDate(v, y, mo, dd);
             if (t != aftDate) DecodeTime(v, h, mi, s, ms);
             const std::string date = FourDigits(y) + "-" + TwoDigits(mo) + "-" + TwoDigits(dd);
-            const std::string time = TwoDigits(h) + ":" + TwoDigits(mi) + ":" + TwoDigits(s);
+            std::string time = TwoDigits(h) + ":" + TwoDigits(mi) + ":" + TwoDigits(s);
+            // Milliseconds are written when there are any, in the ISO form the text-to-date
+            // conversions read (TODATE's formats have no place for them).
+            if (ms != 0) time += "." + std::string(1, static_cast<char>('0' + ms / 100)) + TwoDigits(ms % 100);
             if (t == aftDate) out += "'" + date + "'";
-            else if (t == aftTime) out += "ToDate('" + time + "','HH24:NN:SS')";
+            else if (t == aftTime && ms == 0) out += "ToDate('" + time + "','HH24:NN:SS')";
+            else if (t == aftTime) out += "CAST('" + time + "' AS TIME)";
             else out += "'" + date + " " + time + "'";
           } else if (t == aftBoolean) {
             out += f.AsBoolean() ? "True" : "False";
