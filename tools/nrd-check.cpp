@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/sql/NRDEngine.h"
 #include "engine/storage/btree/NRDBTreeCheck.h"
 #include "engine/storage/file/NRDDiskPageManager.h"
 #include "engine/storage/tables/NRDTableCheck.h"
@@ -59,6 +60,9 @@ int Run(int argc, char** argv) {
     if (!RunNrdCheckMaintenance(file, password.Password, maintenance, std::cout, std::cerr, repairSkipped)) return 2;
     if (maintenance.setPassword) password.Password = maintenance.newPassword;
   }
+  // The check reads the tables' definitions through storage alone; their text defaults are read as
+  // expressions through the SQL layer's hooks.
+  nrd::StartEngineLayers();
   nrd::TNRDDiskPageManager pm;
   const bool hadJournal = platform::FileSystem::Native().Exists(nrd::TNRDJournal::JournalPath(file));
   try {

@@ -40,6 +40,7 @@
 #include "engine/components/NRDSession.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 #include "engine/storage/database/NRDDiskDatabase.h"
 #include "NrdInterrupt.h"

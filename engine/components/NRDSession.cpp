@@ -12,7 +12,6 @@
 #include "engine/foundation/NRDText.h"
 #include "engine/storage/btree/NRDBTreeRecordIndex.h"
 #include "engine/storage/database/NRDDiskDatabase.h"
-#include "engine/storage/NRDEngineLayers.h"
 #include "engine/storage/database/NRDMemoryEngine.h"
 #include "engine/storage/database/NRDTempEngine.h"
 
@@ -123,12 +122,10 @@ std::int32_t TNRDDatabaseDataList::Count() {
 void RegisterTemporaryDatabaseMaker(TNRDTempDatabaseMaker maker) { G().tempMaker = std::move(maker); }
 void RegisterDiskDatabaseMaker(TNRDDiskDatabaseMaker maker) { G().diskMaker = std::move(maker); }
 
-void EngineStartup() {
+void StartEngineObjects() {
   std::lock_guard<std::mutex> lock(StartupLock());
   EngineGlobals& g = G();
   if (g.startCount++ > 0) return;
-  // The layers above plug into their hooks before anything can need one.
-  StartEngineLayers();
   // Indexes of every engine are B-trees.
   RegisterBTreeRecordIndex();
   g.databases = std::make_unique<TNRDDatabaseDataList>();
@@ -146,7 +143,7 @@ void EngineStartup() {
   g.defaultSession->SetSessionName("Default");
 }
 
-void EngineShutdown() {
+void StopEngineObjects() {
   std::lock_guard<std::mutex> lock(StartupLock());
   EngineGlobals& g = G();
   if (g.startCount == 0 || --g.startCount > 0) return;

@@ -14,6 +14,7 @@
 
 #include "SqlSelectUtil.h"
 #include "SqlStatementsFixture.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 #include "engine/sql/operators/NRDRelOps.h"
 #include "engine/components/NRDLocalCursor.h"
