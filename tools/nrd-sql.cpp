@@ -6,8 +6,10 @@
 // Each STATEMENT argument is run, or, when none is given, the ';'-separated script on standard
 // input, read and run one statement at a time (memory stays flat whatever the script's size). A
 // SELECT prints a header line of column names and one line per row, values separated by tabs, NULL
-// as an empty field, dates in ISO form, floats in the shortest form that reads back, with "."; any
-// other statement prints "rows <RowsAffected>". The output goes out at the end of the run.
+// as an empty field, dates in ISO form, floats in the shortest form that reads back, with "."; a
+// backslash, tab, line feed or carriage return inside a name or value is written \\, \t, \n, \r, so
+// that every row is one line. Any other statement prints "rows <RowsAffected>". The output goes out
+// at the end of the run.
 // Texts are UTF-8 on the command line and on the terminal, Windows-1251 inside the engine. A script
 // whose first text that is not ASCII is no UTF-8 is read as Windows-1251 throughout (the table
 // component's SQL script export writes that); a character the engine's code page lacks is an error.
@@ -78,6 +80,24 @@ std::string FieldText(const TField& f) {
     case ftVarBytes: return f.AsBytes();
     default: return FromEngine(ValueToText(f.AsVariant()));
   }
+}
+
+// A value as one field of a tab-separated line: a backslash, tab, line feed or carriage return in it
+// would split the field or the row, so each is written as a backslash and a letter (\\, \t, \n, \r).
+std::string Escaped(std::string text) {
+  if (text.find_first_of("\\\t\n\r") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
 }
 
 // ----- the script --------------------------------------------------------------------------------------------
@@ -330,14 +350,14 @@ void RunCommand(TNRDQuery& query, const std::string& text, bool select) {
   std::string line;
   for (std::int32_t i = 0; i < query.FieldCount(); ++i) {
     if (i > 0) line += '\t';
-    line += FromEngine(query.Fields(i).FieldName());
+    line += Escaped(FromEngine(query.Fields(i).FieldName()));
   }
   std::cout << line << '\n';
   for (query.First(); !query.Eof(); query.Next()) {
     line.clear();
     for (std::int32_t i = 0; i < query.FieldCount(); ++i) {
       if (i > 0) line += '\t';
-      line += FieldText(query.Fields(i));
+      line += Escaped(FieldText(query.Fields(i)));
     }
     std::cout << line << '\n';
   }
@@ -367,7 +387,9 @@ constexpr std::int64_t kSpillBudget = std::int64_t{32} << 20;
 int Usage() {
   std::cerr << "usage: nrd-sql FILE [--create] [--password TEXT] [STATEMENT ...]\n"
                "  FILE is a database file, or MEMORY for the in-memory database;\n"
-               "  without STATEMENT arguments the ';'-separated script is read from standard input.\n";
+               "  without STATEMENT arguments the ';'-separated script is read from standard input.\n"
+               "  A SELECT prints a header and one line per row, values separated by tabs; a backslash, tab,\n"
+               "  line feed or carriage return inside a value is printed as \\\\, \\t, \\n, \\r.\n";
   return 2;
 }
 

@@ -160,12 +160,13 @@ TEST_F(SelectText, NestedSelectsAnswerAtAnyDepthUpToTheLimit) {
   EXPECT_EQ(Select(forms[0].text(100000)).rows, (std::vector<std::string>{"E30507"}));
 }
 
-// Every level of a join names its columns apart ("k", "k_1", "k_12", ...). That step compared each name
-// with every earlier one for every candidate: a join of 200 tables took 12 s, of 400 far longer.
+// Every level of a join names its columns apart ("k", "k_1", "k_2", ...). That step compared each name
+// with every earlier one for every candidate: a join of 200 tables took 12 s, of 400 far longer. The
+// names stay short: they once grew by a digit per table ("k_12", "k_123", ...).
 TEST_F(SelectText, ManyTablesJoinedKeepTheirColumnNamesApart) {
   MakeTable("one", {{"k", aftInteger, 0}}, {{"7"}});
   EXPECT_EQ(Select("SELECT * FROM one t0 JOIN one t1 ON 1 = 1 JOIN one t2 ON 1 = 1").names,
-            (std::vector<std::string>{"k", "k_1", "k_12"}));
+            (std::vector<std::string>{"k", "k_1", "k_2"}));
   std::string text = "SELECT COUNT(*) FROM one t0";
   for (int i = 1; i <= 150; ++i) text += " JOIN one t" + std::to_string(i) + " ON t" + std::to_string(i) + ".k = 7";
   EXPECT_EQ(Select(text).rows, (std::vector<std::string>{"1"}));

@@ -73,9 +73,9 @@ TEST_F(JoinOrder, SameColumnsAndRowsAsTheOrderWritten) {
       {"SELECT * FROM a, x, b WHERE a.nxt = b.id", "SELECT * FROM a, x, b WHERE a.nxt + 0 = b.id"},
       {"SELECT * FROM a, c, b WHERE b.nxt = c.id AND a.nxt = b.id AND c.nxt > 7",
        "SELECT * FROM a, c, b WHERE b.nxt + 0 = c.id AND a.nxt + 0 = b.id AND c.nxt > 7"},
-      // A name the FROM order gives: the second table's id is id_1, the third's id_12.
-      {"SELECT id_1, id_12, nxt FROM a, c, b WHERE b.nxt = c.id AND a.nxt = b.id",
-       "SELECT id_1, id_12, nxt FROM a, c, b WHERE b.nxt + 0 = c.id AND a.nxt + 0 = b.id"},
+      // A name the FROM order gives: the second table's id is id_1, the third's id_2.
+      {"SELECT id_1, id_2, nxt FROM a, c, b WHERE b.nxt = c.id AND a.nxt = b.id",
+       "SELECT id_1, id_2, nxt FROM a, c, b WHERE b.nxt + 0 = c.id AND a.nxt + 0 = b.id"},
       {"SELECT c.nxt, a.id FROM a CROSS JOIN x, c, b WHERE b.nxt = c.id AND a.nxt = b.id",
        "SELECT c.nxt, a.id FROM a CROSS JOIN x, c, b WHERE b.nxt + 0 = c.id AND a.nxt + 0 = b.id"},
       {"SELECT * FROM a LEFT JOIN x ON a.id = x.id, c, b WHERE b.nxt = c.id AND a.nxt = b.id",

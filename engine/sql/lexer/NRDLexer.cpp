@@ -7,6 +7,7 @@
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
+#include "engine/sql/operators/NRDStatementBounds.h"
 
 namespace nrd {
 
@@ -53,7 +54,10 @@ class Scanner {
   void Run() {
     const std::size_t n = s_.size();
     std::size_t i = 0;
+    std::size_t steps = 0;
     while (i < n) {
+      // A cancel reaches a long script while it is still being cut into tokens.
+      if (++steps % 4096 == 0) sql::CheckStatementCancelled();
       const char c = s_[i];
       if (c == ';') {
         EndCommand();
@@ -393,6 +397,8 @@ bool TNRDLexer::LookNextToken(TToken& token) const {
 }
 
 bool TNRDLexer::GetNextToken(TToken& token) {
+  // Every parser steps through its statement here, so a cancel reaches the parsing of any statement.
+  sql::CheckStatementCancelled();
   const bool found = LookNextToken(token);
   if (TSQLCommand* c = Current(); c != nullptr && c->CurrentTokenNo < c->NumTokens()) ++c->CurrentTokenNo;
   return found;
