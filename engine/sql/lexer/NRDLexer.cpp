@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
@@ -394,6 +395,25 @@ bool TNRDLexer::LookNextToken(TToken& token) const {
   token.ParamValue.reset();
   token.ReservedWord = rwNone;
   return false;
+}
+
+std::string ParamValueAsName(const TToken& token) {
+  const TNRDVariant* v = token.ParamValue.get();
+  if (v == nullptr || v->IsNull()) return std::string();
+  if (v->IsWideStringDataType()) {
+    // A name lives in the code page: a character it lacks would become another name, not an error.
+    const std::u16string wide = v->AsWideString();
+    const std::u16string back = AnsiToWide(WideToAnsi(wide));
+    std::size_t k = 0;
+    while (k < wide.size() && k < back.size() && wide[k] == back[k]) ++k;
+    if (k < wide.size()) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(wide[k]));
+      throw ENRDException(20343, "Character %s of the script has no place in the database's code page: line %d",
+                          {std::string(code), token.LineNum});
+    }
+  }
+  return v->AsAnsiString();
 }
 
 bool TNRDLexer::GetNextToken(TToken& token) {

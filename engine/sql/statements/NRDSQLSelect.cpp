@@ -50,7 +50,7 @@ bool IsNameToken(const TToken& t) {
 }
 
 std::string NameOf(const TToken& t) {
-  if (t.TokenType == tktParameter && t.ParamValue) return t.ParamValue->AsAnsiString();
+  if (t.TokenType == tktParameter && t.ParamValue) return ParamValueAsName(t);
   return t.Text;
 }
 
