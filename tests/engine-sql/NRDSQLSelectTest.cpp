@@ -110,6 +110,40 @@ TEST_F(SelectText, Cases) {
   }
 }
 
+// Every set operator takes the same words after it: [ALL] [CORRESPONDING [BY (names)]]. INTERSECT
+// refused CORRESPONDING BY (30194) while UNION and EXCEPT took it. Each form gives the rows of the same
+// operator over SELECTs of the paired columns.
+TEST_F(SelectText, EverySetOperatorTakesAllAndCorresponding) {
+  const char* left = "SELECT name, id, x FROM a";
+  const char* right = "SELECT y, id, name FROM b";
+  for (const char* op : {"UNION", "EXCEPT", "MINUS", "INTERSECT"}) {
+    for (const char* all : {"", " ALL"}) {
+      const std::string o = std::string(op) + all;
+      struct Form {
+        std::string words;
+        std::string same;
+      };
+      const std::vector<Form> forms{
+          {o + " CORRESPONDING BY (id)", std::string("SELECT id FROM a ") + o + " SELECT id FROM b"},
+          {o + " CORRESPONDING BY (name, id)", std::string("SELECT name, id FROM a ") + o + " SELECT name, id FROM b"},
+          {o + " CORRESPONDING", std::string("SELECT name, id FROM a ") + o + " SELECT name, id FROM b"},
+      };
+      for (const Form& f : forms) {
+        const std::string text = std::string(left) + " " + f.words + " " + right;
+        const Result got = Select(text), want = Select(f.same);
+        ASSERT_FALSE(want.rows.empty()) << f.same;
+        EXPECT_NE(want.rows.front()[0], 'E') << f.same << ": " << want.rows.front();
+        EXPECT_EQ(Sorted(got.rows), Sorted(want.rows)) << text;
+      }
+    }
+  }
+  // The pairing shows: one id of both sides, then the names both have.
+  EXPECT_EQ(Sorted(Select("SELECT name, id FROM a INTERSECT CORRESPONDING BY (id) SELECT id, y FROM b").rows),
+            (std::vector<std::string>{"-", "2", "3"}));
+  EXPECT_EQ(Select("SELECT id FROM a INTERSECT CORRESPONDING BY id SELECT id FROM b").rows,
+            (std::vector<std::string>{"E30193"}));
+}
+
 TEST_F(SelectText, ColumnNames) {
   EXPECT_EQ(Select("SELECT id, id FROM c").names, (std::vector<std::string>{"id", "id_1"}));
   EXPECT_EQ(Select("SELECT z AS zed, id + 1 AS nxt FROM c").names, (std::vector<std::string>{"zed", "nxt"}));
