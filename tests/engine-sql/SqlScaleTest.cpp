@@ -51,7 +51,7 @@ std::vector<sql::TNRDAOJoin*> JoinsOf(const std::string& text, std::unique_ptr<s
   TNRDLexer lex(text, nullptr, false);
   lex.GetNextCommand();
   sql::TNRDSQLContext context;
-  sql::TNRDSQLContextScope scope(context);
+  sql::TNRDSQLContextScope scope(lex, context);
   sql::TNRDSQLUnion u(lex);
   tree = u.BuildAOTree(context, false, nullptr, nullptr, false);
   std::vector<sql::TNRDAOJoin*> joins;

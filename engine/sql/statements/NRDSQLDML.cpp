@@ -40,7 +40,7 @@ TNRDSQLInsert::~TNRDSQLInsert() = default;
 void TNRDSQLInsert::Parse() {
   // Nested SELECTs of the values are read through the SELECT layer.
   const TNRDSQLContext context = ContextOf(LQuery);
-  TNRDSQLContextScope scope(context);
+  TNRDSQLContextScope scope(*LLex, context);
   if (!GetCurrentToken()) throw ENRDException(30204, "Blank SQL command");
   const std::int32_t commandNo = LLex->CurrentCommandNo();
   if (commandNo >= 0 && commandNo < LLex->NumCommands())
@@ -246,7 +246,7 @@ const TNRDSQLContext& TNRDSQLInsert::RunContext(TNRDDataSet* query) {
 void TNRDSQLInsert::ExecSQL(TNRDDataSet* query, bool isRoot, bool, bool&, TNRDAO*, TNRDCursor*) {
   RowsAffected = 0;
   const TNRDSQLContext& context = RunContext(query);
-  TNRDSQLContextScope scope(context);
+  TNRDSQLContextScope scope(*LLex, context);
   if (InternalSelecter == nullptr && OpenTables != nullptr && FRun.Kept != nullptr && FRun.OpenTables == OpenTables) {
     // The same target as the last run (RunContext forgets it when the query's names changed).
     if (!FRun.Kept->Active()) FRun.Kept->Open();
@@ -741,7 +741,7 @@ bool BatchCanBeUndone(const TNRDTable& table) {
 // Parses the internal SELECT at the lexer's current token; nothing may follow it in the command.
 std::unique_ptr<TNRDSQLUnion> ParseInternalSelect(TNRDLexer& lexer, TNRDDataSet* query) {
   const TNRDSQLContext context = ContextOf(query);
-  TNRDSQLContextScope scope(context);
+  TNRDSQLContextScope scope(lexer, context);
   auto select = std::make_unique<TNRDSQLUnion>(lexer, query);
   TToken t;
   // A word the SELECT did not take would otherwise be dropped silently, and a WHERE cut short
@@ -769,7 +769,7 @@ TNRDSQLUpdate::~TNRDSQLUpdate() = default;
 void TNRDSQLUpdate::Parse() {
   // Nested SELECTs of the values are read through the SELECT layer.
   const TNRDSQLContext context = ContextOf(LQuery);
-  TNRDSQLContextScope scope(context);
+  TNRDSQLContextScope scope(*LLex, context);
   if (!GetCurrentToken()) throw ENRDException(30216, "Blank SQL command");
   if (!GetNextToken() || (!IsNameType(Token.TokenType) && Token.TokenType != tktReservedWord &&
                           Token.TokenType != tktParameter))
@@ -862,7 +862,9 @@ void TNRDSQLUpdate::ParseAssignments() {
 void TNRDSQLUpdate::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRDCursor*) {
   RowsAffected = 0;
   const TNRDSQLContext context = ContextOf(query);
-  TNRDSQLContextScope scope(context);
+  TNRDSQLContextScope scope(*LLex, context);
+  // The WHERE was read from the internal SELECT's own lexer: its nested SELECTs run here too.
+  TNRDSQLContextScope whereScope(*FSelectLexer, context);
   const TNRDTableReference& target = TargetOf(*InternalSelecter);
   std::unique_ptr<TNRDTable> table;
   std::unique_ptr<TNRDDatabase> database;
@@ -1034,7 +1036,7 @@ void TNRDSQLDelete::Parse() {
 void TNRDSQLDelete::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRDCursor*) {
   RowsAffected = 0;
   const TNRDSQLContext context = ContextOf(query);
-  TNRDSQLContextScope scope(context);
+  TNRDSQLContextScope scope(*LLex, context);
   const TNRDTableReference& target = TargetOf(*InternalSelecter);
   std::unique_ptr<TNRDTable> table;
   std::unique_ptr<TNRDDatabase> database;

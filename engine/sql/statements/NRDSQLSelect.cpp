@@ -17,8 +17,6 @@ namespace nrd::sql {
 
 namespace {
 
-const TNRDSQLContext* gContext = nullptr;
-
 // SELECTs nested in one another (in FROM, in conditions, in the select list) and parenthesised table
 // references are read by recursion; deeper text than this is an error rather than a stack overflow.
 constexpr int kMaxQueryDepth = 64;
@@ -242,7 +240,9 @@ struct LexerPlace {
 // correlated, its type and size), and each reading meets the SELECTs inside it, which ask the same
 // again: without memory every level of nesting doubled the work (20 levels took half a minute).
 // The answers are kept while an outermost step runs, per lexer and position of the SELECT keyword;
-// the text and the tables do not change meanwhile.
+// the text and the tables do not change meanwhile. The memory belongs to the outermost scope of
+// the statement on its lexer, and the scopes inside it (a nested SELECT run, the probe of
+// IsUncorrelated) share it.
 struct SubqueryFacts {
   std::int32_t endCommand = -1, endToken = -1;
   std::int8_t uncorrelated = -1;
@@ -256,28 +256,42 @@ struct SubqueryMemory {
   std::map<std::tuple<const TNRDLexer*, std::int32_t, std::int32_t>, SubqueryFacts> facts;
 };
 
-thread_local SubqueryMemory tMemory;
-
 // One step of the runner; the outermost one starts with an empty memory.
 class MemoryStep {
  public:
-  MemoryStep() {
-    if (tMemory.depth++ == 0) tMemory.facts.clear();
+  explicit MemoryStep(SubqueryMemory& memory) : memory_(memory) {
+    if (memory_.depth++ == 0) memory_.facts.clear();
   }
   ~MemoryStep() {
-    if (--tMemory.depth == 0) tMemory.facts.clear();
+    if (--memory_.depth == 0) memory_.facts.clear();
   }
   MemoryStep(const MemoryStep&) = delete;
   MemoryStep& operator=(const MemoryStep&) = delete;
   SubqueryFacts& Facts(const TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) {
-    return tMemory.facts[{&lexer, commandNo, tokenNo}];
+    return memory_.facts[{&lexer, commandNo, tokenNo}];
   }
+
+ private:
+  SubqueryMemory& memory_;
 };
 
-class TSelectRunner : public TNRDSubqueryRunner {
+}  // namespace
+
+// The runner of one statement scope: it runs the nested SELECTs of its lexer in the statement's
+// context. The context outlives it (the scope that made it holds a reference to the caller's).
+class TNRDSQLContextScope::TSelectRunner : public TNRDSubqueryRunner {
  public:
+  TSelectRunner(const TNRDSQLContext& context, TNRDSubqueryRunner* outer) : FContext(context) {
+    auto* enclosing = dynamic_cast<TSelectRunner*>(outer);
+    if (enclosing != nullptr) {
+      FMemory = enclosing->FMemory;
+    } else {
+      FOwnMemory = std::make_unique<SubqueryMemory>();
+      FMemory = FOwnMemory.get();
+    }
+  }
   void Skip(TNRDLexer& lexer) override {
-    MemoryStep step;
+    MemoryStep step(*FMemory);
     SubqueryFacts& f = step.Facts(lexer, lexer.CurrentCommandNo(), lexer.GetCurrentTokenNo());
     if (f.endToken >= 0) {
       lexer.SetCurrentCommandNo(f.endCommand);
@@ -291,17 +305,16 @@ class TSelectRunner : public TNRDSubqueryRunner {
     g.endToken = lexer.GetCurrentTokenNo();
   }
   bool IsUncorrelated(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) override {
-    if (gContext == nullptr) return false;
-    MemoryStep step;
+    MemoryStep step(*FMemory);
     if (const std::int8_t known = step.Facts(lexer, commandNo, tokenNo).uncorrelated; known >= 0) return known == 1;
     bool uncorrelated = false;
     {
       LexerPlace place(lexer);
       // A qualifier that names an aliased inner table by its own name may mean an enclosing table.
       // The SELECTs nested in this one are asked the same way: they see the probe's context.
-      TNRDSQLContext probe = *gContext;
+      TNRDSQLContext probe = FContext;
       probe.QualifierBinding = TNRDQualifierBinding::AliasOnly;
-      TNRDSQLContextScope scope(probe);
+      TNRDSQLContextScope scope(lexer, probe);
       try {
         lexer.SetCurrentCommandNo(commandNo);
         lexer.SetCurrentTokenNo(tokenNo);
@@ -321,8 +334,7 @@ class TSelectRunner : public TNRDSubqueryRunner {
   }
   std::unique_ptr<TNRDSubqueryResult> ExecuteInAO(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo,
                                                   TNRDCursor* outerCursor, void*, void* outerAO) override {
-    if (gContext == nullptr) throw ENRDException(30512, "'%s' is not available in this expression", {std::string("SELECT")});
-    MemoryStep step;
+    MemoryStep step(*FMemory);
     std::unique_ptr<TNRDSQLUnion> u;
     {
       LexerPlace place(lexer);
@@ -331,7 +343,7 @@ class TSelectRunner : public TNRDSubqueryRunner {
       u = std::make_unique<TNRDSQLUnion>(lexer);
     }
     auto* parent = dynamic_cast<TNRDAO*>(static_cast<TNRDFieldAccess*>(outerAO));
-    u->ExecSQL(*gContext, parent, outerCursor);
+    u->ExecSQL(FContext, parent, outerCursor);
     auto result = std::make_unique<TMemoryResult>();
     TNRDTable* t = u->GetResultDataset();
     result->fields = t->FieldCount();
@@ -343,7 +355,7 @@ class TSelectRunner : public TNRDSubqueryRunner {
     return result;
   }
   TNRDAdvancedFieldType GetDataType(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) override {
-    MemoryStep step;
+    MemoryStep step(*FMemory);
     if (const SubqueryFacts& f = step.Facts(lexer, commandNo, tokenNo); f.typeKnown) return f.type;
     std::unique_ptr<TNRDSQLUnion> u;
     std::unique_ptr<TNRDAO> tree = Build(lexer, commandNo, tokenNo, u);
@@ -355,7 +367,7 @@ class TSelectRunner : public TNRDSubqueryRunner {
     return f.type;
   }
   std::int32_t GetDataSize(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) override {
-    MemoryStep step;
+    MemoryStep step(*FMemory);
     if (const SubqueryFacts& f = step.Facts(lexer, commandNo, tokenNo); f.sizeKnown) return f.size;
     std::int32_t size = 0;
     std::unique_ptr<TNRDSQLUnion> u;
@@ -375,31 +387,26 @@ class TSelectRunner : public TNRDSubqueryRunner {
  private:
   std::unique_ptr<TNRDAO> Build(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo,
                                 std::unique_ptr<TNRDSQLUnion>& u) {
-    if (gContext == nullptr) throw ENRDException(30283, "Cannot determine expression type");
     LexerPlace place(lexer);
     lexer.SetCurrentCommandNo(commandNo);
     lexer.SetCurrentTokenNo(tokenNo);
     u = std::make_unique<TNRDSQLUnion>(lexer);
-    return u->BuildAOTree(*gContext, true, nullptr, nullptr, true);
+    return u->BuildAOTree(FContext, true, nullptr, nullptr, true);
   }
+
+  const TNRDSQLContext& FContext;
+  std::unique_ptr<SubqueryMemory> FOwnMemory;
+  SubqueryMemory* FMemory = nullptr;
 };
-
-TSelectRunner gRunner;
-
-}  // namespace
 
 // ----- context ------------------------------------------------------------------------------------------
 
-TNRDSQLContextScope::TNRDSQLContextScope(const TNRDSQLContext& context)
-    : FPrevious(gContext), FPreviousRunner(GetSubqueryRunner()) {
-  gContext = &context;
-  SetSubqueryRunner(&gRunner);
+TNRDSQLContextScope::TNRDSQLContextScope(TNRDLexer& lexer, const TNRDSQLContext& context)
+    : FLexer(lexer), FPrevious(lexer.SubqueryRunner()), FRunner(std::make_unique<TSelectRunner>(context, FPrevious)) {
+  FLexer.SetSubqueryRunner(FRunner.get());
 }
 
-TNRDSQLContextScope::~TNRDSQLContextScope() {
-  gContext = FPrevious;
-  SetSubqueryRunner(FPreviousRunner);
-}
+TNRDSQLContextScope::~TNRDSQLContextScope() { FLexer.SetSubqueryRunner(FPrevious); }
 
 // ----- table references ------------------------------------------------------------------------------
 
@@ -522,7 +529,7 @@ void TNRDSQLCursorCommand::ApplyOrderBy(TNRDAO& ao) {
 }
 
 void TNRDSQLCursorCommand::ExecSQL(const TNRDSQLContext& context, TNRDAO* parentQueryAO, TNRDCursor* parentCursor) {
-  TNRDSQLContextScope scope(context);
+  TNRDSQLContextScope scope(*LLex, context);
   RowsAffected = 0;
   RootAO.reset();
   RootAO = BuildAOTree(context, false, parentQueryAO, parentCursor, false);
@@ -1191,13 +1198,13 @@ void TNRDSQLCursorCommand::ExecSQL(TNRDDataSet* query, bool, bool, bool& readOnl
 void InstallSelectCommands() {
   SetSelectCommandFactory([](TNRDLexer* lexer, TNRDDataSet* query) -> std::unique_ptr<TNRDSQLCommand> {
     const TNRDSQLContext context = ContextOf(query);
-    TNRDSQLContextScope scope(context);
+    TNRDSQLContextScope scope(*lexer, context);
     return std::make_unique<TNRDSQLUnion>(*lexer, query);
   });
 }
 
 std::unique_ptr<TNRDSQLUnion> RunSelect(TNRDLexer& lexer, const TNRDSQLContext& context) {
-  TNRDSQLContextScope scope(context);
+  TNRDSQLContextScope scope(lexer, context);
   auto u = std::make_unique<TNRDSQLUnion>(lexer);
   u->ExecSQL(context);
   return u;
