@@ -104,7 +104,7 @@ enum TSaveStep : int {
   kSaveBackupMade = 1,   // the backup is written and synced
   kSaveTempWritten = 2,  // every byte is in the temporary file, which is still marked as partial
   kSaveReplaced = 3,     // it was renamed over the file
-  kSaveTempMade = 4,     // the temporary file exists, empty
+  kSaveTempMade = 4,     // the temporary file exists, holding the partial copy's mark alone
   kSaveHalfWritten = 5,  // half of the bytes are in the temporary file
 };
 

@@ -908,9 +908,13 @@ TEST_F(At4Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(committing);
     // A kill later in the commit's time may find the child ended.
-    if (round % 2 == 0) EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    if (round % 2 == 0) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    }
     const bool journalLeft = QFile::exists(path + QStringLiteral("-journal"));
-    if (round % 2 == 0) EXPECT_TRUE(journalLeft) << "a kill at the journal's creation fell outside the commit";
+    if (round % 2 == 0) {
+      EXPECT_TRUE(journalLeft) << "a kill at the journal's creation fell outside the commit";
+    }
     inside += journalLeft;
     const std::string now = Dump(Load(path));
     EXPECT_EQ(now == before, journalLeft) << (now == before ? "the old database" : now == after ? "the new one" : "neither");

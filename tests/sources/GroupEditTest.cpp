@@ -1177,9 +1177,13 @@ TEST_F(At5Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(committing);
     // A kill later in the commit's time may find the child ended.
-    if (round % 2 == 0) EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    if (round % 2 == 0) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    }
     const bool journalLeft = QFile::exists(path_ + QStringLiteral("-journal"));
-    if (round % 2 == 0) EXPECT_TRUE(journalLeft) << "a kill at the journal's creation fell outside the commit";
+    if (round % 2 == 0) {
+      EXPECT_TRUE(journalLeft) << "a kill at the journal's creation fell outside the commit";
+    }
     inside += journalLeft;
     EXPECT_EQ(Integrity(), "ok");
     // The whole transaction or nothing of it: nothing while its journal was there.
