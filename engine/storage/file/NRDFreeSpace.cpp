@@ -233,7 +233,7 @@ std::int32_t TNRDDatabaseFreeSpaceManager::FindFreePage(SystemPages& pages) {
     std::uint8_t header[10];
     LPageManager->ReadPageRegion(header, found, 0, sizeof header);
     const std::uint16_t type = GetLE16(header + 8);
-    if (type != ptUnknown && type != ptEmpty && static_cast<std::int32_t>(GetLE32(header + 4)) != PageStateRemoved) {
+    if (type != ptUntyped && type != ptEmpty && static_cast<std::int32_t>(GetLE32(header + 4)) != PageStateRemoved) {
       MapDamage("page " + std::to_string(found) + " is marked free but holds a page of type " + std::to_string(type));
     }
   }

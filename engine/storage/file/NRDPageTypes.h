@@ -7,8 +7,9 @@
 
 namespace nrd {
 
+// ptUntyped rather than ptUnknown: the components' parameter types have a ptUnknown in the same namespace.
 enum : std::uint16_t {
-  ptUnknown = 0,
+  ptUntyped = 0,
   ptEmpty = 1,
   ptEAM = 2,
   ptPFS = 3,

@@ -1222,7 +1222,7 @@ bool CheckDatabaseTables(TNRDDiskPageManager& pm, std::ostream& out, std::int32_
       TNRDDiskPageHeader header{};
       pm.ReadPageRegion(&header, p, 0, static_cast<std::uint16_t>(sizeof header));
       const std::uint16_t type = header.PageType;
-      if (type == ptUnknown || type == ptEmpty || header.State == PageStateRemoved) {
+      if (type == ptUntyped || type == ptEmpty || header.State == PageStateRemoved) {
         leaked.push_back(p);
         continue;
       }
