@@ -196,6 +196,10 @@ std::int32_t DateTimeToNRDTime(TDateTime t) {
 }
 
 TDateTime NRDDateTimeToDateTime(const TNRDDateTime& dt) {
+  // A date-time without a date (a TIME read as a date-time) is its time of day on day 0. The "no
+  // date" day number is about 2.1 billion days before day 0, where a double keeps a time only to
+  // about 40 ms: the sum would move the time and every clock time decoded from it.
+  if (dt.Date == kNRDNoDate) return NRDTimeToDateTime(dt.Time);
   return ComposeDateTime(NRDDateToDateTime(dt.Date), NRDTimeToDateTime(dt.Time));
 }
 
@@ -225,6 +229,20 @@ bool ReadGroups(std::string_view s, std::initializer_list<int> counts, std::uint
 }
 
 }  // namespace
+
+bool TryParseISOTimeMs(std::string_view s, TDateTime& value) {
+  std::uint16_t g[4];
+  if (!ReadGroups(s, {2, 2, 2, 3}, g)) return false;
+  value = EncodeTime(g[0], g[1], g[2], g[3]);
+  return true;
+}
+
+bool TryParseISODateTimeMs(std::string_view s, TDateTime& value) {
+  std::uint16_t g[7];
+  if (!ReadGroups(s, {4, 2, 2, 2, 2, 2, 3}, g)) return false;
+  value = ComposeDateTime(EncodeDate(g[0], g[1], g[2]), EncodeTime(g[3], g[4], g[5], g[6]));
+  return true;
+}
 
 bool TryParseISODate(std::string_view s, TDateTime& value) {
   std::uint16_t g[3];
@@ -559,15 +577,16 @@ TFormatSettings PointSettings() {
 TDateTime TextToDateTime(const std::string& text, TNRDBaseFieldType source, TNRDBaseFieldType dest) {
   const bool iso = source == bftChar || source == bftVarchar;
   TDateTime v;
+  // The ISO forms with milliseconds are what the SQL script export writes for a time that has them.
   if (dest == bftDate) {
-    if (iso && (TryParseISODateTime(text, v) || TryParseISODate(text, v))) return v;
+    if (iso && (TryParseISODateTime(text, v) || TryParseISODateTimeMs(text, v) || TryParseISODate(text, v))) return v;
     return StrToDate(text);
   }
   if (dest == bftTime) {
-    if (iso && TryParseISOTime(text, v)) return v;
+    if (iso && (TryParseISOTime(text, v) || TryParseISOTimeMs(text, v))) return v;
     return StrToTime(text);
   }
-  if (iso && (TryParseISODateTime(text, v) || TryParseISODate(text, v))) return v;
+  if (iso && (TryParseISODateTime(text, v) || TryParseISODateTimeMs(text, v) || TryParseISODate(text, v))) return v;
   return StrToDateTime(text);
 }
 

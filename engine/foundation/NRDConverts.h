@@ -72,7 +72,7 @@ TDateTime NRDDateToDateTime(std::int32_t d);
 std::int32_t DateTimeToNRDDate(TDateTime t);
 TDateTime NRDTimeToDateTime(std::int32_t ms);
 std::int32_t DateTimeToNRDTime(TDateTime t);  // a fraction that rounds to 86,400,000 stays so
-TDateTime NRDDateTimeToDateTime(const TNRDDateTime& dt);
+TDateTime NRDDateTimeToDateTime(const TNRDDateTime& dt);  // no date (kNRDNoDate): the time on day 0
 TNRDDateTime DateTimeToNRDDateTime(TDateTime t);
 
 // ISO parsers: digit groups of exact lengths separated by any single non-digit; at most one
@@ -81,6 +81,10 @@ bool ReadDigitGroup(std::string_view s, int count, std::uint16_t& value, std::si
 bool TryParseISODate(std::string_view s, TDateTime& value);
 bool TryParseISOTime(std::string_view s, TDateTime& value);
 bool TryParseISODateTime(std::string_view s, TDateTime& value);
+// The same with a fourth (time) or seventh (date-time) group of 3 digits, the milliseconds
+// ("12:34:56.789", "2024-03-05 12:34:56.789"): the text-to-date conversions accept them too.
+bool TryParseISOTimeMs(std::string_view s, TDateTime& value);
+bool TryParseISODateTimeMs(std::string_view s, TDateTime& value);
 
 // LIKE: "%" any run (also empty), "_" one character, escapeChar makes the next pattern character
 // literal; characters compare through the locale comparison (case ignored on request). Runs in

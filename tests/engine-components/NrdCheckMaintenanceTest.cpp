@@ -159,13 +159,7 @@ TEST_F(NrdCheckTool, RepairAndCompactionKeepEveryRowOfTablesWithDefaults) {
     EXPECT_EQ(LastLine(r.out), "ok") << args << "\n" << r.out;
     const std::vector<std::string> after = Dumps(tables);
     db.Close();
-    // The process that wrote a TIME value reads it back finer than the file keeps it (to about
-    // 40 ms): that column is compared between the maintained files only.
-    for (std::size_t i = 0; i < tables.size(); ++i) {
-      if (columns[i].rfind("TIME ", 0) != 0) {
-        EXPECT_EQ(after[i], before[i]) << args << ": " << columns[i];
-      }
-    }
+    for (std::size_t i = 0; i < tables.size(); ++i) EXPECT_EQ(after[i], before[i]) << args << ": " << columns[i];
     if (first.empty()) {
       first = after;
     } else {
@@ -309,8 +303,8 @@ int Lines(const std::string& name) {
 }  // namespace
 
 // A process commits beside the tool all the while: whatever moment the tool meets the file at, it
-// ends with its own exit code (never an uncaught exception), and no row the writer was told it
-// stored is missing afterwards.
+// ends with 0 or 2 (never an uncaught exception, never "damaged" of the sound file), and no row the
+// writer was told it stored is missing afterwards.
 TEST_F(NrdCheckTool, BesideACommittingProcessEndsWithItsOwnCode) {
   TNRDDatabase& db = Database("Family", file_);
   CreateTableT(50);
@@ -340,7 +334,8 @@ TEST_F(NrdCheckTool, BesideACommittingProcessEndsWithItsOwnCode) {
   int status = 0;
   for (int k = 0; k < 40 && ::waitpid(pid, &status, WNOHANG) == 0; ++k) {
     const ToolRun r = NrdCheck("'" + file_ + "'");
-    EXPECT_TRUE(r.code >= 0 && r.code <= 2) << "exit " << r.code << "\n" << r.out;
+    // The file is sound all the while: the check either sees it (ok) or finds it busy, never damaged.
+    EXPECT_TRUE(r.code == 0 || r.code == 2) << "exit " << r.code << "\n" << r.out;
     if (r.code == 2) {
       EXPECT_FALSE(r.out.empty());
     }

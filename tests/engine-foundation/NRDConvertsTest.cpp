@@ -13,6 +13,7 @@
 #include "engine/foundation/NRDMemory.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/foundation/NRDTypesRoutines.h"
+#include "engine/foundation/NRDVariant.h"
 
 using namespace nrd;
 
@@ -313,6 +314,44 @@ TEST(NRDConverts, EngineDatesAndIsoTexts) {
   EXPECT_FALSE(TryParseISOTime("10:20", v));
   EXPECT_TRUE(TryParseISODateTime("1812-09-07 06:00:00", v));
   EXPECT_EQ(v, ComposeDateTime(EncodeDate(1812, 9, 7), EncodeTime(6, 0, 0, 0)));
+}
+
+// A time of day read as a date-time is day 0 plus its fraction, exact to the millisecond: every
+// whole second of a day and a millisecond time in each second, read as a date-time directly, through
+// the cast to DATETIME (a value with no date) and as a Variant, decode to the same clock time and
+// write back to the same milliseconds.
+TEST(NRDConverts, ATimeOfDayReadAsADateTimeIsDayZeroPlusItsFraction) {
+  int wrong = 0;
+  std::string first;
+  auto check = [&](std::int32_t ms) {
+    TNRDVariant time(bftTime);
+    time.SetAsNRDTime(ms);
+    TNRDVariant cast(bftTime);
+    cast.SetAsNRDTime(ms);
+    cast.Cast(bftDateTime);
+    const TDateTime want = ms / 86400000.0;
+    const TDateTime got[] = {time.AsTDateTime(), cast.AsTDateTime(), time.AsVariant().Float};
+    for (TDateTime t : got) {
+      int h, n, s, z;
+      DecodeTime(t, h, n, s, z);
+      TNRDVariant back(bftTime);
+      back.SetAsTDateTime(t);
+      if (t != want || ((h * 60 + n) * 60 + s) * 1000 + z != ms || back.AsNRDTime() != ms) {
+        if (wrong++ == 0) first = std::to_string(ms) + " ms read as " + std::to_string(t);
+      }
+    }
+  };
+  for (std::int32_t second = 0; second < 86400; ++second) {
+    check(second * 1000);
+    check(second * 1000 + (second * 7919 + 1) % 1000);
+  }
+  EXPECT_EQ(wrong, 0) << "first: " << first;
+  // The text of a date-time with no date is its time of day.
+  TNRDVariant cast(bftTime);
+  cast.SetAsNRDTime(45296789);
+  cast.Cast(bftDateTime);
+  EXPECT_EQ(cast.AsNRDDateTime().Date, kNRDNoDate);
+  EXPECT_EQ(FormatDateTime("hh:nn:ss.zzz", cast.AsTDateTime()), "12:34:56.789");
 }
 
 TEST(NRDConverts, LikeMatching) {
