@@ -1,6 +1,8 @@
 // Synthetic GEDCOM trees for load benchmarks and peer comparisons: n persons, n/2 families (persons
 // 2f-1 and 2f are the spouses of family f, persons 4f..4f+3 its children), dates in GEDCOM and Russian
 // forms, places, and a note continued with CONC on every tenth person. Deterministic for a given n.
+// `undatedPercent` persons in a hundred (picked by their number, evenly) have a birth with a place but
+// no date, as in real trees; the rest of the tree is the same as without them.
 // Header-only; plain C++ apart from the Windows-1251 encoder of platform/.
 #pragma once
 
@@ -43,7 +45,7 @@ inline std::u16string Utf8ToUtf16(const std::string& s) {
 }
 
 // The tree as file bytes: UTF-8 ("1 CHAR UTF-8", no byte-order mark) or Windows-1251 ("1 CHAR ANSI").
-inline std::string MakeTree(std::int64_t n, bool utf8) {
+inline std::string MakeTree(std::int64_t n, bool utf8, int undatedPercent = 0) {
   static const char* const kMale[] = {"Иван", "Пётр", "Николай", "Алексей", "Фёдор", "Михаил", "Степан", "Илья"};
   static const char* const kPatrM[] = {"Иванович", "Петрович", "Николаевич", "Алексеевич"};
   static const char* const kPatrF[] = {"Ивановна", "Петровна", "Николаевна", "Алексеевна"};
@@ -98,7 +100,11 @@ inline std::string MakeTree(std::int64_t n, bool utf8) {
     s += "/\r\n1 SEX ";
     s += male ? "M" : "F";
     const int year = 1700 + int(i % 300);
-    s += "\r\n1 BIRT\r\n2 DATE " + date(year) + "\r\n2 PLAC " + kPlace[k % 5] + "\r\n";
+    const std::string born = date(year);  // drawn either way, so that an undated birth changes nothing else
+    const bool undated = std::uint64_t(i) * 2654435761ull % 100 < std::uint64_t(undatedPercent);
+    s += "\r\n1 BIRT\r\n";
+    if (!undated) s += "2 DATE " + born + "\r\n";
+    s += "2 PLAC " + std::string(kPlace[k % 5]) + "\r\n";
     if (year < 1930) s += "1 DEAT\r\n2 DATE " + date(year + 40 + int(rnd(40))) + "\r\n";
     if (i >= 4 && i / 4 <= families) s += "1 FAMC @F" + std::to_string(i / 4) + "@\r\n";
     if ((i + 1) / 2 <= families) s += "1 FAMS @F" + std::to_string((i + 1) / 2) + "@\r\n";

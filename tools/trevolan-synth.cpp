@@ -1,5 +1,6 @@
-// trevolan-synth N utf8|cp1251 FILE: writes a synthetic GEDCOM tree of N persons (see SyntheticGedcom.h)
-// for load benchmarks and peer comparisons.
+// trevolan-synth N utf8|cp1251 FILE [UNDATED]: writes a synthetic GEDCOM tree of N persons (see
+// SyntheticGedcom.h) for load benchmarks and peer comparisons; UNDATED (0..100, default 0) persons in a
+// hundred have a birth without a date.
 #include "tools/SyntheticGedcom.h"
 
 #include <cstdio>
@@ -7,8 +8,8 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::strcmp(argv[2], "utf8") != 0 && std::strcmp(argv[2], "cp1251") != 0)) {
-    std::fprintf(stderr, "usage: trevolan-synth N utf8|cp1251 FILE\n");
+  if ((argc != 4 && argc != 5) || (std::strcmp(argv[2], "utf8") != 0 && std::strcmp(argv[2], "cp1251") != 0)) {
+    std::fprintf(stderr, "usage: trevolan-synth N utf8|cp1251 FILE [UNDATED]\n");
     return 2;
   }
   const long long n = std::atoll(argv[1]);
@@ -16,7 +17,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "trevolan-synth: N must be 1..10000000\n");
     return 2;
   }
-  const std::string text = synth::MakeTree(n, std::strcmp(argv[2], "utf8") == 0);
+  int undated = 0;
+  if (argc == 5) {
+    char* end = nullptr;
+    const long v = std::strtol(argv[4], &end, 10);
+    if (end == argv[4] || *end != '\0' || v < 0 || v > 100) {
+      std::fprintf(stderr, "trevolan-synth: UNDATED must be 0..100\n");
+      return 2;
+    }
+    undated = int(v);
+  }
+  const std::string text = synth::MakeTree(n, std::strcmp(argv[2], "utf8") == 0, undated);
   std::FILE* f = std::fopen(argv[3], "wb");
   if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
     std::fprintf(stderr, "trevolan-synth: cannot write %s\n", argv[3]);

@@ -351,13 +351,41 @@ class IndexWalk {
     const long long room = (inGroup ? share_ : slack_) - acc;
     const std::uint32_t a = d_[f.column];
     if (lv.mode == kYearOnly) {
-      // The years within reach, and no year.
+      // No year, and the years within reach that the range holds: found from the first one on, run by
+      // run, instead of looked up year by year (most years of a reach are absent from a small range).
       const int yd = int(a >> kYearShift);
       const long long perYear = 10LL * f.w;
       if (70LL * f.w <= room) Enter(level, lo, hi, 0, acc + 70LL * f.w);
-      const int reach = int(std::min<long long>(room / perYear, kMaxKeyYear));
-      for (int y = std::max(1, yd - reach); y <= std::min(kMaxKeyYear, yd + reach); ++y)
-        Enter(level, lo, hi, std::uint32_t(y), acc + perYear * std::abs(y - yd));
+      const int reach = int(std::min<long long>(room / perYear, YearReach(f)));
+      const std::uint32_t last = std::uint32_t(std::min(kMaxKeyYear, yd + reach));
+      for (std::int32_t j = Lower(level, lo, hi, std::uint32_t(std::max(1, yd - reach))); j < hi;) {
+        const std::uint32_t v = Key(level, j);
+        if (v > last) break;
+        const std::int32_t e = RunEnd(level, j, hi, v);
+        Walk(level + 1, j, e, acc + perYear * std::abs(int(v) - yd));
+        j = e;
+      }
+      return;
+    }
+    if (f.date && lv.mode == kWhole && YearReach(f) < kMaxKeyYear && (a >> kYearShift) != 0) {
+      // A date read whole whose years the year rule bounds: the keys without a year, then those of the
+      // years within the rule's reach.
+      const int yd = int(a >> kYearShift), reach = YearReach(f);
+      const std::uint32_t from = DateKey(std::max(1, yd - reach), 0);
+      const std::uint32_t to = DateKey(std::min(kMaxKeyYear, yd + reach), kDayMask);
+      for (std::int32_t j = lo; j < hi;) {
+        std::uint32_t v = Key(level, j);
+        if ((v >> kYearShift) != 0 && v < from) {
+          j = Lower(level, j, hi, from);
+          if (j == hi) break;
+          v = Key(level, j);
+        }
+        if (v > to) break;
+        const std::int32_t e = RunEnd(level, j, hi, v);
+        const long long loss = LevelLoss(lv, f, a, v);
+        if (loss <= room) Walk(level + 1, j, e, acc + loss);
+        j = e;
+      }
       return;
     }
     if (!f.date && !rule_.similarity && a != 0 && 100LL * f.w > room) {
@@ -380,16 +408,19 @@ class IndexWalk {
   static constexpr std::int32_t kFew = 4;
   static constexpr long long kPassOver = 1LL << 40;
 
+  // How far apart two known years of a field may lie in a pair that is not ruled out: the person's own
+  // birth years by the year rule (30), any other date without a limit.
+  static int YearReach(const IndexField& f) { return f.date && f.whose == 0 && f.slot == 0 ? 30 : kMaxKeyYear; }
+
   // The loss of a level read in whole, or the day check of a kept date (nothing, or passed over).
   long long LevelLoss(const IndexLevel& lv, const IndexField& f, std::uint32_t a, std::uint32_t v) const {
     if (lv.mode == kDayCheck) {
       const std::uint32_t da = a & kDayMask, dv = v & kDayMask;
       return da != 0 && dv != 0 && da != dv ? kPassOver : 0;
     }
-    if (lv.mode == kYearOnly) {
-      const long long yv = v;
-      return yv == 0 ? 70LL * f.w : 10LL * f.w * std::abs(yv - (long long)(a >> kYearShift));
-    }
+    const long long ya = a >> kYearShift, yv = lv.mode == kYearOnly ? v : v >> kYearShift;
+    if (f.date && ya != 0 && yv != 0 && std::abs(yv - ya) > YearReach(f)) return kPassOver;
+    if (lv.mode == kYearOnly) return yv == 0 ? 70LL * f.w : 10LL * f.w * std::abs(yv - ya);
     return rule_.Loss(f, a, v);
   }
   std::uint32_t KeyOf(int level, std::int32_t p) const {
@@ -401,7 +432,9 @@ class IndexWalk {
   std::uint32_t Key(int level, std::int32_t j) const { return KeyOf(level, ord_.perm[std::size_t(j)]); }
 
   // The first position in [lo, hi) whose key at `level` is not below v.
+  // (each search counts as a visit: a lookup of an absent key costs as much as one that finds it)
   std::int32_t Lower(int level, std::int32_t lo, std::int32_t hi, std::uint32_t v) const {
+    ++visits_;
     while (lo < hi) {
       const std::int32_t mid = lo + (hi - lo) / 2;
       if (Key(level, mid) < v)
@@ -782,8 +815,13 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
       TDuplicatePair pair;
       if (test(d, p, pair)) res.push_back(std::move(pair));
     };
+    const std::vector<std::int64_t>& members = groupIt->second;
+    const auto later = std::upper_bound(members.begin(), members.end(), d);
+    const auto plainPass = [&] {
+      for (auto it = everyOther ? members.begin() : later; it != members.end(); ++it) take(*it);
+    };
     if (!pruned) {
-      for (std::int64_t p : groupIt->second) take(p);
+      plainPass();
       return;
     }
     if (!years[std::size_t(d)].viable) return;

@@ -117,7 +117,8 @@ struct TDuplicatePair {
 // small tree is scanned by the calling thread alone); all of them are joined before it returns, and none
 // touches the model. `progress` is called and m.AbortFlag read on the calling thread only, so the caller
 // may process its pending events in `progress` as usual.
-// What a scan did, for tests of its cost: index entries and persons visited, pairs scored.
+// What a scan did, for tests of its cost: index entries and persons visited (each search of the index
+// counted, whether it finds its key or not), pairs scored.
 struct TDuplicateScanCost {
   std::int64_t visits = 0;
   std::int64_t scored = 0;

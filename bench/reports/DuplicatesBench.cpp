@@ -9,6 +9,10 @@
 // years) in both modes with the default options, everybody searched: the time of the scan alone (records
 // built and parents resolved beforehand), the index entries and persons the walk visits and the pairs it
 // scores, per person, so that their growth with the tree can be read off.
+// "Undated" searches such trees where one birth in ten has no date (as in real trees), everybody searched,
+// in both modes at the thresholds 75 and 50: the time of the scan alone and its work per person, from
+// 10k to 1M persons. "UndatedPlain" runs the all-pairs scan on the 10k and 20k trees with the same options
+// and checks that the pruned scan gives its pairs (equal=1); the pruned scan must never be the slower.
 #include "app/reports/Duplicates.h"
 
 #include "app/core/GedcomReader.h"
@@ -177,6 +181,55 @@ void GeneratedSearch(benchmark::State& state) {
   state.counters["scored/person"] = double(cost.scored) / double(n);
 }
 
+// One tree at a time: the million-person tree is large.
+const Model& Undated(std::int64_t n) {
+  static std::int64_t held = 0;
+  static Model tree;
+  if (held != n) {
+    tree = Model();
+    Ged_IndiFromBytes(tree, QByteArray::fromStdString(synth::MakeTree(n, true, 10)));
+    PreparePersonsAfterLoad(tree);
+    BuildDuplicateRecords(tree);
+    ResolveDuplicateParents(tree);
+    held = n;
+  }
+  return tree;
+}
+
+TDuplicateOptions UndatedOptions(const benchmark::State& state) {
+  TDuplicateOptions o;
+  o.Who = TDuplicateWho::All;
+  o.Similarity = state.range(0) != 0;
+  o.Threshold = int(state.range(1));
+  return o;
+}
+
+// The arguments: similarity, threshold, n (the last varies slowest, so that each tree is made once).
+void UndatedSearch(benchmark::State& state) {
+  const std::int64_t n = state.range(2);
+  const Model& m = Undated(n);
+  const TDuplicateOptions o = UndatedOptions(state);
+  TDuplicateScanCost cost;
+  std::size_t found = 0;
+  for (auto _ : state) found = FindDuplicatePairs(m, o, 0, true, {}, &cost).size();
+  state.counters["matches"] = double(found);
+  state.counters["visits/person"] = double(cost.visits) / double(n);
+  state.counters["scored/person"] = double(cost.scored) / double(n);
+}
+
+void UndatedPlain(benchmark::State& state) {
+  const Model& m = Undated(state.range(2));
+  const TDuplicateOptions o = UndatedOptions(state);
+  std::vector<TDuplicatePair> plain;
+  for (auto _ : state) plain = FindDuplicatePairs(m, o, 0, false);
+  const auto pruned = FindDuplicatePairs(m, o, 0, true);
+  bool equal = plain.size() == pruned.size();
+  for (std::size_t i = 0; equal && i < plain.size(); ++i)
+    equal = plain[i].d == pruned[i].d && plain[i].p == pruned[i].p && plain[i].score == pruned[i].score;
+  state.counters["matches"] = double(plain.size());
+  state.counters["equal"] = equal ? 1 : 0;
+}
+
 void Pruned(benchmark::State& state) { Search(state, true); }
 void Plain(benchmark::State& state) { Search(state, false); }
 
@@ -189,4 +242,16 @@ BENCHMARK(GeneratedSearch)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+BENCHMARK(UndatedSearch)
+    ->ArgsProduct({{0, 1}, {75, 50}, {10000, 100000, 1000000}})
+    ->ArgNames({"similarity", "threshold", "n"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(UndatedPlain)
+    ->ArgsProduct({{0, 1}, {75, 50}, {10000, 20000}})
+    ->ArgNames({"similarity", "threshold", "n"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(Plain)->ArgsProduct({{10000}, {1, 0}})->ArgNames({"n", "parents"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

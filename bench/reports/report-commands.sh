@@ -4,7 +4,8 @@
 # lowest and the highest wall seconds of RUNS runs and the median peak memory; "load" reads the tree and
 # writes one always empty column of the CSV export, so the rest of each figure is the report's own.
 #   bench/reports/report-commands.sh BUILD_DIR [RUNS] [SIZES...]     (default: 5 runs, 10000 100000 1000000)
-# The million-person tree takes minutes per command on a loaded machine.
+# The duplicate search is also run on a tree of each size where one birth in ten has no date, at the
+# thresholds 75 and 50, in both modes. The million-person tree takes minutes per command on a loaded machine.
 set -eu
 build=${1:?build directory (a Release build)}
 shift
@@ -40,5 +41,16 @@ for n in $sizes; do
   measure "duplicates exact $n" "$report" duplicates "$tree" --set RadioButton6=1 --set RadioGroup5=0
   measure "duplicates similarity $n" "$report" duplicates "$tree" --set RadioButton6=1 --set RadioGroup5=1
   measure "csv $n" "$report" csv "$tree" "$work/out.csv"
+  rm -f "$tree" "$work/out.csv"
+  "$synth" "$n" utf8 "$tree" 10
+  measure "load undated $n" "$report" csv "$tree" "$work/out.csv" --set ExportFields=8
+  for threshold in 75 50; do
+    for mode in 0 1; do
+      name=exact
+      [ "$mode" = 1 ] && name=similarity
+      measure "undated $name t$threshold $n" "$report" duplicates "$tree" --set RadioButton6=1 \
+        --set RadioGroup5=$mode --set SpinEdit12=$threshold
+    done
+  done
   rm -f "$tree" "$work/out.csv"
 done

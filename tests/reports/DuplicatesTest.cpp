@@ -437,6 +437,65 @@ TEST(DuplicatePruning, PrunedScanEqualsPlainScanOnRandomTrees) {
   EXPECT_GT(totalPairs, 500);  // the trials do find pairs, so the comparison means something
 }
 
+// Random trees where one birth in ten has no date (and a few have a day without a year), with parents,
+// few and similar names and births over a century, searched at low thresholds in both modes: the pruned
+// scan gives exactly the plain scan's pairs.
+TEST(DuplicatePruning, UndatedBirthsGiveThePlainScansPairsAtLowThresholds) {
+  std::mt19937 rng(20261213);
+  const auto pick = [&](std::initializer_list<const char*> list) {
+    return QString::fromUtf8(*(list.begin() + std::ptrdiff_t(rng() % list.size())));
+  };
+  const auto chance = [&](int percent) { return int(rng() % 100) < percent; };
+  long long pairs = 0;
+  for (int trial = 0; trial < 4; ++trial) {
+    Tree t;
+    const int n = 400 + int(rng() % 200);
+    for (int i = 0; i < n; ++i) {
+      const bool man = chance(50);
+      const QString sex = chance(3) ? QString() : man ? QStringLiteral("M") : QStringLiteral("F");
+      const QString fam = chance(10) ? QString() : pick({"Соколов", "Сокалов", "Иванов", "Ильин", "Орлов"});
+      const QString im = chance(10) ? QString() : man ? pick({"Иван", "Ивн", "Пётр", "Илья"}) : pick({"Анна", "Ана", "Мария"});
+      const QString ot = chance(25) ? QString() : pick({"Петрович", "Иванович", "Петровна"});
+      const int year = 1800 + int(i * 100 / n);
+      QString birth, death;
+      if (!chance(10)) birth = chance(50) ? QString::number(year) : QStringLiteral("%1 MAR %2").arg(1 + rng() % 3).arg(year);
+      else if (chance(20)) birth = QStringLiteral("5 MAR 900");  // a day without a year the rule reads
+      if (chance(60)) death = QString::number(year + 30 + int(rng() % 50));
+      t.Person(sex, man ? fam : fam + QStringLiteral("а"), im, ot, birth, death);
+    }
+    // Parents from a little earlier in the tree.
+    for (std::int64_t c = 40; c + 2 < n; c += 3) {
+      const std::int64_t h = 1 + std::int64_t(rng() % std::uint64_t(c / 2)), w = 1 + std::int64_t(rng() % std::uint64_t(c / 2));
+      t.Family(chance(85) ? h : 0, chance(85) ? w : 0, {c, c + 1});
+    }
+    BuildDuplicateRecords(t.m);
+    ResolveDuplicateParents(t.m);
+    for (const bool similarity : {false, true})
+      for (const bool parents : {true, false})
+        for (const int threshold : {30, 50, 75}) {
+          TDuplicateOptions o;
+          o.Who = TDuplicateWho::All;
+          o.Similarity = similarity;
+          o.Father = o.Mother = parents;
+          o.Threshold = threshold;
+          o.ExcludeSiblings = chance(50);
+          SCOPED_TRACE(testing::Message() << "trial " << trial << " similarity " << similarity << " parents "
+                                          << parents << " threshold " << threshold);
+          const auto plain = FindDuplicatePairs(t.m, o, 0, false);
+          const auto fast = FindDuplicatePairs(t.m, o, 0, true);
+          ASSERT_EQ(fast.size(), plain.size());
+          for (std::size_t i = 0; i < plain.size(); ++i) {
+            ASSERT_EQ(fast[i].d, plain[i].d) << i;
+            ASSERT_EQ(fast[i].p, plain[i].p) << i;
+            ASSERT_EQ(fast[i].score, plain[i].score) << i;
+            ASSERT_EQ(fast[i].detail, plain[i].detail) << i;
+          }
+          pairs += long(plain.size());
+        }
+  }
+  EXPECT_GT(pairs, 5000);
+}
+
 // A generated tree of a few thousand persons (few names, so that most persons share them) and the
 // planted fixture: the fast scan gives the plain scan's pairs, in both modes, for all persons and for each
 // sex. A stop part-way keeps the pairs of a run of records from the first: a prefix of the whole result.
@@ -662,8 +721,12 @@ TEST(DuplicatePruning, HardCasesAmongNeighboursGiveThePlainScansPairs) {
 //   near pairs grow with the persons, and the work no faster than n log n (4.7 times here; 5 allowed).
 // - The generated trees of the benchmarks: 108 names and births over a fixed 300 years, so that near
 //   pairs (and matches) grow with the square. The work still grows far slower than the square.
+// Each kind also with one birth in ten undated, as in real trees: a person without a birth year is
+// narrowed by his other fields, and a partner without one costs the date's missing part, so the growth
+// stays the same. A search of the index counts as a visit whether or not it finds its key.
 TEST(DuplicatePruning, WorkGrowsWithTheTreeNotWithItsPairs) {
-  const auto spread = [](std::int64_t n) {
+  // `undated`: one birth in ten has no date, as in real trees.
+  const auto spreadOf = [](std::int64_t n, bool undated) {
     static const char* const male[] = {"Иван", "Пётр", "Николай", "Алексей", "Фёдор", "Михаил", "Степан", "Илья"};
     static const char* const female[] = {"Анна", "Мария", "Евдокия", "Ольга", "Татьяна", "Вера", "Софья"};
     static const char* const patr[] = {"Иванов", "Петров", "Николаев", "Алексеев"};
@@ -693,23 +756,34 @@ TEST(DuplicatePruning, WorkGrowsWithTheTreeNotWithItsPairs) {
       r.i_1 = f >= 1 && 2 * f < i ? std::int32_t(2 * f) : 0;
       r.id_0 = QString::number(r.i_0);
       r.id_1 = QString::number(r.i_1);
+      if (undated && rng() % 10 == 0) {
+        r.iYearR = 0;
+        r.dDateR = kUnknownDate;
+      }
     }
     return m;
   };
-  const auto generated = [](std::int64_t n) {
+  const auto spread = [&](std::int64_t n) { return spreadOf(n, false); };
+  const auto spreadUndated = [&](std::int64_t n) { return spreadOf(n, true); };
+  const auto generatedOf = [](std::int64_t n, int undated) {
     Model m;
-    Ged_IndiFromBytes(m, QByteArray::fromStdString(synth::MakeTree(n, true)));
+    Ged_IndiFromBytes(m, QByteArray::fromStdString(synth::MakeTree(n, true, undated)));
     PreparePersonsAfterLoad(m);
     BuildDuplicateRecords(m);
     ResolveDuplicateParents(m);
     return m;
   };
+  const auto generated = [&](std::int64_t n) { return generatedOf(n, 0); };
+  const auto generatedUndated = [&](std::int64_t n) { return generatedOf(n, 10); };
   struct Kind {
     const char* what;
     std::function<Model(std::int64_t)> make;
     double allowed;
   };
-  const Kind kinds[] = {{"births spread with the tree", spread, 5.0}, {"generated trees", generated, 8.0}};
+  const Kind kinds[] = {{"births spread with the tree", spread, 5.0},
+                        {"births spread with the tree, one in ten undated", spreadUndated, 5.0},
+                        {"generated trees", generated, 8.0},
+                        {"generated trees, one birth in ten undated", generatedUndated, 8.0}};
   const std::int64_t sizes[2] = {4000, 16000};
   for (const Kind& kind : kinds) {
     // Each tree is made once and scanned in both modes.
