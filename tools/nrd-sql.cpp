@@ -12,7 +12,8 @@
 // at the end of the run.
 // Texts are UTF-8 on the command line and on the terminal, Windows-1251 inside the engine. A script
 // whose first text that is not ASCII is no UTF-8 is read as Windows-1251 throughout (the table
-// component's SQL script export writes that); a character the engine's code page lacks is an error.
+// component's SQL script export writes that); a character the engine's code page lacks is an error,
+// in a --password too (exit 1: the engine would keep it as '?', which any such character matches).
 // The file is opened for several processes at once: a statement that meets another process's locks
 // (an open transaction) waits for them, then fails with the lock error.
 // An error prints "error NNNNN: message" (the engine's code) on standard error and exits with 1; a
@@ -42,6 +43,7 @@
 #include "engine/components/NRDSession.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 #include "engine/storage/database/NRDDiskDatabase.h"
 #include "NrdInterrupt.h"
@@ -501,7 +503,10 @@ int Run(int argc, char** argv) {
     if (a == "--create") create = true;
     else if (a == "--password") {
       if (++i >= argc) return Usage();
-      password = nrdtool::PasswordArgument(argv[i]);
+      if (!nrdtool::PasswordArgument(argv[i], password)) {
+        std::cerr << nrdtool::kPasswordOutsideCodePage << "\n";
+        return 1;
+      }
     } else if (a == "--help" || a == "-h") {
       Usage();
       return 0;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "SqlSelectUtil.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 
 using namespace nrd;

@@ -6,18 +6,23 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "SqlSelectUtil.h"
 #include "SqlStatementsFixture.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 #include "engine/sql/operators/NRDFreeNames.h"
 #include "engine/sql/operators/NRDRelOps.h"
 #include "engine/components/NRDLocalCursor.h"
+#include "engine/foundation/NRDMemory.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
 #include "engine/storage/records/NRDBlobPages.h"
 #include "engine/storage/tables/NRDDiskTable.h"
 #include "tools/NrdInterrupt.h"
@@ -526,6 +531,63 @@ TEST_F(StatementBounds, BlobsCopiedByInsertSelectAreNotKept) {
   ASSERT_NE(data, nullptr);
   EXPECT_LE(data->BlobManager()->LiveEntries(), 1u);
   src->Close();
+}
+
+// An INSERT ... SELECT of BLOB values holds no more of what it copies in memory than the spill
+// budget allows, whatever the size: the most the engine's blocks hold during a copy of 4 MB and of
+// 16 MB (counted by the memory manager) is the same within a megabyte and stays within a few
+// budgets, and every value reads back as stored, NULL and empty values included. (The changed pages
+// of the copy's batch stayed in memory until its end: the peak grew with the data.) A SELECT over
+// the target itself adds each row once.
+TEST_F(StatementBounds, InsertSelectOfBlobsHoldsTheSameMemoryWhateverTheSize) {
+  struct Budget {
+    Budget() { TNRDDiskPageManager::SetDefaultSpillBudget(1 << 20); }
+    ~Budget() { TNRDDiskPageManager::SetDefaultSpillBudget(0); }
+  } budget;
+  SetUpDatabaseAgain();
+  std::vector<std::int64_t> held;
+  for (const int values : {64, 256}) {
+    const std::string src = "src" + std::to_string(values), dst = "dst" + std::to_string(values);
+    ASSERT_EQ(Exec("CREATE TABLE " + src + " (id INTEGER, b BLOB)"), "rows 0");
+    ASSERT_EQ(Exec("CREATE TABLE " + dst + " (id INTEGER, b BLOB)"), "rows 0");
+    // 64 KB values of changing bytes (the base64 text of each differs), one NULL and one empty.
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < values; ++i) {
+      std::string text(87384, 'A');
+      for (std::size_t k = 0; k < text.size(); ++k) text[k] = alphabet[(k * 7 + static_cast<std::size_t>(i) * 13 + k / 64) % 64];
+      const std::string value = i == 1 ? "NULL" : i == 2 ? "MIMETOBIN('')" : "MIMETOBIN('" + text + "')";
+      ASSERT_EQ(Exec("INSERT INTO " + src + " VALUES (" + std::to_string(i) + ", " + value + ")"), "rows 1");
+    }
+    GlobalMemoryManager().ResetPeakMemAllocated();
+    const std::int64_t before = GlobalMemoryManager().TotalMemAllocated();
+    ASSERT_EQ(Exec("INSERT INTO " + dst + " SELECT * FROM " + src), "rows " + std::to_string(values));
+    held.push_back(GlobalMemoryManager().PeakMemAllocated() - before);
+    std::map<std::int64_t, std::string> stored;
+    auto a = Table(src);
+    a->Open();
+    for (a->First(); !a->Eof(); a->Next()) stored[a->Fields(0).AsInteger()] = a->Fields(1).IsNull() ? "NULL" : a->Fields(1).AsBytes();
+    a->Close();
+    auto b = Table(dst);
+    b->Open();
+    int rows = 0;
+    for (b->First(); !b->Eof(); b->Next(), ++rows) {
+      const std::string copied = b->Fields(1).IsNull() ? "NULL" : b->Fields(1).AsBytes();
+      EXPECT_EQ(copied, stored[b->Fields(0).AsInteger()]) << "id " << b->Fields(0).AsInteger();
+    }
+    b->Close();
+    EXPECT_EQ(rows, values);
+    EXPECT_EQ(stored[1], "NULL");
+    EXPECT_EQ(stored[3].size(), 65538u);
+  }
+  std::printf("held during the copy: %lld bytes for 4 MB, %lld bytes for 16 MB\n", static_cast<long long>(held[0]),
+              static_cast<long long>(held[1]));
+  EXPECT_LT(held[1], held[0] + (1 << 20));
+  EXPECT_LT(held[1], 6 << 20);
+  ASSERT_EQ(Exec("INSERT INTO src64 SELECT * FROM src64"), "rows 64");
+  auto self = Table("src64");
+  self->Open();
+  EXPECT_EQ(self->RecordCount(), 128);
+  self->Close();
 }
 
 }  // namespace

@@ -184,6 +184,8 @@ class TNRDAO : public TNRDFieldAccess {
   std::int64_t TopRowCount() const { return FTopRowCount; }
   // The materialized result (null until the operator materializes it).
   TNRDTable* ResultDataset() const { return FResultDataset.get(); }
+  // True once the result is a table this operator made and filled (not a table it reads).
+  bool IsMaterialized() const { return FIsMaterialized; }
   const std::string& TableAlias() const { return FTableAlias; }
   void SetTableAlias(std::string alias) { FTableAlias = std::move(alias); }
   // The enclosing query whose columns this operator's expressions may reference, and how they find

@@ -392,30 +392,38 @@ void TNRDSQLInsert::InsertSelectedRows(TNRDDataSet* query, bool isRoot, TNRDTabl
   InternalSelecter->ExecSQL(query, isRoot, false, readOnly, nullptr, nullptr);
   TNRDDataSet* result = InternalSelecter->GetResultDataset();
   if (result == nullptr) throw ENRDException(20001, "Error creating table handle");
-  // A copy first: a SELECT over the target itself must not see the rows being added.
-  TNRDTable copy(nullptr);
-  copy.SetSessionName(query->SessionName());
-  copy.SetTemporary(true);
-  copy.SetTableName(MakeUniqueName("TmpTableForInsert"));
-  TNRDDatabase* db = query->Database();
-  copy.SetDisableTempFiles(query->InMemory() ? true : (db != nullptr && db->DisableTempFiles()));
-  std::string log;
-  if (!copy.ImportTable(*result, log)) throw ENRDException(20001, "Error creating table handle");
+  // A copy first when the rows are read from a stored table as it is (the target itself, maybe),
+  // which must not show the rows being added. Rows the SELECT made into a table of its own are
+  // read from there: a copy of them would pass every value through memory once more.
+  TNRDDataSet* rows = result;
+  std::unique_ptr<TNRDTable> copy;
   struct DropCopy {
-    TNRDTable& t;
+    std::unique_ptr<TNRDTable>& t;
     ~DropCopy() {
+      if (!t) return;
       try {
-        t.Close();
-        t.DeleteTable();
+        t->Close();
+        t->DeleteTable();
       } catch (...) {
       }
     }
   } dropCopy{copy};
-  copy.Open();
-  copy.First();
+  TNRDDatabase* db = query->Database();
+  if (!InternalSelecter->ResultIsOwnTable()) {
+    copy = std::make_unique<TNRDTable>(nullptr);
+    copy->SetSessionName(query->SessionName());
+    copy->SetTemporary(true);
+    copy->SetTableName(MakeUniqueName("TmpTableForInsert"));
+    copy->SetDisableTempFiles(query->InMemory() ? true : (db != nullptr && db->DisableTempFiles()));
+    std::string log;
+    if (!copy->ImportTable(*result, log)) throw ENRDException(20001, "Error creating table handle");
+    copy->Open();
+    rows = copy.get();
+  }
+  rows->First();
 
   std::vector<TField*> targets;
-  const std::int32_t columns = copy.FieldCount();
+  const std::int32_t columns = rows->FieldCount();
   if (!FieldNames.empty()) {
     if (static_cast<std::int32_t>(FieldNames.size()) != columns)
       throw ENRDException(20259, kCountMismatch,
@@ -428,11 +436,11 @@ void TNRDSQLInsert::InsertSelectedRows(TNRDDataSet* query, bool isRoot, TNRDTabl
   }
 
   auto copyRows = [&] {
-    for (; !copy.Eof(); copy.Next()) {
+    for (; !rows->Eof(); rows->Next()) {
       CheckStatementCancelled();
       table.Insert();
       try {
-        for (std::int32_t i = 0; i < columns; ++i) CopyFieldValue(copy.Fields(i), *targets[static_cast<std::size_t>(i)]);
+        for (std::int32_t i = 0; i < columns; ++i) CopyFieldValue(rows->Fields(i), *targets[static_cast<std::size_t>(i)]);
         table.Post();
       } catch (...) {
         table.Cancel();

@@ -62,6 +62,7 @@ class TNRDSQLCursorCommand : public TNRDSQLCommand {
                TNRDCursor* parentCursor) override;
   TNRDTable* GetResultDataset() override;
   TNRDCursor* GetResultCursor() override;
+  bool ResultIsOwnTable() override { return RootAO && RootAO->IsMaterialized() && IntoTable.empty(); }
 
   std::string IntoDatabase, IntoTable;
   bool IntoImmediate = false;

@@ -111,10 +111,7 @@ bool IsTextType(TNRDBaseFieldType t) {
 }  // namespace
 
 void SetExpressionFactory(TNRDExpressionFactory* factory) { gExpressionFactory = factory; }
-TNRDExpressionFactory* GetExpressionFactory() {
-  StartEngineLayers();
-  return gExpressionFactory;
-}
+TNRDExpressionFactory* GetExpressionFactory() { return gExpressionFactory; }
 
 std::string CutShortName(std::string_view name) {
   return std::string(name.substr(0, std::min(name.size(), kMaxShortNameLength)));
