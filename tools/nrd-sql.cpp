@@ -303,6 +303,14 @@ class ScriptReader {
 // not ASCII is no UTF-8, in the engine's own code page (Windows-1251, as the table component's
 // SQL script export writes it) from its start to its end. A character the code page lacks, or a
 // script that turns out to be neither, is an error: never a '?' in its place.
+// A quoted text of a statement that stays wide: the name of the parameter that carries it, its value
+// and the script line it begins on.
+struct WideText {
+  std::string name;
+  std::u16string value;
+  std::int64_t line = 0;
+};
+
 class ScriptText {
  public:
   // A quoted text ('...' or "...", at the places `quoted` gives) that does not survive the way into
@@ -311,7 +319,7 @@ class ScriptText {
   // keeps any character. Everything else is converted.
   std::string ToEngine(const std::string& source, std::int64_t line,
                        const std::vector<std::pair<std::size_t, std::size_t>>& quoted,
-                       std::vector<std::pair<std::string, std::u16string>>& wideTexts) {
+                       std::vector<WideText>& wideTexts) {
     wideTexts.clear();
     if (FMode == Mode::Ansi) return source;
     std::u16string wide;
@@ -341,7 +349,8 @@ class ScriptText {
         if (inner[k] == q && k + 1 < inner.size() && inner[k + 1] == q) ++k;
       }
       const std::string name = "nrd-sql wide text " + std::to_string(wideTexts.size() + 1);
-      wideTexts.emplace_back(name, std::move(value));
+      wideTexts.push_back({name, std::move(value),
+                           line + std::count(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(from), '\n')});
       text.append(source, done, from - done);
       text += ":\"" + name + "\"";
       // The lines of the text stay where they were, for the line numbers of messages.
@@ -393,16 +402,38 @@ void OnInterrupt(int) {
   if (nrdtool::TInterruptWatcher* w = gWatcher.load()) w->Notify();
 }
 
+void RunPrepared(TNRDQuery& query, bool select);
+
 void RunCommand(TNRDQuery& query, const std::string& text, bool select,
-                const std::vector<std::pair<std::string, std::u16string>>& wideTexts) {
+                const std::vector<WideText>& wideTexts) {
   if (gInterrupted != 0) throw ENRDException(20341, "Statement cancelled");
   query.SetSQL(text);
   query.Params().Clear();
-  for (const auto& [name, value] : wideTexts) {
-    TParam& p = query.Params().CreateParam(ftWideString, name, ptInput);
+  for (const WideText& w : wideTexts) {
+    TParam& p = query.Params().CreateParam(ftWideString, w.name, ptInput);
     p.Value = TVariantValue(varUString);
-    p.Value.Wide = value;
+    p.Value.Wide = w.value;
   }
+  try {
+    RunPrepared(query, select);
+  } catch (const ENRDException& e) {
+    // A wide text stored into an 8-bit column: told as the script's character, on its line.
+    const std::string_view message = e.what();
+    const std::size_t at = message.find("U+");
+    if (e.NativeError != 20343 || at == std::string_view::npos || wideTexts.empty()) throw;
+    const auto character = static_cast<char16_t>(std::strtoul(std::string(message.substr(at + 2, 4)).c_str(), nullptr, 16));
+    std::int64_t line = wideTexts.front().line;
+    for (const WideText& w : wideTexts)
+      if (w.value.find(character) != std::u16string::npos) {
+        line = w.line;
+        break;
+      }
+    throw ENRDException(20343, "Character %s of the script has no place in the database's code page: line %d",
+                        {std::string(message.substr(at, 6)), line});
+  }
+}
+
+void RunPrepared(TNRDQuery& query, bool select) {
   if (!select) {
     query.ExecSQL();
     std::cout << "rows " << query.RowsAffected() << '\n';
@@ -542,7 +573,7 @@ int Run(int argc, char** argv) {
       bool select = false;
       std::int64_t line = 0;
       std::vector<std::pair<std::size_t, std::size_t>> quoted;
-      std::vector<std::pair<std::string, std::u16string>> wideTexts;
+      std::vector<WideText> wideTexts;
       while (reader.Next(text, select, line, quoted)) {
         const std::string engineText = code.ToEngine(text, line, quoted, wideTexts);
         RunCommand(query, engineText, select, wideTexts);

@@ -370,7 +370,9 @@ TEST_F(NrdSqlTool, WideTextsStayWideAndAByteOrderMarkIsSkipped) {
                    "2\tit's \xCE\xA9mega\t\n3\t\xE2\x82\xAC \"x\"\tplain\n");
   o = Run({"MEMORY"}, "CREATE TABLE n (s VARCHAR(20));\nINSERT INTO n VALUES ('M\xC3\xBCller');\n");
   EXPECT_EQ(o.exitCode, 1);
-  EXPECT_EQ(o.err.rfind("error 30051: ", 0), 0u) << o.err;
+  EXPECT_EQ(o.err.rfind("error 20343: Character U+00FC of the script has no place in the database's code page: line 2", 0),
+            0u)
+      << o.err;
   o = Run({"MEMORY"}, "SELECT * FROM \"T\xC3\xBC\";\n");
   EXPECT_EQ(o.exitCode, 1);
   EXPECT_EQ(o.err.rfind("error 20343: Character U+00FC", 0), 0u) << o.err;

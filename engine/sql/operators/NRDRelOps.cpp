@@ -204,6 +204,7 @@ void TNRDAO::ReorderLinks(const std::vector<std::size_t>& order) {
   for (std::size_t from : order) links.push_back(std::move(FFieldLinks[from]));
   FFieldLinks = std::move(links);
   FSourceNames.clear();
+  FChildLinks.clear();
 }
 
 void TNRDAO::InitAO(std::unique_ptr<TNRDAO> leftAO, std::unique_ptr<TNRDAO> rightAO, const std::string& tableAlias,
@@ -519,11 +520,16 @@ std::int32_t TNRDAO::FieldExists(const std::string& fieldName, const std::string
         if (child == nullptr) continue;
         std::vector<std::int32_t> childNos;
         if (child->FieldExists(fieldName, tableName, unhide, &childNos, false, false, aliasHidesTableName) == 0) continue;
-        for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
-          const TNRDFieldLink& l = FFieldLinks[i];
-          if (l.AO != child || (scanOnlyVisibleFields && l.IsHidden)) continue;
-          if (std::find(childNos.begin(), childNos.end(), l.FieldNo) != childNos.end()) add(static_cast<std::int32_t>(i));
+        const std::vector<std::vector<std::int32_t>>& own = OwnLinksOf(child);
+        std::vector<std::int32_t> hits;
+        for (const std::int32_t c : childNos) {
+          if (c < 0 || static_cast<std::size_t>(c) >= own.size()) continue;
+          for (const std::int32_t i : own[static_cast<std::size_t>(c)])
+            if (!(scanOnlyVisibleFields && FFieldLinks[static_cast<std::size_t>(i)].IsHidden)) hits.push_back(i);
         }
+        // In link order, as a scan of the links finds them.
+        std::sort(hits.begin(), hits.end());
+        for (const std::int32_t i : hits) add(i);
       }
     }
     if (fieldName == "*") {
@@ -650,6 +656,26 @@ void TNRDAO::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool di
     ApplyDistinct(JoinList(names));
   }
   FHasSetResultFields = true;
+}
+
+const std::vector<std::vector<std::int32_t>>& TNRDAO::OwnLinksOf(const TNRDAO* child) {
+  if (FChildLinksOf != FFieldLinks.size()) {
+    FChildLinks.clear();
+    FChildLinksOf = FFieldLinks.size();
+  }
+  for (const TChildLinks& c : FChildLinks)
+    if (c.Child == child) return c.Own;
+  TChildLinks built;
+  built.Child = child;
+  built.Own.resize(static_cast<std::size_t>(child->FieldCount()));
+  for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
+    const TNRDFieldLink& l = FFieldLinks[i];
+    if (l.AO != child || l.FieldNo < 0) continue;
+    if (static_cast<std::size_t>(l.FieldNo) >= built.Own.size()) built.Own.resize(static_cast<std::size_t>(l.FieldNo) + 1);
+    built.Own[static_cast<std::size_t>(l.FieldNo)].push_back(static_cast<std::int32_t>(i));
+  }
+  FChildLinks.push_back(std::move(built));
+  return FChildLinks.back().Own;
 }
 
 void TNRDAO::CollectLinkNames(TNRDFreeNames& names) const {
@@ -1261,6 +1287,7 @@ void TNRDAO::Materialize() {
     l.IsHidden = true;
   }
   FSourceNames.clear();
+  FChildLinks.clear();
   FFilterExpr.reset();
   FIsMaterialized = true;
   FResultDataset->First();

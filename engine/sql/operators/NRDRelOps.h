@@ -275,6 +275,16 @@ class TNRDAO : public TNRDFieldAccess {
   std::vector<TNRDFieldLink> FFieldLinks;
   // Adds the names (FieldName, DisplayName) of every link of this operator and of those below it.
   void CollectLinkNames(TNRDFreeNames& names) const;
+  // For a child: the numbers of this operator's links that read each of the child's links, so that
+  // FieldExists goes down a join chain in steps of the matches found, not of every link at every
+  // level. Built when asked; rebuilt when links were added, emptied when links move or are re-pointed.
+  const std::vector<std::vector<std::int32_t>>& OwnLinksOf(const TNRDAO* child);
+  struct TChildLinks {
+    const TNRDAO* Child = nullptr;
+    std::vector<std::vector<std::int32_t>> Own;
+  };
+  std::vector<TChildLinks> FChildLinks;
+  std::size_t FChildLinksOf = 0;  // the number of links FChildLinks was built for
   // GetFieldName (i, false) of every link as MakeFieldNamesUnique last read them, so that an operator
   // above reads its inputs' names here instead of down through every level below (a join chain);
   // valid while it has as many entries as there are links, emptied when links move or are re-pointed.

@@ -1,6 +1,7 @@
 // The statement base, its shared token routines and the transaction statements.
 #include "engine/sql/statements/NRDSQLCommand.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/components/NRDDataSet.h"
@@ -258,9 +259,18 @@ void TNRDSQLCommand::AssignVariantToField(const TNRDVariant* value, TField& fiel
   }
   // An 8-bit text column holds the code page's characters: a wide text with others would be stored
   // with '?' in their place, a changed value with no error.
-  if ((field.DataType() == ftString || field.DataType() == ftFixedChar) && value->IsWideStringDataType() &&
-      !IsAnsiRepresentable(value->AsWideString()))
-    throw ENRDException(30051, "Cannot cast from '%s' to '%s'", {std::string("WIDEVARCHAR"), std::string("VARCHAR")});
+  if ((field.DataType() == ftString || field.DataType() == ftFixedChar) && value->IsWideStringDataType()) {
+    const std::u16string wide = value->AsWideString();
+    const std::u16string back = AnsiToWide(WideToAnsi(wide));
+    std::size_t k = 0;
+    while (k < wide.size() && k < back.size() && wide[k] == back[k]) ++k;
+    if (k < wide.size()) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(wide[k]));
+      throw ENRDException(20343, "Character %s of field '%s' has no place in the database's code page",
+                          {std::string(code), field.FieldName()});
+    }
+  }
   // What SetAsLargeInt stores, in the caller's value: the whole number, which the store refuses
   // when the field cannot hold it (a value read AsInteger would already be cut to 32 bits).
   if (scratch != nullptr && (field.DataType() == ftInteger || field.DataType() == ftLargeint)) {
