@@ -6,9 +6,6 @@
 #include <cstdint>
 
 namespace nrd {
-// The names live in a namespace of their own that nrd sees: the data-set layer's TParamType has a
-// ptUnknown too, and a file that includes both (a test of both layers) would declare it twice.
-inline namespace pagetypes {
 
 // ptUntyped rather than ptUnknown: the components' parameter types have a ptUnknown in the same namespace.
 enum : std::uint16_t {
@@ -27,5 +24,4 @@ enum : std::uint16_t {
   ptTableIndex = 12,
 };
 
-}  // namespace pagetypes
 }  // namespace nrd
