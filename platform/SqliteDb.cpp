@@ -296,7 +296,7 @@ TSqliteConnection::~TSqliteConnection() { Close(); }
 void TSqliteConnection::Fail(int rc, const std::string& context) const {
   std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
   if (!context.empty()) msg = context + ": " + msg;
-  throw ESqliteError(rc, msg);
+  throw ESqliteError(rc, msg, db_ ? sqlite3_system_errno(db_) : 0);
 }
 
 void TSqliteConnection::Open(const std::string& path, Access access) {
@@ -399,7 +399,7 @@ void TSqliteConnection::Exec(const std::string& sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    throw ESqliteError(rc, msg);
+    throw ESqliteError(rc, msg, sqlite3_system_errno(db_));
   }
 }
 
@@ -517,8 +517,9 @@ bool TSqliteStatement::Step() {
   if (rc == SQLITE_DONE) return false;
   // The statement's error is reported by the connection; reset so the statement can run again.
   std::string msg = sqlite3_errmsg(conn_.db_);
+  const int systemErrno = sqlite3_system_errno(conn_.db_);
   sqlite3_reset(stmt_);
-  throw ESqliteError(rc, conn_.path_.empty() ? msg : conn_.path_ + ": " + msg);
+  throw ESqliteError(rc, conn_.path_.empty() ? msg : conn_.path_ + ": " + msg, systemErrno);
 }
 
 int TSqliteStatement::ColumnCount() const { return sqlite3_column_count(stmt_); }

@@ -37,12 +37,17 @@ namespace platform {
 
 class ESqliteError : public std::runtime_error {
  public:
-  ESqliteError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  ESqliteError(int code, const std::string& message, int systemErrno = 0)
+      : std::runtime_error(message), code_(code), errno_(systemErrno) {}
   // SQLite's extended result code, or 0 for a misuse found by this layer.
   int Code() const { return code_; }
+  // The system's errno behind a failed read or write of the file (a full disk: ENOSPC), or 0 when the
+  // system gave none; the caller can say the system's reason in the user's language.
+  int SystemErrno() const { return errno_; }
 
  private:
   int code_;
+  int errno_;
 };
 
 // One value read from a row: its storage class and a copy of its content. Conversions never fail.

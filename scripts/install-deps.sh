@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config g++ clang
   zlib1g-dev libbz2-dev libjpeg62-turbo-dev libsqlite3-dev libicu-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation2
   python3 python3-openpyxl libxml2-utils unzip

@@ -92,14 +92,19 @@ def main():
             "sources/Save.cpp": 'void F() {\n  throw EGroupEdit(QStringLiteral("Нет файла"));\n}\n',
             "tests/sources/Test.cpp": 'auto s = QStringLiteral("Данные теста");\n',
             "tools/Synth.h": 'const char* kSurnames[] = {"Иванов"};\n',
+            "sheet/bookZip.cpp": 'throw EZxZipGen("Сжатие Zip: ошибка");\n',
             "engine/NRD.cpp": 'auto s = "Не наше";\n',
+            "bench/Bench.cpp": 'auto s = "Данные замера";\n',
         })
         code, out = run(root)
         expect(code == 1, f"exit code {code} with user texts left")
-        expect(out == ['sources/Save.cpp:2: "Нет файла"', 'tools/Synth.h:1: "Иванов"'], f"report: {out}")
+        expect(out == ['sources/Save.cpp:2: "Нет файла"', 'tools/Synth.h:1: "Иванов"',
+                       'sheet/bookZip.cpp:1: "Сжатие Zip: ошибка"', 'engine/NRD.cpp:1: "Не наше"'],
+               f"report: {out}")
         allow = os.path.join(root, "allow.txt")
         with open(allow, "w", encoding="utf-8") as f:
-            f.write("# comment\n\nsources/Save.cpp\tНет файла\tsaid elsewhere\ntools/Synth.h\t*\ttest data\n")
+            f.write("# comment\n\nsources/Save.cpp\tНет файла\tsaid elsewhere\ntools/Synth.h\t*\ttest data\n"
+                    "sheet/bookZip.cpp\tСжатие Zip: ошибка\tthe library's own\nengine/NRD.cpp\t*\tdata\n")
         code, out = run(root, allow)
         expect(code == 0 and out == [], f"allowed: {code} {out}")
         with open(allow, "a", encoding="utf-8") as f:

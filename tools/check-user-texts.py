@@ -14,7 +14,8 @@ default. A Cyrillic literal (comments are not looked at) passes when
   * it stands in the body of a function that gives the default text of a key (DEFAULT_FUNCTIONS), or
   * the allow-list names it: lines "PATH<TAB>TEXT<TAB>why" (TEXT is the literal's content as written
     in the code, "*" for every literal of the file; "#" starts a comment line).
-The folders looked at are app/, sources/, tools/ and platform/ (tests are not: their Cyrillic is data).
+The folders looked at are app/, sources/, tools/, platform/, sheet/ and engine/ (tests are not: their
+Cyrillic is data).
 Prints one line per literal that passes none of these ("file:line: text") and exits 1 when there is
 any, also for an allow-list line that no longer matches anything (so the list stays true); exits 2 on
 bad usage. Python 3 standard library only.
@@ -24,7 +25,7 @@ import os
 import re
 import sys
 
-FOLDERS = ("app", "sources", "tools", "platform")
+FOLDERS = ("app", "sources", "tools", "platform", "sheet", "engine")
 EXTENSIONS = (".cpp", ".h")
 # Calls that look a key up with its default text.
 KEY_CALLS = {"GetLangString", "Lang", "ToolText"}

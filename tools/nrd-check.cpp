@@ -11,9 +11,13 @@
 // and are not damage. The verdict covers no BLOB contents of a file without a password (its pages
 // carry no checksum), and a line before it says so. Opening the file rolls back the unfinished change set of a writer that is
 // gone, as every opener does, and the tool says so: that is the only change it makes.
-// Exit 0 when all is sound, 1 when damage is found, 2 when the file cannot be opened or the check
-// cannot go on (the engine's message on stderr; also for an error that reaches main, such as the
-// file being locked by a committing process at the wrong moment). A repair that had to leave anything
+// The check sees the file in one state: it holds the header lock from its first read to its
+// verdict, so another process's commits wait for it, and a file whose writer does not let it go
+// within seconds (a transaction too big for memory has its pages in the file until it ends) is not
+// checked at all. Damage is never inferred from a file that is only busy.
+// Exit 0 when all is sound, 1 when damage is found, 2 when the file cannot be opened, is being
+// written as said, or the check cannot go on (the message on stderr; also for an error that
+// reaches main). A repair that had to leave anything
 // out says so in the last line, after the check's verdict, and exits 1 too: the file may be sound, but
 // it no longer holds all it held.
 #include <exception>
@@ -21,6 +25,8 @@
 #include <sstream>
 #include <string>
 
+#include "engine/foundation/NRDExcept.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/storage/btree/NRDBTreeCheck.h"
 #include "engine/storage/file/NRDDiskPageManager.h"
 #include "engine/storage/tables/NRDTableCheck.h"
@@ -28,6 +34,11 @@
 #include "NrdToolArgs.h"
 
 namespace {
+
+// How long the check waits for a writer to let the file go: 5 seconds.
+constexpr int kHoldTries = 250;
+constexpr int kHoldDelayMS = 20;
+const char* const kInUse = "the file is in use: another process is writing it, so it could not be checked now";
 
 int Run(int argc, char** argv) {
   std::string file;
@@ -66,13 +77,36 @@ int Run(int argc, char** argv) {
     if (!RunNrdCheckMaintenance(file, password.Password, maintenance, std::cout, std::cerr, repairSkipped)) return 2;
     if (maintenance.setPassword) password.Password = maintenance.newPassword;
   }
+  // The check reads the tables' definitions through storage alone; their text defaults are read as
+  // expressions through the SQL layer's hooks.
+  nrd::StartEngineLayers();
   nrd::TNRDDiskPageManager pm;
+  // The open waits for the header lock too: seconds, like the hold below, not the engine's minute
+  // and a half.
+  pm.SetLockRetry(kHoldTries, kHoldDelayMS);
   const bool hadJournal = platform::FileSystem::Native().Exists(nrd::TNRDJournal::JournalPath(file));
   try {
     bool readOnly = true, repairNeeded = false, multiUser = false;
     pm.OpenDatabase(file, password, readOnly, repairNeeded, false, multiUser);
+  } catch (const nrd::ENRDException& e) {
+    std::cerr << (nrd::IsLockConflict(e.NativeError) ? kInUse : std::string(e.what())) << "\n";
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
+    return 2;
+  }
+  // The check reads the file for a while: with another process writing, what it read first (the
+  // table list, an index) and what it reads last (the free space map) would come from different
+  // commits, and pages taken or written in between would look like damage. The header lock keeps
+  // every commit, page allocation and in-place write of a transaction out until the check ends
+  // (other processes' commits wait meanwhile); a writer that holds the lock longer than a moment
+  // is in the middle of a transaction whose pages are in the file, which cannot be checked now.
+  if (!pm.HoldFileStill(kHoldTries, kHoldDelayMS)) {
+    std::cerr << kInUse << "\n";
+    try {
+      pm.CloseDatabase();
+    } catch (const std::exception&) {
+    }
     return 2;
   }
   if (hadJournal && pm.RecoveredChangeSets() > 0) {
@@ -94,6 +128,7 @@ int Run(int argc, char** argv) {
   if (repairSkipped)
     std::cout << "repair incomplete: what is listed as skipped above is not in the repaired file; the original is kept as "
               << file << ".bak\n";
+  pm.UnlockDBHeader();
   try {
     pm.CloseDatabase();
   } catch (const std::exception&) {
@@ -106,6 +141,9 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return Run(argc, argv);
+  } catch (const nrd::ENRDException& e) {
+    std::cout.flush();
+    std::cerr << (nrd::IsLockConflict(e.NativeError) ? kInUse : std::string(e.what())) << "\n";
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << e.what() << "\n";

@@ -131,10 +131,16 @@ void SaveWorkbook(TSHEVRIX& book, const QString& fileName, const QString& input)
   // The library wants the folder in the name; a bare file name is in the current folder.
   const std::string path = QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString();
   // Refused targets are refused before the package is made; the writer checks them again itself.
-  CheckTargetFile(path, input.isEmpty() ? std::string() : QFile::encodeName(input).toStdString());
+  const std::string in = input.isEmpty() ? std::string() : QFile::encodeName(input).toStdString();
+  CheckTargetFile(path, in);
   const int rc = TZBookSave::From(&book).Charset("utf-8").Save(path);
-  if (rc != 0)
-    throw std::runtime_error("The workbook was not written: " + fileName.toStdString());
+  if (rc == 1) {
+    // The Excel 2003 XML writer reports a file it could not create by its result alone; making the file
+    // once more (and dropping it) gives the fault and the system's reason to say.
+    { TZxTargetFile again(path, in); }
+    throw EZxZipGen("The workbook was not written: " + fileName.toStdString(), TZxFileFault::ffCreate);
+  }
+  if (rc != 0) throw std::runtime_error("The workbook was not written: " + fileName.toStdString());
 }
 
 void MarriageToXLS(const platform::TClientDataSet& cds, const std::vector<TReportColumn>& columns, const QString& fileName,

@@ -127,16 +127,16 @@ void TCalendarPage::Informer() {
   host().OutputReady();
 }
 
-void TCalendarPage::InformerToXLS(const QString& fileName) {
-  if (!CDS_Informer->Active()) return;
+bool TCalendarPage::InformerToXLS(const QString& fileName) {
+  if (!CDS_Informer->Active()) return false;
   const QString name = fileName.isEmpty() ? AskWorkbookName(host()) : fileName;
-  if (name.isEmpty()) return;
+  if (name.isEmpty()) return false;
   TBusyCursor busy;
   std::vector<TReportColumn> columns = GridColumns(DataSource3, DBGrid3);
-  ::InformerToXLS(*CDS_Informer, columns, name, host().LoadedFile());
+  return WriteUserFile(host(), name, [&] { ::InformerToXLS(*CDS_Informer, columns, name, host().LoadedFile()); });
 }
 
 void TCalendarPage::SpeedButton6Click() {
   if (!CDS_Informer->Active()) return;
-  WriteFixedWorkbook(host(), QString::fromLatin1(kInformerWorkbook), [this](const QString& path) { InformerToXLS(path); }, OpenFile);
+  WriteFixedWorkbook(host(), QString::fromLatin1(kInformerWorkbook), [this](const QString& path) { return InformerToXLS(path); }, OpenFile);
 }

@@ -20,14 +20,16 @@ class TCalendarPage : public TReportPage {
  public:
   using TReportPage::TReportPage;
   void Build() override;
-  void Run() override { SpeedButton42Click(); }
-  // Its report-menu item only shows the page.
+  // "Выполнить" does nothing here and the report-menu item only shows the page: the calendar is made by
+  // the page's own "Создать", after its filters were set.
   void ReportMenuItem() override {}
   void Save() override { InformerToXLS(QString()); }
 
   void SpeedButton42Click();  // "Создать"
   void Informer();
-  void InformerToXLS(const QString& fileName);
+  // Writes the workbook (asks for the name when none is given); false when nothing was written (the user
+  // was told why, or cancelled).
+  bool InformerToXLS(const QString& fileName);
   void SpeedButton6Click();  // "В Excel": the fixed workbook beside the settings, then opened
 
   TCalendarOptions Options() const;

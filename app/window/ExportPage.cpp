@@ -1,5 +1,6 @@
 #include "app/window/ExportPage.h"
 #include "app/window/PageControls.h"
+#include "app/window/PageWorkbooks.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -124,9 +125,5 @@ void TExportPage::GedcomDataExport() {
     Label8->setText(QStringLiteral("%1/%2").arg(r.Stopped ? r.Persons : last).arg(last));
   }
   Gauge3->hide();
-  if (!r.Written) {
-    QString text = host().Lang(QStringLiteral("SaveFailed"), QStringLiteral("Не удалось сохранить файл:")) + QLatin1Char(' ') + name;
-    if (!r.Error.message.isEmpty()) text += QLatin1Char('\n') + r.Error.message;
-    host().ShowError(text);
-  }
+  if (!r.Written) host().ShowError(FileFaultMessage(host(), name, r.Error.fault, r.Error.err, r.Error.message));
 }

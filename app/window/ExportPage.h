@@ -16,7 +16,8 @@ class TExportPage : public TReportPage {
  public:
   using TReportPage::TReportPage;
   void Build() override;
-  void Run() override { Button3Click(); }
+  // "Выполнить" does nothing here and the report-menu item only shows the page: the export starts from
+  // its own button, after the fields were chosen.
   void ReportMenuItem() override {}
 
   void Button2Click();  // "Все выделить"

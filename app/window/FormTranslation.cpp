@@ -4,9 +4,12 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -15,6 +18,7 @@
 #include <QCheckBox>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTranslator>
 
 #include "platform/qt/Controls.h"
 #include "platform/qt/DataGrid.h"
@@ -159,4 +163,35 @@ void TranslateForm(QWidget* window, const QString& path, std::unique_ptr<TIniFil
     }
   }
   f->EndUpdate();
+}
+
+namespace {
+
+// The language code of a translation file by its base name ("Ukrainian" -> "uk"); empty when Qt knows no
+// language of that name.
+QString LanguageCodeOf(const QString& lngPath) {
+  const QString base = QFileInfo(lngPath).completeBaseName();
+  for (int l = QLocale::C + 1; l <= QLocale::LastLanguage; ++l) {
+    const auto language = static_cast<QLocale::Language>(l);
+    if (QLocale::languageToString(language).compare(base, Qt::CaseInsensitive) == 0)
+      return QLocale::languageToCode(language);
+  }
+  return {};
+}
+
+}  // namespace
+
+QString InstallQtTranslation(const QString& lngPath, std::unique_ptr<QTranslator>& translator) {
+  if (translator) {
+    QCoreApplication::removeTranslator(translator.get());
+    translator.reset();
+  }
+  const QString code = lngPath.isEmpty() || !QFileInfo::exists(lngPath) ? QStringLiteral("ru") : LanguageCodeOf(lngPath);
+  // Qt's texts are English as they stand.
+  if (code.isEmpty() || code == QLatin1String("en")) return {};
+  auto next = std::make_unique<QTranslator>();
+  if (!next->load(QStringLiteral("qtbase_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) return {};
+  QCoreApplication::installTranslator(next.get());
+  translator = std::move(next);
+  return code;
 }

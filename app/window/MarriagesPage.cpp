@@ -233,20 +233,22 @@ bool TMarriagesPage::eventFilter(QObject* watched, QEvent* event) {
   return TReportPage::eventFilter(watched, event);
 }
 
-void TMarriagesPage::MarriageToXLS(const QString& fileName) {
-  if (!CDS_Marriage->Active()) return;
+bool TMarriagesPage::MarriageToXLS(const QString& fileName) {
+  if (!CDS_Marriage->Active()) return false;
   const QString name = fileName.isEmpty() ? AskWorkbookName(host()) : fileName;
-  if (name.isEmpty()) return;
+  if (name.isEmpty()) return false;
   TBusyCursor busy;
-  ::MarriageToXLS(*CDS_Marriage, GridColumns(DataSource2, DBGrid2), name, host().LoadedFile());
+  return WriteUserFile(host(), name, [&] {
+    ::MarriageToXLS(*CDS_Marriage, GridColumns(DataSource2, DBGrid2), name, host().LoadedFile());
+  });
 }
 
 void TMarriagesPage::SpeedButton31Click() {
   if (!CDS_Marriage->Active()) return;
-  WriteFixedWorkbook(host(), QString::fromLatin1(kMarriageWorkbook), [this](const QString& path) { MarriageToXLS(path); }, OpenFile);
+  WriteFixedWorkbook(host(), QString::fromLatin1(kMarriageWorkbook), [this](const QString& path) { return MarriageToXLS(path); }, OpenFile);
 }
 
 void TMarriagesPage::Print() {
   if (!CDS_Marriage->Active()) return;
-  WriteFixedWorkbook(host(), QString::fromLatin1(kMarriageWorkbook), [this](const QString& path) { MarriageToXLS(path); }, OpenFile);
+  WriteFixedWorkbook(host(), QString::fromLatin1(kMarriageWorkbook), [this](const QString& path) { return MarriageToXLS(path); }, OpenFile);
 }

@@ -32,8 +32,9 @@ class TMarriagesPage : public TReportPage {
   void CheckBox34Click();  // the view filter; also the handler of CheckBox39 and CheckBox33
   void DBGrid2CellClick(const QModelIndex& index);
   void DBGrid2Exit();
-  // Writes the shown rows; an empty name asks for one (XLSX or Excel 2003 XML).
-  void MarriageToXLS(const QString& fileName);
+  // Writes the shown rows; an empty name asks for one (XLSX or Excel 2003 XML). False when nothing was
+  // written (cancelled, or the user was told why).
+  bool MarriageToXLS(const QString& fileName);
   void SpeedButton31Click();  // "В Excel": the fixed workbook beside the settings, then opened
 
   TMarriageOptions Options() const;

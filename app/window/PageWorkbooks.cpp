@@ -7,15 +7,66 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/MessageFormat.h"
 
 bool OpenWithDesktop(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
-void WriteFixedWorkbook(TPageHost& host, const QString& name, const std::function<void(const QString&)>& write,
+namespace {
+
+QString SystemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+}  // namespace
+
+QString FileFaultMessage(TPageHost& host, const QString& fileName, TZxFileFault fault, int err, const QString& detail) {
+  QString reason;
+  switch (fault) {
+    case TZxFileFault::ffNotRegular:
+      // A loop of links is the system's word; any other target that is no regular file is ours.
+      reason = err != 0 ? SystemReason(err) : host.Lang(QStringLiteral("SaveNotRegular"), QStringLiteral("это не обычный файл"));
+      break;
+    case TZxFileFault::ffSameAsInput:
+      reason = host.Lang(QStringLiteral("SaveSameAsInput"), QStringLiteral("это файл открытого дерева, он не изменён"));
+      break;
+    case TZxFileFault::ffCreate:
+    case TZxFileFault::ffWrite:
+    case TZxFileFault::ffReplace:
+      reason = err != 0 ? SystemReason(err) : host.Lang(QStringLiteral("SaveNotWritten"), QStringLiteral("файл не записан"));
+      break;
+    case TZxFileFault::ffNone:
+      reason = detail.isEmpty() ? host.Lang(QStringLiteral("SaveNotWritten"), QStringLiteral("файл не записан")) : detail;
+      break;
+  }
+  return host.Lang(QStringLiteral("SaveFailed"), QStringLiteral("Не удалось сохранить файл:")) + QLatin1Char(' ') +
+         QDir::toNativeSeparators(fileName) + QStringLiteral(": ") + reason;
+}
+
+bool WriteUserFile(TPageHost& host, const QString& fileName, const std::function<void()>& write) {
+  try {
+    write();
+    return true;
+  } catch (const EZxZipGen& e) {
+    host.ShowError(FileFaultMessage(host, fileName, e.Fault(), e.Errno(), QString::fromUtf8(e.what())));
+  }
+  return false;
+}
+
+void WriteFixedWorkbook(TPageHost& host, const QString& name, const std::function<bool(const QString&)>& write,
                         const std::function<bool(const QString&)>& open) {
   const QString path = host.SettingsFolder() + name;
-  if (!QFileInfo::exists(path) || QFile::remove(path)) write(path);
+  const QByteArray native = QFile::encodeName(path);
+  // The old file goes first. One that stays means the new one cannot take its place: the user learns
+  // why, and the old data is not opened as if it were the new.
+  if ((QFileInfo::exists(path) || QFileInfo(path).isSymLink()) && ::unlink(native.constData()) != 0) {
+    host.ShowError(FileFaultMessage(host, path, TZxFileFault::ffReplace, errno));
+    return;
+  }
+  if (!write(path)) return;
   if (open && open(path)) return;
   host.Dialogs().Message(platform::FormatMsg(
       host.Lang(QStringLiteral("WorkbookWritten"), QStringLiteral("Таблица записана в файл \"%s\"")), {QDir::toNativeSeparators(path)}));

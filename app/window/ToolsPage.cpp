@@ -3,7 +3,14 @@
 #include "app/charts/Ancestors.h"
 #include "app/core/Model.h"
 #include "app/core/trans.h"
+#include "platform/SqliteDb.h"
+#include "platform/qt/MessageFormat.h"
 #include "sources/FamilyTreeFile.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QActionGroup>
 #include <QApplication>
@@ -352,6 +359,22 @@ TToolOptions TToolsPage::Options() const {
   return o;
 }
 
+QString TToolsPage::DatabaseFailedMessage(const QString& file, bool write, const std::exception& e) const {
+  QString reason = QString::fromUtf8(e.what());
+  if (const auto* sqlite = dynamic_cast<const platform::ESqliteError*>(&e)) {
+    // SQLite says a full disk in words of its own and keeps no errno for it; any other failed read or
+    // write keeps the system's.
+    if (sqlite->SystemErrno() != 0)
+      reason = QString::fromLocal8Bit(std::strerror(sqlite->SystemErrno()));
+    else if ((sqlite->Code() & 0xFF) == SQLITE_FULL)
+      reason = QString::fromLocal8Bit(std::strerror(ENOSPC));
+  }
+  // A write run's change is taken back whole before the failure leaves the tools (one transaction).
+  const QString frame = write ? host().Lang(QStringLiteral("DbWriteFailed"), QStringLiteral("Файл \"%s\" не изменён: %s"))
+                              : host().Lang(QStringLiteral("DbReadFailed"), QStringLiteral("Не удалось прочитать файл \"%s\": %s"));
+  return platform::FormatMsg(frame, {file, reason});
+}
+
 void TToolsPage::Button1Click(QObject* sender) {
   const QString file = host().FileName();
   const TFamilyTreeType type = FamilyTreeType(file);
@@ -401,7 +424,15 @@ void TToolsPage::Button1Click(QObject* sender) {
       QProgressBar* g;
       ~Hide() { g->hide(); }
     } hide{Gauge6};
-    r = RunGroupEdit(ctx, Options());
+    try {
+      r = RunGroupEdit(ctx, Options());
+    } catch (const EGroupEdit&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw EGroupEdit(DatabaseFailedMessage(file, write, e));
+    }
     Memo3->setPlainText(r.protocol.join(u'\n'));
   }
   // The file is read again once the run has let the window go.

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <exception>
+
 class TToolsPage : public TReportPage {
  public:
   using TReportPage::TReportPage;
@@ -28,8 +30,11 @@ class TToolsPage : public TReportPage {
   void FileLoaded() override;
   void LanguageChanged() override;
 
-  // Runs the tool: Sender Button1 is the dry run, Button5 the write run.
+  // Runs the tool: Sender Button1 is the dry run, Button5 the write run. A database that refuses the run
+  // (a full disk, a damaged page) is told in the tools' keyed words with the system's reason.
   void Button1Click(QObject* sender);
+  // The message of a run on `file` that the database ended with `e` (a write run's change was taken back).
+  QString DatabaseFailedMessage(const QString& file, bool write, const std::exception& e) const;
   TToolOptions Options() const;
   void ComboBox4Change();
   void PageControl3Change();

@@ -524,8 +524,11 @@ void TForm1::OpenDataFiles(const QString& path, const QString& keepId) {
     m.Reset();
   }
   while (ClientDataSet1->ControlsDisabled()) ClientDataSet1->EnableControls();
-  // The title names the file only when it is open: after a failure the list is empty and no file is.
-  shownPath_ = error.isEmpty() ? path : QString();
+  // The title names the file only when a tree from it is open: after a failure, or a read stopped before
+  // any person was read (the GEDCOM reader leaves nothing of a stopped read), the list is empty and no
+  // file is open.
+  const bool open = error.isEmpty() && !(m.AbortFlag && m.PersonCount() <= 0);
+  shownPath_ = open ? path : QString();
   ShowTitle();
   const QFileInfo fi(path);
   loadedPath_ = path;
@@ -646,6 +649,8 @@ void TForm1::ComboBox9Change() {
   const QString text = ComboBox9->currentText();
   const QString path = ProgramDir() + QStringLiteral("LNG/") + (text.isEmpty() ? QStringLiteral("Ukrainian.lng") : text);
   TranslateForm(this, path, langIni_);
+  // Qt's own dialogs and buttons follow: the language of the file, or the built-in Russian without one.
+  InstallQtTranslation(langIni_ ? path : QString(), qtTranslator_);
   for (const auto& page : pages_) page->LanguageChanged();
   if (!loadedPath_.isEmpty()) ShowTitle();
   PageControl5Change();

@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTranslator>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -274,6 +275,7 @@ class TForm1 : public QWidget, public TPageHost {
   void ShowTitle();
 
   std::unique_ptr<platform::TIniFile> langIni_;
+  std::unique_ptr<QTranslator> qtTranslator_;  // Qt's own texts in the chosen language, while installed
   QLabel* recordCounter_ = nullptr;
   bool shown_ = false;
   bool activatedOnce_ = false;

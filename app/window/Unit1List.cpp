@@ -319,7 +319,7 @@ bool TForm1::GoToPerson(std::int64_t index) {
   return ClientDataSet1->Locate(QStringLiteral("index"), static_cast<qlonglong>(index));
 }
 
-void TForm1::Indi_DataSet(const QString& fileName, const QString& keepId) {
+void TForm1::Indi_DataSet(const QString& /*fileName*/, const QString& keepId) {
   Model& m = model();
   if (ClientDataSet1->Created()) {
     if (!ClientDataSet1->Active()) ClientDataSet1->Open();
@@ -335,7 +335,6 @@ void TForm1::Indi_DataSet(const QString& fileName, const QString& keepId) {
   // while its controls are still held, and the pages follow once, when the tree is loaded and the list
   // stands on its row: not a person card for every step on the way.
   ClientDataSet1->First();
-  setWindowTitle(Lang(QStringLiteral("FormCaption"), kFormCaption) + QStringLiteral(" - ") + fileName);
   Gauge5->setValue(0);
   if (!Edit18->text().isEmpty()) {
     // The stored root index is used while it still names the same person; else the name decides.

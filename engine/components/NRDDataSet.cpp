@@ -560,10 +560,8 @@ namespace {
 
 bool IsLargeIntField(const TField& f) { return f.DataType() == ftLargeint; }
 
-std::string ReadWholeBlob(TField& f) {
-  if (f.IsNull()) return "";
-  return f.AsBytes();
-}
+// A NULL value reads as no bytes. A BLOB's null test reads the whole value, so it is not asked first.
+std::string ReadWholeBlob(TField& f) { return f.AsBytes(); }
 
 }  // namespace
 

@@ -118,8 +118,9 @@ std::string SQLQuoted(std::string_view text) {
 }
 
 std::string SQLIdentifier(const std::string& name) {
-  StartEngineLayers();
-  const bool reserved = Finder() && Finder()(name) >= 0;
+  // A reserved word left unquoted would end the script's statement where the name stands.
+  if (!Finder()) MissingEngineLayer();
+  const bool reserved = Finder()(name) >= 0;
   // Anything but letters (of the code page too), digits and '_' could end or split the name as the
   // lexer reads it (";" ends the statement, "(" or "," another token, a leading digit a number).
   bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');

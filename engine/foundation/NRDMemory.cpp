@@ -268,6 +268,16 @@ std::int64_t TNRDMemoryManager::TotalMemAllocated() const {
   return FTotalMemAllocated;
 }
 
+std::int64_t TNRDMemoryManager::PeakMemAllocated() const {
+  TCriticalSectionGuard guard(MMLock);
+  return FPeakMemAllocated;
+}
+
+void TNRDMemoryManager::ResetPeakMemAllocated() {
+  TCriticalSectionGuard guard(MMLock);
+  FPeakMemAllocated = FTotalMemAllocated;
+}
+
 std::size_t TNRDMemoryManager::LiveBlockCount() const {
   TCriticalSectionGuard guard(MMLock);
   return FLiveBlocks.Size();
@@ -338,6 +348,7 @@ void* TNRDMemoryManager::GetMemBy(std::int64_t bufferSize, std::uint8_t method) 
         throw;
       }
       FTotalMemAllocated += bufferSize;
+      FPeakMemAllocated = std::max(FPeakMemAllocated, FTotalMemAllocated);
       return user;
     }
     block = static_cast<std::uint8_t*>(std::aligned_alloc(16, bytes));
@@ -347,6 +358,7 @@ void* TNRDMemoryManager::GetMemBy(std::int64_t bufferSize, std::uint8_t method) 
       TCriticalSectionGuard guard(MMLock);
       FLiveBlocks.Insert(user, bufferSize, method);
       FTotalMemAllocated += bufferSize;
+      FPeakMemAllocated = std::max(FPeakMemAllocated, FTotalMemAllocated);
     } catch (...) {
       std::free(block);
       throw;

@@ -89,6 +89,10 @@ class TNRDMemoryManager {
 
   std::int64_t MaxMemorySize() const { return FMaxMemorySize; }
   std::int64_t TotalMemAllocated() const;
+  // The most the live blocks have held at once since the last ResetPeakMemAllocated (or since start).
+  std::int64_t PeakMemAllocated() const;
+  // The peak starts again from what is held now.
+  void ResetPeakMemAllocated();
   // Number of live blocks (for leak checks in tests).
   std::size_t LiveBlockCount() const;
   // True when `buffer` is the user pointer of a live block of this manager.
@@ -127,6 +131,7 @@ class TNRDMemoryManager {
 
   std::int64_t FMaxMemorySize = 0;
   std::int64_t FTotalMemAllocated = 0;
+  std::int64_t FPeakMemAllocated = 0;
   std::int64_t FFreeSystemMemorySize = 0;
   std::int64_t FFreeSystemMemoryReadAtMs = -1;  // steady clock, -1: never read
   mutable TCriticalSection MMLock;

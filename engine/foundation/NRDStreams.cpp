@@ -237,7 +237,8 @@ TNRDMemoryStream::TNRDMemoryStream(void* buffer, std::int32_t defaultAllocatedSi
     FBufferSize = static_cast<std::int32_t>(size);
     FAllocatedBufferSize = FBufferSize;
   } else if (defaultAllocatedSize > 0) {
-    FBuffer = static_cast<std::uint8_t*>(GlobalMemoryManager().AllocMem(defaultAllocatedSize));
+    // Room only: the size is 0, and what a growth uncovers is cleared then.
+    FBuffer = static_cast<std::uint8_t*>(GlobalMemoryManager().GetMem(defaultAllocatedSize));
     FAllocatedBufferSize = defaultAllocatedSize;
   }
 }
@@ -253,6 +254,14 @@ TNRDMemoryStream::~TNRDMemoryStream() {
 
 void TNRDMemoryStream::SetSize(std::int64_t newSize) {
   if (newSize > kMaxStreamSize) throw ENRDException(30015, "GetMem error: %s", {kOutOfMemoryText});
+  const std::int64_t oldSize = FBufferSize;
+  Resize(newSize);
+  // Every growth reads as zeros from the old size on: a stream cut short keeps its old bytes in the
+  // allocation, and neither an allocation nor a realloc clears what lies past the size.
+  if (newSize > oldSize) std::memset(FBuffer + oldSize, 0, static_cast<std::size_t>(newSize - oldSize));
+}
+
+void TNRDMemoryStream::Resize(std::int64_t newSize) {
   if (newSize <= 0) {
     if (FBuffer != nullptr) GlobalMemoryManager().FreeAndNillMem(FBuffer);
     FBufferSize = 0;
@@ -260,16 +269,14 @@ void TNRDMemoryStream::SetSize(std::int64_t newSize) {
   } else if (FBuffer != nullptr) {
     if (newSize > FAllocatedBufferSize) {
       std::int64_t alloc = std::min<std::int64_t>(newSize * 2, kMaxStreamSize);
-      GlobalMemoryManager().ReallocMemAndClearTail(FBuffer, alloc);
+      GlobalMemoryManager().ReallocMem(FBuffer, alloc, false);
       FAllocatedBufferSize = static_cast<std::int32_t>(alloc);
     }
-    // Every growth reads as zeros from the old size on: a stream cut short keeps its old bytes in
-    // the allocation, and a realloc copies them along, so clearing only new allocation is not enough.
-    if (newSize > FBufferSize)
-      std::memset(FBuffer + FBufferSize, 0, static_cast<std::size_t>(newSize - FBufferSize));
     FBufferSize = static_cast<std::int32_t>(newSize);
   } else {
-    FBuffer = static_cast<std::uint8_t*>(GlobalMemoryManager().AllocMem(newSize));
+    // Not cleared: the caller clears or writes what the size uncovers, and a value written whole
+    // then costs one pass over its bytes instead of two.
+    FBuffer = static_cast<std::uint8_t*>(GlobalMemoryManager().GetMem(newSize));
     FBufferSize = static_cast<std::int32_t>(newSize);
     FAllocatedBufferSize = FBufferSize;
   }
@@ -290,8 +297,11 @@ std::int32_t TNRDMemoryStream::Write(const void* buffer, std::int32_t count) {
   if (FPosition > kMaxStreamSize - count) RaisePastLimit(FPosition, count, FBufferSize);
   std::int64_t end = FPosition + count;
   if (end > FBufferSize) {
-    std::int64_t pos = FPosition;
-    SetSize(end);
+    const std::int64_t pos = FPosition;
+    const std::int64_t oldSize = FBufferSize;
+    Resize(end);
+    // What the write covers needs no clearing; a gap between the old end and the write reads as zeros.
+    if (pos > oldSize) std::memset(FBuffer + oldSize, 0, static_cast<std::size_t>(pos - oldSize));
     FPosition = pos;
   }
   std::memcpy(FBuffer + FPosition, buffer, static_cast<std::size_t>(count));

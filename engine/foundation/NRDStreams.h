@@ -112,6 +112,8 @@ class TNRDMemoryStream : public TNRDStream {
   std::int32_t AllocatedBufferSize() const { return FAllocatedBufferSize; }
 
  private:
+  // The size becomes newSize (at most kMaxStreamSize); the bytes it uncovers are left as they are.
+  void Resize(std::int64_t newSize);
   std::uint8_t* FBuffer = nullptr;
   std::int32_t FBufferSize = 0;
   std::int32_t FAllocatedBufferSize = 0;

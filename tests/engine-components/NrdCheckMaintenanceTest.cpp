@@ -303,8 +303,8 @@ int Lines(const std::string& name) {
 }  // namespace
 
 // A process commits beside the tool all the while: whatever moment the tool meets the file at, it
-// ends with its own exit code (never an uncaught exception), and no row the writer was told it
-// stored is missing afterwards.
+// ends with 0 or 2 (never an uncaught exception, never "damaged" of the sound file), and no row the
+// writer was told it stored is missing afterwards.
 TEST_F(NrdCheckTool, BesideACommittingProcessEndsWithItsOwnCode) {
   TNRDDatabase& db = Database("Family", file_);
   CreateTableT(50);
@@ -334,7 +334,8 @@ TEST_F(NrdCheckTool, BesideACommittingProcessEndsWithItsOwnCode) {
   int status = 0;
   for (int k = 0; k < 40 && ::waitpid(pid, &status, WNOHANG) == 0; ++k) {
     const ToolRun r = NrdCheck("'" + file_ + "'");
-    EXPECT_TRUE(r.code >= 0 && r.code <= 2) << "exit " << r.code << "\n" << r.out;
+    // The file is sound all the while: the check either sees it (ok) or finds it busy, never damaged.
+    EXPECT_TRUE(r.code == 0 || r.code == 2) << "exit " << r.code << "\n" << r.out;
     if (r.code == 2) {
       EXPECT_FALSE(r.out.empty());
     }

@@ -63,8 +63,6 @@ class StandInRunner : public sql::TNRDSubqueryRunner {
 
 class Subqueries : public ::testing::Test {
  protected:
-  void SetUp() override { sql::SetSubqueryRunner(&runner_); }
-  void TearDown() override { sql::SetSubqueryRunner(nullptr); }
   StandInRunner runner_;
 };
 
@@ -95,7 +93,7 @@ TEST_F(Subqueries, Forms) {
       {"(SELECT)", false, "NULL"},
       {"EXISTS ((SELECT 1)", true, "E30059"},
   };
-  for (const Case& c : cases) EXPECT_EQ(sqltest::Eval(c.text, c.boolean), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(sqltest::Eval(c.text, c.boolean, &runner_), c.expected) << c.text;
 }
 
 TEST_F(Subqueries, UncorrelatedRunsOnceCorrelatedPerEvaluation) {
@@ -103,6 +101,7 @@ TEST_F(Subqueries, UncorrelatedRunsOnceCorrelatedPerEvaluation) {
                                            std::pair{"(SELECT 5) = 5", 1}, std::pair{"(SELECT OUTER 5) = 5", 3}}) {
     runner_.executions = 0;
     TNRDLexer lex(text, nullptr, false);
+    lex.SetSubqueryRunner(&runner_);
     lex.GetNextCommand();
     sql::TNRDExpression e;
     e.ParseForBooleanExpression(&lex);

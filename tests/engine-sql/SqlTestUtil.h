@@ -37,10 +37,11 @@ inline std::string Show(const TNRDVariant& v) {
 }
 
 // Parses `text` as a condition (boolean) or a value expression and evaluates it once, or gives
-// "E<code>" for an engine error.
-inline std::string Eval(const std::string& text, bool boolean) {
+// "E<code>" for an engine error. `runner`, when given, runs its nested SELECTs.
+inline std::string Eval(const std::string& text, bool boolean, sql::TNRDSubqueryRunner* runner = nullptr) {
   try {
     TNRDLexer lex(text, nullptr, false);
+    lex.SetSubqueryRunner(runner);
     if (!lex.GetNextCommand()) return "E-blank";
     sql::TNRDExpression e;
     if (boolean) e.ParseForBooleanExpression(&lex);

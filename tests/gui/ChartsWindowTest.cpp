@@ -87,11 +87,20 @@ TEST_F(ChartsWindow, RunShowsTheAncestorSchemeWithLinkedRepeats) {
   EXPECT_EQ(tree->currentItem()->text(0).section(QLatin1Char(' '), 1), repeated->text(0).section(QLatin1Char(' '), 1));
 }
 
+// "Выполнить" on the pages that work through their own buttons: no report, no dialog, no file. A save
+// dialog stands ready to answer, so an export that started would take its answer and write the file.
 TEST_F(ChartsWindow, RunOnPagesWithoutAReportDoesNothing) {
+  const QString csv = dir_.filePath(QStringLiteral("run.csv"));
+  dialogs_->saves.push_back({csv, 2});
   for (QWidget* page : {Tab<TPersonCardPage>(), Tab<TToolsPage>(), Tab<TExportPage>(), Tab<TCalendarPage>(),
                         Tab<TPlacesPage>()}) {
+    SCOPED_TRACE(page->objectName().toStdString());
     form_->ReportTabs()->setCurrentWidget(page);
     form_->ToolButton3Click();
+    EXPECT_EQ(form_->ReportTabs()->currentWidget(), page);
+    EXPECT_TRUE(dialogs_->filters.isEmpty()) << dialogs_->filters.join(u' ').toStdString();
+    EXPECT_FALSE(QFile::exists(csv));
+    EXPECT_EQ(form_->Page<TCalendarPage>()->CDS_Informer->RecordCount(), 0);
   }
   EXPECT_EQ(Ancestors()->Tree->topLevelItemCount(), 0);
   EXPECT_EQ(Descendants()->Tree->topLevelItemCount(), 0);

@@ -21,6 +21,7 @@
 #include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
+#include "engine/sql/NRDEngine.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -25,12 +26,6 @@
 #include "tools/At4Synth.h"
 
 #include <sys/stat.h>
-
-// The system's font configuration library keeps caches it never frees, and Qt keeps a few objects of an
-// application for the process; they are not ours to report.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:QApplicationPrivate::initialize\nleak:QColormap::initialize\n";
-}
 
 namespace {
 
@@ -157,6 +152,61 @@ TEST_F(MainWindow, TitleNamesOnlyAnOpenFile) {
     EXPECT_EQ(f.windowTitle(), caption);
   }
   qInstallMessageHandler(previous);
+}
+
+// Qt's own dialogs and buttons speak the chosen language where the system has Qt's translation of it:
+// Ukrainian with its file, the built-in Russian without a translation file; English is Qt's own.
+TEST_F(MainWindow, QtsOwnTextsFollowTheChosenLanguage) {
+  const QString qtDir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!QFileInfo::exists(qtDir + QStringLiteral("/qtbase_uk.qm")))
+    GTEST_SKIP() << "Qt's translations are not installed in " << qtDir.toStdString()
+                 << " (the Debian package qt6-translations-l10n, which scripts/install-deps.sh installs)";
+  const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+  ASSERT_EQ(cancel(), QStringLiteral("Cancel"));
+  QDir(dir_.path()).mkdir(QStringLiteral("LNG"));
+  for (const char* name : {"English.lng", "Ukrainian.lng"})
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TREVOLAN_SOURCE_DIR "/LNG/") + QLatin1String(name),
+                            Path(QStringLiteral("LNG/") + QLatin1String(name))));
+  {
+    TForm1& f = Show();
+    f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText(QStringLiteral("Ukrainian.lng")));
+    EXPECT_EQ(cancel(), QStringLiteral("Скасувати"));
+    f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText(QStringLiteral("English.lng")));
+    EXPECT_EQ(cancel(), QStringLiteral("Cancel"));
+    f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText(QStringLiteral("Ukrainian.lng")));
+    Close();
+  }
+  // The window's translation goes with the window.
+  EXPECT_EQ(cancel(), QStringLiteral("Cancel"));
+  ASSERT_TRUE(QDir(Path(QStringLiteral("LNG"))).removeRecursively());
+  Show();
+  EXPECT_EQ(cancel(), QStringLiteral("Отмена"));
+  Close();
+}
+
+// A read stopped by the user leaves no tree open: the list is empty, and the title names no file, not
+// even the one read before. A change of language keeps it so.
+TEST_F(MainWindow, AStoppedReadLeavesNoFileInTheTitle) {
+  const QString caption = QStringLiteral("Trevolan - Генеалогические отчеты");
+  TForm1& f = Show();
+  f.SetDialogs(std::make_unique<platform::TFakeDialogs>());
+  f.OpenDataFiles(kFamily);
+  ASSERT_EQ(f.windowTitle(), caption + QStringLiteral(" - ") + kFamily);
+  bool stopped = false;
+  QTimer::singleShot(0, &f, [&] {
+    stopped = f.Busy() && f.StopButton()->isEnabled();
+    f.StopButton()->click();
+  });
+  f.OpenDataFiles(guitest::kSample);
+  ASSERT_TRUE(stopped) << "Stop was not pressed during the read";
+  EXPECT_TRUE(f.model().AbortFlag);
+  EXPECT_EQ(f.PersonList()->RecordCount(), 0);
+  EXPECT_EQ(f.windowTitle(), caption);
+  f.ComboBox9Change();
+  EXPECT_EQ(f.windowTitle(), caption);
+  // Read to the end, the file is named again.
+  f.OpenDataFiles(guitest::kSample);
+  EXPECT_EQ(f.windowTitle(), caption + QStringLiteral(" - ") + guitest::kSample);
 }
 
 // A command that runs out of memory ends with a message in the user's language, not the library's word.

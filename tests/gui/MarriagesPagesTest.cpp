@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -310,6 +312,64 @@ TEST_F(MarriagesPages, StatisticsOptionsAreSettingsButNotTheScale) {
   EXPECT_EQ(p->Edit11->text(), QStringLiteral("И*ан*"));
   EXPECT_EQ(p->SpinEdit2->value(), 1850);
   EXPECT_EQ(p->SpinEdit4->value(), 1);
+}
+
+// The fixed workbooks ("В Excel" of the marriage list and of the calendar, and the marriage list's print)
+// replace the file of their name. When the old one cannot be deleted (here a folder of that name), no
+// table is written, the old data is not opened as if it were new, and the user reads why instead of
+// "the table was written".
+TEST_F(MarriagesPages, AFixedWorkbookWhoseOldFileStaysSaysItWasNotWritten) {
+  TMarriagesPage& marriages = *Page<TMarriagesPage>();
+  TCalendarPage& calendar = *Page<TCalendarPage>();
+  marriages.SpeedButton30Click();
+  calendar.SpeedButton42->click();
+  ASSERT_GT(marriages.CDS_Marriage->RecordCount(), 0);
+  ASSERT_GT(calendar.CDS_Informer->RecordCount(), 0);
+  QStringList opened;
+  const auto open = [&](const QString& path) {
+    opened << path;
+    return true;
+  };
+  marriages.OpenFile = open;
+  calendar.OpenFile = open;
+  static QStringList warnings;
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& t) { warnings << t; });
+  const struct {
+    const char* what;
+    const char* name;
+    std::function<void()> save;
+  } cases[] = {
+      {"marriages, В Excel", "Marriage.XLSX", [&] { marriages.SpeedButton31->click(); }},
+      {"marriages, print",
+       "Marriage.XLSX",
+       [&] {
+         form_->ShowPage(marriages.Tab());
+         form_->ToolButton1Click();
+       }},
+      {"calendar, В Excel", "Informer.XLSX", [&] { calendar.SpeedButton6->click(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString path = Path(c.name);
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/old")));
+    warnings.clear();
+    dialogs_->messages.clear();
+    c.save();
+    EXPECT_TRUE(opened.isEmpty()) << opened.join(u' ').toStdString();
+    EXPECT_TRUE(dialogs_->messages.isEmpty()) << dialogs_->messages.join(u'|').toStdString();
+    EXPECT_EQ(warnings, QStringList{QStringLiteral("Не удалось сохранить файл: ") + path + QStringLiteral(": ") +
+                                    QString::fromLocal8Bit(std::strerror(EISDIR))});
+    EXPECT_TRUE(QFileInfo(path + QStringLiteral("/old")).isDir());
+  }
+  qInstallMessageHandler(previous);
+  // With the old file gone the table is written and opened.
+  ASSERT_TRUE(QDir(Path("Marriage.XLSX")).removeRecursively());
+  marriages.SpeedButton31->click();
+  EXPECT_EQ(opened.size(), 1);
+  QFile written(Path("Marriage.XLSX"));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.read(2), QByteArray("PK"));
 }
 
 // The window's exports know the file the tree was read from: named in the save dialog, directly or

@@ -10,18 +10,28 @@
 #include "app/window/CalendarPage.h"
 #include "app/window/FanChartPage.h"
 #include "app/window/MarriagesPage.h"
+#include "app/window/ExportPage.h"
 #include "app/window/NRDPasswordDialog.h"
+#include "app/window/ToolsPage.h"
 #include "app/window/Unit1.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/IniFile.h"
+#include "platform/qt/MessageFormat.h"
 #include "sources/Unit2.h"
 #include "tools/At4Synth.h"
+#include "tools/At5Synth.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
 
 #include <algorithm>
 
@@ -166,6 +176,137 @@ TEST_P(ShippedKeys, FailedOpensAreToldInTheChosenLanguage) {
   for (const char* key : {"DbAuthentication", "DbPassword", "Cancel"})
     want << shipped.ReadString(QStringLiteral("Language"), QLatin1String(key), QStringLiteral("(none)"));
   EXPECT_EQ(dialogTexts, want);
+  QStringList missing;
+  const QStringList keys = shipped.ReadSection(QStringLiteral("Language"));
+  for (const QString& key : f.LangIni()->ReadSection(QStringLiteral("Language")))
+    if (!keys.contains(key, Qt::CaseInsensitive)) missing << key;
+  EXPECT_TRUE(missing.isEmpty()) << file.toStdString() << " lacks: " << missing.join(QLatin1Char(' ')).toStdString();
+}
+
+// The system refuses writes beyond a file size, as a full disk refuses them; the process ignores the
+// signal that would otherwise stop it, so the write itself fails (EFBIG). Restored when the scope ends.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*previous_)(int) = nullptr;
+};
+
+QByteArray Bytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every save that the disk refuses is told in the chosen language, in the frame of its key with the
+// system's reason, never in the spreadsheet library's Russian or with a "Zip" for a file that is none:
+// the CSV export, the marriage list and the calendar as XLSX and as Excel 2003 XML, the fixed workbook of
+// "В Excel", and a write run of the group edit tools on an ".at5" and on an ".at4" database (whose change
+// is taken back). Nothing is left under the names asked for, and the databases stay as they were.
+TEST_P(ShippedKeys, FailedSavesAreToldInTheChosenLanguage) {
+  const QString file = QLatin1String(GetParam());
+  const platform::TIniFile shipped(QStringLiteral(TREVOLAN_SOURCE_DIR "/LNG/") + file);
+  const auto text = [&](const char* key) {
+    return shipped.ReadString(QStringLiteral("Language"), QLatin1String(key), QStringLiteral("(none)"))
+        .replace(u';', QStringLiteral("\r\n"));
+  };
+  const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+  TForm1& f = Show();
+  auto fake = std::make_unique<platform::TFakeDialogs>();
+  platform::TFakeDialogs& dialogs = *fake;
+  f.SetDialogs(std::move(fake));
+  f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText(file));
+  ASSERT_NE(f.LangIni(), nullptr);
+  f.OpenDataFiles(guitest::kSample);
+  ASSERT_TRUE(f.LocatePerson(guitest::DeepestPerson()));
+  TMarriagesPage& marriages = *f.Page<TMarriagesPage>();
+  TCalendarPage& calendar = *f.Page<TCalendarPage>();
+  TExportPage& csv = *f.Page<TExportPage>();
+  marriages.SpeedButton30Click();
+  calendar.SpeedButton42Click();
+  ASSERT_GT(marriages.CDS_Marriage->RecordCount(), 0);
+  ASSERT_GT(calendar.CDS_Informer->RecordCount(), 0);
+  csv.Button2Click();
+  int opened = 0;
+  marriages.OpenFile = [&](const QString&) { return ++opened, true; };
+  static QStringList warnings;
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& t) { warnings << t; });
+  const QString fixed = f.SettingsFolder() + QLatin1String(kMarriageWorkbook);
+  const struct {
+    const char* what;
+    QString name;
+    int filter;
+    std::function<void()> save;
+  } cases[] = {
+      {"CSV", dir_.filePath(QStringLiteral("persons.csv")), 2, [&] { csv.Button3->click(); }},
+      {"marriages XLSX", dir_.filePath(QStringLiteral("m.xlsx")), 2, [&] { marriages.MarriageToXLS(QString()); }},
+      {"marriages XML", dir_.filePath(QStringLiteral("m.xml")), 1, [&] { marriages.MarriageToXLS(QString()); }},
+      {"calendar XLSX", dir_.filePath(QStringLiteral("c.xlsx")), 2, [&] { calendar.SpeedButton7->click(); }},
+      {"calendar XML", dir_.filePath(QStringLiteral("c.xml")), 1, [&] { calendar.SpeedButton7->click(); }},
+      {"fixed workbook", QString(), 0, [&] { marriages.SpeedButton31->click(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.name.isEmpty()) dialogs.saves.push_back({c.name, c.filter});
+    const QString name = c.name.isEmpty() ? fixed : c.name;
+    warnings.clear();
+    {
+      const FileSizeLimit limit(1024);
+      c.save();
+    }
+    EXPECT_TRUE(dialogs.saves.empty());
+    EXPECT_FALSE(QFile::exists(name));
+    EXPECT_EQ(warnings, QStringList{text("SaveFailed") + QLatin1Char(' ') + name + QStringLiteral(": ") + reason});
+  }
+  EXPECT_EQ(opened, 0);
+  EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'|').toStdString();
+
+  // The group edit tools' write run on the databases: the change is taken back whole.
+  TDataModule2 engine;  // keeps the engine started for the test's files
+  const QString at5 = dir_.filePath(QStringLiteral("tree.at5")), at4 = dir_.filePath(QStringLiteral("tree.at4"));
+  at5synth::WriteAt5(at5synth::MakeTree(60), at5.toStdString(), true);
+  at4synth::WriteAt4(at4synth::MakeTree(60, 1), at4.toStdString(), "at4full");
+  f.SetOffscreenAnswer(true);
+  for (const QString& db : {at5, at4}) {
+    SCOPED_TRACE(db.toStdString());
+    f.OpenDataFiles(db);
+    ASSERT_GT(TheModel().PersonCount(), 50);
+    TToolsPage& tools = *f.Page<TToolsPage>();
+    tools.ComboBox4->setCurrentIndex(gtSurnameCase);
+    tools.RadioGroup8->SetItemIndex(2);
+    const QByteArray before = Bytes(db);
+    warnings.clear();
+    {
+      const FileSizeLimit limit(1024);
+      tools.Button5->click();
+    }
+    EXPECT_EQ(Bytes(db), before);
+    ASSERT_EQ(warnings.size(), 1);
+    const QString frame = text("DbWriteFailed");
+    if (db == at5) {
+      EXPECT_EQ(warnings[0], platform::FormatMsg(frame, {db, reason}));
+    } else {
+      // The engine says its reason in its own words, inside the frame.
+      EXPECT_TRUE(warnings[0].startsWith(frame.section(QStringLiteral("%s"), 0, 0) + db +
+                                         frame.section(QStringLiteral("%s"), 1, 1)))
+          << warnings[0].toStdString();
+    }
+  }
+  qInstallMessageHandler(previous);
   QStringList missing;
   const QStringList keys = shipped.ReadSection(QStringLiteral("Language"));
   for (const QString& key : f.LangIni()->ReadSection(QStringLiteral("Language")))

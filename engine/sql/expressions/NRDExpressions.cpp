@@ -4,6 +4,7 @@
 #include "engine/sql/expressions/NRDExpressions.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/foundation/NRDConverts.h"
@@ -193,13 +194,14 @@ bool TNRDExpression::GetResult() {
 }
 
 namespace {
-std::int64_t gStorageEvaluations = 0;
+// A count over the process for tests; statements of several threads add to it at once.
+std::atomic<std::int64_t> gStorageEvaluations{0};
 }
 
-std::int64_t StorageEvaluationCount() { return gStorageEvaluations; }
+std::int64_t StorageEvaluationCount() { return gStorageEvaluations.load(std::memory_order_relaxed); }
 
 void TNRDExpression::GetValue(TNRDBaseSession*, TNRDVariant& value) {
-  ++gStorageEvaluations;
+  gStorageEvaluations.fetch_add(1, std::memory_order_relaxed);
   TNRDVariant* v = GetValue(true);
   if (v == nullptr) {
     value.Clear(bftUnknown);
@@ -224,7 +226,7 @@ int TNRDExpression::DecideRecord(void* recordBuffer) {
   if (r == TNRDFastResult::Undecided) return -1;
   // The nodes read the buffer afterwards as they would after the general evaluation.
   if (FBoundBuffer != recordBuffer) AssignCursorBuffer(recordBuffer, false);
-  ++gStorageEvaluations;
+  gStorageEvaluations.fetch_add(1, std::memory_order_relaxed);
   return r == TNRDFastResult::True ? 1 : 0;
 }
 

@@ -11,8 +11,9 @@
 // backtracking never re-parses a nested construct (parsing is polynomial in the text, never
 // exponential). Integer arithmetic that leaves its type, division by zero and functions outside
 // their domain raise ENRDException (30508, 30128, 30514) instead of wrapping or giving NaN.
-// Nested SELECTs are run through TNRDSubqueryRunner, which the SELECT layer registers; without one
-// a SELECT inside an expression raises 30512. Not thread-safe.
+// Nested SELECTs are run through the TNRDSubqueryRunner that the statement at work attaches to the
+// lexer they were read from; without one a SELECT inside an expression raises 30512. An expression
+// belongs to one thread at a time; expressions of different statements run in any threads.
 #pragma once
 
 #include <cstdint>
@@ -85,9 +86,6 @@ class TNRDSubqueryRunner {
   virtual TNRDAdvancedFieldType GetDataType(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) = 0;
   virtual std::int32_t GetDataSize(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) = 0;
 };
-// The registered runner (not owned), or null.
-void SetSubqueryRunner(TNRDSubqueryRunner* runner);
-TNRDSubqueryRunner* GetSubqueryRunner();
 
 // How a column reference binds. AliasOrTableName: by an operator's alias, then by its table's name.
 // AliasOnly: only through FindFieldByAlias, so a qualifier that names an aliased table by its own
@@ -345,6 +343,7 @@ class TNRDExprNodeCast : public TNRDExprNode {
   std::int32_t GetDataSize() override;
   TNRDAdvancedFieldType FCastType;
   bool HasSizeNode() const { return Children.size() > 1; }
+  void CheckSize(std::int64_t size) const;
 };
 
 // CASE and COALESCE. The parts are children; the lists hold child numbers.

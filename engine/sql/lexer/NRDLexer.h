@@ -21,6 +21,10 @@
 
 namespace nrd {
 
+namespace sql {
+class TNRDSubqueryRunner;
+}
+
 enum TTokenType : std::uint8_t {
   tktNone,
   tktString,
@@ -106,6 +110,13 @@ class TNRDLexer {
   // A listing of the commands and tokens for diagnostics.
   std::string Test(bool generate, bool showDetails) const;
 
+  // What runs the nested SELECTs read from this lexer: the statement that parses or runs them
+  // attaches its own for that time (and puts back the one before), so a nested SELECT always
+  // meets its own statement's database and session, whatever runs in other threads. Null when no
+  // statement is at work: a nested SELECT is then an error (not owned).
+  sql::TNRDSubqueryRunner* SubqueryRunner() const { return FSubqueryRunner; }
+  void SetSubqueryRunner(sql::TNRDSubqueryRunner* runner) { FSubqueryRunner = runner; }
+
   std::vector<TSQLCommand> Commands;
 
  private:
@@ -117,9 +128,13 @@ class TNRDLexer {
   const TNRDSQLParams* FSQLParams;
   bool FNoParams;
   std::int32_t FCurrentCommandNo = -1;
+  sql::TNRDSubqueryRunner* FSubqueryRunner = nullptr;
 };
 
 // True when the token is a reserved word and either it is `word` or `word` is rwNone.
 bool IsReservedWordToken(const TToken& token, TReservedWord word);
+// A parameter token's value read as a name (a table, an alias, a column): its 8-bit text. A wide
+// value with a character the code page lacks raises 20343 rather than naming something else.
+std::string ParamValueAsName(const TToken& token);
 
 }  // namespace nrd

@@ -34,6 +34,7 @@ namespace nrd {
 namespace sql {
 
 class TNRDAO;
+class TNRDFreeNames;
 
 // One select-list item; also the items of GROUP BY, USING and CORRESPONDING lists. The expression
 // is shared: operators take copies of it.
@@ -183,6 +184,8 @@ class TNRDAO : public TNRDFieldAccess {
   std::int64_t TopRowCount() const { return FTopRowCount; }
   // The materialized result (null until the operator materializes it).
   TNRDTable* ResultDataset() const { return FResultDataset.get(); }
+  // True once the result is a table this operator made and filled (not a table it reads).
+  bool IsMaterialized() const { return FIsMaterialized; }
   const std::string& TableAlias() const { return FTableAlias; }
   void SetTableAlias(std::string alias) { FTableAlias = std::move(alias); }
   // The enclosing query whose columns this operator's expressions may reference, and how they find
@@ -270,6 +273,12 @@ class TNRDAO : public TNRDFieldAccess {
   TNRDQualifierBinding FQualifierBinding = TNRDQualifierBinding::AliasOrTableName;
   // The columns.
   std::vector<TNRDFieldLink> FFieldLinks;
+  // Adds the names (FieldName, DisplayName) of every link of this operator and of those below it.
+  void CollectLinkNames(TNRDFreeNames& names) const;
+  // GetFieldName (i, false) of every link as MakeFieldNamesUnique last read them, so that an operator
+  // above reads its inputs' names here instead of down through every level below (a join chain);
+  // valid while it has as many entries as there are links, emptied when links move or are re-pointed.
+  std::vector<std::string> FSourceNames;
   std::vector<std::int32_t> FResultFieldsOrder;
   bool FHasSetResultFields = false;
   // What cuts or orders the rows.

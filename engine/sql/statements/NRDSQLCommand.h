@@ -63,6 +63,9 @@ class TNRDSQLCommand {
   // The cursor of the statement's result (owned by the statement's result data set), or null.
   virtual TNRDCursor* GetResultCursor() { return nullptr; }
   virtual TNRDDataSet* GetResultDataset() { return nullptr; }
+  // True when the result data set is a temporary table the run made and filled, which no other
+  // statement reads or writes; false when it may be a stored table read as it is.
+  virtual bool ResultIsOwnTable() { return false; }
 
   // Token routines. The current token is kept in Token.
   bool GetCurrentToken();

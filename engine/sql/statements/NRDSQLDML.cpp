@@ -40,7 +40,7 @@ TNRDSQLInsert::~TNRDSQLInsert() = default;
 void TNRDSQLInsert::Parse() {
   // Nested SELECTs of the values are read through the SELECT layer.
   const TNRDSQLContext context = ContextOf(LQuery);
-  TNRDSQLContextScope scope(context);
+  TNRDSQLContextScope scope(*LLex, context);
   if (!GetCurrentToken()) throw ENRDException(30204, "Blank SQL command");
   const std::int32_t commandNo = LLex->CurrentCommandNo();
   if (commandNo >= 0 && commandNo < LLex->NumCommands())
@@ -246,7 +246,7 @@ const TNRDSQLContext& TNRDSQLInsert::RunContext(TNRDDataSet* query) {
 void TNRDSQLInsert::ExecSQL(TNRDDataSet* query, bool isRoot, bool, bool&, TNRDAO*, TNRDCursor*) {
   RowsAffected = 0;
   const TNRDSQLContext& context = RunContext(query);
-  TNRDSQLContextScope scope(context);
+  TNRDSQLContextScope scope(*LLex, context);
   if (InternalSelecter == nullptr && OpenTables != nullptr && FRun.Kept != nullptr && FRun.OpenTables == OpenTables) {
     // The same target as the last run (RunContext forgets it when the query's names changed).
     if (!FRun.Kept->Active()) FRun.Kept->Open();
@@ -392,30 +392,38 @@ void TNRDSQLInsert::InsertSelectedRows(TNRDDataSet* query, bool isRoot, TNRDTabl
   InternalSelecter->ExecSQL(query, isRoot, false, readOnly, nullptr, nullptr);
   TNRDDataSet* result = InternalSelecter->GetResultDataset();
   if (result == nullptr) throw ENRDException(20001, "Error creating table handle");
-  // A copy first: a SELECT over the target itself must not see the rows being added.
-  TNRDTable copy(nullptr);
-  copy.SetSessionName(query->SessionName());
-  copy.SetTemporary(true);
-  copy.SetTableName(MakeUniqueName("TmpTableForInsert"));
-  TNRDDatabase* db = query->Database();
-  copy.SetDisableTempFiles(query->InMemory() ? true : (db != nullptr && db->DisableTempFiles()));
-  std::string log;
-  if (!copy.ImportTable(*result, log)) throw ENRDException(20001, "Error creating table handle");
+  // A copy first when the rows are read from a stored table as it is (the target itself, maybe),
+  // which must not show the rows being added. Rows the SELECT made into a table of its own are
+  // read from there: a copy of them would pass every value through memory once more.
+  TNRDDataSet* rows = result;
+  std::unique_ptr<TNRDTable> copy;
   struct DropCopy {
-    TNRDTable& t;
+    std::unique_ptr<TNRDTable>& t;
     ~DropCopy() {
+      if (!t) return;
       try {
-        t.Close();
-        t.DeleteTable();
+        t->Close();
+        t->DeleteTable();
       } catch (...) {
       }
     }
   } dropCopy{copy};
-  copy.Open();
-  copy.First();
+  TNRDDatabase* db = query->Database();
+  if (!InternalSelecter->ResultIsOwnTable()) {
+    copy = std::make_unique<TNRDTable>(nullptr);
+    copy->SetSessionName(query->SessionName());
+    copy->SetTemporary(true);
+    copy->SetTableName(MakeUniqueName("TmpTableForInsert"));
+    copy->SetDisableTempFiles(query->InMemory() ? true : (db != nullptr && db->DisableTempFiles()));
+    std::string log;
+    if (!copy->ImportTable(*result, log)) throw ENRDException(20001, "Error creating table handle");
+    copy->Open();
+    rows = copy.get();
+  }
+  rows->First();
 
   std::vector<TField*> targets;
-  const std::int32_t columns = copy.FieldCount();
+  const std::int32_t columns = rows->FieldCount();
   if (!FieldNames.empty()) {
     if (static_cast<std::int32_t>(FieldNames.size()) != columns)
       throw ENRDException(20259, kCountMismatch,
@@ -428,11 +436,11 @@ void TNRDSQLInsert::InsertSelectedRows(TNRDDataSet* query, bool isRoot, TNRDTabl
   }
 
   auto copyRows = [&] {
-    for (; !copy.Eof(); copy.Next()) {
+    for (; !rows->Eof(); rows->Next()) {
       CheckStatementCancelled();
       table.Insert();
       try {
-        for (std::int32_t i = 0; i < columns; ++i) CopyFieldValue(copy.Fields(i), *targets[static_cast<std::size_t>(i)]);
+        for (std::int32_t i = 0; i < columns; ++i) CopyFieldValue(rows->Fields(i), *targets[static_cast<std::size_t>(i)]);
         table.Post();
       } catch (...) {
         table.Cancel();
@@ -741,7 +749,7 @@ bool BatchCanBeUndone(const TNRDTable& table) {
 // Parses the internal SELECT at the lexer's current token; nothing may follow it in the command.
 std::unique_ptr<TNRDSQLUnion> ParseInternalSelect(TNRDLexer& lexer, TNRDDataSet* query) {
   const TNRDSQLContext context = ContextOf(query);
-  TNRDSQLContextScope scope(context);
+  TNRDSQLContextScope scope(lexer, context);
   auto select = std::make_unique<TNRDSQLUnion>(lexer, query);
   TToken t;
   // A word the SELECT did not take would otherwise be dropped silently, and a WHERE cut short
@@ -769,7 +777,7 @@ TNRDSQLUpdate::~TNRDSQLUpdate() = default;
 void TNRDSQLUpdate::Parse() {
   // Nested SELECTs of the values are read through the SELECT layer.
   const TNRDSQLContext context = ContextOf(LQuery);
-  TNRDSQLContextScope scope(context);
+  TNRDSQLContextScope scope(*LLex, context);
   if (!GetCurrentToken()) throw ENRDException(30216, "Blank SQL command");
   if (!GetNextToken() || (!IsNameType(Token.TokenType) && Token.TokenType != tktReservedWord &&
                           Token.TokenType != tktParameter))
@@ -862,7 +870,9 @@ void TNRDSQLUpdate::ParseAssignments() {
 void TNRDSQLUpdate::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRDCursor*) {
   RowsAffected = 0;
   const TNRDSQLContext context = ContextOf(query);
-  TNRDSQLContextScope scope(context);
+  TNRDSQLContextScope scope(*LLex, context);
+  // The WHERE was read from the internal SELECT's own lexer: its nested SELECTs run here too.
+  TNRDSQLContextScope whereScope(*FSelectLexer, context);
   const TNRDTableReference& target = TargetOf(*InternalSelecter);
   std::unique_ptr<TNRDTable> table;
   std::unique_ptr<TNRDDatabase> database;
@@ -1034,7 +1044,7 @@ void TNRDSQLDelete::Parse() {
 void TNRDSQLDelete::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRDCursor*) {
   RowsAffected = 0;
   const TNRDSQLContext context = ContextOf(query);
-  TNRDSQLContextScope scope(context);
+  TNRDSQLContextScope scope(*LLex, context);
   const TNRDTableReference& target = TargetOf(*InternalSelecter);
   std::unique_ptr<TNRDTable> table;
   std::unique_ptr<TNRDDatabase> database;

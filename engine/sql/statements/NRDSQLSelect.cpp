@@ -8,16 +8,17 @@
 #include <map>
 #include <thread>
 #include <tuple>
+#include <unordered_set>
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDNamedList.h"
+#include "engine/sql/operators/NRDFreeNames.h"
+#include "engine/sql/operators/NRDStatementBounds.h"
 #include "engine/sql/statements/NRDSQLProcessor.h"
 
 namespace nrd::sql {
 
 namespace {
-
-const TNRDSQLContext* gContext = nullptr;
 
 // SELECTs nested in one another (in FROM, in conditions, in the select list) and parenthesised table
 // references are read by recursion; deeper text than this is an error rather than a stack overflow.
@@ -47,7 +48,7 @@ bool IsNameToken(const TToken& t) {
 }
 
 std::string NameOf(const TToken& t) {
-  if (t.TokenType == tktParameter && t.ParamValue) return t.ParamValue->AsAnsiString();
+  if (t.TokenType == tktParameter && t.ParamValue) return ParamValueAsName(t);
   return t.Text;
 }
 
@@ -242,7 +243,9 @@ struct LexerPlace {
 // correlated, its type and size), and each reading meets the SELECTs inside it, which ask the same
 // again: without memory every level of nesting doubled the work (20 levels took half a minute).
 // The answers are kept while an outermost step runs, per lexer and position of the SELECT keyword;
-// the text and the tables do not change meanwhile.
+// the text and the tables do not change meanwhile. The memory belongs to the outermost scope of
+// the statement on its lexer, and the scopes inside it (a nested SELECT run, the probe of
+// IsUncorrelated) share it.
 struct SubqueryFacts {
   std::int32_t endCommand = -1, endToken = -1;
   std::int8_t uncorrelated = -1;
@@ -256,28 +259,42 @@ struct SubqueryMemory {
   std::map<std::tuple<const TNRDLexer*, std::int32_t, std::int32_t>, SubqueryFacts> facts;
 };
 
-thread_local SubqueryMemory tMemory;
-
 // One step of the runner; the outermost one starts with an empty memory.
 class MemoryStep {
  public:
-  MemoryStep() {
-    if (tMemory.depth++ == 0) tMemory.facts.clear();
+  explicit MemoryStep(SubqueryMemory& memory) : memory_(memory) {
+    if (memory_.depth++ == 0) memory_.facts.clear();
   }
   ~MemoryStep() {
-    if (--tMemory.depth == 0) tMemory.facts.clear();
+    if (--memory_.depth == 0) memory_.facts.clear();
   }
   MemoryStep(const MemoryStep&) = delete;
   MemoryStep& operator=(const MemoryStep&) = delete;
   SubqueryFacts& Facts(const TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) {
-    return tMemory.facts[{&lexer, commandNo, tokenNo}];
+    return memory_.facts[{&lexer, commandNo, tokenNo}];
   }
+
+ private:
+  SubqueryMemory& memory_;
 };
 
-class TSelectRunner : public TNRDSubqueryRunner {
+}  // namespace
+
+// The runner of one statement scope: it runs the nested SELECTs of its lexer in the statement's
+// context. The context outlives it (the scope that made it holds a reference to the caller's).
+class TNRDSQLContextScope::TSelectRunner : public TNRDSubqueryRunner {
  public:
+  TSelectRunner(const TNRDSQLContext& context, TNRDSubqueryRunner* outer) : FContext(context) {
+    auto* enclosing = dynamic_cast<TSelectRunner*>(outer);
+    if (enclosing != nullptr) {
+      FMemory = enclosing->FMemory;
+    } else {
+      FOwnMemory = std::make_unique<SubqueryMemory>();
+      FMemory = FOwnMemory.get();
+    }
+  }
   void Skip(TNRDLexer& lexer) override {
-    MemoryStep step;
+    MemoryStep step(*FMemory);
     SubqueryFacts& f = step.Facts(lexer, lexer.CurrentCommandNo(), lexer.GetCurrentTokenNo());
     if (f.endToken >= 0) {
       lexer.SetCurrentCommandNo(f.endCommand);
@@ -291,17 +308,16 @@ class TSelectRunner : public TNRDSubqueryRunner {
     g.endToken = lexer.GetCurrentTokenNo();
   }
   bool IsUncorrelated(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) override {
-    if (gContext == nullptr) return false;
-    MemoryStep step;
+    MemoryStep step(*FMemory);
     if (const std::int8_t known = step.Facts(lexer, commandNo, tokenNo).uncorrelated; known >= 0) return known == 1;
     bool uncorrelated = false;
     {
       LexerPlace place(lexer);
       // A qualifier that names an aliased inner table by its own name may mean an enclosing table.
       // The SELECTs nested in this one are asked the same way: they see the probe's context.
-      TNRDSQLContext probe = *gContext;
+      TNRDSQLContext probe = FContext;
       probe.QualifierBinding = TNRDQualifierBinding::AliasOnly;
-      TNRDSQLContextScope scope(probe);
+      TNRDSQLContextScope scope(lexer, probe);
       try {
         lexer.SetCurrentCommandNo(commandNo);
         lexer.SetCurrentTokenNo(tokenNo);
@@ -321,8 +337,7 @@ class TSelectRunner : public TNRDSubqueryRunner {
   }
   std::unique_ptr<TNRDSubqueryResult> ExecuteInAO(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo,
                                                   TNRDCursor* outerCursor, void*, void* outerAO) override {
-    if (gContext == nullptr) throw ENRDException(30512, "'%s' is not available in this expression", {std::string("SELECT")});
-    MemoryStep step;
+    MemoryStep step(*FMemory);
     std::unique_ptr<TNRDSQLUnion> u;
     {
       LexerPlace place(lexer);
@@ -331,7 +346,7 @@ class TSelectRunner : public TNRDSubqueryRunner {
       u = std::make_unique<TNRDSQLUnion>(lexer);
     }
     auto* parent = dynamic_cast<TNRDAO*>(static_cast<TNRDFieldAccess*>(outerAO));
-    u->ExecSQL(*gContext, parent, outerCursor);
+    u->ExecSQL(FContext, parent, outerCursor);
     auto result = std::make_unique<TMemoryResult>();
     TNRDTable* t = u->GetResultDataset();
     result->fields = t->FieldCount();
@@ -343,7 +358,7 @@ class TSelectRunner : public TNRDSubqueryRunner {
     return result;
   }
   TNRDAdvancedFieldType GetDataType(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) override {
-    MemoryStep step;
+    MemoryStep step(*FMemory);
     if (const SubqueryFacts& f = step.Facts(lexer, commandNo, tokenNo); f.typeKnown) return f.type;
     std::unique_ptr<TNRDSQLUnion> u;
     std::unique_ptr<TNRDAO> tree = Build(lexer, commandNo, tokenNo, u);
@@ -355,7 +370,7 @@ class TSelectRunner : public TNRDSubqueryRunner {
     return f.type;
   }
   std::int32_t GetDataSize(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) override {
-    MemoryStep step;
+    MemoryStep step(*FMemory);
     if (const SubqueryFacts& f = step.Facts(lexer, commandNo, tokenNo); f.sizeKnown) return f.size;
     std::int32_t size = 0;
     std::unique_ptr<TNRDSQLUnion> u;
@@ -375,31 +390,26 @@ class TSelectRunner : public TNRDSubqueryRunner {
  private:
   std::unique_ptr<TNRDAO> Build(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo,
                                 std::unique_ptr<TNRDSQLUnion>& u) {
-    if (gContext == nullptr) throw ENRDException(30283, "Cannot determine expression type");
     LexerPlace place(lexer);
     lexer.SetCurrentCommandNo(commandNo);
     lexer.SetCurrentTokenNo(tokenNo);
     u = std::make_unique<TNRDSQLUnion>(lexer);
-    return u->BuildAOTree(*gContext, true, nullptr, nullptr, true);
+    return u->BuildAOTree(FContext, true, nullptr, nullptr, true);
   }
+
+  const TNRDSQLContext& FContext;
+  std::unique_ptr<SubqueryMemory> FOwnMemory;
+  SubqueryMemory* FMemory = nullptr;
 };
-
-TSelectRunner gRunner;
-
-}  // namespace
 
 // ----- context ------------------------------------------------------------------------------------------
 
-TNRDSQLContextScope::TNRDSQLContextScope(const TNRDSQLContext& context)
-    : FPrevious(gContext), FPreviousRunner(GetSubqueryRunner()) {
-  gContext = &context;
-  SetSubqueryRunner(&gRunner);
+TNRDSQLContextScope::TNRDSQLContextScope(TNRDLexer& lexer, const TNRDSQLContext& context)
+    : FLexer(lexer), FPrevious(lexer.SubqueryRunner()), FRunner(std::make_unique<TSelectRunner>(context, FPrevious)) {
+  FLexer.SetSubqueryRunner(FRunner.get());
 }
 
-TNRDSQLContextScope::~TNRDSQLContextScope() {
-  gContext = FPrevious;
-  SetSubqueryRunner(FPreviousRunner);
-}
+TNRDSQLContextScope::~TNRDSQLContextScope() { FLexer.SetSubqueryRunner(FPrevious); }
 
 // ----- table references ------------------------------------------------------------------------------
 
@@ -522,7 +532,7 @@ void TNRDSQLCursorCommand::ApplyOrderBy(TNRDAO& ao) {
 }
 
 void TNRDSQLCursorCommand::ExecSQL(const TNRDSQLContext& context, TNRDAO* parentQueryAO, TNRDCursor* parentCursor) {
-  TNRDSQLContextScope scope(context);
+  TNRDSQLContextScope scope(*LLex, context);
   RowsAffected = 0;
   RootAO.reset();
   RootAO = BuildAOTree(context, false, parentQueryAO, parentCursor, false);
@@ -597,7 +607,10 @@ void TNRDSQLSelect::Parse() {
     AllFields = true;
     Advance();
   } else {
+    std::unordered_set<std::string> plainColumns;
+    TNRDFreeNames usedNames(TNRDFreeNames::TNumbering::FirstFree);
     while (true) {
+      CheckStatementCancelled();
       TNRDSelectListItem item;
       t = Current();
       TToken dot, star;
@@ -645,32 +658,23 @@ void TNRDSQLSelect::Parse() {
         }
       }
       if (!item.IsExpression && !item.AllFields) {
-        for (const TNRDSelectListItem& prior : SelectList)
-          if (!prior.IsExpression && !prior.AllFields && SameText(prior.TableName, item.TableName) &&
-              SameText(prior.FieldName, item.FieldName)) {
-            item.IsDuplicatedField = true;
-            if (item.Pseudonym.empty()) {
-              for (int k = 1;; ++k) {
-                const std::string candidate = item.FieldName + "_" + std::to_string(k);
-                bool taken = false;
-                for (const TNRDSelectListItem& o : SelectList)
-                  if (SameText(o.FieldName, candidate) || SameText(o.Pseudonym, candidate)) taken = true;
-                if (!taken) {
-                  item.Pseudonym = candidate;
-                  break;
-                }
-              }
-            }
-            // A second copy of a column is computed from it.
-            TNRDLexer lex(item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName, nullptr, true);
-            lex.GetNextCommand();
-            auto e = std::make_shared<TNRDExpression>();
-            e->ParseForValueExpression(&lex);
-            item.ValueExpr = e;
-            item.IsExpression = true;
-            break;
-          }
+        // The plain columns so far by table and name, and every name and pseudonym so far, are
+        // looked up rather than compared one by one: a list repeating a column thousands of times
+        // took minutes.
+        if (!plainColumns.insert(AnsiUpperCase(item.TableName) + '.' + AnsiUpperCase(item.FieldName)).second) {
+          item.IsDuplicatedField = true;
+          if (item.Pseudonym.empty()) item.Pseudonym = usedNames.Free(item.FieldName);
+          // A second copy of a column is computed from it.
+          TNRDLexer lex(item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName, nullptr, true);
+          lex.GetNextCommand();
+          auto e = std::make_shared<TNRDExpression>();
+          e->ParseForValueExpression(&lex);
+          item.ValueExpr = e;
+          item.IsExpression = true;
+        }
       }
+      if (!item.FieldName.empty()) usedNames.Add(item.FieldName);
+      if (!item.Pseudonym.empty()) usedNames.Add(item.Pseudonym);
       SelectList.push_back(std::move(item));
       if (Current().TokenType != tktComma) break;
       Advance();
@@ -869,6 +873,7 @@ bool TNRDSQLSelect::AllConditionsApplied() { return !FHasNotAppliedConditions &&
 
 std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildReference(TNRDTableReference& ref, const TNRDSQLContext& context,
                                                       TNRDAO* parentQueryAO, TNRDCursor* parentCursor) {
+  CheckStatementCancelled();
   if (ref.TableType == attTable) {
     // A table of the query's own database that an earlier statement left open is taken as it is.
     if (!ref.InMemory)
@@ -1004,7 +1009,7 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
     auto group = std::make_unique<TNRDAOGroupBy>(std::move(tree), &GroupByFields, list);
     group->BindToParentQuery(parentQueryAO, context.QualifierBinding);
     std::vector<TNRDSelectListItem> none;
-    group->SetResultFields(AllFields ? none : list, false);
+    group->SetResultFields(AllFields ? none : list, Distinct);
     if (HavingCondition && !HavingCondition->IsEmpty()) {
       auto having = std::make_unique<TNRDExpression>(HavingCondition->Root()->Clone());
       if (!having->CanBeAssigned(group.get(), parentQueryAO, context.QualifierBinding)) {
@@ -1065,33 +1070,37 @@ TNRDSQLUnion::TNRDSQLUnion(TNRDLexer& lexer, TNRDDataSet* query) : TNRDSQLCursor
   }
 }
 
+std::unique_ptr<TNRDQueryExprNode> TNRDSQLUnion::ParseSetOperator(TNRDQueryExprType type) {
+  Advance();
+  auto op = std::make_unique<TNRDQueryExprNode>();
+  op->NodeType = type;
+  if (IsAt(rwALL)) {
+    op->All = true;
+    Advance();
+  }
+  if (IsAt(rwCORRESPONDING)) {
+    op->Corresponding = true;
+    Advance();
+    if (IsAt(rwBY)) {
+      Advance();
+      if (Current().TokenType != tktLeftParenthesis) Expected(30193, "(", Current());
+      Advance();
+      op->HasCorrespondingList = true;
+      while (Current().TokenType != tktRightParenthesis && Current().TokenType != tktNone) {
+        op->CorrespondingFields.push_back(NameOf(Current()));
+        Advance();
+        if (Current().TokenType == tktComma) Advance();
+      }
+      Advance();
+    }
+  }
+  return op;
+}
+
 std::unique_ptr<TNRDQueryExprNode> TNRDSQLUnion::ParseExpression() {
   std::unique_ptr<TNRDQueryExprNode> node = ParseTerm();
   while (IsAt(rwUNION) || IsAt(rwEXCEPT) || IsAt(rwMINUS)) {
-    const TNRDQueryExprType type = IsAt(rwUNION) ? qetUnion : qetExcept;
-    Advance();
-    auto op = std::make_unique<TNRDQueryExprNode>();
-    op->NodeType = type;
-    if (IsAt(rwALL)) {
-      op->All = true;
-      Advance();
-    }
-    if (IsAt(rwCORRESPONDING)) {
-      op->Corresponding = true;
-      Advance();
-      if (IsAt(rwBY)) {
-        Advance();
-        if (Current().TokenType != tktLeftParenthesis) Expected(30193, "(", Current());
-        Advance();
-        op->HasCorrespondingList = true;
-        while (Current().TokenType != tktRightParenthesis && Current().TokenType != tktNone) {
-          op->CorrespondingFields.push_back(NameOf(Current()));
-          Advance();
-          if (Current().TokenType == tktComma) Advance();
-        }
-        Advance();
-      }
-    }
+    auto op = ParseSetOperator(IsAt(rwUNION) ? qetUnion : qetExcept);
     // Set operators associate to the left, so every one makes the tree one level deeper.
     op->Height = node->Height + 1;
     QueryDepthGuard depth(Current(), op->Height);
@@ -1106,17 +1115,7 @@ std::unique_ptr<TNRDQueryExprNode> TNRDSQLUnion::ParseExpression() {
 std::unique_ptr<TNRDQueryExprNode> TNRDSQLUnion::ParseTerm() {
   std::unique_ptr<TNRDQueryExprNode> node = ParsePrimary();
   while (IsAt(rwINTERSECT)) {
-    Advance();
-    auto op = std::make_unique<TNRDQueryExprNode>();
-    op->NodeType = qetIntersect;
-    if (IsAt(rwALL)) {
-      op->All = true;
-      Advance();
-    }
-    if (IsAt(rwCORRESPONDING)) {
-      op->Corresponding = true;
-      Advance();
-    }
+    auto op = ParseSetOperator(qetIntersect);
     op->Height = node->Height + 1;
     QueryDepthGuard depth(Current(), op->Height);
     op->Left = std::move(node);
@@ -1191,13 +1190,13 @@ void TNRDSQLCursorCommand::ExecSQL(TNRDDataSet* query, bool, bool, bool& readOnl
 void InstallSelectCommands() {
   SetSelectCommandFactory([](TNRDLexer* lexer, TNRDDataSet* query) -> std::unique_ptr<TNRDSQLCommand> {
     const TNRDSQLContext context = ContextOf(query);
-    TNRDSQLContextScope scope(context);
+    TNRDSQLContextScope scope(*lexer, context);
     return std::make_unique<TNRDSQLUnion>(*lexer, query);
   });
 }
 
 std::unique_ptr<TNRDSQLUnion> RunSelect(TNRDLexer& lexer, const TNRDSQLContext& context) {
-  TNRDSQLContextScope scope(context);
+  TNRDSQLContextScope scope(lexer, context);
   auto u = std::make_unique<TNRDSQLUnion>(lexer);
   u->ExecSQL(context);
   return u;

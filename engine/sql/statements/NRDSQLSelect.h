@@ -62,6 +62,7 @@ class TNRDSQLCursorCommand : public TNRDSQLCommand {
                TNRDCursor* parentCursor) override;
   TNRDTable* GetResultDataset() override;
   TNRDCursor* GetResultCursor() override;
+  bool ResultIsOwnTable() override { return RootAO && RootAO->IsMaterialized() && IntoTable.empty(); }
 
   std::string IntoDatabase, IntoTable;
   bool IntoImmediate = false;
@@ -136,6 +137,9 @@ class TNRDSQLUnion : public TNRDSQLCursorCommand {
   std::unique_ptr<TNRDQueryExprNode> ParseExpression();
   std::unique_ptr<TNRDQueryExprNode> ParseTerm();
   std::unique_ptr<TNRDQueryExprNode> ParsePrimary();
+  // The set operator at the current token (UNION, EXCEPT, MINUS or INTERSECT) with what follows it:
+  // [ALL] [CORRESPONDING [BY ( name-list )]]. Every operator takes the same words.
+  std::unique_ptr<TNRDQueryExprNode> ParseSetOperator(TNRDQueryExprType type);
   std::unique_ptr<TNRDAO> BuildNode(TNRDQueryExprNode& node, const TNRDSQLContext& context, bool requestLive,
                                     TNRDAO* parentQueryAO, TNRDCursor* parentCursor, bool allow);
 };
@@ -148,17 +152,23 @@ void InstallSelectCommands();
 // Runs `sql` (one SELECT text) for the context and gives the statement holding its result.
 std::unique_ptr<TNRDSQLUnion> RunSelect(TNRDLexer& lexer, const TNRDSQLContext& context);
 
-// Makes nested SELECTs of expressions run through this layer, in the given context, while alive.
+// Makes the nested SELECTs read from `lexer` run through this layer, in `context`, while alive:
+// the statement's runner is attached to its own lexer, never to anything the process shares, so
+// statements of different sessions run in different threads at once. Scopes on one lexer nest
+// (the one before comes back at the end) and share what they learnt about the nested SELECTs.
+// `context` must outlive the scope.
 class TNRDSQLContextScope {
  public:
-  explicit TNRDSQLContextScope(const TNRDSQLContext& context);
+  TNRDSQLContextScope(TNRDLexer& lexer, const TNRDSQLContext& context);
   ~TNRDSQLContextScope();
   TNRDSQLContextScope(const TNRDSQLContextScope&) = delete;
   TNRDSQLContextScope& operator=(const TNRDSQLContextScope&) = delete;
 
  private:
-  const TNRDSQLContext* FPrevious;
-  TNRDSubqueryRunner* FPreviousRunner;
+  class TSelectRunner;
+  TNRDLexer& FLexer;
+  TNRDSubqueryRunner* FPrevious;
+  std::unique_ptr<TSelectRunner> FRunner;
 };
 
 }  // namespace nrd::sql

@@ -414,6 +414,15 @@ void TNRDDiskPageManager::RecoverAbandonedChangeSet() {
   UnlockDBHeader();
 }
 
+bool TNRDDiskPageManager::HoldFileStill(int tryCount, int delayMS) {
+  CheckOpened(20230);
+  if (!RetryCall(tryCount, delayMS, [this] { return LockDBHeader(); })) return false;
+  // What was read before may be older than the file now: another opener may have committed
+  // between the open and the lock.
+  DropCachedState();
+  return true;
+}
+
 void TNRDDiskPageManager::DropCachedState() {
   NoteDiscard();
   DropUnusedSharedPages();

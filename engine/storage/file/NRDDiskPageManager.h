@@ -197,6 +197,13 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // until the journal is gone. Costs one look into the folder when there is no journal. 20230
   // when the header lock cannot be had.
   void RecoverAbandonedChangeSet();
+  // For a reader that must see the whole file in one state (the check of every table, index and
+  // page): takes the header lock, without which no opener commits, takes pages from the free space
+  // or writes a transaction's pages in place, then takes the header and the free space state from
+  // the file again and drops the pages cached before. False when the lock is not had within
+  // `tryCount` tries `delayMS` apart: a writer holds it for its commit, or for a transaction whose
+  // pages are in the file until it ends. Released with UnlockDBHeader.
+  bool HoldFileStill(int tryCount, int delayMS);
   // Change sets of gone writers this object rolled back.
   std::int32_t RecoveredChangeSets() const { return FRecoveredChangeSets; }
   // Runs body as one change set of the file under the header lock (joining a running one). When it

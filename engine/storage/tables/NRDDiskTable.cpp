@@ -107,7 +107,10 @@ void TNRDDiskTableData::AfterRecordChange(TNRDCursor* cursor, std::int32_t sessi
     ApplyChanges(sessionID, CursorInTransaction(cursor));
     return;
   }
-  if (Pages().SpillActive(sessionID)) Pages().SpillIfOverBudget(sessionID);
+  // A batch reaches the file as one change set, as a transaction does: once its changed pages pass
+  // the budget they go to the file in parts too, so that a batch of any size (an INSERT ... SELECT
+  // of a big table) holds no more of them in memory than a transaction would.
+  Pages().SpillIfOverBudget(sessionID);
 }
 
 void TNRDDiskTableData::CancelChanges(std::int32_t sessionID, bool inTransaction) {

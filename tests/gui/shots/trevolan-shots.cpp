@@ -1,4 +1,4 @@
-// trevolan-shots [--size=WxH] OUTDIR [TREE] [LNGDIR]: pictures of the main window for a look by eye. For
+// trevolan-shots [--size=WxH] [--full=DIR] OUTDIR [TREE] [LNGDIR]: pictures of the main window for a look by eye. For
 // each language (Russian: no translation file; English and Ukrainian: the shipped files) it opens the tree
 // (the bundled sample by default), chooses the root with the most ancestors, builds every report page and
 // writes the window as it shows each page, the three views of the kinship page and the person panel's
@@ -8,10 +8,16 @@
 // dialog on the screen as OUTDIR/<language>-fail-<case>-<n>.png and the window after it as
 // OUTDIR/<language>-fail-<case>-window.png; OUTDIR/titles.txt lists the window's title after each open
 // (no window manager draws it under Xvfb). --size gives the window's size (default 1280x900).
+// --full=DIR names a folder on a small file system of its own (a tmpfs of a few megabytes): the program
+// puts an ".at5" and an ".at4" tree there, fills the rest of the file system, and then makes each save
+// that a full disk refuses (the CSV export, the marriage list and the calendar as XLSX and as Excel 2003
+// XML, a write run of the group edit tools on each database), writing every message box as
+// OUTDIR/<language>-save-<case>-<n>.png; the filler is removed at the end.
 // The program folder is a temporary one, so the user's settings stay as they are. It drives the window,
 // so it lives with the window tests, not with the headless tools. Run it under a display
 // (tools/window-shots.sh uses Xvfb); on the offscreen platform the pages are drawn the same way without
 // window decorations, and the failing opens are not shown (no dialog appears there).
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -27,19 +33,24 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include <sys/stat.h>
 
 #include "app/core/Model.h"
 #include "app/window/CalendarPage.h"
+#include "app/window/ExportPage.h"
 #include "app/window/KinshipPage.h"
+#include "app/window/MarriagesPage.h"
 #include "app/window/NRDPasswordDialog.h"
 #include "app/window/PlacesPage.h"
+#include "app/window/ToolsPage.h"
 #include "app/window/Unit1.h"
 #include "platform/qt/Dialogs.h"
 #include "sources/Unit2.h"
 #include "tools/At4Synth.h"
+#include "tools/At5Synth.h"
 
 namespace {
 
@@ -128,7 +139,92 @@ int FailingOpens(TForm1& f, const QDir& out, const char* tag, QTextStream& title
   return written;
 }
 
-int Shots(const QString& out, const QString& tree, const QString& lngDir, const QSize& size) {
+// The saves a full disk refuses, made in `full` (a small file system of its own, filled up here), with every
+// message box written as OUTDIR/<tag>-save-<case>-<n>.png. The window has the tree read and its root chosen.
+int FailingSaves(TForm1& f, const QDir& out, const char* tag, const QString& full) {
+  const QDir dir(full);
+  const QString at5 = dir.filePath(QStringLiteral("%1.at5").arg(QLatin1String(tag)));
+  const QString at4 = dir.filePath(QStringLiteral("%1.at4").arg(QLatin1String(tag)));
+  QFile::remove(at5);
+  QFile::remove(at4);
+  at5synth::WriteAt5(at5synth::MakeTree(60), at5.toStdString(), true);
+  at4synth::WriteAt4(at4synth::MakeTree(60, 1), at4.toStdString(), "at4full");
+  // The rest of the file system is taken, so that every save below meets a full disk.
+  const QString filler = dir.filePath(QStringLiteral("filler"));
+  {
+    QFile fill(filler);
+    if (fill.open(QIODevice::WriteOnly)) {
+      const QByteArray block(1 << 16, 'x');
+      while (fill.write(block) == block.size() && fill.flush()) {
+      }
+      const QByteArray byte(1, 'x');
+      while (fill.write(byte) == 1 && fill.flush()) {
+      }
+    }
+  }
+  auto fake = std::make_unique<platform::TFakeDialogs>();
+  platform::TFakeDialogs& dialogs = *fake;
+  f.SetDialogs(std::move(fake));
+  int written = 0;
+  QString current;
+  int dialogNo = 0;
+  QTimer boxes;
+  QObject::connect(&boxes, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    Settle();
+    const QString path = out.filePath(QStringLiteral("%1-save-%2-%3.png").arg(QLatin1String(tag), current).arg(++dialogNo));
+    if (ScreenAround(f, box).save(path)) ++written;
+    // The question before a database is written is answered Yes; a message is closed.
+    if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+      yes->click();
+    else
+      box->accept();
+  });
+  boxes.start(300);
+  TMarriagesPage& marriages = *f.Page<TMarriagesPage>();
+  TCalendarPage& calendar = *f.Page<TCalendarPage>();
+  TExportPage& csv = *f.Page<TExportPage>();
+  marriages.SpeedButton30Click();
+  calendar.SpeedButton42Click();
+  csv.Button2Click();
+  const struct {
+    const char* name;
+    const char* file;
+    int filter;
+    std::function<void()> save;
+  } saves[] = {
+      {"csv", "persons.csv", 2, [&] { csv.Button3->click(); }},
+      {"marriages-xlsx", "marriages.xlsx", 2, [&] { marriages.Save(); }},
+      {"marriages-xml", "marriages.xml", 1, [&] { marriages.Save(); }},
+      {"calendar-xlsx", "calendar.xlsx", 2, [&] { calendar.SpeedButton7->click(); }},
+      {"calendar-xml", "calendar.xml", 1, [&] { calendar.SpeedButton7->click(); }},
+  };
+  for (const auto& c : saves) {
+    current = QLatin1String(c.name);
+    dialogNo = 0;
+    dialogs.saves.push_back({dir.filePath(QLatin1String(c.file)), c.filter});
+    c.save();
+    Settle();
+  }
+  f.SetOffscreenAnswer(true);
+  for (const QString& db : {at5, at4}) {
+    current = QStringLiteral("tools-") + db.right(3);
+    dialogNo = 0;
+    f.OpenDataFiles(db);
+    TToolsPage& tools = *f.Page<TToolsPage>();
+    f.ShowPage(tools.Tab());
+    tools.ComboBox4->setCurrentIndex(gtSurnameCase);
+    tools.RadioGroup8->SetItemIndex(2);
+    tools.Button5->click();
+    Settle();
+  }
+  boxes.stop();
+  QFile::remove(filler);
+  return written;
+}
+
+int Shots(const QString& out, const QString& tree, const QString& lngDir, const QSize& size, const QString& full) {
   const QDir dir(out);
   int written = 0;
   QFile titlesFile(dir.filePath(QStringLiteral("titles.txt")));
@@ -204,6 +300,12 @@ int Shots(const QString& out, const QString& tree, const QString& lngDir, const 
     if (dialogsShow) {
       f.SetDialogs(std::make_unique<platform::TQtDialogs>(&f));
       written += FailingOpens(f, dir, lang.tag, titles);
+      if (!full.isEmpty()) {
+        f.OpenDataFiles(tree);
+        f.N1Click(0);
+        f.LocatePerson(f.RootPerson());
+        written += FailingSaves(f, dir, lang.tag, full);
+      }
     }
     form.reset();
     TheModel().Reset();
@@ -220,14 +322,18 @@ int main(int argc, char* argv[]) {
   QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
   QStringList args = QCoreApplication::arguments();
   QSize size(1280, 900);
+  QString full;
   for (qsizetype i = 1; i < args.size(); ++i)
     if (args[i].startsWith(QStringLiteral("--size="))) {
       const QStringList wh = args[i].mid(7).split(u'x');
       if (wh.size() == 2) size = QSize(wh[0].toInt(), wh[1].toInt());
       args.removeAt(i--);
+    } else if (args[i].startsWith(QStringLiteral("--full="))) {
+      full = args[i].mid(7);
+      args.removeAt(i--);
     }
   if (args.size() < 2 || !size.isValid()) {
-    std::fprintf(stderr, "usage: trevolan-shots [--size=WxH] OUTDIR [TREE.ged] [LNGDIR]\n");
+    std::fprintf(stderr, "usage: trevolan-shots [--size=WxH] [--full=DIR] OUTDIR [TREE.ged] [LNGDIR]\n");
     return 2;
   }
   // The engine (for the databases that fail to open) and its password question, as the program has them.
@@ -241,7 +347,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "trevolan-shots: cannot make %s\n", qPrintable(out));
     return 1;
   }
-  const int rc = Shots(out, tree, lng, size);
+  const int rc = Shots(out, tree, lng, size, full);
   platform::SetEngineDialogs(nullptr);
   return rc;
 }

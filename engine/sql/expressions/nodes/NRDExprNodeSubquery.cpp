@@ -7,12 +7,10 @@ using namespace nodes;
 
 namespace {
 
-TNRDSubqueryRunner* gSubqueryRunner = nullptr;
+// The runner of the statement at work on the node's lexer, or null.
+TNRDSubqueryRunner* RunnerOf(const TNRDLexer* lexer) { return lexer != nullptr ? lexer->SubqueryRunner() : nullptr; }
 
 }  // namespace
-
-void SetSubqueryRunner(TNRDSubqueryRunner* runner) { gSubqueryRunner = runner; }
-TNRDSubqueryRunner* GetSubqueryRunner() { return gSubqueryRunner; }
 
 TNRDExprNodeSubquery::TNRDExprNodeSubquery(bool mustHaveOneField, bool mustHaveOneRow, TNRDLexer* lexer)
     : TNRDExprNode(doUNDEFINED, false, false),
@@ -20,7 +18,7 @@ TNRDExprNodeSubquery::TNRDExprNodeSubquery(bool mustHaveOneField, bool mustHaveO
       FMustHaveOneRow(mustHaveOneRow),
       LLexer(lexer) {
   if (lexer == nullptr) return;  // a copy: the caller fills the positions
-  TNRDSubqueryRunner* runner = GetSubqueryRunner();
+  TNRDSubqueryRunner* runner = RunnerOf(lexer);
   if (runner == nullptr) throw ENRDException(30512, "'%s' is not available in this expression", {std::string("SELECT")});
   FCommandNo = lexer->CurrentCommandNo();
   FTokenNo = lexer->GetCurrentTokenNo();
@@ -45,8 +43,8 @@ TNRDExprNodePtr TNRDExprNodeSubquery::Clone() const {
 
 TNRDSubqueryResult& TNRDExprNodeSubquery::Run() {
   if (FCorrelated || !FResult) {
-    TNRDSubqueryRunner* runner = GetSubqueryRunner();
-    if (runner == nullptr || LLexer == nullptr)
+    TNRDSubqueryRunner* runner = RunnerOf(LLexer);
+    if (runner == nullptr)
       throw ENRDException(30512, "'%s' is not available in this expression", {std::string("SELECT")});
     void* outer = LCursorRecordBuffer;
     if (outer == nullptr && LCursor != nullptr) outer = LCursor->CurrentRecordBuffer();
@@ -102,14 +100,14 @@ bool TNRDExprNodeSubquery::CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess*, 
 }
 
 TNRDAdvancedFieldType TNRDExprNodeSubquery::GetDataType() {
-  TNRDSubqueryRunner* runner = GetSubqueryRunner();
-  if (runner == nullptr || LLexer == nullptr) throw ENRDException(30283, "Cannot determine expression type");
+  TNRDSubqueryRunner* runner = RunnerOf(LLexer);
+  if (runner == nullptr) throw ENRDException(30283, "Cannot determine expression type");
   return runner->GetDataType(*LLexer, FCommandNo, FTokenNo);
 }
 
 std::int32_t TNRDExprNodeSubquery::GetDataSize() {
-  TNRDSubqueryRunner* runner = GetSubqueryRunner();
-  if (runner == nullptr || LLexer == nullptr) return 0;
+  TNRDSubqueryRunner* runner = RunnerOf(LLexer);
+  if (runner == nullptr) return 0;
   return runner->GetDataSize(*LLexer, FCommandNo, FTokenNo);
 }
 
