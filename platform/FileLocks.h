@@ -2,9 +2,13 @@
 // way POSIX locks are: a handle may not lock a range overlapping one it already holds, and an unlock
 // must name exactly a range that was locked. The registry keeps those rules in front of the
 // system's locks and lets a reopened handle take its locks again. Plain C++, no Qt.
+//
+// TWholeFileLock: one file held against the other writers of our programs, whole, for as long as a write
+// of it lasts (read, change, replace). See its comment.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -29,6 +33,31 @@ class LockRegistry {
 
  private:
   std::vector<LockedRange> ranges_;
+};
+
+// An exclusive hold of a whole file against every other process (and every other holder in this process)
+// that takes the same hold: a flock of the file the path names. A write that replaces the file renames a
+// new file over the old one, so a waiter's lock may land on a file that is gone from its name; Acquire
+// then takes the lock of the file the name stands for now, and returns only holding the lock of the file
+// that is at the path. The hold ends with Release or the destructor (and with the process). It keeps
+// out only those who ask for it: a program that writes the file without asking is not stopped.
+// Plain C++, POSIX. One object serves one thread.
+class TWholeFileLock {
+ public:
+  TWholeFileLock() = default;
+  ~TWholeFileLock() { Release(); }
+  TWholeFileLock(const TWholeFileLock&) = delete;
+  TWholeFileLock& operator=(const TWholeFileLock&) = delete;
+
+  // Waits up to waitMilliseconds for the hold of the file at path (its links followed). 0 when it is held;
+  // EWOULDBLOCK when another holder kept it all that time; else the errno of the failure (the file
+  // cannot be opened). Releases a hold this object had before.
+  int Acquire(const std::string& path, int waitMilliseconds);
+  void Release() noexcept;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace platform

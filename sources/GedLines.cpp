@@ -5,15 +5,18 @@
 #include "platform/NativeFile.h"
 #include "sources/GroupEdit.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -50,10 +53,18 @@ TGedLines TGedLines::Load(const QString& path, platform::TIniFile* lang) {
   QByteArray bytes = f.readAll();
   if (f.error() != QFileDevice::NoError)
     throw EGroupEdit(Text(lang, "GedReadFailed", path) + QStringLiteral(": ") + f.errorString());
-  return Decode(bytes);
+  TGedLines g = Decode(bytes);
+  g.digest_ = GedDigest(bytes);
+  return g;
 }
 
-TGedLines TGedLines::FromBytes(const QByteArray& bytes) { return Decode(bytes); }
+TGedLines TGedLines::FromBytes(const QByteArray& bytes) {
+  TGedLines g = Decode(bytes);
+  g.digest_ = GedDigest(bytes);
+  return g;
+}
+
+QByteArray GedDigest(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
 
 TGedLines TGedLines::Decode(const QByteArray& bytes) {
   TGedLines g;
@@ -264,6 +275,10 @@ QByteArray TGedLines::Bytes(platform::TIniFile* lang) const {
   return out;
 }
 
+QString GedTempNamePattern(const QString& fileName) {
+  return QStringLiteral(".") + fileName + QStringLiteral(".trevolan-save-XXXXXX");
+}
+
 QString GedBackupName(const QString& path, int n) {
   const QFileInfo fi(path);
   const QString suffix = fi.suffix();
@@ -296,14 +311,12 @@ void SyncFolder(const QString& path) {
   }
 }
 
-// The temporary file's name beside the file: "." + its name + "." + six characters of mkstemp.
-QString TempPattern(const QFileInfo& file) {
-  return file.absolutePath() + QStringLiteral("/.") + file.fileName() + QStringLiteral(".XXXXXX");
-}
+// The temporary file's name beside the file.
+QString TempPattern(const QFileInfo& file) { return file.absolutePath() + u'/' + GedTempNamePattern(file.fileName()); }
 
-// Whether `name` is one of our temporary names for the file `fileName`.
+// Whether `name` has the shape of our temporary names for the file `fileName`.
 bool IsTempName(const QString& name, const QString& fileName) {
-  const QString stem = QStringLiteral(".") + fileName + QStringLiteral(".");
+  const QString stem = GedTempNamePattern(fileName).chopped(6);
   if (name.size() != stem.size() + 6 || !name.startsWith(stem)) return false;
   for (qsizetype i = stem.size(); i < name.size(); ++i) {
     const QChar c = name[i];
@@ -395,6 +408,43 @@ class TTempFile {
 
 }  // namespace
 
+namespace {
+
+// Whether a file with one of our temporary names is a copy of ours: empty (made, nothing written yet:
+// nothing to lose), beginning with the partial copy's mark, or whole with the mark of a whole copy.
+bool CarriesOurMark(int fd, const struct stat& st) {
+  if (st.st_size == 0) return true;
+  if (st.st_mtim.tv_nsec == kCompleteCopyNanoseconds) return true;
+  char head[kPartialCopyMarkSize];
+  return ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) && std::memcmp(head, kPartialCopyMark, sizeof head) == 0;
+}
+
+// Writes all bytes at offset; false with errno on failure.
+bool WriteAllAt(int fd, const char* data, qsizetype n, off_t at) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, data, std::size_t(n), at);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= w;
+    at += w;
+  }
+  return true;
+}
+
+// The file's bytes now, or a null array when it cannot be read.
+QByteArray ReadNow(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QByteArray b = f.readAll();
+  if (f.error() != QFileDevice::NoError) return {};
+  return b.isNull() ? QByteArray("") : b;
+}
+
+}  // namespace
+
 QString GedRealFile(const QString& path) {
   const QString real = QFileInfo(path).canonicalFilePath();
   return real.isEmpty() ? path : real;
@@ -414,9 +464,9 @@ int ClearStaleTemporaries(const QString& path) {
     const int fd = ::open(p.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
-    // Only a regular file of ours that no running write holds.
+    // Only a regular file of this user that no running write holds and that carries our mark.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::unlink(p.constData()) == 0)
+        CarriesOurMark(fd, st) && ::unlink(p.constData()) == 0)
       ++removed;
     ::close(fd);
   }
@@ -424,7 +474,7 @@ int ClearStaleTemporaries(const QString& path) {
 }
 
 QString SaveReplacing(const QString& path, const QByteArray& bytes, const std::function<bool()>& noBackup,
-                      platform::TIniFile* lang, const std::function<void(int)>& step) {
+                      platform::TIniFile* lang, const std::function<void(int)>& step, const QByteArray& readDigest) {
   // A link is kept: the file it leads to is replaced, in its own folder.
   const QString real = GedRealFile(path);
   const QByteArray target = QFile::encodeName(real);
@@ -437,6 +487,8 @@ QString SaveReplacing(const QString& path, const QByteArray& bytes, const std::f
   const QByteArray old = original.readAll();
   if (original.error() != QFileDevice::NoError) throw EGroupEdit(Error(lang, "GedReadFailed", path));
   original.close();
+  // Another program wrote the file after the caller read it: its work is not to be undone.
+  if (!readDigest.isEmpty() && GedDigest(old) != readDigest) throw EGroupEdit(Text(lang, "GedChanged", path));
   const mode_t mode = st.st_mode & 07777;
 
   // The backup: the first name that does not exist, taken by exclusive creation.
@@ -467,13 +519,35 @@ QString SaveReplacing(const QString& path, const QByteArray& bytes, const std::f
 
   // The new content beside the file, then renamed over it; the temporary file never outlives a
   // failure, an exception or SIGINT/SIGTERM.
+  // A refusal after the backup was made takes the backup away again: this call wrote nothing.
+  struct BackupGuard {
+    QString name;
+    bool keep = false;
+    ~BackupGuard() {
+      if (!keep && !name.isEmpty()) QFile::remove(name);
+    }
+  } backupGuard{backup};
   TTempFile temp(QFile::encodeName(TempPattern(QFileInfo(real))));
   if (temp.Fd() < 0) throw EGroupEdit(Error(lang, "GedTempFailed", path));
-  if (step) step(kSaveTempMade);
-  const qsizetype half = bytes.size() / 2;
-  bool ok = ::fchmod(temp.Fd(), mode) == 0 && WriteAll(temp.Fd(), bytes.constData(), half);
+  // The copy is marked as ours from its first bytes on: the mark first, then the copy's bytes after it;
+  // the copy's own first bytes replace the mark last, and the mark of a whole copy follows at once.
+  const qsizetype markSize = qsizetype(kPartialCopyMarkSize);
+  const qsizetype head = std::min(markSize, bytes.size());
+  bool ok = WriteAll(temp.Fd(), kPartialCopyMark, markSize);
+  if (ok && step) step(kSaveTempMade);
+  const qsizetype rest = bytes.size() - head, half = rest / 2;
+  ok = ok && ::fchmod(temp.Fd(), mode) == 0 && WriteAllAt(temp.Fd(), bytes.constData() + head, half, off_t(head));
   if (ok && step) step(kSaveHalfWritten);
-  ok = ok && WriteAll(temp.Fd(), bytes.constData() + half, bytes.size() - half) && ::fsync(temp.Fd()) == 0;
+  ok = ok && WriteAllAt(temp.Fd(), bytes.constData() + head + half, rest - half, off_t(head + half));
+  if (!ok) throw EGroupEdit(Error(lang, "GedTempWriteFailed", path));
+  if (step) step(kSaveTempWritten);
+  // The last look: the file must still hold what was read (and backed up) when it is replaced.
+  if (!readDigest.isEmpty() && ReadNow(real) != old) throw EGroupEdit(Text(lang, "GedChanged", path));
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec, kCompleteCopyNanoseconds}};
+  ok = WriteAllAt(temp.Fd(), bytes.constData(), head, 0) && (bytes.size() >= markSize || ::ftruncate(temp.Fd(), off_t(bytes.size())) == 0) &&
+       ::futimens(temp.Fd(), times) == 0 && ::fsync(temp.Fd()) == 0;
   int err = errno;
   if (!temp.Close() && ok) {
     ok = false;
@@ -483,8 +557,8 @@ QString SaveReplacing(const QString& path, const QByteArray& bytes, const std::f
     errno = err;
     throw EGroupEdit(Error(lang, "GedTempWriteFailed", path));
   }
-  if (step) step(kSaveTempWritten);
   if (!temp.RenameOver(target)) throw EGroupEdit(Error(lang, "GedReplaceFailed", path));
+  backupGuard.keep = true;
   SyncFolder(real);
   if (step) step(kSaveReplaced);
   return backup;

@@ -43,6 +43,12 @@ constexpr TTextDefault kTexts[] = {
     {"GedTempFailed", u"Не удалось создать временный файл рядом с \"%s\""},
     {"GedTempWriteFailed", u"Не удалось записать временный файл рядом с \"%s\""},
     {"GedReplaceFailed", u"Не удалось заменить файл \"%s\""},
+    {"GedValueControl", u"Новое значение содержит перевод строки или другой управляющий символ: в строку файла GEDCOM его "
+                        u"записать нельзя, файл не изменен"},
+    {"GedValueSlash", u"Знак \"/\" в части имени сделал бы ее остаток фамилией: в имени, отчестве и фамилии его быть не "
+                      u"может, файл не изменен"},
+    {"GedBusy", u"Файл \"%s\" сейчас записывает другая групповая правка: он не изменен"},
+    {"GedChanged", u"Файл \"%s\" изменила другая программа после его чтения: он оставлен как есть, запустите правку снова"},
     {"GedNoUtf8", u"Строку нельзя записать в UTF-8: %s"},
     {"GedNoCp1251", u"Строку нельзя записать в кодировке файла (Windows-1251): %s"},
 };
@@ -91,6 +97,15 @@ bool SexPasses(const QString& sex, int filter) {
   if (filter == 0) return sex == u"M";
   if (filter == 1) return sex == u"F";
   return true;
+}
+
+const char* GedValueFault(const QString& value, bool namePart) {
+  for (const QChar c : value) {
+    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+      return "GedValueControl";
+    if (namePart && c == u'/') return "GedValueSlash";
+  }
+  return nullptr;
 }
 
 TToolResult RunGroupEdit(TToolContext& ctx, const TToolOptions& o) {

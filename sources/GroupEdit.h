@@ -12,7 +12,12 @@
 //     no temporary file (also on SIGINT or SIGTERM; one a killed run left is cleared by the next write
 //     run). A read-only file is refused before anything is written; a symbolic link stays a link (the
 //     file it leads to is replaced in its own folder, its backup beside it). Persons are found in the
-//     file by their record identifiers, wherever their records stand.
+//     file by their record identifiers, wherever their records stand. The run holds the file against
+//     every other write run of our programs from its read to its rename (it waits for one under way, up
+//     to otherWriteWaitMilliseconds, then refuses), and refuses when another program changed the file
+//     after it was read: no run's change is lost to another's. A value that would change the structure
+//     of the line it goes into (a line break or another control character; a "/" in a name part) is
+//     refused before anything is read.
 //   - ".at5": every change runs inside one SQLite transaction; any exception rolls it back before it
 //     leaves RunGroupEdit.
 //   - ".at4": the file is opened writable through the engine and every change runs inside one engine
@@ -95,6 +100,9 @@ struct TToolContext {
   // Test hook: called after the k-th change was made (k from 1), in a write run; what it throws ends
   // the run as any failure does.
   std::function<void(int k)> afterChange;
+  // How long a write run on a GEDCOM file waits for another write run of our programs on the same file
+  // (another window, trevolan-edit) to end before it refuses ("GedBusy").
+  int otherWriteWaitMilliseconds = 20000;
 };
 
 struct TToolResult {
@@ -125,3 +133,9 @@ QString ReplaceWords(const QString& text, const QString& old, const QString& rep
 // Whether a person of the model's sex passes the sex filter of the GEDCOM tools (0 men, 1 women,
 // 2 everybody, also persons of no recorded sex).
 bool SexPasses(const QString& sex, int filter);
+
+// Why a value cannot go into a line of a GEDCOM file as it stands: the key of the tools' text that says
+// so, or null when it can. A line break would end the line and begin another (a record of its own); other
+// control characters have no place in a line; in a part of a name (namePart) a "/" would end the given
+// names and begin the surname.
+const char* GedValueFault(const QString& value, bool namePart);

@@ -2,10 +2,12 @@
 #include "sources/RecordColumn.h"
 
 #include "engine/components/NRDDB.h"
+#include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/foundation/NRDTypesRoutines.h"
 #include "engine/storage/tables/NRDCursor.h"
 #include "engine/storage/records/NRDFieldManager.h"
+#include "engine/storage/tables/NRDTableCheck.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,13 +37,36 @@ TRecordColumn::TRecordColumn(nrd::TNRDDataSet& ds, nrd::TField& field) : ds_(ds)
   tableFieldNo_ = t;
   offset_ = d.FMemoryOffset;
   size_ = d.FMemoryDataSize;
+  declared_ = d.FFieldSize;
 }
+
+namespace {
+
+// A text that no zero ends within its column's characters: a changed byte where it ended, read as it
+// lies it would be a longer text than the column holds (an id with one more character, which points
+// nowhere). Damage.
+[[noreturn]] void TextOverrun(const std::string& column, std::int32_t declared) {
+  throw nrd::ENRDException(20296, "the value of column %s is longer than its %d characters (a damaged record)",
+                           {column, declared});
+}
+
+// Whether a text's bytes (`size` of them) hold more characters than the column declares.
+bool Overruns(const std::uint8_t* at, std::int32_t size, std::int32_t declared, bool wide) {
+  const std::int32_t unit = wide ? 2 : 1;
+  const std::int32_t chars = declared + 1;
+  if (chars * unit > size) return false;  // a layout of another size: the field's own reading holds
+  return nrd::TextOverrunsColumn(wide ? nrd::bftWideVarchar : nrd::bftVarchar, declared, at);
+}
+
+}  // namespace
 
 bool TRecordColumn::Look(const std::uint8_t*& at) const {
   if (kind_ == Kind::Field || ds_.State() != nrd::dsBrowse) return false;
   const void* record = ds_.ActiveRecordBuffer();
   if (record == nullptr) return false;
   at = nrd::IsFieldNull(record, tableFieldNo_) ? nullptr : static_cast<const std::uint8_t*>(record) + offset_;
+  if (at != nullptr && (kind_ == Kind::Narrow || kind_ == Kind::Wide) && Overruns(at, size_, declared_, kind_ == Kind::Wide))
+    TextOverrun(field_.FieldName(), declared_);
   return true;
 }
 
@@ -145,12 +170,15 @@ TStoredColumn::TStoredColumn(const nrd::TNRDFieldDefs& defs, std::int32_t field)
   offset_ = d.FDiskOffset;
   diskSize_ = d.FDiskDataSize;
   memorySize_ = d.FMemoryDataSize;
+  declared_ = d.FFieldSize;
+  name_ = d.FName;
   // An integer narrower on disk than its type would be read past its bytes.
   if (kind_ == Kind::Integer && diskSize_ < memorySize_) kind_ = Kind::None;
 }
 
 const std::uint8_t* TStoredColumn::Memory(const std::uint8_t* record) const {
   const std::uint8_t* at = record + offset_;
+  if (Text() && Overruns(at, std::min(diskSize_, memorySize_), declared_, Wide())) TextOverrun(name_, declared_);
   if (memorySize_ <= diskSize_) return at;
   scratch_.assign(at, at + diskSize_);
   scratch_.resize(std::size_t(memorySize_), 0);
@@ -165,6 +193,7 @@ std::string_view TStoredColumn::View(const std::uint8_t* record) const {
   // Up to the first NUL byte or the value's end (the memory form's zeros end it there too).
   const std::size_t size = std::size_t(std::min(diskSize_, memorySize_));
   const void* end = std::memchr(at, 0, size);
+  if (end == nullptr && Overruns(record + offset_, std::int32_t(size), declared_, false)) TextOverrun(name_, declared_);
   return std::string_view(at, end == nullptr ? size : std::size_t(static_cast<const char*>(end) - at));
 }
 
@@ -180,6 +209,7 @@ std::string_view TStoredColumn::WideBytes(const std::uint8_t* record) const {
   const std::int32_t size = std::min(diskSize_, memorySize_);
   std::int32_t n = 0;
   while (2 * n + 1 < size && (at[2 * n] | at[2 * n + 1]) != 0) ++n;
+  if (n > declared_ && Overruns(at, size, declared_, true)) TextOverrun(name_, declared_);
   return std::string_view(reinterpret_cast<const char*>(at), std::size_t(2 * n));
 }
 
@@ -191,6 +221,7 @@ QString TStoredColumn::AsQString(const std::uint8_t* record) const {
   const std::int32_t size = std::min(diskSize_, memorySize_);
   qsizetype n = 0;
   while (2 * n + 1 < size && (at[2 * n] | at[2 * n + 1]) != 0) ++n;
+  if (n > declared_ && Overruns(at, size, declared_, true)) TextOverrun(name_, declared_);
   QString r(n, Qt::Uninitialized);
   char16_t* out = reinterpret_cast<char16_t*>(r.data());
   for (qsizetype i = 0; i < n; ++i) out[i] = char16_t(at[2 * i] | at[2 * i + 1] << 8);

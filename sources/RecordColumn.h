@@ -7,7 +7,9 @@
 // numbers with fractions, dates, calculated fields) and a data set that is not browsing are read
 // through the field itself, so the view never changes what is read.
 // The view lives while its data set stays open with the same fields; a value is read from the record
-// current at the call. Throws what the field's getters throw (a value out of range, a bad number).
+// current at the call. Throws what the field's getters throw (a value out of range, a bad number), and
+// ENRDException 20296 for a text that is longer than its column's declared size (no zero ends it inside
+// its bytes: the byte that ended it was changed), which is damage, not data.
 #pragma once
 
 #include "engine/components/NRDDataSet.h"
@@ -50,6 +52,7 @@ class TRecordColumn {
   std::int32_t tableFieldNo_ = 0;
   std::int32_t offset_ = 0;
   std::int32_t size_ = 0;
+  std::int32_t declared_ = 0;  // characters of a text column
 };
 
 // Single-byte text (a Narrow() column's View()) through the code page, straight into the text (one
@@ -58,7 +61,8 @@ QString WideFromAnsi(std::string_view bytes);
 
 // A column of a table read in its stored form (nrd::TStoredTableScan: a record where it lies in its page),
 // giving what TRecordColumn gives for the same record: the stored bytes of a value are its bytes in a
-// record buffer, followed there by zeros. Texts, integers of up to 32 bits (unsigned up to 16) and
+// record buffer, followed there by zeros. A text longer than its column's declared size raises
+// ENRDException 20296, as TRecordColumn does. Texts, integers of up to 32 bits (unsigned up to 16) and
 // Booleans only: for a column of another type (or a table without it) Readable() is false, and the
 // caller reads the table through its data set instead. One thread at a time (a scratch buffer).
 class TStoredColumn {
@@ -96,6 +100,8 @@ class TStoredColumn {
   std::int32_t offset_ = 0;      // in the stored record
   std::int32_t diskSize_ = 0;    // stored bytes
   std::int32_t memorySize_ = 0;  // bytes of the memory form
+  std::int32_t declared_ = 0;    // characters of a text column
+  std::string name_;
   mutable std::vector<std::uint8_t> scratch_;
 };
 

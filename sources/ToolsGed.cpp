@@ -7,11 +7,15 @@
 #include "sources/ToolsImpl.h"
 
 #include "app/core/UnitFunc.h"
+#include "platform/FileLocks.h"
 
+#include <QFile>
 #include <QHash>
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 using namespace toolsimpl;
@@ -70,7 +74,7 @@ QHash<QString, std::int64_t> PersonsById(const Model& m) {
 
 class TGedTools {
  public:
-  TGedTools(TToolContext& ctx, const TToolOptions& o) : ctx_(ctx), o_(o), lines_(Open(ctx)) {}
+  TGedTools(TToolContext& ctx, const TToolOptions& o) : ctx_(ctx), o_(o), lines_(Open()) {}
 
   TToolResult Run() {
     r_.protocol << HeaderLine(ctx_);
@@ -87,11 +91,17 @@ class TGedTools {
   }
 
  private:
-  // The file's lines; a write run first refuses a read-only file and clears what a killed write left.
-  static TGedLines Open(const TToolContext& ctx) {
+  // The file's lines; a write run first refuses a read-only file, takes the file's hold against other
+  // write runs (kept until the run ends) and clears what a killed write left.
+  TGedLines Open() {
+    const TToolContext& ctx = ctx_;
+    const auto text = [&](const char* key) { return QString(ToolText(ctx.lang, key)).replace(QStringLiteral("%s"), ctx.file); };
     if (ctx.write) {
-      if (GedReadOnly(ctx.file))
-        throw EGroupEdit(QString(ToolText(ctx.lang, "GedReadOnly")).replace(QStringLiteral("%s"), ctx.file));
+      if (GedReadOnly(ctx.file)) throw EGroupEdit(text("GedReadOnly"));
+      const int err = lock_.Acquire(QFile::encodeName(GedRealFile(ctx.file)).toStdString(), ctx.otherWriteWaitMilliseconds);
+      if (err == EWOULDBLOCK) throw EGroupEdit(text("GedBusy"));
+      if (err != 0)
+        throw EGroupEdit(text("GedOpenFailed") + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err)));
       ClearStaleTemporaries(ctx.file);
     }
     return TGedLines::Load(ctx.file, ctx.lang);
@@ -365,12 +375,13 @@ class TGedTools {
       const bool yes = ctx_.ask && ctx_.ask(ToolText(ctx_.lang, "NoBackupAsk"));
       if (!yes) r_.protocol << ToolText(ctx_.lang, "NoBackupSkip");
       return yes;
-    }, ctx_.lang);
+    }, ctx_.lang, {}, lines_.SourceDigest());
     r_.reload = !backup.isNull();
   }
 
   TToolContext& ctx_;
   const TToolOptions& o_;
+  platform::TWholeFileLock lock_;  // before lines_: held from the read on
   TGedLines lines_;
   TToolResult r_;
   int changes_ = 0;
@@ -378,4 +389,16 @@ class TGedTools {
 
 }  // namespace
 
-TToolResult Tools_GED(TToolContext& ctx, const TToolOptions& o) { return TGedTools(ctx, o).Run(); }
+TToolResult Tools_GED(TToolContext& ctx, const TToolOptions& o) {
+  // The values a tool writes into lines, refused before anything is read.
+  const auto refuse = [&](const QString& value, bool namePart) {
+    if (const char* key = GedValueFault(value, namePart)) throw EGroupEdit(ToolText(ctx.lang, key));
+  };
+  if (o.ComboBox4 == gtTechField && o.RadioGroup14 != 8) refuse(o.Edit24, false);
+  if (o.ComboBox4 == gtNames) {
+    QString oldValues, newValue;
+    NameReplacement(o, oldValues, newValue);
+    refuse(newValue, true);
+  }
+  return TGedTools(ctx, o).Run();
+}

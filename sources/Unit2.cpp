@@ -2,6 +2,7 @@
 #include "sources/Unit2.h"
 
 #include "engine/components/NRDSession.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDSession.h"
+#include "engine/sql/NRDEngine.h"
 
 bool RunNrdCheckMaintenance(const std::string& file, const std::string& password, const NrdCheckMaintenance& what,
                             std::ostream& out, std::ostream& err, bool& repairSkipped) {

@@ -79,6 +79,15 @@ std::string WideToUtf8(std::u16string_view w) {
 
 std::string ToEngine(std::string_view utf8) { return nrd::WideToAnsi(Utf8ToWide(utf8)); }
 std::string FromEngine(std::string_view ansi) { return WideToUtf8(nrd::AnsiToWide(ansi)); }
-std::string PasswordArgument(std::string_view utf8) { return ToEngine(utf8); }
+bool PasswordArgument(std::string_view utf8, std::string& password) {
+  std::u16string wide;
+  if (!DecodeUtf8(utf8, wide, nullptr) || !nrd::IsAnsiRepresentable(wide)) return false;
+  password = nrd::WideToAnsi(wide);
+  return true;
+}
+
+const char* const kPasswordOutsideCodePage =
+    "password refused: it holds characters outside the database's code page, which would be kept as '?' "
+    "(and any other such characters would open the file); use letters, digits and signs of the code page";
 
 }  // namespace nrdtool

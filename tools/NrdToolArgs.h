@@ -20,7 +20,12 @@ std::string WideToUtf8(std::u16string_view wide);
 // A UTF-8 text as the engine takes it, and back.
 std::string ToEngine(std::string_view utf8);
 std::string FromEngine(std::string_view ansi);
-// The value of --password or --set-password as the engine takes it.
-std::string PasswordArgument(std::string_view utf8);
+// The value of --password or --set-password as the engine takes it; false, leaving `password`
+// alone, when the text holds a character the engine's code page lacks (or a byte that is not
+// UTF-8): the engine would keep each such character as '?', so that the file would open with any
+// other password of as many such characters.
+bool PasswordArgument(std::string_view utf8, std::string& password);
+// What a tool says when it refuses such a password.
+extern const char* const kPasswordOutsideCodePage;
 
 }  // namespace nrdtool

@@ -1,7 +1,8 @@
 // nrd-check FILE [--password TEXT] [--repair] [--compact] [--set-password TEXT]: first runs the
 // asked maintenance (in that order; see NrdCheckMaintenance.h), then checks the file as it is
 // afterwards (with the new password). A maintenance that cannot run exits 2 like a file that
-// cannot be opened.
+// cannot be opened, and so does a password with a character the engine's code page lacks (the
+// engine would keep it as '?', which any such character matches).
 // The check: opens a database read-only and runs the B-tree integrity check
 // over every index it finds (see engine/storage/btree/NRDBTreeCheck.h for what it sees today), then the
 // check of every table: records, BLOB values and pages, free space accounting
@@ -25,6 +26,7 @@
 #include <string>
 
 #include "engine/foundation/NRDExcept.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/storage/btree/NRDBTreeCheck.h"
 #include "engine/storage/file/NRDDiskPageManager.h"
 #include "engine/storage/tables/NRDTableCheck.h"
@@ -46,14 +48,20 @@ int Run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--password" && i + 1 < argc) {
-      password.Password = nrdtool::PasswordArgument(argv[++i]);
+      if (!nrdtool::PasswordArgument(argv[++i], password.Password)) {
+        std::cerr << nrdtool::kPasswordOutsideCodePage << "\n";
+        return 2;
+      }
     } else if (arg == "--compact") {
       maintenance.compact = true;
     } else if (arg == "--repair") {
       maintenance.repair = true;
     } else if (arg == "--set-password" && i + 1 < argc) {
       maintenance.setPassword = true;
-      maintenance.newPassword = nrdtool::PasswordArgument(argv[++i]);
+      if (!nrdtool::PasswordArgument(argv[++i], maintenance.newPassword)) {
+        std::cerr << nrdtool::kPasswordOutsideCodePage << "\n";
+        return 2;
+      }
     } else if (file.empty() && arg.rfind("--", 0) != 0) {
       file = arg;
     } else {
@@ -69,6 +77,9 @@ int Run(int argc, char** argv) {
     if (!RunNrdCheckMaintenance(file, password.Password, maintenance, std::cout, std::cerr, repairSkipped)) return 2;
     if (maintenance.setPassword) password.Password = maintenance.newPassword;
   }
+  // The check reads the tables' definitions through storage alone; their text defaults are read as
+  // expressions through the SQL layer's hooks.
+  nrd::StartEngineLayers();
   nrd::TNRDDiskPageManager pm;
   // The open waits for the header lock too: seconds, like the hold below, not the engine's minute
   // and a half.

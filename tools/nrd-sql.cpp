@@ -6,11 +6,14 @@
 // Each STATEMENT argument is run, or, when none is given, the ';'-separated script on standard
 // input, read and run one statement at a time (memory stays flat whatever the script's size). A
 // SELECT prints a header line of column names and one line per row, values separated by tabs, NULL
-// as an empty field, dates in ISO form, floats in the shortest form that reads back, with "."; any
-// other statement prints "rows <RowsAffected>". The output goes out at the end of the run.
+// as an empty field, dates in ISO form, floats in the shortest form that reads back, with "."; a
+// backslash, tab, line feed or carriage return inside a name or value is written \\, \t, \n, \r, so
+// that every row is one line. Any other statement prints "rows <RowsAffected>". The output goes out
+// at the end of the run.
 // Texts are UTF-8 on the command line and on the terminal, Windows-1251 inside the engine. A script
 // whose first text that is not ASCII is no UTF-8 is read as Windows-1251 throughout (the table
-// component's SQL script export writes that); a character the engine's code page lacks is an error.
+// component's SQL script export writes that); a character the engine's code page lacks is an error,
+// in a --password too (exit 1: the engine would keep it as '?', which any such character matches).
 // The file is opened for several processes at once: a statement that meets another process's locks
 // (an open transaction) waits for them, then fails with the lock error.
 // An error prints "error NNNNN: message" (the engine's code) on standard error and exits with 1; a
@@ -40,6 +43,7 @@
 #include "engine/components/NRDSession.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 #include "engine/storage/database/NRDDiskDatabase.h"
 #include "NrdInterrupt.h"
@@ -80,6 +84,24 @@ std::string FieldText(const TField& f) {
   }
 }
 
+// A value as one field of a tab-separated line: a backslash, tab, line feed or carriage return in it
+// would split the field or the row, so each is written as a backslash and a letter (\\, \t, \n, \r).
+std::string Escaped(std::string text) {
+  if (text.find_first_of("\\\t\n\r") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
 // ----- the script --------------------------------------------------------------------------------------------
 
 // Reads a script one statement at a time, so that memory stays flat whatever the script's size.
@@ -93,7 +115,10 @@ class ScriptReader {
 
   // The next statement that holds a token: its text from its first token on (up to and with its
   // ';'), whether it is a SELECT, and the script line it begins on. False at the end.
-  bool Next(std::string& text, bool& select, std::int64_t& line) {
+  // `quoted` gets the places of the statement's quoted texts ('...' and "...", quotes included), as
+  // offsets into `text`.
+  bool Next(std::string& text, bool& select, std::int64_t& line,
+            std::vector<std::pair<std::size_t, std::size_t>>& quoted) {
     for (;;) {
       if (!Scan()) return false;
       if (FFirstToken == std::string::npos) {
@@ -101,6 +126,9 @@ class ScriptReader {
         continue;
       }
       text.assign(FBuf, FOff + FFirstToken, FPos - FFirstToken);
+      quoted.clear();
+      for (const auto& [from, to] : FQuoted)
+        if (from >= FFirstToken) quoted.emplace_back(from - FFirstToken, to - FFirstToken);
       select = FFirstIsSelect;
       line = FFirstLine;
       Drop();
@@ -129,6 +157,11 @@ class ScriptReader {
       const std::size_t n = FSource(chunk, sizeof chunk);
       if (n == 0) FEnd = true;
       FBuf.append(chunk, n);
+      // A UTF-8 byte-order mark at the start of the script is no part of its text.
+      if (!FStartChecked && (FBuf.size() >= 3 || FEnd)) {
+        FStartChecked = true;
+        if (FBuf.rfind("\xEF\xBB\xBF", 0) == 0) FBuf.erase(0, 3);
+      }
     }
     return static_cast<unsigned char>(Ch(i));
   }
@@ -160,6 +193,7 @@ class ScriptReader {
   // but the end is left.
   bool Scan() {
     FFirstToken = std::string::npos;
+    FQuoted.clear();
     FFirstIsSelect = false;
     bool open = false;  // a token is open
     enum { kWord, kInt, kDot } kind = kWord;
@@ -209,6 +243,8 @@ class ScriptReader {
       const bool colonQuote = c == ':' && (next == '\'' || next == '"' || next == '[');
       if (c == '\'' || c == '"' || c == '`' || c == '[' || colonQuote) {
         const bool backQuote = c == '`';
+        const bool text = c == '\'' || c == '"';
+        const std::size_t opening = i;
         if (colonQuote) ++i;
         const char close = Ch(i) == '[' ? ']' : Ch(i);
         ++i;
@@ -223,6 +259,7 @@ class ScriptReader {
               continue;
             }
             ++i;
+            if (text) FQuoted.emplace_back(opening, i);
             break;
           }
           ++i;
@@ -258,6 +295,8 @@ class ScriptReader {
   std::size_t FFirstToken = std::string::npos;
   std::int64_t FFirstLine = 1;
   bool FFirstIsSelect = false;
+  bool FStartChecked = false;  // the script's first bytes were looked at for a byte-order mark
+  std::vector<std::pair<std::size_t, std::size_t>> FQuoted;  // closed quoted texts of the statement
 };
 
 // The script's texts in the engine's code page. A script is UTF-8, or, when its first text that is
@@ -266,20 +305,56 @@ class ScriptReader {
 // script that turns out to be neither, is an error: never a '?' in its place.
 class ScriptText {
  public:
-  std::string ToEngine(const std::string& text, std::int64_t line) {
-    if (FMode == Mode::Ansi) return text;
+  // A quoted text ('...' or "...", at the places `quoted` gives) that does not survive the way into
+  // the code page and back stays wide: it goes to the engine as a parameter with its wide value, named
+  // in `wideTexts` (a parameter reference ":"name"" takes the text's place), so that a wide column
+  // keeps any character. Everything else is converted.
+  std::string ToEngine(const std::string& source, std::int64_t line,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& quoted,
+                       std::vector<std::pair<std::string, std::u16string>>& wideTexts) {
+    wideTexts.clear();
+    if (FMode == Mode::Ansi) return source;
     std::u16string wide;
     std::size_t bad = 0;
-    if (!nrdtool::DecodeUtf8(text, wide, &bad)) {
+    if (!nrdtool::DecodeUtf8(source, wide, &bad)) {
       if (FMode == Mode::Unknown) {
         FMode = Mode::Ansi;
-        return text;
+        return source;
       }
       throw ENRDException(20342, "The script is neither UTF-8 nor Windows-1251 text throughout: line %d",
-                          {static_cast<std::int64_t>(line + LinesBefore(text, bad))});
+                          {static_cast<std::int64_t>(line + LinesBefore(source, bad))});
     }
-    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    if (std::any_of(source.begin(), source.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
       FMode = Mode::Utf8;
+    std::string text;
+    std::size_t done = 0;
+    for (const auto& [from, to] : quoted) {
+      if (from < done || to > source.size() || to < from + 2) continue;
+      std::u16string inner;
+      if (!nrdtool::DecodeUtf8(source.substr(from + 1, to - from - 2), inner, nullptr)) continue;
+      if (AnsiToWide(WideToAnsi(inner)) == inner) continue;
+      // The quote character doubled inside the text stands for one.
+      const char16_t q = static_cast<char16_t>(source[from]);
+      std::u16string value;
+      for (std::size_t k = 0; k < inner.size(); ++k) {
+        value += inner[k];
+        if (inner[k] == q && k + 1 < inner.size() && inner[k + 1] == q) ++k;
+      }
+      const std::string name = "nrd-sql wide text " + std::to_string(wideTexts.size() + 1);
+      wideTexts.emplace_back(name, std::move(value));
+      text.append(source, done, from - done);
+      text += ":\"" + name + "\"";
+      // The lines of the text stay where they were, for the line numbers of messages.
+      text.append(static_cast<std::size_t>(std::count(source.begin() + static_cast<std::ptrdiff_t>(from),
+                                                      source.begin() + static_cast<std::ptrdiff_t>(to), '\n')),
+                  '\n');
+      done = to;
+    }
+    if (!wideTexts.empty()) {
+      text.append(source, done, std::string::npos);
+      wide.clear();
+      nrdtool::DecodeUtf8(text, wide, nullptr);
+    }
     std::string ansi = WideToAnsi(wide);
     const std::u16string back = AnsiToWide(ansi);
     if (back != wide) {
@@ -318,9 +393,16 @@ void OnInterrupt(int) {
   if (nrdtool::TInterruptWatcher* w = gWatcher.load()) w->Notify();
 }
 
-void RunCommand(TNRDQuery& query, const std::string& text, bool select) {
+void RunCommand(TNRDQuery& query, const std::string& text, bool select,
+                const std::vector<std::pair<std::string, std::u16string>>& wideTexts) {
   if (gInterrupted != 0) throw ENRDException(20341, "Statement cancelled");
   query.SetSQL(text);
+  query.Params().Clear();
+  for (const auto& [name, value] : wideTexts) {
+    TParam& p = query.Params().CreateParam(ftWideString, name, ptInput);
+    p.Value = TVariantValue(varUString);
+    p.Value.Wide = value;
+  }
   if (!select) {
     query.ExecSQL();
     std::cout << "rows " << query.RowsAffected() << '\n';
@@ -330,14 +412,14 @@ void RunCommand(TNRDQuery& query, const std::string& text, bool select) {
   std::string line;
   for (std::int32_t i = 0; i < query.FieldCount(); ++i) {
     if (i > 0) line += '\t';
-    line += FromEngine(query.Fields(i).FieldName());
+    line += Escaped(FromEngine(query.Fields(i).FieldName()));
   }
   std::cout << line << '\n';
   for (query.First(); !query.Eof(); query.Next()) {
     line.clear();
     for (std::int32_t i = 0; i < query.FieldCount(); ++i) {
       if (i > 0) line += '\t';
-      line += FieldText(query.Fields(i));
+      line += Escaped(FieldText(query.Fields(i)));
     }
     std::cout << line << '\n';
   }
@@ -367,7 +449,9 @@ constexpr std::int64_t kSpillBudget = std::int64_t{32} << 20;
 int Usage() {
   std::cerr << "usage: nrd-sql FILE [--create] [--password TEXT] [STATEMENT ...]\n"
                "  FILE is a database file, or MEMORY for the in-memory database;\n"
-               "  without STATEMENT arguments the ';'-separated script is read from standard input.\n";
+               "  without STATEMENT arguments the ';'-separated script is read from standard input.\n"
+               "  A SELECT prints a header and one line per row, values separated by tabs; a backslash, tab,\n"
+               "  line feed or carriage return inside a value is printed as \\\\, \\t, \\n, \\r.\n";
   return 2;
 }
 
@@ -388,7 +472,10 @@ int Run(int argc, char** argv) {
     if (a == "--create") create = true;
     else if (a == "--password") {
       if (++i >= argc) return Usage();
-      password = nrdtool::PasswordArgument(argv[i]);
+      if (!nrdtool::PasswordArgument(argv[i], password)) {
+        std::cerr << nrdtool::kPasswordOutsideCodePage << "\n";
+        return 1;
+      }
     } else if (a == "--help" || a == "-h") {
       Usage();
       return 0;
@@ -454,7 +541,12 @@ int Run(int argc, char** argv) {
       std::string text;
       bool select = false;
       std::int64_t line = 0;
-      while (reader.Next(text, select, line)) RunCommand(query, code.ToEngine(text, line), select);
+      std::vector<std::pair<std::size_t, std::size_t>> quoted;
+      std::vector<std::pair<std::string, std::u16string>> wideTexts;
+      while (reader.Next(text, select, line, quoted)) {
+        const std::string engineText = code.ToEngine(text, line, quoted, wideTexts);
+        RunCommand(query, engineText, select, wideTexts);
+      }
     };
     if (statements.empty()) {
       // What the input has now, not a full buffer: a script fed line by line runs as it comes.

@@ -18,6 +18,15 @@ namespace {
 QString FromAnsi(const std::string& s) { return QString::fromStdU16String(platform::Cp1251ToUtf16(s)); }
 std::string ToAnsi(const QString& s) { return platform::Utf16ToCp1251(s.toStdU16String()); }
 
+bool FitsCodePage(const QString& s) {
+  for (const QChar c : s) {
+    bool ok = false;
+    platform::UnitToCp1251(c.unicode(), &ok);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TNRDPassDialog::TNRDPassDialog(QWidget* parent) : QDialog(parent) {
@@ -59,6 +68,17 @@ TNRDPassDialog::TNRDPassDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void TNRDPassDialog::cbOkClick() {
+  if (!FitsCodePage(Pass->text())) {
+    QMessageBox::warning(this, windowTitle(),
+                         GetLangString(QStringLiteral("DbPasswordCodePage"), FLang,
+                                       QStringLiteral("The password holds characters that the database's code page "
+                                                      "lacks. Each of them would be kept as \"?\", and the database "
+                                                      "would open with other passwords too. Use Latin or Cyrillic "
+                                                      "letters, digits and signs.")));
+    Pass->selectAll();
+    Pass->setFocus();
+    return;
+  }
   FPassword = ToAnsi(Pass->text());
   accept();
 }
@@ -69,6 +89,7 @@ std::function<void(TNRDPassDialog&)>& TNRDPassDialog::OnShown() {
 }
 
 void TNRDPassDialog::Translate(platform::TIniFile* lang) {
+  FLang = lang;
   setWindowTitle(GetLangString(QStringLiteral("DbAuthentication"), lang, windowTitle()));
   Label1->setText(GetLangString(QStringLiteral("DbPassword"), lang, Label1->text()));
   Label1->adjustSize();

@@ -1,6 +1,8 @@
 // The password question of the engine: shown when an encrypted database file refuses the current
 // password (TNRDDatabase asks through engine/components/NRDDialogs.h). OK hands the typed text
-// back; Cancel leaves the caller's password as it was.
+// back; Cancel leaves the caller's password as it was. A text with a character the engine's code
+// page lacks is refused with a message and the dialog stays open: the engine would keep each such
+// character as '?', so the file would open with any other password of as many such characters.
 //
 // TNRDQtDialogs is the application's implementation of the engine's dialogs: this password
 // dialog, the wait form (NRDDlgWait.h) and the repair question and messages as message boxes.
@@ -42,6 +44,9 @@ class TNRDPassDialog : public QDialog {
 
  public slots:
   void cbOkClick();
+
+ private:
+  platform::TIniFile* FLang = nullptr;  // the language of Translate, for the refusal's message
 };
 
 class TNRDQtDialogs : public platform::TEngineDialogs {

@@ -12,6 +12,7 @@
 #include "engine/components/NRDDataSet.h"
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/components/NRDSession.h"
+#include "engine/sql/NRDEngine.h"
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include "engine/components/NRDQuery.h"
 #include "engine/components/NRDSession.h"
 #include "engine/foundation/NRDExcept.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 
 using namespace nrd;

@@ -27,6 +27,7 @@
 #include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDQuery.h"
 #include "engine/components/NRDSession.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 
 using namespace nrd;

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/foundation/NRDText.h"
 
@@ -110,9 +112,16 @@ void TDataSet::CloseCursor() {
 
 void TDataSet::CreateFields() {
   InternalInitFieldDefs();
+  // Fields and definitions are found by name through hash maps (the first of a name, as FindField
+  // finds it): searching the lists made opening a result of 10,000 columns take seconds.
+  std::unordered_map<std::string, TField*> byName;
+  byName.reserve(FFields.size() + static_cast<std::size_t>(FFieldDefs.Count()));
+  for (TField* f : FFields) byName.emplace(AnsiUpperCase(f->FieldName()), f);
   for (std::int32_t i = 0; i < FFieldDefs.Count(); ++i) {
     const TFieldDef& d = FFieldDefs[i];
-    TField* f = FindField(d.Name);
+    const std::string upper = AnsiUpperCase(d.Name);
+    const auto known = byName.find(upper);
+    TField* f = known == byName.end() ? nullptr : known->second;
     if (f == nullptr) {
       auto owned = std::make_unique<TField>(nullptr);
       owned->FFieldName = d.Name;
@@ -123,23 +132,31 @@ void TDataSet::CreateFields() {
       f = owned.get();
       FFields.push_back(f);
       FOwnedFields.push_back(std::move(owned));
+      byName.emplace(upper, f);
     } else if (f->FieldKind() == fkData) {
       f->FDataType = d.DataType;
       f->FSize = d.Size;
     }
     if (f->FieldKind() == fkData) f->FFieldNo = d.FieldNo;
   }
+  std::unordered_set<std::string> defined;
+  defined.reserve(static_cast<std::size_t>(FFieldDefs.Count()));
+  for (std::int32_t i = 0; i < FFieldDefs.Count(); ++i) defined.insert(AnsiUpperCase(FFieldDefs[i].Name));
   for (TField* f : FFields)
-    if (f->FieldKind() == fkData && FFieldDefs.IndexOf(f->FieldName()) < 0)
+    if (f->FieldKind() == fkData && defined.count(AnsiUpperCase(f->FieldName())) == 0)
       DatabaseErrorFmt("Field '%s' not found", {f->FieldName()}, this);
   OnFieldsCreated();
 }
 
 void TDataSet::DestroyFields() {
-  for (auto& owned : FOwnedFields) {
-    FFields.erase(std::remove(FFields.begin(), FFields.end(), owned.get()), FFields.end());
-    owned->FDataSet = nullptr;
+  std::unordered_set<const TField*> owned;
+  owned.reserve(FOwnedFields.size());
+  for (auto& o : FOwnedFields) {
+    owned.insert(o.get());
+    o->FDataSet = nullptr;
   }
+  FFields.erase(std::remove_if(FFields.begin(), FFields.end(), [&](const TField* f) { return owned.count(f) != 0; }),
+                FFields.end());
   FOwnedFields.clear();
   for (TField* f : FFields) {
     f->FFieldNo = 0;

@@ -118,8 +118,9 @@ std::string SQLQuoted(std::string_view text) {
 }
 
 std::string SQLIdentifier(const std::string& name) {
-  StartEngineLayers();
-  const bool reserved = Finder() && Finder()(name) >= 0;
+  // A reserved word left unquoted would end the script's statement where the name stands.
+  if (!Finder()) MissingEngineLayer();
+  const bool reserved = Finder()(name) >= 0;
   // Anything but letters (of the code page too), digits and '_' could end or split the name as the
   // lexer reads it (";" ends the statement, "(" or "," another token, a leading digit a number).
   bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
@@ -203,9 +204,13 @@ std::string TNRDTable::ExportToSQL() {
             if (t != aftTime) DecodeDate(v, y, mo, dd);
             if (t != aftDate) DecodeTime(v, h, mi, s, ms);
             const std::string date = FourDigits(y) + "-" + TwoDigits(mo) + "-" + TwoDigits(dd);
-            const std::string time = TwoDigits(h) + ":" + TwoDigits(mi) + ":" + TwoDigits(s);
+            std::string time = TwoDigits(h) + ":" + TwoDigits(mi) + ":" + TwoDigits(s);
+            // Milliseconds are written when there are any, in the ISO form the text-to-date
+            // conversions read (TODATE's formats have no place for them).
+            if (ms != 0) time += "." + std::string(1, static_cast<char>('0' + ms / 100)) + TwoDigits(ms % 100);
             if (t == aftDate) out += "'" + date + "'";
-            else if (t == aftTime) out += "ToDate('" + time + "','HH24:NN:SS')";
+            else if (t == aftTime && ms == 0) out += "ToDate('" + time + "','HH24:NN:SS')";
+            else if (t == aftTime) out += "CAST('" + time + "' AS TIME)";
             else out += "'" + date + " " + time + "'";
           } else if (t == aftBoolean) {
             out += f.AsBoolean() ? "True" : "False";

@@ -5,7 +5,7 @@
 // Identifiers are quoted ('name', inner quotes doubled) unless they are plain names: letters
 // (ASCII or of the code page), digits and '_', not starting with a digit, and no reserved word of the
 // SQL language. The reserved words belong to the SQL layer, which registers its lookup here at the
-// engine's start-up (NRDEngineLayers.h); SQLIdentifier sets that off. The script is text of the code
+// engine's start-up (engine/sql/NRDEngine.h); without it SQLIdentifier raises 20007. The script is text of the code
 // page (Windows-1251); a wide text the code page cannot hold, and every wide memo, is written as its
 // UTF-16 little-endian bytes (MIMETOBIN), which INSERT stores back into a wide text column as the same
 // text.

@@ -50,7 +50,6 @@ class TableLock {
 
 void SetCursorExpressionFactory(TNRDCursorExpressionFactory* factory) { gCursorExpressions = factory; }
 TNRDCursorExpressionFactory* GetCursorExpressionFactory() {
-  StartEngineLayers();
   return gCursorExpressions;
 }
 

@@ -7,8 +7,8 @@
 // by another session too (-6/-7); the caller's buffer keeps the values it had.
 //
 // Filter, Locate and match conditions are parsed by the expression layer through
-// TNRDCursorExpressionFactory, which the engine's start-up installs (NRDEngineLayers.h); should it
-// be missing, they raise 20007.
+// TNRDCursorExpressionFactory, which the SQL layer installs at the engine's start-up
+// (engine/sql/NRDEngine.h); should it be missing, they raise 20007.
 #pragma once
 
 #include <cstdint>

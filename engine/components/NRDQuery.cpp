@@ -119,7 +119,6 @@ void TNRDQuery::SetPreparedState(bool value) {
     FRowsAffected = -1;
     FCheckRowsAffected = true;
     if (FText.size() < 2) throw ENRDException(30142, "No SQL statement available");
-    StartEngineLayers();
     if (!Factory()) MissingEngineLayer();
     std::unique_ptr<TNRDQueryProcessor> p = Factory()(*this);
     p->SetRequestLive(FRequestLive);

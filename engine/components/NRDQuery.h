@@ -4,8 +4,8 @@
 // the master data set named by DataSource.
 //
 // The SQL processor lives in the SQL layer, above this one: it registers a factory here at
-// the engine's start-up (SetQueryProcessorFactory), which preparing a query sets off; should it be
-// missing, preparing raises 20007.
+// the engine's start-up (SetQueryProcessorFactory, engine/sql/NRDEngine.h); should it be missing,
+// preparing raises 20007.
 // The cursor a query shows belongs to the processor's last statement: the query lets go of it on
 // close and frees the processor when it unprepares.
 //

@@ -12,7 +12,6 @@
 #include "engine/foundation/NRDText.h"
 #include "engine/storage/btree/NRDBTreeRecordIndex.h"
 #include "engine/storage/database/NRDDiskDatabase.h"
-#include "engine/storage/NRDEngineLayers.h"
 #include "engine/storage/database/NRDMemoryEngine.h"
 #include "engine/storage/database/NRDTempEngine.h"
 
@@ -20,7 +19,15 @@ namespace nrd {
 
 namespace {
 
+// The process-wide objects. One owner each: the list owns the database objects, the session list
+// the sessions the engine made, each session its session handle (the default session's is the
+// global one, only pointed at here). A process that ends without the last stop call has them
+// freed once, by the same stop, when these globals go at exit.
 struct EngineGlobals {
+  EngineGlobals() = default;
+  ~EngineGlobals();
+  EngineGlobals(const EngineGlobals&) = delete;
+  EngineGlobals& operator=(const EngineGlobals&) = delete;
   std::int32_t startCount = 0;
   std::unique_ptr<TNRDDatabaseDataList> databases;
   TNRDDatabaseData* memory = nullptr;
@@ -28,20 +35,24 @@ struct EngineGlobals {
   std::unique_ptr<TNRDSessionList> sessions;
   TNRDSession* defaultSession = nullptr;
   TNRDSessionComponentManager* current = nullptr;
-  std::unique_ptr<TNRDSessionComponentManager> globalManager;
+  TNRDSessionComponentManager* globalManager = nullptr;  // the default session's own
   bool initialized = false;
   TNRDTempDatabaseMaker tempMaker;
   TNRDDiskDatabaseMaker diskMaker;
 };
 
-EngineGlobals& G() {
-  static EngineGlobals g;
-  return g;
-}
-
 std::mutex& StartupLock() {
   static std::mutex m;
   return m;
+}
+
+EngineGlobals& G() {
+  // The locks are made before the globals, so that they are destroyed after them: the stop at exit
+  // takes them.
+  StartupLock();
+  SessionListLock();
+  static EngineGlobals g;
+  return g;
 }
 
 // Closes every data set, or bare cursor, open on a table of `db` for `session` (every session when
@@ -123,12 +134,10 @@ std::int32_t TNRDDatabaseDataList::Count() {
 void RegisterTemporaryDatabaseMaker(TNRDTempDatabaseMaker maker) { G().tempMaker = std::move(maker); }
 void RegisterDiskDatabaseMaker(TNRDDiskDatabaseMaker maker) { G().diskMaker = std::move(maker); }
 
-void EngineStartup() {
+void StartEngineObjects() {
   std::lock_guard<std::mutex> lock(StartupLock());
   EngineGlobals& g = G();
   if (g.startCount++ > 0) return;
-  // The layers above plug into their hooks before anything can need one.
-  StartEngineLayers();
   // Indexes of every engine are B-trees.
   RegisterBTreeRecordIndex();
   g.databases = std::make_unique<TNRDDatabaseDataList>();
@@ -146,7 +155,7 @@ void EngineStartup() {
   g.defaultSession->SetSessionName("Default");
 }
 
-void EngineShutdown() {
+void StopEngineObjects() {
   std::lock_guard<std::mutex> lock(StartupLock());
   EngineGlobals& g = G();
   if (g.startCount == 0 || --g.startCount > 0) return;
@@ -164,9 +173,24 @@ void EngineShutdown() {
   g.memory = nullptr;
   g.temporary = nullptr;
   g.current = nullptr;
-  g.globalManager.reset();
+  g.globalManager = nullptr;
   g.initialized = false;
 }
+
+namespace {
+
+// A process that ends without the last stop call: the same stop frees everything once, while the
+// members are still whole (they go after this body).
+EngineGlobals::~EngineGlobals() {
+  if (startCount == 0) return;
+  startCount = 1;
+  try {
+    StopEngineObjects();
+  } catch (...) {
+  }
+}
+
+}  // namespace
 
 bool EngineStarted() { return G().startCount > 0; }
 
@@ -338,15 +362,12 @@ void TNRDSession::Activate() {
   if (FSessionName.empty()) DatabaseError("Session name missing", this);
   EngineGlobals& g = G();
   if (!FDefault && g.defaultSession != nullptr && g.defaultSession != this) g.defaultSession->SetActive(true);
+  // Every session owns its handle; the default session's is the global one.
+  FOwnManager = std::make_unique<TNRDSessionComponentManager>();
+  FHandle = FOwnManager.get();
   if (FDefault) {
-    if (g.globalManager == nullptr) {
-      g.globalManager = std::make_unique<TNRDSessionComponentManager>();
-      g.initialized = true;
-    }
-    FHandle = g.globalManager.get();
-  } else {
-    FOwnManager = std::make_unique<TNRDSessionComponentManager>();
-    FHandle = FOwnManager.get();
+    g.globalManager = FHandle;
+    g.initialized = true;
   }
   SetCurrentSessionComponentManager(FHandle);
 }
@@ -357,13 +378,13 @@ void TNRDSession::Deactivate() {
   for (std::size_t i = FDatabases.size(); i-- > 0;)
     if (i < FDatabases.size() && OnCloseDatabase) OnCloseDatabase(FDatabases[i]);
   if (FDefault) {
-    g.globalManager.reset();
+    g.globalManager = nullptr;
     g.initialized = false;
     SetCurrentSessionComponentManager(nullptr);
   } else {
-    FOwnManager.reset();
     SetCurrentSessionComponentManager(g.defaultSession != nullptr ? g.defaultSession->FHandle : nullptr);
   }
+  FOwnManager.reset();
   FHandle = nullptr;
 }
 

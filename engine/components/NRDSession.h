@@ -1,11 +1,13 @@
 // The engine's process-wide objects and its sessions.
 //
-// Start-up (EngineStartup, counted: only the first call creates) makes the list of shared database
-// objects with the in-memory database "MEMORY" (and "TEMP" when a maker for it is registered),
-// the session list and the session "Default", after installing the hooks of the layers above
-// (StartEngineLayers: the SQL layer's expressions, queries and statements). Shutdown (the last call) closes every data set still
+// Start-up of the process-wide objects (StartEngineObjects, counted: only the first call creates)
+// makes the list of shared database objects with the in-memory database "MEMORY" (and "TEMP" when
+// a maker for it is registered), the session list and the session "Default". Programs do not call
+// it themselves: the engine's start-up (EngineStartup, engine/sql/NRDEngine.h) installs the hooks
+// of the SQL layer first and then calls it. The stop (the last call) closes every data set still
 // open, frees the sessions the engine made (the default one and those OpenSession made; sessions
-// of the caller are only deactivated), then every database object. Disconnecting a local session
+// of the caller are only deactivated), then every database object. A process that ends without
+// the last stop call frees the same objects once at exit, in the same order. Disconnecting a local session
 // closes the data sets open through it first.
 //
 // TNRDSession groups database components under a session name; TNRDLocalSession is the engine
@@ -64,9 +66,10 @@ using TNRDDiskDatabaseMaker = std::function<TNRDDatabaseData*(TNRDLocalSession& 
 void RegisterTemporaryDatabaseMaker(TNRDTempDatabaseMaker maker);
 void RegisterDiskDatabaseMaker(TNRDDiskDatabaseMaker maker);
 
-// Counted start-up and shutdown of the process-wide objects.
-void EngineStartup();
-void EngineShutdown();
+// Counted start-up and stop of the process-wide objects (the engine's start-up and shutdown call
+// them).
+void StartEngineObjects();
+void StopEngineObjects();
 bool EngineStarted();
 // 20007 "Database Engine is not initialized" before start-up.
 TNRDDatabaseDataList& DatabaseDataList();
@@ -169,7 +172,7 @@ class TNRDSession : public TComponent {
 
  private:
   friend class TNRDSessionList;
-  friend void EngineStartup();
+  friend void StartEngineObjects();
   void Activate();
   void Deactivate();
   void AssignAutoName();
@@ -225,7 +228,7 @@ class TNRDLocalSession : public TNRDBaseSession {
   std::int32_t FPageCountInExtent = 8;
 
  private:
-  friend void EngineShutdown();
+  friend void StopEngineObjects();
   TNRDDatabaseData* FDatabaseData = nullptr;
 };
 

@@ -1,8 +1,8 @@
 // The door through which storage reaches the expression layer: column defaults that are
 // expressions, filter and WHERE expressions bound to a cursor. Storage declares these two small
 // interfaces; the SQL layer implements them and registers its factory at the engine's start-up
-// (NRDEngineLayers.h), which reading the factory sets off. A text default met without a factory
-// raises 20007; it is never taken as a literal in silence.
+// (engine/sql/NRDEngine.h). A text default met without a factory raises 20007; it is never taken as
+// a literal in silence.
 // Thread safety: the factory is set once at start-up and only read afterwards.
 #pragma once
 

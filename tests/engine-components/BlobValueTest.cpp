@@ -18,6 +18,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDMemory.h"
 #include "engine/foundation/NRDStreams.h"
+#include "engine/sql/NRDEngine.h"
 
 using namespace nrd;
 

@@ -13,6 +13,7 @@
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
+#include "engine/sql/NRDEngine.h"
 
 // In a forked child: an engine of its own (what the parent's engine holds is the parent's), and a
 // silent database component `name` on `file`, as a second process opens the file.

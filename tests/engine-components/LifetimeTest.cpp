@@ -13,6 +13,7 @@
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/components/NRDSession.h"
 #include "engine/foundation/NRDExcept.h"
+#include "engine/sql/NRDEngine.h"
 
 using namespace nrd;
 

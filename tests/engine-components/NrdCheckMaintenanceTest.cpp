@@ -159,13 +159,7 @@ TEST_F(NrdCheckTool, RepairAndCompactionKeepEveryRowOfTablesWithDefaults) {
     EXPECT_EQ(LastLine(r.out), "ok") << args << "\n" << r.out;
     const std::vector<std::string> after = Dumps(tables);
     db.Close();
-    // The process that wrote a TIME value reads it back finer than the file keeps it (to about
-    // 40 ms): that column is compared between the maintained files only.
-    for (std::size_t i = 0; i < tables.size(); ++i) {
-      if (columns[i].rfind("TIME ", 0) != 0) {
-        EXPECT_EQ(after[i], before[i]) << args << ": " << columns[i];
-      }
-    }
+    for (std::size_t i = 0; i < tables.size(); ++i) EXPECT_EQ(after[i], before[i]) << args << ": " << columns[i];
     if (first.empty()) {
       first = after;
     } else {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -31,17 +32,18 @@ ToolRun RunTool(const std::string& tool, const std::string& args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
+struct Step {
+  const char* tool;
+  std::string args;
+  int code;
+  const char* says;
+};
+
 using NrdTools = ComponentsTest;
 
 TEST_F(NrdTools, CyrillicPasswordSetByOneToolOpensWithTheOther) {
   const std::string f = "'" + file_ + "'";
   const std::string first = "'пароль'", second = "'Ёжик в тумане'";
-  struct Step {
-    const char* tool;
-    std::string args;
-    int code;
-    const char* says;
-  };
   const Step steps[] = {
       // nrd-sql makes the file with a password; nrd-check opens it with the same one.
       {NRD_SQL_PATH, f + " --create --password " + first + " 'CREATE TABLE t (a INTEGER)' 'INSERT INTO t VALUES (7)'",
@@ -59,6 +61,36 @@ TEST_F(NrdTools, CyrillicPasswordSetByOneToolOpensWithTheOther) {
     EXPECT_EQ(r.code, s.code) << r.out;
     EXPECT_NE(r.out.find(s.says), std::string::npos) << r.out;
   }
+}
+
+// A password with a character the engine's code page lacks would be kept as '?' each, so that
+// '密码' and '中文' (and '??') all opened the same file: both tools refuse it, for opening, creating
+// and setting alike, and change nothing. A byte that is no UTF-8 is refused too.
+TEST_F(NrdTools, APasswordOutsideTheCodePageIsRefusedByBothTools) {
+  const std::string f = "'" + file_ + "'";
+  const std::string refused = "the database's code page";
+  for (const char* password : {"'密码'", "'pa\xC3\x9F'", "\"$(printf '\\377')\""}) {
+    SCOPED_TRACE(password);
+    const ToolRun create = RunTool(NRD_SQL_PATH, f + " --create --password " + std::string(password) + " 'CREATE TABLE t (a INTEGER)'");
+    EXPECT_EQ(create.code, 1) << create.out;
+    EXPECT_NE(create.out.find(refused), std::string::npos) << create.out;
+    EXPECT_FALSE(std::filesystem::exists(file_));
+  }
+  ASSERT_EQ(RunTool(NRD_SQL_PATH, f + " --create --password 'пароль' 'CREATE TABLE t (a INTEGER)'").code, 0);
+  const auto size = std::filesystem::file_size(file_);
+  const Step steps[] = {
+      {NRD_CHECK_PATH, f + " --password '密码'", 2, "the database's code page"},
+      {NRD_CHECK_PATH, f + " --password 'пароль' --set-password '中文'", 2, "the database's code page"},
+      {NRD_SQL_PATH, f + " --password '密码' 'SELECT a FROM t'", 1, "the database's code page"},
+      {NRD_CHECK_PATH, f + " --password 'пароль'", 0, "ok"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.args);
+    const ToolRun r = RunTool(s.tool, s.args);
+    EXPECT_EQ(r.code, s.code) << r.out;
+    EXPECT_NE(r.out.find(s.says), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(std::filesystem::file_size(file_), size);
 }
 
 // Pages of a file without a password carry no checksum: the check reads every BLOB value back

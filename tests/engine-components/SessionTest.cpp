@@ -8,6 +8,7 @@
 
 #include "engine/components/NRDSession.h"
 #include "engine/foundation/NRDExcept.h"
+#include "engine/sql/NRDEngine.h"
 
 using namespace nrd;
 

@@ -111,6 +111,9 @@ const Case kValues[] = {
     {"CAST('x' AS VARCHAR(3 4))", "E30465"},
     {"CAST('x' AS VARCHAR(3) 4)", "E30076"},
     {"CAST('x' AS VARCHAR(3)) ", "s:x"},
+    {"CAST('abc' AS VARCHAR(-5))", "E30517"},
+    {"CAST('abc' AS CHAR(0 - 1))", "E30517"},
+    {"CAST('abc' AS VARCHAR(0))", "NULL"},
     // CASE and COALESCE
     {"COALESCE(NULL, NULL, 3)", "i:3"},
     {"COALESCE(NULL)", "NULL"},
@@ -293,6 +296,34 @@ TEST(NRDExpressions, HostileLikePatternAndLiteralAnswer) {
   EXPECT_EQ(Eval("'" + value + "' LIKE '" + std::string(10000, '%') + "'", true), "TRUE");
   const std::string mb(1 << 20, 'z');
   EXPECT_EQ(Eval("LENGTH('" + mb + "')", false), "i:1048576");
+}
+
+// An overflow names the operator or function it happened in; ABS and ROWNUM have no entry in the
+// operator table, and their overflow said 'unknown'.
+TEST(NRDExpressions, AnOverflowNamesItsFunction) {
+  struct Case {
+    const char* text;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"ABS(CAST(-2147483646 - 2 AS INTEGER))", "'ABS'"},
+      {"ABS(-9223372036854775807 - 1)", "'ABS'"},
+      {"2147483646 + 2", "'+'"},
+  };
+  for (const Case& c : cases) {
+    sql::TNRDExpression e;
+    TNRDLexer lex(c.text, nullptr, false);
+    lex.GetNextCommand();
+    std::string message;
+    try {
+      e.ParseForValueExpression(&lex);
+      e.GetValue(true);
+    } catch (const ENRDException& x) {
+      EXPECT_EQ(x.NativeError, 30508) << c.text;
+      message = x.what();
+    }
+    EXPECT_NE(message.find(std::string("Numeric overflow in operator ") + c.name), std::string::npos) << c.text << ": " << message;
+  }
 }
 
 TEST(NRDExpressions, ConstantHelpersAndUnitRoutines) {

@@ -10,6 +10,7 @@
 #include "SqlTestUtil.h"
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/operators/NRDRelOps.h"
 
 using namespace nrd;

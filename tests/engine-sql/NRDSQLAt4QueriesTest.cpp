@@ -9,6 +9,7 @@
 
 #include "SqlSelectUtil.h"
 #include "engine/components/NRDDatabase.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 
 using namespace nrd;

@@ -3,7 +3,7 @@
 // with aggregates and HAVING, DISTINCT, ORDER BY, TOP, nested SELECTs in WHERE, in the select list
 // and in FROM; and UPDATE and DELETE with nested SELECTs that read the row being changed, compared
 // by the rows they report and the table they leave. Where the engine is meant to answer otherwise,
-// the case is listed at the end and checked on its own.
+// the case is listed at the end and checked on its own. DISTINCT also applies over GROUP BY.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +16,7 @@
 
 #include "SqlSelectUtil.h"
 #include "engine/components/NRDQuery.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 
 using namespace nrd;
@@ -166,6 +167,20 @@ const std::vector<Query>& Queries() {
       {"SELECT b AS a, a AS b FROM t1 WHERE a > 1"},
       {"SELECT a + 100 AS c, c FROM t1"},
       {"SELECT t1.a AS d, t2.a AS a FROM t1 JOIN t2 ON t1.a = t2.b"},
+      // DISTINCT over groups: a list that leaves out a group column, or shows aggregates only, can
+      // show one row for several groups
+      {"SELECT DISTINCT a FROM t1 GROUP BY a, b"},
+      {"SELECT DISTINCT COUNT(*) FROM t1 GROUP BY a, b"},
+      {"SELECT DISTINCT c, MAX(b) AS m FROM t1 GROUP BY c, a"},
+      {"SELECT COUNT(*) FROM (SELECT DISTINCT b FROM t1 GROUP BY b, c) s"},
+      {"SELECT DISTINCT b FROM t1 GROUP BY a, b HAVING COUNT(*) >= 1"},
+      {"SELECT DISTINCT COUNT(*) AS n FROM t1 GROUP BY a, c HAVING MAX(b) IS NOT NULL"},
+      {"SELECT DISTINCT a FROM t1 GROUP BY a, c ORDER BY a DESC", "", true},
+      {"SELECT DISTINCT c, COUNT(*) AS n FROM t1 GROUP BY c, b ORDER BY c, n", "", true},
+      {"SELECT DISTINCT TOP 2 a FROM t1 GROUP BY a, b ORDER BY a", "SELECT DISTINCT a FROM t1 GROUP BY a, b ORDER BY a LIMIT 2",
+       true},
+      {"SELECT DISTINCT TOP 3 COUNT(*) AS n FROM t2 GROUP BY a, b ORDER BY n DESC",
+       "SELECT DISTINCT COUNT(*) AS n FROM t2 GROUP BY a, b ORDER BY n DESC LIMIT 3", true},
   };
   return q;
 }

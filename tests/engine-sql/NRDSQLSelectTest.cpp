@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "SqlSelectUtil.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 
 using namespace nrd;
@@ -110,6 +111,40 @@ TEST_F(SelectText, Cases) {
   }
 }
 
+// Every set operator takes the same words after it: [ALL] [CORRESPONDING [BY (names)]]. INTERSECT
+// refused CORRESPONDING BY (30194) while UNION and EXCEPT took it. Each form gives the rows of the same
+// operator over SELECTs of the paired columns.
+TEST_F(SelectText, EverySetOperatorTakesAllAndCorresponding) {
+  const char* left = "SELECT name, id, x FROM a";
+  const char* right = "SELECT y, id, name FROM b";
+  for (const char* op : {"UNION", "EXCEPT", "MINUS", "INTERSECT"}) {
+    for (const char* all : {"", " ALL"}) {
+      const std::string o = std::string(op) + all;
+      struct Form {
+        std::string words;
+        std::string same;
+      };
+      const std::vector<Form> forms{
+          {o + " CORRESPONDING BY (id)", std::string("SELECT id FROM a ") + o + " SELECT id FROM b"},
+          {o + " CORRESPONDING BY (name, id)", std::string("SELECT name, id FROM a ") + o + " SELECT name, id FROM b"},
+          {o + " CORRESPONDING", std::string("SELECT name, id FROM a ") + o + " SELECT name, id FROM b"},
+      };
+      for (const Form& f : forms) {
+        const std::string text = std::string(left) + " " + f.words + " " + right;
+        const Result got = Select(text), want = Select(f.same);
+        ASSERT_FALSE(want.rows.empty()) << f.same;
+        EXPECT_NE(want.rows.front()[0], 'E') << f.same << ": " << want.rows.front();
+        EXPECT_EQ(Sorted(got.rows), Sorted(want.rows)) << text;
+      }
+    }
+  }
+  // The pairing shows: one id of both sides, then the names both have.
+  EXPECT_EQ(Sorted(Select("SELECT name, id FROM a INTERSECT CORRESPONDING BY (id) SELECT id, y FROM b").rows),
+            (std::vector<std::string>{"-", "2", "3"}));
+  EXPECT_EQ(Select("SELECT id FROM a INTERSECT CORRESPONDING BY id SELECT id FROM b").rows,
+            (std::vector<std::string>{"E30193"}));
+}
+
 TEST_F(SelectText, ColumnNames) {
   EXPECT_EQ(Select("SELECT id, id FROM c").names, (std::vector<std::string>{"id", "id_1"}));
   EXPECT_EQ(Select("SELECT z AS zed, id + 1 AS nxt FROM c").names, (std::vector<std::string>{"zed", "nxt"}));
@@ -160,12 +195,13 @@ TEST_F(SelectText, NestedSelectsAnswerAtAnyDepthUpToTheLimit) {
   EXPECT_EQ(Select(forms[0].text(100000)).rows, (std::vector<std::string>{"E30507"}));
 }
 
-// Every level of a join names its columns apart ("k", "k_1", "k_12", ...). That step compared each name
-// with every earlier one for every candidate: a join of 200 tables took 12 s, of 400 far longer.
+// Every level of a join names its columns apart ("k", "k_1", "k_2", ...). That step compared each name
+// with every earlier one for every candidate: a join of 200 tables took 12 s, of 400 far longer. The
+// names stay short: they once grew by a digit per table ("k_12", "k_123", ...).
 TEST_F(SelectText, ManyTablesJoinedKeepTheirColumnNamesApart) {
   MakeTable("one", {{"k", aftInteger, 0}}, {{"7"}});
   EXPECT_EQ(Select("SELECT * FROM one t0 JOIN one t1 ON 1 = 1 JOIN one t2 ON 1 = 1").names,
-            (std::vector<std::string>{"k", "k_1", "k_12"}));
+            (std::vector<std::string>{"k", "k_1", "k_2"}));
   std::string text = "SELECT COUNT(*) FROM one t0";
   for (int i = 1; i <= 150; ++i) text += " JOIN one t" + std::to_string(i) + " ON t" + std::to_string(i) + ".k = 7";
   EXPECT_EQ(Select(text).rows, (std::vector<std::string>{"1"}));

@@ -21,6 +21,7 @@
 #include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDQuery.h"
 #include "engine/components/NRDSession.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 
 namespace {
@@ -345,6 +346,74 @@ TEST_F(NrdSqlTool, ARowsStatementWritesTheFileOnce) {
   // the locks of its processes): a few journals, not one per row.
   EXPECT_GE(journals, 1);
   EXPECT_LE(journals, 5);
+}
+
+// A value holding a tab, a line break or a backslash is printed escaped, so that one row stays one line.
+TEST_F(NrdSqlTool, TabsLineBreaksAndBackslashesAreEscaped) {
+  const Outcome o = Run({"MEMORY"}, "CREATE TABLE e (id INTEGER, s VARCHAR(30));\n"
+                                    "INSERT INTO e VALUES (1, 'a\tb'), (2, 'line\nbreak'), (3, 'back\\slash\r');\n"
+                                    "SELECT id, s AS \"the\tname\" FROM e;\n");
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.out, "rows 0\nrows 3\nid\tthe\\tname\n1\ta\\tb\n2\tline\\nbreak\n3\tback\\\\slash\\r\n");
+}
+
+// A quoted text that the code page cannot hold stays wide: a wide column keeps it and finds it again;
+// the same text into an 8-bit column, or as a name, is an error rather than a '?'. A UTF-8 byte-order
+// mark at the start of the script is skipped. Both were refused with 20343.
+TEST_F(NrdSqlTool, WideTextsStayWideAndAByteOrderMarkIsSkipped) {
+  Outcome o = Run({"MEMORY"}, "\xEF\xBB\xBF" "CREATE TABLE n (id INTEGER, w WIDEVARCHAR(20), s VARCHAR(20));\n"
+                              "INSERT INTO n VALUES (1, 'M\xC3\xBCller', '\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD');\n"
+                              "INSERT INTO n VALUES (2, 'it''s \xCE\xA9mega', NULL), (3, \"\xE2\x82\xAC \"\"x\"\"\", 'plain');\n"
+                              "SELECT id, w, s FROM n WHERE w = 'M\xC3\xBCller' OR w LIKE '%\xCE\xA9%' OR id = 3;\n");
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.out, "rows 0\nrows 1\nrows 2\nid\tw\ts\n1\tM\xC3\xBCller\t\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\n"
+                   "2\tit's \xCE\xA9mega\t\n3\t\xE2\x82\xAC \"x\"\tplain\n");
+  o = Run({"MEMORY"}, "CREATE TABLE n (s VARCHAR(20));\nINSERT INTO n VALUES ('M\xC3\xBCller');\n");
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_EQ(o.err.rfind("error 30051: ", 0), 0u) << o.err;
+  o = Run({"MEMORY"}, "SELECT * FROM \"T\xC3\xBC\";\n");
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_EQ(o.err.rfind("error 20343: Character U+00FC", 0), 0u) << o.err;
+}
+
+// Ctrl-C while a statement is still being parsed ends it with 20341 and rolls back the open
+// transaction: the cancel reached only the running of a statement, so a long parse went on to its end.
+TEST_F(NrdSqlTool, InterruptReachesTheParsingOfAStatement) {
+  InProcess(file_, {"CREATE TABLE t (v INTEGER)", "INSERT INTO t VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)"},
+            true);
+  // A select list of 100,000 items takes seconds to parse, and ends with a word too many.
+  std::string list = "SELECT v";
+  for (int i = 1; i < 100000; ++i) list += ", v";
+  const auto in = dir_ / "long.sql", err = dir_ / "err.txt";
+  std::ofstream(in) << "START TRANSACTION; INSERT INTO t VALUES (100); " << list << " FROM t x y;";
+  const auto size = std::filesystem::file_size(in);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::freopen(in.c_str(), "r", stdin);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen(err.c_str(), "w", stderr);
+    ::execl(NRD_SQL_PATH, NRD_SQL_PATH, file_.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Interrupted once the whole script has been read: the last statement is then being parsed.
+  const std::string fdinfo = "/proc/" + std::to_string(child) + "/fdinfo/0";
+  bool read = false;
+  for (int i = 0; i < 6000 && !read; ++i) {  // bounded only so that a failure ends
+    std::ifstream st(fdinfo);
+    std::string line;
+    while (std::getline(st, line))
+      if (line.rfind("pos:", 0) == 0) read = std::stoull(line.substr(4)) >= size;
+    if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(read);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(child, SIGINT);
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
+  EXPECT_EQ(Slurp(err).rfind("error 20341: ", 0), 0u) << Slurp(err);
+  EXPECT_EQ(InProcess(file_, {"SELECT COUNT(*) AS n FROM t"}), std::vector<std::string>{"10"});
 }
 
 // Ctrl-C ends the running statement with 20341 and rolls back the open transaction.

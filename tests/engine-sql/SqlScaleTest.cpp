@@ -17,7 +17,9 @@
 #include "SqlSelectUtil.h"
 #include "SpillBudget.h"
 #include "SqlStatementsFixture.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
+#include "engine/sql/operators/NRDFreeNames.h"
 #include "engine/sql/operators/NRDRelOps.h"
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/foundation/NRDMemory.h"
@@ -77,9 +79,9 @@ TEST_F(JoinOrder, SameColumnsAndRowsAsTheOrderWritten) {
       {"SELECT * FROM a, x, b WHERE a.nxt = b.id", "SELECT * FROM a, x, b WHERE a.nxt + 0 = b.id"},
       {"SELECT * FROM a, c, b WHERE b.nxt = c.id AND a.nxt = b.id AND c.nxt > 7",
        "SELECT * FROM a, c, b WHERE b.nxt + 0 = c.id AND a.nxt + 0 = b.id AND c.nxt > 7"},
-      // A name the FROM order gives: the second table's id is id_1, the third's id_12.
-      {"SELECT id_1, id_12, nxt FROM a, c, b WHERE b.nxt = c.id AND a.nxt = b.id",
-       "SELECT id_1, id_12, nxt FROM a, c, b WHERE b.nxt + 0 = c.id AND a.nxt + 0 = b.id"},
+      // A name the FROM order gives: the second table's id is id_1, the third's id_2.
+      {"SELECT id_1, id_2, nxt FROM a, c, b WHERE b.nxt = c.id AND a.nxt = b.id",
+       "SELECT id_1, id_2, nxt FROM a, c, b WHERE b.nxt + 0 = c.id AND a.nxt + 0 = b.id"},
       {"SELECT c.nxt, a.id FROM a CROSS JOIN x, c, b WHERE b.nxt = c.id AND a.nxt = b.id",
        "SELECT c.nxt, a.id FROM a CROSS JOIN x, c, b WHERE b.nxt + 0 = c.id AND a.nxt + 0 = b.id"},
       {"SELECT * FROM a LEFT JOIN x ON a.id = x.id, c, b WHERE b.nxt = c.id AND a.nxt = b.id",
@@ -247,6 +249,118 @@ TEST_F(StatementBounds, AnInterruptBeforeTheStatementStartsStillCancelsIt) {
   q.Open();
   EXPECT_EQ(q.Fields(0).AsInteger(), 200);
   q.Close();
+}
+
+// A cancel reaches a statement while it is parsed and while its operators are built, not only while it
+// runs. Each statement below spends seconds in one of those phases and then fails there for a reason of
+// its own (a token after the end, a column that does not exist): without a cancel in that phase its own
+// error came, after the whole phase.
+TEST_F(StatementBounds, CancelReachesParsingAndPreparing) {
+  TNRDQuery q(nullptr);
+  q.SetDatabaseName("Family");
+  q.SetParamCheck(false);
+  auto runCancelled = [&](const std::string& text) {
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+      while (!done.load()) {
+        q.Cancel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    std::string outcome = "ran";
+    try {
+      q.SetSQL(text);
+      q.Open();
+    } catch (const std::exception& e) {
+      outcome = CodeOf(e);
+    }
+    done = true;
+    canceller.join();
+    q.Close();
+    return outcome;
+  };
+  // Parsing: a list of 400,000 values, then a word after the end of the statement.
+  std::string parse = "SELECT COUNT(*) FROM p WHERE v IN (0";
+  for (int i = 1; i < 400000; ++i) parse += ", " + std::to_string(i);
+  parse += ") x y";
+  EXPECT_EQ(runCancelled(parse), "E20341");
+  // Preparing: a chain of 600 joins whose last condition names a column no table has.
+  std::string prepare = "SELECT COUNT(*) FROM p t0";
+  for (int i = 1; i < 600; ++i)
+    prepare += " JOIN p t" + std::to_string(i) + " ON t" + std::to_string(i) + ".v = t" + std::to_string(i - 1) + ".v";
+  prepare += " JOIN p tz ON tz.nosuch = t0.v";
+  EXPECT_EQ(runCancelled(prepare), "E20341");
+  // Uncancelled, the same statements end with their own errors, and the query runs on.
+  EXPECT_EQ(Exec("SELECT COUNT(*) FROM p WHERE v IN (1, 2) x y"), "E20260");
+  q.SetSQL("SELECT COUNT(*) FROM p");
+  q.Open();
+  EXPECT_EQ(q.Fields(0).AsInteger(), 200);
+  q.Close();
+}
+
+// ----- long select lists and join chains ------------------------------------------------------------------
+
+// The names given to repeated columns, counted as the name lookups made to give them (sql::NameWorkCounter):
+// the work grows with the statement, not with its square or cube. A select list repeating a column
+// searched for a free name from 1 for every item, and every level of a join chain named its column by
+// appending a digit to the previous name ("k_1234567891011...") and compared it with every other name.
+class LongStatements : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EngineStartup();
+    MakeTable("one", {{"k", aftInteger, 0}, {"v", aftInteger, 0}}, {{"7", "1"}});
+  }
+  void TearDown() override { EngineShutdown(); }
+
+  // The work of naming for the statement, and its result.
+  static std::int64_t Work(const std::string& text, Result& result) {
+    const std::int64_t before = sql::NameWorkCounter();
+    result = Select(text);
+    return sql::NameWorkCounter() - before;
+  }
+  static std::string SelectList(int n) {
+    std::string text = "SELECT k";
+    for (int i = 1; i < n; ++i) text += ", k";
+    return text + " FROM one";
+  }
+  static std::string JoinChain(int n) {
+    std::string text = "SELECT * FROM one t0";
+    for (int i = 1; i < n; ++i)
+      text += " JOIN one t" + std::to_string(i) + " ON t" + std::to_string(i) + ".k = t" + std::to_string(i - 1) + ".k";
+    return text;
+  }
+};
+
+TEST_F(LongStatements, RepeatedColumnsAreNamedInLinearWork) {
+  Result small, large;
+  const std::int64_t w1 = Work(SelectList(500), small), w4 = Work(SelectList(2000), large);
+  ASSERT_EQ(large.names.size(), 2000u);
+  EXPECT_EQ(large.names[1], "k_1");
+  EXPECT_EQ(large.names[1999], "k_1999");
+  EXPECT_EQ(large.rows.size(), 1u);
+  // Four times the items: at most about four times the work (a quadratic search made it sixteen).
+  EXPECT_GT(w1, 0);
+  EXPECT_LE(w4, 5 * w1) << w1 << " then " << w4;
+}
+
+TEST_F(LongStatements, JoinChainsNameTheirColumnsShortlyInWorkPerColumn) {
+  Result small, large;
+  const std::int64_t w1 = Work(JoinChain(40), small), w4 = Work(JoinChain(160), large);
+  ASSERT_EQ(large.names.size(), 320u);
+  // Short names: the k of the last table is k_159, not a name of hundreds of digits.
+  EXPECT_EQ(large.names[2], "k_1");
+  EXPECT_EQ(large.names[318], "k_159");
+  EXPECT_EQ(large.names[319], "v_159");
+  EXPECT_EQ(large.rows, (std::vector<std::string>{std::string("7|1") + [] {
+              std::string r;
+              for (int i = 1; i < 160; ++i) r += "|7|1";
+              return r;
+            }()}));
+  // Every level of the chain names the columns of all tables below it once (n^2 names in all for n
+  // tables), each with a bounded number of lookups: four times the tables, sixteen times the work,
+  // where the search among growing names made it far more.
+  EXPECT_GT(w1, 0);
+  EXPECT_LE(w4, 20 * w1) << w1 << " then " << w4;
 }
 
 // ----- the SQL script export, run back through nrd-sql ----------------------------------------------------

@@ -11,6 +11,7 @@
 #include "SqlSelectUtil.h"
 #include "SqlTestUtil.h"
 #include "engine/components/NRDQuery.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 
 using namespace nrd;

@@ -18,6 +18,7 @@
 #include "engine/components/NRDTable.h"
 #include "engine/foundation/NRDConverts.h"
 #include "engine/foundation/NRDExcept.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 
 class SqlStatements : public ::testing::Test {

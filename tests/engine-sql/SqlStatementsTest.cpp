@@ -201,6 +201,23 @@ TEST_F(SqlStatements, IndexesComeAndGo) {
   EXPECT_NE(t->AdvIndexDefs().Find("ix"), nullptr);
 }
 
+// An index whose key cannot fit an index page says so, with the sizes, instead of an internal index
+// error (20020); an index within the limit on the same table is made as before.
+TEST_F(SqlStatements, AnIndexKeyTooLargeForAPageSaysWhichLimitItPassed) {
+  std::string columns, all;
+  for (int i = 0; i < 300; ++i) {
+    columns += (i > 0 ? ", c" : "c") + std::to_string(i) + " INTEGER";
+    all += (i > 0 ? ", c" : "c") + std::to_string(i);
+  }
+  ASSERT_EQ(Exec("CREATE TABLE wide (" + columns + ")"), "rows 0");
+  EXPECT_EQ(Exec("CREATE INDEX everything ON wide (" + all + ")"), "E20345");
+  const std::string message = ExecMessage("CREATE INDEX everything ON wide (" + all + ")");
+  EXPECT_NE(message.find("Cannot create index 'everything'. Its key of "), std::string::npos) << message;
+  EXPECT_NE(message.find("bytes is larger than the "), std::string::npos) << message;
+  EXPECT_EQ(Exec("CREATE INDEX some ON wide (c0, c1, c299)"), "rows 0");
+  EXPECT_EQ(Exec("INSERT INTO wide (c0, c299) VALUES (1, 2)"), "rows 1");
+}
+
 TEST_F(SqlStatements, AlterRenameTruncateDrop) {
   Exec("CREATE TABLE t (a INTEGER, b VARCHAR(5))");
   Exec("INSERT INTO t VALUES (1, 'abc'), (2, 'de')");

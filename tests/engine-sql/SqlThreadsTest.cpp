@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,7 +15,7 @@
 #include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDQuery.h"
 #include "engine/components/NRDSession.h"
-#include "engine/components/NRDSession.h"
+#include "engine/sql/NRDEngine.h"
 
 using namespace nrd;
 

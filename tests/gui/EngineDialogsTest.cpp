@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
+#include "engine/sql/NRDEngine.h"
 
 namespace {
 
@@ -103,6 +105,38 @@ TEST(EnginePasswordDialog, OkHandsTheTextBackCancelNothing) {
   EXPECT_FALSE(TNRDPassDialog::ShowPasswordDialog("", password));
   EXPECT_EQ(password, "\xEF\xE0\xF0ol");
   TNRDPassDialog::OnShown() = nullptr;
+}
+
+// A password with characters the engine's code page lacks would be kept as '?' each (and any such
+// characters would open the file): OK refuses it with a message and the dialog stays open for
+// another; Cyrillic and Latin texts pass.
+TEST(EnginePasswordDialog, OkRefusesAPasswordOutsideTheCodePage) {
+  guitest::EnsureApp();
+  std::string password = "old";
+  QStringList messages;
+  bool stayedOpen = false;
+  TNRDPassDialog::OnShown() = [&](TNRDPassDialog& d) {
+    for (const QString& refused : {QString::fromUtf8("\xE5\xAF\x86\xE7\xA0\x81"),  // Chinese "password"
+                                   QString::fromUtf8("pa\xC3\x9F"), QString::fromUtf8("\xF0\x9F\x94\x91")}) {
+      d.Pass->setText(refused);
+      QTimer::singleShot(0, [&messages] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+          messages << box->text();
+          box->accept();
+        }
+      });
+      d.cbOk->click();
+    }
+    stayedOpen = d.isVisible() && d.result() != QDialog::Accepted;
+    d.Pass->setText(QString::fromUtf8("\xD0\x81\xD0\xB6ik 1"));  // Cyrillic "Yo", "zh" + "ik 1"
+    d.cbOk->click();
+  };
+  EXPECT_TRUE(TNRDPassDialog::ShowPasswordDialog("", password));
+  TNRDPassDialog::OnShown() = nullptr;
+  EXPECT_TRUE(stayedOpen);
+  ASSERT_EQ(messages.size(), 3);
+  for (const QString& m : messages) EXPECT_TRUE(m.contains(QStringLiteral("code page"))) << m.toStdString();
+  EXPECT_EQ(password, "\xA8\xE6ik 1");
 }
 
 TEST(EnginePasswordDialog, WrongPasswordOfADatabaseAsksThroughTheDialog) {

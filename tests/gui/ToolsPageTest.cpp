@@ -9,7 +9,9 @@
 #include "tools/At4Synth.h"
 #include "tools/At5Synth.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +73,45 @@ TEST_F(ToolsPageTest, AReadOnlyTreeIsRefusedWithAMessage) {
   EXPECT_EQ(Bytes(), before);
   EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("tree.ged.~1"))));
   QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+TEST_F(ToolsPageTest, APastedLineBreakIsRefusedWithAMessage) {
+  // Text pasted into the value of the technical field with a line break in it would add a record of its
+  // own to the file; a "/" pasted into a new first name would move part of it into the surname. Both runs
+  // refuse and say why; the file stays as it was.
+  TToolsPage* p = Page();
+  const QByteArray before = Bytes();
+  struct Case {
+    QLineEdit* edit;
+    int tool, page;
+    QString pasted, message;
+  };
+  const Case cases[] = {
+      {p->Edit24, gtTechField, 0, QStringLiteral("123\n0 @I99@ INDI\n1 NAME Injected /Person/"),
+       QStringLiteral("перевод строки или другой управляющий символ")},
+      {p->Edit14, gtNames, 0, QStringLiteral("Ivan\r\n0 @F99@ FAM"), QStringLiteral("перевод строки или другой управляющий символ")},
+      {p->Edit14, gtNames, 0, QStringLiteral("Io/ann"), QStringLiteral("Знак \"/\" в части имени")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pasted.toStdString());
+    p->ComboBox4->setCurrentIndex(c.tool);
+    p->PageControl4->setCurrentIndex(c.page);
+    p->Edit13->setText(QStringLiteral("Ivan"));
+    QGuiApplication::clipboard()->setText(c.pasted);
+    c.edit->selectAll();
+    c.edit->paste();
+    ASSERT_EQ(c.edit->text(), c.pasted);  // the line edit keeps what was pasted, breaks and all
+    for (QPushButton* run : {p->Button1, p->Button5}) {
+      gWarnings.clear();
+      const QtMessageHandler was = qInstallMessageHandler(KeepWarning);
+      run->click();
+      qInstallMessageHandler(was);
+      EXPECT_EQ(gWarnings.filter(c.message).size(), 1) << gWarnings.join(u'\n').toStdString();
+      EXPECT_EQ(Bytes(), before);
+    }
+    EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("tree.ged.~1"))));
+    c.edit->clear();
+  }
 }
 
 TEST_F(ToolsPageTest, Handlers) {

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -790,6 +791,45 @@ TEST_F(At4Reader, RecordsThatDisagreeWithTheirIndexesAreDamage) {
   }
   EXPECT_TRUE(FileIsSound(good));
   EXPECT_EQ(Read(good).PersonCount(), 60);
+}
+
+// One changed byte where a 10-character id ended (the zero after it): read as it lies, the id would have
+// eleven characters, point nowhere, and the person's birth or death would vanish from the tree. A text
+// longer than its column is damage: the reader says so, and the file check names the record.
+TEST_F(At4Reader, ATextLongerThanItsColumnIsDamage) {
+  for (const int persons : {60, 1500}) {  // read through the tables' data sets, and from the stored records
+    const at4synth::Tree tree = at4synth::MakeTree(persons, 6);
+    const QString good = Path("good.at4");
+    QFile::remove(good);
+    at4synth::WriteAt4(tree, good.toStdString());
+    std::size_t k = 0;
+    while (k < tree.persons.size() && !(tree.persons[k].birth && tree.persons[k].death)) ++k;
+    ASSERT_LT(k, tree.persons.size());
+    const at4synth::Person& p = tree.persons[k];
+    ASSERT_EQ(p.death->id.size(), 10);
+    for (const char* column : {"birth_id", "death_id"}) {
+      SCOPED_TRACE(testing::Message() << persons << " persons, " << column);
+      const QString path = Path(column) + QStringLiteral(".at4");
+      QFile::remove(path);
+      ASSERT_TRUE(QFile::copy(good, path));
+      const std::string id = (std::strcmp(column, "birth_id") == 0 ? p.birth->id : p.death->id).toStdString();
+      ASSERT_TRUE(at4synth::ChangeRecordBytes(path.toStdString(), "Persons", "id", p.id.toStdString(), nullptr, "",
+                                              id + std::string(1, '\0'), "", id + "X"));
+      const std::string verdict = CheckDatabase(path);
+      EXPECT_NE(verdict.find("table Persons damaged"), std::string::npos) << verdict;
+      EXPECT_NE(verdict.find(column), std::string::npos) << verdict;
+      const FileState before = FileState::Of(path);
+      QString message;
+      EXPECT_EQ(KindOf([&] { Read(path); }, &message), EAt4Read::Damaged) << message.toStdString();
+      EXPECT_TRUE(message.contains(path)) << message.toStdString();
+      EXPECT_TRUE(message.contains(QString::fromLatin1(column))) << message.toStdString();
+      dm_.CloseAll();
+      EXPECT_TRUE(FileState::Of(path) == before);
+    }
+    EXPECT_TRUE(FileIsSound(good));
+    EXPECT_EQ(Read(good).PersonCount(), persons);
+    dm_.CloseAll();
+  }
 }
 
 // A text value whose whole text has an odd number of bytes (no UTF-16 text) is damaged, not the tree: the

@@ -3,6 +3,7 @@
 // against its write run, the rows a write run changes (a small golden fixture), long texts, the layout
 // per file, a fault after every change rolled back, and a killed writer.
 #include "DatabaseCheck.h"
+#include "JournalWatch.h"
 
 #include "sources/GroupEdit.h"
 #include "sources/PersonChoice.h"
@@ -21,11 +22,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <random>
 #include <set>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -838,60 +841,90 @@ TEST_F(At4Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
   // that the child's time goes to the write run the kill is meant for.
   const Model loaded = Load(done);
   const std::string before = Dump(loaded);
-  // How long the writing takes, from the first change to the end of the run. Each child tells through a
-  // pipe when it has made its first change; the kill falls from then to twice the time an uninterrupted run writes (a run
-  // in a child of the fork writes slower), so some hit the commit.
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point firstChange;
-  RunOn(loaded, done, o, true, 1, [&](int n) {
-    if (n == 1) firstChange = Clock::now();
-  });
-  const auto writingMicroseconds =
-      std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - firstChange).count(), 1000);
+  // An uninterrupted run, watched: how many journals it makes (the last is its commit's) and how long
+  // the last one lives, from its creation to its deletion (the commit's end).
+  using Clock = TJournalWatch::Clock;
+  std::vector<std::pair<TJournalWatch::Kind, Clock::time_point>> seen;
+  {
+    TJournalWatch watch(done);
+    ASSERT_TRUE(watch.Ok());
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+      for (bool last = false; !last;) {
+        last = stop.load();
+        Clock::time_point at;
+        for (TJournalWatch::Kind k; (k = watch.Next(std::chrono::milliseconds(last ? 200 : 5), &at)) != TJournalWatch::None;)
+          seen.emplace_back(k, at);
+      }
+    });
+    RunOn(loaded, done, o, true, 1);
+    stop = true;
+    watcher.join();
+  }
+  int journals = 0;
+  for (const auto& e : seen) journals += e.first == TJournalWatch::Created;
+  ASSERT_GE(journals, 1);
+  ASSERT_GE(seen.size(), 2u);
+  ASSERT_EQ(seen.back().first, TJournalWatch::Deleted);
+  ASSERT_EQ(seen[seen.size() - 2].first, TJournalWatch::Created);
+  const auto commitMicroseconds = std::max<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(seen.back().second - seen[seen.size() - 2].second).count(), 1);
   const std::string after = Dump(Load(done));
   ASSERT_NE(before, after);
+  // Each child is killed from the moment it creates its commit's journal: at once (even rounds) or at a
+  // random moment of the commit's time. A journal left beside the file says that the kill fell inside the
+  // commit: then the old database comes back; else the commit was over and the new one stays.
   std::mt19937 rnd(11);
-  int old = 0, fresh = 0, killedWhileWriting = 0;
-  for (int round = 0; round < 6; ++round) {
+  int inside = 0;
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     {
       QFile f(path);
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
       f.write(original);
     }
-    int writing[2];
-    ASSERT_EQ(::pipe(writing), 0);
+    TJournalWatch watch(path);
+    ASSERT_TRUE(watch.Ok());
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      ::close(writing[0]);
       try {
-        RunOn(loaded, path, o, true, 1, [&](int n) {
-          if (n == 1) (void)!::write(writing[1], "w", 1);
-        });
+        RunOn(loaded, path, o, true, 1);
       } catch (...) {
         ::_exit(3);
       }
       ::_exit(0);
     }
-    ::close(writing[1]);
-    char c;
-    (void)!::read(writing[0], &c, 1);  // the child writes now (or has ended)
-    ::close(writing[0]);
-    ::usleep(useconds_t(std::uint64_t(rnd()) % std::uint64_t(writingMicroseconds * 2 + 1)));
+    bool committing = false;
+    for (int made = 0; made < journals;) {
+      const TJournalWatch::Kind k = watch.Next(std::chrono::seconds(120));
+      if (k == TJournalWatch::None) break;
+      if (k == TJournalWatch::Created && ++made == journals) committing = true;
+    }
+    if (round % 2) ::usleep(useconds_t(std::uint64_t(rnd()) % std::uint64_t(commitMicroseconds)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) ++killedWhileWriting;
+    EXPECT_TRUE(committing);
+    // A kill later in the commit's time may find the child ended.
+    if (round % 2 == 0) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    }
+    const bool journalLeft = QFile::exists(path + QStringLiteral("-journal"));
+    if (round % 2 == 0) {
+      EXPECT_TRUE(journalLeft) << "a kill at the journal's creation fell outside the commit";
+    }
+    inside += journalLeft;
     const std::string now = Dump(Load(path));
+    EXPECT_EQ(now == before, journalLeft) << (now == before ? "the old database" : now == after ? "the new one" : "neither");
     EXPECT_TRUE(now == before || now == after);
-    (now == before ? old : fresh) += 1;
     EXPECT_EQ(NrdCheck(path), "ok");
     EXPECT_FALSE(QFile::exists(path + QStringLiteral("-journal")));
   }
-  // Not asserted (timing), but worth seeing when the test is run by hand.
-  std::printf("killed writers: %d of 6 killed before their end; %d left the old database, %d the new one\n",
-              killedWhileWriting, old, fresh);
+  EXPECT_GE(inside, kRounds / 2);
+  std::printf("killed writers: %d of %d inside the commit (its journal lived %lld us when not killed)\n", inside, kRounds,
+              static_cast<long long>(commitMicroseconds));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The group edit tools: the person choice on a four-generation tree with pedigree collapse and a loop,
 // the GEDCOM tools (lossless lines, golden results, dry runs, backups, faults in a write run, a killed
 // writer), and the ".at5" tools (dry run, transaction rolled back on a fault, integrity of the file).
+#include "JournalWatch.h"
 #include "sources/GedLines.h"
 #include "sources/GroupEdit.h"
 #include "sources/PersonChoice.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -26,6 +28,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -806,40 +809,141 @@ TEST_F(GedTools, AKilledWriteLeavesNoTemporaryFile) {
 }
 
 TEST_F(GedTools, TheNextRunClearsAStaleTemporaryFileButNotARunningOne) {
-  // A temporary file of a killed write, and one that a running write holds.
-  const QString stale = dir_.filePath(QStringLiteral(".tree.ged.Ab12Cd"));
-  const QString held = dir_.filePath(QStringLiteral(".tree.ged.Zz99Yy"));
-  for (const QString& p : {stale, held}) {
-    QFile f(p);
+  // Copies that killed writes left: partial (the mark first), whole (the whole copy's time), just made
+  // (empty); one that a running write holds; and files of users that merely look like ours.
+  const QString ours = GedTempNamePattern(QStringLiteral("tree.ged")).chopped(6);
+  const QByteArray mark(kPartialCopyMark, qsizetype(kPartialCopyMarkSize));
+  const auto put = [&](const QString& name, const QByteArray& bytes) {
+    QFile f(dir_.filePath(name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("0 HEAD\n0 @I1@ IN");
-  }
-  const int fd = ::open(QFile::encodeName(held).constData(), O_RDONLY);
+    f.write(bytes);
+  };
+  const QString partial = ours + QStringLiteral("Ab12Cd"), whole = ours + QStringLiteral("Wh0le1"),
+                empty = ours + QStringLiteral("Em9ty0"), held = ours + QStringLiteral("Zz99Yy");
+  put(partial, mark + "0 HEAD\n0 @I1@ IN");
+  put(whole, "0 HEAD\n0 TRLR\n");
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, kCompleteCopyNanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir_.filePath(whole)).constData(), times, 0), 0);
+  put(empty, "");
+  put(held, mark + "0 HEAD\n");
+  // A user's files: the old shape of our names (a dot, the tree's name, six letters or digits), and our
+  // very name without our mark.
+  const QStringList users{QStringLiteral(".tree.ged.notes1"), QStringLiteral(".tree.ged.Ab12Cd"), ours + QStringLiteral("Mine01")};
+  for (const QString& u : users) put(u, "0 HEAD\n1 NOTE mine\n");
+  const int fd = ::open(QFile::encodeName(dir_.filePath(held)).constData(), O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   // A file of that name that is another user's is not ours to remove (the tests may run as root).
-  const QString foreign = dir_.filePath(QStringLiteral(".tree.ged.Xx00Xx"));
+  const QString foreign = ours + QStringLiteral("Xx00Xx");
   if (::geteuid() == 0) {
-    QFile f(foreign);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
-    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    put(foreign, mark);
+    ASSERT_EQ(::chown(QFile::encodeName(dir_.filePath(foreign)).constData(), 65534, 65534), 0);
   }
-  // A dry run leaves the folder as it is; a write run clears the stale file, even when it changes nothing.
+  // A dry run leaves the folder as it is; a write run clears the stale copies, even when it changes nothing.
   TToolOptions o;
   o.ComboBox4 = gtNames;
   o.Edit13 = QStringLiteral("Nobody");
-  const qsizetype others = ::geteuid() == 0 ? 1 : 0;
+  const auto hidden = [&] {
+    QStringList h = Hidden(Files());
+    h.sort();
+    return h;
+  };
+  const QStringList all = hidden();
   Run(o, false);
-  EXPECT_EQ(Hidden(Files()).size(), 2 + others);
+  EXPECT_EQ(hidden(), all);
   EXPECT_EQ(Run(o, true).changes, 0);
-  EXPECT_TRUE(Hidden(Files()).contains(QStringLiteral(".tree.ged.Zz99Yy")));
-  EXPECT_FALSE(Hidden(Files()).contains(QStringLiteral(".tree.ged.Ab12Cd")));
+  QStringList kept = users;
+  kept << held;
+  if (::geteuid() == 0) kept << foreign;
+  kept.sort();
+  EXPECT_EQ(hidden(), kept);
   ::close(fd);
   EXPECT_EQ(ClearStaleTemporaries(path_), 1);
-  EXPECT_EQ(Hidden(Files()).size(), others);
-  QFile::remove(foreign);
-  EXPECT_EQ(Files(), QStringList{QStringLiteral("tree.ged")});
+  kept.removeOne(held);
+  EXPECT_EQ(hidden(), kept);
+  for (const QString& u : users) {
+    QFile f(dir_.filePath(u));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("0 HEAD\n1 NOTE mine\n")) << u.toStdString();
+  }
+}
+
+TEST_F(GedTools, AWriteRunLosesNoChangeOfAnotherRun) {
+  // Run A changes the surnames; while it is between its read and its save, another run of ours (run B:
+  // the first names) or another program writes the file. Whatever returns without an error has its change
+  // in the file at the end; a refusal leaves the file as the other writer made it, and nothing beside it.
+  TToolOptions a;
+  a.ComboBox4 = gtSurnameCase;
+  TToolOptions b;
+  b.ComboBox4 = gtNames;
+  b.Edit13 = QStringLiteral("Ivan");
+  b.Edit14 = QStringLiteral("Ioann");
+  const auto clean = [&] {
+    Put(kGed);
+    for (const QString& f : Files())
+      if (f != u"tree.ged") QFile::remove(dir_.filePath(f));
+  };
+  {
+    SCOPED_TRACE("another run of ours");
+    clean();
+    bool bReturned = false;
+    QString bRefusal;
+    const TToolResult ra = Run(a, true, 1, [&](int k) {
+      if (k != 1) return;
+      Model other;
+      LoadFamilyTree(other, path_);
+      TToolContext ctx{other, path_};
+      ctx.write = true;
+      ctx.otherWriteWaitMilliseconds = 200;  // A cannot end while B waits on this thread
+      try {
+        bReturned = RunGroupEdit(ctx, b).changes > 0;
+      } catch (const EGroupEdit& e) {
+        bRefusal = e.Text();
+      }
+    });
+    EXPECT_GT(ra.changes, 0);
+    const QByteArray now = Bytes();
+    EXPECT_TRUE(now.contains("2 SURN PETROV\r\n")) << now.toStdString();  // A's change
+    if (bReturned) {
+      EXPECT_FALSE(now.contains("Ivan")) << "the change of run B was lost: " << now.toStdString();
+    } else {
+      EXPECT_EQ(bRefusal, QStringLiteral("Файл \"%1\" сейчас записывает другая групповая правка: он не изменен").arg(path_));
+    }
+    EXPECT_EQ(Hidden(Files()), QStringList());
+  }
+  // Another program writes the file: after the run's read, and just before its rename.
+  const QByteArray theirs = QByteArray(kGed).replace("Мария", "Марія");
+  const QString changed = QStringLiteral("Файл \"%1\" изменила другая программа после его чтения: он оставлен как есть, "
+                                         "запустите правку снова").arg(path_);
+  {
+    SCOPED_TRACE("another program, after the read");
+    clean();
+    try {
+      Run(a, true, 1, [&](int k) {
+        if (k == 1) Put(theirs);
+      });
+      ADD_FAILURE() << "the run replaced a file another program had written";
+    } catch (const EGroupEdit& e) {
+      EXPECT_EQ(e.Text(), changed);
+    }
+    EXPECT_EQ(Bytes(), theirs);
+    EXPECT_EQ(Files(), QStringList{QStringLiteral("tree.ged")});
+  }
+  {
+    SCOPED_TRACE("another program, before the rename");
+    clean();
+    const TGedLines read = TGedLines::Load(path_);
+    try {
+      SaveReplacing(path_, "new", [] { return false; }, nullptr, [&](int s) {
+        if (s == kSaveTempWritten) Put(theirs);
+      }, read.SourceDigest());
+      ADD_FAILURE() << "the save replaced a file another program had written";
+    } catch (const EGroupEdit& e) {
+      EXPECT_EQ(e.Text(), changed);
+    }
+    EXPECT_EQ(Bytes(), theirs);
+    EXPECT_EQ(Files(), QStringList{QStringLiteral("tree.ged")});
+  }
 }
 
 // ------------------------------------------------------------------ ".at5" tools
@@ -976,12 +1080,9 @@ TEST_F(At5Tools, AFaultAfterAnyChangeRollsBack) {
 }
 
 TEST_F(At5Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
-  // A write run that lasts: each change waits a little. The file is written and read once; each round
-  // puts its bytes back, and the child of the fork runs on that read, so that its time goes to the write
-  // run. The child tells through a pipe when it has made its first change; the kill falls from then to
-  // twice the time an uninterrupted run writes (a run in a child of the fork writes slower): inside the
-  // transaction, or after its commit. A thousand persons give some fourteen hundred changes, a write run
-  // long enough for the kills to land inside it.
+  // The file is written and read once; each round puts its bytes back, and the child of the fork runs on
+  // that read, so that its time goes to the write run. A thousand persons give some fourteen hundred
+  // changes in one transaction.
   at5synth::WriteAt5(at5synth::MakeTree(1000), path_.toStdString(), true);
   const QByteArray original = Bytes();
   const QStringList before = Values();
@@ -989,15 +1090,35 @@ TEST_F(At5Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
   LoadFamilyTree(loaded, path_);
   TToolOptions o;
   o.ComboBox4 = gtSurnameCase;
-  const auto wait = [](int) { ::usleep(20); };
-  // How long the writing takes, from the first change to the end of an uninterrupted run.
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point firstChange;
-  const TToolResult whole = RunOn(loaded, o, true, [&](int n) {
-    if (n == 1) firstChange = Clock::now();
-    wait(n);
-  });
-  const auto writingMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - firstChange).count();
+  // An uninterrupted run, watched: how many journals it makes (the last is its commit's) and how long
+  // the last one lives, from its creation to its deletion (the commit's end).
+  using Clock = TJournalWatch::Clock;
+  std::vector<std::pair<TJournalWatch::Kind, Clock::time_point>> seen;
+  TToolResult whole;
+  {
+    TJournalWatch watch(path_);
+    ASSERT_TRUE(watch.Ok());
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+      for (bool last = false; !last;) {
+        last = stop.load();
+        Clock::time_point at;
+        for (TJournalWatch::Kind k; (k = watch.Next(std::chrono::milliseconds(last ? 200 : 5), &at)) != TJournalWatch::None;)
+          seen.emplace_back(k, at);
+      }
+    });
+    whole = RunOn(loaded, o, true);
+    stop = true;
+    watcher.join();
+  }
+  int journals = 0;
+  for (const auto& e : seen) journals += e.first == TJournalWatch::Created;
+  ASSERT_GE(journals, 1);
+  ASSERT_GE(seen.size(), 2u);
+  ASSERT_EQ(seen.back().first, TJournalWatch::Deleted);
+  ASSERT_EQ(seen[seen.size() - 2].first, TJournalWatch::Created);
+  const auto commitMicroseconds = std::max<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(seen.back().second - seen[seen.size() - 2].second).count(), 1);
   ASSERT_GT(whole.changes, 1000);
   // The new database: the rows of the uninterrupted run, which upper-cased surname rows and changed
   // nothing else. (Not every surname row: a person the reader skips, without a stamp, is no one's to edit.)
@@ -1023,47 +1144,58 @@ TEST_F(At5Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(f.write(original), original.size());
   };
+  // Each child is killed from the moment it creates its commit's journal: at once (even rounds) or at a
+  // random moment of the commit's time. A journal left beside the file says that the kill fell inside the
+  // commit: then the old database comes back; else the commit was over and the new one stays.
   std::mt19937 rnd(11);
-  int old = 0, fresh = 0, killedWhileWriting = 0;
-  for (int round = 0; round < 4; ++round) {
+  int inside = 0;
+  constexpr int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     ASSERT_NO_FATAL_FAILURE(putBack());
-    int writing[2];
-    ASSERT_EQ(::pipe(writing), 0);
+    TJournalWatch watch(path_);
+    ASSERT_TRUE(watch.Ok());
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      ::close(writing[0]);
       try {
-        RunOn(loaded, o, true, [&](int n) {
-          if (n == 1) (void)!::write(writing[1], "w", 1);
-          wait(n);
-        });
+        RunOn(loaded, o, true);
       } catch (...) {
         ::_exit(3);
       }
       ::_exit(0);
     }
-    ::close(writing[1]);
-    char c;
-    (void)!::read(writing[0], &c, 1);  // the child writes now (or has ended)
-    ::close(writing[0]);
-    ::usleep(useconds_t(std::uint64_t(rnd()) % std::uint64_t(writingMicroseconds * 2 + 1)));
+    bool committing = false;
+    for (int made = 0; made < journals;) {
+      const TJournalWatch::Kind k = watch.Next(std::chrono::seconds(120));
+      if (k == TJournalWatch::None) break;
+      if (k == TJournalWatch::Created && ++made == journals) committing = true;
+    }
+    if (round % 2) ::usleep(useconds_t(std::uint64_t(rnd()) % std::uint64_t(commitMicroseconds)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) ++killedWhileWriting;
+    EXPECT_TRUE(committing);
+    // A kill later in the commit's time may find the child ended.
+    if (round % 2 == 0) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    }
+    const bool journalLeft = QFile::exists(path_ + QStringLiteral("-journal"));
+    if (round % 2 == 0) {
+      EXPECT_TRUE(journalLeft) << "a kill at the journal's creation fell outside the commit";
+    }
+    inside += journalLeft;
     EXPECT_EQ(Integrity(), "ok");
-    // The whole transaction or nothing of it.
+    // The whole transaction or nothing of it: nothing while its journal was there.
     const QStringList now = Values();
     EXPECT_TRUE(now == before || now == after);
-    (now == before ? old : fresh) += 1;
+    EXPECT_EQ(now == before, journalLeft);
     Model m;
     EXPECT_NO_THROW(LoadFamilyTree(m, path_));
   }
-  // Not asserted (timing), but worth seeing when the test is run by hand.
-  std::printf("killed writers: %d of 4 killed before their end; %d left the old database, %d the new one\n",
-              killedWhileWriting, old, fresh);
+  EXPECT_GE(inside, kRounds / 2);
+  std::printf("killed writers: %d of %d inside the commit (its journal lived %lld us when not killed)\n", inside, kRounds,
+              static_cast<long long>(commitMicroseconds));
 }
 
 TEST_F(At5Tools, LongTextKeepsItsWholeInTheBlob) {

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #ifdef TREVOLAN_EDIT
@@ -108,6 +109,144 @@ TEST(TrevolanEdit, ReadOnlyAndLinkedTrees) {
   EXPECT_TRUE(QFileInfo(link).isSymLink());
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(f.readAll().contains("2 SURN PETROV\n"));
+}
+
+// Two write runs started together on one GEDCOM file (two windows, or a window and this command): the
+// first names of one and the surnames of the other change the same NAME lines. No run that says it is
+// done (exit code 0) has lost its change to the other; a run that cannot write says so (exit code 1 and
+// the reason) and leaves the file as the other made it.
+TEST(TrevolanEdit, TwoWriteRunsAtOnceLoseNoAcknowledgedChange) {
+  QTemporaryDir dir;
+  const QString ged = dir.filePath(QStringLiteral("t.ged"));
+  QByteArray tree = "0 HEAD\n1 CHAR UTF-8\n";
+  for (int i = 1; i <= 3000; ++i)
+    tree += QStringLiteral("0 @I%1@ INDI\n1 NAME Ivan /petrov/\n2 GIVN Ivan\n2 SURN petrov\n1 SEX M\n").arg(i).toUtf8();
+  tree += "0 TRLR\n";
+  const QStringList names{QStringLiteral("names"), ged, QStringLiteral("--set"), QStringLiteral("Edit13=Ivan"),
+                          QStringLiteral("--set"), QStringLiteral("Edit14=Ioann"), QStringLiteral("--write")};
+  const QStringList surnames{QStringLiteral("surnames"), ged, QStringLiteral("--write")};
+  int bothDone = 0;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    for (const QString& f : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) QFile::remove(dir.filePath(f));
+    {
+      QFile f(ged);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(tree);
+    }
+    QProcess first, second;
+    first.start(QStringLiteral(TREVOLAN_EDIT), round % 2 ? surnames : names);
+    second.start(QStringLiteral(TREVOLAN_EDIT), round % 2 ? names : surnames);
+    ASSERT_TRUE(first.waitForFinished(120000));
+    ASSERT_TRUE(second.waitForFinished(120000));
+    QFile f(ged);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray now = f.readAll();
+    const bool namesIn = !now.contains("Ivan") && now.count("Ioann") == 6000;
+    const bool surnamesIn = !now.contains("petrov") && now.count("PETROV") == 6000;
+    int done = 0;
+    for (QProcess* p : {&first, &second}) {
+      const bool isNames = p->arguments().first() == u"names";
+      const QString err = QString::fromUtf8(p->readAllStandardError());
+      ASSERT_EQ(p->exitStatus(), QProcess::NormalExit);
+      if (p->exitCode() == 0) {
+        ++done;
+        EXPECT_TRUE(isNames ? namesIn : surnamesIn) << (isNames ? "names" : "surnames") << ": its change was lost";
+      } else {
+        EXPECT_EQ(p->exitCode(), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(ged)) << err.toStdString();
+      }
+    }
+    EXPECT_GE(done, 1);
+    if (done == 2) ++bothDone;
+    // Nothing but the file and one backup for each run that wrote.
+    QStringList expected{QStringLiteral("t.ged")};
+    for (int n = 1; n <= done; ++n) expected << QStringLiteral("t.ged.~%1").arg(n);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+  }
+  // The second run waits for the first: both are done each time.
+  EXPECT_EQ(bothDone, 5);
+}
+
+// A value that would change the structure of the line it goes into: a line break (a record of its own
+// after it), another control character, a "/" in a part of a name (the rest of it would become the
+// surname). Each tool that writes a value refuses it, in the dry run and the write run, and the file
+// stays as it was; what does fit is written.
+TEST(TrevolanEdit, AValueThatWouldChangeALinesStructureIsRefused) {
+  QTemporaryDir dir;
+  const QString ged = dir.filePath(QStringLiteral("t.ged"));
+  {
+    QFile f(ged);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kGed);
+  }
+  const QString control = QStringLiteral("Новое значение содержит перевод строки или другой управляющий символ");
+  const QString slash = QStringLiteral("Знак \"/\" в части имени");
+  struct Case {
+    const char* tool;
+    QStringList set;  // the controls, the value last
+    QString value;
+    QString refusal;  // empty: written
+  };
+  const QStringList tech{QStringLiteral("RadioGroup14=5"), QStringLiteral("ComboBox5=2")};
+  const QStringList first{QStringLiteral("Edit13=Ivan")}, patr{QStringLiteral("PageControl4=1"), QStringLiteral("N4=0"),
+                                                               QStringLiteral("Edit15=Ivan")};
+  const QStringList sur{QStringLiteral("PageControl4=2"), QStringLiteral("Edit9=petrov")};
+  const QString injected = QStringLiteral("123\n0 @I99@ INDI\n1 NAME Injected /Person/");
+  const std::vector<Case> cases = {
+      {"techfield", tech, injected, control},
+      {"techfield", tech, QStringLiteral("12\r3"), control},
+      {"techfield", tech, QStringLiteral("12\t3"), control},
+      {"techfield", tech, QStringLiteral("12") + QChar(0x01) + QStringLiteral("3"), control},
+      {"techfield", tech, QStringLiteral("12") + QChar(0x7F), control},
+      {"techfield", tech, QStringLiteral("12") + QChar(0x85) + QStringLiteral("3"), control},
+      {"techfield", tech, QStringLiteral("12") + QChar(0x2028) + QStringLiteral("3"), control},
+      {"techfield", tech, QStringLiteral("http://example.org/~me"), QString()},
+      {"names", first, QStringLiteral("Ioann\n1 NAME Injected /Person/"), control},
+      {"names", first, QStringLiteral("Io/ann"), slash},
+      {"names", first, QStringLiteral("Io ann"), QString()},
+      {"names", patr, QStringLiteral("Ivanovich\r\n0 @F9@ FAM"), control},
+      {"names", patr, QStringLiteral("Iva/novich"), slash},
+      {"names", sur, QStringLiteral("Pet/rov"), slash},
+      {"names", sur, QStringLiteral("Pet\nrov"), control},
+      {"names", sur, QStringLiteral("Petrov-Vodkin"), QString()},
+  };
+  const auto option = [](const Case& c) {
+    const QString tool = QString::fromLatin1(c.tool);
+    const char* control = tool == u"techfield" ? "Edit24" : c.set.first().startsWith(u"PageControl4=1") ? "Edit16"
+                          : c.set.first().startsWith(u"PageControl4=2") ? "Edit10" : "Edit14";
+    QStringList args{tool, QString()};
+    for (const QString& v : c.set) args << QStringLiteral("--set") << v;
+    args << QStringLiteral("--set") << QString::fromLatin1(control) + u'=' + c.value;
+    return args;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tool << " " << c.value.toStdString());
+    {
+      QFile f(ged);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(kGed);
+    }
+    QStringList args = option(c);
+    args[1] = ged;
+    for (bool write : {false, true}) {
+      const Result r = Edit(write ? args + QStringList{QStringLiteral("--write")} : args);
+      QFile f(ged);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      const QByteArray now = f.readAll();
+      if (!c.refusal.isEmpty()) {
+        EXPECT_EQ(r.code, 1) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(c.refusal)) << r.err.toStdString();
+        EXPECT_EQ(now, QByteArray(kGed));
+      } else {
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(now.contains(c.value.toUtf8()), write) << now.toStdString();
+      }
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("t.ged.~1"))) && !c.refusal.isEmpty());
+    for (const QString& f : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+      if (f != u"t.ged") QFile::remove(dir.filePath(f));
+  }
 }
 
 TEST(TrevolanEdit, At4Database) {

@@ -28,6 +28,7 @@
 #include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
+#include "engine/sql/NRDEngine.h"
 
 using namespace nrd;
 namespace fs = std::filesystem;

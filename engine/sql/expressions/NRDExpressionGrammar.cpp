@@ -635,6 +635,15 @@ TNRDExprNodePtr TNRDExpressionParser::ParseFactor() {
     minus = IsOp("-");
     Next();
   }
+  // The least LARGEINT is written as a minus before a literal one past the greatest: negated as
+  // one literal, it is that number; read first on its own, the literal overflows.
+  if (minus && tok_.TokenType == tktInt && IsLeastInt64Magnitude(tok_.Text)) {
+    auto k = std::make_unique<TNRDExprNodeConst>();
+    k->Value.Clear(bftSignedInt64);
+    k->Value.SetAsInt64(INT64_MIN);
+    Next();
+    return k;
+  }
   TNRDExprNodePtr prim = ParseNumericPrimary();
   if (!prim) {
     Restore(p);
@@ -665,6 +674,11 @@ TNRDExprNodePtr TNRDExpressionParser::ParseNumericPrimary() {
 
 TNRDExprNodePtr TNRDExpressionParser::ParsePrimary() {
   return Remembered(Rule::Primary, [&] { return ParsePrimaryPrivate(); });
+}
+
+bool IsLeastInt64Magnitude(std::string_view digits) {
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  return digits == "9223372036854775808";
 }
 
 bool ReadLiteralToken(const TToken& token, TNRDVariant& value) {

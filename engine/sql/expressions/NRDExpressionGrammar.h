@@ -89,5 +89,8 @@ class TNRDExpressionParser {
 // double, a quoted text as a VARCHAR); false, leaving `value` alone, for any other token.
 // Throws 30508 for a number out of range.
 bool ReadLiteralToken(const TToken& token, TNRDVariant& value);
+// Whether the digits of an integer token are 9223372036854775808, the magnitude of the least
+// LARGEINT, which only a minus before it brings into range.
+bool IsLeastInt64Magnitude(std::string_view digits);
 
 }  // namespace nrd::sql

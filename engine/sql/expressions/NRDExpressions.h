@@ -343,6 +343,7 @@ class TNRDExprNodeCast : public TNRDExprNode {
   std::int32_t GetDataSize() override;
   TNRDAdvancedFieldType FCastType;
   bool HasSizeNode() const { return Children.size() > 1; }
+  void CheckSize(std::int64_t size) const;
 };
 
 // CASE and COALESCE. The parts are children; the lists hold child numbers.

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
+#include "engine/sql/operators/NRDStatementBounds.h"
 
 namespace nrd {
 
@@ -53,7 +55,10 @@ class Scanner {
   void Run() {
     const std::size_t n = s_.size();
     std::size_t i = 0;
+    std::size_t steps = 0;
     while (i < n) {
+      // A cancel reaches a long script while it is still being cut into tokens.
+      if (++steps % 4096 == 0) sql::CheckStatementCancelled();
       const char c = s_[i];
       if (c == ';') {
         EndCommand();
@@ -392,7 +397,28 @@ bool TNRDLexer::LookNextToken(TToken& token) const {
   return false;
 }
 
+std::string ParamValueAsName(const TToken& token) {
+  const TNRDVariant* v = token.ParamValue.get();
+  if (v == nullptr || v->IsNull()) return std::string();
+  if (v->IsWideStringDataType()) {
+    // A name lives in the code page: a character it lacks would become another name, not an error.
+    const std::u16string wide = v->AsWideString();
+    const std::u16string back = AnsiToWide(WideToAnsi(wide));
+    std::size_t k = 0;
+    while (k < wide.size() && k < back.size() && wide[k] == back[k]) ++k;
+    if (k < wide.size()) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(wide[k]));
+      throw ENRDException(20343, "Character %s of the script has no place in the database's code page: line %d",
+                          {std::string(code), token.LineNum});
+    }
+  }
+  return v->AsAnsiString();
+}
+
 bool TNRDLexer::GetNextToken(TToken& token) {
+  // Every parser steps through its statement here, so a cancel reaches the parsing of any statement.
+  sql::CheckStatementCancelled();
   const bool found = LookNextToken(token);
   if (TSQLCommand* c = Current(); c != nullptr && c->CurrentTokenNo < c->NumTokens()) ++c->CurrentTokenNo;
   return found;

@@ -133,5 +133,8 @@ class TNRDLexer {
 
 // True when the token is a reserved word and either it is `word` or `word` is rwNone.
 bool IsReservedWordToken(const TToken& token, TReservedWord word);
+// A parameter token's value read as a name (a table, an alias, a column): its 8-bit text. A wide
+// value with a character the code page lacks raises 20343 rather than naming something else.
+std::string ParamValueAsName(const TToken& token);
 
 }  // namespace nrd

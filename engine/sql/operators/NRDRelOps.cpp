@@ -1,6 +1,7 @@
 // The relational operator base and the table leaf: links, name lookup, the streaming of filter,
 // DISTINCT and TOP, and the writing of the root's result table.
 #include "engine/sql/operators/NRDRelOps.h"
+#include "engine/sql/operators/NRDFreeNames.h"
 #include "engine/sql/operators/NRDStatementBounds.h"
 
 #include <algorithm>
@@ -202,6 +203,7 @@ void TNRDAO::ReorderLinks(const std::vector<std::size_t>& order) {
   links.reserve(order.size());
   for (std::size_t from : order) links.push_back(std::move(FFieldLinks[from]));
   FFieldLinks = std::move(links);
+  FSourceNames.clear();
 }
 
 void TNRDAO::InitAO(std::unique_ptr<TNRDAO> leftAO, std::unique_ptr<TNRDAO> rightAO, const std::string& tableAlias,
@@ -471,31 +473,22 @@ std::int32_t TNRDAO::FieldSizeForExpression(std::int32_t fieldNo) { return GetFi
 // ----- building ---------------------------------------------------------------------------------------
 
 void TNRDAO::MakeFieldNamesUnique() {
+  std::vector<std::string> source(FFieldLinks.size());
   for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
-    std::string n = GetFieldName(static_cast<std::int32_t>(i), false);
-    if (n.empty()) n = NewGuidName("Expr");
-    FFieldLinks[i].FieldName = n;
+    CheckStatementCancelled();
+    const TNRDFieldLink& l = FFieldLinks[i];
+    const bool known = l.AO != nullptr && l.AO->FSourceNames.size() == l.AO->FFieldLinks.size() && l.FieldNo >= 0 &&
+                       static_cast<std::size_t>(l.FieldNo) < l.AO->FSourceNames.size();
+    source[i] = known ? l.AO->FSourceNames[static_cast<std::size_t>(l.FieldNo)] : GetFieldName(static_cast<std::int32_t>(i), false);
   }
-  // The upper-cased names of the links before the one in hand. Comparing each link with every earlier
-  // one, candidate after candidate, made a join of 200 tables take 12 s.
-  std::unordered_set<std::string> taken;
-  taken.reserve(FFieldLinks.size() * 2);
-  if (!FFieldLinks.empty()) taken.insert(Upper(FFieldLinks[0].FieldName));
-  for (std::size_t i = 1; i < FFieldLinks.size(); ++i) {
-    std::string upper = Upper(FFieldLinks[i].FieldName);
-    if (taken.count(upper) != 0) {
-      std::string name = FFieldLinks[i].FieldName + "_1";
-      upper += "_1";
-      std::int32_t next = 2;
-      while (taken.count(upper) != 0) {
-        const std::string digits = std::to_string(next++);
-        name += digits;
-        upper += digits;
-      }
-      FFieldLinks[i].FieldName = std::move(name);
-    }
-    taken.insert(std::move(upper));
+  // A second "k" becomes "k_1", a third "k_2": numbers above the highest one given, so that neither
+  // the names nor the search for a free one grow with the number of same-named columns.
+  TNRDFreeNames names;
+  for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
+    std::string n = source[i].empty() ? NewGuidName("Expr") : source[i];
+    FFieldLinks[i].FieldName = names.Take(n);
   }
+  FSourceNames = std::move(source);
 }
 
 std::int32_t TNRDAO::FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
@@ -566,13 +559,21 @@ void TNRDAO::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool di
   if (fieldRefs.empty()) {
     FieldExists("*", "", true, &FResultFieldsOrder);
   } else {
+    // A pseudonym can find a column only by a name some link of this operator or below it has: a
+    // set of those names (grown with the computed columns) answers most pseudonyms at once, where a
+    // search of every link for every item made a long select list quadratic.
+    auto leafNames = std::make_unique<TNRDFreeNames>();
+    CollectLinkNames(*leafNames);
+    std::unordered_set<std::int32_t> ordered(FResultFieldsOrder.begin(), FResultFieldsOrder.end());
     for (TNRDSelectListItem& item : fieldRefs) {
+      CheckStatementCancelled();
       if (item.IsExpression && item.ValueExpr && (!item.ValueExpr->IsAggregated() || FIsAOGroupBy)) {
         TNRDFieldLink l;
         // The column is found by its name from the operators above (DISTINCT, a grouping, the
         // output): a pseudonym that is also the name of an input column would find that column,
         // so such a column gets a name of its own and shows the pseudonym.
-        const bool taken = !item.Pseudonym.empty() && FieldExists(item.Pseudonym, "", false, nullptr) > 0;
+        const bool taken = !item.Pseudonym.empty() && leafNames->Taken(item.Pseudonym) &&
+                           FieldExists(item.Pseudonym, "", false, nullptr) > 0;
         l.FieldName = !item.Pseudonym.empty() && !taken ? item.Pseudonym : NewGuidName("Expr");
         l.DisplayName = !item.Pseudonym.empty() ? item.Pseudonym : l.FieldName;
         l.Expr = std::make_unique<TNRDExpression>(item.ValueExpr->Root()->Clone());
@@ -584,8 +585,13 @@ void TNRDAO::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool di
         l.IsHidden = false;
         l.IsExpression = true;
         l.IsAggregate = l.Expr->IsAggregated();
+        if (leafNames) {
+          leafNames->Add(l.FieldName);
+          leafNames->Add(l.DisplayName);
+        }
         FFieldLinks.push_back(std::move(l));
         FResultFieldsOrder.push_back(FieldCount() - 1);
+        ordered.insert(FieldCount() - 1);
         if (!FIsAOGroupBy && !item.ValueExpr->IsAggregated()) {
           // Operators above find the computed column by its name.
           item.IsExpression = false;
@@ -602,11 +608,14 @@ void TNRDAO::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool di
         throw ENRDException(10305, "Cannot find field %s",
                             {item.TableName.empty() ? name : item.TableName + "." + name});
       if (name == "*") {
-        for (std::int32_t f : found) FResultFieldsOrder.push_back(f);
+        for (std::int32_t f : found) {
+          FResultFieldsOrder.push_back(f);
+          ordered.insert(f);
+        }
       } else {
         const std::int32_t f = found.front();
         TNRDFieldLink& l = FFieldLinks[static_cast<std::size_t>(f)];
-        if (std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), f) != FResultFieldsOrder.end()) {
+        if (ordered.count(f) != 0) {
           // The same column twice: a computed copy of it under its own name.
           TNRDFieldLink copy;
           copy.FieldName = !item.Pseudonym.empty() ? item.Pseudonym : l.FieldName + "_1";
@@ -618,12 +627,16 @@ void TNRDAO::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool di
           copy.Dataset = l.Dataset;
           copy.FieldNo = l.FieldNo;
           copy.IsHidden = false;
+          if (leafNames) leafNames->Add(copy.FieldName);
           FFieldLinks.push_back(std::move(copy));
           FResultFieldsOrder.push_back(FieldCount() - 1);
+          ordered.insert(FieldCount() - 1);
           continue;
         }
         l.DisplayName = !item.Pseudonym.empty() ? item.Pseudonym : item.FieldName;
+        if (leafNames) leafNames->Add(l.DisplayName);
         FResultFieldsOrder.push_back(f);
+        ordered.insert(f);
       }
     }
   }
@@ -637,6 +650,15 @@ void TNRDAO::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool di
     ApplyDistinct(JoinList(names));
   }
   FHasSetResultFields = true;
+}
+
+void TNRDAO::CollectLinkNames(TNRDFreeNames& names) const {
+  for (const TNRDFieldLink& l : FFieldLinks) {
+    names.Add(l.FieldName);
+    if (!l.DisplayName.empty()) names.Add(l.DisplayName);
+  }
+  if (FLeftAO) FLeftAO->CollectLinkNames(names);
+  if (FRightAO) FRightAO->CollectLinkNames(names);
 }
 
 void TNRDAO::ApplyDistinct(const std::string& distinctFields) {
@@ -1098,19 +1120,14 @@ void TNRDAO::Materialize() {
       FFieldLinks[static_cast<std::size_t>(c)].IsHidden = false;
   // Physical names: unique, the link names first.
   std::vector<std::string> physical;
-  auto taken = [&](const std::string& n) {
-    for (const std::string& p : physical)
-      if (SameText(p, n)) return true;
-    return false;
-  };
+  TNRDFreeNames taken(TNRDFreeNames::TNumbering::FirstFree);
   for (std::int32_t c : cols) {
+    CheckStatementCancelled();
     const TNRDFieldLink& l = FFieldLinks[static_cast<std::size_t>(c)];
     // A computed column is stored under the name it shows (its own name may be an internal one).
     std::string n = l.IsExpression && !l.DisplayName.empty() ? l.DisplayName : l.FieldName;
     if (n.empty()) n = "Expr";
-    std::string candidate = n;
-    for (int k = 1; taken(candidate); ++k) candidate = n + "_" + std::to_string(k);
-    physical.push_back(candidate);
+    physical.push_back(taken.Take(n));
   }
   auto table = std::make_unique<TNRDTable>(nullptr);
   if (named) {
@@ -1243,6 +1260,7 @@ void TNRDAO::Materialize() {
     l.Dataset = nullptr;
     l.IsHidden = true;
   }
+  FSourceNames.clear();
   FFilterExpr.reset();
   FIsMaterialized = true;
   FResultDataset->First();

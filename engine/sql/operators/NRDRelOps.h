@@ -34,6 +34,7 @@ namespace nrd {
 namespace sql {
 
 class TNRDAO;
+class TNRDFreeNames;
 
 // One select-list item; also the items of GROUP BY, USING and CORRESPONDING lists. The expression
 // is shared: operators take copies of it.
@@ -272,6 +273,12 @@ class TNRDAO : public TNRDFieldAccess {
   TNRDQualifierBinding FQualifierBinding = TNRDQualifierBinding::AliasOrTableName;
   // The columns.
   std::vector<TNRDFieldLink> FFieldLinks;
+  // Adds the names (FieldName, DisplayName) of every link of this operator and of those below it.
+  void CollectLinkNames(TNRDFreeNames& names) const;
+  // GetFieldName (i, false) of every link as MakeFieldNamesUnique last read them, so that an operator
+  // above reads its inputs' names here instead of down through every level below (a join chain);
+  // valid while it has as many entries as there are links, emptied when links move or are re-pointed.
+  std::vector<std::string> FSourceNames;
   std::vector<std::int32_t> FResultFieldsOrder;
   bool FHasSetResultFields = false;
   // What cuts or orders the rows.

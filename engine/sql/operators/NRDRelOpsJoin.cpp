@@ -26,6 +26,7 @@ std::int32_t JoinLinkOf(std::span<const TNRDFieldLink> links, const TNRDAO* chil
 TNRDAOJoin::TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> right, TNRDJoinType joinType,
                        bool isNatural, const TNRDFields* fieldList1, const TNRDFields* fieldList2,
                        std::unique_ptr<TNRDExpression> joinCondition, TNRDQualifierBinding binding) {
+  CheckStatementCancelled();
   BindToParentQuery(nullptr, binding);
   InitAO(std::move(left), std::move(right), "", "");
   const bool noKeys = (fieldList1 == nullptr || fieldList1->ItemCount() == 0) &&

@@ -236,8 +236,10 @@ bool TNRDAOGroupBy::ReadsAGroupColumn(TNRDExpression& e) {
   return no >= 0 && std::find(FFields.begin(), FFields.end(), no) != FFields.end();
 }
 
-void TNRDAOGroupBy::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool) {
-  TNRDAO::SetResultFields(fieldRefs, false);
+void TNRDAOGroupBy::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool distinct) {
+  // Groups differ in their group columns, but the rows shown need not: a list that leaves out a group
+  // column, or shows only aggregates, can show one row twice, so DISTINCT applies to the groups' rows.
+  TNRDAO::SetResultFields(fieldRefs, distinct);
   for (std::int32_t no : ResultFieldsOrder()) {
     TNRDFieldLink& l = Links()[static_cast<std::size_t>(no)];
     if (l.IsExpression && l.Expr && !ReadsAGroupColumn(*l.Expr) && !l.Expr->CanBeUsedInGroupBy(FGroupByFields))

@@ -7,6 +7,7 @@
 #include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDTable.h"
 #include "engine/foundation/NRDExcept.h"
+#include "engine/foundation/NRDText.h"
 #include "engine/foundation/NRDTypes.h"
 
 namespace nrd::sql {
@@ -73,8 +74,7 @@ bool TNRDSQLCommand::GetNextTokenOfTypes(std::initializer_list<TTokenType> types
 }
 
 std::string TNRDSQLCommand::NameText() const {
-  if (Token.TokenType == tktParameter && Token.ParamValue != nullptr)
-    return Token.ParamValue->IsNull() ? std::string() : Token.ParamValue->AsAnsiString();
+  if (Token.TokenType == tktParameter && Token.ParamValue != nullptr) return ParamValueAsName(Token);
   return Token.Text;
 }
 
@@ -256,6 +256,11 @@ void TNRDSQLCommand::AssignVariantToField(const TNRDVariant* value, TField& fiel
     field.SetValue(const_cast<TNRDVariant&>(*value));
     return;
   }
+  // An 8-bit text column holds the code page's characters: a wide text with others would be stored
+  // with '?' in their place, a changed value with no error.
+  if ((field.DataType() == ftString || field.DataType() == ftFixedChar) && value->IsWideStringDataType() &&
+      !IsAnsiRepresentable(value->AsWideString()))
+    throw ENRDException(30051, "Cannot cast from '%s' to '%s'", {std::string("WIDEVARCHAR"), std::string("VARCHAR")});
   // What SetAsLargeInt stores, in the caller's value: the whole number, which the store refuses
   // when the field cannot hold it (a value read AsInteger would already be cut to 32 bits).
   if (scratch != nullptr && (field.DataType() == ftInteger || field.DataType() == ftLargeint)) {

@@ -11,6 +11,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/foundation/NRDTypes.h"
+#include "engine/sql/expressions/NRDExpressionGrammar.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 
 namespace nrd::sql {
@@ -301,11 +302,15 @@ void TNRDDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def) {
       if (!GetNextToken()) RaiseUnexpectedEnd(30292);
     }
     if (Token.TokenType == tktInt) {
-      errno = 0;
-      const long long n = std::strtoll(Token.Text.c_str(), nullptr, 10);
-      if (errno == ERANGE) RaiseAtToken(30291, "Integer expected, but '%s' found at line %d, column %d");
       v.Clear(bftSignedInt64);
-      v.SetAsInt64(negative ? -n : n);
+      if (negative && IsLeastInt64Magnitude(Token.Text)) {
+        v.SetAsInt64(INT64_MIN);  // its magnitude is one past the greatest
+      } else {
+        errno = 0;
+        const long long n = std::strtoll(Token.Text.c_str(), nullptr, 10);
+        if (errno == ERANGE) RaiseAtToken(30291, "Integer expected, but '%s' found at line %d, column %d");
+        v.SetAsInt64(negative ? -n : n);
+      }
     } else if (Token.TokenType == tktFloat) {
       v.Clear(bftDouble);
       const double d = std::strtod(Token.Text.c_str(), nullptr);

@@ -8,6 +8,7 @@
 #include "engine/sql/statements/NRDSQLSelect.h"
 #include "engine/sql/operators/NRDStatementBounds.h"
 #include "engine/storage/tables/NRDCursor.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/storage/NRDEngineLayers.h"
 
 #include <utility>

@@ -8,9 +8,12 @@
 #include <map>
 #include <thread>
 #include <tuple>
+#include <unordered_set>
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDNamedList.h"
+#include "engine/sql/operators/NRDFreeNames.h"
+#include "engine/sql/operators/NRDStatementBounds.h"
 #include "engine/sql/statements/NRDSQLProcessor.h"
 
 namespace nrd::sql {
@@ -45,7 +48,7 @@ bool IsNameToken(const TToken& t) {
 }
 
 std::string NameOf(const TToken& t) {
-  if (t.TokenType == tktParameter && t.ParamValue) return t.ParamValue->AsAnsiString();
+  if (t.TokenType == tktParameter && t.ParamValue) return ParamValueAsName(t);
   return t.Text;
 }
 
@@ -604,7 +607,10 @@ void TNRDSQLSelect::Parse() {
     AllFields = true;
     Advance();
   } else {
+    std::unordered_set<std::string> plainColumns;
+    TNRDFreeNames usedNames(TNRDFreeNames::TNumbering::FirstFree);
     while (true) {
+      CheckStatementCancelled();
       TNRDSelectListItem item;
       t = Current();
       TToken dot, star;
@@ -652,32 +658,23 @@ void TNRDSQLSelect::Parse() {
         }
       }
       if (!item.IsExpression && !item.AllFields) {
-        for (const TNRDSelectListItem& prior : SelectList)
-          if (!prior.IsExpression && !prior.AllFields && SameText(prior.TableName, item.TableName) &&
-              SameText(prior.FieldName, item.FieldName)) {
-            item.IsDuplicatedField = true;
-            if (item.Pseudonym.empty()) {
-              for (int k = 1;; ++k) {
-                const std::string candidate = item.FieldName + "_" + std::to_string(k);
-                bool taken = false;
-                for (const TNRDSelectListItem& o : SelectList)
-                  if (SameText(o.FieldName, candidate) || SameText(o.Pseudonym, candidate)) taken = true;
-                if (!taken) {
-                  item.Pseudonym = candidate;
-                  break;
-                }
-              }
-            }
-            // A second copy of a column is computed from it.
-            TNRDLexer lex(item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName, nullptr, true);
-            lex.GetNextCommand();
-            auto e = std::make_shared<TNRDExpression>();
-            e->ParseForValueExpression(&lex);
-            item.ValueExpr = e;
-            item.IsExpression = true;
-            break;
-          }
+        // The plain columns so far by table and name, and every name and pseudonym so far, are
+        // looked up rather than compared one by one: a list repeating a column thousands of times
+        // took minutes.
+        if (!plainColumns.insert(AnsiUpperCase(item.TableName) + '.' + AnsiUpperCase(item.FieldName)).second) {
+          item.IsDuplicatedField = true;
+          if (item.Pseudonym.empty()) item.Pseudonym = usedNames.Free(item.FieldName);
+          // A second copy of a column is computed from it.
+          TNRDLexer lex(item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName, nullptr, true);
+          lex.GetNextCommand();
+          auto e = std::make_shared<TNRDExpression>();
+          e->ParseForValueExpression(&lex);
+          item.ValueExpr = e;
+          item.IsExpression = true;
+        }
       }
+      if (!item.FieldName.empty()) usedNames.Add(item.FieldName);
+      if (!item.Pseudonym.empty()) usedNames.Add(item.Pseudonym);
       SelectList.push_back(std::move(item));
       if (Current().TokenType != tktComma) break;
       Advance();
@@ -876,6 +873,7 @@ bool TNRDSQLSelect::AllConditionsApplied() { return !FHasNotAppliedConditions &&
 
 std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildReference(TNRDTableReference& ref, const TNRDSQLContext& context,
                                                       TNRDAO* parentQueryAO, TNRDCursor* parentCursor) {
+  CheckStatementCancelled();
   if (ref.TableType == attTable) {
     // A table of the query's own database that an earlier statement left open is taken as it is.
     if (!ref.InMemory)
@@ -1011,7 +1009,7 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
     auto group = std::make_unique<TNRDAOGroupBy>(std::move(tree), &GroupByFields, list);
     group->BindToParentQuery(parentQueryAO, context.QualifierBinding);
     std::vector<TNRDSelectListItem> none;
-    group->SetResultFields(AllFields ? none : list, false);
+    group->SetResultFields(AllFields ? none : list, Distinct);
     if (HavingCondition && !HavingCondition->IsEmpty()) {
       auto having = std::make_unique<TNRDExpression>(HavingCondition->Root()->Clone());
       if (!having->CanBeAssigned(group.get(), parentQueryAO, context.QualifierBinding)) {
@@ -1072,33 +1070,37 @@ TNRDSQLUnion::TNRDSQLUnion(TNRDLexer& lexer, TNRDDataSet* query) : TNRDSQLCursor
   }
 }
 
+std::unique_ptr<TNRDQueryExprNode> TNRDSQLUnion::ParseSetOperator(TNRDQueryExprType type) {
+  Advance();
+  auto op = std::make_unique<TNRDQueryExprNode>();
+  op->NodeType = type;
+  if (IsAt(rwALL)) {
+    op->All = true;
+    Advance();
+  }
+  if (IsAt(rwCORRESPONDING)) {
+    op->Corresponding = true;
+    Advance();
+    if (IsAt(rwBY)) {
+      Advance();
+      if (Current().TokenType != tktLeftParenthesis) Expected(30193, "(", Current());
+      Advance();
+      op->HasCorrespondingList = true;
+      while (Current().TokenType != tktRightParenthesis && Current().TokenType != tktNone) {
+        op->CorrespondingFields.push_back(NameOf(Current()));
+        Advance();
+        if (Current().TokenType == tktComma) Advance();
+      }
+      Advance();
+    }
+  }
+  return op;
+}
+
 std::unique_ptr<TNRDQueryExprNode> TNRDSQLUnion::ParseExpression() {
   std::unique_ptr<TNRDQueryExprNode> node = ParseTerm();
   while (IsAt(rwUNION) || IsAt(rwEXCEPT) || IsAt(rwMINUS)) {
-    const TNRDQueryExprType type = IsAt(rwUNION) ? qetUnion : qetExcept;
-    Advance();
-    auto op = std::make_unique<TNRDQueryExprNode>();
-    op->NodeType = type;
-    if (IsAt(rwALL)) {
-      op->All = true;
-      Advance();
-    }
-    if (IsAt(rwCORRESPONDING)) {
-      op->Corresponding = true;
-      Advance();
-      if (IsAt(rwBY)) {
-        Advance();
-        if (Current().TokenType != tktLeftParenthesis) Expected(30193, "(", Current());
-        Advance();
-        op->HasCorrespondingList = true;
-        while (Current().TokenType != tktRightParenthesis && Current().TokenType != tktNone) {
-          op->CorrespondingFields.push_back(NameOf(Current()));
-          Advance();
-          if (Current().TokenType == tktComma) Advance();
-        }
-        Advance();
-      }
-    }
+    auto op = ParseSetOperator(IsAt(rwUNION) ? qetUnion : qetExcept);
     // Set operators associate to the left, so every one makes the tree one level deeper.
     op->Height = node->Height + 1;
     QueryDepthGuard depth(Current(), op->Height);
@@ -1113,17 +1115,7 @@ std::unique_ptr<TNRDQueryExprNode> TNRDSQLUnion::ParseExpression() {
 std::unique_ptr<TNRDQueryExprNode> TNRDSQLUnion::ParseTerm() {
   std::unique_ptr<TNRDQueryExprNode> node = ParsePrimary();
   while (IsAt(rwINTERSECT)) {
-    Advance();
-    auto op = std::make_unique<TNRDQueryExprNode>();
-    op->NodeType = qetIntersect;
-    if (IsAt(rwALL)) {
-      op->All = true;
-      Advance();
-    }
-    if (IsAt(rwCORRESPONDING)) {
-      op->Corresponding = true;
-      Advance();
-    }
+    auto op = ParseSetOperator(qetIntersect);
     op->Height = node->Height + 1;
     QueryDepthGuard depth(Current(), op->Height);
     op->Left = std::move(node);

@@ -137,6 +137,9 @@ class TNRDSQLUnion : public TNRDSQLCursorCommand {
   std::unique_ptr<TNRDQueryExprNode> ParseExpression();
   std::unique_ptr<TNRDQueryExprNode> ParseTerm();
   std::unique_ptr<TNRDQueryExprNode> ParsePrimary();
+  // The set operator at the current token (UNION, EXCEPT, MINUS or INTERSECT) with what follows it:
+  // [ALL] [CORRESPONDING [BY ( name-list )]]. Every operator takes the same words.
+  std::unique_ptr<TNRDQueryExprNode> ParseSetOperator(TNRDQueryExprType type);
   std::unique_ptr<TNRDAO> BuildNode(TNRDQueryExprNode& node, const TNRDSQLContext& context, bool requestLive,
                                     TNRDAO* parentQueryAO, TNRDCursor* parentCursor, bool allow);
 };

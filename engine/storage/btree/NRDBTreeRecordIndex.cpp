@@ -105,8 +105,12 @@ void TNRDBTreeRecordIndex::MakeKeyRef() {
   keyRef->SetReferenceSize(6);
   // A page must hold a few entries, or splits cannot make room.
   const std::int32_t room = PageManager()->PageDataSize() - kIndexPageHeaderSize;
-  if (keyRef->ShortKeySize() > 0xFFFF || room / (keyRef->ShortKeySize() + 6) < 3)
-    throw ENRDException(20020, "Internal index error");
+  const std::int32_t largest = std::min(0xFFFF, room / 3 - 6);
+  if (keyRef->ShortKeySize() > largest)
+    throw ENRDException(20345,
+                        "Cannot create index '%s'. Its key of %d bytes is larger than the %d bytes an index page allows. "
+                        "Please increase page size of database file or decrease the number or size of index fields",
+                        {FIndexDef.FName, keyRef->ShortKeySize(), largest});
   FKeyRef = std::move(keyRef);
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "engine/foundation/NRDConverts.h"
 #include "engine/foundation/NRDExcept.h"
@@ -110,10 +111,7 @@ bool IsTextType(TNRDBaseFieldType t) {
 }  // namespace
 
 void SetExpressionFactory(TNRDExpressionFactory* factory) { gExpressionFactory = factory; }
-TNRDExpressionFactory* GetExpressionFactory() {
-  StartEngineLayers();
-  return gExpressionFactory;
-}
+TNRDExpressionFactory* GetExpressionFactory() { return gExpressionFactory; }
 
 std::string CutShortName(std::string_view name) {
   return std::string(name.substr(0, std::min(name.size(), kMaxShortNameLength)));
@@ -537,8 +535,12 @@ TNRDMetaObjectDef* TNRDMetaObjectDefs::GetDefByObjectId(std::int32_t id) const {
 void TNRDMetaObjectDefs::AssignByCreation(const TNRDMetaObjectDefs& source) {
   if (&source == this) return;
   Clear();
+  // The names so far are looked up in a set: a search of the list for every definition made a
+  // table of 10,000 columns (a long select list's result) cost seconds.
+  std::unordered_set<std::string> names;
+  names.reserve(source.FDefsList.size());
   for (const auto& d : source.FDefsList) {
-    if (GetDefNumberByName(d->FName) >= 0) throw ENRDException(10424, "Duplicate field name %s", {d->FName});
+    if (!names.insert(AnsiUpperCase(d->FName)).second) throw ENRDException(10424, "Duplicate field name %s", {d->FName});
     InternalAddCreated()->Assign(*d);
   }
 }

@@ -38,6 +38,16 @@
 
 namespace nrd {
 
+bool TextOverrunsColumn(TNRDBaseFieldType type, std::int32_t fieldSize, const std::uint8_t* value) {
+  const bool narrow = type == bftChar || type == bftVarchar, wide = type == bftWideChar || type == bftWideVarchar;
+  if (!narrow && !wide) return false;
+  const std::size_t chars = static_cast<std::size_t>(std::max<std::int32_t>(fieldSize, 0)) + 1;
+  if (narrow) return std::memchr(value, 0, chars) == nullptr;
+  for (std::size_t i = 0; i < chars; ++i)
+    if ((value[2 * i] | value[2 * i + 1]) == 0) return false;
+  return true;
+}
+
 namespace {
 
 // Raises 20153 unless `page` is a live record page of the table `tableID`.
@@ -159,9 +169,13 @@ struct Checker {
     rpi.OpenIndex(recordRoot);
     rpi.FMaxRecordsOnPage = slots;
     rpi.CheckIntegrity(session);
-    std::vector<std::int32_t> blobFields;
-    for (std::int32_t i = 0; i < fields.FFieldDefs.GetCount(); ++i)
-      if (fields.FFieldDefs.GetFieldDef(i)->IsBlob()) blobFields.push_back(i);
+    std::vector<std::int32_t> blobFields, textFields;
+    for (std::int32_t i = 0; i < fields.FFieldDefs.GetCount(); ++i) {
+      const TNRDFieldDef& d = *fields.FFieldDefs.GetFieldDef(i);
+      if (d.IsBlob()) blobFields.push_back(i);
+      const TNRDBaseFieldType b = d.FBaseFieldType;
+      if (b == bftChar || b == bftVarchar || b == bftWideChar || b == bftWideVarchar) textFields.push_back(i);
+    }
     TNRDDiskBlobManager blobs(&pm, &fields, nullptr);
     std::map<std::int32_t, std::int64_t> allocated;  // shared BLOB page -> bytes of its entries
     std::set<std::uint64_t> recordIDs;
@@ -189,9 +203,15 @@ struct Checker {
               recordIDs.insert(RecordKey(ids.back()));
             }
           for (const TNRDPageItemID& id : ids) {
-            if (blobFields.empty()) break;
+            if (blobFields.empty() && textFields.empty()) break;
             rp.GetRecordBuffer(id, disk.data());
             fields.DiskRecordBufferToMemRecordBuffer(disk.data(), mem.data());
+            for (std::int32_t f : textFields) {
+              const TNRDFieldDef& d = *fields.FFieldDefs.GetFieldDef(f);
+              if (!IsFieldNull(mem.data(), f) && TextOverrunsColumn(d.FBaseFieldType, d.FFieldSize, mem.data() + d.FMemoryOffset))
+                throw ENRDException(20296, "record %d:%d: the value of column %s is longer than its %d characters",
+                                    {id.PageNo, static_cast<int>(id.PageItemNo), d.FName, d.FFieldSize});
+            }
             for (std::int32_t f : blobFields) {
               if (IsFieldNull(mem.data(), f)) continue;
               const TNRDPageItemID ref = TNRDDiskBlobManager::GetReference(mem.data(), *fields.FFieldDefs.GetFieldDef(f));

@@ -6,6 +6,9 @@
 // internal file, record, BLOB or index pages, and no owned page is marked free; the bitmap pages are
 // marked used and no page past the end of the file is).
 //
+// Every text value of every record ends inside its column: one that fills all its bytes (the zero that
+// ended it was changed) would read longer than its column holds, and is damage (TextOverrunsColumn).
+//
 // Every index entry is compared with its record: the entry's record exists and has no other entry,
 // its key is the record's key now, and the index has as many entries as the table has records.
 // Index pages are owned by their trees; a page that fails its page check is damage.
@@ -34,6 +37,13 @@ class TNRDDiskPageManager;
 class TNRDFieldDefs;
 class TNRDIndexDefs;
 class TNRDTableData;
+
+// Whether the value of a text column of storage type `type` and declared size `fieldSize` (in characters),
+// as it lies in a record (its bytes are the same in the memory and the stored form), is longer than the
+// column holds: no zero character ends it within its fieldSize + 1 characters. The engine ends every text
+// it stores inside those bytes, so such a value is damage, which the check reports and a reader must not
+// take for data. False for a column of another type. REQUIRES: value holds fieldSize + 1 characters.
+bool TextOverrunsColumn(TNRDBaseFieldType type, std::int32_t fieldSize, const std::uint8_t* value);
 
 // leakedPages, when given, receives the used pages that nothing owns and that hold no live content
 // (reported on the "leaked pages" line, which is not damage).

@@ -1,6 +1,6 @@
-// A program that links the components layer alone and installs nothing: EngineStartup plugs the
-// SQL layer into the hooks below it, so Locate, filters, queries and expression defaults work,
-// and a hook taken away raises at once instead of skipping work in silence.
+// A program that installs nothing itself: the engine's start-up (EngineStartup) lets the SQL layer
+// install into the hooks below it, so Locate, filters, queries and expression defaults work, and
+// a hook taken away raises at once instead of skipping work in silence.
 #include <gtest/gtest.h>
 
 #include <functional>

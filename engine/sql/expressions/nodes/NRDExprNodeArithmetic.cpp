@@ -138,7 +138,8 @@ TNRDVariant& TNRDExprNodeArithmetic::GetDataValue() {
         zero.SetAsInteger(0);
         if (acc.Compare(zero, true, false, false) == cmprLower) {
           std::int64_t lo = 0, hi = 0;
-          if (IntegerRange(acc.DataType(), lo, hi) && acc.AsInt64() == lo) Overflow(doABS);
+          // The operator table names no function, so the function names itself.
+          if (IntegerRange(acc.DataType(), lo, hi) && acc.AsInt64() == lo) Overflow("ABS");
           acc.InvertValue();
         }
       }

@@ -52,7 +52,7 @@ TNRDVariant& TNRDExprNodeCast::GetDataValue() {
       TNRDVariant& s = Child(1)->GetDataValue();
       size = s.IsNull() ? 0 : s.AsInt64();
     }
-    if (size < 0) size = 0;
+    CheckSize(size);
     if (v.IsWideStringDataType()) {
       std::u16string t = v.AsWideString();
       if (static_cast<std::int64_t>(t.size()) > size) {
@@ -73,10 +73,18 @@ TNRDVariant& TNRDExprNodeCast::GetDataValue() {
   return Value;
 }
 
+// A text of negative length does not exist: such a size is a mistake, not an empty text.
+void TNRDExprNodeCast::CheckSize(std::int64_t size) const {
+  if (size < 0)
+    throw ENRDException(30517, "Invalid size %d in CAST to type '%s'", {size, AdvancedFieldTypeToSQLName(FCastType)});
+}
+
 std::int32_t TNRDExprNodeCast::GetDataSize() {
   if (HasSizeNode()) {
     TNRDVariant& s = Child(1)->GetDataValue();
-    return s.IsNull() ? 0 : s.AsInteger();
+    if (s.IsNull()) return 0;
+    CheckSize(s.AsInt64());
+    return s.AsInteger();
   }
   if (!IsStringAft(FCastType) && FCastType != aftGuid) return 0;
   const TNRDAdvancedFieldType t = Child(0)->GetDataType();

@@ -33,9 +33,11 @@ inline bool IsStringAft(TNRDAdvancedFieldType t) {
 
 inline bool SameNameCI(std::string_view a, std::string_view b) { return a.size() == b.size() && AnsiUpperCase(a) == AnsiUpperCase(b); }
 
-[[noreturn]] inline void Overflow(TNRDDataOperator op) {
-  throw ENRDException(30508, "Numeric overflow in operator '%s'", {OperatorText(op)});
+[[noreturn]] inline void Overflow(std::string_view name) {
+  throw ENRDException(30508, "Numeric overflow in operator '%s'", {name});
 }
+
+[[noreturn]] inline void Overflow(TNRDDataOperator op) { Overflow(OperatorText(op)); }
 
 [[noreturn]] inline void OutOfDomain(std::string_view function) {
   throw ENRDException(30514, "Argument out of range in function '%s'", {function});

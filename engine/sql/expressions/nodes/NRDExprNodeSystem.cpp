@@ -69,7 +69,7 @@ TNRDExprNodePtr TNRDExprNodeSystem::Clone() const {
 
 TNRDVariant& TNRDExprNodeSystem::GetDataValue() {
   if (Operator == doROWNUM) {
-    if (FRowNumValue == INT32_MAX) Overflow(doROWNUM);
+    if (FRowNumValue == INT32_MAX) Overflow("ROWNUM");
     Value.Clear(bftSignedInt32);
     Value.SetAsInteger(++FRowNumValue);
     return Value;

@@ -1,9 +1,9 @@
-// The engine's start-up of its upper layers: the one place where the SQL layer plugs into the hooks
-// of storage and of the components (see engine/storage/NRDEngineLayers.h). It sits at the top of
-// the engine because it is the only file that sees every layer.
-#include "engine/storage/NRDEngineLayers.h"
+// The engine's start-up: the one place where the SQL layer installs into the hooks of storage and
+// of the components (see engine/sql/NRDEngine.h), before the process-wide objects are made.
+#include "engine/sql/NRDEngine.h"
 
 #include "engine/components/NRDExportToSQL.h"
+#include "engine/components/NRDSession.h"
 #include "engine/sql/lexer/NRDConst.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 
@@ -22,5 +22,13 @@ void StartEngineLayers() {
   }();
   (void)started;
 }
+
+void EngineStartup() {
+  // The layers above plug into their hooks before anything can need one.
+  StartEngineLayers();
+  StartEngineObjects();
+}
+
+void EngineShutdown() { StopEngineObjects(); }
 
 }  // namespace nrd
