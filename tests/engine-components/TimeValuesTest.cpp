@@ -46,6 +46,20 @@ std::string LastLine(std::string out) {
   return at == std::string::npos ? out : out.substr(at + 1);
 }
 
+// "" when the two texts are equal, else the first line in which they differ, from each (the texts
+// are too long for a test's own diff of them).
+std::string FirstDifference(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  auto line = [at](const std::string& s) {
+    const std::size_t from = s.rfind('\n', at == 0 ? 0 : at - 1);
+    const std::size_t begin = from == std::string::npos || at == 0 ? 0 : from + 1;
+    return s.substr(begin, s.find('\n', begin) - begin);
+  };
+  return "got \"" + line(got) + "\", want \"" + line(want) + "\"";
+}
+
 constexpr std::int32_t kSeconds = 86400;
 constexpr std::int32_t kWithMilliseconds = 2000;
 
@@ -135,10 +149,10 @@ class TimeValues : public ComponentsTest {
 TEST_F(TimeValues, EveryTimeOfADayComesBackThroughInsertSelectRepairAndCompaction) {
   MakeTableA();
   const std::string want = ExpectedTimes();
-  ASSERT_EQ(StoredTimes("Family", "A"), want);
+  ASSERT_EQ(FirstDifference(StoredTimes("Family", "A"), want), "");
   RunSQL("Family", "CREATE TABLE B (id INTEGER, tm TIME)");
   RunSQL("Family", "INSERT INTO B SELECT id, tm FROM A");
-  EXPECT_EQ(StoredTimes("Family", "B"), want);
+  EXPECT_EQ(FirstDifference(StoredTimes("Family", "B"), want), "");
   const std::string find = "SELECT id FROM B WHERE tm = CAST('10:00:00' AS TIME)";
   EXPECT_EQ(Count("Family", find), "36000\n");
   dbs_.back()->Close();
@@ -150,8 +164,8 @@ TEST_F(TimeValues, EveryTimeOfADayComesBackThroughInsertSelectRepairAndCompactio
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(LastLine(r.out), "ok") << r.out;
     dbs_.back()->Open();
-    EXPECT_EQ(StoredTimes("Family", "A"), want);
-    EXPECT_EQ(StoredTimes("Family", "B"), want);
+    EXPECT_EQ(FirstDifference(StoredTimes("Family", "A"), want), "");
+    EXPECT_EQ(FirstDifference(StoredTimes("Family", "B"), want), "");
     EXPECT_EQ(Count("Family", find), "36000\n");
     dbs_.back()->Close();
   }
@@ -177,7 +191,7 @@ TEST_F(TimeValues, TheScriptExportRunsBackAndNrdSqlPrintsEveryTimeAsStored) {
                ");\r\n";
   const std::size_t data = script.find("INSERT INTO");
   ASSERT_NE(data, std::string::npos);
-  EXPECT_EQ(script.substr(data), inserts + "\r\n");
+  EXPECT_EQ(FirstDifference(script.substr(data), inserts + "\r\n"), "");
   // Run back in one transaction (a commit per row would make the run a matter of minutes).
   const std::string scriptFile = (dir_ / "a.sql").string();
   std::ofstream(scriptFile, std::ios::binary)
@@ -187,7 +201,7 @@ TEST_F(TimeValues, TheScriptExportRunsBackAndNrdSqlPrintsEveryTimeAsStored) {
   const ToolRun load = RunTool(NRD_SQL_PATH, "'" + fresh + "' --create < '" + scriptFile + "'");
   ASSERT_EQ(load.code, 0) << load.out.substr(0, 2000);
   Database("Fresh", fresh, false).Open();
-  EXPECT_EQ(StoredTimes("Fresh", "A"), ExpectedTimes());
+  EXPECT_EQ(FirstDifference(StoredTimes("Fresh", "A"), ExpectedTimes()), "");
   dbs_.back()->Close();
 
   const ToolRun shown =
@@ -197,7 +211,7 @@ TEST_F(TimeValues, TheScriptExportRunsBackAndNrdSqlPrintsEveryTimeAsStored) {
   for (const Row& r : Rows()) want += std::to_string(r.id) + "\t" + Clock(r.ms) + "\t" + Clock(r.ms, false) + "\n";
   const std::size_t header = shown.out.find('\n');
   ASSERT_NE(header, std::string::npos);
-  EXPECT_EQ(shown.out.substr(header + 1), want);
+  EXPECT_EQ(FirstDifference(shown.out.substr(header + 1), want), "");
 
   const ToolRun todate = RunTool(NRD_SQL_PATH, "'" + fresh + "' \"SELECT TODATE('13:14', 'HH24:NN'), TIME '13:14:15' FROM A WHERE id = 0\"");
   EXPECT_EQ(todate.code, 0) << todate.out;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "SqlSelectUtil.h"
+#include "SpillBudget.h"
 #include "SqlStatementsFixture.h"
 #include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
@@ -22,7 +23,6 @@
 #include "engine/sql/operators/NRDRelOps.h"
 #include "engine/components/NRDLocalCursor.h"
 #include "engine/foundation/NRDMemory.h"
-#include "engine/storage/file/NRDDiskPageManager.h"
 #include "engine/storage/records/NRDBlobPages.h"
 #include "engine/storage/tables/NRDDiskTable.h"
 #include "tools/NrdInterrupt.h"
@@ -541,8 +541,8 @@ TEST_F(StatementBounds, BlobsCopiedByInsertSelectAreNotKept) {
 // the target itself adds each row once.
 TEST_F(StatementBounds, InsertSelectOfBlobsHoldsTheSameMemoryWhateverTheSize) {
   struct Budget {
-    Budget() { TNRDDiskPageManager::SetDefaultSpillBudget(1 << 20); }
-    ~Budget() { TNRDDiskPageManager::SetDefaultSpillBudget(0); }
+    Budget() { SetDefaultSpillBudget(1 << 20); }
+    ~Budget() { SetDefaultSpillBudget(0); }
   } budget;
   SetUpDatabaseAgain();
   std::vector<std::int64_t> held;
