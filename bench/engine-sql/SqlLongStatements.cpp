@@ -18,6 +18,7 @@
 #include "engine/components/NRDQuery.h"
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 
 using namespace nrd;
