@@ -36,6 +36,8 @@ bool SessionAlive(TNRDSession* session) {
 
 // Deactivating a session closes its databases, and frees the temporary ones.
 void InstallDatabaseCloser(TNRDSession& session) {
+  // Database components of several threads bind to the default session at once.
+  std::lock_guard<std::recursive_mutex> lock(SessionListLock());
   if (session.OnCloseDatabase) return;
   session.OnCloseDatabase = [](TComponent* c) {
     auto* db = dynamic_cast<TNRDDatabase*>(c);
@@ -194,6 +196,9 @@ void TNRDDatabase::SetDatabaseFileName(const std::string& value) {
 void TNRDDatabase::SetDatabaseName(const std::string& value) {
   CheckInactive();
   ValidateName(value);
+  // Other components of the session read the name under the list's lock.
+  std::unique_lock<std::mutex> listLock;
+  if (FSession != nullptr) listLock = std::unique_lock<std::mutex>(FSession->DatabasesLock());
   FDatabaseName = value;
 }
 
@@ -244,13 +249,20 @@ bool TNRDDatabase::Exists() const {
 void TNRDDatabase::ValidateName(const std::string& name) {
   if (name.empty() || FSession == nullptr) return;
   SessionLockGuard lock(*FSession);
-  for (std::int32_t i = FSession->DatabaseCount(); i-- > 0;) {
-    auto* other = dynamic_cast<TNRDDatabase*>(FSession->GetDatabase(i));
-    if (other == nullptr || other == this || !SameName(other->FDatabaseName, name)) continue;
-    if (other->FHandleShared && FHandleShared) continue;
-    if (!other->FTemporary || other->FRefCount > 0) DatabaseErrorFmt("Duplicate database name '%s'", {name}, this);
-    delete other;
+  // Read under the list's lock, freed after it: freeing a database takes it off the list.
+  std::vector<TNRDDatabase*> stale;
+  {
+    std::lock_guard<std::mutex> listLock(FSession->DatabasesLock());
+    const std::vector<TComponent*>& list = FSession->DatabasesHeld();
+    for (std::size_t i = list.size(); i-- > 0;) {
+      auto* other = dynamic_cast<TNRDDatabase*>(list[i]);
+      if (other == nullptr || other == this || !SameName(other->FDatabaseName, name)) continue;
+      if (other->FHandleShared && FHandleShared) continue;
+      if (!other->FTemporary || other->FRefCount > 0) DatabaseErrorFmt("Duplicate database name '%s'", {name}, this);
+      stale.push_back(other);
+    }
   }
+  for (TNRDDatabase* other : stale) delete other;
 }
 
 std::unique_ptr<TNRDLocalSession> TNRDDatabase::MakeEngineSession() {
@@ -290,15 +302,23 @@ void TNRDDatabase::Open() {
   CheckDatabaseName();
   ResolveSession(true);
   if (FHandleShared) {
-    for (std::int32_t i = 0; i < FSession->DatabaseCount(); ++i) {
-      auto* other = dynamic_cast<TNRDDatabase*>(FSession->GetDatabase(i));
-      if (other != nullptr && other != this && other->FHandleShared && other->FHandle != nullptr &&
-          SameName(other->FDatabaseName, FDatabaseName)) {
-        FHandle = other->FHandle;
-        FAcquiredHandle = true;
-        if (FSession->OnDBNotify) FSession->OnDBNotify(dbOpen, this);
-        return;
+    TNRDDatabase* sharer = nullptr;
+    {
+      std::lock_guard<std::mutex> listLock(FSession->DatabasesLock());
+      for (TComponent* c : FSession->DatabasesHeld()) {
+        auto* other = dynamic_cast<TNRDDatabase*>(c);
+        if (other != nullptr && other != this && other->FHandleShared && other->FHandle != nullptr &&
+            SameName(other->FDatabaseName, FDatabaseName)) {
+          sharer = other;
+          break;
+        }
       }
+    }
+    if (sharer != nullptr) {
+      FHandle = sharer->FHandle;
+      FAcquiredHandle = true;
+      if (FSession->OnDBNotify) FSession->OnDBNotify(dbOpen, this);
+      return;
     }
   }
   SessionLockGuard lock(*FSession);
@@ -859,7 +879,8 @@ bool TNRDDatabase::ChangeDatabaseSettings(std::string& log, bool ignoreErrors, c
 TNRDDatabase* TNRDSession::OpenDatabase(const std::string& databaseName, TComponent* owner) {
   SessionLockGuard lock(*this);
   TNRDDatabase* db = nullptr;
-  if (owner != nullptr)
+  if (owner != nullptr) {
+    std::lock_guard<std::mutex> listLock(FDatabasesLock);
     for (TComponent* c : FDatabases) {
       auto* d = dynamic_cast<TNRDDatabase*>(c);
       if (d != nullptr && d->Owner() == owner && d->HandleShared() && SameName(d->DatabaseName(), databaseName)) {
@@ -867,6 +888,7 @@ TNRDDatabase* TNRDSession::OpenDatabase(const std::string& databaseName, TCompon
         break;
       }
     }
+  }
   if (db == nullptr) db = FindDatabase(databaseName);
   bool created = false;
   if (db == nullptr) {
@@ -905,6 +927,7 @@ void TNRDSession::CloseDatabase(TNRDDatabase* database) {
 
 TNRDDatabase* TNRDSession::FindDatabase(const std::string& databaseName) {
   SessionLockGuard lock(*this);
+  std::lock_guard<std::mutex> listLock(FDatabasesLock);
   for (TComponent* c : FDatabases) {
     auto* d = dynamic_cast<TNRDDatabase*>(c);
     if (d == nullptr) continue;
@@ -924,6 +947,7 @@ void TNRDSession::DropConnections() {
 
 void TNRDSession::GetDatabaseNames(std::vector<std::string>& list) {
   std::vector<std::string> names;
+  std::lock_guard<std::mutex> listLock(FDatabasesLock);
   for (TComponent* c : FDatabases)
     if (auto* d = dynamic_cast<TNRDDatabase*>(c)) names.push_back(d->DatabaseName());
   std::sort(names.begin(), names.end());

@@ -470,13 +470,16 @@ TNRDSessionComponentManager* TNRDSession::Handle() {
 }
 
 void TNRDSession::AddDatabase(TComponent* database) {
-  FDatabases.push_back(database);
+  {
+    std::lock_guard<std::mutex> lock(FDatabasesLock);
+    FDatabases.push_back(database);
+  }
   if (OnDBNotify) OnDBNotify(dbAdd, database);
 }
 
 void TNRDSession::RemoveDatabase(TComponent* database) {
   {
-    std::lock_guard<std::recursive_mutex> lock(SessionListLock());
+    std::lock_guard<std::mutex> lock(FDatabasesLock);
     FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), database), FDatabases.end());
   }
   if (OnDBNotify) OnDBNotify(dbRemove, database);

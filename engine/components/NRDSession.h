@@ -147,8 +147,18 @@ class TNRDSession : public TComponent {
   TNRDSessionComponentManager* Handle();
 
   // Database components bound to this session (their component is the database's own layer).
-  std::int32_t DatabaseCount() const { return static_cast<std::int32_t>(FDatabases.size()); }
-  TComponent* GetDatabase(std::int32_t i) const { return FDatabases.at(static_cast<std::size_t>(i)); }
+  std::int32_t DatabaseCount() const {
+    std::lock_guard<std::mutex> lock(FDatabasesLock);
+    return static_cast<std::int32_t>(FDatabases.size());
+  }
+  TComponent* GetDatabase(std::int32_t i) const {
+    std::lock_guard<std::mutex> lock(FDatabasesLock);
+    return FDatabases.at(static_cast<std::size_t>(i));
+  }
+  // The lock of the database list, and the list itself for a caller that holds it; nothing that adds or
+  // removes a database may run while it is held.
+  std::mutex& DatabasesLock() const { return FDatabasesLock; }
+  const std::vector<TComponent*>& DatabasesHeld() const { return FDatabases; }
   void AddDatabase(TComponent* database);
   void RemoveDatabase(TComponent* database);
   // Closes (or frees) a bound database on deactivation; set by the database layer.
@@ -179,6 +189,9 @@ class TNRDSession : public TComponent {
   TNRDSessionComponentManager* FHandle = nullptr;
   std::unique_ptr<TNRDSessionComponentManager> FOwnManager;
   std::vector<TComponent*> FDatabases;
+  // Guards FDatabases alone (no call out while held): components made without an owner join the
+  // default session from whatever thread makes them.
+  mutable std::mutex FDatabasesLock;
   bool FKeepConnections = true;
   bool FDefault = false;
   bool FAutoSessionName = false;

@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
+#include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDSession.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/sql/NRDEngine.h"
@@ -209,6 +212,28 @@ TEST_F(Engine, LocalSessionsShareDatabaseObjectsByFile) {
   m1.StartTransaction();
   m1.Commit(false);
   EXPECT_FALSE(m1.InTransaction());
+}
+
+// A database component made without an owner joins the default session's list first, from whatever
+// thread makes it; threads that each make their own components must not lose or corrupt entries of
+// that shared list (a shutdown then frees what the list still names).
+TEST_F(Engine, DatabaseComponentsMadeOnSeveralThreadsKeepTheDefaultSessionsListWhole) {
+  const std::int32_t before = DefaultSession().DatabaseCount();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 2000; ++i) {
+        TNRDDatabase db(nullptr);
+        db.SetDatabaseName("Db" + std::to_string(t) + "_" + std::to_string(i));
+      }
+    });
+  {
+    // Kept while the threads run: every other entry comes and goes around it.
+    TNRDDatabase kept(nullptr);
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(DefaultSession().DatabaseCount(), before + 1);
+  }
+  EXPECT_EQ(DefaultSession().DatabaseCount(), before);
 }
 
 TEST(LocalBLOBStream, ReadModeRefusesWrites) {
