@@ -340,7 +340,7 @@ class ScriptText {
       if (from < done || to > source.size() || to < from + 2) continue;
       std::u16string inner;
       if (!nrdtool::DecodeUtf8(source.substr(from + 1, to - from - 2), inner, nullptr)) continue;
-      if (AnsiToWide(WideToAnsi(inner)) == inner) continue;
+      if (IsAnsiRepresentable(inner)) continue;
       // The quote character doubled inside the text stands for one.
       const char16_t q = static_cast<char16_t>(source[from]);
       std::u16string value;

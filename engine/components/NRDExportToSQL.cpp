@@ -80,8 +80,6 @@ std::string CompressionName(TCompressionAlgorithm a) {
 
 bool IsWideColumn(TNRDAdvancedFieldType t) { return t == aftWideChar || t == aftWideString; }
 
-bool FitsCodePage(const std::u16string& text) { return AnsiToWide(WideToAnsi(text)) == text; }
-
 // UTF-16 little-endian, as INSERT stores a binary value into a wide text column.
 std::string Utf16Bytes(const std::u16string& text) {
   std::string bytes;
@@ -192,7 +190,7 @@ std::string TNRDTable::ExportToSQL() {
           const TNRDAdvancedFieldType t = d != nullptr ? d->FDataType : aftUnknown;
           if (f.IsNull()) {
             out += "NULL";
-          } else if (IsWideColumn(t) && !FitsCodePage(f.AsWideString())) {
+          } else if (IsWideColumn(t) && !IsAnsiRepresentable(f.AsWideString())) {
             // A wide text the script's code page cannot hold goes as its UTF-16 bytes (a '?' in the
             // place of each such character would be another value).
             out += MimeOf(Utf16Bytes(f.AsWideString()));

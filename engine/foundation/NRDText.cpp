@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -197,6 +198,17 @@ bool IsAnsiRepresentable(std::u16string_view text) {
   for (char16_t c : text)
     if (t.toAnsi[c] == 0) return false;
   return true;
+}
+
+std::string FirstUnitOutsideAnsi(std::u16string_view text) {
+  const CodePageTables& t = Tables();
+  for (char16_t c : text)
+    if (t.toAnsi[c] == 0) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+      return code;
+    }
+  return std::string();
 }
 
 void SetDefaultLocale(int localeId) { gDefaultLocale.store(localeId); }

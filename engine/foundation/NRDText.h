@@ -28,6 +28,9 @@ std::u16string AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::u16string_view text);
 // True when every unit of `text` is in the code page (the text survives a round trip).
 bool IsAnsiRepresentable(std::u16string_view text);
+// The first unit of `text` outside the code page as "U+XXXX", for an error that names it; empty when
+// every unit is in the code page.
+std::string FirstUnitOutsideAnsi(std::u16string_view text);
 
 // ----- Locale comparison ---------------------------------------------------------------------
 inline constexpr int LOCALE_USER_DEFAULT = 0x0400;

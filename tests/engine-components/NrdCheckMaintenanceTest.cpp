@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "ComponentsFixture.h"
+#include "ToolRun.h"
 #include "FileSound.h"
 #include "engine/components/NRDQuery.h"
 
@@ -22,20 +23,7 @@ using namespace nrd;
 
 namespace {
 
-struct ToolRun {
-  int code;
-  std::string out;
-};
-
-ToolRun NrdCheck(const std::string& args) {
-  const std::string cmd = std::string(NRD_CHECK_PATH) + " " + args + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+ToolRun NrdCheck(const std::string& args) { return RunTool(NRD_CHECK_PATH, args); }
 
 using NrdCheckTool = ComponentsTest;
 

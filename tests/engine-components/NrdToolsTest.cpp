@@ -13,24 +13,13 @@
 #include <utility>
 
 #include "ComponentsFixture.h"
+#include "ToolRun.h"
 #include "engine/components/NRDQuery.h"
 
 namespace {
 
-struct ToolRun {
-  int code;
-  std::string out;
-};
-
-ToolRun RunTool(const std::string& tool, const std::string& args) {
-  const std::string cmd = tool + " " + args + " 2>&1 </dev/null";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+// No tool here reads a script: an empty input, so that none waits on the test's own.
+ToolRun RunWithoutInput(const std::string& tool, const std::string& args) { return RunTool(tool, args + " </dev/null"); }
 
 struct Step {
   const char* tool;
@@ -57,7 +46,7 @@ TEST_F(NrdTools, CyrillicPasswordSetByOneToolOpensWithTheOther) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.args);
-    const ToolRun r = RunTool(s.tool, s.args);
+    const ToolRun r = RunWithoutInput(s.tool, s.args);
     EXPECT_EQ(r.code, s.code) << r.out;
     EXPECT_NE(r.out.find(s.says), std::string::npos) << r.out;
   }
@@ -71,12 +60,12 @@ TEST_F(NrdTools, APasswordOutsideTheCodePageIsRefusedByBothTools) {
   const std::string refused = "the database's code page";
   for (const char* password : {"'密码'", "'pa\xC3\x9F'", "\"$(printf '\\377')\""}) {
     SCOPED_TRACE(password);
-    const ToolRun create = RunTool(NRD_SQL_PATH, f + " --create --password " + std::string(password) + " 'CREATE TABLE t (a INTEGER)'");
+    const ToolRun create = RunWithoutInput(NRD_SQL_PATH, f + " --create --password " + std::string(password) + " 'CREATE TABLE t (a INTEGER)'");
     EXPECT_EQ(create.code, 1) << create.out;
     EXPECT_NE(create.out.find(refused), std::string::npos) << create.out;
     EXPECT_FALSE(std::filesystem::exists(file_));
   }
-  ASSERT_EQ(RunTool(NRD_SQL_PATH, f + " --create --password 'пароль' 'CREATE TABLE t (a INTEGER)'").code, 0);
+  ASSERT_EQ(RunWithoutInput(NRD_SQL_PATH, f + " --create --password 'пароль' 'CREATE TABLE t (a INTEGER)'").code, 0);
   const auto size = std::filesystem::file_size(file_);
   const Step steps[] = {
       {NRD_CHECK_PATH, f + " --password '密码'", 2, "the database's code page"},
@@ -86,7 +75,7 @@ TEST_F(NrdTools, APasswordOutsideTheCodePageIsRefusedByBothTools) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.args);
-    const ToolRun r = RunTool(s.tool, s.args);
+    const ToolRun r = RunWithoutInput(s.tool, s.args);
     EXPECT_EQ(r.code, s.code) << r.out;
     EXPECT_NE(r.out.find(s.says), std::string::npos) << r.out;
   }
@@ -111,11 +100,11 @@ TEST_F(NrdTools, CheckSaysItsVerdictCoversNoBlobContentsWithoutAPassword) {
   const std::string plain = "'" + (dir_ / "plain.at4").string() + "'";
   const std::string locked = "'" + (dir_ / "locked.at4").string() + "'";
   const std::string note = "BLOB contents are not checked";
-  const ToolRun p = RunTool(NRD_CHECK_PATH, plain);
+  const ToolRun p = RunWithoutInput(NRD_CHECK_PATH, plain);
   EXPECT_EQ(p.code, 0) << p.out;
   EXPECT_NE(p.out.find(note), std::string::npos) << p.out;
   EXPECT_EQ(p.out.substr(p.out.size() - 3), "ok\n") << p.out;  // the verdict stays the last line
-  const ToolRun l = RunTool(NRD_CHECK_PATH, locked + " --password pw");
+  const ToolRun l = RunWithoutInput(NRD_CHECK_PATH, locked + " --password pw");
   EXPECT_EQ(l.code, 0) << l.out;
   EXPECT_EQ(l.out.find(note), std::string::npos) << l.out;
 }

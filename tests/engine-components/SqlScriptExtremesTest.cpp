@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ComponentsFixture.h"
+#include "ToolRun.h"
 #include "engine/components/NRDQuery.h"
 #include "engine/foundation/NRDConverts.h"
 #include "engine/foundation/NRDVariant.h"
@@ -25,20 +26,6 @@ using namespace nrd;
 
 namespace {
 
-struct ToolRun {
-  int code;
-  std::string out;
-};
-
-ToolRun RunTool(const std::string& tool, const std::string& args) {
-  const std::string cmd = tool + " " + args + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 std::string Hex(const void* data, std::int32_t size) {
   std::string out;

@@ -402,16 +402,10 @@ std::string ParamValueAsName(const TToken& token) {
   if (v == nullptr || v->IsNull()) return std::string();
   if (v->IsWideStringDataType()) {
     // A name lives in the code page: a character it lacks would become another name, not an error.
-    const std::u16string wide = v->AsWideString();
-    const std::u16string back = AnsiToWide(WideToAnsi(wide));
-    std::size_t k = 0;
-    while (k < wide.size() && k < back.size() && wide[k] == back[k]) ++k;
-    if (k < wide.size()) {
-      char code[16];
-      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(wide[k]));
+    const std::string code = FirstUnitOutsideAnsi(v->AsWideString());
+    if (!code.empty())
       throw ENRDException(20343, "Character %s of the script has no place in the database's code page: line %d",
-                          {std::string(code), token.LineNum});
-    }
+                          {code, token.LineNum});
   }
   return v->AsAnsiString();
 }

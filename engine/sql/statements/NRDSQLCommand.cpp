@@ -260,16 +260,10 @@ void TNRDSQLCommand::AssignVariantToField(const TNRDVariant* value, TField& fiel
   // An 8-bit text column holds the code page's characters: a wide text with others would be stored
   // with '?' in their place, a changed value with no error.
   if ((field.DataType() == ftString || field.DataType() == ftFixedChar) && value->IsWideStringDataType()) {
-    const std::u16string wide = value->AsWideString();
-    const std::u16string back = AnsiToWide(WideToAnsi(wide));
-    std::size_t k = 0;
-    while (k < wide.size() && k < back.size() && wide[k] == back[k]) ++k;
-    if (k < wide.size()) {
-      char code[16];
-      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(wide[k]));
+    const std::string code = FirstUnitOutsideAnsi(value->AsWideString());
+    if (!code.empty())
       throw ENRDException(20343, "Character %s of field '%s' has no place in the database's code page",
-                          {std::string(code), field.FieldName()});
-    }
+                          {code, field.FieldName()});
   }
   // What SetAsLargeInt stores, in the caller's value: the whole number, which the store refuses
   // when the field cannot hold it (a value read AsInteger would already be cut to 32 bits).
