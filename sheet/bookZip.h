@@ -111,7 +111,6 @@ class TZxTargetFile : public TZxStream {
   std::string FTarget;
   std::string FFinal;
   platform::TSaveTemp FTemp;  // removed on failure, on a stop signal, or by the next save after a kill
-  int FFd = -1;
   int FMode = -1;  // permissions of the file replaced, -1 for a new file
   std::string FBuffer;
   std::uint64_t FPosition = 0;
