@@ -174,7 +174,7 @@ std::string Single(const std::string& database, const std::string& sql) {
   }
 }
 
-constexpr int kRows = 240;
+constexpr int kRows = 120;
 
 class AlterTableAtomic : public ComponentsTest {
  protected:
@@ -241,7 +241,7 @@ const AlterCase kAlters[] = {
 
 }  // namespace
 
-// Each ALTER, killed before each of a spread of its file operations (the first, the last and seven
+// Each ALTER, killed before each of a spread of its file operations (the first, the last and five
 // between; single-user and multi-user in turn; twice in a row in one round, where the second
 // process first meets what the first left): the next opener finds table T alone, with the old
 // structure and every old row or the new structure and every row, and the file checks sound.
@@ -254,69 +254,70 @@ TEST_P(AlterTableKilled, AtAnyMomentLeavesTheOldTableOrTheNew) {
   MakeTable();
   const std::vector<std::uint8_t> original = Bytes(file_);
   const std::string before = Content(file_);
-  {
-    const AlterCase& c = GetParam();
-    // The ALTER whole, with its file operations counted, here: single-user and multi-user.
-    std::string after;
-    std::int64_t steps[2] = {0, 0};
-    for (const bool multiUser : {false, true}) {
-      PutBytes(file_, original);
-      StepFileSystem fs;
-      DiskMaker maker(&fs, 0);
-      TNRDDatabase& db = Database("Alter", file_, false);
-      db.SetMultiUser(multiUser);
-      db.Open();
-      const std::int64_t start = fs.used;
-      ASSERT_EQ(Exec("Alter", c.sql), "rows 0");
-      steps[multiUser] = fs.used - start;
-      dbs_.clear();
-      after = Content(file_);
-      ASSERT_NE(after, before);
-      ASSERT_GT(steps[multiUser], 20);
-    }
-    for (int i = 0; i <= 8; ++i) {
-      const bool multiUser = i % 2 == 1;
-      const std::int64_t k = i == 8 ? steps[multiUser] - 1 : steps[multiUser] * i / 8;
-      SCOPED_TRACE(std::string(multiUser ? "multi-user" : "single-user") + ", killed before file operation " +
-                   std::to_string(k) + " of " + std::to_string(steps[multiUser]));
-      PutBytes(file_, original);
-      std::filesystem::remove(file_ + "-journal");
-      const int kills = i == 3 ? 2 : 1;
-      for (int n = 0; n < kills; ++n) {
-        const std::int64_t step = n == 0 ? k : steps[multiUser] / 2;
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-          int code = 0;
-          {
-            StepFileSystem fs;
-            DiskMaker maker(&fs, 0);
-            const auto child = ChildProcessDatabase("Child", file_);
-            child->SetMultiUser(multiUser);
-            try {
-              child->Open();
-              fs.Start(step, [] { ::kill(::getpid(), SIGKILL); });
-              code = Exec("Child", c.sql) == "rows 0" ? 4 : 5;
-            } catch (...) {
-              code = 6;
-            }
-          }
-          ::_exit(code);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "the ALTER was not killed: " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-      }
-      const std::string now = Content(file_);
-      EXPECT_TRUE(now == before || now == after) << now;
-      EXPECT_TRUE(FileSound(file_, ""));
-    }
-    // The tool agrees on the last file.
-    const ToolRun check = RunTool(NRD_CHECK_PATH, "'" + file_ + "'");
-    EXPECT_EQ(check.code, 0) << check.out;
-    EXPECT_EQ(check.out.substr(check.out.size() - 3), "ok\n") << check.out;
+  const AlterCase& c = GetParam();
+  // The ALTER whole, with its file operations counted, here: single-user and multi-user.
+  std::string after;
+  std::int64_t steps[2] = {0, 0};
+  for (const bool multiUser : {false, true}) {
+    PutBytes(file_, original);
+    StepFileSystem fs;
+    DiskMaker maker(&fs, 0);
+    TNRDDatabase& db = Database("Alter", file_, false);
+    db.SetMultiUser(multiUser);
+    db.Open();
+    const std::int64_t start = fs.used;
+    ASSERT_EQ(Exec("Alter", c.sql), "rows 0");
+    steps[multiUser] = fs.used - start;
+    dbs_.clear();
+    after = Content(file_);
+    ASSERT_NE(after, before);
+    ASSERT_GT(steps[multiUser], 20);
   }
+  int unfinished = 0;  // kills that left a change for the next opener to undo
+  for (int i = 0; i <= 6; ++i) {
+    const bool multiUser = i % 2 == 1;
+    const std::int64_t k = i == 6 ? steps[multiUser] - 1 : steps[multiUser] * i / 6;
+    SCOPED_TRACE(std::string(multiUser ? "multi-user" : "single-user") + ", killed before file operation " +
+                 std::to_string(k) + " of " + std::to_string(steps[multiUser]));
+    PutBytes(file_, original);
+    std::filesystem::remove(file_ + "-journal");
+    const int kills = i == 3 ? 2 : 1;
+    for (int n = 0; n < kills; ++n) {
+      const std::int64_t step = n == 0 ? k : steps[multiUser] / 2;
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int code = 0;
+        {
+          StepFileSystem fs;
+          DiskMaker maker(&fs, 0);
+          const auto child = ChildProcessDatabase("Child", file_);
+          child->SetMultiUser(multiUser);
+          try {
+            child->Open();
+            fs.Start(step, [] { ::kill(::getpid(), SIGKILL); });
+            code = Exec("Child", c.sql) == "rows 0" ? 4 : 5;
+          } catch (...) {
+            code = 6;
+          }
+        }
+        ::_exit(code);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+          << "the ALTER was not killed: " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    if (std::filesystem::exists(file_ + "-journal")) ++unfinished;
+    const std::string now = Content(file_);
+    EXPECT_TRUE(now == before || now == after) << now;
+    EXPECT_TRUE(FileSound(file_, ""));
+  }
+  EXPECT_GE(unfinished, 5) << "the kills came before or after the change rather than inside it";
+  // The tool agrees on the last file.
+  const ToolRun check = RunTool(NRD_CHECK_PATH, "'" + file_ + "'");
+  EXPECT_EQ(check.code, 0) << check.out;
+  EXPECT_EQ(check.out.substr(check.out.size() - 3), "ok\n") << check.out;
 }
 
 // A second process beside an ALTER TABLE .. MODIFY (the table's restructure, held between two

@@ -260,6 +260,8 @@ void TNRDDiskDatabaseData::UnlockTables() {
 bool TNRDDiskDatabaseData::BeginStructureChange(std::int32_t sessionID) {
   TNRDDatabaseLock lock(*this);
   if (!FDiskPageManager) throw ENRDException(20129, "Pointer is nil");
+  // A file this process may not write: the first step refuses with the read-only error.
+  if (FReadOnly || FDiskPageManager->ReadOnly()) return false;
   LockTables();
   try {
     FDiskPageManager->BeginStructureChange(sessionID);

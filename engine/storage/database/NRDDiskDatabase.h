@@ -51,6 +51,7 @@ class TNRDDiskDatabaseData : public TNRDDatabaseData {
   // The table list stays locked from the start to the end (the tables lock, which every opener of
   // a table takes around its open), and the file's header too (TNRDDiskPageManager::
   // BeginStructureChange): another process waits for both, or is refused with the lock's error.
+  // False (nothing begun) on a file this process may not write.
   bool BeginStructureChange(std::int32_t sessionID) override;
   void EndStructureChange(bool commit) override;
 

@@ -1198,7 +1198,7 @@ void TNRDDiskPageManager::AbortSpill(std::int32_t sessionID) {
 
 void TNRDDiskPageManager::BeginStructureChange(std::int32_t sessionID) {
   CheckOpened(20213);
-  if (FReadOnly) throw ENRDException(20213, "Database is locked");
+  if (FReadOnly) throw ENRDException(30369, "File '%s' is read-only", {FDatabaseFile->FileName()});
   if (FStructureChange || FSpill || FDatabaseFile->InBatch() || FDatabaseFile->InSpill())
     throw ENRDException(20213, "Database is locked");
   LockDBHeaderOrRaise(20213);  // rolls back the journal of a writer that is gone first

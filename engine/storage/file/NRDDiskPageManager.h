@@ -262,8 +262,8 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // the undone steps; a process that dies in between leaves the journal, which the next holder of
   // the header lock rolls back: the file then holds the table as it was before the change. 20213
   // when a change set or a transaction's spill runs already or the header lock cannot be had; 30369
-  // when the journal cannot be made; EndStructureChange raises 30369/30375 as EndSpill does, after
-  // the file was rolled back (or its journal left for the next opener).
+  // when the journal cannot be made or the file is read-only; EndStructureChange raises 30369/30375
+  // as EndSpill does, after the file was rolled back (or its journal left for the next opener).
   void BeginStructureChange(std::int32_t sessionID);
   void EndStructureChange(bool commit);
   bool InStructureChange() const { return FStructureChange != nullptr; }
