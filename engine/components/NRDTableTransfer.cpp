@@ -721,7 +721,6 @@ bool TNRDTable::RestructureTable() {
 
 bool TNRDTable::RestructureTable(std::string& log) {
   if (Active()) DatabaseError("Cannot perform this operation on an open dataset", this);
-  CheckNotInTransaction("RestructureTable", 20180);
   // The database stays open from the first step to the last (each step opens and closes tables of
   // its own), and with it the change set that holds the steps together.
   struct DatabaseHold {
@@ -731,6 +730,7 @@ bool TNRDTable::RestructureTable(std::string& log) {
     DatabaseHold(const DatabaseHold&) = delete;
     DatabaseHold& operator=(const DatabaseHold&) = delete;
   } hold(*this);
+  CheckNotInTransaction("RestructureTable", 20180);
   TNRDDatabase* db = Database();
   TNRDLocalSession* session = db != nullptr ? db->Handle() : nullptr;
   TNRDDatabaseData* data = session != nullptr ? session->DatabaseData() : nullptr;
@@ -825,7 +825,6 @@ bool TNRDTable::RestructureTable(std::string& log) {
     if (atomic) data->EndStructureChange(true);
   } catch (...) {
     Quietly(undo);
-    FTableName = former;
     throw;
   }
   FIndexDefsUpToDate = false;

@@ -439,3 +439,27 @@ TEST_F(AlterTableAtomic, NrdCheckNamesALeftoverOfAnUnfinishedAlter) {
       << check.out;
   EXPECT_EQ(check.out.substr(check.out.size() - 8), "damaged\n") << check.out;
 }
+
+// Inside a transaction of its session the restructure is refused before its first step (the steps
+// commit as they go, which a transaction's rollback could not take back): the table stays as it was.
+TEST_F(AlterTableAtomic, AnAlterInATransactionIsRefusedBeforeItsFirstStep) {
+  MakeTable();
+  TNRDDatabase& db = Database("Family", file_, false);
+  db.Open();
+  const std::string before = Content(file_);
+  db.StartTransaction();
+  TNRDQuery q(nullptr);
+  q.SetDatabaseName("Family");
+  q.SetSQL(kAlters[1].sql);
+  std::string message;
+  try {
+    q.ExecSQL();
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  EXPECT_NE(message.find("Cannot perform 'RestructureTable' operation on a database in transaction"), std::string::npos)
+      << message;
+  db.Rollback();
+  dbs_.clear();
+  EXPECT_EQ(Content(file_), before);
+}
