@@ -72,11 +72,11 @@ const QString& FieldText(const TPers4& r, TextField f) {
 // The men's surnames in the similarity mode: two different surnames score by SimilarityPercent, but a
 // pair whose first letters differ keeps only one hundredth of a point when they had any similarity at
 // all (a different initial rarely is the same family). Returns -1 for "replace by 1".
-int SurnameSimilarity(const QString& a, const QString& b) {
-  const int s = SimilarityPercent(a, b);
+int SurnameInitial(const QString& a, const QString& b, int s) {
   if (s > 0 && !a.isEmpty() && !b.isEmpty() && a[0].toLower() != b[0].toLower()) return -1;
   return s;
 }
+int SurnameSimilarity(const QString& a, const QString& b) { return SurnameInitial(a, b, SimilarityPercent(a, b)); }
 
 struct Parts {
   int S = 0, N = 0, O = 0, R = 0, D = 0, M = 0;
@@ -90,15 +90,16 @@ int DateScore(TDateTime da, TDateTime db, std::int32_t ya, std::int32_t yb, int 
 }
 
 // The one scoring rule. `state(field)` tells whether the two texts of a field are both present, and
-// equal or different; the similarity of different texts is taken from the records' own texts.
-template <class Rec, class State>
-Parts ScoreParts(const Rec& A, const Rec& B, SexKind kind, bool parents, const TDuplicateOptions& o, State state) {
+// equal or different; `similarity(field)` gives SimilarityPercent of two different texts.
+template <class Rec, class State, class Similarity>
+Parts ScoreParts(const Rec& A, const Rec& B, SexKind kind, bool parents, const TDuplicateOptions& o, State state,
+                 Similarity similarity) {
   Parts p;
   const auto text = [&](TextField f, int w, int notBoth) {
     switch (state(f)) {
       case kNotBoth: return w * notBoth;
       case kEqual: return w * 100;
-      case kDiffer: return o.Similarity ? w * SimilarityPercent(FieldText(A, f), FieldText(B, f)) : 0;
+      case kDiffer: return o.Similarity ? w * similarity(f) : 0;
     }
     return 0;
   };
@@ -111,7 +112,7 @@ Parts ScoreParts(const Rec& A, const Rec& B, SexKind kind, bool parents, const T
       } else if (s == kEqual) {
         p.S = w * 100;
       } else if (o.Similarity) {
-        const int sim = SurnameSimilarity(FieldText(A, fFam), FieldText(B, fFam));
+        const int sim = SurnameInitial(FieldText(A, fFam), FieldText(B, fFam), similarity(fFam));
         p.S = sim < 0 ? 1 : w * sim;
       }
     } else if (kind == kFemale && o.SurnameWomen) {
@@ -174,6 +175,30 @@ bool YearsRuleOut(const Years& d, const Years& p) {
 }
 
 std::int16_t Small(std::int32_t year) { return std::int16_t(std::clamp(year, -30000, 30000)); }
+
+// SimilarityPercent of two interned texts, kept for the pairs of texts met last: the names of a tree are
+// few, so that most pairs of persons compare texts compared before (a worker has a cache of its own).
+class SimilarityCache {
+ public:
+  int Get(int a, int b, const std::vector<QString>& texts) {
+    if (a > b) std::swap(a, b);  // the similarity is symmetric
+    const std::uint64_t key = std::uint64_t(std::uint32_t(a)) << 32 | std::uint32_t(b);
+    Slot& s = slots_[std::size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - kBits))];
+    if (s.key != key) {
+      s.key = key;
+      s.value = SimilarityPercent(texts[std::size_t(a)], texts[std::size_t(b)]);
+    }
+    return s.value;
+  }
+
+ private:
+  static constexpr int kBits = 14;
+  struct Slot {
+    std::uint64_t key = ~0ull;  // no pair of texts: ids are below 2^31
+    int value = 0;
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>(std::size_t(1) << kBits);
+};
 
 class Interner {
  public:
@@ -600,7 +625,7 @@ int ScoreDuplicatePair(const TaPers4& recs, std::int64_t a, std::int64_t b, int 
     const QString& y = FieldText(B, f);
     if (x.isEmpty() || y.isEmpty()) return kNotBoth;
     return x == y ? kEqual : kDiffer;
-  });
+  }, [&](TextField f) { return SimilarityPercent(FieldText(A, f), FieldText(B, f)); });
   detail = DetailText(p, kind, parents, total);
   return p.Sum();
 }
@@ -634,21 +659,25 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
     s.dDateS = r.dDateS;
     years[std::size_t(i)] = {Small(r.iYearR), Small(r.iYearS), Small(r.iYearFirst), Small(r.iYearLast), true};
   }
-  const auto score = [&](std::int64_t a, std::int64_t b, SexKind kind, bool parents) {
+  const auto score = [&](std::int64_t a, std::int64_t b, SexKind kind, bool parents, SimilarityCache& cache) {
     const ScanRec& A = scan[std::size_t(a)];
     const ScanRec& B = scan[std::size_t(b)];
-    return ScoreParts(A, B, kind, parents, o, [&A, &B](TextField f) {
-             const int x = A.text[f], y = B.text[f];
-             if (x == 0 || y == 0) return kNotBoth;
-             return x == y ? kEqual : kDiffer;
-           }).Sum();
+    return ScoreParts(
+               A, B, kind, parents, o,
+               [&A, &B](TextField f) {
+                 const int x = A.text[f], y = B.text[f];
+                 if (x == 0 || y == 0) return kNotBoth;
+                 return x == y ? kEqual : kDiffer;
+               },
+               [&](TextField f) { return cache.Get(A.text[f], B.text[f], names.Texts()); })
+        .Sum();
   };
   const auto totalOf = [&](SexKind kind) {
     return (kind == kFemale ? w.TotalF : w.TotalM) + (o.Father ? w.Common : 0) + (o.Mother ? w.CommonF : 0);
   };
 
   // The pair test, in the rule's order: the years, the siblings, the score.
-  const auto test = [&](std::int64_t d, std::int64_t p, TDuplicatePair& pair) {
+  const auto test = [&](std::int64_t d, std::int64_t p, TDuplicatePair& pair, SimilarityCache& cache) {
     if (YearsRuleOut(years[std::size_t(d)], years[std::size_t(p)])) return false;
     const ScanRec& sd = scan[std::size_t(d)];
     const ScanRec& sp = scan[std::size_t(p)];
@@ -656,9 +685,9 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
         (sd.father != kNoParent && sd.father == sp.father) || (sd.mother != kNoParent && sd.mother == sp.mother);
     if (o.ExcludeSiblings && siblings) return false;
     const SexKind kind = KindOf(sd.src->sex);
-    int sc = score(d, p, kind, false);
-    if (o.Father) sc += score(sd.i0, sp.i0, kMale, true);
-    if (o.Mother) sc += score(sd.i1, sp.i1, kFemale, true);
+    int sc = score(d, p, kind, false, cache);
+    if (o.Father) sc += score(sd.i0, sp.i0, kMale, true, cache);
+    if (o.Mother) sc += score(sd.i1, sp.i1, kFemale, true, cache);
     const int total = totalOf(kind);
     if (double(sc) / double(total) < double(o.Threshold)) return false;
     pair.d = d;
@@ -816,6 +845,7 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
     std::int64_t visits = 0;
     std::int64_t scored = 0;
     int spentRun = 0;  // walks in a row, up to the last, that ran out of their budget
+    SimilarityCache similarity;
   };
   const FieldRule rule{o.Similarity, &names.Texts()};
   // The matches of record d, in the order of p. Reads only shared state that no worker writes.
@@ -834,7 +864,7 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
       if (everyOther ? p == d : p <= d) return;
       ++sc.scored;
       TDuplicatePair pair;
-      if (test(d, p, pair)) res.push_back(std::move(pair));
+      if (test(d, p, pair, sc.similarity)) res.push_back(std::move(pair));
     };
     const std::vector<std::int64_t>& members = groupIt->second;
     const auto later = std::upper_bound(members.begin(), members.end(), d);
@@ -846,20 +876,23 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
       return;
     }
     if (!years[std::size_t(d)].viable) return;
-    // The walk of d may visit no more index entries than there are persons of d's sex: the plain scan
-    // compares each person with half of them on average, and a visit costs about half a comparison, so
-    // that the walks together cost no more than the plain scan. Where the slack lets in most persons (a
+    // The walk of d may visit no more index entries than a quarter of the persons of d's sex (a few
+    // thousand at least, which a small tree's plain pass costs little more than): the plain scan compares
+    // each person with half of them on average, and a visit costs about two comparisons, so that the
+    // walks together cost no more than the plain scan. Where the slack lets in most persons (a
     // low threshold, or names that differ little) a walk runs out, and d is compared with his later
     // persons plainly instead. After a few such walks in a row the next persons start with the plain pass
-    // at once, but for every sixteenth, which tries the walk again: so the pruned scan costs little more
+    // at once, but for every sixty-fourth, which tries the walk again: so the pruned scan costs little more
     // than the plain one where pruning cannot pay.
     constexpr int kSpentRun = 4;
-    constexpr std::int64_t kRetry = 16;
+    constexpr std::int64_t kRetry = 64;
+    constexpr std::int64_t kVisitsPerComparison = 4;
+    constexpr std::int64_t kLeast = 4096;
     if (sc.spentRun >= kSpentRun && d % kRetry != 0) {
       plainPass();
       return;
     }
-    std::int64_t budget = std::int64_t(members.size());
+    std::int64_t budget = std::max(kLeast, std::int64_t(members.size()) / kVisitsPerComparison);
 
     // A match loses at most d's slack over all fields, so in one group at least it loses at most that
     // group's share; the shares follow what d's values can lose in each group. A group where d has no

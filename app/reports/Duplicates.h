@@ -23,11 +23,12 @@
 //     order without that date, its part charged in advance, and passed over by the day check at the end
 //     of the other orders. A date without d's year narrows nothing and is left out of the walk; a text d
 //     lacks costs nothing, whatever the partner's. The current person alone (TDuplicateWho::CurrentOnly)
-//     is compared with everyone in one plain pass. A walk may visit no more index entries than there are
-//     persons of d's sex: where the slack lets in most of them (a low threshold, names that differ
+//     is compared with everyone in one plain pass. A walk may visit no more index entries than a quarter
+//     of the persons of d's sex (a few thousand at least): where the slack lets in most of them (a low threshold, names that differ
 //     little) d is compared with his later persons plainly instead, and after a few such walks in a row
-//     the next persons start so at once (every sixteenth tries the walk again), so that the pruned scan
-//     costs little more than the plain one where pruning cannot pay.
+//     the next persons start so at once (every sixty-fourth tries the walk again), so that the pruned scan
+//     costs little more than the plain one where pruning cannot pay. Both scans keep the similarity of
+//     the pairs of texts met last (a tree's names are few).
 //     The candidates are scored by the same rule and taken in index order, so both scans give the same
 //     pairs in the same order (tests hold them equal on random trees and on a table of hard cases).
 #pragma once
