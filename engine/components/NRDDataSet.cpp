@@ -342,8 +342,43 @@ bool TNRDDataSet::FieldIsNull(const TField& field) const {
 void TNRDDataSet::WriteFieldValue(TField& field, TNRDVariant& value, void* buffer) {
   TNRDCursor& c = CheckedCursor();
   if (field.IsBlob()) {
+    // A MEMO holds 8-bit text and a WIDEMEMO UTF-16, each without a terminator: a text value of
+    // another type (a CHAR's whole buffer, a text of the other encoding) is converted as text, a
+    // character the code page lacks refused, before the field is touched.
+    const TNRDBaseFieldType t = FieldTypeToBaseType(field.DataType());
+    const TNRDBaseFieldType vt = value.DataType();
+    const bool wideValue = vt == bftWideChar || vt == bftWideVarchar || vt == bftWideClob;
+    const bool ansiValue = vt == bftChar || vt == bftVarchar || vt == bftClob;
+    std::string converted;
+    const void* data = value.pData();
+    std::int32_t size = value.IsNull() ? 0 : value.DataSize();
+    if (!value.IsNull() && vt != t && (t == bftClob || t == bftWideClob) && (wideValue || ansiValue)) {
+      const auto* p = static_cast<const char*>(data);
+      std::u16string wide;
+      std::string ansi;
+      if (vt == bftWideClob) {
+        wide.resize(static_cast<std::size_t>(size) / 2);
+        if (!wide.empty()) std::memcpy(wide.data(), p, wide.size() * 2);
+      } else if (wideValue) {
+        wide = value.AsWideString();
+      } else {
+        ansi = vt == bftClob ? std::string(p, static_cast<std::size_t>(size)) : value.AsAnsiString();
+      }
+      if (t == bftClob) {
+        if (wideValue) {
+          CheckFitsCodePage(wide, field.FieldName());
+          ansi = WideToAnsi(wide);
+        }
+        converted = std::move(ansi);
+      } else {
+        if (!wideValue) wide = AnsiToWide(ansi);
+        converted.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+      }
+      data = converted.data();
+      size = static_cast<std::int32_t>(converted.size());
+    }
     TNRDBLOBStream s(field, bmWrite);
-    if (!value.IsNull() && value.DataSize() > 0) s.Write(value.pData(), value.DataSize());
+    if (size > 0) s.Write(data, size);
     return;
   }
   CurrentBuffer current(c, buffer);
@@ -560,6 +595,11 @@ namespace {
 
 bool IsLargeIntField(const TField& f) { return f.DataType() == ftLargeint; }
 
+bool IsWideTextField(TFieldType t) { return t == ftWideString || t == ftFixedWideChar || t == ftWideMemo; }
+bool IsTextField(TFieldType t) {
+  return IsWideTextField(t) || t == ftString || t == ftFixedChar || t == ftMemo || t == ftFmtMemo;
+}
+
 // A NULL value reads as no bytes. A BLOB's null test reads the whole value, so it is not asked first.
 std::string ReadWholeBlob(TField& f) { return f.AsBytes(); }
 
@@ -567,6 +607,15 @@ std::string ReadWholeBlob(TField& f) { return f.AsBytes(); }
 
 void CopyFieldValue(TField& source, TField& dest) {
   const TFieldType st = source.DataType();
+  // A text between an 8-bit and a wide text column, one of them a MEMO or WIDEMEMO, goes over as
+  // its characters (refused when the 8-bit column's code page lacks one): its stored bytes as they
+  // are would be read in the other encoding. A raw copy is for binary BLOBs only.
+  if (IsTextField(st) && IsTextField(dest.DataType()) && (source.IsBlob() || dest.IsBlob()) &&
+      IsWideTextField(st) != IsWideTextField(dest.DataType())) {
+    if (source.IsNull()) dest.Clear();
+    else dest.SetAsWideString(source.AsWideString());
+    return;
+  }
   if (st == ftVarBytes) {
     const TVariantValue v = source.AsVariant();
     if (!SameValue(dest.AsVariant(), v)) dest.SetAsVariant(v);

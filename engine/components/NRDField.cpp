@@ -235,8 +235,14 @@ void TField::SetAsWideString(std::u16string_view s) {
   if (t == bftWideClob) {
     if (!s.empty()) v.SetData(s.data(), static_cast<std::int32_t>(s.size() * 2), t, true);
   } else if (IsStringBaseFieldType(t)) {
+    // The value takes the field's type at once: a character an 8-bit column's code page lacks is
+    // refused before it would become '?'.
+    if (!IsWideStringBaseFieldType(t)) CheckFitsCodePage(s, FFieldName);
     v.SetAsWideString(s);
   } else {
+    // A MEMO or BLOB takes the text's bytes in the code page: a character it lacks is refused,
+    // never stored as '?'.
+    if (t == bftClob || t == bftBlob) CheckFitsCodePage(s, FFieldName);
     SetAsString(WideToAnsi(s));
     return;
   }

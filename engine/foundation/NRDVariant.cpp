@@ -277,6 +277,13 @@ void TNRDVariant::TryToReduceWideStringToAnsiString() {
   SetAsAnsiString(WideToAnsi(w));
 }
 
+void CheckFitsCodePage(std::u16string_view text, std::string_view fieldName) {
+  const std::string code = FirstUnitOutsideAnsi(text);
+  if (!code.empty())
+    throw ENRDException(20343, "Character %s of field '%s' has no place in the database's code page",
+                        {code, std::string(fieldName)});
+}
+
 // ----- Stream form ------------------------------------------------------------------------------
 void TNRDVariant::SaveToStream(TStream& stream) const {
   std::uint8_t b = FDataType;

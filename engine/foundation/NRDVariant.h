@@ -252,4 +252,9 @@ inline bool ReadStoredInteger(const TNRDVariant& v, std::int64_t& out) {
   return true;
 }
 
+// Raises 20343 naming the first unit of `text` that the code page lacks and the field, when there is
+// one: an 8-bit text column (CHAR, VARCHAR, MEMO, FORMATTEDMEMO) would hold '?' in its place, a changed
+// value reported as stored.
+void CheckFitsCodePage(std::u16string_view text, std::string_view fieldName);
+
 }  // namespace nrd

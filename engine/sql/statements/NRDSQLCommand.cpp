@@ -259,11 +259,29 @@ void TNRDSQLCommand::AssignVariantToField(const TNRDVariant* value, TField& fiel
   }
   // An 8-bit text column holds the code page's characters: a wide text with others would be stored
   // with '?' in their place, a changed value with no error.
-  if ((field.DataType() == ftString || field.DataType() == ftFixedChar) && value->IsWideStringDataType()) {
-    const std::string code = FirstUnitOutsideAnsi(value->AsWideString());
-    if (!code.empty())
-      throw ENRDException(20343, "Character %s of field '%s' has no place in the database's code page",
-                          {code, field.FieldName()});
+  if ((field.DataType() == ftString || field.DataType() == ftFixedChar) && value->IsWideStringDataType())
+    CheckFitsCodePage(value->AsWideString(), field.FieldName());
+  // The text of a MEMO or WIDEMEMO (a nested SELECT's value) into a text column is carried as text,
+  // converted between the code page and UTF-16 as the two columns hold it; its stored bytes as they
+  // are would be another encoding's.
+  if (value->DataType() == bftClob || value->DataType() == bftWideClob) {
+    const TFieldType ft = field.DataType();
+    const bool wideField = ft == ftWideString || ft == ftFixedWideChar || ft == ftWideMemo;
+    const bool ansiField = ft == ftString || ft == ftFixedChar || ft == ftMemo || ft == ftFmtMemo;
+    if (wideField || ansiField) {
+      const auto* p = static_cast<const char*>(value->pData());
+      const auto size = static_cast<std::size_t>(p != nullptr ? value->DataSize() : 0);
+      if (value->DataType() == bftWideClob) {
+        std::u16string text(size / 2, u'\0');
+        if (!text.empty()) std::memcpy(text.data(), p, text.size() * 2);
+        field.SetAsWideString(text);
+      } else if (wideField) {
+        field.SetAsWideString(AnsiToWide(std::string_view(p, size)));
+      } else {
+        field.SetAsString(std::string_view(p, size));
+      }
+      return;
+    }
   }
   // What SetAsLargeInt stores, in the caller's value: the whole number, which the store refuses
   // when the field cannot hold it (a value read AsInteger would already be cut to 32 bits).

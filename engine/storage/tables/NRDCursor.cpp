@@ -200,6 +200,10 @@ void TNRDCursor::SetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool di
     SetFieldNull(recordBuffer, tableFieldNo, true);
     return;
   }
+  // A wide text into an 8-bit text column: a character the code page lacks is refused, never
+  // stored as '?'.
+  if ((f.FBaseFieldType == bftChar || f.FBaseFieldType == bftVarchar) && value.IsWideStringDataType())
+    CheckFitsCodePage(value.AsWideString(), f.FName);
   // A number the field's type cannot hold is refused, never stored cut to the field's width.
   value.CastForStore(f.FBaseFieldType);
   // Refused before anything changes, so a failed set leaves the field as it was.
