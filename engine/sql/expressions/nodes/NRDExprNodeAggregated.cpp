@@ -20,7 +20,7 @@ void TNRDExprNodeAggregated::Init() {
   count = 0;
   Value.Clear(bftUnknown);
   AvgSum.Clear(bftUnknown);
-  FSeen.clear();
+  FSeen.reset();
 }
 
 void TNRDExprNodeAggregated::SwapGroupState(TGroupState& state) {
@@ -39,12 +39,40 @@ void TNRDExprNodeAggregated::Collect(TNRDExprNode* node, std::vector<TNRDExprNod
   for (auto& c : node->Children) Collect(c.get(), out);
 }
 
+std::int64_t& DistinctCompareCounter() {
+  thread_local std::int64_t count = 0;
+  return count;
+}
+
+bool TNRDDistinctValues::Less::operator()(std::string_view a, std::string_view b) const {
+  ++DistinctCompareCounter();
+  TNRDVariant x, y;
+  x.SetData(a.data(), static_cast<std::int32_t>(a.size() - 1), static_cast<TNRDBaseFieldType>(static_cast<std::uint8_t>(a.back())), false);
+  y.SetData(b.data(), static_cast<std::int32_t>(b.size() - 1), static_cast<TNRDBaseFieldType>(static_cast<std::uint8_t>(b.back())), false);
+  std::int64_t i = 0, j = 0;
+  if (ReadStoredInteger(x, i) && ReadStoredInteger(y, j)) return i < j;
+  return x.Compare(y, false, false, false) == cmprLower;
+}
+
+bool TNRDDistinctValues::Add(const TNRDVariant& v) {
+  FProbe.assign(static_cast<const char*>(v.pData()), static_cast<std::size_t>(v.DataSize()));
+  FProbe.push_back(static_cast<char>(v.DataType()));
+  if (FBytes.count(FProbe) != 0) return true;
+  // Equal bytes compare equal; other bytes may still compare equal (another width of a number,
+  // bytes after a text's end), so a new pattern is looked up by comparison.
+  const auto at = FBytes.insert(FProbe).first;
+  try {
+    return !FClasses.insert(std::string_view(*at)).second;
+  } catch (...) {
+    // Values the engine cannot compare: the pattern stays unknown, so that it fails again.
+    FBytes.erase(at);
+    throw;
+  }
+}
+
 bool TNRDExprNodeAggregated::SeenBefore(const TNRDVariant& v) {
-  for (const auto& s : FSeen)
-    if (s->Compare(v, false, false, false) == cmprEqual) return true;
-  FSeen.push_back(std::make_unique<TNRDVariant>());
-  FSeen.back()->Assign(v, true);
-  return false;
+  if (!FSeen) FSeen = std::make_unique<TNRDDistinctValues>();
+  return FSeen->Add(v);
 }
 
 void TNRDExprNodeAggregated::Accumulate() {
