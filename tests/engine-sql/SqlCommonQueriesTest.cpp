@@ -20,6 +20,7 @@
 #include "SqlSelectUtil.h"
 #include "SqlStatementsFixture.h"
 #include "engine/sql/expressions/NRDExpressions.h"
+#include "engine/sql/operators/NRDFreeNames.h"
 #include "engine/sql/operators/NRDRelOps.h"
 
 using namespace nrd;
@@ -325,6 +326,84 @@ TEST_F(CommonQueries, TopOverAnIndexIsTheFullSortsFirstRows) {
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(Rows(queries[i], database), sorted[i]) << queries[i];
     EXPECT_EQ(Exec("DROP TABLE p", database), "rows 0");
   }
+}
+
+// ----- long statements ------------------------------------------------------------------------------------
+
+// A chain of || joins its texts as adding them one by one would (NULL parts read as empty, a wide
+// part makes the text wide, numbers as their texts), and writes each character once: four times
+// the operands, four times the characters written. Adding each operand to the text so far wrote
+// the whole text again per operand, sixteen times the work.
+TEST_F(CommonQueries, ConcatenationChainsJoinOnceInLinearWork) {
+  ASSERT_EQ(Exec("CREATE TABLE c (id INTEGER, a VARCHAR(10), w WIDESTRING(10), n INTEGER)"), "rows 0");
+  ASSERT_EQ(Exec("INSERT INTO c VALUES (1, 'ab', NULL, 7)"), "rows 1");
+  TNRDTable t(nullptr);
+  t.SetDatabaseName("Family");
+  t.SetTableName("c");
+  t.Open();
+  t.Append();
+  t.Fields(0).SetAsInteger(2);
+  t.Fields(1).SetAsString("x");
+  t.Fields(2).SetAsWideString(u"\u0416\u0443\u043A");  // Жук
+  t.Post();
+  t.Close();
+  const std::string beetle = "\xC6\xF3\xEA";  // Жук in the code page
+  struct Case {
+    const char* select;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases{
+      {"a || '-' || a || '-' || n", {"ab-ab-7", "x-x-"}},
+      {"a || NULL || a || NULL", {"abab", "xx"}},
+      {"NULL || w || a || 'z'", {"abz", beetle + "xz"}},
+      {"w || NULL || NULL", {"-", beetle}},
+      {"NULL || NULL || w", {"-", beetle}},
+      {"n || n || id", {"771", "2"}},
+      {"a || w || a || w", {"abab", "x" + beetle + "x" + beetle}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Rows(std::string("SELECT ") + c.select + " FROM c ORDER BY id"), c.rows) << c.select;
+  auto work = [&](int n) {
+    std::string text = "SELECT 'xy'";
+    for (int i = 1; i < n; ++i) text += i % 100 == 0 ? " || NULL" : " || 'xy'";
+    const std::int64_t before = sql::ConcatenatedCharsCounter();
+    const std::vector<std::string> rows = Rows(text + " FROM c WHERE id = 1");
+    EXPECT_EQ(rows.size(), 1u);
+    if (!rows.empty()) {
+      EXPECT_EQ(rows.front().size(), static_cast<std::size_t>(2 * (n - (n - 1) / 100)));
+    }
+    return sql::ConcatenatedCharsCounter() - before;
+  };
+  const std::int64_t small = work(2000), large = work(8000);
+  EXPECT_GT(small, 0);
+  EXPECT_LE(large, 5 * small) << small << " then " << large;
+}
+
+// A long select list is bound and laid out in work that grows with it: the links looked at and the
+// names looked up, four times the items, at most about five times the work. Each item that found its
+// column built the lists of the operator's links again (every link, once per item), and the result's
+// layout searched the output for every link.
+TEST_F(CommonQueries, LongSelectListsAreBoundInLinearWork) {
+  ASSERT_EQ(Exec("CREATE TABLE one (k INTEGER, v INTEGER)"), "rows 0");
+  ASSERT_EQ(Exec("INSERT INTO one VALUES (7, 1)"), "rows 1");
+  auto work = [&](int n) {
+    std::string text = "SELECT k";
+    for (int i = 1; i < n; ++i) text += i % 2 == 0 ? ", k" : ", v + 1";
+    const std::int64_t before = sql::NameWorkCounter() + sql::LinkWorkCounter();
+    TNRDQuery q(nullptr);
+    q.SetDatabaseName("Family");
+    q.SetParamCheck(false);
+    q.SetSQL(text + " FROM one");
+    q.Open();
+    EXPECT_EQ(q.FieldCount(), n);
+    EXPECT_EQ(q.RecordCount(), 1);
+    EXPECT_EQ(q.Fields(n - 1).AsInteger(), n % 2 == 0 ? 2 : 7);
+    q.Close();
+    return sql::NameWorkCounter() + sql::LinkWorkCounter() - before;
+  };
+  const std::int64_t small = work(2000), large = work(8000);
+  EXPECT_GT(small, 0);
+  EXPECT_LE(large, 5 * small) << small << " then " << large;
 }
 
 }  // namespace

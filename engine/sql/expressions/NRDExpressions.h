@@ -425,6 +425,9 @@ class TNRDDistinctValues {
 // Comparisons made by DISTINCT aggregates on this thread, so that a test can see how their work
 // grows with the values.
 std::int64_t& DistinctCompareCounter();
+// Characters written by concatenations (||) on this thread, so that a test can see how their work
+// grows with the operands.
+std::int64_t& ConcatenatedCharsCounter();
 
 class TNRDExprNodeAggregated : public TNRDExprNode {
  public:

@@ -179,6 +179,11 @@ std::int64_t& InputRowsReadCounter() {
   return count;
 }
 
+std::int64_t& LinkWorkCounter() {
+  thread_local std::int64_t count = 0;
+  return count;
+}
+
 int CompareForOrder(const TNRDVariant& a, const TNRDVariant& b) {
   const bool an = a.IsNull(), bn = b.IsNull();
   if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
@@ -510,6 +515,7 @@ std::int32_t TNRDAO::FieldExists(const std::string& fieldName, const std::string
         ((aliasHidesTableName && !FTableAlias.empty()) || uTable != Upper(FTableName)))
       return 0;
     for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
+      ++LinkWorkCounter();
       const TNRDFieldLink& l = FFieldLinks[i];
       if (scanOnlyVisibleFields && l.IsHidden) continue;
       if (fieldName == "*" || Upper(l.FieldName) == uName || Upper(l.DisplayName) == uName) {
@@ -545,6 +551,7 @@ std::int32_t TNRDAO::FieldExists(const std::string& fieldName, const std::string
         }
     } else if (tableName.empty() || ownAlias) {
       for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
+        ++LinkWorkCounter();
         const TNRDFieldLink& l = FFieldLinks[i];
         if (scanOnlyVisibleFields && l.IsHidden) continue;
         if (ownAlias && l.IsHidden) continue;
@@ -664,16 +671,29 @@ void TNRDAO::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool di
 }
 
 const std::vector<std::vector<std::int32_t>>& TNRDAO::OwnLinksOf(const TNRDAO* child) {
-  if (FChildLinksOf != FFieldLinks.size()) {
+  // Links are appended one by one while a long select list is bound: the lists already built take
+  // the new links in, instead of being built again from every link for each item.
+  const std::size_t count = FFieldLinks.size();
+  if (FChildLinksOf > count) {
     FChildLinks.clear();
-    FChildLinksOf = FFieldLinks.size();
+  } else if (FChildLinksOf < count) {
+    for (TChildLinks& c : FChildLinks)
+      for (std::size_t i = FChildLinksOf; i < count; ++i) {
+        ++LinkWorkCounter();
+        const TNRDFieldLink& l = FFieldLinks[i];
+        if (l.AO != c.Child || l.FieldNo < 0) continue;
+        if (static_cast<std::size_t>(l.FieldNo) >= c.Own.size()) c.Own.resize(static_cast<std::size_t>(l.FieldNo) + 1);
+        c.Own[static_cast<std::size_t>(l.FieldNo)].push_back(static_cast<std::int32_t>(i));
+      }
   }
+  FChildLinksOf = count;
   for (const TChildLinks& c : FChildLinks)
     if (c.Child == child) return c.Own;
   TChildLinks built;
   built.Child = child;
   built.Own.resize(static_cast<std::size_t>(child->FieldCount()));
   for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
+    ++LinkWorkCounter();
     const TNRDFieldLink& l = FFieldLinks[i];
     if (l.AO != child || l.FieldNo < 0) continue;
     if (static_cast<std::size_t>(l.FieldNo) >= built.Own.size()) built.Own.resize(static_cast<std::size_t>(l.FieldNo) + 1);
@@ -1261,9 +1281,11 @@ void TNRDAO::Materialize() {
   std::vector<std::int32_t> cols = OutputLinks();
   const std::size_t shown = cols.size();
   std::vector<std::int32_t> dropped;
+  std::vector<bool> output(FFieldLinks.size(), false);
+  for (const std::int32_t c : cols) output[static_cast<std::size_t>(c)] = true;
+  LinkWorkCounter() += static_cast<std::int64_t>(FFieldLinks.size());
   for (std::size_t i = 0; i < FFieldLinks.size(); ++i)
-    if (!FFieldLinks[i].IsHidden && std::find(cols.begin(), cols.end(), static_cast<std::int32_t>(i)) == cols.end())
-      (named ? cols : dropped).push_back(static_cast<std::int32_t>(i));
+    if (!FFieldLinks[i].IsHidden && !output[i]) (named ? cols : dropped).push_back(static_cast<std::int32_t>(i));
   for (std::int32_t c : cols)
     if (FFieldLinks[static_cast<std::size_t>(c)].IsHidden && !FFieldLinks[static_cast<std::size_t>(c)].IsExpression)
       FFieldLinks[static_cast<std::size_t>(c)].IsHidden = false;

@@ -81,6 +81,10 @@ using TNRDRow = std::vector<TNRDVariant>;
 // Input rows read on this thread by groupings (rows accumulated) and by orders (rows buffered), so
 // that a test can see what a statement reads.
 std::int64_t& InputRowsReadCounter();
+// Links looked at on this thread while names are bound to them and results are laid out, so that
+// a test can see how the work of preparing a statement grows with it (beside the name lookups of
+// NameWorkCounter).
+std::int64_t& LinkWorkCounter();
 
 // Compares two values for sorting and grouping: NULL equals NULL and sorts first.
 int CompareForOrder(const TNRDVariant& a, const TNRDVariant& b);
