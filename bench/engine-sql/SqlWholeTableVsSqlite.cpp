@@ -36,6 +36,14 @@ double Seconds() {
 
 volatile std::size_t gBytesRead = 0;
 
+void OursExec(const std::string& sql) {
+  TNRDQuery q(nullptr);
+  q.SetDatabaseName("Bench");
+  q.SetParamCheck(false);
+  q.SetSQL(sql);
+  q.ExecSQL();
+}
+
 // The result rows as one text, so that both sides can be compared.
 std::string Ours(const std::string& sql) {
   TNRDQuery q(nullptr);
@@ -103,7 +111,7 @@ int main(int argc, char** argv) {
     sqlite3_open(theirs.c_str(), &lite);
 
     double t0 = Seconds();
-    Ours("CREATE TABLE person (id INTEGER, name VARCHAR(40), born INTEGER)");
+    OursExec("CREATE TABLE person (id INTEGER, name VARCHAR(40), born INTEGER)");
     {
       TNRDTable t(nullptr);
       t.SetDatabaseName("Bench");
@@ -120,7 +128,7 @@ int main(int argc, char** argv) {
       }
       db.Commit();
     }
-    Ours("CREATE INDEX byName ON person (name)");
+    OursExec("CREATE INDEX byName ON person (name)");
     const double loadOurs = Seconds() - t0;
     t0 = Seconds();
     sqlite3_exec(lite, "CREATE TABLE person (id INTEGER, name VARCHAR(40), born INTEGER); BEGIN;", nullptr, nullptr, nullptr);
@@ -146,7 +154,11 @@ int main(int argc, char** argv) {
       std::string ours, theirs;
     };
     const std::vector<Work> work{
+        {"COUNT(name) (the reading alone)", "SELECT COUNT(name) FROM person", ""},
         {"COUNT(DISTINCT name)", "SELECT COUNT(DISTINCT name) FROM person", ""},
+        // SQLite counts the distinct names on its index alone; here it reads the table as we do.
+        {"COUNT(DISTINCT name), no index", "SELECT COUNT(DISTINCT name) FROM person",
+         "SELECT COUNT(DISTINCT name) FROM person NOT INDEXED"},
         {"COUNT(DISTINCT born)", "SELECT COUNT(DISTINCT born) FROM person", ""},
         {"COUNT(*)", "SELECT COUNT(*) FROM person", ""},
         {"TOP 5 .. ORDER BY name DESC", "SELECT TOP 5 id, name FROM person ORDER BY name DESC",
@@ -154,7 +166,7 @@ int main(int argc, char** argv) {
         {"TOP 5 .. ORDER BY name", "SELECT TOP 5 id, name FROM person ORDER BY name",
          "SELECT id, name FROM person ORDER BY name LIMIT 5"},
     };
-    std::printf("%-30s %10s %10s %8s\n", "statement", "ours s", "SQLite s", "ratio");
+    std::printf("%-32s %10s %10s %8s\n", "statement", "ours s", "SQLite s", "ratio");
     for (const Work& w : work) {
       std::vector<double> a, b;
       std::string ra, rb;
@@ -180,7 +192,7 @@ int main(int argc, char** argv) {
         return out;
       };
       const bool same = names(ra) == names(rb);
-      std::printf("%-30s %10.4f %10.4f %8.2f%s\n", w.name, Median(a), Median(b), Median(a) / Median(b),
+      std::printf("%-32s %10.4f %10.4f %8.2f%s\n", w.name, Median(a), Median(b), Median(a) / Median(b),
                   same ? "" : "  RESULTS DIFFER");
       if (!same) {
         std::printf("  ours:   %s  SQLite: %s", ra.c_str(), rb.c_str());

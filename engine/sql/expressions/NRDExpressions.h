@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -404,21 +405,27 @@ class TNRDExprNodeDateFunction : public TNRDExprNode {
 
 // The values a DISTINCT aggregate has met in one group, one per class of values that compare equal
 // as the engine compares them (texts by the collation, case-sensitive; numbers by value, so 1 and
-// 1.0 are one value). A value whose bytes were met before is found by hashing; a new byte pattern
-// is looked up among the classes in an ordered set, so n values cost O(n log n) comparisons at most.
+// 1.0 are one value). A value whose bytes were met before is found by hashing. While every value is
+// a single-byte text, a new byte pattern is found by hashing its collation key (equal keys for
+// texts the collation finds equal); otherwise it is looked up among the classes in an ordered set.
+// So n values cost O(n log n) comparisons at most.
 class TNRDDistinctValues {
  public:
   // True when a value equal to `v` was added before; otherwise `v` is added. REQUIRES: v not NULL.
   bool Add(const TNRDVariant& v);
-  std::size_t Count() const { return FClasses.size(); }
+  std::size_t Count() const { return FClasses.size() + FTextClasses.size(); }
 
  private:
   // A value as its bytes followed by its type byte; the bytes come first so that they stay aligned.
   struct Less {
     bool operator()(std::string_view a, std::string_view b) const;
   };
-  std::unordered_set<std::string> FBytes;         // every byte pattern met
-  std::set<std::string_view, Less> FClasses;      // one pattern of FBytes per class
+  // Moves the classes found by collation key into the ordered set, for a value of another kind.
+  void LeaveTextKeys();
+  std::unordered_set<std::string> FBytes;                           // every byte pattern met
+  std::set<std::string_view, Less> FClasses;                        // one pattern of FBytes per class
+  std::unordered_map<std::string, std::string_view> FTextClasses;   // collation key: one pattern
+  bool FTextKeys = true;                                            // every value so far a single-byte text
   std::string FProbe;
 };
 
