@@ -250,6 +250,14 @@ TEST_F(CommonQueries, CountAllIsTheTablesCountInEveryState) {
     EXPECT_EQ(count("", read), expected[i]) << steps[i].name;
     EXPECT_EQ(counted(""), expected[i]) << steps[i].name;
     EXPECT_EQ(read, 0) << steps[i].name << ": the whole table's count reads no row";
+    // The other ways of writing it: an alias, a name for the count, the count twice, a nested SELECT.
+    for (const std::string& form : {std::string("SELECT COUNT(*) AS n FROM t x"), std::string("SELECT COUNT(*), COUNT(*) FROM t"),
+                                    std::string("SELECT (SELECT COUNT(*) FROM t) FROM t WHERE a = 100")}) {
+      const std::vector<std::string> got = Rows(form, read);
+      ASSERT_FALSE(got.empty()) << form;
+      EXPECT_EQ(got.front().substr(0, got.front().find('|')), expected[i]) << steps[i].name << ": " << form;
+      EXPECT_EQ(read, 0) << steps[i].name << ": " << form;
+    }
     // With WHERE the rows are read and counted.
     EXPECT_EQ(count(" WHERE b = 'x3'", read), counted(" WHERE b = 'x3'")) << steps[i].name;
     EXPECT_GT(read, 0) << steps[i].name;
@@ -297,6 +305,7 @@ TEST_F(CommonQueries, TopOverAnIndexIsTheFullSortsFirstRows) {
         "SELECT TOP 12 id, name, born FROM p ORDER BY name, born",
         "SELECT TOP 12 id, name, born FROM p ORDER BY name, born DESC",
         "SELECT TOP 5 * FROM p ORDER BY name DESC",
+        "SELECT TOP 5 x.id, x.name FROM p x ORDER BY x.name DESC",
         "SELECT TOP 0 id FROM p ORDER BY name",
         "SELECT TOP 5000 id, name FROM p ORDER BY name DESC",
         "SELECT TOP 4 id, name FROM p WHERE id > 1000 ORDER BY name DESC",
