@@ -1,8 +1,9 @@
-// Long statements against SQLite: an explicit JOIN .. ON chain of 100, 400 and 1,000 tables and a
-// select list of 1,000 and 10,000 items, each given as SQL text to both sides (ours through a query
-// component on the in-memory database, SQLite through sqlite3_prepare on ":memory:") and read to its
-// end. Almost all of the time goes into parsing and preparing the statement, which is what these
-// measure: a same-named column in every table of the chain, one column repeated in the list.
+// Long statements against SQLite: an explicit JOIN .. ON chain of 100, 400 and 1,000 tables (counted,
+// and the 1,000 shown whole), a select list of 1,000 to 100,000 items and a || chain of 10,000 to
+// 100,000 operands, each given as SQL text to both sides (ours through a query component on the
+// in-memory database, SQLite through sqlite3_prepare on ":memory:") and read to its end. Almost all
+// of the time goes into parsing and preparing the statement, which is what these measure: a
+// same-named column in every table of the chain, one column repeated in the list.
 //
 // Usage: bench_sql_long_statements [runs=3]
 // Prints the best of `runs` times for each side and the ratio ours / SQLite.
@@ -63,6 +64,17 @@ std::string JoinChain(int n) {
   return text;
 }
 
+std::string JoinChainShown(int n) {
+  std::string text = JoinChain(n);
+  return "SELECT *" + text.substr(std::string("SELECT COUNT(*)").size());
+}
+
+std::string ConcatChain(int n) {
+  std::string text = "SELECT 'a'";
+  for (int i = 1; i < n; ++i) text += " || 'b'";
+  return text + " FROM one";
+}
+
 std::string SelectList(int n) {
   std::string text = "SELECT k";
   for (int i = 1; i < n; ++i) text += ", k";
@@ -97,8 +109,11 @@ int main(int argc, char** argv) {
   std::vector<Work> works;
   // SQLite joins at most 64 tables: its side of the longer chains reports its refusal.
   for (int n : {100, 400, 1000}) works.push_back({"JOIN .. ON chain of " + std::to_string(n) + " tables", JoinChain(n)});
-  for (int n : {1000, 10000}) works.push_back({"select list of " + std::to_string(n) + " items", SelectList(n)});
-  std::printf("%-34s %10s %10s %8s\n", "statement", "ours s", "sqlite s", "ratio");
+  works.push_back({"SELECT * of the 1,000-table chain", JoinChainShown(1000)});
+  for (int n : {1000, 10000, 50000, 100000})
+    works.push_back({"select list of " + std::to_string(n) + " items", SelectList(n)});
+  for (int n : {10000, 50000, 100000}) works.push_back({"|| chain of " + std::to_string(n) + " operands", ConcatChain(n)});
+  std::printf("%-36s %10s %10s %8s\n", "statement", "ours s", "sqlite s", "ratio");
   for (const Work& w : works) {
     double ours = 1e30, theirs = 1e30;
     bool theirsOk = true;
@@ -111,9 +126,9 @@ int main(int argc, char** argv) {
       theirs = std::min(theirs, Seconds() - t0);
     }
     if (theirsOk)
-      std::printf("%-34s %10.3f %10.3f %8.2f\n", w.name.c_str(), ours, theirs, ours / theirs);
+      std::printf("%-36s %10.3f %10.3f %8.2f\n", w.name.c_str(), ours, theirs, ours / theirs);
     else
-      std::printf("%-34s %10.3f %10s %8s\n", w.name.c_str(), ours, "refused", "-");
+      std::printf("%-36s %10.3f %10s %8s\n", w.name.c_str(), ours, "refused", "-");
   }
   sqlite3_close(db);
   EngineShutdown();

@@ -19,8 +19,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/foundation/NRDTypes.h"
@@ -400,6 +403,39 @@ class TNRDExprNodeDateFunction : public TNRDExprNode {
   TNRDDateTimeExtractField ExtractDateTimeField = dtefYear;
 };
 
+// The values a DISTINCT aggregate has met in one group, one per class of values that compare equal
+// as the engine compares them (texts by the collation, case-sensitive; numbers by value, so 1 and
+// 1.0 are one value). A value whose bytes were met before is found by hashing. While every value is
+// a single-byte text, a new byte pattern is found by hashing its collation key (equal keys for
+// texts the collation finds equal); otherwise it is looked up among the classes in an ordered set.
+// So n values cost O(n log n) comparisons at most.
+class TNRDDistinctValues {
+ public:
+  // True when a value equal to `v` was added before; otherwise `v` is added. REQUIRES: v not NULL.
+  bool Add(const TNRDVariant& v);
+  std::size_t Count() const { return FClasses.size() + FTextClasses.size(); }
+
+ private:
+  // A value as its bytes followed by its type byte; the bytes come first so that they stay aligned.
+  struct Less {
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  // Moves the classes found by collation key into the ordered set, for a value of another kind.
+  void LeaveTextKeys();
+  std::unordered_set<std::string> FBytes;                           // every byte pattern met
+  std::set<std::string_view, Less> FClasses;                        // one pattern of FBytes per class
+  std::unordered_map<std::string, std::string_view> FTextClasses;   // collation key: one pattern
+  bool FTextKeys = true;                                            // every value so far a single-byte text
+  std::string FProbe;
+};
+
+// Comparisons made by DISTINCT aggregates on this thread, so that a test can see how their work
+// grows with the values.
+std::int64_t& DistinctCompareCounter();
+// Characters written by concatenations (||) on this thread, so that a test can see how their work
+// grows with the operands.
+std::int64_t& ConcatenatedCharsCounter();
+
 class TNRDExprNodeAggregated : public TNRDExprNode {
  public:
   static constexpr TNodeKind kKind = TNodeKind::Aggregated;
@@ -429,7 +465,7 @@ class TNRDExprNodeAggregated : public TNRDExprNode {
     std::int64_t count = 0;
     TNRDVariant value;
     TNRDVariant avgSum;
-    std::vector<std::unique_ptr<TNRDVariant>> seen;
+    std::unique_ptr<TNRDDistinctValues> seen;
   };
   void SwapGroupState(TGroupState& state);
   // The aggregate nodes that Init and Accumulate reach from `node` (not those nested in another
@@ -440,7 +476,7 @@ class TNRDExprNodeAggregated : public TNRDExprNode {
   // True when v was seen before in this group (DISTINCT); remembers it otherwise.
   bool SeenBefore(const TNRDVariant& v);
   bool AddToInt64Sum(const TNRDVariant& v);
-  std::vector<std::unique_ptr<TNRDVariant>> FSeen;
+  std::unique_ptr<TNRDDistinctValues> FSeen;  // made at the first value of a DISTINCT aggregate
 };
 
 class TNRDExprNodeSubquery : public TNRDExprNode {

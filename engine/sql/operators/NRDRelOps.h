@@ -34,6 +34,7 @@ namespace nrd {
 namespace sql {
 
 class TNRDAO;
+class TNRDAOTable;
 class TNRDFreeNames;
 
 // One select-list item; also the items of GROUP BY, USING and CORRESPONDING lists. The expression
@@ -76,6 +77,14 @@ struct TNRDFieldLink {
 
 using TNRDRow = std::vector<TNRDVariant>;
 
+
+// Input rows read on this thread by groupings (rows accumulated) and by orders (rows buffered), so
+// that a test can see what a statement reads.
+std::int64_t& InputRowsReadCounter();
+// Links looked at on this thread while names are bound to them and results are laid out, so that
+// a test can see how the work of preparing a statement grows with it (beside the name lookups of
+// NameWorkCounter).
+std::int64_t& LinkWorkCounter();
 
 // Compares two values for sorting and grouping: NULL equals NULL and sorts first.
 int CompareForOrder(const TNRDVariant& a, const TNRDVariant& b);
@@ -182,6 +191,10 @@ class TNRDAO : public TNRDFieldAccess {
   bool HasSetResultFields() const { return FHasSetResultFields; }
   // The row limit this operator applies itself, -1 for none.
   std::int64_t TopRowCount() const { return FTopRowCount; }
+  // The table leaf whose every record this operator gives out as it is (the leaf itself without a
+  // WHERE part, DISTINCT or row limit, or an expression operator that passes such a leaf's rows on
+  // unfiltered); null otherwise. Its record count is then the number of rows here.
+  TNRDAOTable* WholeTableLeaf();
   // The materialized result (null until the operator materializes it).
   TNRDTable* ResultDataset() const { return FResultDataset.get(); }
   // True once the result is a table this operator made and filled (not a table it reads).
@@ -369,6 +382,15 @@ class TNRDAO : public TNRDFieldAccess {
   std::size_t FOrderedPos = 0;
   bool FTemporaryResult = false;
   bool FSortBeforeWriting = false;  // the root writes its temporary result in order, without an index
+  // The rows of the order a row limit above reads (the first row number less one plus the count),
+  // -1 when no limit is known: an index of the table read that gives the order then serves it, and
+  // only about that many rows are read.
+  std::int64_t FOrderedLimit = -1;
+  // Reads the first FOrderedLimit rows of the order through an index of the table leaf below that
+  // gives it, into `sorted` in their final order (rows the filter rejects left out). False, having
+  // read nothing, where no index gives the order as the sort would.
+  bool BufferOrderedByIndex(TNRDOrderedRows& sorted, const std::vector<std::int32_t>& keys,
+                            const std::vector<bool>& desc, const std::vector<std::int32_t>& links);
 };
 
 // The leaf: one table through a table component.

@@ -337,8 +337,9 @@ void TNRDAOGroupBy::InternalFirst() {
   FLoaded = -1;
   FEOF = false;
   // SELECT COUNT(*) over a whole unfiltered table reads no row.
-  bool countOnly = FAllFields && LeftAO()->IsAOTable() && !static_cast<TNRDAOTable*>(LeftAO())->HasCursorFilter() &&
-                   Filter() == nullptr;
+  // The table's record count answers it: the count the table keeps for this session (its own
+  // uncommitted inserts and deletes included), not a walk over its records.
+  bool countOnly = FAllFields && LeftAO()->WholeTableLeaf() != nullptr && Filter() == nullptr;
   bool anyAggregate = false;
   for (TNRDFieldLink& l : Links())
     if (l.IsAggregate && l.Expr) {
@@ -384,6 +385,7 @@ void TNRDAOGroupBy::InternalFirst() {
   try {
     for (LeftAO()->First(); !LeftAO()->GetEof(); LeftAO()->Next()) {
       CheckStatementCancelled();
+      ++InputRowsReadCounter();
       std::int64_t no = 0;
       bool fresh = false;
       if (!FAllFields) {

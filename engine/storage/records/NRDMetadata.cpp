@@ -506,7 +506,9 @@ void TNRDMetaObjectDefs::Move(std::int32_t curIndex, std::int32_t newIndex) {
 }
 
 void TNRDMetaObjectDefs::Clear() {
-  while (GetCount() > 0) Delete(0);
+  // From the last: each removal from the front moved every definition after it (a result of
+  // 100,000 columns took seconds to close).
+  while (GetCount() > 0) Delete(GetCount() - 1);
 }
 
 std::int32_t TNRDMetaObjectDefs::GetDefNumberByName(std::string_view name) const {

@@ -20,7 +20,7 @@ void TNRDExprNodeAggregated::Init() {
   count = 0;
   Value.Clear(bftUnknown);
   AvgSum.Clear(bftUnknown);
-  FSeen.clear();
+  FSeen.reset();
 }
 
 void TNRDExprNodeAggregated::SwapGroupState(TGroupState& state) {
@@ -39,12 +39,75 @@ void TNRDExprNodeAggregated::Collect(TNRDExprNode* node, std::vector<TNRDExprNod
   for (auto& c : node->Children) Collect(c.get(), out);
 }
 
+std::int64_t& DistinctCompareCounter() {
+  thread_local std::int64_t count = 0;
+  return count;
+}
+
+bool TNRDDistinctValues::Less::operator()(std::string_view a, std::string_view b) const {
+  ++DistinctCompareCounter();
+  TNRDVariant x, y;
+  x.SetData(a.data(), static_cast<std::int32_t>(a.size() - 1), static_cast<TNRDBaseFieldType>(static_cast<std::uint8_t>(a.back())), false);
+  y.SetData(b.data(), static_cast<std::int32_t>(b.size() - 1), static_cast<TNRDBaseFieldType>(static_cast<std::uint8_t>(b.back())), false);
+  std::int64_t i = 0, j = 0;
+  if (ReadStoredInteger(x, i) && ReadStoredInteger(y, j)) return i < j;
+  return x.Compare(y, false, false, false) == cmprLower;
+}
+
+void TNRDDistinctValues::LeaveTextKeys() {
+  FTextKeys = false;
+  for (const auto& [key, pattern] : FTextClasses) FClasses.insert(pattern);
+  FTextClasses.clear();
+}
+
+bool TNRDDistinctValues::Add(const TNRDVariant& v) {
+  const auto* data = static_cast<const char*>(v.pData());
+  auto size = static_cast<std::size_t>(v.DataSize());
+  const TNRDBaseFieldType type = v.DataType();
+  const bool ansiText = type == bftChar || type == bftVarchar;
+  // A text as the comparison reads it, up to its end mark (a field's value may carry the rest of
+  // its buffer), so that equal texts have equal bytes.
+  if (ansiText) {
+    size = std::string_view(data, size).find('\0') == std::string_view::npos ? size : std::string_view(data, size).find('\0');
+  } else if (type == bftWideChar || type == bftWideVarchar) {
+    for (std::size_t i = 0; i + 1 < size; i += 2)
+      if (data[i] == 0 && data[i + 1] == 0) {
+        size = i;
+        break;
+      }
+  }
+  FProbe.assign(data, size);
+  // The text keeps an end mark, for the comparison that reads it as a value.
+  if (ansiText) FProbe.push_back('\0');
+  else if (type == bftWideChar || type == bftWideVarchar) FProbe.append(2, '\0');
+  FProbe.push_back(static_cast<char>(type));
+  if (FBytes.count(FProbe) != 0) return true;
+  if (FTextKeys) {
+    if (ansiText) {
+      const std::string_view text(FProbe.data(), size);
+      std::string key = AnsiSortKey(text, false);
+      if (!key.empty() || text.empty()) {
+        const auto at = FBytes.insert(FProbe).first;
+        return !FTextClasses.emplace(std::move(key), std::string_view(*at)).second;
+      }
+    }
+    LeaveTextKeys();
+  }
+  // Equal bytes compare equal; other bytes may still compare equal (another width of a number,
+  // bytes after a text's end), so a new pattern is looked up by comparison.
+  const auto at = FBytes.insert(FProbe).first;
+  try {
+    return !FClasses.insert(std::string_view(*at)).second;
+  } catch (...) {
+    // Values the engine cannot compare: the pattern stays unknown, so that it fails again.
+    FBytes.erase(at);
+    throw;
+  }
+}
+
 bool TNRDExprNodeAggregated::SeenBefore(const TNRDVariant& v) {
-  for (const auto& s : FSeen)
-    if (s->Compare(v, false, false, false) == cmprEqual) return true;
-  FSeen.push_back(std::make_unique<TNRDVariant>());
-  FSeen.back()->Assign(v, true);
-  return false;
+  if (!FSeen) FSeen = std::make_unique<TNRDDistinctValues>();
+  return FSeen->Add(v);
 }
 
 void TNRDExprNodeAggregated::Accumulate() {

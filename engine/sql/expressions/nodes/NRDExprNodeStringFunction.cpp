@@ -20,9 +20,80 @@ bool IsTrimmed(char16_t c) { return c <= u' '; }
 
 }  // namespace
 
+std::int64_t& ConcatenatedCharsCounter() {
+  thread_local std::int64_t count = 0;
+  return count;
+}
+
+namespace {
+
+bool IsPlainText(TNRDBaseFieldType t) {
+  return t == bftChar || t == bftVarchar || t == bftWideChar || t == bftWideVarchar;
+}
+
+// The texts of `parts` joined as adding them one to the next gives it (NULL parts read as empty,
+// a wide part makes the whole text wide), built once instead of copying the text so far at every
+// part, which made a long chain of || quadratic. False, leaving `out` as it was, where a part is
+// another kind of text (a memo), whose addition is left to the value's own rule.
+bool JoinTexts(std::vector<TNRDVariant>& parts, TNRDVariant& out) {
+  std::size_t present = 0, first = 0;
+  bool wide = false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].IsNull()) continue;
+    if (!IsPlainText(parts[i].DataType())) return false;
+    if (present++ == 0) first = i;
+    wide = wide || parts[i].IsWideStringDataType();
+  }
+  if (present == 0) {
+    // As added: NULL of the last part's type.
+    out.Assign(parts.back(), true);
+    return true;
+  }
+  if (present == 1) {
+    out.Assign(parts[first], true);
+    return true;
+  }
+  if (wide) {
+    std::u16string text;
+    for (const TNRDVariant& p : parts)
+      if (!p.IsNull()) text += p.AsWideString();
+    ConcatenatedCharsCounter() += static_cast<std::int64_t>(text.size());
+    out.Clear(bftWideVarchar);
+    out.SetAsWideString(text);
+  } else {
+    std::string text;
+    for (const TNRDVariant& p : parts)
+      if (!p.IsNull()) text += p.AsAnsiString();
+    ConcatenatedCharsCounter() += static_cast<std::int64_t>(text.size());
+    out.Clear(bftVarchar);
+    out.SetAsAnsiString(text);
+  }
+  return true;
+}
+
+}  // namespace
+
 TNRDVariant& TNRDExprNodeStringFunction::GetDataValue() {
   switch (Operator) {
-    case doCONCAT:
+    case doCONCAT: {
+      std::vector<TNRDVariant> parts(Children.size());
+      for (std::size_t i = 0; i < Children.size(); ++i) CopyAsString(parts[i], Child(i)->GetDataValue());
+      if (JoinTexts(parts, Value)) return Value;
+      TNRDVariant acc;
+      acc.Assign(parts[0], true);
+      for (std::size_t i = 1; i < Children.size(); ++i) {
+        TNRDVariant& part = parts[i];
+        if (acc.IsNull() || part.IsNull()) {
+          // An empty text is stored as NULL, so NULL parts read as empty texts.
+          if (acc.IsNull()) acc.Assign(part, true);
+          continue;
+        }
+        acc.Add(part);
+        ConcatenatedCharsCounter() += acc.DataSize();
+      }
+      Value.Assign(acc, true);
+      return Value;
+    }
     case doUPPER:
     case doLOWER:
     case doTRIM:
@@ -30,18 +101,7 @@ TNRDVariant& TNRDExprNodeStringFunction::GetDataValue() {
     case doRTRIM: {
       TNRDVariant acc;
       CopyAsString(acc, Child(0)->GetDataValue());
-      if (Operator == doCONCAT) {
-        for (std::size_t i = 1; i < Children.size(); ++i) {
-          TNRDVariant part;
-          CopyAsString(part, Child(i)->GetDataValue());
-          if (acc.IsNull() || part.IsNull()) {
-            // An empty text is stored as NULL, so NULL parts read as empty texts.
-            if (acc.IsNull()) acc.Assign(part, true);
-            continue;
-          }
-          acc.Add(part);
-        }
-      } else if (!acc.IsNull()) {
+      if (!acc.IsNull()) {
         const bool wide = acc.IsWideStringDataType();
         std::u16string t = acc.AsWideString();
         if (Operator == doUPPER) t = WideUpperCase(t);
