@@ -37,6 +37,54 @@ QString Error(platform::TIniFile* lang, const char* key, const QString& path) {
   return Text(lang, key, path) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// Reads the regular file at `path` whole. Opening never waits: a FIFO or device put in the file's place
+// (which would block an open for reading until a writer came, or never end) is refused before a byte is
+// read. Ok, or what failed with the system's error in err.
+enum class TRead { Ok, OpenFailed, NotRegular, ReadFailed };
+TRead ReadRegular(const QString& path, QByteArray& out, int& err) {
+  out.clear();
+  err = 0;
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return TRead::OpenFailed;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = errno;
+    ::close(fd);
+    return TRead::NotRegular;
+  }
+  out.reserve(qsizetype(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      ::close(fd);
+      return TRead::ReadFailed;
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  ::close(fd);
+  if (out.isNull()) out = QByteArray("");
+  return TRead::Ok;
+}
+
+// ReadRegular's failure as the tools' message, or "" for Ok.
+QString ReadFailure(platform::TIniFile* lang, TRead r, int err, const QString& path) {
+  const QString reason = QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
+  switch (r) {
+    case TRead::Ok: return {};
+    case TRead::OpenFailed: return Text(lang, "GedOpenFailed", path) + reason;
+    case TRead::NotRegular: return Text(lang, "ToolNotRegular", path);
+    case TRead::ReadFailed: return Text(lang, "GedReadFailed", path) + reason;
+  }
+  return {};
+}
+
 // UTF-8 bytes as text; a mark at the start of a line is kept as a character, so it is written back.
 QString FromUtf8(const char* data, qsizetype n) {
   QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
@@ -132,12 +180,9 @@ std::vector<QByteArray> MendSplitCharacters(const std::vector<QByteArray>& raw, 
 }  // namespace
 
 TGedLines TGedLines::Load(const QString& path, platform::TIniFile* lang) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
-    throw EGroupEdit(Text(lang, "GedOpenFailed", path) + QStringLiteral(": ") + f.errorString());
-  QByteArray bytes = f.readAll();
-  if (f.error() != QFileDevice::NoError)
-    throw EGroupEdit(Text(lang, "GedReadFailed", path) + QStringLiteral(": ") + f.errorString());
+  QByteArray bytes;
+  int err = 0;
+  if (const TRead r = ReadRegular(path, bytes, err); r != TRead::Ok) throw EGroupEdit(ReadFailure(lang, r, err, path));
   TGedLines g = Decode(bytes);
   g.digest_ = GedDigest(bytes);
   return g;
@@ -414,11 +459,9 @@ bool operator==(const TFileIdentity& a, const TFileIdentity& b) {
 
 // The file's bytes now, or a null array when it cannot be read.
 QByteArray ReadNow(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  QByteArray b = f.readAll();
-  if (f.error() != QFileDevice::NoError) return {};
-  return b.isNull() ? QByteArray("") : b;
+  QByteArray b;
+  int err = 0;
+  return ReadRegular(path, b, err) == TRead::Ok ? b : QByteArray();
 }
 
 // Reads the whole file through fd; false with errno on failure.
@@ -466,13 +509,18 @@ QString SaveReplacing(const QString& path, const QByteArray& bytes, const std::f
   if (::stat(target.constData(), &st) != 0) throw EGroupEdit(Error(lang, "GedNoFile", path));
   if (GedReadOnly(real)) throw EGroupEdit(Text(lang, "GedReadOnly", path));
   ClearStaleTemporaries(real);
-  // The file as it is read now, and what tells it from another file at its path later.
+  // The file as it is read now, and what tells it from another file at its path later. The open never
+  // waits (a FIFO put at the path would hold it until a writer came); only a regular file is read.
   QByteArray old;
   TFileIdentity read;
   {
-    const int fd = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(target.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throw EGroupEdit(Error(lang, "GedOpenFailed", path));
     struct stat was {};
+    if (::fstat(fd, &was) == 0 && !S_ISREG(was.st_mode)) {
+      ::close(fd);
+      throw EGroupEdit(ReadFailure(lang, TRead::NotRegular, 0, path));
+    }
     const bool ok = ReadAll(fd, old) && ::fstat(fd, &was) == 0;
     const int err = errno;
     ::close(fd);

@@ -6,7 +6,10 @@
 #include "sources/FamilyTreeFile.h"
 #include "sources/ToolsImpl.h"
 
+#include <QFile>
+
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -35,6 +38,8 @@ constexpr TTextDefault kTexts[] = {
     {"NoToolsForFile", u"Для файла \"%s\" групповой правки нет"},
     {"TextTooLong", u"текст длиннее поля %s, оставлен прежним"},
     {"GedNoFile", u"Нет файла \"%s\""},
+    {"ToolNotRegular", u"\"%s\" не обычный файл: групповая правка открывает только обычные файлы, он не изменен"},
+    {"ToolNoTree", u"Дерево не открыто: откройте файл, затем запустите правку"},
     {"GedOpenFailed", u"Не удалось открыть файл \"%s\""},
     {"GedReadFailed", u"Не удалось прочитать файл \"%s\""},
     {"GedReadOnly", u"Файл \"%s\" только для чтения: он не изменен"},
@@ -113,6 +118,12 @@ TToolResult RunGroupEdit(TToolContext& ctx, const TToolOptions& o) {
   if (o.ComboBox4 == gtTranslit && !HasTransliteration(ctx.translit))
     throw EGroupEdit(ToolText(ctx.lang, "NoTransliteration"));
   if (o.ComboBox4 < gtTechField || o.ComboBox4 > gtTranslit) throw EGroupEdit(QStringLiteral("unknown tool"));
+  // Only a regular file is opened (its links followed): a FIFO put in the tree's place would hold the run
+  // (and the window) at its open until a writer came, a device would never end. The GEDCOM tool checks
+  // again where it opens the file, so that nothing put there in between is waited for either.
+  struct stat st {};
+  if (::stat(QFile::encodeName(ctx.file).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw EGroupEdit(QString(ToolText(ctx.lang, "ToolNotRegular")).replace(QStringLiteral("%s"), ctx.file));
   switch (FamilyTreeType(ctx.file)) {
     case TFamilyTreeType::Gedcom: return Tools_GED(ctx, o);
     case TFamilyTreeType::At4: return Tools_At4(ctx, o);

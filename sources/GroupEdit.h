@@ -26,6 +26,8 @@
 //     transaction (its journal makes a killed writer's changes go back); any exception rolls it back
 //     before it leaves RunGroupEdit.
 //   - A dry run opens nothing for writing and leaves every file byte-identical.
+// Only a regular file is opened (links followed): anything else (a FIFO, a device, a folder) is refused
+// with "ToolNotRegular" before it is opened, so that a run never waits on it.
 // Errors: EGroupEdit (a message for the user) for a file that cannot be read or written or a tool that
 // cannot run; platform::ESqliteError from the database. The model's TECH marks are the only model change
 // (the caller reloads the file after a write run that changed something: TToolResult::reload).

@@ -54,6 +54,10 @@ QString SaveFailedMessage(const QString& fileName, const QString& reason) {
 }
 
 QString SaveFailedMessage(const QString& fileName, const platform::TSaveError& why) {
+  return SaveFailedMessage(fileName, SaveFailureReason(why));
+}
+
+QString SaveFailureReason(const platform::TSaveError& why) {
   using platform::TSaveFault;
   QString reason;
   switch (why.Fault) {
@@ -74,7 +78,7 @@ QString SaveFailedMessage(const QString& fileName, const platform::TSaveError& w
       break;
     case TSaveFault::Encoder: reason = why.Detail; break;
   }
-  return SaveFailedMessage(fileName, reason);
+  return reason;
 }
 
 void SetChartTranslator(TChartTranslate translate) { Translator() = std::move(translate); }

@@ -22,6 +22,8 @@ QString ChartText(const QString& key, const QString& def);
 // that cannot be written) and ours, translated, otherwise.
 QString SaveFailedMessage(const QString& fileName, const platform::TSaveError& why);
 QString SaveFailedMessage(const QString& fileName, const QString& reason);
+// The reason part of that message alone.
+QString SaveFailureReason(const platform::TSaveError& why);
 
 enum class TSplit { None = 0, Portrait = 1, Landscape = 2 };
 

@@ -25,11 +25,31 @@ bool WriteText(const QString& fileName, const QString& text, platform::TDialogs&
 }
 
 bool PrintFailed(platform::TDialogs& d, const platform::TPageSink& printer) {
-  d.Message(ChartText(QStringLiteral("PrintFailed"), QStringLiteral("Не удалось напечатать:")) + QLatin1Char(' ') + printer.LastError());
+  d.Message(PrintFailedMessage(printer));
   return false;
 }
 
 }  // namespace
+
+QString PrintFailedMessage(const platform::TPageSink& printer) {
+  using platform::TPrintFault;
+  const platform::TPrintError e = printer.LastFault();
+  QString reason;
+  switch (e.Fault) {
+    case TPrintFault::Start:
+      reason = ChartText(QStringLiteral("PrintNotStarted"), QStringLiteral("принтер не начал задание"));
+      break;
+    case TPrintFault::NewPage:
+      reason = ChartText(QStringLiteral("PrintNoNewPage"), QStringLiteral("принтер не начал новую страницу"));
+      break;
+    case TPrintFault::File: reason = e.File + QStringLiteral(": ") + SaveFailureReason(e.FileError); break;
+    case TPrintFault::None:
+    case TPrintFault::Job:
+      reason = ChartText(QStringLiteral("PrintJobFailed"), QStringLiteral("задание печати завершилось ошибкой"));
+      break;
+  }
+  return ChartText(QStringLiteral("PrintFailed"), QStringLiteral("Не удалось напечатать:")) + QLatin1Char(' ') + reason;
+}
 
 bool TreeToPict(const std::vector<TTreeRow>& rows, const QString& fileName, TSplit split,
                 platform::TDialogs& dialogs) {

@@ -17,6 +17,10 @@
 inline const QString kTreeSaveFilter = QStringLiteral("File TXT|*.txt|File CSV|*.csv|File BMP|*.bmp|File JPG|*.jpg");
 inline const QString kPictureSaveFilter = QStringLiteral("Image JPG|*.jpg|Image BMP|*.bmp|Image PNG|*.png");
 
+// The one message of a print that failed, in the user's language: the text of "PrintFailed" and the
+// reason; for a PDF file the file's name and the system's reason, as a failed save says it.
+QString PrintFailedMessage(const platform::TPageSink& printer);
+
 // WriteTreePicture with its message shown through the dialogs.
 bool TreeToPict(const std::vector<TTreeRow>& rows, const QString& fileName, TSplit split,
                 platform::TDialogs& dialogs);

@@ -297,7 +297,8 @@ void TFanDrawer::AncestorText(const TPers& e, int a, int row, const QStringList&
     const int ring = layout_.At(a, fcRingAnc);
     for (int i = 1; i <= c; ++i) {
       const QString& line = lines[i - 1];
-      const double span = std::min(333.0 / n * double(line.size()) / layout_.At(a, fcWrapWidth), 333.0 / n);
+      const double span =
+          std::min(333.0 / n * double(TextCharacters(line).size()) / layout_.At(a, fcWrapWidth), 333.0 / n);
       const int radius = theta < 180 ? Round(rout - double(ring) * i / (c + 1) + f / 2.0)
                                      : Round(rout - double(ring) * (c + 1 - i) / (c + 1) - f / 2.0);
       text_.ArcText(-f, w, line, theta, radius, cx_, cy_, span);

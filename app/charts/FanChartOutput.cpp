@@ -112,8 +112,7 @@ bool PrintFanPicture(const QImage& picture, int count, platform::TDialogs& dialo
   const std::vector<QRect> parts = FanParts(picture.size(), count, count == 2 && !landscape);
   const std::vector<QRect> targets = FanPrintTargets(count, landscape, printer.PageSize());
   auto failed = [&] {
-    dialogs.Message(ChartText(QStringLiteral("PrintFailed"), QStringLiteral("Не удалось напечатать: ")) +
-                    printer.LastError());
+    dialogs.Message(PrintFailedMessage(printer));
     return false;
   };
   if (!printer.BeginDoc(QStringLiteral("FanChart"))) return failed();

@@ -2,6 +2,7 @@
 #include "app/charts/RotatedText.h"
 
 #include <QFontMetrics>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -53,19 +54,42 @@ void DrawRotatedText(QPainter& canvas, const QString& face, int height, int widt
   DrawTextEscaped(canvas, MakeRotatedFont(face, height, width, esc, weight), esc, x, y, text);
 }
 
+QStringList TextCharacters(const QString& text) {
+  QStringList out;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  qsizetype from = 0;
+  for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
+    out << text.mid(from, at - from);
+    from = at;
+  }
+  return out;
+}
+
+std::vector<TArcPiece> ArcPieces(int height, const QString& text, double g, double radius, double cx, double cy,
+                                 double a) {
+  std::vector<TArcPiece> out;
+  const QStringList chars = TextCharacters(text);
+  if (chars.isEmpty()) return out;
+  const qsizetype n = chars.size();
+  const double start = a / 2.0 + 90.0 - g;
+  const double step = a / double(n);
+  const int fontHeight = step != 0 ? height + int(std::trunc(2.0 / step)) : height;
+  for (qsizetype p = 0; p < n; ++p) {
+    TArcPiece piece;
+    piece.esc = g >= 180 ? RoundEven((start + 180.0) * 10.0 - step * 10.0 * double(p))
+                         : RoundEven(start * 10.0 - step * 10.0 * double(p));
+    piece.text = g >= 180 ? chars[n - 1 - p] : chars[p];
+    const double theta = (start - 180.0 - double(p) * step) * M_PI / 180.0;
+    piece.x = RoundEven(cx + radius * std::sin(theta));
+    piece.y = RoundEven(cy + radius * std::cos(theta));
+    piece.fontHeight = fontHeight;
+    out.push_back(std::move(piece));
+  }
+  return out;
+}
+
 void DrawArcText(QPainter& canvas, const QString& face, int height, int width, int weight,
                  const QString& text, double g, double radius, double cx, double cy, double a) {
-  if (text.isEmpty()) return;
-  const double start = a / 2.0 + 90.0 - g;
-  const double step = a / double(text.size());
-  const int fontHeight = step != 0 ? height + int(std::trunc(2.0 / step)) : height;
-  for (qsizetype p = 0; p < text.size(); ++p) {
-    const int esc = g >= 180 ? RoundEven((start + 180.0) * 10.0 - step * 10.0 * double(p))
-                             : RoundEven(start * 10.0 - step * 10.0 * double(p));
-    const QChar ch = g >= 180 ? text[text.size() - 1 - p] : text[p];
-    const double theta = (start - 180.0 - double(p) * step) * M_PI / 180.0;
-    const int x = RoundEven(cx + radius * std::sin(theta));
-    const int y = RoundEven(cy + radius * std::cos(theta));
-    DrawTextEscaped(canvas, MakeRotatedFont(face, fontHeight, width, esc, weight), esc, x, y, QString(ch));
-  }
+  for (const TArcPiece& p : ArcPieces(height, text, g, radius, cx, cy, a))
+    DrawTextEscaped(canvas, MakeRotatedFont(face, p.fontHeight, width, p.esc, weight), p.esc, p.x, p.y, p.text);
 }

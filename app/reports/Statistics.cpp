@@ -58,10 +58,11 @@ TStatResult StatGedcom(const Model& m, const TStatOptions& o, const TLangFn& lan
   for (std::size_t i = 1; i < m.aIndi.size(); ++i) {
     const TINDI& p = m.aIndi[i];
     const TDATES& date = o.Event == 0 ? p.BIRT_DATE : p.DEAT_DATE;
-    // An impossible date (29 February 1900) is no date, as in the detector and the calendar.
+    // An impossible day (29 February 1900) is no day, as in the detector and the calendar; its year is
+    // still known and counts (and is filtered) as any other.
     static const QString kNoDate = QStringLiteral("00000000");
     const QString& k = ImpossibleDay(date.SORT1) || ImpossibleDay(date.SORT2) ? kNoDate : date.SORT1;
-    const QString year = k.left(4);
+    const QString year = date.SORT1.left(4);
     if (o.FromOn && year < from) continue;
     if (o.ToOn && year > to) continue;
     if (!names.isEmpty() && !MatchesAny(p.FIRS1, names)) continue;

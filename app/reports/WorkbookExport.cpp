@@ -5,6 +5,9 @@
 
 #include <stdexcept>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 #include "app/core/trans.h"
 #include "app/reports/Calendar.h"
 #include "platform/qt/ClientDataSet.h"
@@ -133,6 +136,13 @@ void SaveWorkbook(TSHEVRIX& book, const QString& fileName, const QString& input)
   // Refused targets are refused before the package is made; the writer checks them again itself.
   const std::string in = input.isEmpty() ? std::string() : QFile::encodeName(input).toStdString();
   CheckTargetFile(path, in);
+  // A folder that is not there is the system's "no such file" for the file to be made in it, as every other
+  // save says it (the library would only say it has no such path).
+  struct stat folder {};
+  const std::string dir = QFile::encodeName(QFileInfo(fileName).absolutePath()).toStdString();
+  const int folderFault = ::stat(dir.c_str(), &folder) != 0 ? errno : S_ISDIR(folder.st_mode) ? 0 : ENOTDIR;
+  if (folderFault != 0)
+    throw EZxZipGen("The workbook was not written: " + fileName.toStdString(), TZxFileFault::ffCreate, folderFault);
   const int rc = TZBookSave::From(&book).Charset("utf-8").Save(path);
   if (rc == 1) {
     // The Excel 2003 XML writer reports a file it could not create by its result alone; making the file

@@ -31,8 +31,9 @@ void InformerToXLS(const platform::TClientDataSet& cds, const std::vector<TRepor
                    const QString& input = {});
 // Writes the book to the file by its extension through the project's one whole-file writer (TZxTargetFile:
 // links written through, only a regular file replaced, never `input`). Raises EZxZipGen, with the kind of
-// fault and the system's errno, for a refused target (before anything is written) and for a file that
-// could not be created, written or put in place; the old file then stays as it was.
+// fault and the system's errno, for a refused target (before anything is written), a folder that is not
+// there (ENOENT, or ENOTDIR for a file in its place) and a file that could not be created, written or put
+// in place; the old file then stays as it was.
 void SaveWorkbook(TSHEVRIX& book, const QString& fileName, const QString& input = {});
 
 // The fixed files of the "В Excel" buttons.

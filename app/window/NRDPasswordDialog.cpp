@@ -69,12 +69,18 @@ TNRDPassDialog::TNRDPassDialog(QWidget* parent) : QDialog(parent) {
 
 void TNRDPassDialog::cbOkClick() {
   if (!FitsCodePage(Pass->text())) {
-    QMessageBox::warning(this, windowTitle(),
-                         GetLangString(QStringLiteral("DbPasswordCodePage"), FLang,
-                                       QStringLiteral("The password holds characters that the database's code page "
-                                                      "lacks. Each of them would be kept as \"?\", and the database "
-                                                      "would open with other passwords too. Use Latin or Cyrillic "
-                                                      "letters, digits and signs.")));
+    static const QString kEnglish = QStringLiteral(
+        "The password holds characters that the database's code page lacks. Each of them would be kept as "
+        "\"?\", and the database would open with other passwords too. Use Latin or Cyrillic letters, digits "
+        "and signs.");
+    QMessageBox::warning(
+        this, windowTitle(),
+        FTranslated ? GetLangString(QStringLiteral("DbPasswordCodePage"), FLang,
+                                    QStringLiteral("Пароль содержит символы, которых нет в кодовой странице базы "
+                                                   "данных. Каждый из них был бы сохранен как \"?\", и база данных "
+                                                   "открывалась бы и другими паролями. Используйте латинские или "
+                                                   "русские буквы, цифры и знаки."))
+                    : kEnglish);
     Pass->selectAll();
     Pass->setFocus();
     return;
@@ -90,10 +96,11 @@ std::function<void(TNRDPassDialog&)>& TNRDPassDialog::OnShown() {
 
 void TNRDPassDialog::Translate(platform::TIniFile* lang) {
   FLang = lang;
-  setWindowTitle(GetLangString(QStringLiteral("DbAuthentication"), lang, windowTitle()));
-  Label1->setText(GetLangString(QStringLiteral("DbPassword"), lang, Label1->text()));
+  FTranslated = true;
+  setWindowTitle(GetLangString(QStringLiteral("DbAuthentication"), lang, QStringLiteral("Пароль базы данных")));
+  Label1->setText(GetLangString(QStringLiteral("DbPassword"), lang, QStringLiteral("Пароль:")));
   Label1->adjustSize();
-  cbCancel->setText(GetLangString(QStringLiteral("Cancel"), lang, cbCancel->text()));
+  cbCancel->setText(GetLangString(QStringLiteral("Cancel"), lang, QStringLiteral("Отмена")));
 }
 
 bool TNRDPassDialog::ShowPasswordDialog(const std::string& name, std::string& password, QWidget* parent) {

@@ -30,7 +30,9 @@ class TNRDPassDialog : public QDialog {
 
   // Shows the dialog modally; true, with `password` set from the edit, when closed with OK.
   static bool ShowPasswordDialog(const std::string& name, std::string& password, QWidget* parent = nullptr);
-  // The caption, the label and Cancel in the language of `lang` (none: the texts as they are).
+  // The caption, the label, Cancel and the refusal's message in the window's language: the texts of
+  // `lang`, the built-in Russian ones without a file. An untranslated dialog (no window) keeps the
+  // engine's own English texts.
   void Translate(platform::TIniFile* lang);
   // Called on the shown dialog before it runs its loop (tests type and press through it).
   static std::function<void(TNRDPassDialog&)>& OnShown();
@@ -47,6 +49,7 @@ class TNRDPassDialog : public QDialog {
 
  private:
   platform::TIniFile* FLang = nullptr;  // the language of Translate, for the refusal's message
+  bool FTranslated = false;             // Translate was called: the window's language, not the engine's
 };
 
 class TNRDQtDialogs : public platform::TEngineDialogs {

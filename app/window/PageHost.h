@@ -76,10 +76,12 @@ class TPageHost {
   // The standard error message of a command (a message box; a log line on the offscreen platform).
   virtual void ShowError(const QString& text) = 0;
 
-  // For the group edit tools: the open file (the file-name field), reading it again and going back to a
-  // person index, the persons of the kinship path on show (";"-joined indexes), the open language file,
-  // and a Yes/No question (true: Yes).
+  // For the group edit tools: the open file (the file-name field), the file whose tree is open (empty
+  // when none is: before the first read, after a failed read or one stopped before any person was read),
+  // reading it again and going back to a person index, the persons of the kinship path on show
+  // (";"-joined indexes), the open language file, and a Yes/No question (true: Yes).
   virtual QString FileName() const { return {}; }
+  virtual QString OpenTree() const { return {}; }
   virtual void ReloadFile(std::int64_t /*locateIndex*/) {}
   virtual QString LinkChain() const { return {}; }
   virtual platform::TIniFile* LangFile() const { return nullptr; }

@@ -52,6 +52,9 @@ bool WriteUserFile(TPageHost& host, const QString& fileName, const std::function
     return true;
   } catch (const EZxZipGen& e) {
     host.ShowError(FileFaultMessage(host, fileName, e.Fault(), e.Errno(), QString::fromUtf8(e.what())));
+  } catch (const EZxError&) {
+    // The library's other refusals speak its own language: the user hears the one phrasing of a failed save.
+    host.ShowError(FileFaultMessage(host, fileName, TZxFileFault::ffNone, 0, QString()));
   }
   return false;
 }

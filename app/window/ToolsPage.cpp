@@ -376,9 +376,13 @@ QString TToolsPage::DatabaseFailedMessage(const QString& file, bool write, const
 }
 
 void TToolsPage::Button1Click(QObject* sender) {
-  const QString file = host().FileName();
+  const TFamilyTreeType named = FamilyTreeType(host().FileName());
+  if (named != TFamilyTreeType::Gedcom && named != TFamilyTreeType::At4 && named != TFamilyTreeType::At5) return;
+  // The tools change the file whose tree is open and find its persons in that tree: after a failed or
+  // stopped read the file-name field names a file whose tree is not there.
+  const QString file = host().OpenTree();
+  if (file.isEmpty() || file != host().FileName()) throw EGroupEdit(ToolText(host().LangFile(), "ToolNoTree"));
   const TFamilyTreeType type = FamilyTreeType(file);
-  if (type != TFamilyTreeType::Gedcom && type != TFamilyTreeType::At4 && type != TFamilyTreeType::At5) return;
   const bool write = sender == Button5;
   if (write && type != TFamilyTreeType::Gedcom) {
     // The database gets no backup: the user says yes first. The texts speak of "at4".

@@ -198,6 +198,7 @@ class TForm1 : public QWidget, public TPageHost {
   void SavePicture(const QImage& picture) override;
   void ShowError(const QString& text) override;
   QString FileName() const override;
+  QString OpenTree() const override { return shownPath_; }
   void ReloadFile(std::int64_t locateIndex) override;
   QString LinkChain() const override;
   platform::TIniFile* LangFile() const override { return langIni_.get(); }

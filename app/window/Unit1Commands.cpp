@@ -126,8 +126,7 @@ void TForm1::SetPrinterLandscape(bool landscape) {
 void TForm1::PrintRichText(const QTextDocument& document, const QString& title) {
   if (!dialogs_->Print(*printerSink_)) return;
   if (!printerSink_->PrintDocument(document, title))
-    dialogs_->Message(ChartText(QStringLiteral("PrintFailed"), QStringLiteral("Не удалось напечатать:")) + QLatin1Char(' ') +
-                      printerSink_->LastError());
+    dialogs_->Message(PrintFailedMessage(*printerSink_));
 }
 
 void TForm1::SaveRichText(const QTextDocument& document) {

@@ -116,3 +116,79 @@ TEST(RotatedText, DrawnWidthIsTheMeasuredWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a text holds half of a character outside the Basic Multilingual Plane.
+bool HasLoneSurrogate(const QString& s) {
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    if (s[i].isHighSurrogate() && (i + 1 >= s.size() || !s[i + 1].isLowSurrogate())) return true;
+    if (s[i].isLowSurrogate() && (i == 0 || !s[i - 1].isHighSurrogate())) return true;
+  }
+  return false;
+}
+
+// Arc text (the fan chart's sectors on the ring) is drawn character by character: a character outside the
+// Basic Multilingual Plane, or a letter with its combining accent, is one piece, never two halves drawn as
+// boxes (and swapped on the lower half, where the pieces go in reverse order). On both halves the pieces
+// read the text in order and share the span evenly, one step per character.
+TEST(RotatedText, ArcTextDrawsWholeCharacters) {
+  struct Case {
+    const char16_t* text;
+    int characters;
+  } const cases[] = {
+      {u"𝔄𝔟𝔤", 3}, {u"𠀀 Ли", 4}, {u"Иван", 4}, {u"e\u0301x", 2}, {u"𝔄", 1},
+  };
+  for (const Case& c : cases) {
+    const QString text = QString::fromUtf16(c.text);
+    for (const double g : {45.0, 225.0}) {
+      SCOPED_TRACE(text.toStdString() + " at " + std::to_string(g));
+      const std::vector<TArcPiece> pieces = ArcPieces(-20, text, g, kRadius, kCentre, kCentre, 30);
+      ASSERT_EQ(int(pieces.size()), c.characters);
+      QString read;
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const TArcPiece& p = pieces[g >= 180 ? pieces.size() - 1 - i : i];
+        EXPECT_FALSE(HasLoneSurrogate(p.text));
+        read += p.text;
+      }
+      EXPECT_EQ(read, text);
+      // Evenly spread: the escapements step by span / characters.
+      if (pieces.size() > 1) {
+        EXPECT_EQ(std::abs(pieces[0].esc - pieces[1].esc), int(std::lround(300.0 / c.characters)));
+      }
+    }
+  }
+}
+
+// One character on the arc is drawn whole at the arc's middle, upright to its radius: the same picture
+// as the character drawn there as one text. Two halves of it drawn apart are two boxes elsewhere.
+TEST(RotatedText, OneCharacterOnTheArcIsDrawnWhole) {
+  for (const char16_t* ch : {u"𝔄", u"𠀀", u"Ж"}) {
+    const QString text = QString::fromUtf16(ch);
+    for (const double g : {60.0, 240.0}) {
+      SCOPED_TRACE(text.toStdString() + " at " + std::to_string(g));
+      QImage drawn(kSide, kSide, QImage::Format_RGB32), expected(kSide, kSide, QImage::Format_RGB32);
+      drawn.fill(Qt::white);
+      expected.fill(Qt::white);
+      const double span = 20;
+      {
+        QPainter p(&drawn);
+        DrawArcText(p, QStringLiteral("Arial"), -30, 0, 400, text, g, kRadius, kCentre, kCentre, span);
+      }
+      {
+        // The middle of the span on the circle; on the lower half the text is turned over.
+        const double start = span / 2.0 + 90.0 - g;
+        const double theta = (start - 180.0) * std::numbers::pi / 180.0;
+        const int esc = int(std::nearbyint((g >= 180 ? start + 180.0 : start) * 10.0));
+        const int height = -30 + int(std::trunc(2.0 / span));
+        QPainter p(&expected);
+        DrawTextEscaped(p, MakeRotatedFont(QStringLiteral("Arial"), height, 0, esc, 400), esc,
+                        int(std::nearbyint(kCentre + kRadius * std::sin(theta))),
+                        int(std::nearbyint(kCentre + kRadius * std::cos(theta))), text);
+      }
+      EXPECT_TRUE(drawn == expected);
+    }
+  }
+}
+
+}  // namespace

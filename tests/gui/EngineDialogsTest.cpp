@@ -12,12 +12,15 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QFile>
 #include <filesystem>
 
 #include "GuiTestApp.h"
 #include "app/window/NRDDlgWait.h"
 #include "app/window/NRDPasswordDialog.h"
+#include "platform/qt/IniFile.h"
 #include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
@@ -174,3 +177,52 @@ TEST(EnginePasswordDialog, WrongPasswordOfADatabaseAsksThroughTheDialog) {
   nrd::EngineShutdown();
   std::filesystem::remove_all(dir);
 }
+
+namespace {
+
+// The password dialog of the window speaks the window's language, its refusal of a password outside the
+// code page too: the built-in Russian without a translation file (the Russian interface), else the file's
+// texts. (The dialog the engine shows without a window keeps its own English.)
+TEST(EnginePasswordDialog, SpeaksTheWindowsLanguage) {
+  guitest::EnsureApp();
+  QTemporaryDir dir;
+  struct Case {
+    const char* file;  // null: no translation file
+    QString title, label, cancel, warningStart;
+  } const cases[] = {
+      {nullptr, QStringLiteral("Пароль базы данных"), QStringLiteral("Пароль:"), QStringLiteral("Отмена"),
+       QStringLiteral("Пароль содержит символы, которых нет в кодовой странице базы данных.")},
+      {"English.lng", QStringLiteral("Database authentication"), QStringLiteral("Password:"), QStringLiteral("Cancel"),
+       QStringLiteral("The password holds characters that the database's code page lacks.")},
+      {"Ukrainian.lng", QStringLiteral("Автентифікація бази даних"), QStringLiteral("Пароль:"), QStringLiteral("Скасувати"),
+       QStringLiteral("Пароль містить символи, яких немає в кодовій сторінці бази даних.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file ? c.file : "Russian");
+    std::unique_ptr<platform::TIniFile> lang;
+    if (c.file) {
+      const QString copy = dir.filePath(QLatin1String(c.file));
+      ASSERT_TRUE(QFile::copy(QStringLiteral(TREVOLAN_SOURCE_DIR "/LNG/") + QLatin1String(c.file), copy));
+      QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+      lang = std::make_unique<platform::TIniFile>(copy);
+    }
+    TNRDPassDialog d;
+    d.Translate(lang.get());
+    EXPECT_EQ(d.windowTitle(), c.title);
+    EXPECT_EQ(d.Label1->text(), c.label);
+    EXPECT_EQ(d.cbCancel->text(), c.cancel);
+    QString warning;
+    QTimer::singleShot(0, [&warning] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        warning = box->text();
+        box->accept();
+      }
+    });
+    d.Pass->setText(QString::fromUtf16(u"пароль密码"));
+    d.cbOk->click();
+    EXPECT_TRUE(warning.startsWith(c.warningStart)) << warning.toStdString();
+    EXPECT_NE(d.result(), QDialog::Accepted);
+  }
+}
+
+}  // namespace

@@ -372,6 +372,39 @@ TEST_F(MarriagesPages, AFixedWorkbookWhoseOldFileStaysSaysItWasNotWritten) {
   EXPECT_EQ(written.read(2), QByteArray("PK"));
 }
 
+// A workbook saved into a folder that is not there says so as every other save does, with the system's
+// reason, for both lists and both formats (the library alone said only that it had no such path).
+TEST_F(MarriagesPages, AWorkbookIntoAMissingFolderGivesTheSystemsReason) {
+  TMarriagesPage& marriages = *Page<TMarriagesPage>();
+  TCalendarPage& calendar = *Page<TCalendarPage>();
+  marriages.SpeedButton30Click();
+  calendar.SpeedButton42->click();
+  static QStringList warnings;
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& t) { warnings << t; });
+  const struct {
+    const char* file;
+    int filter;
+    std::function<void()> save;
+  } cases[] = {
+      {"marriages.xlsx", 2, [&] { marriages.Save(); }},
+      {"marriages.xml", 1, [&] { marriages.Save(); }},
+      {"calendar.xlsx", 2, [&] { calendar.SpeedButton7->click(); }},
+      {"calendar.xml", 1, [&] { calendar.SpeedButton7->click(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString path = Path("no-such-folder") + QLatin1Char('/') + QLatin1String(c.file);
+    warnings.clear();
+    dialogs_->saves.push_back({path, c.filter});
+    c.save();
+    EXPECT_EQ(warnings, QStringList{QStringLiteral("Не удалось сохранить файл: ") + path + QStringLiteral(": ") +
+                                    QString::fromLocal8Bit(std::strerror(ENOENT))});
+  }
+  qInstallMessageHandler(previous);
+  EXPECT_FALSE(QFileInfo::exists(Path("no-such-folder")));
+}
+
 // The window's exports know the file the tree was read from: named in the save dialog, directly or
 // through a link, it is refused and stays as it was.
 TEST_F(MarriagesPages, ExportsNeverReplaceTheLoadedTree) {

@@ -12,6 +12,9 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QTimer>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +218,47 @@ TEST_F(ToolsPageTest, TheProtocolIsInSightAtTheStartSize) {
   const QRect seen = p->Memo3->visibleRegion().boundingRect();
   EXPECT_GE(seen.height(), 200) << form_->width() << "x" << form_->height();
   EXPECT_GE(seen.width(), 120);
+}
+
+// A run works on the tree that is open and only on a regular file. The open tree's file replaced by a FIFO
+// (the run would wait at its open for a writer, the window frozen for good) is refused with a message;
+// after a read that was stopped (no tree open, the file-name field still naming the file) the run says
+// that no tree is open and leaves the file as it is. Dry run and write run alike.
+TEST_F(ToolsPageTest, RunsOnlyOnTheOpenTreeInARegularFile) {
+  TToolsPage* p = Page();
+  p->ComboBox4->setCurrentIndex(gtSurnameCase);
+  const QByteArray before = Bytes();
+  const auto run = [&](QPushButton* button) {
+    gWarnings.clear();
+    p->Memo3->setPlainText(QStringLiteral("old"));
+    const QtMessageHandler was = qInstallMessageHandler(KeepWarning);
+    button->click();
+    qInstallMessageHandler(was);
+    // No protocol: the run did not begin.
+    EXPECT_FALSE(p->Memo3->toPlainText().contains(QStringLiteral("данных"))) << p->Memo3->toPlainText().toStdString();
+    return gWarnings.join(u'\n');
+  };
+  // The tree's file becomes a FIFO.
+  const QString saved = dir_.filePath(QStringLiteral("saved.ged"));
+  ASSERT_TRUE(QFile::rename(path_, saved));
+  ASSERT_EQ(mkfifo(QFile::encodeName(path_).constData(), 0644), 0);
+  for (QPushButton* button : {p->Button1, p->Button5})
+    EXPECT_TRUE(run(button).contains(QStringLiteral("\"%1\" не обычный файл").arg(path_))) << gWarnings.join(u'|').toStdString();
+  ASSERT_TRUE(QFile::remove(path_));
+  ASSERT_TRUE(QFile::rename(saved, path_));
+  // A stopped read: the field names the file, no tree is open.
+  QTimer::singleShot(0, form_.get(), [&] { form_->StopButton()->click(); });
+  form_->OpenDataFiles(path_);
+  ASSERT_EQ(TheModel().PersonCount(), 0);
+  ASSERT_EQ(form_->FileName(), path_);
+  for (QPushButton* button : {p->Button1, p->Button5})
+    EXPECT_TRUE(run(button).contains(QStringLiteral("Дерево не открыто"))) << gWarnings.join(u'|').toStdString();
+  EXPECT_EQ(Bytes(), before);
+  EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("tree.ged.~1"))));
+  // Read to its end, the tree is open again and the run works.
+  form_->OpenDataFiles(path_);
+  p->Button1->click();
+  EXPECT_TRUE(p->Memo3->toPlainText().startsWith(QStringLiteral("Эмуляция изменения данных")));
 }
 
 TEST_F(ToolsPageTest, OtherFileTypesDoNothing) {

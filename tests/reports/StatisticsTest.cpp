@@ -143,22 +143,37 @@ TEST(Statistics, NamesInRussianOrderAndMasks) {
 
 }  // namespace
 
-// A day no calendar has is no date, as in the detector and the calendar: it draws no bar (29 February is
-// a day of the year 2000 the bars are drawn in) and counts with the undated persons, by day and by year.
-TEST(Statistics, ImpossibleDaysAreUndated) {
+// A day no calendar has is no day, as in the detector and the calendar: by day it draws no bar (29 February
+// is a day of the year 2000 the bars are drawn in) and counts with the undated persons. Its year is still
+// known: by year it counts in its year, and the year range takes or leaves it by that year.
+TEST(Statistics, ImpossibleDaysKeepTheirYear) {
   Tree t;
   t.Person(QStringLiteral("А Иван"), QStringLiteral("M"), QStringLiteral("29 FEB 1900"), QStringLiteral("31 APR 1950"));
   t.Person(QStringLiteral("Б Пётр"), QStringLiteral("M"), QStringLiteral("29 FEB 1904"), QStringLiteral("30 APR 1950"));
-  TStatResult r = StatGedcom(t.m, {});
-  EXPECT_EQ(Bars(r), (QStringList{"29.02=1"}));
-  EXPECT_EQ(r.Unknown, 1);
-  TStatOptions byYear;
-  byYear.Grouping = 1;
-  r = StatGedcom(t.m, byYear);
-  EXPECT_EQ(Bars(r), (QStringList{"1904=1"}));
-  EXPECT_EQ(r.SubFooter, QStringLiteral("Год неизвестен: 1 персон"));
-  byYear.Event = 1;
-  r = StatGedcom(t.m, byYear);
-  EXPECT_EQ(Bars(r), (QStringList{"1950=1"}));
-  EXPECT_EQ(r.Unknown, 1);
+  t.Person(QStringLiteral("В Анна"), QStringLiteral("F"), QStringLiteral("1 MAR 1903"), QStringLiteral("29 FEB 1900"));
+  struct Case {
+    const char* name;
+    int event, grouping;
+    bool fromOn;
+    int from;
+    QStringList bars;
+    int unknown;
+  } const cases[] = {
+      {"births by day", 0, 0, false, 0, {"29.02=1", "01.03=1"}, 1},
+      {"births by year", 0, 1, false, 0, {"1900=1", "1903=1", "1904=1"}, 0},
+      {"births by year from 1901", 0, 1, true, 1901, {"1903=1", "1904=1"}, 0},
+      {"deaths by year", 1, 1, false, 0, {"1900=1", "1950=2"}, 0},
+      {"deaths by day from 1900", 1, 0, true, 1900, {"30.04=1"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStatOptions o;
+    o.Event = c.event;
+    o.Grouping = c.grouping;
+    o.FromOn = c.fromOn;
+    o.From = c.from;
+    const TStatResult r = StatGedcom(t.m, o);
+    EXPECT_EQ(Bars(r), c.bars);  // the bars with persons
+    EXPECT_EQ(r.Unknown, c.unknown);
+  }
 }

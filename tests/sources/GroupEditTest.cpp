@@ -29,6 +29,7 @@
 #include <random>
 #include <set>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -1427,3 +1428,46 @@ TEST_F(At5Tools, LongTextKeepsItsWholeInTheBlob) {
 }
 
 }  // namespace
+
+// A tool run opens only a regular file: a FIFO in the tree's place (which an open for reading would wait on
+// until a writer came, for ever when none does), a folder or a device is refused with the keyed message
+// before anything is opened, for every file type, dry run and write run; and the GEDCOM lines are read
+// without waiting on what another program put at the path after that check.
+TEST(GroupEditFiles, OnlyARegularFileIsOpened) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto at = [&](const char* name) { return dir.filePath(QLatin1String(name)); };
+  for (const char* name : {"pipe.ged", "pipe.at4", "pipe.at5"})
+    ASSERT_EQ(mkfifo(QFile::encodeName(at(name)).constData(), 0644), 0);
+  for (const char* name : {"folder.ged", "folder.at4", "folder.at5"}) ASSERT_TRUE(QDir(dir.path()).mkdir(QLatin1String(name)));
+  for (const char* name : {"null.ged", "null.at4", "null.at5"}) ASSERT_EQ(symlink("/dev/null", QFile::encodeName(at(name)).constData()), 0);
+  for (const char* name : {"pipe.ged", "pipe.at4", "pipe.at5", "folder.ged", "folder.at4", "folder.at5", "null.ged",
+                           "null.at4", "null.at5"}) {
+    for (const bool write : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (write ? " write" : " dry"));
+      Model m;
+      TToolContext ctx(m, at(name));
+      ctx.write = write;
+      TToolOptions o;
+      o.ComboBox4 = gtSurnameCase;
+      try {
+        RunGroupEdit(ctx, o);
+        ADD_FAILURE() << "not refused";
+      } catch (const EGroupEdit& e) {
+        EXPECT_EQ(e.Text(), QStringLiteral("\"%1\" не обычный файл: групповая правка открывает только обычные файлы, он не "
+                                           "изменен").arg(at(name)));
+      }
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat(QFile::encodeName(at("pipe.ged")).constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  for (const char* name : {"pipe.ged", "null.ged"}) {
+    try {
+      TGedLines::Load(at(name));
+      ADD_FAILURE() << name << " was read";
+    } catch (const EGroupEdit& e) {
+      EXPECT_TRUE(e.Text().contains(QStringLiteral("не обычный файл"))) << e.Text().toStdString();
+    }
+  }
+}

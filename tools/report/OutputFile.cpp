@@ -1,5 +1,7 @@
 #include "tools/report/OutputFile.h"
 
+#include "app/charts/ChartFiles.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -17,22 +19,22 @@ void CheckOutputFile(const QString& out, const QString& input) {
 }
 
 QString OutputFaultText(TZxFileFault fault, int err, const QString& out) {
-  const QString reason = err ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err)) : QString();
+  // One message for every file that was not written, as the pictures' and the program's: the text of
+  // "SaveFailed", the file and the reason, the system's own where the system refused.
+  const QString system = QString::fromLocal8Bit(std::strerror(err));
+  const QString notWritten = ToolMessageText(QStringLiteral("SaveNotWritten"), QString());
+  QString reason;
   switch (fault) {
     case TZxFileFault::ffNotRegular:
-      return QStringLiteral("%1 is not a regular file; nothing was written").arg(out);
-    case TZxFileFault::ffSameAsInput:
-      return QStringLiteral("%1 is the family tree being read; nothing was written").arg(out);
-    case TZxFileFault::ffCreate:
-      return QStringLiteral("cannot create a file beside %1%2").arg(out, reason);
-    case TZxFileFault::ffWrite:
-      return QStringLiteral("cannot write %1%2; the old file is unchanged").arg(out, reason);
-    case TZxFileFault::ffReplace:
-      return QStringLiteral("cannot replace %1%2; the old file is unchanged").arg(out, reason);
-    case TZxFileFault::ffNone:
+      reason = err ? system : ToolMessageText(QStringLiteral("SaveNotRegular"), QString());
       break;
+    case TZxFileFault::ffSameAsInput: reason = ToolMessageText(QStringLiteral("SaveSameAsInput"), QString()); break;
+    case TZxFileFault::ffCreate:
+    case TZxFileFault::ffWrite:
+    case TZxFileFault::ffReplace: reason = err ? system : notWritten; break;
+    case TZxFileFault::ffNone: reason = notWritten; break;
   }
-  return QStringLiteral("cannot write %1").arg(out);
+  return SaveFailedMessage(out, reason);
 }
 
 QString ToolMessageText(const QString& key, const QString& def) {
@@ -42,6 +44,8 @@ QString ToolMessageText(const QString& key, const QString& def) {
   } kTexts[] = {
       {"SaveFailed", "Could not save the file:"},
       {"SaveNotRegular", "it is not a regular file"},
+      {"SaveSameAsInput", "it is the file of the open family tree, which was not changed"},
+      {"SaveNotWritten", "the file was not written"},
       {"PictureTooLarge", "a picture of %s x %s pixels is larger than picture viewers open: save it split into pages"},
       {"PictureTooLargeFor", "a picture of %s x %s pixels is too large for a %s file"},
       {"PicturePagesTooLarge", "the picture's pages (%s x %s pixels) are larger than picture viewers open"},

@@ -42,7 +42,7 @@ int RunWorkbook(ReportContext& ctx) {
     throw std::runtime_error(OutputFaultText(e.Fault(), e.Errno(), out).toStdString());
   } catch (const EZxError&) {
     // The library's own messages are in the program's language; the tool says it in its own.
-    throw std::runtime_error(QStringLiteral("cannot write %1: the workbook could not be made").arg(out).toStdString());
+    throw std::runtime_error(OutputFaultText(TZxFileFault::ffNone, 0, out).toStdString());
   }
   return 0;
 }

@@ -92,7 +92,7 @@ std::vector<TFailingFile> MakeFailingFiles(const QDir& dir) {
 }
 
 // Opens each failing file in `f` with the real dialogs and writes every dialog that comes up, then the
-// window. The password is asked for: a wrong one first, then Cancel.
+// window. The password is asked for: one the code page cannot hold (refused), a wrong one, then Cancel.
 int FailingOpens(TForm1& f, const QDir& out, const char* tag, QTextStream& titles) {
   QTemporaryDir filesDir;
   const std::vector<TFailingFile> files = MakeFailingFiles(QDir(filesDir.path()));
@@ -106,6 +106,11 @@ int FailingOpens(TForm1& f, const QDir& out, const char* tag, QTextStream& title
   int asked = 0;
   TNRDPassDialog::OnShown() = [&](TNRDPassDialog& d) {
     QTimer::singleShot(200, &d, [&, dialog = &d] {
+      // First a password the database's code page cannot hold: the warning (written by the box timer).
+      if (asked == 0) {
+        dialog->Pass->setText(QString::fromUtf16(u"пароль密码"));
+        dialog->cbOk->click();
+      }
       dialog->Pass->setText(QStringLiteral("wrong"));
       Settle();
       dialogShot(dialog);

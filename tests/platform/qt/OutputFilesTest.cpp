@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QImage>
 #include <QPrinter>
@@ -15,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <random>
+#include <sys/resource.h>
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
@@ -282,6 +287,122 @@ TEST(PageSink, PrintsPagesToPdf) {
   const QByteArray bytes = f.readAll();
   EXPECT_TRUE(bytes.startsWith("%PDF"));
   EXPECT_TRUE(bytes.contains("/Count 2"));
+}
+
+// Holds the process's file size limit at `bytes` (a write past it fails with EFBIG instead of killing the
+// process) and gives the old limit and signal back at the end.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldSignal_);
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  void (*oldSignal_)(int) = SIG_DFL;
+  bool ok_ = false;
+};
+
+// A picture whose PDF is large: noise does not compress.
+QImage Noise(int side) {
+  QImage img(side, side, QImage::Format_RGB32);
+  std::mt19937 rng(7);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) img.setPixel(x, y, 0xFF000000u | (rng() & 0xFFFFFFu));
+  return img;
+}
+
+// A whole PDF: it begins with its header, ends with its trailer and holds `pages` pages (0: any).
+::testing::AssertionResult WholePdf(const QString& file, int pages) {
+  const QByteArray bytes = ReadAll(file);
+  const std::string path = file.toStdString();
+  if (!bytes.startsWith("%PDF")) return ::testing::AssertionFailure() << path << " has no PDF header";
+  if (!bytes.trimmed().endsWith("%%EOF")) return ::testing::AssertionFailure() << path << " is cut short";
+  if (pages > 0 ? !bytes.contains("/Count " + QByteArray::number(pages)) : !bytes.contains("/Count "))
+    return ::testing::AssertionFailure() << path << " has not " << pages << " pages";
+  return ::testing::AssertionSuccess();
+}
+
+// Every print to a PDF file that does not reach the file says so with the system's reason, through both
+// ways of printing (pages of pictures, a text document), and leaves nothing for the next print of the same
+// printer: the next one writes its whole file. The PDF printer made once and kept kept the failed write's
+// state, so that every later print wrote an empty file without a word; the failed one said nothing either.
+TEST(PageSink, PrintThatMissesItsFileSaysWhyAndTheNextOneWorks) {
+  QTemporaryDir dir;
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  TPrinterSink sink(printer);
+  QTextDocument doc;
+  doc.setPlainText(QString(QStringLiteral("Иван Петрович Сидоров 𝔄𝔟𝔤\n")).repeated(1000));
+  const QImage noise = Noise(400);
+  const auto printPictures = [&](const QString& path) {
+    printer.setOutputFileName(path);
+    const QSize before = sink.PageSize();
+    if (!sink.BeginDoc(QStringLiteral("pictures"))) return false;
+    EXPECT_EQ(sink.PageSize(), before) << "the job's pages are the printer's";
+    sink.StretchDraw(QRect(QPoint(0, 0), sink.PageSize()), noise);
+    if (!sink.NewPage()) return false;
+    sink.StretchDraw(QRect(0, 0, 100, 100), Sample());
+    return sink.EndDoc();
+  };
+  const auto printText = [&](const QString& path) {
+    printer.setOutputFileName(path);
+    return sink.PrintDocument(doc, QStringLiteral("text"));
+  };
+  const std::function<bool(const QString&)> ways[] = {printPictures, printText};
+  ASSERT_EQ(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0644), 0);
+  struct Case {
+    const char* name;
+    QString path;
+    TPrintFault fault;
+    TSaveFault why;
+    int err;
+  } const cases[] = {
+      {"size limit", dir.filePath(QStringLiteral("limited.pdf")), TPrintFault::File, TSaveFault::System, EFBIG},
+      {"missing folder", dir.filePath(QStringLiteral("no/such.pdf")), TPrintFault::File, TSaveFault::System, ENOENT},
+      {"full device", QStringLiteral("/dev/full"), TPrintFault::File, TSaveFault::NotRegular, 0},
+      {"FIFO", dir.filePath(QStringLiteral("pipe")), TPrintFault::File, TSaveFault::NotRegular, 0},
+  };
+  for (std::size_t w = 0; w < std::size(ways); ++w) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(QStringLiteral("way %1, %2").arg(w).arg(QLatin1String(c.name)).toStdString());
+      {
+        // The whole output of either way is far larger than 16 KiB.
+        FileSizeLimit limit(16 * 1024);
+        ASSERT_TRUE(limit.Ok());
+        EXPECT_FALSE(ways[w](c.path));
+      }
+      const TPrintError e = sink.LastFault();
+      EXPECT_EQ(e.Fault, c.fault);
+      EXPECT_EQ(e.File, c.path);
+      EXPECT_EQ(e.FileError.Fault, c.why);
+      EXPECT_EQ(e.FileError.Errno, c.err);
+      if (c.err) {
+        EXPECT_TRUE(sink.LastError().contains(QString::fromLocal8Bit(std::strerror(c.err)))) << sink.LastError().toStdString();
+      }
+      // Nothing cut is left under the target's name, and nothing beside it.
+      if (c.path.startsWith(dir.path())) {
+        EXPECT_FALSE(QFileInfo(c.path).isFile());
+      }
+      // The same printer prints the next job whole.
+      const QString next = dir.filePath(QStringLiteral("next.pdf"));
+      ASSERT_TRUE(ways[w](next)) << sink.LastError().toStdString();
+      EXPECT_FALSE(sink.LastFault());
+      EXPECT_TRUE(WholePdf(next, w == 0 ? 2 : 0));
+      ASSERT_TRUE(QFile::remove(next));
+    }
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("pipe")});
 }
 
 TEST(Dialogs, FiltersAndFakeAnswers) {
