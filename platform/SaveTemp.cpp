@@ -122,11 +122,17 @@ void RemoveStaleSaveTemps(const std::string& finalPath) {
   if (!dir) return;
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
-    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - 4, 4, ".tmp") != 0)
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    // The temporary file itself ends in ".tmp"; a file its writer kept beside it (a database's
+    // journal) in ".tmp-" and a word.
+    std::size_t end = name.rfind(".tmp");
+    if (end == std::string::npos || end < prefix.size() ||
+        (end + 4 != name.size() &&
+         (name[end + 4] != '-' || end + 5 == name.size() ||
+          name.find_first_not_of("abcdefghijklmnopqrstuvwxyz", end + 5) != std::string::npos)))
       continue;
     // "<pid>.<counter>" between the prefix and ".tmp".
-    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    const std::string middle = name.substr(prefix.size(), end - prefix.size());
     const auto dot = middle.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == middle.size() ||
         middle.find_first_not_of("0123456789.") != std::string::npos || middle.find('.', dot + 1) != std::string::npos)

@@ -44,7 +44,9 @@ class TSaveTemp {
 };
 
 // The temporary files of finalPath that a process that is gone left (by the shape of their names, and
-// only when no one holds their lock) are removed. Create calls it; exposed for tests.
+// only when no one holds their lock) are removed, and with them the files a writer keeps beside its
+// temporary file under its name and a suffix ("<temporary name>-journal": a database's journal).
+// Create calls it; exposed for tests.
 void RemoveStaleSaveTemps(const std::string& finalPath);
 
 }  // namespace platform

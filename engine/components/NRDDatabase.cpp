@@ -14,6 +14,7 @@
 #include "engine/components/NRDDataSet.h"
 #include "platform/EngineDialogs.h"
 #include "platform/NativeFile.h"
+#include "platform/SaveTemp.h"
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
 #include "engine/foundation/NRDExcept.h"
@@ -83,6 +84,31 @@ std::unique_ptr<platform::NativeFile> HoldAlone(const std::string& name) {
   if (!held && error == platform::ErrorSharingViolation)
     throw ENRDException(10462, "Error - database file %s is in use.", {name});
   return held;
+}
+
+// Keeps `file` (whole) under the first free backup name beside it and returns that name. A hard
+// link where the file system has them, else a copy; neither ever replaces a file that exists.
+std::string KeepBackup(const std::string& file) {
+  constexpr int kBackupNames = 500;
+  for (int n = 1; n <= kBackupNames; ++n) {
+    const std::string name = n == 1 ? file + ".bak" : file + "." + std::to_string(n) + ".bak";
+    if (::link(file.c_str(), name.c_str()) == 0) return name;
+    if (errno == EEXIST) continue;
+    std::error_code ec;
+    std::filesystem::copy_file(file, name, std::filesystem::copy_options::none, ec);
+    if (!ec) return name;
+    if (ec == std::errc::file_exists) continue;
+    throw ENRDException(20310, "Cannot keep a copy of '%s': %s", {file, ec.message()});
+  }
+  throw ENRDException(20310, "Cannot keep a copy of '%s': %s",
+                      {file, std::string("every backup name up to ") + file + "." + std::to_string(kBackupNames) +
+                                 ".bak is taken"});
+}
+
+// The permission bits of an existing file, or -1 (the default for a new file) when it has none.
+int ModeOf(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
 void SyncPath(const std::string& name, int flags) {
@@ -484,17 +510,18 @@ void TNRDDatabase::MakeExecutableDatabase(const std::string& exeStubFileName, co
   std::ifstream stub(exeStubFileName, std::ios::binary);
   std::ifstream db(FDatabaseFileName, std::ios::binary);
   if (!stub || !db) throw ENRDException(20307, "Cannot read '%s'", {!stub ? exeStubFileName : FDatabaseFileName});
-  const std::string tmp = exeDbFileName + ".tmp";
+  // Written under a work name of our own, so that no file of the user's beside the target is
+  // written over or removed.
+  platform::TSaveTemp tmp;
+  if (tmp.Create(exeDbFileName) != 0) throw ENRDException(20308, "Cannot write '%s'", {exeDbFileName});
   {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    std::ofstream out(tmp.Path(), std::ios::binary | std::ios::trunc);
     out << stub.rdbuf() << db.rdbuf();
     out.flush();
-    if (!out) {
-      RemoveFileQuietly(tmp);
-      throw ENRDException(20308, "Cannot write '%s'", {exeDbFileName});
-    }
+    if (!out) throw ENRDException(20308, "Cannot write '%s'", {exeDbFileName});
   }
-  ReplaceFileDurably(tmp, exeDbFileName);
+  if (const int error = tmp.Commit(exeDbFileName, ModeOf(exeDbFileName)); error != 0)
+    throw ENRDException(20304, "Cannot replace database file '%s': %s", {exeDbFileName, std::string(std::strerror(error))});
 }
 
 std::int32_t TNRDDatabase::GetDBFileConnectionsCount() {
@@ -728,23 +755,24 @@ bool TNRDDatabase::RebuildInPlace(std::string& log, bool ignoreErrors, bool keep
                                   std::int32_t newMaxConnections, const TNRDNotifyEvent& before,
                                   const TNRDProgressEvent& progress, const TNRDNotifyEvent& after,
                                   const char* waitText, const char* /*operation*/) {
-  const std::string tmp = FDatabaseFileName + ".tmp";
-  std::error_code ec;
-  if (std::filesystem::exists(tmp, ec) && !RemoveStaleFile(tmp))
-    throw ENRDException(20309, "File '%s' is in use by another process", {tmp});
+  FBackupFileName.clear();
+  // The work file: a new file under a name of the engine's own beside the database (a work file
+  // that a killed rebuild left, with its journal, goes first). It is created here, never taken
+  // over from anyone, so what the rebuild writes and removes is only ever ours.
+  platform::TSaveTemp work;
+  if (const int error = work.Create(FDatabaseFileName); error != 0)
+    throw ENRDException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
+                        {FDatabaseFileName + " (work file)", error, std::string(std::strerror(error))});
+  const std::string tmp = work.Path();
+  std::string backup;
   // Put in place while the rebuild still holds the source, so that nobody writes to it between
   // the last table copied and the rename.
   auto putInPlace = [&] {
-    if (keepBackupWhenLogged && !log.empty()) {
-      // What the rebuild skipped is still in the original: keep it under another name.
-      const std::string bak = FDatabaseFileName + ".bak";
-      RemoveFileQuietly(bak);
-      if (::link(FDatabaseFileName.c_str(), bak.c_str()) != 0) {
-        std::filesystem::copy_file(FDatabaseFileName, bak, std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) throw ENRDException(20310, "Cannot keep a copy of '%s': %s", {FDatabaseFileName, ec.message()});
-      }
-    }
-    ReplaceFileDurably(tmp, FDatabaseFileName);
+    // What the rebuild skipped is still in the original: keep it under a name of its own.
+    if (keepBackupWhenLogged && !log.empty()) backup = KeepBackup(FDatabaseFileName);
+    if (const int error = work.Commit(FDatabaseFileName, ModeOf(FDatabaseFileName)); error != 0)
+      throw ENRDException(20304, "Cannot replace database file '%s': %s",
+                          {FDatabaseFileName, std::string(std::strerror(error))});
   };
   bool ok = false;
   try {
@@ -758,6 +786,7 @@ bool TNRDDatabase::RebuildInPlace(std::string& log, bool ignoreErrors, bool keep
     RemoveRebuildLeftovers(tmp);
     return false;
   }
+  FBackupFileName = backup;
   return true;
 }
 

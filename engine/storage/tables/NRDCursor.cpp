@@ -191,7 +191,8 @@ void TNRDCursor::GetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool di
                 f.FBaseFieldType, true);
 }
 
-void TNRDCursor::SetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool directAccess, void* recordBuffer) {
+void TNRDCursor::SetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool directAccess, void* recordBuffer,
+                               bool asStored) {
   if (recordBuffer == nullptr) recordBuffer = FCurrentRecordBuffer;
   std::int32_t tableFieldNo = 0;
   const TNRDFieldDef& f = VisibleOrTableField(fieldNo, directAccess, 20192, 20193, tableFieldNo);
@@ -201,7 +202,7 @@ void TNRDCursor::SetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool di
     return;
   }
   // A number the field's type cannot hold is refused, never stored cut to the field's width.
-  value.CastForStore(f.FBaseFieldType);
+  if (!asStored || value.DataType() != f.FBaseFieldType) value.CastForStore(f.FBaseFieldType);
   // Refused before anything changes, so a failed set leaves the field as it was.
   if (value.DataSize() > f.FMemoryDataSize) throw ENRDException(20056, "Buffer size exceeded");
   SetFieldNull(recordBuffer, tableFieldNo, false);
