@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +87,58 @@ std::unique_ptr<platform::NativeFile> HoldAlone(const std::string& name) {
   if (!held && error == platform::ErrorSharingViolation)
     throw ENRDException(10462, "Error - database file %s is in use.", {name});
   return held;
+}
+
+// The rebuild's work files beside `file`: "." + its name + ".nrd-rebuild-" + process id + "-" + a
+// number, a name no user chooses; the engine's journal and reserve register of one go by its name
+// and a suffix.
+std::string RebuildStem(const std::string& file) {
+  const std::filesystem::path p(file);
+  return (p.parent_path() / ("." + p.filename().string() + ".nrd-rebuild-")).string();
+}
+
+// Removes the work files (with their journals) that a rebuild whose process is gone left beside
+// `file`: the shape of the name, a process id that no process has, and no lock held on the file.
+void RemoveStaleRebuilds(const std::string& file) {
+  const std::filesystem::path p(file);
+  const std::string stem = "." + p.filename().string() + ".nrd-rebuild-";
+  std::filesystem::path folder = p.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  std::vector<std::string> stale;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.compare(0, stem.size(), stem) != 0) continue;
+    const std::string rest = name.substr(stem.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size() ||
+        rest.find_first_not_of("0123456789-") != std::string::npos || rest.find('-', dash + 1) != std::string::npos)
+      continue;
+    const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    stale.push_back(e.path().string());
+  }
+  for (const std::string& name : stale)
+    if (RemoveStaleFile(name)) RemoveRebuildLeftovers(name);
+}
+
+// A new work file for a rebuild of `file`, made here (never one that exists), mode 0600.
+std::string MakeRebuildFile(const std::string& file) {
+  static std::atomic<unsigned> counter{0};
+  const std::string base = RebuildStem(file) + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = base + std::to_string(counter++);
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST)
+      throw ENRDException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
+                          {name, errno, std::string(std::strerror(errno))});
+  }
+  throw ENRDException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
+                      {base, EEXIST, std::string(std::strerror(EEXIST))});
 }
 
 // Keeps `file` (whole) under the first free backup name beside it and returns that name. A hard
@@ -514,11 +569,13 @@ void TNRDDatabase::MakeExecutableDatabase(const std::string& exeStubFileName, co
   // written over or removed.
   platform::TSaveTemp tmp;
   if (tmp.Create(exeDbFileName) != 0) throw ENRDException(20308, "Cannot write '%s'", {exeDbFileName});
-  {
-    std::ofstream out(tmp.Path(), std::ios::binary | std::ios::trunc);
-    out << stub.rdbuf() << db.rdbuf();
-    out.flush();
-    if (!out) throw ENRDException(20308, "Cannot write '%s'", {exeDbFileName});
+  char buffer[1 << 16];
+  for (std::ifstream* in : {&stub, &db}) {
+    while (in->read(buffer, sizeof buffer) || in->gcount() > 0) {
+      if (tmp.Write(buffer, static_cast<std::size_t>(in->gcount())) != 0)
+        throw ENRDException(20308, "Cannot write '%s'", {exeDbFileName});
+      if (!*in) break;
+    }
   }
   if (const int error = tmp.Commit(exeDbFileName, ModeOf(exeDbFileName)); error != 0)
     throw ENRDException(20304, "Cannot replace database file '%s': %s", {exeDbFileName, std::string(std::strerror(error))});
@@ -759,20 +816,16 @@ bool TNRDDatabase::RebuildInPlace(std::string& log, bool ignoreErrors, bool keep
   // The work file: a new file under a name of the engine's own beside the database (a work file
   // that a killed rebuild left, with its journal, goes first). It is created here, never taken
   // over from anyone, so what the rebuild writes and removes is only ever ours.
-  platform::TSaveTemp work;
-  if (const int error = work.Create(FDatabaseFileName); error != 0)
-    throw ENRDException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
-                        {FDatabaseFileName + " (work file)", error, std::string(std::strerror(error))});
-  const std::string tmp = work.Path();
+  RemoveStaleRebuilds(FDatabaseFileName);
+  const std::string tmp = MakeRebuildFile(FDatabaseFileName);
   std::string backup;
   // Put in place while the rebuild still holds the source, so that nobody writes to it between
   // the last table copied and the rename.
   auto putInPlace = [&] {
     // What the rebuild skipped is still in the original: keep it under a name of its own.
     if (keepBackupWhenLogged && !log.empty()) backup = KeepBackup(FDatabaseFileName);
-    if (const int error = work.Commit(FDatabaseFileName, ModeOf(FDatabaseFileName)); error != 0)
-      throw ENRDException(20304, "Cannot replace database file '%s': %s",
-                          {FDatabaseFileName, std::string(std::strerror(error))});
+    if (const int mode = ModeOf(FDatabaseFileName); mode >= 0) ::chmod(tmp.c_str(), static_cast<mode_t>(mode));
+    ReplaceFileDurably(tmp, FDatabaseFileName);
   };
   bool ok = false;
   try {

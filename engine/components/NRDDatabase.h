@@ -8,9 +8,9 @@
 // Maintenance never touches the existing file until the rebuilt one is complete: the new file is
 // written beside it, synced with its folder and renamed over the old one, so a crash at any point
 // leaves the old file or the new one, never neither. The work file is made under a name of the
-// engine's own (".<file>.<process id>.<n>.tmp", created anew, never one that exists): a file of
-// the user's is never written over or removed, and a work file that a killed run left is removed
-// by the next one. A repair that had to skip records or tables keeps the original under the first
+// engine's own (".<file>.nrd-rebuild-<process id>-<n>", created anew, never one that exists): a
+// file of the user's is never written over or removed, and a work file that a killed run left (its
+// process gone, no lock held on it) is removed by the next one, with its journal. A repair that had to skip records or tables keeps the original under the first
 // free name of "<file>.bak", "<file>.2.bak" .. "<file>.500.bak" (BackupFileName), never over a
 // file that exists.
 //

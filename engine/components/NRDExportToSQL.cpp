@@ -299,12 +299,7 @@ void TNRDTable::ExportToSQL(const std::string& fileName) {
   // written over or removed.
   platform::TSaveTemp tmp;
   if (tmp.Create(fileName) != 0) throw ENRDException(10104, "Cannot create file. FileName = %s", {fileName});
-  {
-    std::ofstream out(tmp.Path(), std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) throw ENRDException(10104, "Cannot create file. FileName = %s", {fileName});
-  }
+  if (tmp.Write(text.data(), text.size()) != 0) throw ENRDException(10104, "Cannot create file. FileName = %s", {fileName});
   struct stat st {};
   const int mode = ::stat(fileName.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
   if (const int error = tmp.Commit(fileName, mode); error != 0)

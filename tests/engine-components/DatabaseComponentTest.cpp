@@ -380,8 +380,8 @@ TEST_F(DatabaseComponent, MaintenanceLeavesEveryFileItDidNotMake) {
   db.Close();
   const std::vector<std::string> mine = {file_ + ".tmp", file_ + ".bak", file_ + ".2.bak"};
   for (const std::string& name : mine) std::ofstream(name) << "the user's own " << name;
-  const std::string stale = (dir_ / (".family.at4." + std::to_string(GonePid()) + ".0.tmp")).string();
-  const std::string live = (dir_ / (".family.at4." + std::to_string(::getppid()) + ".0.tmp")).string();
+  const std::string stale = (dir_ / (".family.at4.nrd-rebuild-" + std::to_string(GonePid()) + "-0")).string();
+  const std::string live = (dir_ / (".family.at4.nrd-rebuild-" + std::to_string(::getppid()) + "-0")).string();
   for (const std::string& name : {stale, stale + "-journal", live}) std::ofstream(name) << "left";
   auto userFilesKept = [&](const char* after) {
     for (const std::string& name : mine) EXPECT_EQ(Contents(name), "the user's own " + name) << after;
@@ -429,7 +429,7 @@ TEST_F(DatabaseComponent, MaintenanceLeavesEveryFileItDidNotMake) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  const std::vector<std::string> expected = {".family.at4." + std::to_string(::getppid()) + ".0.tmp",
+  const std::vector<std::string> expected = {".family.at4.nrd-rebuild-" + std::to_string(::getppid()) + "-0",
                                              "family.at4",
                                              "family.at4.2.bak",
                                              "family.at4.3.bak",
