@@ -8,8 +8,9 @@
 #include "engine/sql/NRDEngine.h"
 
 bool RunNrdCheckMaintenance(const std::string& file, const std::string& password, const NrdCheckMaintenance& what,
-                            std::ostream& out, std::ostream& err, bool& repairSkipped) {
+                            std::ostream& out, std::ostream& err, bool& repairSkipped, std::string& keptAs) {
   repairSkipped = false;
+  keptAs.clear();
   nrd::EngineStartup();
   bool ok = true;
   try {
@@ -26,8 +27,9 @@ bool RunNrdCheckMaintenance(const std::string& file, const std::string& password
       const std::string log = db.RepairDatabase();
       if (log.empty()) {
         out << "repaired: nothing skipped\n";
-      } else if (std::filesystem::exists(file + ".bak", ec)) {
-        out << "repaired, the original kept as " << file << ".bak; skipped:\n" << log << "\n";
+      } else if (!db.BackupFileName().empty()) {
+        keptAs = db.BackupFileName();
+        out << "repaired, the original kept as " << keptAs << "; skipped:\n" << log << "\n";
         repairSkipped = true;
       } else {
         err << "repair failed: " << log << "\n";

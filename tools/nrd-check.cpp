@@ -22,6 +22,8 @@
 // reaches main). A repair that had to leave anything
 // out says so in the last line, after the check's verdict, and exits 1 too: the file may be sound, but
 // it no longer holds all it held.
+#include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <sstream>
@@ -49,6 +51,7 @@ int Run(int argc, char** argv) {
   nrd::TNRDPassword password;
   NrdCheckMaintenance maintenance;
   bool repairSkipped = false;
+  std::string keptAs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--password" && i + 1 < argc) {
@@ -78,7 +81,7 @@ int Run(int argc, char** argv) {
     return 2;
   }
   if (maintenance.compact || maintenance.repair || maintenance.setPassword) {
-    if (!RunNrdCheckMaintenance(file, password.Password, maintenance, std::cout, std::cerr, repairSkipped)) return 2;
+    if (!RunNrdCheckMaintenance(file, password.Password, maintenance, std::cout, std::cerr, repairSkipped, keptAs)) return 2;
     if (maintenance.setPassword) password.Password = maintenance.newPassword;
   }
   // The check reads the tables' definitions through storage alone; their text defaults are read as
@@ -105,6 +108,12 @@ int Run(int argc, char** argv) {
   // every commit, page allocation and in-place write of a transaction out until the check ends
   // (other processes' commits wait meanwhile); a writer that holds the lock longer than a moment
   // is in the middle of a transaction whose pages are in the file, which cannot be checked now.
+  // The tests of the check beside writers stop the tool between its open and its hold ("open") or
+  // between its index and its table check ("tables"), to let a writer in at exactly that moment (no
+  // timing could put it there).
+  const char* const stopAt = std::getenv("NRD_CHECK_STOP_AT");
+  const std::string stopPoint = stopAt != nullptr ? stopAt : "";
+  if (stopPoint == "open") ::raise(SIGSTOP);
   if (!pm.HoldFileStill(kHoldTries, kHoldDelayMS)) {
     std::cerr << kInUse << "\n";
     try {
@@ -124,6 +133,7 @@ int Run(int argc, char** argv) {
   const std::size_t lastLine = indexLines.rfind('\n');
   indexLines = lastLine == std::string::npos ? std::string() : indexLines.substr(0, lastLine + 1);
   std::cout << indexLines;
+  if (stopPoint == "tables") ::raise(SIGSTOP);
   sound = nrd::CheckDatabaseTables(pm, std::cout) && sound;
   // A restructure (ALTER TABLE) that never finished, from before its steps were one change set:
   // the table holds part of its rows (or none) and the rest lie in the table renamed for it.
@@ -145,12 +155,14 @@ int Run(int argc, char** argv) {
     // The table check above has reported a table list it could not read.
   }
   // Pages of a file without a password carry no checksum: a BLOB value reads back whole, but a
-  // changed byte in it cannot be told.
-  if (!pm.Encrypted()) std::cout << "BLOB contents are not checked: a file without a password keeps no checksum of them\n";
+  // changed byte in it cannot be told, nor a changed value of a record that no index holds.
+  if (!pm.Encrypted())
+    std::cout << "BLOB contents and values outside every index are not checked: a file without a password keeps no "
+                 "checksum of its pages\n";
   std::cout << (sound ? "ok" : "damaged") << "\n";
   if (repairSkipped)
     std::cout << "repair incomplete: what is listed as skipped above is not in the repaired file; the original is kept as "
-              << file << ".bak\n";
+              << keptAs << "\n";
   pm.UnlockDBHeader();
   try {
     pm.CloseDatabase();

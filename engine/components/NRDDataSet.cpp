@@ -529,6 +529,29 @@ void TNRDDataSet::CopyFieldValue(std::int32_t srcFieldNo, bool directAccess, std
   FCursor->CopyFieldValue(srcFieldNo, directAccess, destFieldNo, *dest.FCursor);
 }
 
+bool TNRDDataSet::CopyStoredValue(const TField& source, TField& field) {
+  auto* from = dynamic_cast<TNRDDataSet*>(source.DataSet());
+  if (from == nullptr || from->FCursor == nullptr || FCursor == nullptr || field.DataSet() != this) return false;
+  if (source.FieldKind() != fkData || field.FieldKind() != fkData || source.IsBlob() || field.IsBlob()) return false;
+  if (State() != dsEdit && State() != dsInsert) return false;
+  // Numbers, dates, times and booleans: the values a setter converts (and may refuse). A text or
+  // bytes value goes through the setters, which keep it as it is and refuse a damaged one (a text
+  // without its end within its field).
+  const TNRDBaseFieldType type = FieldTypeToBaseType(source.DataType());
+  if (type == bftUnknown || IsStringBaseFieldType(type) || type == bftBytes || type == bftVarBytes ||
+      type != FieldTypeToBaseType(field.DataType()) || source.Size() != field.Size())
+    return false;
+  CheckFieldWritable(field);
+  // Read as every value is read, so that a damaged one (a text past its field's end) is refused
+  // here as it would be anywhere; written without the setters' refusals.
+  TNRDVariant value;
+  source.GetValue(value);
+  CurrentBuffer current(*FCursor, ActiveBuffer());
+  FCursor->SetFieldValue(value, field.FieldNo() - 1, false, ActiveBuffer(), true);
+  FieldWritten(field);
+  return true;
+}
+
 // ----- BLOB field stream ------------------------------------------------------------------------------------
 
 TNRDBLOBStream::TNRDBLOBStream(TField& field, TBlobStreamMode mode) : FField(&field) {
@@ -606,6 +629,8 @@ std::string ReadWholeBlob(TField& f) { return f.AsBytes(); }
 }  // namespace
 
 void CopyFieldValue(TField& source, TField& dest) {
+  // One storage type on both sides: the value goes over as it is stored.
+  if (auto* to = dynamic_cast<TNRDDataSet*>(dest.DataSet()); to != nullptr && to->CopyStoredValue(source, dest)) return;
   const TFieldType st = source.DataType();
   // A text between an 8-bit and a wide text column, one of them a MEMO or WIDEMEMO, goes over as
   // its characters (refused when the 8-bit column's code page lacks one): its stored bytes as they

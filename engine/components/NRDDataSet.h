@@ -64,6 +64,11 @@ class TNRDDataSet : public TDataSet {
   // Copies a field of the record of this data set's state into a field of `dest`'s, through the
   // cursors (types converted by the engine).
   void CopyFieldValue(std::int32_t srcFieldNo, bool directAccess, std::int32_t destFieldNo, TNRDDataSet& dest);
+  // Writes the value of `source` (a data field of a data set of this engine) into `field` of the
+  // record being edited or inserted exactly as it is stored, when the two are of one number, date,
+  // time or boolean storage type: a copy (a repair, a table copy) keeps every value as it was, even
+  // one the setters would refuse today. False, with nothing done, for any other pair.
+  bool CopyStoredValue(const TField& source, TField& field);
   // The record of the current state read whole into `buffer` (FRecordBufferSize bytes); false
   // when there is none or it is a new record.
   bool GetCurrentRecord(void* buffer);

@@ -221,10 +221,18 @@ void TDataSet::SetFieldValue(TField& field, TNRDVariant& value) {
     field.FCalcValue.Assign(value, true);
     return;
   }
+  CheckFieldWritable(field);
+  WriteFieldValue(field, value, FActiveBuffer);
+  FieldWritten(field);
+}
+
+void TDataSet::CheckFieldWritable(const TField& field) {
   if (FState != dsEdit && FState != dsInsert && FState != dsSetKey && FState != dsNewValue)
     DatabaseError("Dataset not in edit or insert mode", this);
   if (field.ReadOnly()) DatabaseErrorFmt("Field '%s' cannot be modified", {field.FieldName()}, this);
-  WriteFieldValue(field, value, FActiveBuffer);
+}
+
+void TDataSet::FieldWritten(TField& field) {
   FModified = true;
   if (FPlainWriteTarget) return;
   DataEvent(deFieldChange, &field);

@@ -172,6 +172,10 @@ class TDataSet : public TComponent {
   // The concrete data set's hooks. Record buffers are AllocRecordBuffer's, freed by
   // FreeRecordBuffer; the bookmark of a buffer is read and written through the bookmark hooks.
   virtual void InternalOpen() = 0;
+  // What SetFieldValue does around the write of a data field: the state and read-only checks
+  // before, the modified flag, the field-change event and the calculated fields after.
+  void CheckFieldWritable(const TField& field);
+  void FieldWritten(TField& field);
   virtual void InternalClose() = 0;
   virtual void InternalInitFieldDefs() = 0;
   virtual void* AllocRecordBuffer() = 0;

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include "engine/components/NRDDataSet.h"
 #include "platform/EngineDialogs.h"
 #include "platform/NativeFile.h"
+#include "platform/SaveTemp.h"
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
 #include "engine/foundation/NRDExcept.h"
@@ -83,6 +87,83 @@ std::unique_ptr<platform::NativeFile> HoldAlone(const std::string& name) {
   if (!held && error == platform::ErrorSharingViolation)
     throw ENRDException(10462, "Error - database file %s is in use.", {name});
   return held;
+}
+
+// The rebuild's work files beside `file`: "." + its name + ".nrd-rebuild-" + process id + "-" + a
+// number, a name no user chooses; the engine's journal and reserve register of one go by its name
+// and a suffix.
+std::string RebuildStem(const std::string& file) {
+  const std::filesystem::path p(file);
+  return (p.parent_path() / ("." + p.filename().string() + ".nrd-rebuild-")).string();
+}
+
+// Removes the work files (with their journals) that a rebuild whose process is gone left beside
+// `file`: the shape of the name, a process id that no process has, and no lock held on the file.
+void RemoveStaleRebuilds(const std::string& file) {
+  const std::filesystem::path p(file);
+  const std::string stem = "." + p.filename().string() + ".nrd-rebuild-";
+  std::filesystem::path folder = p.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  std::vector<std::string> stale;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.compare(0, stem.size(), stem) != 0) continue;
+    const std::string rest = name.substr(stem.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size() ||
+        rest.find_first_not_of("0123456789-") != std::string::npos || rest.find('-', dash + 1) != std::string::npos)
+      continue;
+    const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    stale.push_back(e.path().string());
+  }
+  for (const std::string& name : stale)
+    if (RemoveStaleFile(name)) RemoveRebuildLeftovers(name);
+}
+
+// A new work file for a rebuild of `file`, made here (never one that exists), mode 0600.
+std::string MakeRebuildFile(const std::string& file) {
+  static std::atomic<unsigned> counter{0};
+  const std::string base = RebuildStem(file) + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = base + std::to_string(counter++);
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST)
+      throw ENRDException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
+                          {name, errno, std::string(std::strerror(errno))});
+  }
+  throw ENRDException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
+                      {base, EEXIST, std::string(std::strerror(EEXIST))});
+}
+
+// Keeps `file` (whole) under the first free backup name beside it and returns that name. A hard
+// link where the file system has them, else a copy; neither ever replaces a file that exists.
+std::string KeepBackup(const std::string& file) {
+  constexpr int kBackupNames = 500;
+  for (int n = 1; n <= kBackupNames; ++n) {
+    const std::string name = n == 1 ? file + ".bak" : file + "." + std::to_string(n) + ".bak";
+    if (::link(file.c_str(), name.c_str()) == 0) return name;
+    if (errno == EEXIST) continue;
+    std::error_code ec;
+    std::filesystem::copy_file(file, name, std::filesystem::copy_options::none, ec);
+    if (!ec) return name;
+    if (ec == std::errc::file_exists) continue;
+    throw ENRDException(20310, "Cannot keep a copy of '%s': %s", {file, ec.message()});
+  }
+  throw ENRDException(20310, "Cannot keep a copy of '%s': %s",
+                      {file, std::string("every backup name up to ") + file + "." + std::to_string(kBackupNames) +
+                                 ".bak is taken"});
+}
+
+// The permission bits of an existing file, or -1 (the default for a new file) when it has none.
+int ModeOf(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
 void SyncPath(const std::string& name, int flags) {
@@ -484,17 +565,20 @@ void TNRDDatabase::MakeExecutableDatabase(const std::string& exeStubFileName, co
   std::ifstream stub(exeStubFileName, std::ios::binary);
   std::ifstream db(FDatabaseFileName, std::ios::binary);
   if (!stub || !db) throw ENRDException(20307, "Cannot read '%s'", {!stub ? exeStubFileName : FDatabaseFileName});
-  const std::string tmp = exeDbFileName + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << stub.rdbuf() << db.rdbuf();
-    out.flush();
-    if (!out) {
-      RemoveFileQuietly(tmp);
-      throw ENRDException(20308, "Cannot write '%s'", {exeDbFileName});
+  // Written under a work name of our own, so that no file of the user's beside the target is
+  // written over or removed.
+  platform::TSaveTemp tmp;
+  if (tmp.Create(exeDbFileName) != 0) throw ENRDException(20308, "Cannot write '%s'", {exeDbFileName});
+  char buffer[1 << 16];
+  for (std::ifstream* in : {&stub, &db}) {
+    while (in->read(buffer, sizeof buffer) || in->gcount() > 0) {
+      if (tmp.Write(buffer, static_cast<std::size_t>(in->gcount())) != 0)
+        throw ENRDException(20308, "Cannot write '%s'", {exeDbFileName});
+      if (!*in) break;
     }
   }
-  ReplaceFileDurably(tmp, exeDbFileName);
+  if (const int error = tmp.Commit(exeDbFileName, ModeOf(exeDbFileName)); error != 0)
+    throw ENRDException(20304, "Cannot replace database file '%s': %s", {exeDbFileName, std::string(std::strerror(error))});
 }
 
 std::int32_t TNRDDatabase::GetDBFileConnectionsCount() {
@@ -728,22 +812,19 @@ bool TNRDDatabase::RebuildInPlace(std::string& log, bool ignoreErrors, bool keep
                                   std::int32_t newMaxConnections, const TNRDNotifyEvent& before,
                                   const TNRDProgressEvent& progress, const TNRDNotifyEvent& after,
                                   const char* waitText, const char* /*operation*/) {
-  const std::string tmp = FDatabaseFileName + ".tmp";
-  std::error_code ec;
-  if (std::filesystem::exists(tmp, ec) && !RemoveStaleFile(tmp))
-    throw ENRDException(20309, "File '%s' is in use by another process", {tmp});
+  FBackupFileName.clear();
+  // The work file: a new file under a name of the engine's own beside the database (a work file
+  // that a killed rebuild left, with its journal, goes first). It is created here, never taken
+  // over from anyone, so what the rebuild writes and removes is only ever ours.
+  RemoveStaleRebuilds(FDatabaseFileName);
+  const std::string tmp = MakeRebuildFile(FDatabaseFileName);
+  std::string backup;
   // Put in place while the rebuild still holds the source, so that nobody writes to it between
   // the last table copied and the rename.
   auto putInPlace = [&] {
-    if (keepBackupWhenLogged && !log.empty()) {
-      // What the rebuild skipped is still in the original: keep it under another name.
-      const std::string bak = FDatabaseFileName + ".bak";
-      RemoveFileQuietly(bak);
-      if (::link(FDatabaseFileName.c_str(), bak.c_str()) != 0) {
-        std::filesystem::copy_file(FDatabaseFileName, bak, std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) throw ENRDException(20310, "Cannot keep a copy of '%s': %s", {FDatabaseFileName, ec.message()});
-      }
-    }
+    // What the rebuild skipped is still in the original: keep it under a name of its own.
+    if (keepBackupWhenLogged && !log.empty()) backup = KeepBackup(FDatabaseFileName);
+    if (const int mode = ModeOf(FDatabaseFileName); mode >= 0) ::chmod(tmp.c_str(), static_cast<mode_t>(mode));
     ReplaceFileDurably(tmp, FDatabaseFileName);
   };
   bool ok = false;
@@ -758,6 +839,7 @@ bool TNRDDatabase::RebuildInPlace(std::string& log, bool ignoreErrors, bool keep
     RemoveRebuildLeftovers(tmp);
     return false;
   }
+  FBackupFileName = backup;
   return true;
 }
 

@@ -6,9 +6,13 @@
 // password, change settings) that rebuild the file table by table.
 //
 // Maintenance never touches the existing file until the rebuilt one is complete: the new file is
-// written beside it ("<file>.tmp"), synced with its folder and renamed over the old one, so a
-// crash at any point leaves the old file or the new one, never neither. A repair that had to skip
-// records or tables keeps the original as "<file>.bak".
+// written beside it, synced with its folder and renamed over the old one, so a crash at any point
+// leaves the old file or the new one, never neither. The work file is made under a name of the
+// engine's own (".<file>.nrd-rebuild-<process id>-<n>", created anew, never one that exists): a
+// file of the user's is never written over or removed, and a work file that a killed run left (its
+// process gone, no lock held on it) is removed by the next one, with its journal. A repair that had to skip records or tables keeps the original under the first
+// free name of "<file>.bak", "<file>.2.bak" .. "<file>.500.bak" (BackupFileName), never over a
+// file that exists.
 //
 // Misuse raises EDatabaseError with the component's name in front; engine failures raise
 // ENRDException. Not thread-safe: a database component belongs to one thread (opens of all
@@ -120,16 +124,19 @@ class TNRDDatabase : public TComponent {
   void ValidateName(const std::string& name);
 
   // ----- maintenance -----
-  // Into "<file>.tmp", then renamed over the file. False (or 30456) when the copy failed or was
-  // stopped; the old file stays.
+  // Into a work file beside it, then renamed over the file. False (or 30456) when the copy failed
+  // or was stopped; the old file stays.
   bool CompactDatabase();
   bool CompactDatabase(const std::string& newDatabaseFileName);
   // Copies what can be read into a new file; true unless the rebuild could not run at all. Tables
   // or records skipped are named in `log`.
   bool RepairDatabase(const std::string& newDatabaseFileName, std::string& log);
-  // In place (through "<file>.tmp"); the log of what was skipped ("Unknown error" when the repair
-  // failed without one). With skipped content the original stays as "<file>.bak".
+  // In place (through a work file); the log of what was skipped ("Unknown error" when the repair
+  // failed without one). With skipped content the original stays as BackupFileName.
   std::string RepairDatabase();
+  // The name the last in-place rebuild of this component kept the original file under; empty
+  // when it kept none (nothing skipped, or it failed).
+  const std::string& BackupFileName() const { return FBackupFileName; }
   std::string ChangePassword(const std::string& newPassword);
   std::string ChangePassword(const std::string& newPassword, TNRDCryptoAlgorithm newCryptoAlgorithm);
   bool ChangeDatabaseSettings(std::string& log, bool ignoreErrors, const std::string& newPassword,
@@ -183,7 +190,8 @@ class TNRDDatabase : public TComponent {
                        const std::function<void()>& putInPlace = {});
   // Refuses (10461, 10462) a rebuild target that is this database's file or open elsewhere.
   void CheckRebuildTarget(const std::string& newDatabaseFileName) const;
-  // Rebuilds into "<file>.tmp" and puts it in place; keepBackup keeps the original as ".bak".
+  // Rebuilds into a work file of its own and puts it in place; keepBackupWhenLogged keeps the
+  // original under a free backup name when the log is not empty.
   bool RebuildInPlace(std::string& log, bool ignoreErrors, bool keepBackupWhenLogged, const std::string& newPassword,
                       TNRDCryptoAlgorithm newCryptoAlgorithm, std::int32_t newPageSize,
                       std::int32_t newPageCountInExtent, std::int32_t newMaxConnections,
@@ -196,6 +204,7 @@ class TNRDDatabase : public TComponent {
   bool FHandleShared = false;
   bool FReadOnly = false;
   bool FExclusive = false;
+  std::string FBackupFileName;
   std::unique_ptr<TNRDLocalSession> FOwnHandle;
   TNRDLocalSession* FHandle = nullptr;
   TNRDSession* FSession = nullptr;

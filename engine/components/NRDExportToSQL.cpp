@@ -1,8 +1,12 @@
 // The SQL script export of a table.
 #include "engine/components/NRDExportToSQL.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -15,6 +19,7 @@
 #include "engine/storage/NRDEngineLayers.h"
 #include "engine/storage/database/NRDDatabaseData.h"
 #include "platform/NativeFile.h"
+#include "platform/SaveTemp.h"
 
 namespace nrd {
 
@@ -79,6 +84,10 @@ std::string CompressionName(TCompressionAlgorithm a) {
 }
 
 bool IsWideColumn(TNRDAdvancedFieldType t) { return t == aftWideChar || t == aftWideString; }
+
+bool IsFloatColumn(TNRDAdvancedFieldType t) {
+  return t == aftSingle || t == aftDouble || t == aftExtended || t == aftCurrency;
+}
 
 // UTF-16 little-endian, as INSERT stores a binary value into a wide text column.
 std::string Utf16Bytes(const std::u16string& text) {
@@ -180,6 +189,7 @@ std::string TNRDTable::ExportToSQL() {
     if (o.Data) {
       std::string names;
       for (std::int32_t i = 0; i < FieldCount(); ++i) names += (i > 0 ? ", " : "") + SQLIdentifier(Fields(i).FieldName());
+      TNRDVariant stored;
       for (First(); !Eof(); Next()) {
         out += "INSERT INTO " + table + " ";
         out += o.FieldNamesInInserts ? "(" + names + ") values (" : std::string("values (");
@@ -188,6 +198,13 @@ std::string TNRDTable::ExportToSQL() {
           TField& f = Fields(i);
           const TNRDAdvFieldDef* d = FAdvFieldDefs.Find(f.FieldName());
           const TNRDAdvancedFieldType t = d != nullptr ? d->FDataType : aftUnknown;
+          if (!f.IsBlob() && !f.IsNull()) {
+            // A value no literal gives back (NaN, a date past year 9999, a time of 24:00 from an
+            // older file) stops the export: a script that failed at that row would have dropped
+            // the table before it.
+            f.GetValue(stored);
+            TNRDVariant::CheckStorable(stored, stored.DataType());
+          }
           if (f.IsNull()) {
             out += "NULL";
           } else if (IsWideColumn(t) && !IsAnsiRepresentable(f.AsWideString())) {
@@ -216,6 +233,9 @@ std::string TNRDTable::ExportToSQL() {
             out += MimeOf(Utf16Bytes(f.AsWideString()));
           } else if (IsBlobColumn(t) || t == aftBytes || t == aftVarBytes) {
             out += MimeOf(f.AsBytes());
+          } else if (IsFloatColumn(t) && stored.AsDouble() == 0 && std::signbit(stored.AsDouble())) {
+            // "-0" would be read as the integer 0 negated, which has no sign.
+            out += "-0.0";
           } else {
             out += f.AsString();
           }
@@ -275,17 +295,15 @@ void TNRDTable::ExportToSQL(const std::string& fileName) {
   const std::string text = ExportToSQL();
   if (IsOpenDatabaseFile(fileName, Database()))
     throw ENRDException(20331, "Cannot export to '%s': the file is an open database", {fileName});
-  const std::string tmp = fileName + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      throw ENRDException(10104, "Cannot create file. FileName = %s", {fileName});
-    }
-  }
-  ReplaceFileDurably(tmp, fileName);
+  // Written under a work name of our own and renamed over the target: no other file beside it is
+  // written over or removed.
+  platform::TSaveTemp tmp;
+  if (tmp.Create(fileName) != 0) throw ENRDException(10104, "Cannot create file. FileName = %s", {fileName});
+  if (tmp.Write(text.data(), text.size()) != 0) throw ENRDException(10104, "Cannot create file. FileName = %s", {fileName});
+  struct stat st {};
+  const int mode = ::stat(fileName.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  if (const int error = tmp.Commit(fileName, mode); error != 0)
+    throw ENRDException(20304, "Cannot replace database file '%s': %s", {fileName, std::string(std::strerror(error))});
 }
 
 }  // namespace nrd

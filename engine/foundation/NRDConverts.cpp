@@ -203,7 +203,16 @@ TDateTime NRDDateTimeToDateTime(const TNRDDateTime& dt) {
   return ComposeDateTime(NRDDateToDateTime(dt.Date), NRDTimeToDateTime(dt.Time));
 }
 
-TNRDDateTime DateTimeToNRDDateTime(TDateTime t) { return TNRDDateTime{DateTimeToNRDDate(t), DateTimeToNRDTime(t)}; }
+TNRDDateTime DateTimeToNRDDateTime(TDateTime t) {
+  TNRDDateTime dt{DateTimeToNRDDate(t), DateTimeToNRDTime(t)};
+  // A time that rounds to the end of its day is the next day's midnight (the time of day counts
+  // forward from midnight on both sides of day 0).
+  if (dt.Time >= 86400000 && dt.Date < 2147483647) {
+    dt.Time = 0;
+    ++dt.Date;
+  }
+  return dt;
+}
 
 bool ReadDigitGroup(std::string_view s, int count, std::uint16_t& value, std::size_t& pos) {
   int digits = 0;

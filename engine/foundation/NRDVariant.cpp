@@ -261,7 +261,69 @@ void TNRDVariant::CastForStore(TNRDBaseFieldType t) {
       throw ENRDException(30051, "Cannot cast from '%s' to '%s'", {BaseFieldTypeToSQLName(FDataType), BaseFieldTypeToSQLName(t)});
     }
   }
-  Cast(t);
+  const bool checked = t == bftSingle || t == bftDouble || t == bftExtended || t == bftCurrency || t == bftDate ||
+                       t == bftTime || t == bftDateTime;
+  if (IsNull() || !checked) {
+    Cast(t);
+  } else if (t == FDataType) {
+    CheckStorable(*this, t);
+  } else {
+    // Checked on a copy, so that a refused value is left as it was.
+    TNRDVariant stored;
+    stored.Assign(*this, true);
+    stored.Cast(t);
+    CheckStorable(stored, FDataType);
+    Assign(stored, true);
+  }
+}
+
+void TNRDVariant::CheckStorable(const TNRDVariant& value, TNRDBaseFieldType sourceType) {
+  if (value.IsNull()) return;
+  // NaN and the infinities: no SQL literal gives them back, and arithmetic that would make one
+  // already stops with this error.
+  long double f = 0;
+  bool isFloat = true;
+  switch (value.FDataType) {
+    case bftSingle: f = value.AsSingle(); break;
+    case bftDouble: f = value.AsDouble(); break;
+    case bftExtended: f = value.AsExtended(); break;
+    case bftCurrency: f = value.AsCurrency(); break;
+    default: isFloat = false; break;
+  }
+  if (isFloat) {
+    if (!std::isfinite(f))
+      throw ENRDException(30508, "Numeric overflow in operator '%s'",
+                          {std::string(std::isnan(f) ? "NAN" : f < 0 ? "-INF" : "INF")});
+    return;
+  }
+  // Dates of years 1 to 9999 and times of day up to 23:59:59.999: what the date and time
+  // literals read, so that every stored value can be written as one.
+  constexpr std::int32_t kLastDay = 3652059;  // 9999-12-31
+  constexpr std::int32_t kLastMillisecond = 86399999;
+  bool ok = true;
+  switch (value.FDataType) {
+    case bftDate: {
+      const std::int32_t d = value.AsNRDDate();
+      ok = d >= 1 && d <= kLastDay;
+      break;
+    }
+    case bftTime: {
+      const std::int32_t ms = value.AsNRDTime();
+      ok = ms >= 0 && ms <= kLastMillisecond;
+      break;
+    }
+    case bftDateTime: {
+      // A time without a date (a TIME stored into a date-time) keeps its "no date" mark.
+      const TNRDDateTime dt = value.AsNRDDateTime();
+      ok = (dt.Date == kNRDNoDate || (dt.Date >= 1 && dt.Date <= kLastDay)) && dt.Time >= 0 &&
+           dt.Time <= kLastMillisecond;
+      break;
+    }
+    default: break;
+  }
+  if (!ok)
+    throw ENRDException(30051, "Cannot cast from '%s' to '%s'",
+                        {BaseFieldTypeToSQLName(sourceType), BaseFieldTypeToSQLName(value.FDataType)});
 }
 
 std::int32_t TNRDVariant::StrLen() const {

@@ -90,7 +90,13 @@ class TNRDVariant {
   // date whose value an integer type cannot hold raises 30051 instead of being cut to the type's
   // width (Cast, the arithmetic and the comparisons keep cutting: they never store). The value is
   // unchanged when it raises.
+  // It also refuses what no literal could give back: a float, double, extended or currency that is
+  // NaN or infinite (30508), a date outside years 1 to 9999 or a time of day past 23:59:59.999
+  // (30051).
   void CastForStore(TNRDBaseFieldType newDataType);
+  // Raises as CastForStore does when `value` (of its storage type; made from `sourceType`) could
+  // not be stored.
+  static void CheckStorable(const TNRDVariant& value, TNRDBaseFieldType sourceType);
 
   bool IsNumericDataType() const { return IsNumericBaseFieldType(FDataType); }
   bool IsStringDataType() const { return IsStringBaseFieldType(FDataType); }

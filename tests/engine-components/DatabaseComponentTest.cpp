@@ -311,6 +311,11 @@ TEST_F(DatabaseComponent, KilledMaintenanceLeavesOldOrNewFile) {
     EXPECT_EQ(Dump("Family"), expected) << "round " << round;
     db.Close();
   }
+  // The work files (and their journals) the killed rebuilds left go with the next rebuild.
+  ASSERT_TRUE(db.CompactDatabase());
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"family.at4"});
 }
 
 // A record page damaged on disk: the repair copies what it can read, says what it skipped, and
@@ -345,30 +350,97 @@ TEST_F(DatabaseComponent, RepairOfADamagedPageKeepsTheOriginal) {
   EXPECT_NE(log.find("Error copying table \"T\". Record #"), std::string::npos) << log;
 }
 
-// A ".tmp" left by a crash goes; one that another holder still locks stays, and the compaction
-// refuses to run rather than write over it.
-TEST_F(DatabaseComponent, StaleTemporaryFileIsRemovedOnlyWhenNobodyHoldsIt) {
-  TNRDDatabase& db = Database("Family", file_);
-  MakeTable(*this, "Family", 5);
-  db.Close();
-  const std::string tmp = file_ + ".tmp";
-  { std::ofstream(tmp) << "left by a crash"; }
-  ASSERT_TRUE(db.CompactDatabase());
-  EXPECT_FALSE(std::filesystem::exists(tmp));
+namespace {
 
-  { std::ofstream(tmp) << "in use"; }
-  const int fd = ::open(tmp.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  struct flock fl {};
-  fl.l_type = F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
-  EXPECT_EQ(NativeError([&] { db.CompactDatabase(); }), 20309);
-  EXPECT_TRUE(std::filesystem::exists(tmp));
-  ::close(fd);
-  EXPECT_EQ(Dump("Family"), "1|row 1|100\n2|row 2|200\n3|row 3|300\n4|row 4|400\n5|row 5|500\n");
+std::string Contents(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A process id that no process has now: a child's that has ended and been waited for.
+pid_t GonePid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+}  // namespace
+
+// Files beside the database that the engine did not make are never written over nor removed: a
+// "<file>.tmp", "<file>.bak" and "<file>.2.bak" of the user's stay as they were through a compaction,
+// a password change and a repair that skips records (which keeps the original under the next free
+// name, "<file>.3.bak"), and a "<target>.tmp" beside the target of an SQL script export and of an
+// executable database stays too. The engine's own work file that a killed rebuild left (its process
+// is gone) goes with its journal; one whose process still runs stays.
+TEST_F(DatabaseComponent, MaintenanceLeavesEveryFileItDidNotMake) {
+  TNRDDatabase& db = Database("Family", file_);
+  MakeTable(*this, "Family", 200);
+  db.Close();
+  const std::vector<std::string> mine = {file_ + ".tmp", file_ + ".bak", file_ + ".2.bak"};
+  for (const std::string& name : mine) std::ofstream(name) << "the user's own " << name;
+  const std::string stale = (dir_ / (".family.at4.nrd-rebuild-" + std::to_string(GonePid()) + "-0")).string();
+  const std::string live = (dir_ / (".family.at4.nrd-rebuild-" + std::to_string(::getppid()) + "-0")).string();
+  for (const std::string& name : {stale, stale + "-journal", live}) std::ofstream(name) << "left";
+  auto userFilesKept = [&](const char* after) {
+    for (const std::string& name : mine) EXPECT_EQ(Contents(name), "the user's own " + name) << after;
+  };
+
+  ASSERT_TRUE(db.CompactDatabase());
+  userFilesKept("compaction");
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_FALSE(std::filesystem::exists(stale + "-journal"));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_EQ(db.ChangePassword("pw"), "");
+  EXPECT_EQ(db.ChangePassword(""), "");
+  userFilesKept("password change");
+  EXPECT_EQ(db.BackupFileName(), "");
+
+  std::string bytes = Contents(file_);
+  const std::size_t at = bytes.find("row 150");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t page = at / 4096 * 4096;
+  for (std::size_t i = page; i < page + 64; ++i) bytes[i] = static_cast<char>(0xA5);
+  std::ofstream(file_, std::ios::binary | std::ios::trunc) << bytes;
+  const std::string log = db.RepairDatabase();
+  EXPECT_FALSE(log.empty());
+  userFilesKept("repair");
+  EXPECT_EQ(db.BackupFileName(), file_ + ".3.bak");
+  EXPECT_EQ(Contents(file_ + ".3.bak"), bytes);
+  EXPECT_TRUE(FileSound(file_, ""));
+
+  auto t = Table("Family", "T");
+  const std::string script = (dir_ / "t.sql").string();
+  std::ofstream(script + ".tmp") << "the user's own script.tmp";
+  t->ExportToSQL(script);
+  EXPECT_EQ(Contents(script + ".tmp"), "the user's own script.tmp");
+  EXPECT_NE(Contents(script).find("CREATE TABLE"), std::string::npos);
+  db.Close();
+  const std::string stub = (dir_ / "stub").string();
+  std::ofstream(stub) << "stub";
+  const std::string exe = (dir_ / "family.exe").string();
+  std::ofstream(exe + ".tmp") << "the user's own exe.tmp";
+  db.MakeExecutableDatabase(stub, exe);
+  EXPECT_EQ(Contents(exe + ".tmp"), "the user's own exe.tmp");
+  EXPECT_EQ(Contents(exe).substr(0, 4), "stub");
+
+  // Nothing else of the engine's is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> expected = {".family.at4.nrd-rebuild-" + std::to_string(::getppid()) + "-0",
+                                             "family.at4",
+                                             "family.at4.2.bak",
+                                             "family.at4.3.bak",
+                                             "family.at4.bak",
+                                             "family.at4.tmp",
+                                             "family.exe",
+                                             "family.exe.tmp",
+                                             "stub",
+                                             "t.sql",
+                                             "t.sql.tmp"};
+  EXPECT_EQ(names, expected);
 }
 
 // One BLOB page damaged on disk: the repair keeps every record, the damaged value alone is lost

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "ComponentsFixture.h"
 #include "FileSound.h"
+#include "ToolRun.h"
 #include "engine/components/NRDQuery.h"
 
 using namespace nrd;
@@ -240,14 +242,18 @@ TEST_F(NrdCheckBesideWriters, DamageIsStillFound) {
   EXPECT_EQ(RunNrdCheck(file_).code, 1);
 }
 
-// A writer whose transaction has spilled its pages into the file holds the file until it ends: the
-// checker waits for it a while and then says the file could not be checked now (exit 2), not that
-// it is damaged; once the transaction has committed, the file checks ok with every record in it.
+// A writer whose transaction has spilled its pages into the file holds the file until it ends. The
+// checker opens the file before that transaction begins (it is stopped right after its open while
+// the writer fills the transaction), so the open's own wait for the file has nothing to wait for:
+// only the check's hold on the file keeps it from reading the spilled pages. It waits a while and
+// then says the file could not be checked now (exit 2), judging no table; once the
+// transaction has committed, the file checks ok with every record in it.
 TEST_F(NrdCheckBesideWriters, ATransactionWithItsPagesInTheFileIsWaitedForNotJudged) {
   TNRDDatabase& db = Database("Family", file_);
   CreateTables(1);
   db.Close();
-  int ready[2], go[2];
+  int start[2], ready[2], go[2];
+  ASSERT_EQ(::pipe2(start, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
   const pid_t pid = ::fork();
@@ -255,12 +261,14 @@ TEST_F(NrdCheckBesideWriters, ATransactionWithItsPagesInTheFileIsWaitedForNotJud
   if (pid == 0) {
     int code = 0;
     try {
+      char c = 0;
+      if (::read(start[0], &c, 1) != 1) ::_exit(3);
       SetDefaultSpillBudget(64 << 10);
       const auto child = ChildProcessDatabase("Writer", file_);
       child->Open();
       child->StartTransaction();
       for (int i = 0; i < 100; ++i) Exec("Writer", "INSERT INTO W0 VALUES (" + std::to_string(i) + ", 'x', " + Blob(6000) + ")");
-      char c = 'r';
+      c = 'r';
       if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(3);
       child->Commit();
       child->Close();
@@ -270,18 +278,23 @@ TEST_F(NrdCheckBesideWriters, ATransactionWithItsPagesInTheFileIsWaitedForNotJud
     }
     ::_exit(code);
   }
+  ::close(start[0]);
   ::close(ready[1]);
   ::close(go[0]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  // The transaction's pages are in the file by now: 600 KB against a budget of 64 KB.
-  ASSERT_TRUE(std::filesystem::exists(file_ + "-journal"));
-  const CheckRun busy = RunNrdCheck(file_);
+  char c = 's';
+  const ToolRun busy = RunCheckStoppedAt(NRD_CHECK_PATH, file_, "open", [&] {
+    ASSERT_EQ(::write(start[1], &c, 1), 1);
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    // The transaction's pages are in the file by now: 600 KB against a budget of 64 KB.
+    EXPECT_TRUE(std::filesystem::exists(file_ + "-journal"));
+  });
   EXPECT_EQ(busy.code, 2) << busy.out;
   EXPECT_NE(busy.out.find("is in use"), std::string::npos) << busy.out;
+  EXPECT_EQ(busy.out.find("table "), std::string::npos) << "it judged a table:\n" << busy.out;
   EXPECT_EQ(::write(go[1], &c, 1), 1);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  ::close(start[1]);
   ::close(ready[0]);
   ::close(go[1]);
   ASSERT_TRUE(WIFEXITED(status));

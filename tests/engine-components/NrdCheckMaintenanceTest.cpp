@@ -18,6 +18,8 @@
 #include "ToolRun.h"
 #include "FileSound.h"
 #include "engine/components/NRDQuery.h"
+#include "engine/foundation/NRDExcept.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
 
 using namespace nrd;
 
@@ -116,17 +118,20 @@ TEST_F(NrdCheckTool, MaintenanceThenTheCheck) {
 
 
 // Columns whose defaults are expressions (CURRENT_DATE and the like) or plain values of every type
-// that stores one: --repair and --compact copy every row with every value, and the check after
-// them finds the file sound. FLOAT, SINGLE and EXTENDED are left out: a row that takes their
-// default cannot be inserted at all (30051).
+// that stores one (BLOB types take none): --repair and --compact copy every row with every value,
+// and the check after them finds the file sound.
 TEST_F(NrdCheckTool, RepairAndCompactionKeepEveryRowOfTablesWithDefaults) {
   TNRDDatabase& db = Database("Family", file_);
   const std::vector<std::string> columns = {
-      "DATE DEFAULT CURRENT_DATE", "TIME DEFAULT CURRENT_TIME", "TIMESTAMP DEFAULT CURRENT_TIMESTAMP",
-      "TIMESTAMP DEFAULT NOW",     "DATE DEFAULT '2020-01-02'", "INTEGER DEFAULT 7",
-      "SMALLINT DEFAULT 3",        "LARGEINT DEFAULT -4",       "WORD DEFAULT 2",
-      "CURRENCY DEFAULT 1.5",      "VARCHAR(10) DEFAULT 'abc'", "CHAR(5) DEFAULT 'x'",
-      "WIDESTRING(5) DEFAULT 'w'", "BOOLEAN DEFAULT TRUE",      "LOGICAL DEFAULT FALSE"};
+      "DATE DEFAULT CURRENT_DATE",   "TIME DEFAULT CURRENT_TIME",     "TIMESTAMP DEFAULT CURRENT_TIMESTAMP",
+      "TIMESTAMP DEFAULT NOW",       "DATE DEFAULT '2020-01-02'",     "TIME DEFAULT '23:59:59'",
+      "DATETIME DEFAULT '9999-12-31 23:59:59'",                       "TIMESTAMP DEFAULT '0001-01-01 00:00:01'",
+      "INTEGER DEFAULT 7",           "SMALLINT DEFAULT 3",            "SHORTINT DEFAULT -128",
+      "LARGEINT DEFAULT -4",         "WORD DEFAULT 2",                "BYTE DEFAULT 255",
+      "CARDINAL DEFAULT 2147483647", "FLOAT DEFAULT 2.5",             "DOUBLE DEFAULT -0.1",
+      "SINGLE DEFAULT 1.25",         "EXTENDED DEFAULT 1e300",        "CURRENCY DEFAULT 1.5",
+      "VARCHAR(10) DEFAULT 'abc'",   "CHAR(5) DEFAULT 'x'",           "WIDESTRING(5) DEFAULT 'w'",
+      "WIDECHAR(3) DEFAULT 'yz'",    "BOOLEAN DEFAULT TRUE",          "LOGICAL DEFAULT FALSE"};
   std::vector<std::string> tables;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     tables.push_back("T" + std::to_string(i));
@@ -158,7 +163,8 @@ TEST_F(NrdCheckTool, RepairAndCompactionKeepEveryRowOfTablesWithDefaults) {
 }
 
 // A repair that has to leave records out (a record page damaged on disk) says so in its last line,
-// after the check's verdict on the repaired file, and exits non-zero; the original stays as .bak.
+// after the check's verdict on the repaired file, and exits non-zero; the original stays under the
+// first free backup name, which the line names: a "<file>.bak" of the user's is left as it was.
 TEST_F(NrdCheckTool, ARepairThatSkipsRecordsEndsSayingSoAndFails) {
   TNRDDatabase& db = Database("Family", file_);
   {
@@ -185,11 +191,17 @@ TEST_F(NrdCheckTool, ARepairThatSkipsRecordsEndsSayingSoAndFails) {
     std::ofstream out(file_, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
+  std::ofstream(file_ + ".bak") << "the user's own";
   const ToolRun r = NrdCheck("'" + file_ + "' --repair");
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_EQ(LastLine(r.out).rfind("repair incomplete: ", 0), 0u) << r.out;
+  EXPECT_EQ(LastLine(r.out).substr(LastLine(r.out).size() - (file_.size() + 7)), " " + file_ + ".2.bak") << r.out;
   EXPECT_NE(r.out.find("skipped:\n"), std::string::npos) << r.out;
-  EXPECT_TRUE(std::filesystem::exists(file_ + ".bak"));
+  EXPECT_EQ(std::filesystem::file_size(file_ + ".2.bak"), bytes.size());
+  std::ifstream user(file_ + ".bak");
+  std::string line;
+  std::getline(user, line);
+  EXPECT_EQ(line, "the user's own");
   // The repaired file itself is sound: the tool's verdict on it, the line before the last, says
   // so, and a check of it in this process, without maintenance, passes.
   std::string out = r.out;
@@ -281,6 +293,24 @@ class LatchedWriter {
   int go_ = -1;
 };
 
+// Whether another process holds the file still (its header lock) just now: a probe that does not
+// wait.
+bool HeldByAnother(const std::string& file) {
+  TNRDDiskPageManager probe;
+  probe.SetLockRetry(1, 0);
+  try {
+    bool readOnly = true, repairNeeded = false, multiUser = false;
+    probe.OpenDatabase(file, TNRDPassword{}, readOnly, repairNeeded, false, multiUser);
+  } catch (const ENRDException& e) {
+    if (IsLockConflict(e.NativeError)) return true;
+    throw;
+  }
+  const bool held = !probe.HoldFileStill(1, 0);
+  if (!held) probe.UnlockDBHeader();
+  probe.CloseDatabase();
+  return held;
+}
+
 int Lines(const std::string& name) {
   std::ifstream in(name);
   int n = 0;
@@ -292,11 +322,40 @@ int Lines(const std::string& name) {
 
 // A process commits beside the tool all the while: whatever moment the tool meets the file at, it
 // ends with 0 or 2 (never an uncaught exception, never "damaged" of the sound file), and no row the
-// writer was told it stored is missing afterwards.
+// writer was told it stored is missing afterwards. First three checks are stopped where a writer's
+// commit would change what they read: between the open and the hold on the file (what the open read
+// is then out of date: the check reads it again once it holds the file), and twice between the index
+// and the table check, where the check holds the file, so that the writer's 20 commits come after
+// its verdict. Each says ok.
 TEST_F(NrdCheckTool, BesideACommittingProcessEndsWithItsOwnCode) {
   TNRDDatabase& db = Database("Family", file_);
   CreateTableT(50);
   db.Close();
+  for (const char* point : {"open", "tables", "tables"}) {
+    SCOPED_TRACE(point);
+    const std::string roundAcks = (dir_ / "round").string();
+    LatchedWriter writer(file_, roundAcks, 0, 20);
+    ASSERT_TRUE(writer.Started());
+    ASSERT_TRUE(writer.AtLatch());
+    bool committedMeanwhile = false;
+    const ToolRun r = RunCheckStoppedAt(NRD_CHECK_PATH, file_, point, [&] {
+      // The writer commits now when it can: when the check does not hold the file. (While it
+      // does, the writer's commits would wait for the check, so they come after it.)
+      if (!HeldByAnother(file_)) {
+        writer.Release();
+        EXPECT_EQ(writer.Wait(), 0);
+        committedMeanwhile = true;
+      }
+    });
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(LastLine(r.out), "ok") << r.out;
+    if (!committedMeanwhile) {
+      writer.Release();
+      EXPECT_EQ(writer.Wait(), 0);
+    }
+    EXPECT_EQ(std::string(point) == "open", committedMeanwhile) << "the check holds the file from its first read on";
+    EXPECT_EQ(Lines(roundAcks), 20);
+  }
   const std::string acks = (dir_ / "acks").string();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
@@ -335,7 +394,7 @@ TEST_F(NrdCheckTool, BesideACommittingProcessEndsWithItsOwnCode) {
   int acknowledged = 0;
   for (std::string line; std::getline(in, line);) ++acknowledged;
   EXPECT_EQ(acknowledged, 400);
-  EXPECT_EQ(RecordsOfT(), 50 + acknowledged);
+  EXPECT_EQ(RecordsOfT(), 50 + 3 * 20 + acknowledged);
 }
 
 // A process commits record after record beside nrd-check's maintenance: every run is refused with

@@ -83,7 +83,8 @@ TEST_F(NrdTools, APasswordOutsideTheCodePageIsRefusedByBothTools) {
 }
 
 // Pages of a file without a password carry no checksum: the check reads every BLOB value back
-// but cannot tell a changed byte, and says so; with a password every page read is checked.
+// but cannot tell a changed byte, nor one in a value that no index holds, and says so; with a
+// password every page read is checked.
 TEST_F(NrdTools, CheckSaysItsVerdictCoversNoBlobContentsWithoutAPassword) {
   // The two files are made in this process, as nrd-sql --create would make them: the case is
   // about what nrd-check says.
@@ -99,7 +100,7 @@ TEST_F(NrdTools, CheckSaysItsVerdictCoversNoBlobContentsWithoutAPassword) {
   }
   const std::string plain = "'" + (dir_ / "plain.at4").string() + "'";
   const std::string locked = "'" + (dir_ / "locked.at4").string() + "'";
-  const std::string note = "BLOB contents are not checked";
+  const std::string note = "BLOB contents and values outside every index are not checked";
   const ToolRun p = RunWithoutInput(NRD_CHECK_PATH, plain);
   EXPECT_EQ(p.code, 0) << p.out;
   EXPECT_NE(p.out.find(note), std::string::npos) << p.out;

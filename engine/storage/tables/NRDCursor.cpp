@@ -191,7 +191,8 @@ void TNRDCursor::GetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool di
                 f.FBaseFieldType, true);
 }
 
-void TNRDCursor::SetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool directAccess, void* recordBuffer) {
+void TNRDCursor::SetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool directAccess, void* recordBuffer,
+                               bool asStored) {
   if (recordBuffer == nullptr) recordBuffer = FCurrentRecordBuffer;
   std::int32_t tableFieldNo = 0;
   const TNRDFieldDef& f = VisibleOrTableField(fieldNo, directAccess, 20192, 20193, tableFieldNo);
@@ -205,7 +206,7 @@ void TNRDCursor::SetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool di
   if ((f.FBaseFieldType == bftChar || f.FBaseFieldType == bftVarchar) && value.IsWideStringDataType())
     CheckFitsCodePage(value.AsWideString(), f.FName);
   // A number the field's type cannot hold is refused, never stored cut to the field's width.
-  value.CastForStore(f.FBaseFieldType);
+  if (!asStored || value.DataType() != f.FBaseFieldType) value.CastForStore(f.FBaseFieldType);
   // Refused before anything changes, so a failed set leaves the field as it was.
   if (value.DataSize() > f.FMemoryDataSize) throw ENRDException(20056, "Buffer size exceeded");
   SetFieldNull(recordBuffer, tableFieldNo, false);

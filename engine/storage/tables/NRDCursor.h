@@ -139,9 +139,13 @@ class TNRDCursor {
   // 20191 (direct) / 10317 bad number. NULL gives a NULL bftUnknown value.
   void GetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool directAccess) const;
   // 20192 (direct) / 20193 bad number; 20056 when the value is longer than the field; 30051 when
-  // it is a number an integer field cannot hold (never stored cut to the field's width). A non-NULL
-  // empty text leaves the field zero-filled (no byte of the old value survives).
-  void SetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool directAccess, void* recordBuffer = nullptr);
+  // it is a number an integer field cannot hold (never stored cut to the field's width), and the
+  // refusals of TNRDVariant::CastForStore (NaN, infinities, dates and times out of range). A non-NULL
+  // empty text leaves the field zero-filled (no byte of the old value survives). `asStored`: the
+  // value was read from a field of the field's own storage type (a copy of a stored record) and is
+  // kept as it is, even one the refusals would stop today.
+  void SetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool directAccess, void* recordBuffer = nullptr,
+                     bool asStored = false);
   void ClearStringFieldsGarbage(void* recordBuffer) const;
 
   void* AllocateRecordBuffer() const;
