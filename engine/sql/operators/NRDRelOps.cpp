@@ -349,7 +349,7 @@ std::vector<std::int32_t> TNRDAO::OutputLinks() const {
 std::string TNRDAO::GetFieldNameByVisibleNumber(std::int32_t n) {
   const std::vector<std::int32_t> out = OutputLinks();
   if (n < 0 || n >= static_cast<std::int32_t>(out.size()))
-    throw ENRDException(20243, "Invalid field number in ORDER BY clause: %d", {n + 1});
+    throw ENRDException(20243, "Invalid field number in ORDER BY clause: %d", {static_cast<std::int64_t>(n) + 1});
   const TNRDFieldLink& l = FFieldLinks[static_cast<std::size_t>(out[static_cast<std::size_t>(n)])];
   return l.DisplayName.empty() ? l.FieldName : l.DisplayName;
 }
@@ -473,23 +473,55 @@ std::int32_t TNRDAO::FieldSizeForExpression(std::int32_t fieldNo) { return GetFi
 
 // ----- building ---------------------------------------------------------------------------------------
 
+std::string TNRDAO::SourceName(std::int32_t no) {
+  const TNRDFieldLink& l = Link(no);
+  const bool known = l.AO != nullptr && l.AO->FSourceNames.size() == l.AO->FFieldLinks.size() && l.FieldNo >= 0 &&
+                     static_cast<std::size_t>(l.FieldNo) < l.AO->FSourceNames.size();
+  return known ? l.AO->FSourceNames[static_cast<std::size_t>(l.FieldNo)] : GetFieldName(no, false);
+}
+
 void TNRDAO::MakeFieldNamesUnique() {
   std::vector<std::string> source(FFieldLinks.size());
   for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
     CheckStatementCancelled();
-    const TNRDFieldLink& l = FFieldLinks[i];
-    const bool known = l.AO != nullptr && l.AO->FSourceNames.size() == l.AO->FFieldLinks.size() && l.FieldNo >= 0 &&
-                       static_cast<std::size_t>(l.FieldNo) < l.AO->FSourceNames.size();
-    source[i] = known ? l.AO->FSourceNames[static_cast<std::size_t>(l.FieldNo)] : GetFieldName(static_cast<std::int32_t>(i), false);
+    source[i] = SourceName(static_cast<std::int32_t>(i));
   }
-  // A second "k" becomes "k_1", a third "k_2": numbers above the highest one given, so that neither
-  // the names nor the search for a free one grow with the number of same-named columns.
+  // Every input column keeps its own name where it is the first of that name, and a made-up name is
+  // free of all of them: a second "k" that became "k_1" beside an input column named "k_1" would
+  // shadow that column, and a query naming k_1 would read the other one. The numbers go above the
+  // highest one given or met, so that neither the names nor the search for a free one grow with
+  // the number of same-named columns.
   TNRDFreeNames names;
-  for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
-    std::string n = source[i].empty() ? NewGuidName("Expr") : source[i];
-    FFieldLinks[i].FieldName = names.Take(n);
-  }
+  std::vector<bool> own(FFieldLinks.size(), false);
+  for (std::size_t i = 0; i < FFieldLinks.size(); ++i)
+    if (!source[i].empty() && !names.Taken(source[i])) {
+      names.Add(source[i]);
+      own[i] = true;
+    }
+  for (std::size_t i = 0; i < FFieldLinks.size(); ++i)
+    FFieldLinks[i].FieldName = own[i] ? source[i] : names.Take(source[i].empty() ? NewGuidName("Expr") : source[i]);
   FSourceNames = std::move(source);
+}
+
+void TNRDAO::PassNamesDown() {
+  // Level by level, so that a long join chain needs no deep recursion.
+  std::vector<TNRDAO*> level{this};
+  while (!level.empty()) {
+    std::vector<TNRDAO*> next;
+    for (TNRDAO* ao : level) {
+      const bool named = ao->FSourceNames.size() == ao->FFieldLinks.size();
+      for (const TNRDFieldLink& l : ao->FFieldLinks) {
+        TNRDAO* child = l.AO;
+        if (!named || child == nullptr || child == ao || l.FieldNo < 0 || l.FieldNo >= child->FieldCount()) continue;
+        if (child->FSourceNames.size() == child->FFieldLinks.size() && !child->FHasSetResultFields)
+          child->FFieldLinks[static_cast<std::size_t>(l.FieldNo)].FieldName = l.FieldName;
+      }
+      // A FROM subquery has named its columns for itself already.
+      for (TNRDAO* child : {ao->FLeftAO.get(), ao->FRightAO.get()})
+        if (child != nullptr && !child->FHasSetResultFields) next.push_back(child);
+    }
+    level = std::move(next);
+  }
 }
 
 std::int32_t TNRDAO::FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
@@ -570,6 +602,10 @@ void TNRDAO::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool di
     // search of every link for every item made a long select list quadratic.
     auto leafNames = std::make_unique<TNRDFreeNames>();
     CollectLinkNames(*leafNames);
+    for (const TNRDSelectListItem& item : fieldRefs) {
+      if (!item.FieldName.empty() && item.FieldName != "*") leafNames->Add(item.FieldName);
+      if (!item.Pseudonym.empty()) leafNames->Add(item.Pseudonym);
+    }
     std::unordered_set<std::int32_t> ordered(FResultFieldsOrder.begin(), FResultFieldsOrder.end());
     for (TNRDSelectListItem& item : fieldRefs) {
       CheckStatementCancelled();
@@ -622,9 +658,10 @@ void TNRDAO::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool di
         const std::int32_t f = found.front();
         TNRDFieldLink& l = FFieldLinks[static_cast<std::size_t>(f)];
         if (ordered.count(f) != 0) {
-          // The same column twice: a computed copy of it under its own name.
+          // The same column twice: a computed copy of it under its own name, which no column read
+          // and no item of the list has.
           TNRDFieldLink copy;
-          copy.FieldName = !item.Pseudonym.empty() ? item.Pseudonym : l.FieldName + "_1";
+          copy.FieldName = !item.Pseudonym.empty() ? item.Pseudonym : leafNames->Free(l.FieldName);
           copy.DisplayName = copy.FieldName;
           copy.FieldType = l.FieldType;
           copy.FieldSize = l.FieldSize;

@@ -124,6 +124,12 @@ class TNRDAO : public TNRDFieldAccess {
 
   // ----- building -----
   virtual void MakeFieldNamesUnique();
+  // Gives the links of the operators below that made their names unique (joins) the names this
+  // operator's links have, so that every level of a FROM tree names a column alike: a join inside
+  // knows only its own inputs, and a name it made up could be the name of a column joined later.
+  void PassNamesDown();
+  // Adds the names (FieldName, DisplayName) of every link of this operator and of those below it.
+  void CollectLinkNames(TNRDFreeNames& names) const;
   virtual void Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* parentCursor);
   virtual void SetTopRowCount(std::int64_t firstRowNo, std::int64_t topRowCount);
   virtual void SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool distinct);
@@ -153,6 +159,8 @@ class TNRDAO : public TNRDFieldAccess {
   const TNRDFieldLink& Link(std::int32_t no) const;
   // Gives link `no` another name (its display name stays).
   void RenameLink(std::int32_t no, std::string name);
+  // The name link `no` has before names are made unique: the column's name in the child it reads.
+  std::string SourceName(std::int32_t no);
   bool FindFieldInFieldLinks(const std::string& fieldName, std::int32_t& fieldNo) const;
   std::string GetFieldName(std::int32_t fieldNo, bool applyOrderBy);
   std::string GetFieldNameByVisibleNumber(std::int32_t n);
@@ -273,8 +281,6 @@ class TNRDAO : public TNRDFieldAccess {
   TNRDQualifierBinding FQualifierBinding = TNRDQualifierBinding::AliasOrTableName;
   // The columns.
   std::vector<TNRDFieldLink> FFieldLinks;
-  // Adds the names (FieldName, DisplayName) of every link of this operator and of those below it.
-  void CollectLinkNames(TNRDFreeNames& names) const;
   // For a child: the numbers of this operator's links that read each of the child's links, so that
   // FieldExists goes down a join chain in steps of the matches found, not of every link at every
   // level. Built when asked; rebuilt when links were added, emptied when links move or are re-pointed.

@@ -45,11 +45,14 @@ TNRDAOJoin::TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> rig
   for (TNRDFieldLink& l : Links()) l.FieldName = l.AO->Link(l.FieldNo).FieldName;
 
   if (isNatural) {
+    // Columns pair by the names their tables gave them: a name an input join made up for a second
+    // column of one name is no column name, and may equal a real one on the other side.
     const std::int32_t leftCount = LeftAO()->FieldCount();
+    std::vector<std::string> source(static_cast<std::size_t>(FieldCount()));
+    for (std::int32_t i = 0; i < FieldCount(); ++i) source[static_cast<std::size_t>(i)] = SourceName(i);
     for (std::int32_t r = leftCount; r < FieldCount(); ++r)
       for (std::int32_t l = 0; l < leftCount; ++l) {
-        if (!SameText(Links()[static_cast<std::size_t>(r)].FieldName, Links()[static_cast<std::size_t>(l)].FieldName))
-          continue;
+        if (!SameText(source[static_cast<std::size_t>(r)], source[static_cast<std::size_t>(l)])) continue;
         FFields1.push_back(l);
         FFields2.push_back(r);
         for (std::int32_t k : {l, r}) {
