@@ -34,6 +34,27 @@ inline bool IsSurrogatePairAt(std::u16string_view t, std::size_t i) {
   return i + 1 < t.size() && t[i] >= 0xD800 && t[i] <= 0xDBFF && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF;
 }
 
+inline bool HasSurrogatePair(std::u16string_view t) {
+  for (std::size_t i = 0; i + 1 < t.size(); ++i)
+    if (IsSurrogatePairAt(t, i)) return true;
+  return false;
+}
+
+// The characters of `t`, one code point each.
+inline std::u32string CharsOf(std::u16string_view t) {
+  std::u32string r;
+  r.reserve(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (IsSurrogatePairAt(t, i)) {
+      r.push_back(0x10000 + ((static_cast<char32_t>(t[i]) - 0xD800) << 10) + (static_cast<char32_t>(t[i + 1]) - 0xDC00));
+      ++i;
+    } else {
+      r.push_back(t[i]);
+    }
+  }
+  return r;
+}
+
 // The number of characters of `t`.
 inline std::size_t CharCount(std::u16string_view t) {
   std::size_t n = 0;

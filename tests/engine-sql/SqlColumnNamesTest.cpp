@@ -1,0 +1,130 @@
+// A column name always means that column: the names the engine makes up for a second column of one
+// name (a join of tables that share a name, a column selected twice) never take the name of a real
+// column, whichever statement part names it (select list, arithmetic, WHERE, GROUP BY, ORDER BY,
+// NATURAL JOIN, INTO). And an ORDER BY column number names a column of the select list or is refused,
+// whatever its size.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "SqlSelectUtil.h"
+#include "engine/sql/NRDEngine.h"
+
+using namespace nrd;
+using namespace sqltest;
+
+namespace {
+
+class ColumnNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EngineStartup();
+    // b has a real column named as a second "id" would be named, c one named as a third.
+    MakeTable("a", {{"id", aftInteger, 0}, {"v", aftInteger, 0}}, {{"1", "10"}, {"2", "20"}});
+    MakeTable("b", {{"id", aftInteger, 0}, {"id_1", aftInteger, 0}, {"v", aftInteger, 0}}, {{"1", "555", "7"}, {"2", "444", "8"}});
+    MakeTable("c", {{"id", aftInteger, 0}, {"id_2", aftInteger, 0}}, {{"1", "99"}, {"2", "98"}});
+    // d shares only a column named as b's made-up name with the join of a and b.
+    MakeTable("d", {{"id_1", aftInteger, 0}, {"w", aftString, 5}}, {{"555", "p"}, {"444", "q"}, {"1", "r"}, {"2", "s"}});
+  }
+  void TearDown() override { EngineShutdown(); }
+};
+
+struct Case {
+  const char* sql;
+  std::vector<std::string> rows;  // sorted unless `ordered`
+  bool ordered = false;
+};
+
+TEST_F(ColumnNames, AMadeUpNameNeverShadowsARealColumn) {
+  const std::string abc = " FROM a x JOIN b y ON x.id = y.id JOIN c z ON z.id = y.id";
+  const std::string comma = " FROM a x, b y, c z WHERE x.id = y.id AND z.id = y.id";
+  const std::vector<Case> cases{
+      {"SELECT id_1 FROM a x JOIN b y ON x.id = y.id", {"444", "555"}},
+      {"SELECT id_1 FROM b y JOIN a x ON x.id = y.id", {"444", "555"}},
+      {"SELECT id_1 FROM a x JOIN b y ON x.id = y.id JOIN c z ON z.id = y.id", {"444", "555"}},
+      {"SELECT id_2 FROM a x JOIN b y ON x.id = y.id JOIN c z ON z.id = y.id", {"98", "99"}},
+      {"SELECT id_1 FROM a x, b y, c z WHERE x.id = y.id AND z.id = y.id", {"444", "555"}},
+      {"SELECT id_2 FROM c z, b y, a x WHERE x.id = y.id AND z.id = y.id", {"98", "99"}},
+      // nested to the right, and the third table first
+      {"SELECT id_1, id_2 FROM a x JOIN b y JOIN c z ON z.id = y.id ON x.id = y.id", {"444|98", "555|99"}},
+      {"SELECT id_1 FROM c z JOIN b y ON z.id = y.id JOIN a x ON x.id = y.id", {"444", "555"}},
+      // arithmetic, WHERE, GROUP BY, ORDER BY
+      {"SELECT id_1 + 1, id_2 * 2 FROM a x JOIN b y ON x.id = y.id JOIN c z ON z.id = y.id", {"445|196", "556|198"}},
+      {"SELECT x.v FROM a x JOIN b y ON x.id = y.id JOIN c z ON z.id = y.id WHERE id_1 = 555", {"10"}},
+      {"SELECT x.v FROM a x, b y, c z WHERE x.id = y.id AND z.id = y.id AND id_2 = 98", {"20"}},
+      {"SELECT id_1, COUNT(*) FROM a x JOIN b y ON x.id = y.id JOIN c z ON z.id = y.id GROUP BY id_1", {"444|1", "555|1"}},
+      {"SELECT id_2, SUM(id_1) FROM a x, b y, c z WHERE x.id = y.id AND z.id = y.id GROUP BY id_2", {"98|444", "99|555"}},
+      {"SELECT x.id FROM a x JOIN b y ON x.id = y.id JOIN c z ON z.id = y.id ORDER BY id_1", {"2", "1"}, true},
+      {"SELECT x.id FROM a x, b y, c z WHERE x.id = y.id AND z.id = y.id ORDER BY id_2", {"2", "1"}, true},
+      // NATURAL pairs the columns the tables name alike, never a made-up name with a real one
+      {"SELECT x.id, w FROM a x JOIN b y ON x.id = y.id NATURAL JOIN d", {"1|p", "2|q"}},
+      {"SELECT x.id, z.id_2 FROM a x JOIN b y ON x.id = y.id NATURAL JOIN c z", {"1|99", "2|98"}},
+      // a column selected twice: its copy's name is free of the list and of the tables' columns
+      {"SELECT id, id FROM b ORDER BY id_1 DESC", {"1|1", "2|2"}, true},
+      {"SELECT id, id, id_1 FROM b ORDER BY id_1", {"2|2|444", "1|1|555"}, true},
+      {"SELECT b.id, id FROM b ORDER BY id_1", {"2|2", "1|1"}, true},
+      {"SELECT id_2 FROM (SELECT id, id, id_1 FROM b) s ORDER BY id_1", {"2", "1"}, true},
+  };
+  for (const Case& c : cases) {
+    const Result r = Select(c.sql);
+    EXPECT_EQ(c.ordered ? r.rows : Sorted(r.rows), c.rows) << c.sql;
+  }
+  // Every real column keeps its name in the result; the made-up ones differ from all of them.
+  for (const std::string& from : {abc, comma}) {
+    const Result r = Select("SELECT *" + from);
+    ASSERT_EQ(r.names.size(), 7u) << from;
+    EXPECT_EQ(r.names[0], "id") << from;
+    EXPECT_EQ(r.names[3], "id_1") << from;
+    EXPECT_EQ(r.names[6], "id_2") << from;
+    EXPECT_EQ(std::set<std::string>(r.names.begin(), r.names.end()).size(), 7u) << from;
+    EXPECT_EQ(Sorted(r.rows), (std::vector<std::string>{"1|10|1|555|7|1|99", "2|20|2|444|8|2|98"})) << from;
+  }
+  EXPECT_EQ(Select("SELECT id, id, id_1 FROM b").names, (std::vector<std::string>{"id", "id_2", "id_1"}));
+  EXPECT_EQ(Select("SELECT id, id, id FROM a").names, (std::vector<std::string>{"id", "id_1", "id_2"}));
+}
+
+TEST_F(ColumnNames, IntoStoresEachColumnUnderItsOwnName) {
+  EXPECT_EQ(Select("SELECT * INTO j FROM a x JOIN b y ON x.id = y.id JOIN c z ON z.id = y.id").rows.size(), 2u);
+  EXPECT_EQ(Sorted(Select("SELECT id_1, id_2 FROM j").rows), (std::vector<std::string>{"444|98", "555|99"}));
+  EXPECT_EQ(Select("SELECT id, id, id_1 INTO k FROM b").rows.size(), 2u);
+  EXPECT_EQ(Sorted(Select("SELECT id_1, id_2 FROM k").rows), (std::vector<std::string>{"444|2", "555|1"}));
+}
+
+TEST_F(ColumnNames, AnOrderByNumberPastTheSelectListIsRefusedWhateverItsSize) {
+  const std::vector<Case> cases{
+      {"SELECT id, v FROM a ORDER BY 2 DESC", {"2|20", "1|10"}, true},
+      {"SELECT id, v FROM a ORDER BY 0002 DESC", {"2|20", "1|10"}, true},
+      {"SELECT id, v FROM a ORDER BY 0", {"E20243"}},
+      {"SELECT id, v FROM a ORDER BY 3", {"E20243"}},
+      // past 32 bits: once cut to column 1, or an overflow
+      {"SELECT id, v FROM a ORDER BY 4294967297", {"E20243"}},
+      {"SELECT id, v FROM a ORDER BY 4294967298", {"E20243"}},
+      {"SELECT id, v FROM a ORDER BY 2147483648", {"E20243"}},
+      {"SELECT id, v FROM a ORDER BY 2147483647", {"E20243"}},
+      {"SELECT id, v FROM a ORDER BY 9223372036854775807", {"E20243"}},
+      {"SELECT id, v FROM a ORDER BY 18446744073709551617", {"E20243"}},
+      {"SELECT id, v FROM a ORDER BY 99999999999999999999999999999999", {"E20243"}},
+      {"SELECT id FROM a UNION SELECT id FROM b ORDER BY 4294967297", {"E20243"}},
+      {"SELECT id, COUNT(*) FROM a GROUP BY id ORDER BY 4294967298", {"E20243"}},
+      {"SELECT x.id, y.id_1 FROM a x JOIN b y ON x.id = y.id ORDER BY 4294967297", {"E20243"}},
+  };
+  for (const Case& c : cases) {
+    const Result r = Select(c.sql);
+    EXPECT_EQ(c.ordered ? r.rows : Sorted(r.rows), c.rows) << c.sql;
+  }
+  // The message names the number as written.
+  for (const std::string n : {"4294967297", "99999999999999999999999999999999"}) {
+    try {
+      TNRDLexer lex("SELECT id FROM a ORDER BY " + n, nullptr, false);
+      lex.GetNextCommand();
+      sql::TNRDSQLContext context;
+      context.DatabaseName = "MEMORY";
+      sql::RunSelect(lex, context);
+      ADD_FAILURE() << n << " was taken";
+    } catch (const ENRDException& e) {
+      EXPECT_NE(std::string(e.what()).find("Invalid field number in ORDER BY clause: " + n), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
