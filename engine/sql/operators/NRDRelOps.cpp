@@ -503,30 +503,9 @@ void TNRDAO::MakeFieldNamesUnique() {
   FSourceNames = std::move(source);
 }
 
-void TNRDAO::PassNamesDown() {
-  // Level by level, so that a long join chain needs no deep recursion.
-  std::vector<TNRDAO*> level{this};
-  while (!level.empty()) {
-    std::vector<TNRDAO*> next;
-    for (TNRDAO* ao : level) {
-      const bool named = ao->FSourceNames.size() == ao->FFieldLinks.size();
-      for (const TNRDFieldLink& l : ao->FFieldLinks) {
-        TNRDAO* child = l.AO;
-        if (!named || child == nullptr || child == ao || l.FieldNo < 0 || l.FieldNo >= child->FieldCount()) continue;
-        if (child->FSourceNames.size() == child->FFieldLinks.size() && !child->FHasSetResultFields)
-          child->FFieldLinks[static_cast<std::size_t>(l.FieldNo)].FieldName = l.FieldName;
-      }
-      // A FROM subquery has named its columns for itself already.
-      for (TNRDAO* child : {ao->FLeftAO.get(), ao->FRightAO.get()})
-        if (child != nullptr && !child->FHasSetResultFields) next.push_back(child);
-    }
-    level = std::move(next);
-  }
-}
-
 std::int32_t TNRDAO::FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
                                  std::vector<std::int32_t>* fieldNumbers, bool unhideChildrenOnly,
-                                 bool scanOnlyVisibleFields, bool aliasHidesTableName) {
+                                 bool scanOnlyVisibleFields, bool aliasHidesTableName, bool realNamesOnly) {
   std::vector<std::int32_t> matches;
   const std::string uName = Upper(fieldName), uTable = Upper(tableName);
   auto add = [&](std::int32_t i) {
@@ -551,7 +530,7 @@ std::int32_t TNRDAO::FieldExists(const std::string& fieldName, const std::string
       for (TNRDAO* child : {FLeftAO.get(), FRightAO.get()}) {
         if (child == nullptr) continue;
         std::vector<std::int32_t> childNos;
-        if (child->FieldExists(fieldName, tableName, unhide, &childNos, false, false, aliasHidesTableName) == 0) continue;
+        if (child->FieldExists(fieldName, tableName, unhide, &childNos, false, false, aliasHidesTableName, true) == 0) continue;
         const std::vector<std::vector<std::int32_t>>& own = OwnLinksOf(child);
         std::vector<std::int32_t> hits;
         for (const std::int32_t c : childNos) {
@@ -571,11 +550,15 @@ std::int32_t TNRDAO::FieldExists(const std::string& fieldName, const std::string
           if ((l.IsExpression && tableName.empty()) || (ownAlias && !l.IsHidden)) add(static_cast<std::int32_t>(i));
         }
     } else if (tableName.empty() || ownAlias) {
+      // Asked from above, an operator that made its names unique (a join) answers to its columns'
+      // own names only: a name it made up knows only its own inputs and may be the name of a
+      // column joined later, which the operator above names apart.
+      const bool bySource = realNamesOnly && !FHasSetResultFields && FSourceNames.size() == FFieldLinks.size();
       for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
         const TNRDFieldLink& l = FFieldLinks[i];
         if (scanOnlyVisibleFields && l.IsHidden) continue;
         if (ownAlias && l.IsHidden) continue;
-        if (Upper(l.FieldName) == uName || Upper(l.DisplayName) == uName) {
+        if (bySource ? Upper(FSourceNames[i]) == uName : (Upper(l.FieldName) == uName || Upper(l.DisplayName) == uName)) {
           add(static_cast<std::int32_t>(i));
           break;
         }

@@ -124,10 +124,6 @@ class TNRDAO : public TNRDFieldAccess {
 
   // ----- building -----
   virtual void MakeFieldNamesUnique();
-  // Gives the links of the operators below that made their names unique (joins) the names this
-  // operator's links have, so that every level of a FROM tree names a column alike: a join inside
-  // knows only its own inputs, and a name it made up could be the name of a column joined later.
-  void PassNamesDown();
   // Adds the names (FieldName, DisplayName) of every link of this operator and of those below it.
   void CollectLinkNames(TNRDFreeNames& names) const;
   virtual void Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* parentCursor);
@@ -135,9 +131,13 @@ class TNRDAO : public TNRDFieldAccess {
   virtual void SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool distinct);
   // The number of links matching; their numbers are appended to `fieldNumbers` when given. With
   // `aliasHidesTableName`, a table leaf that has an alias answers a qualifier by its alias only.
+  // With `realNamesOnly`, an operator that made its links' names unique matches a name against the
+  // names its inputs gave the columns, never against a name it made up (operators ask their
+  // inputs so).
   virtual std::int32_t FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
                                    std::vector<std::int32_t>* fieldNumbers, bool unhideChildrenOnly = false,
-                                   bool scanOnlyVisibleFields = false, bool aliasHidesTableName = false);
+                                   bool scanOnlyVisibleFields = false, bool aliasHidesTableName = false,
+                                   bool realNamesOnly = false);
   // ';'-separated link names; a descending or case-insensitive field is listed in the other lists.
   virtual void SetIndex(const std::string& indexFieldNames, const std::string& descFields,
                         const std::string& caseInsensitiveFields);

@@ -69,7 +69,8 @@ TNRDAOJoin::TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> rig
       const bool rightFirst = code == 10332;
       for (TNRDAO* child : {rightFirst ? RightAO() : LeftAO(), rightFirst ? LeftAO() : RightAO()}) {
         std::vector<std::int32_t> found;
-        const std::int32_t n = child->FieldExists(item.FieldName, item.TableName, true, &found);
+        // A key names a column of an input, never a name the input made up.
+        const std::int32_t n = child->FieldExists(item.FieldName, item.TableName, true, &found, false, false, false, true);
         if (n == 0) continue;
         if (n != 1)
           throw ENRDException(code, "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",

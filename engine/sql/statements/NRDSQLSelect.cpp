@@ -527,6 +527,7 @@ void TNRDSQLCursorCommand::ApplyOrderBy(TNRDAO& ao) {
   std::vector<std::string> used;  // upper case, as the operator's key lists compare them
   for (const TNRDSortSpecification& sortItem : OrderBySpecs) {
     std::string column = sortItem.ColumnName;
+    std::vector<std::int32_t> found;
     if (sortItem.TableName.empty() && !column.empty() &&
         column.find_first_not_of("0123456789") == std::string::npos) {
       // A column number: read whole, never cut to a narrower type, so that a number past the
@@ -536,12 +537,13 @@ void TNRDSQLCursorCommand::ApplyOrderBy(TNRDAO& ao) {
       if (digits.size() > 18)
         throw ENRDException(20243, "Invalid field number in ORDER BY clause: %s", {digits});
       const std::int64_t n = digits.empty() ? 0 : std::stoll(digits);
-      if (n < 1 || n > ao.VisibleFieldCount())
+      const std::vector<std::int32_t> shown = ao.OutputLinks();
+      if (n < 1 || n > static_cast<std::int64_t>(shown.size()))
         throw ENRDException(20243, "Invalid field number in ORDER BY clause: %d", {n});
-      column = ao.GetFieldNameByVisibleNumber(static_cast<std::int32_t>(n - 1));
+      // The column itself, not the first one that has its shown name (x.b and y.b both show "b").
+      found.push_back(shown[static_cast<std::size_t>(n - 1)]);
     }
-    std::vector<std::int32_t> found;
-    if (ao.FieldExists(column, sortItem.TableName, !ao.IsAOGroupBy(), &found) == 0 || found.empty())
+    if (found.empty() && (ao.FieldExists(column, sortItem.TableName, !ao.IsAOGroupBy(), &found) == 0 || found.empty()))
       throw ENRDException(30195, "Column '%s' from ORDER BY clause not found", {column});
     const std::string name = ao.GetFieldName(found.front(), true);
     // A column named again orders nothing more (rows equal on it stay equal); its direction must
@@ -1007,7 +1009,6 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
     }
     tree = std::move(expr);
   }
-  tree->PassNamesDown();
   if (!AllFields) NameRepeatedColumns(list, *tree);
   bool grouping = GroupByFields.ItemCount() > 0;
   if (!AllFields)
