@@ -64,6 +64,10 @@ TEST_F(ColumnNames, AMadeUpNameNeverShadowsARealColumn) {
       {"SELECT id, id, id_1 FROM b ORDER BY id_1", {"2|2|444", "1|1|555"}, true},
       {"SELECT b.id, id FROM b ORDER BY id_1", {"2|2", "1|1"}, true},
       {"SELECT id_2 FROM (SELECT id, id, id_1 FROM b) s ORDER BY id_1", {"2", "1"}, true},
+      // a set operator's output column named twice: the second one's name is no other column's
+      {"SELECT v, id AS v, id_1 AS v_1 FROM b UNION ALL SELECT v, id, id_1 FROM b ORDER BY v_1",
+       {"8|2|444", "8|2|444", "7|1|555", "7|1|555"}, true},
+      {"SELECT v, id AS v, id_1 AS v_1 FROM b UNION SELECT v, id, id_1 FROM b ORDER BY v_1 DESC", {"7|1|555", "8|2|444"}, true},
   };
   for (const Case& c : cases) {
     const Result r = Select(c.sql);
@@ -81,6 +85,10 @@ TEST_F(ColumnNames, AMadeUpNameNeverShadowsARealColumn) {
   }
   EXPECT_EQ(Select("SELECT id, id, id_1 FROM b").names, (std::vector<std::string>{"id", "id_2", "id_1"}));
   EXPECT_EQ(Select("SELECT id, id, id FROM a").names, (std::vector<std::string>{"id", "id_1", "id_2"}));
+  EXPECT_EQ(Select("SELECT v, id AS v, id_1 AS v_1 FROM b UNION SELECT v, id, id_1 FROM b").names,
+            (std::vector<std::string>{"v", "v_2", "v_1"}));
+  EXPECT_EQ(Select("SELECT v, id AS v, v AS v FROM b EXCEPT SELECT v, id, id_1 FROM b").names,
+            (std::vector<std::string>{"v", "v_1", "v_2"}));
 }
 
 TEST_F(ColumnNames, IntoStoresEachColumnUnderItsOwnName) {
@@ -107,6 +115,10 @@ TEST_F(ColumnNames, AnOrderByNumberPastTheSelectListIsRefusedWhateverItsSize) {
       {"SELECT id FROM a UNION SELECT id FROM b ORDER BY 4294967297", {"E20243"}},
       {"SELECT id, COUNT(*) FROM a GROUP BY id ORDER BY 4294967298", {"E20243"}},
       {"SELECT x.id, y.id_1 FROM a x JOIN b y ON x.id = y.id ORDER BY 4294967297", {"E20243"}},
+      // a number names its column, not the first one showing the same name
+      {"SELECT x.v, y.v FROM a x, b y WHERE x.id + y.id = 3 ORDER BY 2", {"20|7", "10|8"}, true},
+      {"SELECT y.v, x.v FROM b y, a x WHERE x.id + y.id = 3 ORDER BY 2 DESC", {"7|20", "8|10"}, true},
+      {"SELECT x.v, y.v FROM a x JOIN b y ON x.id = y.id ORDER BY 2 DESC, 1", {"20|8", "10|7"}, true},
   };
   for (const Case& c : cases) {
     const Result r = Select(c.sql);
