@@ -487,8 +487,14 @@ TEST_P(Differential, MadeUpColumnNamesNeverTakeARealColumnsPlace) {
   const std::string probe = "sqlite3 -version > '" + (dir_ / "version.txt").string() + "' 2>&1";
   ASSERT_EQ(std::system(probe.c_str()), 0) << "the sqlite3 program is missing";
   std::string script = ".nullvalue -\n.separator |\n" + MakeNamedTables(GetParam());
-  const std::vector<Query> qs = NamedQueries(GetParam(), 60);
-  for (std::size_t i = 0; i < qs.size(); ++i) script += "SELECT '#Q" + std::to_string(i) + "';\n" + qs[i].sqlite + ";\n";
+  std::vector<Query> qs = NamedQueries(GetParam(), 60);
+  // FROM subqueries joined to a table: the join takes the columns they select, by the names they show
+  qs.emplace_back("SELECT * FROM (SELECT a AS a_1, b FROM t3) s JOIN t4 y ON s.a_1 = y.a");
+  qs.emplace_back("SELECT * FROM t5 x JOIN (SELECT a_2 AS b, a FROM t4) s ON s.a = x.a");
+  qs.emplace_back("SELECT * FROM (SELECT a + 0 AS k, a_1 FROM t3) s JOIN t5 z ON s.k = z.a");
+  qs.emplace_back("SELECT s.b_1, y.b_1, s.a FROM (SELECT a, a_1 AS b_1 FROM t5) s JOIN t4 y ON s.a = y.a");
+  for (std::size_t i = 0; i < qs.size(); ++i)
+    script += "SELECT '#Q" + std::to_string(i) + "';\n" + (qs[i].sqlite.empty() ? qs[i].engine : qs[i].sqlite) + ";\n";
   const std::map<int, std::vector<std::string>> expected = RunSqlite(script, dir_);
   std::size_t compared = 0;
   for (std::size_t i = 0; i < qs.size(); ++i) {

@@ -91,6 +91,35 @@ TEST_F(ColumnNames, AMadeUpNameNeverShadowsARealColumn) {
             (std::vector<std::string>{"v", "v_1", "v_2"}));
 }
 
+// A FROM subquery joined to a table gives the join the columns it selects, under the names it shows
+// them by: not the columns it read to make them, nor their names.
+TEST_F(ColumnNames, AJoinedSubqueryShowsItsOwnColumnsByItsOwnNames) {
+  struct Shown {
+    const char* sql;
+    std::vector<std::string> names;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Shown> cases{
+      {"SELECT * FROM (SELECT id AS k FROM b) s, c WHERE s.k = c.id", {"k", "id", "id_2"}, {"1|1|99", "2|2|98"}},
+      {"SELECT * FROM (SELECT id AS k FROM b WHERE v > 0) s JOIN c ON s.k = c.id", {"k", "id", "id_2"}, {"1|1|99", "2|2|98"}},
+      {"SELECT * FROM (SELECT id + 0 AS k FROM b) s JOIN c ON s.k = c.id", {"k", "id", "id_2"}, {"1|1|99", "2|2|98"}},
+      {"SELECT s.* FROM (SELECT id AS k FROM b) s JOIN c ON s.k = c.id", {"k"}, {"1", "2"}},
+      {"SELECT * FROM c JOIN (SELECT id_1, id FROM b) s ON s.id = c.id", {"id", "id_2", "id_1", "id_3"}, {"1|99|555|1", "2|98|444|2"}},
+      // NATURAL pairs by the subquery's names: k and id_1 meet none of c's, so every pair is kept
+      {"SELECT * FROM (SELECT id AS k, id_1 FROM b) s NATURAL JOIN c", {"k", "id_1", "id", "id_2"},
+       {"1|555|1|99", "1|555|2|98", "2|444|1|99", "2|444|2|98"}},
+      // a column the subquery read but does not select is no column of the join
+      {"SELECT * FROM (SELECT id AS k FROM b) s JOIN c ON s.v = c.id", {}, {"E20270"}},
+  };
+  for (const Shown& c : cases) {
+    const Result r = Select(c.sql);
+    EXPECT_EQ(Sorted(r.rows), c.rows) << c.sql;
+    if (!c.names.empty()) {
+      EXPECT_EQ(r.names, c.names) << c.sql;
+    }
+  }
+}
+
 TEST_F(ColumnNames, IntoStoresEachColumnUnderItsOwnName) {
   EXPECT_EQ(Select("SELECT * INTO j FROM a x JOIN b y ON x.id = y.id JOIN c z ON z.id = y.id").rows.size(), 2u);
   EXPECT_EQ(Sorted(Select("SELECT id_1, id_2 FROM j").rows), (std::vector<std::string>{"444|98", "555|99"}));

@@ -475,6 +475,10 @@ std::int32_t TNRDAO::FieldSizeForExpression(std::int32_t fieldNo) { return GetFi
 
 std::string TNRDAO::SourceName(std::int32_t no) {
   const TNRDFieldLink& l = Link(no);
+  // A column of a FROM subquery is named as the subquery shows it.
+  if (l.AO != nullptr && l.AO->FHasSetResultFields && l.FieldNo >= 0 && l.FieldNo < l.AO->FieldCount() &&
+      !l.AO->FFieldLinks[static_cast<std::size_t>(l.FieldNo)].DisplayName.empty())
+    return l.AO->FFieldLinks[static_cast<std::size_t>(l.FieldNo)].DisplayName;
   const bool known = l.AO != nullptr && l.AO->FSourceNames.size() == l.AO->FFieldLinks.size() && l.FieldNo >= 0 &&
                      static_cast<std::size_t>(l.FieldNo) < l.AO->FSourceNames.size();
   return known ? l.AO->FSourceNames[static_cast<std::size_t>(l.FieldNo)] : GetFieldName(no, false);
