@@ -589,9 +589,11 @@ void TNRDAO::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool di
     // search of every link for every item made a long select list quadratic.
     auto leafNames = std::make_unique<TNRDFreeNames>();
     CollectLinkNames(*leafNames);
+    // The names the list gives, for the name of a column's second copy to be free of them too.
+    std::unordered_set<std::string> listNames;
     for (const TNRDSelectListItem& item : fieldRefs) {
-      if (!item.FieldName.empty() && item.FieldName != "*") leafNames->Add(item.FieldName);
-      if (!item.Pseudonym.empty()) leafNames->Add(item.Pseudonym);
+      if (!item.FieldName.empty()) listNames.insert(Upper(item.FieldName));
+      if (!item.Pseudonym.empty()) listNames.insert(Upper(item.Pseudonym));
     }
     std::unordered_set<std::int32_t> ordered(FResultFieldsOrder.begin(), FResultFieldsOrder.end());
     for (TNRDSelectListItem& item : fieldRefs) {
@@ -648,7 +650,11 @@ void TNRDAO::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool di
           // The same column twice: a computed copy of it under its own name, which no column read
           // and no item of the list has.
           TNRDFieldLink copy;
-          copy.FieldName = !item.Pseudonym.empty() ? item.Pseudonym : leafNames->Free(l.FieldName);
+          copy.FieldName = item.Pseudonym;
+          while (copy.FieldName.empty() || (item.Pseudonym.empty() && listNames.count(Upper(copy.FieldName)) != 0)) {
+            copy.FieldName = leafNames->Free(l.FieldName);
+            leafNames->Add(copy.FieldName);
+          }
           copy.DisplayName = copy.FieldName;
           copy.FieldType = l.FieldType;
           copy.FieldSize = l.FieldSize;
