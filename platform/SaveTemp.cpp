@@ -4,14 +4,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace platform {
@@ -19,7 +21,9 @@ namespace platform {
 namespace {
 
 // The files in progress, for the signal handler: a slot is claimed (1), filled, then published (2); the
-// handler reads published slots only. Fixed storage: the handler may not allocate.
+// handler reads published slots only. Fixed storage: the handler may not allocate. A file is published
+// after it exists: a name is never published that could be another's file (a stop between the making and
+// the publishing leaves an empty file, which the next save removes).
 constexpr int kSlots = 64;
 struct Slot {
   std::atomic<int> state{0};
@@ -51,23 +55,24 @@ void OnStopSignal(int sig, siginfo_t* info, void* context) {
   ::raise(sig);
 }
 
-// Installed once, at the first save; a signal the process ignores stays ignored, and a handler of the
+// Installed by every save that finds a signal's action not ours (a program may have set its own, or the
+// default, since the last save); a signal the process ignores stays ignored, and a handler of the
 // program's own is called after the files are removed.
 void InstallStopHandlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (int k = 0; k < 3; ++k) {
-      struct sigaction current {};
-      if (::sigaction(kSignals[k], nullptr, &current) != 0) continue;
-      if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
-      g_previous[k] = current;
-      struct sigaction mine {};
-      mine.sa_sigaction = OnStopSignal;
-      mine.sa_flags = SA_SIGINFO | SA_RESTART;
-      sigemptyset(&mine.sa_mask);
-      ::sigaction(kSignals[k], &mine, nullptr);
-    }
-  });
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> hold(lock);
+  for (int k = 0; k < 3; ++k) {
+    struct sigaction current {};
+    if (::sigaction(kSignals[k], nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == OnStopSignal) continue;
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
+    g_previous[k] = current;
+    struct sigaction mine {};
+    mine.sa_sigaction = OnStopSignal;
+    mine.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&mine.sa_mask);
+    ::sigaction(kSignals[k], &mine, nullptr);
+  }
 }
 
 int Publish(const std::string& path) {
@@ -87,14 +92,6 @@ void Unpublish(int slot) {
   if (slot >= 0) g_slots[slot].state.store(0);
 }
 
-// The name's start shared by every temporary file of finalPath: "." + its name (cut so that the whole
-// name stays within the file system's limit) + ".".
-std::string TempPrefix(const std::string& finalPath) {
-  const auto slash = finalPath.find_last_of('/');
-  const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-  return "." + name.substr(0, 160) + ".";
-}
-
 std::string Join(const std::string& folder, const std::string& name) {
   return (folder == "/" ? std::string("/") : folder + "/") + name;
 }
@@ -106,6 +103,49 @@ void SyncFolder(const std::string& folder) {
   ::close(fd);
 }
 
+constexpr char kNameDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::size_t kRandomLength = 6;
+
+bool IsNameDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Six random letters or digits.
+std::string RandomPart() {
+  unsigned char r[kRandomLength] = {};
+  if (::getrandom(r, sizeof r, 0) != ssize_t(sizeof r)) {
+    static std::atomic<unsigned> counter{0};
+    const unsigned long long seed = (static_cast<unsigned long long>(::getpid()) << 32) ^
+                                    static_cast<unsigned long long>(std::time(nullptr)) ^ counter++ * 2654435761u;
+    for (std::size_t i = 0; i < kRandomLength; ++i) r[i] = static_cast<unsigned char>(seed >> (8 * i));
+  }
+  std::string s;
+  for (unsigned char c : r) s += kNameDigits[c % 62];
+  return s;
+}
+
+// Whether an open file with one of our temporary names carries our mark.
+bool CarriesOurMark(int fd, const struct stat& st) {
+  if (st.st_size == 0) return true;
+  if (st.st_mtim.tv_nsec == kWholeSaveNanoseconds) return true;
+  char head[kPartialSaveMarkSize];
+  return ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+         std::memcmp(head, kPartialSaveMark, sizeof head) == 0;
+}
+
+bool WriteAllAt(int fd, const char* data, std::size_t n, off_t at) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, data, n, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    data += w;
+    n -= std::size_t(w);
+    at += w;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -115,99 +155,167 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-void RemoveStaleSaveTemps(const std::string& finalPath) {
-  const std::string folder = FolderOf(finalPath);
-  const std::string prefix = TempPrefix(finalPath);
+std::string SaveTempStem(const std::string& finalPath) {
+  const auto slash = finalPath.find_last_of('/');
+  std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  if (name.size() > 200) {
+    std::size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return "." + name + ".trevolan-save-";
+}
+
+int RemoveStaleSaveTemps(const std::string& namePath) {
+  const std::string folder = FolderOf(namePath);
+  const std::string stem = SaveTempStem(namePath);
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
+  if (!dir) return 0;
+  int removed = 0;
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
-    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - 4, 4, ".tmp") != 0)
-      continue;
-    // "<pid>.<counter>" between the prefix and ".tmp".
-    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    const auto dot = middle.find('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == middle.size() ||
-        middle.find_first_not_of("0123456789.") != std::string::npos || middle.find('.', dot + 1) != std::string::npos)
-      continue;
-    const long pid = std::strtol(middle.substr(0, dot).c_str(), nullptr, 10);
-    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (name.size() != stem.size() + kRandomLength || name.compare(0, stem.size(), stem) != 0) continue;
+    bool shape = true;
+    for (std::size_t i = stem.size(); i < name.size(); ++i) shape = shape && IsNameDigit(name[i]);
+    if (!shape) continue;
     const std::string path = Join(folder, name);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat st {};
-    // A regular file that no one holds: its save is over.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    struct stat st {}, now {};
+    // A regular file of this user that no save holds and that carries our mark; still the file at that
+    // name when it is removed.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && CarriesOurMark(fd, st) && ::lstat(path.c_str(), &now) == 0 &&
+        now.st_dev == st.st_dev && now.st_ino == st.st_ino && ::unlink(path.c_str()) == 0)
+      ++removed;
     ::close(fd);
   }
   ::closedir(dir);
+  return removed;
 }
 
-int TSaveTemp::Create(const std::string& finalPath) {
+int TSaveTemp::Create(const std::string& namePath) {
   Remove();
   InstallStopHandlers();
-  RemoveStaleSaveTemps(finalPath);
-  static std::atomic<unsigned> counter{0};
-  const std::string base = Join(FolderOf(finalPath), TempPrefix(finalPath)) + std::to_string(::getpid()) + ".";
+  RemoveStaleSaveTemps(namePath);
+  const std::string base = Join(FolderOf(namePath), SaveTempStem(namePath));
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    std::string candidate = base + std::to_string(counter++) + ".tmp";
-    // Published before it exists, so that no signal can come between its making and its listing.
-    const int slot = Publish(candidate);
+    std::string candidate = base + RandomPart();
     const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      (void)::flock(fd, LOCK_EX | LOCK_NB);
-      fd_ = fd;
-      slot_ = slot;
-      path_ = std::move(candidate);
-      return 0;
+    if (fd < 0) {
+      err = errno;
+      continue;
     }
-    err = errno;
-    Unpublish(slot);
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    slot_ = Publish(candidate);
+    fd_ = fd;
+    path_ = std::move(candidate);
+    finished_ = false;
+    size_ = 0;
+    // The mark first: from its first byte on the file is provably ours.
+    if (!WriteAllAt(fd_, kPartialSaveMark, kPartialSaveMarkSize, 0) ||
+        ::lseek(fd_, off_t(kPartialSaveMarkSize), SEEK_SET) < 0) {
+      err = errno;
+      Remove();
+      return err;
+    }
+    return 0;
   }
   return err;
 }
 
-int TSaveTemp::Commit(const std::string& finalPath, int mode, bool* replacing) {
-  if (replacing) *replacing = false;
-  if (fd_ < 0) return EBADF;
+int TSaveTemp::Write(const void* data, std::size_t size) {
+  if (fd_ < 0 || finished_) return EBADF;
+  const char* p = static_cast<const char*>(data);
+  // The first bytes wait in memory: the mark stays in their place until Finish.
+  while (size > 0 && size_ < kPartialSaveMarkSize) {
+    head_[size_++] = *p++;
+    --size;
+  }
+  while (size > 0) {
+    const ssize_t w = ::write(fd_, p, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return w < 0 ? errno : EIO;
+    p += w;
+    size -= std::size_t(w);
+    size_ += std::uint64_t(w);
+  }
+  return 0;
+}
+
+int TSaveTemp::Finish(int mode) {
+  if (fd_ < 0 || finished_) return EBADF;
   if (mode < 0) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     mode = int(0666 & ~mask);
   }
+  const std::size_t head = size_ < kPartialSaveMarkSize ? std::size_t(size_) : kPartialSaveMarkSize;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec, kWholeSaveNanoseconds}};
+  // The first bytes over the mark and the whole file's mark at once after them; then the permissions (which
+  // leave the time as it is) and the disk.
+  if (!WriteAllAt(fd_, head_, head, 0)) return errno;
+  if (size_ < kPartialSaveMarkSize && ::ftruncate(fd_, off_t(size_)) != 0) return errno;
+  if (::futimens(fd_, times) != 0) return errno;
+  if (::fchmod(fd_, mode_t(mode)) != 0 || ::fsync(fd_) != 0) return errno;
+  finished_ = true;
+  return 0;
+}
+
+int TSaveTemp::Rename(const std::string& finalPath, bool replace) {
+  if (fd_ < 0 || !finished_) return EBADF;
   int err = 0;
-  if (::fchmod(fd_, mode_t(mode)) != 0 || ::fsync(fd_) != 0) err = errno;
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(path_.c_str(), finalPath.c_str()) != 0) {
+  if (replace) {
+    if (::rename(path_.c_str(), finalPath.c_str()) != 0) err = errno;
+  } else if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) != 0) {
     err = errno;
-    if (replacing) *replacing = true;
+    // A file system without that flag: a second link, which fails as well when the name is taken.
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+      err = 0;
+      if (::link(path_.c_str(), finalPath.c_str()) != 0)
+        err = errno;
+      else
+        (void)::unlink(path_.c_str());
+    }
   }
-  if (err != 0) {
-    Remove();
-    return err;
-  }
+  if (err != 0) return err;
   Unpublish(slot_);
   slot_ = -1;
+  ::close(fd_);  // after the rename: held to the end, never taken as stale
+  fd_ = -1;
   path_.clear();
+  finished_ = false;
   SyncFolder(FolderOf(finalPath));
   return 0;
 }
 
-void TSaveTemp::Remove() noexcept {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+int TSaveTemp::Commit(const std::string& finalPath, int mode, bool* replacing) {
+  if (replacing) *replacing = false;
+  int err = Finish(mode);
+  if (err == 0) {
+    err = Rename(finalPath, true);
+    if (err != 0 && replacing) *replacing = true;
   }
+  if (err != 0) Remove();
+  return err;
+}
+
+void TSaveTemp::Remove() noexcept {
   if (!path_.empty()) {
     ::unlink(path_.c_str());
     path_.clear();
   }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
   Unpublish(slot_);
   slot_ = -1;
+  finished_ = false;
+  size_ = 0;
 }
 
 }  // namespace platform

@@ -1,20 +1,44 @@
-// The temporary file of a whole-file save: made beside the file it will replace, so that the rename stays
-// on one file system, and never left behind by this process. It goes when the save fails or is given up,
-// when the process is stopped by SIGINT, SIGTERM or SIGHUP (a handler removes every temporary file in
-// progress, then the signal takes its course), and, after a stop no handler sees (SIGKILL, a crash, a power
-// cut), with the next save beside the same file, which removes the ones whose process is gone.
-// Names: "." + the final file's name + "." + process id + "." + a counter + ".tmp" (hidden, and known as
-// ours by that shape). While in use the file is locked (flock), so a live save's file is never taken as
-// stale, even when its process id is reused.
+// The one way the program saves a whole file: trees and their numbered backups, reports, workbooks, CSV,
+// pictures and settings are written under a temporary name beside the file they become (so that the
+// rename stays on one file system) and renamed over it (or, for a backup, to a name that must stay free)
+// only when they are whole and on the disk. A failure, a stop by SIGINT, SIGTERM or SIGHUP (a handler
+// removes every temporary file in progress, then the signal takes its course) leaves no temporary file;
+// one that a stop no handler sees left (SIGKILL, a crash, a power cut) is removed by the next save beside
+// the same file, but only when it is provably ours:
+//   - its name is "." + the file's name + ".trevolan-save-" + six letters or digits (a name no user
+//     chooses; a name of that shape alone proves nothing);
+//   - it is a regular file of this user that no save in progress holds (a save holds its file with flock
+//     from its creation to its rename, so a live save's file is never taken, whatever became of its
+//     process id);
+//   - it carries our mark: it is empty (made, nothing written: nothing to lose), or it begins with
+//     kPartialSaveMark (while the content is written, its first bytes are held back and written over the
+//     mark last), or its modification time has kWholeSaveNanoseconds as nanoseconds (from the moment the
+//     first bytes replace the mark to the rename; the renamed file keeps a time within the second of its
+//     save). Between the write of the first bytes and the setting of that time (two system calls) a kill
+//     leaves a file that is not provably ours: it stays, a leftover that loses nobody's data.
+// A user's file that merely looks like one (the name shapes earlier versions used, such as
+// ".<name>.<digits>.<digits>.tmp" or ".<name>.trevolan-save-XXXXXX" without the mark) is never touched.
 // Plain C++, POSIX. One object serves one thread; the signal handler is async-signal-safe.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
 
 // The folder part of a path: everything before the last slash ("." when there is none, "/" for the root).
 std::string FolderOf(const std::string& path);
+
+// The first bytes of a temporary file while its content is written: bytes no file of ours begins with.
+inline constexpr char kPartialSaveMark[] = "\x00\x7F" "TREVOLAN PARTIAL COPY" "\x7F\x00";
+inline constexpr std::size_t kPartialSaveMarkSize = sizeof kPartialSaveMark - 1;
+// The nanoseconds of the modification time of a whole temporary file until its rename.
+inline constexpr long kWholeSaveNanoseconds = 271828182;
+
+// The start of every temporary name beside `finalPath`: "." + its name (cut to 200 bytes, never inside a
+// UTF-8 character) + ".trevolan-save-"; six letters or digits follow.
+std::string SaveTempStem(const std::string& finalPath);
 
 class TSaveTemp {
  public:
@@ -23,16 +47,27 @@ class TSaveTemp {
   TSaveTemp(const TSaveTemp&) = delete;
   TSaveTemp& operator=(const TSaveTemp&) = delete;
 
-  // Removes stale temporary files of finalPath, then creates a new one (mode 0600), open for writing.
-  // 0 on success, else the errno of the failure.
-  int Create(const std::string& finalPath);
-  // REQUIRES: Create succeeded and neither Commit nor Remove ran.
-  int Fd() const { return fd_; }
+  // Removes the stale temporary files beside namePath (see above), then creates a new one named after it
+  // (mode 0600), marked as partial, held and open for writing. 0 on success, else the errno of the failure.
+  int Create(const std::string& namePath);
+  bool IsOpen() const { return fd_ >= 0; }
+  // REQUIRES: Create succeeded.
   const std::string& Path() const { return path_; }
-  // Gives the file `mode` (-1: 0666 less the umask), writes it to the disk, closes it, renames it over
-  // finalPath and writes the folder's entry to the disk, so that after a crash either the old file or the
-  // whole new one is found. 0 on success, else the errno (the temporary file is removed, the old file stays);
-  // `replacing`, when given, tells whether the rename failed (the file itself was written whole).
+  // Appends bytes to the content (the first ones are held back until Finish). 0, or the errno.
+  int Write(const void* data, std::size_t size);
+  // Bytes of content written so far.
+  std::uint64_t Size() const { return size_; }
+  // The content is complete: its first bytes replace the mark, the whole file's mark is set, the file gets
+  // `mode` (-1: 0666 less the umask) and is written to the disk. It stays open and held until Rename.
+  // 0, or the errno (the file stays as it is, to be removed).
+  int Finish(int mode);
+  // REQUIRES: Finish succeeded. Renames the file to finalPath (in the same folder as namePath was): over an
+  // existing file when `replace`, else only when no file of that name exists (EEXIST otherwise, and the
+  // temporary file stays, for another name). Then writes the folder's entry to the disk. 0, or the errno;
+  // on a failure the temporary file stays until Remove (or the destructor).
+  int Rename(const std::string& finalPath, bool replace);
+  // Finish, then Rename over finalPath; on a failure the temporary file is removed. `replacing`, when
+  // given, tells whether the rename failed (the file itself was written whole).
   int Commit(const std::string& finalPath, int mode, bool* replacing = nullptr);
   // Closes and removes the temporary file (nothing when there is none). Never throws.
   void Remove() noexcept;
@@ -41,10 +76,13 @@ class TSaveTemp {
   std::string path_;
   int fd_ = -1;
   int slot_ = -1;
+  bool finished_ = false;
+  std::uint64_t size_ = 0;
+  char head_[kPartialSaveMarkSize] = {};
 };
 
-// The temporary files of finalPath that a process that is gone left (by the shape of their names, and
-// only when no one holds their lock) are removed. Create calls it; exposed for tests.
-void RemoveStaleSaveTemps(const std::string& finalPath);
+// Removes the temporary files beside namePath that are provably ours and that no save holds; returns how
+// many. Create calls it.
+int RemoveStaleSaveTemps(const std::string& namePath);
 
 }  // namespace platform

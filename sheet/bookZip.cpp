@@ -143,7 +143,6 @@ TZxTargetFile::TZxTargetFile(std::string target, const std::string& input)
   if (const int err = FTemp.Create(FFinal); err != 0)
     throw EZxZipGen("Сжатие Zip: невозможно создать файл " + FTarget + ": " + ErrnoText(err), TZxFileFault::ffCreate,
                     err);
-  FFd = FTemp.Fd();
   FBuffer.reserve(kFileBufferSize);
   // The file that is replaced keeps its permissions.
   struct stat old {};
@@ -154,8 +153,7 @@ TZxTargetFile::~TZxTargetFile() { Abandon(); }
 
 void TZxTargetFile::FlushBuffer() {
   if (FBuffer.empty()) return;
-  if (FFd < 0 || !WriteAll(FFd, FBuffer.data(), FBuffer.size())) {
-    const int err = FFd < 0 ? EBADF : errno;
+  if (const int err = FTemp.IsOpen() ? FTemp.Write(FBuffer.data(), FBuffer.size()) : EBADF; err != 0) {
     FBuffer.clear();
     throw EZxZipGen("Сжатие Zip: ошибка записи в файл " + FTarget + ": " + ErrnoText(err), TZxFileFault::ffWrite, err);
   }
@@ -163,7 +161,7 @@ void TZxTargetFile::FlushBuffer() {
 }
 
 void TZxTargetFile::WriteBuffer(const void* data, std::size_t size) {
-  if (FFd < 0)
+  if (!FTemp.IsOpen())
     throw EZxZipGen("Сжатие Zip: ошибка записи в файл " + FTarget + ": " + ErrnoText(EBADF), TZxFileFault::ffWrite,
                     EBADF);
   const char* p = static_cast<const char*>(data);
@@ -174,8 +172,7 @@ void TZxTargetFile::WriteBuffer(const void* data, std::size_t size) {
   }
   FlushBuffer();
   if (size >= kFileBufferSize) {
-    if (!WriteAll(FFd, p, size)) {
-      const int err = errno;
+    if (const int err = FTemp.Write(p, size); err != 0) {
       throw EZxZipGen("Сжатие Zip: ошибка записи в файл " + FTarget + ": " + ErrnoText(err), TZxFileFault::ffWrite,
                       err);
     }
@@ -191,7 +188,6 @@ void TZxTargetFile::Commit() {
     Abandon();
     throw;
   }
-  FFd = -1;
   bool replacing = false;
   if (const int err = FTemp.Commit(FFinal, FMode, &replacing); err != 0) {
     if (replacing) throw EZxZipGen(CannotReplaceMessage(FTarget), TZxFileFault::ffReplace, err);
@@ -200,7 +196,6 @@ void TZxTargetFile::Commit() {
 }
 
 void TZxTargetFile::Abandon() noexcept {
-  FFd = -1;
   FTemp.Remove();
   FBuffer.clear();
 }

@@ -72,7 +72,8 @@ class TZxMemoryStream : public TZxStream {
   std::string FBytes;
 };
 
-// The one way this project writes a whole file (workbooks, zip packages, the CSV export).
+// The whole-file writer of workbooks, zip packages and the CSV export, over the program's one way of saving
+// beside a file (platform/SaveTemp.h, which pictures, reports, settings and trees use too).
 // A file written under a temporary name in its target's folder and renamed over the target by Commit,
 // so an old file stays intact until the new one is complete. Output is buffered; Write throws EZxZipGen
 // when the disk refuses bytes. Destruction without Commit removes the temporary file (never throws); so
@@ -111,7 +112,6 @@ class TZxTargetFile : public TZxStream {
   std::string FTarget;
   std::string FFinal;
   platform::TSaveTemp FTemp;  // removed on failure, on a stop signal, or by the next save after a kill
-  int FFd = -1;
   int FMode = -1;  // permissions of the file replaced, -1 for a new file
   std::string FBuffer;
   std::uint64_t FPosition = 0;

@@ -3,6 +3,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/NativeFile.h"
+#include "platform/SaveTemp.h"
 #include "sources/GroupEdit.h"
 
 #include <QCryptographicHash>
@@ -19,6 +20,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +45,89 @@ QString FromUtf8(const char* data, qsizetype n) {
 
 // Trimmed bytes of a line, for the header test.
 QByteArray Trimmed(const QByteArray& b) { return b.trimmed(); }
+
+// The length of the UTF-8 sequence a lead byte begins (0: no lead byte).
+int SequenceLength(unsigned char b) {
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+bool Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Whether a line is a CONC line ("n CONC ..."): its value starts at byte 7.
+bool IsConc(const QByteArray& l) { return l.size() >= 7 && l.mid(2, 5) == "CONC "; }
+
+// A writer that cut long values into CONC lines by bytes may have split a character (of two, three or four
+// bytes): its first bytes end the line before, the rest begin the CONC value. Those first bytes move to
+// the CONC line, so both lines are text again and the joined value is the same. A move is made only when
+// it completes a valid character and leaves both lines valid UTF-8: a line that stays undecodable keeps
+// its bytes exactly (a line in another encoding whose last byte looks like a lead byte is not cut).
+std::vector<QByteArray> MendSplitCharacters(const std::vector<QByteArray>& raw, bool& mended) {
+  const std::size_t n = raw.size();
+  // moved[i]: bytes moved from the end of line i - 1 to the value of line i (0: no move); own[i]: the
+  // bytes of line i's value that complete that character.
+  std::vector<int> moved(n + 1, 0), own(n + 1, 0);
+  for (std::size_t i = 1; i < n; ++i) {
+    const QByteArray& before = raw[i - 1];
+    const QByteArray& line = raw[i];
+    if (!IsConc(line)) continue;
+    // The unfinished character at the end of the line before, after what that line itself completes.
+    const qsizetype floor = moved[i - 1] ? 7 + own[i - 1] : 0;
+    qsizetype lead = -1;
+    for (qsizetype k = 1; k <= 3 && before.size() - k >= floor; ++k) {
+      const auto c = static_cast<unsigned char>(before[before.size() - k]);
+      if (Continuation(c)) continue;
+      if (SequenceLength(c) > k) lead = before.size() - k;
+      break;
+    }
+    if (lead < 0) continue;
+    const int have = int(before.size() - lead);
+    const int need = SequenceLength(static_cast<unsigned char>(before[lead])) - have;
+    if (line.size() < 7 + need) continue;
+    const QByteArray whole = before.mid(lead) + line.mid(7, need);
+    if (!platform::IsValidUtf8(std::string_view(whole.constData(), std::size_t(whole.size())))) continue;
+    moved[i] = have;
+    own[i] = need;
+  }
+  const auto build = [&](std::size_t i) {
+    const QByteArray& l = raw[i];
+    const qsizetype keep = l.size() - (i + 1 < n ? moved[i + 1] : 0);
+    if (!moved[i]) return l.left(keep);
+    const QByteArray& before = raw[i - 1];
+    return l.left(7) + before.right(moved[i]) + l.mid(7, keep - 7);
+  };
+  const auto valid = [](const QByteArray& l) {
+    return platform::IsValidUtf8(std::string_view(l.constData(), static_cast<std::size_t>(l.size())));
+  };
+  // A move whose lines do not both come out valid is undone, and its neighbours are looked at again.
+  std::vector<std::size_t> work;
+  for (std::size_t i = 1; i < n; ++i)
+    if (moved[i]) work.insert(work.end(), {i - 1, i});
+  while (!work.empty()) {
+    const std::size_t i = work.back();
+    work.pop_back();
+    const bool touched = moved[i] || (i + 1 < n && moved[i + 1]);
+    if (!touched || valid(build(i))) continue;
+    if (moved[i]) {
+      moved[i] = 0;
+      work.push_back(i - 1);
+    }
+    if (i + 1 < n && moved[i + 1]) {
+      moved[i + 1] = 0;
+      work.push_back(i + 1);
+    }
+  }
+  std::vector<QByteArray> out;
+  out.reserve(n);
+  mended = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(build(i));
+    mended = mended || moved[i];
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -134,34 +219,21 @@ TGedLines TGedLines::Decode(const QByteArray& bytes) {
   for (std::size_t i = 1; i < raw.size(); ++i) {
     const QByteArray t = Trimmed(raw[i]);
     if (t.startsWith("0 ")) break;
-    if (t.startsWith("1 CHAR ") && t.mid(7).trimmed() == "UTF-8") utf8 = true;
+    // The header's last character set counts, as in the reader.
+    if (t == "1 CHAR" || t.startsWith("1 CHAR ")) utf8 = t.mid(7).trimmed() == "UTF-8";
   }
   if (utf8) {
-    // A writer that cut long values into CONC lines by bytes may have split a two-byte character: its
-    // first byte ends the line before, its second begins the CONC value. The byte moves to the CONC line.
-    std::vector<QByteArray> mended = raw;
-    bool moved = false;
-    for (std::size_t i = 1; i < mended.size(); ++i) {
-      QByteArray& line = mended[i];
-      QByteArray& before = mended[i - 1];
-      if (line.size() < 8 || line.mid(2, 5) != "CONC " || before.isEmpty()) continue;
-      const auto pc = static_cast<unsigned char>(before.back());
-      const auto cc = static_cast<unsigned char>(line[7]);
-      if (pc >= 0xC2 && pc <= 0xDF && cc >= 0x80 && cc <= 0xBF) {
-        line.insert(7, char(pc));
-        before.chop(1);
-        moved = true;
-      }
+    // Line by line, as the reader decodes: a line that is UTF-8 becomes its text; one that is not keeps
+    // its bytes as they are (its text is the reader's, bad bytes shown as U+FFFD) and may not be changed.
+    std::vector<QByteArray> lines = MendSplitCharacters(raw, g.mended_);
+    g.enc_ = Encoding::Utf8;
+    g.raw_.resize(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const QByteArray& l = lines[i];
+      g.lines_.push_back(FromUtf8(l.constData(), l.size()));
+      if (!platform::IsValidUtf8(std::string_view(l.constData(), static_cast<std::size_t>(l.size())))) g.raw_[i] = l;
     }
-    bool valid = true;
-    for (const QByteArray& l : mended)
-      valid = valid && platform::IsValidUtf8(std::string_view(l.constData(), static_cast<std::size_t>(l.size())));
-    if (valid) {
-      g.enc_ = Encoding::Utf8;
-      g.mended_ = moved;
-      for (const QByteArray& l : mended) g.lines_.push_back(FromUtf8(l.constData(), l.size()));
-      return g;
-    }
+    return g;
   }
   g.enc_ = Encoding::Ansi;
   for (const QByteArray& l : raw) {
@@ -173,44 +245,65 @@ TGedLines TGedLines::Decode(const QByteArray& bytes) {
 
 void TGedLines::Insert(std::size_t i, const QString& text) {
   lines_.insert(lines_.begin() + std::ptrdiff_t(i), text);
+  if (!raw_.empty()) raw_.insert(raw_.begin() + std::ptrdiff_t(i), QByteArray());
   // A line added after a last line without a break gives that line the usual break.
   if (i == breaks_.size() && i > 0 && breaks_[i - 1] == bNone) breaks_[i - 1] = usual_;
   breaks_.insert(breaks_.begin() + std::ptrdiff_t(i), i == breaks_.size() && i > 0 ? bNone : usual_);
 }
 
+void TGedLines::SetLine(std::size_t i, const QString& text) {
+  if (text == lines_[i]) return;
+  if (Undecodable(i)) throw std::logic_error("a line that is no UTF-8 would be changed");
+  lines_[i] = text;
+}
+
 void TGedLines::Erase(std::size_t i) {
+  if (Undecodable(i)) throw std::logic_error("a line that is no UTF-8 would be erased");
   // The last line's missing break stays missing.
   if (i + 1 == lines_.size() && i > 0 && breaks_[i] == bNone) breaks_[i - 1] = bNone;
   lines_.erase(lines_.begin() + std::ptrdiff_t(i));
   breaks_.erase(breaks_.begin() + std::ptrdiff_t(i));
+  if (!raw_.empty()) raw_.erase(raw_.begin() + std::ptrdiff_t(i));
 }
 
 void TGedLines::Splice(const std::vector<std::pair<std::size_t, std::vector<QString>>>& edits) {
   std::vector<QString> lines;
   std::vector<Break> breaks;
+  std::vector<QByteArray> raw;
   lines.reserve(lines_.size() + edits.size());
   breaks.reserve(lines_.size() + edits.size());
+  const bool keepRaw = !raw_.empty();
+  if (keepRaw) raw.reserve(lines_.size() + edits.size());
   std::size_t e = 0;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     while (e < edits.size() && edits[e].first < i) ++e;
     if (e == edits.size() || edits[e].first != i) {
       lines.push_back(std::move(lines_[i]));
       breaks.push_back(breaks_[i]);
+      if (keepRaw) raw.push_back(std::move(raw_[i]));
       continue;
     }
     const std::vector<QString>& with = edits[e].second;
+    // A line that is no UTF-8 may stay among the lines that take its place, never be changed or erased.
+    bool kept = !Undecodable(i);
     if (with.empty()) {
+      if (!kept) throw std::logic_error("a line that is no UTF-8 would be erased");
       // A last line without a break leaves the line before it without one.
       if (i + 1 == lines_.size() && breaks_[i] == bNone && !breaks.empty()) breaks.back() = bNone;
       continue;
     }
     for (std::size_t k = 0; k < with.size(); ++k) {
+      const bool same = !kept && with[k] == lines_[i];
+      if (keepRaw) raw.push_back(same ? raw_[i] : QByteArray());
+      kept = kept || same;
       lines.push_back(with[k]);
       breaks.push_back(k + 1 == with.size() ? breaks_[i] : usual_);
     }
+    if (!kept) throw std::logic_error("a line that is no UTF-8 would be changed");
   }
   lines_ = std::move(lines);
   breaks_ = std::move(breaks);
+  raw_ = std::move(raw);
 }
 
 QByteArray TGedLines::Bytes(platform::TIniFile* lang) const {
@@ -240,6 +333,11 @@ QByteArray TGedLines::Bytes(platform::TIniFile* lang) const {
     switch (enc_) {
       case Encoding::Utf8:
       case Encoding::Utf8Bom: {
+        if (Undecodable(i)) {  // its own bytes, as they were read
+          out.append(raw_[i]);
+          out.append(br);
+          break;
+        }
         // A lone surrogate cannot be written as UTF-8 (it could only come from an edit).
         for (qsizetype k = 0; k < l.size(); ++k) {
           const QChar c = l[k];
@@ -275,8 +373,16 @@ QByteArray TGedLines::Bytes(platform::TIniFile* lang) const {
   return out;
 }
 
+QString TGedLines::UndecodableRefusal(platform::TIniFile* lang, const QString& path, std::size_t i, const QString& line) {
+  return QString(ToolText(lang, "GedUndecodable"))
+             .replace(QStringLiteral("%d"), QString::number(qulonglong(i) + 1))
+             .replace(QStringLiteral("%s"), path) +
+         QStringLiteral(": ") + line;
+}
+
 QString GedTempNamePattern(const QString& fileName) {
-  return QStringLiteral(".") + fileName + QStringLiteral(".trevolan-save-XXXXXX");
+  return QFile::decodeName(QByteArray::fromStdString(platform::SaveTempStem(QFile::encodeName(fileName).toStdString()))) +
+         QStringLiteral("XXXXXX");
 }
 
 QString GedBackupName(const QString& path, int n) {
@@ -288,150 +394,22 @@ QString GedBackupName(const QString& path, int n) {
 
 namespace {
 
-// Writes all bytes to fd; false with errno on failure.
-bool WriteAll(int fd, const char* data, qsizetype n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, std::size_t(n));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= w;
-  }
-  return true;
-}
-
-void SyncFolder(const QString& path) {
-  const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
-  const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-// The temporary file's name beside the file.
-QString TempPattern(const QFileInfo& file) { return file.absolutePath() + u'/' + GedTempNamePattern(file.fileName()); }
-
-// Whether `name` has the shape of our temporary names for the file `fileName`.
-bool IsTempName(const QString& name, const QString& fileName) {
-  const QString stem = GedTempNamePattern(fileName).chopped(6);
-  if (name.size() != stem.size() + 6 || !name.startsWith(stem)) return false;
-  for (qsizetype i = stem.size(); i < name.size(); ++i) {
-    const QChar c = name[i];
-    if (!(c.isDigit() || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))) return false;
-  }
-  return true;
-}
-
-// The temporary file of the write under way, for the handler of SIGINT and SIGTERM: set before the file
-// exists, cleared once it is renamed or removed. One write at a time per process (gWriteLock).
-std::mutex gWriteLock;
-char gTempPath[PATH_MAX + 1];
-volatile sig_atomic_t gTempSet = 0;
-struct sigaction gOldInt {}, gOldTerm {};
-
-extern "C" void RemoveTempOnSignal(int sig) {
-  if (gTempSet) ::unlink(gTempPath);
-  gTempSet = 0;
-  // The signal then acts as it would have without us: the old disposition again, the signal again
-  // (blocked while this handler runs, it arrives when it returns).
-  ::sigaction(sig, sig == SIGINT ? &gOldInt : &gOldTerm, nullptr);
-  ::raise(sig);
-}
-
-// Removes the temporary file when the write fails or is interrupted, and keeps the handlers of SIGINT and
-// SIGTERM for as long as the file may exist. A signal that is ignored stays ignored.
-class TTempFile {
- public:
-  explicit TTempFile(const QByteArray& pattern) : lock_(gWriteLock) {
-    struct sigaction a {};
-    a.sa_handler = RemoveTempOnSignal;
-    a.sa_flags = SA_RESTART;
-    sigemptyset(&a.sa_mask);
-    sigaddset(&a.sa_mask, SIGINT);
-    sigaddset(&a.sa_mask, SIGTERM);
-    for (auto [sig, old] : {std::pair{SIGINT, &gOldInt}, std::pair{SIGTERM, &gOldTerm}}) {
-      struct sigaction was {};
-      ::sigaction(sig, nullptr, &was);
-      if (was.sa_handler == SIG_IGN && !(was.sa_flags & SA_SIGINFO)) continue;
-      *old = was;
-      ::sigaction(sig, &a, nullptr);
-      (sig == SIGINT ? int_ : term_) = true;
-    }
-    if (pattern.size() >= qsizetype(sizeof gTempPath)) {
-      errno = ENAMETOOLONG;
-      return;
-    }
-    std::memcpy(gTempPath, pattern.constData(), std::size_t(pattern.size()) + 1);
-    fd_ = ::mkostemp(gTempPath, O_CLOEXEC);
-    if (fd_ < 0) return;
-    gTempSet = 1;
-    path_ = QByteArray(gTempPath);
-    // Held while the file exists: a later run removes only a temporary file nobody holds.
-    ::flock(fd_, LOCK_EX | LOCK_NB);
-  }
-  ~TTempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.isEmpty() && !renamed_) ::unlink(path_.constData());
-    gTempSet = 0;
-    if (int_) ::sigaction(SIGINT, &gOldInt, nullptr);
-    if (term_) ::sigaction(SIGTERM, &gOldTerm, nullptr);
-  }
-  TTempFile(const TTempFile&) = delete;
-  TTempFile& operator=(const TTempFile&) = delete;
-
-  int Fd() const { return fd_; }
-  const QByteArray& Path() const { return path_; }
-  // Closes the file; false with errno when the close fails.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-  // Renames the file over target; false with errno on failure (the file is then removed).
-  bool RenameOver(const QByteArray& target) {
-    if (::rename(path_.constData(), target.constData()) != 0) return false;
-    gTempSet = 0;
-    renamed_ = true;
-    return true;
-  }
-
- private:
-  std::lock_guard<std::mutex> lock_;
-  int fd_ = -1;
-  QByteArray path_;
-  bool renamed_ = false;
-  bool int_ = false, term_ = false;
+// What tells a file at a path from another: the file (device and inode), its size and its times to the
+// nanosecond. A program that replaces the file or writes into it changes one of them.
+struct TFileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {}, ctime {};
 };
 
-}  // namespace
-
-namespace {
-
-// Whether a file with one of our temporary names is a copy of ours: empty (made, nothing written yet:
-// nothing to lose), beginning with the partial copy's mark, or whole with the mark of a whole copy.
-bool CarriesOurMark(int fd, const struct stat& st) {
-  if (st.st_size == 0) return true;
-  if (st.st_mtim.tv_nsec == kCompleteCopyNanoseconds) return true;
-  char head[kPartialCopyMarkSize];
-  return ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) && std::memcmp(head, kPartialCopyMark, sizeof head) == 0;
+TFileIdentity IdentityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-// Writes all bytes at offset; false with errno on failure.
-bool WriteAllAt(int fd, const char* data, qsizetype n, off_t at) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, data, std::size_t(n), at);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= w;
-    at += w;
-  }
-  return true;
+bool operator==(const TFileIdentity& a, const TFileIdentity& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+         a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec && a.ctime.tv_nsec == b.ctime.tv_nsec;
 }
 
 // The file's bytes now, or a null array when it cannot be read.
@@ -441,6 +419,26 @@ QByteArray ReadNow(const QString& path) {
   QByteArray b = f.readAll();
   if (f.error() != QFileDevice::NoError) return {};
   return b.isNull() ? QByteArray("") : b;
+}
+
+// Reads the whole file through fd; false with errno on failure.
+bool ReadAll(int fd, QByteArray& out) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buffer, n);
+  }
+}
+
+// Writes bytes in two halves, with the step hook between them.
+int WriteInHalves(platform::TSaveTemp& file, const QByteArray& bytes, const std::function<void(int)>& step, int half) {
+  const std::size_t first = std::size_t(bytes.size()) / 2;
+  if (const int err = file.Write(bytes.constData(), first); err != 0) return err;
+  if (step) step(half);
+  return file.Write(bytes.constData() + first, std::size_t(bytes.size()) - first);
 }
 
 }  // namespace
@@ -455,22 +453,7 @@ bool GedReadOnly(const QString& path) {
 }
 
 int ClearStaleTemporaries(const QString& path) {
-  const QFileInfo file(GedRealFile(path));
-  const QDir dir = file.absoluteDir();
-  int removed = 0;
-  for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
-    if (!IsTempName(name, file.fileName())) continue;
-    const QByteArray p = QFile::encodeName(dir.filePath(name));
-    const int fd = ::open(p.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    // Only a regular file of this user that no running write holds and that carries our mark.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        CarriesOurMark(fd, st) && ::unlink(p.constData()) == 0)
-      ++removed;
-    ::close(fd);
-  }
-  return removed;
+  return platform::RemoveStaleSaveTemps(QFile::encodeName(GedRealFile(path)).toStdString());
 }
 
 QString SaveReplacing(const QString& path, const QByteArray& bytes, const std::function<bool()>& noBackup,
@@ -478,38 +461,61 @@ QString SaveReplacing(const QString& path, const QByteArray& bytes, const std::f
   // A link is kept: the file it leads to is replaced, in its own folder.
   const QString real = GedRealFile(path);
   const QByteArray target = QFile::encodeName(real);
+  const std::string name = target.toStdString();
   struct stat st {};
   if (::stat(target.constData(), &st) != 0) throw EGroupEdit(Error(lang, "GedNoFile", path));
   if (GedReadOnly(real)) throw EGroupEdit(Text(lang, "GedReadOnly", path));
   ClearStaleTemporaries(real);
-  QFile original(real);
-  if (!original.open(QIODevice::ReadOnly)) throw EGroupEdit(Error(lang, "GedOpenFailed", path));
-  const QByteArray old = original.readAll();
-  if (original.error() != QFileDevice::NoError) throw EGroupEdit(Error(lang, "GedReadFailed", path));
-  original.close();
+  // The file as it is read now, and what tells it from another file at its path later.
+  QByteArray old;
+  TFileIdentity read;
+  {
+    const int fd = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EGroupEdit(Error(lang, "GedOpenFailed", path));
+    struct stat was {};
+    const bool ok = ReadAll(fd, old) && ::fstat(fd, &was) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!ok) {
+      errno = err;
+      throw EGroupEdit(Error(lang, "GedReadFailed", path));
+    }
+    read = IdentityOf(was);
+    st = was;
+  }
   // Another program wrote the file after the caller read it: its work is not to be undone.
   if (!readDigest.isEmpty() && GedDigest(old) != readDigest) throw EGroupEdit(Text(lang, "GedChanged", path));
   const mode_t mode = st.st_mode & 07777;
 
-  // The backup: the first name that does not exist, taken by exclusive creation.
+  // The backup: a whole copy under a temporary name, renamed to the first backup name that is free (a
+  // name taken meanwhile is never replaced). A run killed while it copies leaves no cut backup.
   QString backup;
-  for (int n = 1; n <= 500 && backup.isNull(); ++n) {
-    const QString name = GedBackupName(real, n);
-    const QByteArray b = QFile::encodeName(name);
-    const int fd = ::open(b.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode | S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      throw EGroupEdit(Error(lang, "GedBackupFailed", name));
+  {
+    int first = 1;
+    while (first <= 500 && QFileInfo::exists(GedBackupName(real, first))) ++first;
+    if (first <= 500) {
+      const QString firstName = GedBackupName(real, first);
+      platform::TSaveTemp copy;
+      if (const int err = copy.Create(name); err != 0) {
+        errno = err;
+        throw EGroupEdit(Error(lang, "GedBackupFailed", firstName));
+      }
+      int err = WriteInHalves(copy, old, step, kSaveBackupHalfWritten);
+      if (err == 0) err = copy.Finish(int(mode | S_IRUSR | S_IWUSR));
+      if (err != 0) {
+        errno = err;
+        throw EGroupEdit(Error(lang, "GedBackupWriteFailed", firstName));
+      }
+      for (int n = first; n <= 500 && backup.isNull(); ++n) {
+        const QString candidate = GedBackupName(real, n);
+        err = copy.Rename(QFile::encodeName(candidate).toStdString(), false);
+        if (err == 0) backup = candidate;
+        else if (err != EEXIST) {
+          errno = err;
+          throw EGroupEdit(Error(lang, "GedBackupFailed", candidate));
+        }
+      }
     }
-    const bool ok = WriteAll(fd, old.constData(), old.size()) && ::fsync(fd) == 0;
-    const int err = errno;
-    ::close(fd);
-    if (!ok) {
-      ::unlink(b.constData());
-      errno = err;
-      throw EGroupEdit(Error(lang, "GedBackupWriteFailed", name));
-    }
-    backup = name;
   }
   if (backup.isNull()) {
     if (!noBackup || !noBackup()) return {};
@@ -518,7 +524,7 @@ QString SaveReplacing(const QString& path, const QByteArray& bytes, const std::f
   if (step) step(kSaveBackupMade);
 
   // The new content beside the file, then renamed over it; the temporary file never outlives a
-  // failure, an exception or SIGINT/SIGTERM.
+  // failure, an exception or a stop signal (platform/SaveTemp.h).
   // A refusal after the backup was made takes the backup away again: this call wrote nothing.
   struct BackupGuard {
     QString name;
@@ -527,39 +533,35 @@ QString SaveReplacing(const QString& path, const QByteArray& bytes, const std::f
       if (!keep && !name.isEmpty()) QFile::remove(name);
     }
   } backupGuard{backup};
-  TTempFile temp(QFile::encodeName(TempPattern(QFileInfo(real))));
-  if (temp.Fd() < 0) throw EGroupEdit(Error(lang, "GedTempFailed", path));
-  // The copy is marked as ours from its first bytes on: the mark first, then the copy's bytes after it;
-  // the copy's own first bytes replace the mark last, and the mark of a whole copy follows at once.
-  const qsizetype markSize = qsizetype(kPartialCopyMarkSize);
-  const qsizetype head = std::min(markSize, bytes.size());
-  bool ok = WriteAll(temp.Fd(), kPartialCopyMark, markSize);
-  if (ok && step) step(kSaveTempMade);
-  const qsizetype rest = bytes.size() - head, half = rest / 2;
-  ok = ok && ::fchmod(temp.Fd(), mode) == 0 && WriteAllAt(temp.Fd(), bytes.constData() + head, half, off_t(head));
-  if (ok && step) step(kSaveHalfWritten);
-  ok = ok && WriteAllAt(temp.Fd(), bytes.constData() + head + half, rest - half, off_t(head + half));
-  if (!ok) throw EGroupEdit(Error(lang, "GedTempWriteFailed", path));
-  if (step) step(kSaveTempWritten);
-  // The last look: the file must still hold what was read (and backed up) when it is replaced.
-  if (!readDigest.isEmpty() && ReadNow(real) != old) throw EGroupEdit(Text(lang, "GedChanged", path));
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec, kCompleteCopyNanoseconds}};
-  ok = WriteAllAt(temp.Fd(), bytes.constData(), head, 0) && (bytes.size() >= markSize || ::ftruncate(temp.Fd(), off_t(bytes.size())) == 0) &&
-       ::futimens(temp.Fd(), times) == 0 && ::fsync(temp.Fd()) == 0;
-  int err = errno;
-  if (!temp.Close() && ok) {
-    ok = false;
-    err = errno;
+  platform::TSaveTemp temp;
+  if (const int err = temp.Create(name); err != 0) {
+    errno = err;
+    throw EGroupEdit(Error(lang, "GedTempFailed", path));
   }
-  if (!ok) {
+  if (step) step(kSaveTempMade);
+  if (const int err = WriteInHalves(temp, bytes, step, kSaveHalfWritten); err != 0) {
     errno = err;
     throw EGroupEdit(Error(lang, "GedTempWriteFailed", path));
   }
-  if (!temp.RenameOver(target)) throw EGroupEdit(Error(lang, "GedReplaceFailed", path));
+  if (step) step(kSaveTempWritten);
+  // The file must still hold what was read (and backed up): its bytes now, while the copy goes to the disk...
+  if (!readDigest.isEmpty() && ReadNow(real) != old) throw EGroupEdit(Text(lang, "GedChanged", path));
+  if (const int err = temp.Finish(int(mode)); err != 0) {
+    errno = err;
+    throw EGroupEdit(Error(lang, "GedTempWriteFailed", path));
+  }
+  if (step) step(kSaveCopySynced);
+  // ...and, the last look, just before the rename: the very file that was read, unchanged since.
+  if (!readDigest.isEmpty()) {
+    struct stat now {};
+    if (::stat(target.constData(), &now) != 0 || !(IdentityOf(now) == read))
+      throw EGroupEdit(Text(lang, "GedChanged", path));
+  }
+  if (const int err = temp.Rename(name, true); err != 0) {
+    errno = err;
+    throw EGroupEdit(Error(lang, "GedReplaceFailed", path));
+  }
   backupGuard.keep = true;
-  SyncFolder(real);
   if (step) step(kSaveReplaced);
   return backup;
 }

@@ -3,20 +3,21 @@
 //
 // Encodings: a UTF-8 byte-order mark (with valid UTF-8 after it), a UTF-16 mark (either order), UTF-16
 // without a mark (the file begins with "0" and a zero byte, or the reverse), else single bytes. Single
-// bytes are read as UTF-8 when the header says "1 CHAR UTF-8" and the bytes are valid UTF-8 (after
-// mending characters that a writer split between a line and its CONC line, see Load), else as
-// Windows-1251, in which every byte value round-trips.
+// bytes are read as UTF-8 when the header's last character set is "UTF-8", line by line as the reader
+// decodes them: after mending the characters that a writer split between a line and its CONC line (of two,
+// three or four bytes), each line that is UTF-8 is its text; a line that is not (a note pasted in another
+// encoding, a character cut with no CONC line to mend it) keeps its bytes exactly, is written back as it was
+// read, and may not be changed (the tools refuse such a change, naming the line). Other single-byte files
+// are Windows-1251, in which every byte value round-trips.
 //
-// Writing (SaveReplacing) never leaves a half-written file in the original's place: the bytes go to a
-// temporary file in the same folder, which is synced and renamed over the original; the backup copy is
-// made first, synced, under a name taken with exclusive creation. A file that is read-only for us is
-// refused; a symbolic link stays a link (the file it leads to is replaced, in that file's folder). The
-// temporary file is removed on every failure and on SIGINT or SIGTERM; one left by a killed process
-// (SIGKILL, a power cut) is removed by the next write, but only when it is provably ours: its name is
-// ".<file>.trevolan-save-" and six letters or digits, and it carries our mark (a partial copy begins with
-// kPartialCopyMark, which the last write of the copy replaces by the copy's own first bytes; from then
-// to the rename the copy's modification time has kCompleteCopyNanoseconds as its nanoseconds), or it is
-// empty. A user's file that merely looks like one, such as ".family.ged.notes1", is never touched.
+// Writing (SaveReplacing) never leaves a half-written file in the original's place, nor a cut backup: the
+// backup copy and the new bytes each go to a temporary file in the same folder (platform/SaveTemp.h, the
+// program's one way of saving), which is synced and renamed when whole: the backup to the first free
+// backup name, the new file over the original. A file that is read-only for us is refused; a symbolic link
+// stays a link (the file it leads to is replaced, in that file's folder). The temporary files are removed
+// on every failure and on SIGINT, SIGTERM or SIGHUP; one left by a killed process (SIGKILL, a power cut) is
+// removed by the next save beside the file, but only when it is provably ours (name and mark). A user's
+// file that merely looks like one, such as ".family.ged.notes1", is never touched.
 // A write run holds the file against the other write runs of our programs from its read to its rename
 // (platform::TWholeFileLock, taken by the caller), and refuses to replace a file that changed since it
 // was read (a program that does not ask for that hold). Errors: EGroupEdit with the reason, in the texts
@@ -48,12 +49,20 @@ class TGedLines {
 
   std::size_t Size() const { return lines_.size(); }
   const QString& Line(std::size_t i) const { return lines_[i]; }
-  void SetLine(std::size_t i, const QString& text) { lines_[i] = text; }
+  // Whether line i could not be decoded (a UTF-8 file's line that is no UTF-8): its text is the reader's
+  // (bad bytes as U+FFFD), its bytes are written back as they were read, and it may not be changed.
+  bool Undecodable(std::size_t i) const { return i < raw_.size() && !raw_[i].isNull(); }
+  // The message that refuses a change of the undecodable line i of the file `path`, naming the line.
+  static QString UndecodableRefusal(platform::TIniFile* lang, const QString& path, std::size_t i, const QString& line);
+  // Changing, erasing or splicing away an undecodable line throws std::logic_error: the tools refuse such
+  // a change first (UndecodableRefusal).
+  void SetLine(std::size_t i, const QString& text);
   // Inserts a line before position i (i == Size() appends) with the file's usual line break.
   void Insert(std::size_t i, const QString& text);
   void Erase(std::size_t i);
   // Many edits in one pass: line i (a key) is replaced by the lines of its value (none: erased); added
-  // lines get the file's usual break, the last of them the break the line had. Linear in the file.
+  // lines get the file's usual break, the last of them the break the line had. Linear in the file. A
+  // value line equal to the line it replaces is that line (an undecodable one keeps its bytes).
   void Splice(const std::vector<std::pair<std::size_t, std::vector<QString>>>& edits);
   Encoding GetEncoding() const { return enc_; }
   // Whether lines were mended while loading (a split UTF-8 character moved to its CONC line).
@@ -70,6 +79,7 @@ class TGedLines {
   Break usual_ = bCrLf;
   std::vector<QString> lines_;
   std::vector<Break> breaks_;
+  std::vector<QByteArray> raw_;  // per line: its bytes when it is undecodable, else null (or empty vector)
   QByteArray tail_;  // an odd last byte of a UTF-16 file
   QByteArray digest_;
 };
@@ -85,35 +95,34 @@ QString GedRealFile(const QString& path);
 // Whether the file may not be written by us: no write permission bit at all (mode 444, also for root),
 // or no write access for this user.
 bool GedReadOnly(const QString& path);
-// Removes the temporary files a killed write left beside the file (path's links followed): ours by name
-// and by mark (see above), regular, of this user, held by no running write. Returns how many were removed.
+// Removes the temporary files a killed write left beside the file (path's links followed): those that are
+// provably ours (platform/SaveTemp.h). Returns how many were removed.
 int ClearStaleTemporaries(const QString& path);
 
-// The first bytes of a partial copy while it is written (a name alone proves nothing: a user may have
-// chosen it). Bytes no GEDCOM file begins with.
-inline constexpr char kPartialCopyMark[] = "\x00\x7F" "TREVOLAN PARTIAL COPY" "\x7F\x00";
-inline constexpr std::size_t kPartialCopyMarkSize = sizeof kPartialCopyMark - 1;
-// The nanoseconds of the modification time of a whole copy from its last write to its rename (the
-// replaced file keeps them: a time within the second of its save).
-inline constexpr long kCompleteCopyNanoseconds = 271828182;
-// The name a write gives its copy of the file `fileName` (mkstemp's six characters at the end).
+// The name a write gives its copies of the file `fileName`, the new file's and the backup's (six letters or
+// digits take the place of the Xs).
 QString GedTempNamePattern(const QString& fileName);
 
 // The points of SaveReplacing at which its test hook is called.
 enum TSaveStep : int {
-  kSaveBackupMade = 1,   // the backup is written and synced
-  kSaveTempWritten = 2,  // every byte is in the temporary file, which is still marked as partial
-  kSaveReplaced = 3,     // it was renamed over the file
-  kSaveTempMade = 4,     // the temporary file exists, holding the partial copy's mark alone
-  kSaveHalfWritten = 5,  // half of the bytes are in the temporary file
+  kSaveBackupMade = 1,         // the backup is whole, synced and under its name
+  kSaveTempWritten = 2,        // every byte is in the temporary file, which is still marked as partial
+  kSaveReplaced = 3,           // it was renamed over the file
+  kSaveTempMade = 4,           // the temporary file exists, holding the partial copy's mark alone
+  kSaveHalfWritten = 5,        // half of the bytes are in the temporary file
+  kSaveCopySynced = 6,         // the copy is whole and on the disk; the last look at the file and the rename follow
+  kSaveBackupHalfWritten = 7,  // half of the backup's bytes are in its temporary file
 };
 
 // Replaces the file at path (its links followed) by `bytes`: copies the original to the first free backup
 // name (1 to 500) beside it and returns that name; with every name taken, `noBackup` decides (false:
-// nothing is written and the result is null). A read-only file is refused before anything is written.
-// readDigest, when not empty, is the GedDigest of the bytes the caller read and changed: a file that no
-// longer holds them, when the backup is made or just before the rename, is refused ("GedChanged") and
-// left as it is now, with no backup and no temporary file made by this call.
+// nothing is written and the result is null). The backup is written under a temporary name and renamed to
+// its name when whole (never over a file of that name). A read-only file is refused before anything is
+// written. readDigest, when not empty, is the GedDigest of the bytes the caller read and changed: a file
+// that no longer holds them when it is read here or when the copy is written, or that is no longer the
+// very file read here (device, inode, size, modification and change times to the nanosecond) when it is
+// looked at last, just before the rename and after every write and sync of the copy, is refused
+// ("GedChanged") and left as it is now, with no backup and no temporary file made by this call.
 // Test hook: `step` is called at the points of TSaveStep.
 QString SaveReplacing(const QString& path, const QByteArray& bytes, const std::function<bool()>& noBackup,
                       platform::TIniFile* lang = nullptr, const std::function<void(int)>& step = {},

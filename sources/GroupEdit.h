@@ -7,7 +7,7 @@
 // What a write run guarantees (this is the only place where the program writes a user's family tree):
 //   - GEDCOM: the whole new file is written to a temporary file in the same folder, synced, and renamed
 //     over the original, after the original was copied to the first free backup "<name>.ged.~N" (N 1 to
-//     500). With all 500 backup names taken the protocol says so and the question callback decides; no
+//     500; the copy, too, is written under a temporary name and renamed when whole). With all 500 backup names taken the protocol says so and the question callback decides; no
 //     answer (a null callback) means no write. A failure at any point leaves the original as it was, and
 //     no temporary file (also on SIGINT or SIGTERM; one a killed run left is cleared by the next write
 //     run). A read-only file is refused before anything is written; a symbolic link stays a link (the
@@ -15,7 +15,9 @@
 //     file by their record identifiers, wherever their records stand. The run holds the file against
 //     every other write run of our programs from its read to its rename (it waits for one under way, up
 //     to otherWriteWaitMilliseconds, then refuses), and refuses when another program changed the file
-//     after it was read: no run's change is lost to another's. A value that would change the structure
+//     after it was read (looked at last just before the rename, after the new file is whole and on the
+//     disk): no run's change is lost to another's. A line of a UTF-8 file that is no UTF-8 keeps its bytes;
+//     a change to it is refused, naming the line. A value that would change the structure
 //     of the line it goes into (a line break or another control character; a "/" in a name part) is
 //     refused before anything is read.
 //   - ".at5": every change runs inside one SQLite transaction; any exception rolls it back before it
@@ -100,6 +102,8 @@ struct TToolContext {
   // Test hook: called after the k-th change was made (k from 1), in a write run; what it throws ends
   // the run as any failure does.
   std::function<void(int k)> afterChange;
+  // Test hook: called at the points of a GEDCOM write run's saving (TSaveStep of GedLines.h).
+  std::function<void(int step)> saveStep;
   // How long a write run on a GEDCOM file waits for another write run of our programs on the same file
   // (another window, trevolan-edit) to end before it refuses ("GedBusy").
   int otherWriteWaitMilliseconds = 20000;

@@ -114,8 +114,13 @@ class TGedTools {
   void Progress(std::size_t i) {
     if (ctx_.progress && i % 100 == 0) ctx_.progress(std::int64_t(i), std::int64_t(lines_.Size()) - 1);
   }
+  // A line that could not be decoded keeps its bytes: a change to it ends the run (both runs), naming it.
+  void RefuseUndecodable(std::size_t i) const {
+    if (lines_.Undecodable(i)) throw EGroupEdit(TGedLines::UndecodableRefusal(ctx_.lang, ctx_.file, i, lines_.Line(i)));
+  }
   // A changed line: protocol old -> new, then the line is replaced (in memory, in both runs).
   void Replace(std::size_t i, const QString& now) {
+    RefuseUndecodable(i);
     r_.protocol << lines_.Line(i) + QStringLiteral(" -> ") + now;
     lines_.SetLine(i, now);
     Changed();
@@ -181,6 +186,7 @@ class TGedTools {
         return level + QStringLiteral(" ") + tag + (value.isEmpty() ? QString() : QStringLiteral(" ") + value);
       };
       if (found != SIZE_MAX) {
+        RefuseUndecodable(found);
         if (p.TECH == u"-") {
           edits.push_back({found, Edit::Erase, {}});
         } else {
@@ -375,7 +381,7 @@ class TGedTools {
       const bool yes = ctx_.ask && ctx_.ask(ToolText(ctx_.lang, "NoBackupAsk"));
       if (!yes) r_.protocol << ToolText(ctx_.lang, "NoBackupSkip");
       return yes;
-    }, ctx_.lang, {}, lines_.SourceDigest());
+    }, ctx_.lang, ctx_.saveStep, lines_.SourceDigest());
     r_.reload = !backup.isNull();
   }
 

@@ -8,7 +8,9 @@
 // check of every table: records, BLOB values and pages, free space accounting
 // (engine/storage/tables/NRDTableCheck.h).
 // Leaked pages (allocated by a transaction that never committed) are reported on their own line
-// and are not damage. The verdict covers no BLOB contents of a file without a password (its pages
+// and are not damage. A table left by a change of structure that never finished (see
+// IsRestructureTemporaryName) is named on an "unfinished change:" line, and the verdict is then
+// "damaged": the table of that name holds part of its rows. The verdict covers no BLOB contents of a file without a password (its pages
 // carry no checksum), and a line before it says so. Opening the file rolls back the unfinished change set of a writer that is
 // gone, as every opener does, and the tool says so: that is the only change it makes.
 // The check sees the file in one state: it holds the header lock from its first read to its
@@ -25,10 +27,12 @@
 #include <sstream>
 #include <string>
 
+#include "engine/components/NRDTable.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/sql/NRDEngine.h"
 #include "engine/storage/btree/NRDBTreeCheck.h"
 #include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/file/NRDSystemFiles.h"
 #include "engine/storage/tables/NRDTableCheck.h"
 #include "NrdCheckMaintenance.h"
 #include "NrdToolArgs.h"
@@ -121,6 +125,25 @@ int Run(int argc, char** argv) {
   indexLines = lastLine == std::string::npos ? std::string() : indexLines.substr(0, lastLine + 1);
   std::cout << indexLines;
   sound = nrd::CheckDatabaseTables(pm, std::cout) && sound;
+  // A restructure (ALTER TABLE) that never finished, from before its steps were one change set:
+  // the table holds part of its rows (or none) and the rest lie in the table renamed for it.
+  try {
+    nrd::TNRDSystemDirectory dir(&pm);
+    dir.LoadDirectory();
+    nrd::TNRDTableListFile list(&pm);
+    list.OpenFile(dir.GetFileFirstPageNo(nrd::dbftTablesList));
+    list.Load();
+    for (const nrd::TNRDTableListItem& t : list.Items()) {
+      std::string own;
+      if (!nrd::IsRestructureTemporaryName(t.TableName, &own)) continue;
+      std::cout << "unfinished change: table " << t.TableName << " is table " << own
+                << " as it was before a change of its structure that never finished; table " << own
+                << " may hold only part of its rows\n";
+      sound = false;
+    }
+  } catch (const std::exception&) {
+    // The table check above has reported a table list it could not read.
+  }
   // Pages of a file without a password carry no checksum: a BLOB value reads back whole, but a
   // changed byte in it cannot be told.
   if (!pm.Encrypted()) std::cout << "BLOB contents are not checked: a file without a password keeps no checksum of them\n";

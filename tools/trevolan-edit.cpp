@@ -14,13 +14,18 @@
 // A write run that finds every backup name taken writes nothing (there is nobody to ask) and fails; so
 // does a write run on a read-only file.
 // Exit codes: 0 done, 1 the file cannot be read or the tool failed (message on stderr), 2 wrong usage.
+// Test hook: when the environment holds TREVOLAN_EDIT_TEST_BEFORE_RENAME, a GEDCOM write run runs it as a
+// shell command (and waits for it) when the new file is whole and on the disk, just before its last look
+// at the file and the rename: another program's change at that moment, for the tests.
 #include "app/core/GedcomReader.h"
 #include "app/core/Model.h"
 #include "sources/FamilyTreeFile.h"
+#include "sources/GedLines.h"
 #include "sources/GroupEdit.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSet>
 #include <QTextStream>
 
@@ -191,6 +196,11 @@ int main(int argc, char** argv) {
   TToolContext ctx(model, file);
   ctx.write = write;
   ctx.translit = table.get();
+  const QString beforeRename = qEnvironmentVariable("TREVOLAN_EDIT_TEST_BEFORE_RENAME");
+  if (!beforeRename.isEmpty())
+    ctx.saveStep = [beforeRename](int step) {
+      if (step == kSaveCopySynced) QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), beforeRename});
+    };
   bool declined = false;
   ctx.ask = [&](const QString&) {
     declined = true;

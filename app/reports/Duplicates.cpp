@@ -72,11 +72,11 @@ const QString& FieldText(const TPers4& r, TextField f) {
 // The men's surnames in the similarity mode: two different surnames score by SimilarityPercent, but a
 // pair whose first letters differ keeps only one hundredth of a point when they had any similarity at
 // all (a different initial rarely is the same family). Returns -1 for "replace by 1".
-int SurnameSimilarity(const QString& a, const QString& b) {
-  const int s = SimilarityPercent(a, b);
+int SurnameInitial(const QString& a, const QString& b, int s) {
   if (s > 0 && !a.isEmpty() && !b.isEmpty() && a[0].toLower() != b[0].toLower()) return -1;
   return s;
 }
+int SurnameSimilarity(const QString& a, const QString& b) { return SurnameInitial(a, b, SimilarityPercent(a, b)); }
 
 struct Parts {
   int S = 0, N = 0, O = 0, R = 0, D = 0, M = 0;
@@ -90,15 +90,16 @@ int DateScore(TDateTime da, TDateTime db, std::int32_t ya, std::int32_t yb, int 
 }
 
 // The one scoring rule. `state(field)` tells whether the two texts of a field are both present, and
-// equal or different; the similarity of different texts is taken from the records' own texts.
-template <class Rec, class State>
-Parts ScoreParts(const Rec& A, const Rec& B, SexKind kind, bool parents, const TDuplicateOptions& o, State state) {
+// equal or different; `similarity(field)` gives SimilarityPercent of two different texts.
+template <class Rec, class State, class Similarity>
+Parts ScoreParts(const Rec& A, const Rec& B, SexKind kind, bool parents, const TDuplicateOptions& o, State state,
+                 Similarity similarity) {
   Parts p;
   const auto text = [&](TextField f, int w, int notBoth) {
     switch (state(f)) {
       case kNotBoth: return w * notBoth;
       case kEqual: return w * 100;
-      case kDiffer: return o.Similarity ? w * SimilarityPercent(FieldText(A, f), FieldText(B, f)) : 0;
+      case kDiffer: return o.Similarity ? w * similarity(f) : 0;
     }
     return 0;
   };
@@ -111,7 +112,7 @@ Parts ScoreParts(const Rec& A, const Rec& B, SexKind kind, bool parents, const T
       } else if (s == kEqual) {
         p.S = w * 100;
       } else if (o.Similarity) {
-        const int sim = SurnameSimilarity(FieldText(A, fFam), FieldText(B, fFam));
+        const int sim = SurnameInitial(FieldText(A, fFam), FieldText(B, fFam), similarity(fFam));
         p.S = sim < 0 ? 1 : w * sim;
       }
     } else if (kind == kFemale && o.SurnameWomen) {
@@ -175,6 +176,30 @@ bool YearsRuleOut(const Years& d, const Years& p) {
 
 std::int16_t Small(std::int32_t year) { return std::int16_t(std::clamp(year, -30000, 30000)); }
 
+// SimilarityPercent of two interned texts, kept for the pairs of texts met last: the names of a tree are
+// few, so that most pairs of persons compare texts compared before (a worker has a cache of its own).
+class SimilarityCache {
+ public:
+  int Get(int a, int b, const std::vector<QString>& texts) {
+    if (a > b) std::swap(a, b);  // the similarity is symmetric
+    const std::uint64_t key = std::uint64_t(std::uint32_t(a)) << 32 | std::uint32_t(b);
+    Slot& s = slots_[std::size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - kBits))];
+    if (s.key != key) {
+      s.key = key;
+      s.value = SimilarityPercent(texts[std::size_t(a)], texts[std::size_t(b)]);
+    }
+    return s.value;
+  }
+
+ private:
+  static constexpr int kBits = 14;
+  struct Slot {
+    std::uint64_t key = ~0ull;  // no pair of texts: ids are below 2^31
+    int value = 0;
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>(std::size_t(1) << kBits);
+};
+
 class Interner {
  public:
   int Id(const QString& s) {
@@ -210,7 +235,7 @@ std::uint32_t DateKey(std::int32_t year, std::uint32_t day) { return (std::uint3
 // part, and its column of the key matrix.
 struct IndexField {
   int whose = 0;
-  int group = 0;  // 0 the person's own fields, 1 the parents'
+  int group = 0;  // GroupOf
   bool date = false;
   int slot = 0;
   int w = 0;
@@ -219,14 +244,23 @@ struct IndexField {
   int column = 0;
 };
 
+// The groups of the fields: the person's own, his father's, his mother's. A match loses at most d's slack
+// in all of them together, so in one group at least it loses at most that group's share. Names drawn from a
+// small pool (a first name and its other form, a patronymic) lose little one by one, so that the father's
+// and the mother's fields walked as one group let in most persons of similar parents' names within a few
+// decades; apart, each parent's share is the smaller. (The own names and dates apart cost more than they
+// narrow on trees whose names are mostly exact.)
+constexpr int kGroups = 3;
+int GroupOf(int whose) { return whose; }
+
 // The fields ScoreParts reads for a person of this kind and for the two parents, in the same rules.
 std::vector<IndexField> FieldsOf(SexKind kind, const TDuplicateOptions& o) {
   std::vector<IndexField> v;
   const auto text = [&](int whose, TextField t, bool on, int w, int notBoth, bool men = false) {
-    if (on && w > 0) v.push_back({whose, whose == 0 ? 0 : 1, false, int(t), w, notBoth, men, 0});
+    if (on && w > 0) v.push_back({whose, GroupOf(whose), false, int(t), w, notBoth, men, 0});
   };
   const auto date = [&](int whose, int which, bool on, int w) {
-    if (on && w > 0) v.push_back({whose, whose == 0 ? 0 : 1, true, which, w, 0, false, 0});
+    if (on && w > 0) v.push_back({whose, GroupOf(whose), true, which, w, 0, false, 0});
   };
   if (kind == kMale) text(0, fFam, o.SurnameMen, o.SurnameMenWeight, 20, true);
   if (kind == kFemale) {
@@ -305,14 +339,13 @@ struct IndexOrder {
 };
 
 // The persons of one sex text that can take part in a match, in the orders of the walk: for each group
-// (own, parents) and each choice of the group's dates kept in it (a bit per date), one order.
-constexpr int kGroups = 2;
-constexpr int kMaxGroupDates = 4;
+// and each choice of the group's dates kept in it (a bit per date), one order.
+constexpr int kMaxGroupDates = 2;
 struct SexIndex {
   SexKind kind = kOther;
   std::vector<IndexField> fields;
   std::array<std::vector<int>, kGroups> texts, dates;  // by group: positions in `fields`, texts by weight
-  std::array<IndexOrder, kGroups << kMaxGroupDates> orders;  // group << 4 | kept dates
+  std::array<IndexOrder, kGroups << kMaxGroupDates> orders;  // group << kMaxGroupDates | kept dates
 };
 
 std::uint32_t LevelKey(LevelMode mode, std::uint32_t key) { return mode == kYearOnly ? key >> kYearShift : key; }
@@ -330,12 +363,14 @@ template <class Sink>
 class IndexWalk {
  public:
   IndexWalk(const SexIndex& si, const IndexOrder& ord, const std::uint32_t* keys, int stride, const FieldRule& rule,
-            const std::uint32_t* dkeys, long long share, long long slack, std::int64_t& visits, Sink& sink)
+            const std::uint32_t* dkeys, long long share, long long slack, std::int64_t& visits,
+            std::int64_t& budget, Sink& sink)
       : si_(si), ord_(ord), keys_(keys), stride_(stride), rule_(rule), d_(dkeys), share_(share), slack_(slack),
-        visits_(visits), sink_(sink) {}
+        visits_(visits), budget_(budget), sink_(sink) {}
 
+  // Walks until the budget of visits is spent; a walk that stopped so has not reached every partner.
   void Walk(int level, std::int32_t lo, std::int32_t hi, long long acc) {
-    ++visits_;
+    if (Spent()) return;
     const int levels = int(ord_.levels.size());
     if (level == levels) {
       for (std::int32_t j = lo; j < hi; ++j) sink_(ord_.perm[std::size_t(j)]);
@@ -363,6 +398,7 @@ class IndexWalk {
         if (v > last) break;
         const std::int32_t e = RunEnd(level, j, hi, v);
         Walk(level + 1, j, e, acc + perYear * std::abs(int(v) - yd));
+        if (budget_ < 0) return;
         j = e;
       }
       return;
@@ -384,6 +420,7 @@ class IndexWalk {
         const std::int32_t e = RunEnd(level, j, hi, v);
         const long long loss = LevelLoss(lv, f, a, v);
         if (loss <= room) Walk(level + 1, j, e, acc + loss);
+        if (budget_ < 0) return;
         j = e;
       }
       return;
@@ -400,6 +437,7 @@ class IndexWalk {
       const std::int32_t e = RunEnd(level, j, hi, v);
       const long long loss = LevelLoss(lv, f, a, v);
       if (loss <= room) Walk(level + 1, j, e, acc + loss);
+      if (budget_ < 0) return;
       j = e;
     }
   }
@@ -435,6 +473,7 @@ class IndexWalk {
   // (each search counts as a visit: a lookup of an absent key costs as much as one that finds it)
   std::int32_t Lower(int level, std::int32_t lo, std::int32_t hi, std::uint32_t v) const {
     ++visits_;
+    --budget_;
     while (lo < hi) {
       const std::int32_t mid = lo + (hi - lo) / 2;
       if (Key(level, mid) < v)
@@ -459,7 +498,7 @@ class IndexWalk {
   }
   // A person of a small range: the remaining levels' losses one by one.
   void Finish(int level, std::int32_t p, long long acc) {
-    ++visits_;
+    if (Spent()) return;
     const int levels = int(ord_.levels.size());
     for (; level < levels; ++level) {
       const IndexLevel& lv = ord_.levels[std::size_t(level)];
@@ -470,6 +509,11 @@ class IndexWalk {
     sink_(p);
   }
 
+  bool Spent() const {
+    ++visits_;
+    return --budget_ < 0;
+  }
+
   const SexIndex& si_;
   const IndexOrder& ord_;
   const std::uint32_t* keys_;
@@ -478,6 +522,7 @@ class IndexWalk {
   const std::uint32_t* d_;
   long long share_, slack_;
   std::int64_t& visits_;
+  std::int64_t& budget_;
   Sink& sink_;
 };
 
@@ -580,7 +625,7 @@ int ScoreDuplicatePair(const TaPers4& recs, std::int64_t a, std::int64_t b, int 
     const QString& y = FieldText(B, f);
     if (x.isEmpty() || y.isEmpty()) return kNotBoth;
     return x == y ? kEqual : kDiffer;
-  });
+  }, [&](TextField f) { return SimilarityPercent(FieldText(A, f), FieldText(B, f)); });
   detail = DetailText(p, kind, parents, total);
   return p.Sum();
 }
@@ -614,21 +659,25 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
     s.dDateS = r.dDateS;
     years[std::size_t(i)] = {Small(r.iYearR), Small(r.iYearS), Small(r.iYearFirst), Small(r.iYearLast), true};
   }
-  const auto score = [&](std::int64_t a, std::int64_t b, SexKind kind, bool parents) {
+  const auto score = [&](std::int64_t a, std::int64_t b, SexKind kind, bool parents, SimilarityCache& cache) {
     const ScanRec& A = scan[std::size_t(a)];
     const ScanRec& B = scan[std::size_t(b)];
-    return ScoreParts(A, B, kind, parents, o, [&A, &B](TextField f) {
-             const int x = A.text[f], y = B.text[f];
-             if (x == 0 || y == 0) return kNotBoth;
-             return x == y ? kEqual : kDiffer;
-           }).Sum();
+    return ScoreParts(
+               A, B, kind, parents, o,
+               [&A, &B](TextField f) {
+                 const int x = A.text[f], y = B.text[f];
+                 if (x == 0 || y == 0) return kNotBoth;
+                 return x == y ? kEqual : kDiffer;
+               },
+               [&](TextField f) { return cache.Get(A.text[f], B.text[f], names.Texts()); })
+        .Sum();
   };
   const auto totalOf = [&](SexKind kind) {
     return (kind == kFemale ? w.TotalF : w.TotalM) + (o.Father ? w.Common : 0) + (o.Mother ? w.CommonF : 0);
   };
 
   // The pair test, in the rule's order: the years, the siblings, the score.
-  const auto test = [&](std::int64_t d, std::int64_t p, TDuplicatePair& pair) {
+  const auto test = [&](std::int64_t d, std::int64_t p, TDuplicatePair& pair, SimilarityCache& cache) {
     if (YearsRuleOut(years[std::size_t(d)], years[std::size_t(p)])) return false;
     const ScanRec& sd = scan[std::size_t(d)];
     const ScanRec& sp = scan[std::size_t(p)];
@@ -636,9 +685,9 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
         (sd.father != kNoParent && sd.father == sp.father) || (sd.mother != kNoParent && sd.mother == sp.mother);
     if (o.ExcludeSiblings && siblings) return false;
     const SexKind kind = KindOf(sd.src->sex);
-    int sc = score(d, p, kind, false);
-    if (o.Father) sc += score(sd.i0, sp.i0, kMale, true);
-    if (o.Mother) sc += score(sd.i1, sp.i1, kFemale, true);
+    int sc = score(d, p, kind, false, cache);
+    if (o.Father) sc += score(sd.i0, sp.i0, kMale, true, cache);
+    if (o.Mother) sc += score(sd.i1, sp.i1, kFemale, true, cache);
     const int total = totalOf(kind);
     if (double(sc) / double(total) < double(o.Threshold)) return false;
     pair.d = d;
@@ -795,6 +844,8 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
     std::vector<std::int64_t> mark;
     std::int64_t visits = 0;
     std::int64_t scored = 0;
+    int spentRun = 0;  // walks in a row, up to the last, that ran out of their budget
+    SimilarityCache similarity;
   };
   const FieldRule rule{o.Similarity, &names.Texts()};
   // The matches of record d, in the order of p. Reads only shared state that no worker writes.
@@ -813,7 +864,7 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
       if (everyOther ? p == d : p <= d) return;
       ++sc.scored;
       TDuplicatePair pair;
-      if (test(d, p, pair)) res.push_back(std::move(pair));
+      if (test(d, p, pair, sc.similarity)) res.push_back(std::move(pair));
     };
     const std::vector<std::int64_t>& members = groupIt->second;
     const auto later = std::upper_bound(members.begin(), members.end(), d);
@@ -825,6 +876,23 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
       return;
     }
     if (!years[std::size_t(d)].viable) return;
+    // The walk of d may visit no more index entries than a quarter of the persons of d's sex (a few
+    // thousand at least, which a small tree's plain pass costs little more than): the plain scan compares
+    // each person with half of them on average, and a visit costs about two comparisons, so that the
+    // walks together cost no more than the plain scan. Where the slack lets in most persons (a
+    // low threshold, or names that differ little) a walk runs out, and d is compared with his later
+    // persons plainly instead. After a few such walks in a row the next persons start with the plain pass
+    // at once, but for every sixty-fourth, which tries the walk again: so the pruned scan costs little more
+    // than the plain one where pruning cannot pay.
+    constexpr int kSpentRun = 4;
+    constexpr std::int64_t kRetry = 64;
+    constexpr std::int64_t kVisitsPerComparison = 4;
+    constexpr std::int64_t kLeast = 4096;
+    if (sc.spentRun >= kSpentRun && d % kRetry != 0) {
+      plainPass();
+      return;
+    }
+    std::int64_t budget = std::max(kLeast, std::int64_t(members.size()) / kVisitsPerComparison);
 
     // A match loses at most d's slack over all fields, so in one group at least it loses at most that
     // group's share; the shares follow what d's values can lose in each group. A group where d has no
@@ -836,7 +904,8 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
     std::array<long long, kGroups> narrow{};
     for (const IndexField& f : si.fields)
       if (Narrows(f, dk[f.column])) narrow[std::size_t(f.group)] += FieldRule::Bound(f, dk[f.column]);
-    const long long all = narrow[0] + narrow[1];
+    long long all = 0;
+    for (const long long b : narrow) all += b;
     const auto found = [&](std::int32_t p) {
       if (everyOther ? p == d : p <= d) return;
       if (sc.mark[std::size_t(p)] == d) return;
@@ -860,8 +929,10 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
           if (left & (1 << k)) charge += 100LL * si.fields[std::size_t(dates[k])].w;
         if (charge <= share) {
           const IndexOrder& ord = si.orders[std::size_t(g << kMaxGroupDates | (withYear & ~left))];
-          IndexWalk<decltype(found)> walk(si, ord, keys.data(), stride, rule, dk, share, slack, sc.visits, found);
+          IndexWalk<decltype(found)> walk(si, ord, keys.data(), stride, rule, dk, share, slack, sc.visits, budget,
+                                          found);
           walk.Walk(0, 0, std::int32_t(ord.perm.size()), charge);
+          if (budget < 0) return;
         }
         if (left == 0) break;
       }
@@ -873,9 +944,17 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
           break;
         }
     } else {
-      for (int g = 0; g < kGroups; ++g)
+      for (int g = 0; g < kGroups && budget >= 0; ++g)
         if (narrow[std::size_t(g)] > 0) walkGroup(g, slack * narrow[std::size_t(g)] / all);
     }
+    if (budget < 0) {
+      // The walk ran out of its budget: its matches so far are dropped and d is scanned plainly.
+      ++sc.spentRun;
+      res.resize(first);
+      plainPass();
+      return;
+    }
+    sc.spentRun = 0;
     std::sort(res.begin() + std::ptrdiff_t(first), res.end(),
               [](const TDuplicatePair& a, const TDuplicatePair& b) { return a.p < b.p; });
   };

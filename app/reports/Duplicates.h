@@ -12,9 +12,9 @@
 //   - the pruned scan (the default) bounds the score first. Each field's part is at most what d's own
 //     value can score there (a text d lacks scores only its "not both" part); what a partner scores less
 //     is his loss in that field, and a pair matches only when its losses together stay within d's slack
-//     (d's bound less the threshold). The fields form two groups, d's own and the parents' (the father's
-//     and the mother's together), and the slack is shared between them after what d's values can lose
-//     in each, so that a match loses at most its group's share in one group at least. For each group the
+//     (d's bound less the threshold). The fields form three groups, d's own, the father's and the
+//     mother's, and the slack is shared between them after what d's values can lose in each, so that a
+//     match loses at most its group's share in one group at least. For each group the
 //     persons of a sex are sorted by the group's texts (heaviest first) and dates (by year), then by the
 //     other group's fields, and the order is walked field by field, entering only keys whose losses so
 //     far stay within the share (then within the whole slack): d's text and a missing one where another
@@ -23,7 +23,12 @@
 //     order without that date, its part charged in advance, and passed over by the day check at the end
 //     of the other orders. A date without d's year narrows nothing and is left out of the walk; a text d
 //     lacks costs nothing, whatever the partner's. The current person alone (TDuplicateWho::CurrentOnly)
-//     is compared with everyone in one plain pass.
+//     is compared with everyone in one plain pass. A walk may visit no more index entries than a quarter
+//     of the persons of d's sex (a few thousand at least): where the slack lets in most of them (a low threshold, names that differ
+//     little) d is compared with his later persons plainly instead, and after a few such walks in a row
+//     the next persons start so at once (every sixty-fourth tries the walk again), so that the pruned scan
+//     costs little more than the plain one where pruning cannot pay. Both scans keep the similarity of
+//     the pairs of texts met last (a tree's names are few).
 //     The candidates are scored by the same rule and taken in index order, so both scans give the same
 //     pairs in the same order (tests hold them equal on random trees and on a table of hard cases).
 #pragma once

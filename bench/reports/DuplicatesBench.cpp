@@ -9,10 +9,13 @@
 // years) in both modes with the default options, everybody searched: the time of the scan alone (records
 // built and parents resolved beforehand), the index entries and persons the walk visits and the pairs it
 // scores, per person, so that their growth with the tree can be read off.
-// "Undated" searches such trees where one birth in ten has no date (as in real trees), everybody searched,
-// in both modes at the thresholds 75 and 50: the time of the scan alone and its work per person, from
-// 10k to 1M persons. "UndatedPlain" runs the all-pairs scan on the 10k and 20k trees with the same options
-// and checks that the pruned scan gives its pairs (equal=1); the pruned scan must never be the slower.
+// "Pool" searches the trees that trevolan-synth writes with names drawn from a small pool in Russian and
+// Ukrainian forms, one birth in ten undated, as real trees are shaped (the generated trees above hide what
+// such names cost the similarity mode), everybody searched, in both modes at the thresholds 75, 50 and 30:
+// the time of the scan alone (records built and parents resolved beforehand), its work per person, and
+// the matches, from 10k to 1M persons. "PoolPlain" runs the all-pairs scan with the same options beside
+// it on the 10k and 100k trees (not on the million: at about a hundred times the 100k tree's time it is
+// left out) and checks that the pruned scan gives its pairs (equal=1).
 #include "app/reports/Duplicates.h"
 
 #include "app/core/GedcomReader.h"
@@ -182,12 +185,12 @@ void GeneratedSearch(benchmark::State& state) {
 }
 
 // One tree at a time: the million-person tree is large.
-const Model& Undated(std::int64_t n) {
+const Model& PoolTree(std::int64_t n) {
   static std::int64_t held = 0;
   static Model tree;
   if (held != n) {
     tree = Model();
-    Ged_IndiFromBytes(tree, QByteArray::fromStdString(synth::MakeTree(n, true, 10)));
+    Ged_IndiFromBytes(tree, QByteArray::fromStdString(synth::MakeTree(n, true, 10, synth::Names::Pool)));
     PreparePersonsAfterLoad(tree);
     BuildDuplicateRecords(tree);
     ResolveDuplicateParents(tree);
@@ -196,7 +199,7 @@ const Model& Undated(std::int64_t n) {
   return tree;
 }
 
-TDuplicateOptions UndatedOptions(const benchmark::State& state) {
+TDuplicateOptions PoolOptions(const benchmark::State& state) {
   TDuplicateOptions o;
   o.Who = TDuplicateWho::All;
   o.Similarity = state.range(0) != 0;
@@ -205,10 +208,10 @@ TDuplicateOptions UndatedOptions(const benchmark::State& state) {
 }
 
 // The arguments: similarity, threshold, n (the last varies slowest, so that each tree is made once).
-void UndatedSearch(benchmark::State& state) {
+void PoolSearch(benchmark::State& state) {
   const std::int64_t n = state.range(2);
-  const Model& m = Undated(n);
-  const TDuplicateOptions o = UndatedOptions(state);
+  const Model& m = PoolTree(n);
+  const TDuplicateOptions o = PoolOptions(state);
   TDuplicateScanCost cost;
   std::size_t found = 0;
   for (auto _ : state) found = FindDuplicatePairs(m, o, 0, true, {}, &cost).size();
@@ -217,9 +220,9 @@ void UndatedSearch(benchmark::State& state) {
   state.counters["scored/person"] = double(cost.scored) / double(n);
 }
 
-void UndatedPlain(benchmark::State& state) {
-  const Model& m = Undated(state.range(2));
-  const TDuplicateOptions o = UndatedOptions(state);
+void PoolPlain(benchmark::State& state) {
+  const Model& m = PoolTree(state.range(2));
+  const TDuplicateOptions o = PoolOptions(state);
   std::vector<TDuplicatePair> plain;
   for (auto _ : state) plain = FindDuplicatePairs(m, o, 0, false);
   const auto pruned = FindDuplicatePairs(m, o, 0, true);
@@ -242,14 +245,14 @@ BENCHMARK(GeneratedSearch)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
-BENCHMARK(UndatedSearch)
-    ->ArgsProduct({{0, 1}, {75, 50}, {10000, 100000, 1000000}})
+BENCHMARK(PoolSearch)
+    ->ArgsProduct({{0, 1}, {75, 50, 30}, {10000, 40000, 100000, 1000000}})
     ->ArgNames({"similarity", "threshold", "n"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
-BENCHMARK(UndatedPlain)
-    ->ArgsProduct({{0, 1}, {75, 50}, {10000, 20000}})
+BENCHMARK(PoolPlain)
+    ->ArgsProduct({{0, 1}, {75, 50, 30}, {10000, 100000}})
     ->ArgNames({"similarity", "threshold", "n"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -4,8 +4,11 @@
 # lowest and the highest wall seconds of RUNS runs and the median peak memory; "load" reads the tree and
 # writes one always empty column of the CSV export, so the rest of each figure is the report's own.
 #   bench/reports/report-commands.sh BUILD_DIR [RUNS] [SIZES...]     (default: 5 runs, 10000 100000 1000000)
-# The duplicate search is also run on a tree of each size where one birth in ten has no date, at the
-# thresholds 75 and 50, in both modes. The million-person tree takes minutes per command on a loaded machine.
+# The duplicate search is also run on a tree of each size shaped as real trees are (names from a small pool
+# in Russian and Ukrainian forms, one birth in ten without a date), at the thresholds 75, 50 and 30, in both
+# modes, with the plain scan (--plain) beside it up to 100k persons (at a million it would take hours). The
+# million-person tree takes minutes per command on a loaded machine. Processor seconds (user and system) are
+# given beside the wall time: the search runs on every core.
 set -eu
 build=${1:?build directory (a Release build)}
 shift
@@ -23,15 +26,16 @@ measure() { # name, command...
   : >"$work/times"
   i=0
   while [ "$i" -lt "$runs" ]; do
-    /usr/bin/time -f '%e %M' -o "$work/one" "$@" >/dev/null 2>&1
+    /usr/bin/time -f '%e %M %U %S' -o "$work/one" "$@" >/dev/null 2>&1
     cat "$work/one" >>"$work/times"
     i=$((i + 1))
   done
   peak=$(cut -d' ' -f2 "$work/times" | sort -n | awk '{ m[NR] = $1 } END { print m[int((NR + 1) / 2)] }')
-  sort -n "$work/times" | awk -v name="$name" -v peak="$peak" '
+  cpu=$(awk '{ print $3 + $4 }' "$work/times" | sort -n | awk '{ m[NR] = $1 } END { print m[int((NR + 1) / 2)] }')
+  sort -n "$work/times" | awk -v name="$name" -v peak="$peak" -v cpu="$cpu" '
     { t[NR] = $1 }
-    END { printf "%-28s median %7.2f s  min %7.2f  max %7.2f  peak %8.0f MB\n",
-          name, t[int((NR + 1) / 2)], t[1], t[NR], peak / 1024 }'
+    END { printf "%-36s median %7.2f s  min %7.2f  max %7.2f  processor %7.2f s  peak %8.0f MB\n",
+          name, t[int((NR + 1) / 2)], t[1], t[NR], cpu, peak / 1024 }'
 }
 
 for n in $sizes; do
@@ -42,14 +46,16 @@ for n in $sizes; do
   measure "duplicates similarity $n" "$report" duplicates "$tree" --set RadioButton6=1 --set RadioGroup5=1
   measure "csv $n" "$report" csv "$tree" "$work/out.csv"
   rm -f "$tree" "$work/out.csv"
-  "$synth" "$n" utf8 "$tree" 10
-  measure "load undated $n" "$report" csv "$tree" "$work/out.csv" --set ExportFields=8
-  for threshold in 75 50; do
+  "$synth" "$n" utf8 "$tree" 10 pool
+  measure "load pool $n" "$report" csv "$tree" "$work/out.csv" --set ExportFields=8
+  for threshold in 75 50 30; do
     for mode in 0 1; do
       name=exact
       [ "$mode" = 1 ] && name=similarity
-      measure "undated $name t$threshold $n" "$report" duplicates "$tree" --set RadioButton6=1 \
+      measure "pool $name t$threshold $n" "$report" duplicates "$tree" --set RadioButton6=1 \
         --set RadioGroup5=$mode --set SpinEdit12=$threshold
+      [ "$n" -le 100000 ] && measure "pool plain $name t$threshold $n" "$report" duplicates "$tree" --plain \
+        --set RadioButton6=1 --set RadioGroup5=$mode --set SpinEdit12=$threshold
     done
   done
   rm -f "$tree" "$work/out.csv"

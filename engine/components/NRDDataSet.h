@@ -84,7 +84,7 @@ class TNRDDataSet : public TDataSet {
   TNRDDatabase* OpenDatabase();
   // Leaves the database's list and drops the reference.
   void CloseDatabase(TNRDDatabase* database);
-  // The reasons to hold the database, one bit each (0 open; the table's 3, 4, 5, 11): the first
+  // The reasons to hold the database, one bit each (0 open; the table's 3, 4, 5, 11, 12): the first
   // bit set binds the database, clearing the last releases it.
   void SetDBFlag(int flag, bool value);
   std::uint16_t DBFlags() const { return FDBFlags; }

@@ -137,6 +137,14 @@ class TNRDTable : public TNRDDataSet {
                  const std::string& destDatabasePassword = "");
   void BatchMove(TNRDDataSet& sourceTableOrQuery, TNRDBatchMoveType moveType,
                  const std::string& dstTableIndexNameToIdentifyEqualRecords = "");
+  // Applies the restructure field and index definitions: the table is renamed to a temporary name
+  // (RestructureTemporaryName), a table of the new structure made under its name, the records copied
+  // and the renamed table deleted. In a database file these steps are one change set: every other
+  // opener sees the old table or the new, never a half, and a process killed in the middle leaves
+  // the old table (the next opener rolls the steps back); any failure rolls them all back. The table
+  // list and the file's header stay locked meanwhile, so other processes wait (or get the lock's
+  // error); one that has the table open makes the restructure fail with its lock error. 20180 in
+  // a transaction.
   bool RestructureTable(std::string& log);
   bool RestructureTable();
 
@@ -277,5 +285,12 @@ class TNRDIdleTables {
   std::uint64_t FNextId = 1;
   bool FRefused = false;
 };
+
+// The temporary name a restructure gives the table while it runs: "OLD_" + the table's name + "_" +
+// a new GUID's text. True when `tableName` has that form, with the table's own name in `ownName`: a
+// table of such a name is left from a restructure that never finished (one made before the steps
+// were held together as one change set, or by a program that does not).
+std::string RestructureTemporaryName(const std::string& tableName);
+bool IsRestructureTemporaryName(const std::string& tableName, std::string* ownName = nullptr);
 
 }  // namespace nrd

@@ -2,6 +2,7 @@
 // restructure, and the batch move. The copy keeps going past bad fields and bad records and
 // writes what happened into a log text (each message ends with CR LF).
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -22,6 +23,10 @@ namespace nrd {
 namespace {
 
 const char* const kCRLF = "\r\n";
+
+// The data set's hold of its database for a whole restructure (a bit of its own: the steps set and
+// clear the maintenance bit each).
+constexpr int kFlagRestructure = 12;
 
 // Runs a step whose failure does not matter (a cancel after a failed post, a refresh).
 template <typename F>
@@ -716,12 +721,46 @@ bool TNRDTable::RestructureTable() {
 
 bool TNRDTable::RestructureTable(std::string& log) {
   if (Active()) DatabaseError("Cannot perform this operation on an open dataset", this);
+  // The database stays open from the first step to the last (each step opens and closes tables of
+  // its own), and with it the change set that holds the steps together.
+  struct DatabaseHold {
+    TNRDTable& table;
+    explicit DatabaseHold(TNRDTable& t) : table(t) { table.SetDBFlag(kFlagRestructure, true); }
+    ~DatabaseHold() { Quietly([&] { table.SetDBFlag(kFlagRestructure, false); }); }
+    DatabaseHold(const DatabaseHold&) = delete;
+    DatabaseHold& operator=(const DatabaseHold&) = delete;
+  } hold(*this);
+  CheckNotInTransaction("RestructureTable", 20180);
+  TNRDDatabase* db = Database();
+  TNRDLocalSession* session = db != nullptr ? db->Handle() : nullptr;
+  TNRDDatabaseData* data = session != nullptr ? session->DatabaseData() : nullptr;
+  if (data == nullptr) throw ENRDException(10282, "Nil pointer occured");
   const std::string former = FTableName;
-  const std::string temporaryName = MakeUniqueName("OLD_" + former + "_");
-  bool result = true;
-  RenameTable(temporaryName);
+  // The steps below (rename, create, copy, delete) are one change set of a database file: another
+  // process sees the table as it was until the last step is done and the whole as the new table
+  // after it, never the half, and a process killed in the middle leaves the change to be rolled
+  // back by the next opener. Every failure rolls all of it back, here and now.
+  // A database without such change sets (memory) has the steps taken back one by one instead.
+  const bool atomic = data->BeginStructureChange(session->SessionID());
   std::unique_ptr<TNRDTable> fresh;
+  bool created = false;
+  const auto undo = [&] {
+    Quietly([&] { Close(); });
+    if (fresh) Quietly([&] { fresh->Close(); });
+    FIndexDefsUpToDate = false;
+    if (atomic) {
+      fresh.reset();
+      FTableName = former;
+      data->EndStructureChange(false);
+      return;
+    }
+    if (fresh && created) Quietly([&] { fresh->DeleteTable(); });
+    fresh.reset();
+    if (!SameText(FTableName, former)) RenameTable(former);
+  };
   try {
+    const std::string temporaryName = RestructureTemporaryName(former);
+    RenameTable(temporaryName);
     fresh = std::make_unique<TNRDTable>(nullptr);
     fresh->SetTableName(former);
     fresh->SetSessionName(SessionName());
@@ -731,76 +770,82 @@ bool TNRDTable::RestructureTable(std::string& log) {
     fresh->FAdvIndexDefs.Assign(FRestructureIndexDefs);
     try {
       fresh->CreateTable();
-    } catch (const ENRDException& e) {
-      log += Format("Error restructuring table. Cannot create table due to error: %s", {std::string(e.what())}) + kCRLF;
-      fresh.reset();
-      RenameTable(former);
-      if (e.NativeError == 20182)
-        throw ENRDException(20180, "Cannot perform '%s' operation on a database in transaction",
-                            {std::string("RestructureTable")});
-      return false;
+      created = true;
     } catch (const std::exception& e) {
       log += Format("Error restructuring table. Cannot create table due to error: %s", {std::string(e.what())}) + kCRLF;
-      fresh.reset();
-      RenameTable(former);
+      undo();
       return false;
     }
     bool copied = false;
     std::string copyLog;
+    fresh->Open();
+    TNRDAdvFieldDefs wanted;
+    wanted.Assign(FRestructureFieldDefs);
+    Open();
+    FRestructureFieldDefs.Assign(wanted);
+    const WaitHandlers h = DefaultWait("Restructure Table...", BeforeRestructure, OnRestructureProgress, AfterRestructure);
+    if (h.before) h.before(*this);
+    const bool wasFiltered = Filtered();
+    SetFiltered(false);
+    bool cont = true;
     try {
-      fresh->Open();
-      TNRDAdvFieldDefs wanted;
-      wanted.Assign(FRestructureFieldDefs);
-      Open();
-      FRestructureFieldDefs.Assign(wanted);
-      const WaitHandlers h = DefaultWait("Restructure Table...", BeforeRestructure, OnRestructureProgress, AfterRestructure);
-      if (h.before) h.before(*this);
-      const bool wasFiltered = Filtered();
-      SetFiltered(false);
-      bool cont = true;
-      try {
-        copied = TNRDTableTransfer::CopyDataSetRecords(*this, *this, *fresh, copyLog, cont, false, true, h.progress, 0, 99);
-      } catch (...) {
-        // The record and field that stopped the copy reach the caller's log with the error.
-        log += copyLog;
-        Quietly([&] { SetFiltered(wasFiltered); });
-        if (h.after) Quietly([&] { h.after(*this); });
-        throw;
-      }
-      SetFiltered(wasFiltered);
-      if (h.after) h.after(*this);
-      Close();
-      fresh->Close();
+      copied = TNRDTableTransfer::CopyDataSetRecords(*this, *this, *fresh, copyLog, cont, false, true, h.progress, 0, 99);
     } catch (...) {
-      // Nothing half-done stays: the new table goes and the old one takes its name back.
-      Quietly([&] { Close(); });
-      Quietly([&] { fresh->Close(); });
-      Quietly([&] { fresh->DeleteTable(); });
-      fresh.reset();
-      RenameTable(former);
+      // The record and field that stopped the copy reach the caller's log with the error.
+      log += copyLog;
+      Quietly([&] { SetFiltered(wasFiltered); });
+      if (h.after) Quietly([&] { h.after(*this); });
       throw;
     }
+    SetFiltered(wasFiltered);
+    if (h.after) h.after(*this);
+    Close();
+    fresh->Close();
     log += copyLog;
-    if (copied) {
-      try {
-        DeleteTable();
-      } catch (const std::exception& e) {
-        log += Format("Error restructuring table. Cannot delete table due to error: %s", {std::string(e.what())}) + kCRLF;
-        result = false;
-      }
-      FTableName = former;
-    } else {
-      Quietly([&] { fresh->DeleteTable(); });
-      fresh.reset();
-      RenameTable(former);
-      result = false;
+    if (!copied) {
+      undo();
+      return false;
     }
+    try {
+      DeleteTable();
+    } catch (const std::exception& e) {
+      log += Format("Error restructuring table. Cannot delete table due to error: %s", {std::string(e.what())}) + kCRLF;
+      if (atomic) {
+        undo();
+      } else {
+        // The new table keeps the name; the old one stays under its temporary name.
+        fresh.reset();
+        FTableName = former;
+        FIndexDefsUpToDate = false;
+      }
+      return false;
+    }
+    fresh.reset();
+    FTableName = former;
+    if (atomic) data->EndStructureChange(true);
   } catch (...) {
-    if (!SameText(FTableName, former)) Quietly([&] { RenameTable(former); });
+    Quietly(undo);
     throw;
   }
   FIndexDefsUpToDate = false;
-  return result;
+  return true;
+}
+
+std::string RestructureTemporaryName(const std::string& tableName) { return MakeUniqueName("OLD_" + tableName + "_"); }
+
+bool IsRestructureTemporaryName(const std::string& tableName, std::string* ownName) {
+  // "OLD_" name "_{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
+  constexpr std::size_t kGuid = 38;
+  if (tableName.size() < 4 + 1 + kGuid || tableName.compare(0, 4, "OLD_") != 0) return false;
+  const std::size_t at = tableName.size() - kGuid;
+  if (tableName[at - 1] != '_' || tableName[at] != '{' || tableName.back() != '}') return false;
+  for (std::size_t i = 1; i + 1 < kGuid; ++i) {
+    const char c = tableName[at + i];
+    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash ? c != '-' : std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  if (ownName != nullptr) *ownName = tableName.substr(4, at - 1 - 4);
+  return true;
 }
 
 }  // namespace nrd

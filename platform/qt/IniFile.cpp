@@ -1,10 +1,10 @@
 #include "platform/qt/IniFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QFileInfo>
 
 #include "platform/CodePage.h"
+#include "platform/qt/TargetFile.h"
 
 namespace platform {
 
@@ -235,10 +235,8 @@ bool TIniFile::Flush() {
     text += QLatin1Char('[') + s.name + QLatin1String("]\r\n");
     for (const Entry& e : s.entries) text += e.key + QLatin1Char('=') + e.value + QLatin1String("\r\n");
   }
-  QSaveFile f(fileName_);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  f.write(Encode(text, encoding_));
-  if (!f.commit()) return false;
+  // Whole or not at all, like every save of the program.
+  if (!WriteWholeFile(fileName_, Encode(text, encoding_)).isEmpty()) return false;
   dirty_ = false;
   return true;
 }

@@ -46,18 +46,11 @@ void PutBe32(std::vector<unsigned char>& b, std::uint32_t v) {
   for (int i = 3; i >= 0; --i) b.push_back((v >> (8 * i)) & 0xFF);
 }
 
-// A file written through its descriptor with a buffer of its own; the first failure's errno is kept, so
+// The temporary file of a save written with a buffer of its own; the first failure's errno is kept, so
 // the message gives the system's reason.
 class TFileOut {
  public:
-  explicit TFileOut(const QString& fileName) {
-    fd_ = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) err_ = errno;
-    buffer_.reserve(kBuffer);
-  }
-  ~TFileOut() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit TFileOut(TTargetFile& target) : target_(target) { buffer_.reserve(kBuffer); }
   TFileOut(const TFileOut&) = delete;
   TFileOut& operator=(const TFileOut&) = delete;
   // n, or -1 on a failure (Error() says why).
@@ -69,13 +62,7 @@ class TFileOut {
     return n;
   }
   // Writes what is buffered and closes the file; false on a failure (Error() says why).
-  bool close() {
-    if (!Drain()) return false;
-    const int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0 && err_ == 0) err_ = errno;
-    return err_ == 0;
-  }
+  bool close() { return Drain(); }
   int Error() const { return err_; }
 
  private:
@@ -87,19 +74,10 @@ class TFileOut {
     return ok;
   }
   bool Put(const char* p, size_t n) {
-    while (n > 0 && err_ == 0) {
-      const ssize_t k = ::write(fd_, p, n);
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) {
-        err_ = k < 0 ? errno : EIO;
-        break;
-      }
-      p += k;
-      n -= size_t(k);
-    }
+    if (err_ == 0 && n > 0) err_ = target_.Write(p, qint64(n));
     return err_ == 0;
   }
-  int fd_ = -1;
+  TTargetFile& target_;
   int err_ = 0;
   std::vector<char> buffer_;
 };
@@ -108,14 +86,13 @@ QString CannotWrite(const QString& fileName, const TFileOut& f, TSaveError* why)
   return SaveFailure(why, fileName, TSaveError::System(f.Error() != 0 ? f.Error() : EIO));
 }
 
-QString WriteBmp(const QString& fileName, const TBandSource& src, TSaveError* why) {
+QString WriteBmp(TTargetFile& target, const QString& fileName, const TBandSource& src, TSaveError* why) {
   const int w = src.Width();
   const int h = src.Height();
   const std::uint64_t stride = (std::uint64_t(w) * 3 + 3) & ~std::uint64_t(3);
   const std::uint64_t dataSize = stride * std::uint64_t(h);
   if (dataSize + 54 > 0xFFFFFFFFull) return SaveFailure(why, fileName, TSaveError::TooLarge(w, h, QStringLiteral("BMP")));
-  TFileOut f(fileName);
-  if (f.Error() != 0) return CannotWrite(fileName, f, why);
+  TFileOut f(target);
   std::vector<unsigned char> head;
   head.push_back('B');
   head.push_back('M');
@@ -328,11 +305,11 @@ class PngStripPipeline {
   std::vector<std::thread> workers_;
 };
 
-QString WritePngStrips(const QString& fileName, const TBandSource& src, int threads, TSaveError* why) {
+QString WritePngStrips(TTargetFile& target, const QString& fileName, const TBandSource& src, int threads,
+                       TSaveError* why) {
   const int w = src.Width();
   const int h = src.Height();
-  TFileOut f(fileName);
-  if (f.Error() != 0) return CannotWrite(fileName, f, why);
+  TFileOut f(target);
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (f.write(reinterpret_cast<const char*>(kSignature), 8) != 8) return CannotWrite(fileName, f, why);
   PngChunkWriter chunks(f);
@@ -432,11 +409,11 @@ bool JpegCompress(std::FILE* file, const TBandSource& src, unsigned char* row, Q
   return true;
 }
 
-QString WriteJpeg(const QString& fileName, const TBandSource& src, TSaveError* why) {
+QString WriteJpeg(TTargetFile& target, const QString& fileName, const TBandSource& src, TSaveError* why) {
   const int w = src.Width();
   const int h = src.Height();
   if (w > kJpegMaxSide || h > kJpegMaxSide) return SaveFailure(why, fileName, TSaveError::TooLarge(w, h, QStringLiteral("JPEG")));
-  std::FILE* file = std::fopen(QFile::encodeName(fileName).constData(), "wb");
+  std::FILE* file = target.OpenStream();
   if (!file) return SaveFailure(why, fileName, TSaveError::System(errno));
   std::vector<unsigned char> row(size_t(w) * 3);
   QImage band = NewBand(w, std::min(kRowsPerBand, h));
@@ -476,8 +453,8 @@ template <class Write>
 QString WriteWhole(const QString& fileName, TSaveError* why, Write write) {
   TTargetFile target(fileName);
   QString error = target.Open(why);
-  if (error.isEmpty()) error = write(target.TempPath());
-  if (!error.isEmpty()) return error.replace(target.TempPath(), fileName);
+  if (error.isEmpty()) error = write(target);
+  if (!error.isEmpty()) return error;
   return target.Commit(why);
 }
 
@@ -492,12 +469,12 @@ QString WritePicture(const QString& fileName, TPictureFormat format, const TBand
       const std::uint64_t stride = (std::uint64_t(w) * 3 + 3) & ~std::uint64_t(3);
       if (stride * std::uint64_t(h) + 54 > 0xFFFFFFFFull)
         return SaveFailure(why, fileName, TSaveError::TooLarge(w, h, QStringLiteral("BMP")));
-      return WriteWhole(fileName, why, [&](const QString& temp) { return WriteBmp(temp, source, why); });
+      return WriteWhole(fileName, why, [&](TTargetFile& t) { return WriteBmp(t, fileName, source, why); });
     }
     case TPictureFormat::Jpeg:
       if (w > kJpegMaxSide || h > kJpegMaxSide)
         return SaveFailure(why, fileName, TSaveError::TooLarge(w, h, QStringLiteral("JPEG")));
-      return WriteWhole(fileName, why, [&](const QString& temp) { return WriteJpeg(temp, source, why); });
+      return WriteWhole(fileName, why, [&](TTargetFile& t) { return WriteJpeg(t, fileName, source, why); });
     case TPictureFormat::Png: return WritePng(fileName, source, 0, why);
   }
   return QStringLiteral("Unknown picture format");
@@ -505,7 +482,7 @@ QString WritePicture(const QString& fileName, TPictureFormat format, const TBand
 
 QString WritePng(const QString& fileName, const TBandSource& source, int threads, TSaveError* why) {
   if (source.Width() <= 0 || source.Height() <= 0) return QStringLiteral("The picture is empty");
-  return WriteWhole(fileName, why, [&](const QString& temp) { return WritePngStrips(temp, source, threads, why); });
+  return WriteWhole(fileName, why, [&](TTargetFile& t) { return WritePngStrips(t, fileName, source, threads, why); });
 }
 
 QString WritePicture(const QString& fileName, TPictureFormat format, const QImage& image, TSaveError* why) {

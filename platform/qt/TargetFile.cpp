@@ -81,20 +81,38 @@ QString TTargetFile::Commit(TSaveError* why) {
   return {};
 }
 
+int TTargetFile::Write(const char* data, qint64 size) {
+  if (!file_.IsOpen()) return EBADF;
+  return size > 0 ? file_.Write(data, std::size_t(size)) : 0;
+}
+
+namespace {
+
+ssize_t StreamWrite(void* cookie, const char* data, std::size_t size) {
+  if (const int err = static_cast<TTargetFile*>(cookie)->Write(data, qint64(size)); err != 0) {
+    errno = err;
+    return -1;
+  }
+  return ssize_t(size);
+}
+
+}  // namespace
+
+std::FILE* TTargetFile::OpenStream() {
+  if (!file_.IsOpen()) {
+    errno = EBADF;
+    return nullptr;
+  }
+  cookie_io_functions_t io{};
+  io.write = StreamWrite;
+  return ::fopencookie(this, "w", io);
+}
+
 QString WriteWholeFile(const QString& fileName, const QByteArray& bytes, TSaveError* why) {
   TTargetFile target(fileName);
   if (const QString refused = target.Open(why); !refused.isEmpty()) return refused;
-  const int fd = ::open(QFile::encodeName(target.TempPath()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return SaveFailure(why, fileName, TSaveError::System(errno));
-  int err = 0;
-  for (qsizetype at = 0; at < bytes.size() && err == 0;) {
-    const ssize_t n = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) err = n < 0 ? errno : EIO;
-    else at += n;
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return SaveFailure(why, fileName, TSaveError::System(err));
+  if (const int err = target.Write(bytes.constData(), bytes.size()); err != 0)
+    return SaveFailure(why, fileName, TSaveError::System(err));
   return target.Commit(why);
 }
 

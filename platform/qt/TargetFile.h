@@ -1,5 +1,5 @@
-// A file the user named as the output of a save (a picture, a rich-text report), written whole or not
-// at all: the bytes go to a temporary file beside it, which replaces the target only when everything was
+// A file the user named as the output of a save (a picture, a rich-text report, the settings), written
+// whole or not at all: the bytes go to a temporary file beside it (platform/SaveTemp.h), which replaces the target only when everything was
 // written (and is on the disk). A failed write, a full disk or a stopped process leaves the old file as it
 // was (or no file), never a cut one under the target's name; the temporary file goes as
 // platform/SaveTemp.h says (on failure, on SIGINT/SIGTERM, or with the next save after a kill).
@@ -13,6 +13,8 @@
 
 #include <QByteArray>
 #include <QString>
+
+#include <cstdio>
 
 #include "platform/SaveTemp.h"
 
@@ -71,8 +73,14 @@ class TTargetFile {
 
   // Makes the temporary file. Empty on success, else why the target cannot be written.
   QString Open(TSaveError* why = nullptr);
-  // REQUIRES: Open() succeeded. The path the writer fills (it exists, empty).
+  // REQUIRES: Open() succeeded. The temporary file's path (the writer writes through Write or OpenStream
+  // only: the file carries the mark that makes it ours, see platform/SaveTemp.h).
   const QString& TempPath() const { return temp_; }
+  // Appends bytes to the new file. 0, or the errno of the failure.
+  int Write(const char* data, qint64 size);
+  // A stdio stream whose writes go to Write, for an encoder that writes to a FILE*; the caller closes it
+  // (fclose flushes it) before Commit. Null with errno set when it cannot be made.
+  std::FILE* OpenStream();
   // Renames the temporary file over the target. Empty on success, else the reason (the old file stays).
   QString Commit(TSaveError* why = nullptr);
 

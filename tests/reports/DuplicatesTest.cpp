@@ -496,6 +496,40 @@ TEST(DuplicatePruning, UndatedBirthsGiveThePlainScansPairsAtLowThresholds) {
   EXPECT_GT(pairs, 5000);
 }
 
+// Trees named as real trees are (trevolan-synth's pool of first names in two forms, one birth in ten
+// undated), searched for everybody at the thresholds 30, 50 and 75 in both modes, with and without the
+// parents: the pruned scan gives exactly the plain scan's pairs, also where it falls back to the plain pass.
+TEST(DuplicatePruning, PoolNamedTreesGiveThePlainScansPairs) {
+  Model m;
+  Ged_IndiFromBytes(m, QByteArray::fromStdString(synth::MakeTree(2500, true, 10, synth::Names::Pool)));
+  PreparePersonsAfterLoad(m);
+  ASSERT_TRUE(BuildDuplicateRecords(m));
+  ResolveDuplicateParents(m);
+  long long found = 0;
+  for (const bool similarity : {false, true})
+    for (const bool parents : {true, false})
+      for (const int threshold : {30, 50, 75}) {
+        TDuplicateOptions o;
+        o.Who = TDuplicateWho::All;
+        o.Similarity = similarity;
+        o.Father = o.Mother = parents;
+        o.Threshold = threshold;
+        SCOPED_TRACE(testing::Message() << "similarity " << similarity << " parents " << parents << " threshold "
+                                        << threshold);
+        const auto plain = FindDuplicatePairs(m, o, 0, false);
+        const auto fast = FindDuplicatePairs(m, o, 0, true);
+        ASSERT_EQ(fast.size(), plain.size());
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+          ASSERT_EQ(fast[i].d, plain[i].d) << i;
+          ASSERT_EQ(fast[i].p, plain[i].p) << i;
+          ASSERT_EQ(fast[i].score, plain[i].score) << i;
+          ASSERT_EQ(fast[i].detail, plain[i].detail) << i;
+        }
+        found += long(plain.size());
+      }
+  EXPECT_GT(found, 1000);
+}
+
 // A generated tree of a few thousand persons (few names, so that most persons share them) and the
 // planted fixture: the fast scan gives the plain scan's pairs, in both modes, for all persons and for each
 // sex. A stop part-way keeps the pairs of a run of records from the first: a prefix of the whole result.
@@ -724,6 +758,12 @@ TEST(DuplicatePruning, HardCasesAmongNeighboursGiveThePlainScansPairs) {
 // Each kind also with one birth in ten undated, as in real trees: a person without a birth year is
 // narrowed by his other fields, and a partner without one costs the date's missing part, so the growth
 // stays the same. A search of the index counts as a visit whether or not it finds its key.
+// - Trees named as real trees are (trevolan-synth's pool: a few first names in a Russian and a Ukrainian
+//   form, patronymics from the fathers' names, inherited surnames; one birth in ten undated): a name and
+//   its other form lose little in the similarity mode, so that the walk of the person's own and his
+//   parents' fields together let in everyone of similar names within a few decades, and its work grew
+//   7.9 times (the exact mode 6.1) for 4 times the persons. Walked by the own fields, the father's and the
+//   mother's apart, it grows 5.5 times.
 TEST(DuplicatePruning, WorkGrowsWithTheTreeNotWithItsPairs) {
   // `undated`: one birth in ten has no date, as in real trees.
   const auto spreadOf = [](std::int64_t n, bool undated) {
@@ -775,6 +815,14 @@ TEST(DuplicatePruning, WorkGrowsWithTheTreeNotWithItsPairs) {
   };
   const auto generated = [&](std::int64_t n) { return generatedOf(n, 0); };
   const auto generatedUndated = [&](std::int64_t n) { return generatedOf(n, 10); };
+  const auto pool = [](std::int64_t n) {
+    Model m;
+    Ged_IndiFromBytes(m, QByteArray::fromStdString(synth::MakeTree(n, true, 10, synth::Names::Pool)));
+    PreparePersonsAfterLoad(m);
+    BuildDuplicateRecords(m);
+    ResolveDuplicateParents(m);
+    return m;
+  };
   struct Kind {
     const char* what;
     std::function<Model(std::int64_t)> make;
@@ -783,7 +831,8 @@ TEST(DuplicatePruning, WorkGrowsWithTheTreeNotWithItsPairs) {
   const Kind kinds[] = {{"births spread with the tree", spread, 5.0},
                         {"births spread with the tree, one in ten undated", spreadUndated, 5.0},
                         {"generated trees", generated, 8.0},
-                        {"generated trees, one birth in ten undated", generatedUndated, 8.0}};
+                        {"generated trees, one birth in ten undated", generatedUndated, 8.0},
+                        {"names from a small pool in forms, one birth in ten undated", pool, 6.0}};
   const std::int64_t sizes[2] = {4000, 16000};
   for (const Kind& kind : kinds) {
     // Each tree is made once and scanned in both modes.

@@ -126,5 +126,5 @@ if [ $part = tables ]; then
   (cd "$dir" && run 1 csv "$dir/tree.ged" .csv)
   check "no hidden file" [ ! -e "$dir/.xlsx" ] && [ ! -e "$dir/.csv" ]
 fi
-check "no temporary file left" [ -z "$(find "$dir" -name '.*.tmp')" ]
+check "no temporary file left" [ -z "$(find "$dir" -name '.*.tmp' -o -name '.*.trevolan-save-*')" ]
 exit $fail

@@ -717,8 +717,7 @@ TEST_F(At5Reader, StopEndsThePersonPassBeforeANewPersonAndSkipsFamilies) {
 }
 
 // A stop while threads fill the persons after the first rounds keeps the persons before the first
-// unfinished one: exactly the first persons of a whole read, each complete, and no family. (When the
-// threads finish before the window's first look, the stop ends the read after the person pass instead.)
+// unfinished one: exactly the first persons of a whole read, each complete, and no family.
 // Holds the threads that fill the persons (through the reader's seam) after each block until the read is
 // halted: the window's look then always finds unfinished blocks, whatever the machine's speed.
 struct HoldBlocksUntilHalted {
@@ -737,32 +736,30 @@ TEST_F(At5Reader, StopWhileThreadsFillPersonsKeepsAWholeFirstPart) {
   const std::string path = dir_.filePath("stop.at5").toStdString();
   at5synth::WriteAt5(tree, path, at5synth::Indexes::Keys);
   const Model full = Read(path);
-  const HoldBlocksUntilHalted hold;  // only the reads that are stopped
-  int stops = 0;
-  for (int attempt = 0; attempt < 3 && stops == 0; ++attempt) {
-    Model m;
-    std::int64_t firstMax = -1, calls = 0;
-    TAt5Reader(m, dm_, kToday).At5_Indi(QString::fromStdString(path), QString(), [&](std::int64_t pos, std::int64_t max) {
-      if (firstMax < 0 && max > 0) firstMax = max;
-      // The start and six small rounds (10, 10, 20, ... 160 persons) come first; the next look is one
-      // while the threads run.
-      if (max == firstMax && ++calls == 8 && pos < max) m.AbortFlag = true;
-    });
-    if (!m.AbortFlag) continue;  // the threads filled every person before the look: no stop to check
-    ++stops;
-    EXPECT_EQ(m.FamilyCount(), 0);
-    ASSERT_LT(m.PersonCount(), full.PersonCount());
-    ASSERT_GE(m.PersonCount(), 320);
-    Model cut = full;
-    cut.aIndi.resize(m.aIndi.size());
-    cut.aFam.resize(1);
-    for (TINDI& p : cut.aIndi) {
-      p.FAMC = 0;
-      p.FAMS.clear();
-    }
-    ASSERT_EQ(DumpModel(m, kToday.today).toStdString(), DumpModel(cut, kToday.today).toStdString());
+  const HoldBlocksUntilHalted hold;  // only the read that is stopped
+  Model m;
+  std::int64_t firstMax = -1, calls = 0;
+  TAt5Reader(m, dm_, kToday).At5_Indi(QString::fromStdString(path), QString(), [&](std::int64_t pos, std::int64_t max) {
+    if (firstMax < 0 && max > 0) firstMax = max;
+    // The start and six small rounds (10, 10, 20, ... 160 persons) come first; the next look is one
+    // while the threads run.
+    if (max == firstMax && ++calls == 8 && pos < max) m.AbortFlag = true;
+  });
+  // The threads wait after each block until the read is halted, so the eighth look always finds persons
+  // still to fill: a read that was not stopped there is a fault of the read or of its seam, not chance.
+  ASSERT_TRUE(m.AbortFlag) << "the stop did not reach the read: the window's eighth look found every person "
+                              "filled (" << calls << " looks) although the threads are held until it halts";
+  EXPECT_EQ(m.FamilyCount(), 0);
+  ASSERT_LT(m.PersonCount(), full.PersonCount());
+  ASSERT_GE(m.PersonCount(), 320);
+  Model cut = full;
+  cut.aIndi.resize(m.aIndi.size());
+  cut.aFam.resize(1);
+  for (TINDI& p : cut.aIndi) {
+    p.FAMC = 0;
+    p.FAMS.clear();
   }
-  if (stops == 0) GTEST_SKIP() << "every read filled its persons before a stop could reach it";
+  ASSERT_EQ(DumpModel(m, kToday.today).toStdString(), DumpModel(cut, kToday.today).toStdString());
 }
 
 // Every file the reader cannot read gives a keyed message naming the file (and what is missing), never

@@ -9,6 +9,8 @@
 
 #include "app/core/GedcomReader.h"
 #include "app/core/ModelDump.h"
+#include "platform/CodePage.h"
+#include "platform/SaveTemp.h"
 #include "platform/SqliteDb.h"
 #include "sources/FamilyTreeFile.h"
 #include "tools/At5Synth.h"
@@ -248,6 +250,67 @@ TEST(GedLines, SplitUtf8CharacterIsMendedInMemory) {
   EXPECT_EQ(g.GetEncoding(), TGedLines::Encoding::Utf8);
   EXPECT_EQ(g.Line(2), QStringLiteral("0 @N1@ NOTE abc"));
   EXPECT_EQ(g.Line(3), QStringLiteral("1 CONC Пx"));
+}
+
+// Windows-1251 bytes of a text (a note pasted from another program into a UTF-8 file).
+QByteArray Cp1251(const QString& text) {
+  const std::string b = platform::Utf16ToCp1251(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                                     std::size_t(text.size())));
+  return QByteArray(b.data(), qsizetype(b.size()));
+}
+
+TEST(GedLines, AUtf8FileIsDecodedLineByLine) {
+  const QByteArray head = QStringLiteral("0 HEAD\n1 CHAR UTF-8\n0 @I1@ INDI\n1 NAME Иван /Иванов/\n").toUtf8();
+  const QByteArray numero = QStringLiteral("№").toUtf8(), clef = QStringLiteral("𝄞").toUtf8();
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    std::vector<std::pair<int, QString>> lines;  // lines and their texts
+    std::set<int> undecodable;
+    bool mended;
+  };
+  const std::vector<Case> cases = {
+      {"a note pasted in Windows-1251", head + "1 NOTE " + Cp1251(QStringLiteral("Заметка")) + "\n0 TRLR\n",
+       {{3, QStringLiteral("1 NAME Иван /Иванов/")}, {4, QStringLiteral("1 NOTE \uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD")}},
+       {4}, false},
+      {"a three-byte character cut after its first byte", head + "1 NOTE abc" + numero.left(1) + "\n2 CONC " + numero.mid(1) + "x\n",
+       {{4, QStringLiteral("1 NOTE abc")}, {5, QStringLiteral("2 CONC №x")}}, {}, true},
+      {"a three-byte character cut after its second byte", head + "1 NOTE abc" + numero.left(2) + "\n2 CONC " + numero.mid(2) + "x\n",
+       {{4, QStringLiteral("1 NOTE abc")}, {5, QStringLiteral("2 CONC №x")}}, {}, true},
+      {"a four-byte character cut, on two CONC lines in a row",
+       head + "1 NOTE a" + clef.left(3) + "\n2 CONC " + clef.mid(3) + "b" + numero.left(1) + "\n2 CONC " + numero.mid(1) + "\n",
+       {{4, QStringLiteral("1 NOTE a")}, {5, QStringLiteral("2 CONC 𝄞b")}, {6, QStringLiteral("2 CONC №")}}, {}, true},
+      // A lead byte at the end and continuation bytes after "CONC " that are letters of another encoding:
+      // nothing is moved, both lines keep their bytes.
+      {"a Windows-1251 CONC line after a cut lead byte",
+       head + "1 NOTE " + QStringLiteral("Дом").toUtf8() + "\xC2\n2 CONC " + Cp1251(QStringLiteral("ёж")) + "\n",
+       {{4, QStringLiteral("1 NOTE Дом\uFFFD")}}, {4, 5}, false},
+      {"a byte-order mark before a file with a line in Windows-1251",
+       "\xEF\xBB\xBF" + head + "2 SURN " + Cp1251(QStringLiteral("Иванов")) + "\n",
+       {{0, QStringLiteral("\uFEFF0 HEAD")}, {3, QStringLiteral("1 NAME Иван /Иванов/")}}, {4}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TGedLines g = TGedLines::FromBytes(c.bytes);
+    EXPECT_EQ(g.GetEncoding(), TGedLines::Encoding::Utf8);
+    EXPECT_EQ(g.Mended(), c.mended);
+    for (const auto& [i, text] : c.lines) EXPECT_EQ(g.Line(std::size_t(i)), text) << i;
+    for (std::size_t i = 0; i < g.Size(); ++i) EXPECT_EQ(g.Undecodable(i), c.undecodable.count(int(i)) == 1) << i;
+    // Unchanged lines give the same bytes; a mended file is its lines, the cut characters whole.
+    if (c.mended) {
+      QByteArray lines;
+      for (std::size_t i = 0; i < g.Size(); ++i) lines += g.Line(i).toUtf8() + "\n";
+      EXPECT_EQ(g.Bytes(), lines);
+    } else {
+      EXPECT_EQ(g.Bytes(), c.bytes);
+    }
+  }
+  // An undecodable line keeps its bytes among the lines that take its place; it is never changed.
+  TGedLines g = TGedLines::FromBytes(cases[0].bytes);
+  g.Splice({{4, {QStringLiteral("1 RESI"), g.Line(4), QStringLiteral("2 PHON 5")}}});
+  EXPECT_EQ(g.Bytes(), QByteArray(cases[0].bytes).replace("1 NOTE ", "1 RESI\n1 NOTE ").replace("\n0 TRLR", "\n2 PHON 5\n0 TRLR"));
+  EXPECT_THROW(g.SetLine(5, QStringLiteral("1 NOTE x")), std::logic_error);
+  EXPECT_THROW(g.Erase(5), std::logic_error);
 }
 
 TEST(GedLines, InsertAndEraseKeepTheBreaks) {
@@ -732,17 +795,20 @@ TEST_F(GedTools, ALinkToTheTreeStaysALink) {
 }
 
 TEST_F(GedTools, AKilledWriteLeavesNoTemporaryFile) {
-  // A child process writes the new tree and stops at a point of the write until the test kills it:
-  // every kill lands where it is meant to, inside the write but for the first and the last point.
+  // A child process writes the backup and the new tree and stops at a point of the write until the test
+  // kills it: every kill lands where it is meant to (while the backup is copied, between the copies, in the
+  // new file's copy, after the rename).
   const QByteArray fresh = QByteArray(kGed).replace("Petrov", "PETROV");
   struct Point {
     int step;
     bool inside;  // the temporary file exists at this point
   };
-  const Point points[] = {{kSaveBackupMade, false},
+  const Point points[] = {{kSaveBackupHalfWritten, true},
+                          {kSaveBackupMade, false},
                           {kSaveTempMade, true},
                           {kSaveHalfWritten, true},
                           {kSaveTempWritten, true},
+                          {kSaveCopySynced, true},
                           {kSaveReplaced, false}};
   int inside = 0, leftBySigkill = 0;
   for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
@@ -790,6 +856,14 @@ TEST_F(GedTools, AKilledWriteLeavesNoTemporaryFile) {
       ::close(never[1]);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
       EXPECT_EQ(Bytes(), at.step == kSaveReplaced ? fresh : QByteArray(kGed));
+      // The backup is whole or not there: a kill while it is copied leaves no cut "tree.ged.~1".
+      const QString backup = dir_.filePath(QStringLiteral("tree.ged.~1"));
+      EXPECT_EQ(QFileInfo::exists(backup), at.step != kSaveBackupHalfWritten);
+      if (QFileInfo::exists(backup)) {
+        QFile b(backup);
+        ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+        EXPECT_EQ(b.readAll(), QByteArray(kGed));
+      }
       if (sig != SIGKILL) {
         EXPECT_EQ(Hidden(Files()), QStringList());
         continue;
@@ -804,15 +878,15 @@ TEST_F(GedTools, AKilledWriteLeavesNoTemporaryFile) {
       other.remove();
     }
   }
-  EXPECT_EQ(inside, 9);
-  EXPECT_EQ(leftBySigkill, 3);
+  EXPECT_EQ(inside, 15);
+  EXPECT_EQ(leftBySigkill, 5);
 }
 
 TEST_F(GedTools, TheNextRunClearsAStaleTemporaryFileButNotARunningOne) {
   // Copies that killed writes left: partial (the mark first), whole (the whole copy's time), just made
   // (empty); one that a running write holds; and files of users that merely look like ours.
   const QString ours = GedTempNamePattern(QStringLiteral("tree.ged")).chopped(6);
-  const QByteArray mark(kPartialCopyMark, qsizetype(kPartialCopyMarkSize));
+  const QByteArray mark(platform::kPartialSaveMark, qsizetype(platform::kPartialSaveMarkSize));
   const auto put = [&](const QString& name, const QByteArray& bytes) {
     QFile f(dir_.filePath(name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -822,7 +896,7 @@ TEST_F(GedTools, TheNextRunClearsAStaleTemporaryFileButNotARunningOne) {
                 empty = ours + QStringLiteral("Em9ty0"), held = ours + QStringLiteral("Zz99Yy");
   put(partial, mark + "0 HEAD\n0 @I1@ IN");
   put(whole, "0 HEAD\n0 TRLR\n");
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, kCompleteCopyNanoseconds}};
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, platform::kWholeSaveNanoseconds}};
   ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir_.filePath(whole)).constData(), times, 0), 0);
   put(empty, "");
   put(held, mark + "0 HEAD\n");
@@ -943,6 +1017,144 @@ TEST_F(GedTools, AWriteRunLosesNoChangeOfAnotherRun) {
     }
     EXPECT_EQ(Bytes(), theirs);
     EXPECT_EQ(Files(), QStringList{QStringLiteral("tree.ged")});
+  }
+}
+
+// A UTF-8 tree with a note pasted in Windows-1251 and a note whose "№" a writer cut between a line and its
+// CONC line: every tool reads the names as UTF-8 (as the reader shows them) and writes UTF-8; the note
+// that is no UTF-8 keeps its bytes; the cut character is joined on its CONC line.
+TEST_F(GedTools, EveryToolOnAUtf8FileWithALineThatIsNoUtf8) {
+  const QByteArray numero = QStringLiteral("№").toUtf8();
+  const QByteArray pasted = "1 NOTE " + Cp1251(QStringLiteral("Заметка из другой программы"));
+  const QByteArray ged = QStringLiteral(
+                             "0 HEAD\n1 CHAR UTF-8\n0 @I1@ INDI\n1 NAME Иван /Иванов/\n2 GIVN Иван\n2 SURN Иванов\n1 SEX M\n")
+                             .toUtf8() +
+                         pasted + "\n" +
+                         QStringLiteral("1 BIRT\n2 PLAC Тула\n0 @I2@ INDI\n1 NAME Мария /Петрова/\n2 GIVN Мария\n"
+                                        "2 SURN Петрова\n1 SEX F\n1 NOTE Дом")
+                             .toUtf8() +
+                         numero.left(1) + "\n2 CONC " + numero.mid(1) + " 5\n0 TRLR\n";
+  const QString lng = dir_.filePath(QStringLiteral("t.lng"));
+  {
+    QFile f(lng);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[Transliteration]\nи=i\nв=v\nа=a\nн=n\nо=o\nт=t\nу=u\nл=l\nм=m\nр=r\nя=ia\nп=p\nе=e\n").toUtf8());
+  }
+  table_ = std::make_unique<platform::TIniFile>(lng);
+  struct Case {
+    const char* what;
+    TToolOptions o;
+    std::int64_t current;
+    std::vector<std::pair<QString, QString>> edits;  // line -> lines
+  };
+  const std::vector<Case> cases = {
+      {"surname case", Opt([](TToolOptions& o) { o.ComboBox4 = gtSurnameCase; }), 1,
+       {{"1 NAME Иван /Иванов/", "1 NAME Иван /ИВАНОВ/"}, {"2 SURN Иванов", "2 SURN ИВАНОВ"},
+        {"1 NAME Мария /Петрова/", "1 NAME Мария /ПЕТРОВА/"}, {"2 SURN Петрова", "2 SURN ПЕТРОВА"}}},
+      {"first names", Opt([](TToolOptions& o) {
+         o.ComboBox4 = gtNames;
+         o.Edit13 = QStringLiteral("Иван");
+         o.Edit14 = QStringLiteral("Ян");
+       }),
+       1, {{"1 NAME Иван /Иванов/", "1 NAME Ян /Иванов/"}, {"2 GIVN Иван", "2 GIVN Ян"}}},
+      {"transliteration", Opt([](TToolOptions& o) {
+         o.ComboBox4 = gtTranslit;
+         o.TransNames = o.TransPlaces = true;
+       }),
+       1,
+       {{"1 NAME Иван /Иванов/", "1 NAME Ivan /Ivanov/"}, {"2 GIVN Иван", "2 GIVN Ivan"}, {"2 SURN Иванов", "2 SURN Ivanov"},
+        {"2 PLAC Тула", "2 PLAC Tula"}, {"1 NAME Мария /Петрова/", "1 NAME Mariia /Petrova/"},
+        {"2 GIVN Мария", "2 GIVN Mariia"}, {"2 SURN Петрова", "2 SURN Petrova"}}},
+      {"phone", Opt([](TToolOptions& o) {
+         o.ComboBox5 = 2;
+         o.Edit24 = QStringLiteral("Тел. 5");
+       }),
+       1, {{"0 @I2@ INDI", "1 RESI\n2 PHON Тел. 5\n0 @I2@ INDI"}}},
+      {"name prefix", Opt([](TToolOptions& o) {
+         o.ComboBox5 = 0;
+         o.Edit24 = QStringLiteral("Др");
+       }),
+       2, {{"1 NAME Мария /Петрова/", "1 NAME Мария /Петрова/\n2 NPFX Др"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(ged);
+    for (const QString& f : Files())
+      if (f != u"tree.ged" && f != u"t.lng") QFile::remove(dir_.filePath(f));
+    const TToolResult dry = Run(c.o, false, c.current);
+    EXPECT_EQ(Bytes(), ged);
+    const TToolResult wet = Run(c.o, true, c.current);
+    EXPECT_EQ(dry.protocol.mid(1), wet.protocol.mid(1));
+    EXPECT_TRUE(wet.reload);
+    // The golden file: the tool's lines in UTF-8, the cut "№" on its CONC line, the pasted note as it was.
+    QByteArray golden = QByteArray(ged).replace(QStringLiteral("Дом").toUtf8() + numero.left(1) + "\n2 CONC " + numero.mid(1),
+                                               QStringLiteral("Дом\n2 CONC №").toUtf8());
+    for (const auto& [from, to] : c.edits) {
+      const QByteArray a = from.toUtf8() + "\n";
+      const qsizetype at = golden.indexOf(a);
+      ASSERT_GE(at, 0) << from.toStdString();
+      golden.replace(at, a.size(), to.toUtf8() + "\n");
+    }
+    EXPECT_EQ(Bytes().toStdString(), golden.toStdString());
+    EXPECT_TRUE(Bytes().contains("\n" + pasted + "\n"));
+    // The reader shows the new names.
+    const Model after = Load();
+    EXPECT_EQ(after.aIndi[2].NOTE, QStringLiteral("Дом№ 5"));
+  }
+}
+
+// A change that would touch a line that is no UTF-8 is refused, naming the line, in the dry run and the
+// write run alike; the file stays as it is.
+TEST_F(GedTools, AChangeToALineThatIsNoUtf8IsRefused) {
+  const QByteArray ged = "0 HEAD\n1 CHAR UTF-8\n0 @I1@ INDI\n1 NAME " + Cp1251(QStringLiteral("Петр")) +
+                         " /sidorov/\n1 SEX M\n1 RESI\n2 PHON " + Cp1251(QStringLiteral("доб. 5")) + "\n1 BIRT\n2 PLAC " +
+                         Cp1251(QStringLiteral("Тула")) + QStringLiteral(" или Тула").toUtf8() + "\n0 TRLR\n";
+  const QString lng = dir_.filePath(QStringLiteral("t.lng"));
+  {
+    QFile f(lng);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[Transliteration]\nи=i\nт=t\nу=u\nл=l\nа=a\n").toUtf8());
+  }
+  table_ = std::make_unique<platform::TIniFile>(lng);
+  struct Case {
+    const char* what;
+    TToolOptions o;
+    int line;  // 1-based
+  };
+  const std::vector<Case> cases = {
+      {"surname case", Opt([](TToolOptions& o) { o.ComboBox4 = gtSurnameCase; }), 4},
+      {"clearing the phones", Opt([](TToolOptions& o) {
+         o.ComboBox5 = 2;
+         o.RadioGroup14 = 8;
+       }),
+       7},
+      {"setting the phone", Opt([](TToolOptions& o) {
+         o.ComboBox5 = 2;
+         o.Edit24 = QStringLiteral("6");
+       }),
+       7},
+      {"transliteration of places", Opt([](TToolOptions& o) {
+         o.ComboBox4 = gtTranslit;
+         o.TransPlaces = true;
+       }),
+       9},
+  };
+  Put(ged);
+  const TGedLines lines = TGedLines::FromBytes(ged);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool write : {false, true}) {
+      try {
+        Run(c.o, write);
+        ADD_FAILURE() << "a line that is no UTF-8 was changed";
+      } catch (const EGroupEdit& e) {
+        EXPECT_EQ(e.Text(), QStringLiteral("Строка %1 файла \"%2\" не в кодировке файла (UTF-8): ее изменение отклонено, "
+                                           "файл не изменен: %3")
+                                .arg(c.line).arg(path_, lines.Line(std::size_t(c.line - 1))));
+      }
+      EXPECT_EQ(Bytes(), ged);
+      EXPECT_EQ(Files(), (QStringList{QStringLiteral("t.lng"), QStringLiteral("tree.ged")}));
+    }
   }
 }
 

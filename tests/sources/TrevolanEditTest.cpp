@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #ifdef TREVOLAN_EDIT
@@ -109,6 +110,66 @@ TEST(TrevolanEdit, ReadOnlyAndLinkedTrees) {
   EXPECT_TRUE(QFileInfo(link).isSymLink());
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(f.readAll().contains("2 SURN PETROV\n"));
+}
+
+// Another program that takes no hold changes the tree when the write run's new file is whole and on the
+// disk, just before the run's last look and its rename (the command's test hook runs it as a process of its
+// own at that moment). The run refuses (exit code 1, the reason), the other program's file stays as it
+// made it, and the run leaves no backup and nothing beside it. The same hook with a command that changes
+// nothing lets the run write.
+TEST(TrevolanEdit, AnotherProgramsChangeJustBeforeTheRenameIsKept) {
+  QTemporaryDir dir;
+  const QString ged = dir.filePath(QStringLiteral("t.ged"));
+  const QString theirs = dir.filePath(QStringLiteral("theirs"));
+  const auto put = [](const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  };
+  const auto read = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const auto quoted = [](const QString& path) { return QStringLiteral("'") + path + QStringLiteral("'"); };
+  struct Case {
+    const char* what;
+    QByteArray other;  // the other program's file
+    QString command;   // how it puts it in place
+    bool refused;
+  };
+  const QByteArray renamed = QByteArray(kGed).replace("Anna", "Hanna Maria");
+  const QByteArray sameSize = QByteArray(kGed).replace("Anna", "Anne");
+  const std::vector<Case> cases = {
+      {"a new file renamed over the tree", renamed,
+       QStringLiteral("cp %1 %2.new && mv %2.new %2").arg(quoted(theirs), quoted(ged)), true},
+      {"the same number of bytes written into the tree", sameSize,
+       QStringLiteral("cat %1 > %2").arg(quoted(theirs), quoted(ged)), true},
+      {"nothing changed", QByteArray(kGed), QStringLiteral("true"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const QString& f : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) QFile::remove(dir.filePath(f));
+    put(ged, kGed);
+    put(theirs, c.other);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TREVOLAN_EDIT_TEST_BEFORE_RENAME"), c.command);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TREVOLAN_EDIT), {QStringLiteral("surnames"), ged, QStringLiteral("--write")});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    if (!c.refused) {
+      EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+      EXPECT_TRUE(read(ged).contains("2 SURN PETROV\n"));
+      EXPECT_EQ(read(dir.filePath(QStringLiteral("t.ged.~1"))), QByteArray(kGed));
+      continue;
+    }
+    EXPECT_EQ(p.exitCode(), 1) << "the run replaced a file another program had just written";
+    EXPECT_EQ(err.toStdString(), QStringLiteral("trevolan-edit: Файл \"%1\" изменила другая программа после его чтения: он "
+                                                "оставлен как есть, запустите правку снова\n").arg(ged).toStdString());
+    EXPECT_EQ(read(ged).toStdString(), c.other.toStdString());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name).join(u' ').toStdString(), "t.ged theirs");
+  }
 }
 
 // Two write runs started together on one GEDCOM file (two windows, or a window and this command): the

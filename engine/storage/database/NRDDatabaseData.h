@@ -156,6 +156,14 @@ class TNRDDatabaseData {
   virtual void Commit(std::int32_t sessionID, bool doFlushBuffers);
   virtual void Rollback(std::int32_t sessionID);
   virtual void FlushBuffers() {}
+  // A change of a table's structure made of several steps, each committed as usual, that every
+  // other opener and a process killed in the middle see whole or not at all: between the two calls
+  // the steps of `sessionID` and of the structure session form one change set, and no other
+  // opener reads or changes the table list meanwhile. EndStructureChange(false) undoes every step
+  // in the database. True when the database does so (a database file); memory and temporary
+  // databases return false and do nothing.
+  virtual bool BeginStructureChange(std::int32_t /*sessionID*/) { return false; }
+  virtual void EndStructureChange(bool /*commit*/) {}
 
   // True when GetTablesList holds the name (compared without regard to case).
   bool TableExists(std::string_view tableName);

@@ -87,6 +87,8 @@ void TNRDDiskDatabaseData::CloseDatabaseFile() noexcept {
   }
   FPageManager = nullptr;
   FSingleUserConnected = false;
+  FTablesLockDepth = 0;
+  FTablesLockOwner = std::thread::id();
 }
 
 void TNRDDiskDatabaseData::ConnectSession(TNRDBaseSession* session) {
@@ -230,13 +232,56 @@ std::int32_t TNRDDiskDatabaseData::GetDBFileConnectionsCount() {
 }
 
 void TNRDDiskDatabaseData::LockTables() {
-  if (!FDiskPageManager || !RetryCall(200, 20, [this] { return FDiskPageManager->LockTables(); }))
+  TNRDDatabaseLock lock(*this);
+  if (FTablesLockDepth > 0 && FTablesLockOwner == std::this_thread::get_id()) {
+    ++FTablesLockDepth;
+    return;
+  }
+  const int tries = std::min(200, std::max(FLockTryCount, 1));
+  const int delay = std::min(20, std::max(FLockDelayMS, 0));
+  if (!FDiskPageManager || !RetryCall(tries, delay, [this] { return FDiskPageManager->LockTables(); }))
     throw ENRDException(20210, "Database tables are locked");
+  FTablesLockOwner = std::this_thread::get_id();
+  FTablesLockDepth = 1;
 }
 
 void TNRDDiskDatabaseData::UnlockTables() {
+  TNRDDatabaseLock lock(*this);
+  if (FTablesLockDepth > 1 && FTablesLockOwner == std::this_thread::get_id()) {
+    --FTablesLockDepth;
+    return;
+  }
+  FTablesLockDepth = 0;
+  FTablesLockOwner = std::thread::id();
   if (!FDiskPageManager || !FDiskPageManager->UnlockTables())
     throw ENRDException(20211, "Cannot unlock database tables");
+}
+
+bool TNRDDiskDatabaseData::BeginStructureChange(std::int32_t sessionID) {
+  TNRDDatabaseLock lock(*this);
+  if (!FDiskPageManager) throw ENRDException(20129, "Pointer is nil");
+  // A file this process may not write: the first step refuses with the read-only error.
+  if (FReadOnly || FDiskPageManager->ReadOnly()) return false;
+  LockTables();
+  try {
+    FDiskPageManager->BeginStructureChange(sessionID);
+  } catch (...) {
+    UnlockTables();
+    throw;
+  }
+  return true;
+}
+
+void TNRDDiskDatabaseData::EndStructureChange(bool commit) {
+  TNRDDatabaseLock lock(*this);
+  if (!FDiskPageManager || !FDiskPageManager->InStructureChange()) return;
+  try {
+    FDiskPageManager->EndStructureChange(commit);
+  } catch (...) {
+    UnlockTables();
+    throw;
+  }
+  UnlockTables();
 }
 
 void TNRDDiskDatabaseData::AddTable(std::int32_t tableID, const std::string& tableName,

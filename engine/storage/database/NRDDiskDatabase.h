@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/NRDCipherPage.h"
@@ -47,10 +48,20 @@ class TNRDDiskDatabaseData : public TNRDDatabaseData {
   void Rollback(std::int32_t sessionID) override;
   void FlushBuffers() override;
 
+  // The table list stays locked from the start to the end (the tables lock, which every opener of
+  // a table takes around its open), and the file's header too (TNRDDiskPageManager::
+  // BeginStructureChange): another process waits for both, or is refused with the lock's error.
+  // False (nothing begun) on a file this process may not write.
+  bool BeginStructureChange(std::int32_t sessionID) override;
+  void EndStructureChange(bool commit) override;
+
   void TruncateDatabase();
   std::int32_t GetDBFileConnectionsCount();
-  void LockTables();    // 20210
-  void UnlockTables();  // 20211
+  // The tables lock, with the tries and wait of the file's other locks when those are shorter (200
+  // tries 20 ms apart at most). Nested calls of the thread that holds it count: a structure change
+  // holds it across the steps that take it each. 20210 / 20211.
+  void LockTables();
+  void UnlockTables();
 
   // Table list access for the disk table objects (changes are saved at once).
   void AddTable(std::int32_t tableID, const std::string& tableName, std::int32_t metadataFilePageNo,
@@ -98,6 +109,8 @@ class TNRDDiskDatabaseData : public TNRDDatabaseData {
   std::unique_ptr<TNRDTableListFile> FTableListFile;
   std::unique_ptr<TNRDDatabaseTableLockManager> FTableLockManager;
   std::string FGiveBackRefusal;
+  std::thread::id FTablesLockOwner;
+  int FTablesLockDepth = 0;
 };
 
 }  // namespace nrd

@@ -288,6 +288,13 @@ void TNRDDiskPageManager::OpenDatabase(const std::string& databaseFileName, cons
 }
 
 void TNRDDiskPageManager::CloseDatabase() {
+  if (FStructureChange) {
+    try {
+      EndStructureChange(false);
+    } catch (...) {
+      // The journal stays for the next opener, which rolls the change back.
+    }
+  }
   if (FDatabaseFile->IsOpened() && FDatabaseFreeSpaceManager) {
     // Changes never committed are dropped with the file, and the pages they added go back, as do
     // the reserves; should that fail they stay marked used (a leak, which the register keeps
@@ -603,8 +610,10 @@ bool TNRDDiskPageManager::ReadStoredPageState(std::int32_t pageNo, std::int32_t&
 
 void TNRDDiskPageManager::InternalAddPage(TNRDPage* page) {
   if (!FDatabaseFreeSpaceManager) RaiseNotOpened(30399);
-  // A page taken inside another session's spill would go with that spill's rollback.
-  if (FSpill && page->SessionID() != FSpill->SessionID) throw ENRDException(20231, "Database is locked");
+  // A page taken inside another session's spill, or inside a structure change of other sessions,
+  // would go with that change set's rollback.
+  if ((FSpill && page->SessionID() != FSpill->SessionID) || OutsideStructureChange(page->SessionID()))
+    throw ENRDException(20231, "Database is locked");
   page->SetPageNo(TakeReservedPage(page->SessionID()));
   page->AllocPageBuffer();
 }
@@ -862,7 +871,8 @@ void TNRDDiskPageManager::DecryptReadPage(TNRDPage* page) {
 bool TNRDDiskPageManager::ReadAheadOnMiss(std::int32_t sessionID, std::int32_t pageNo) {
   // Only where a cached page stays valid without a look at the file (one user), and never while
   // the file holds uncommitted data: inside a change set or while a transaction has spilled.
-  if (FMultiUser || FSpill || FDatabaseFile->InBatch() || !FDatabaseFreeSpaceManager) return false;
+  if (FMultiUser || FSpill || FDatabaseFile->InBatch() || FDatabaseFile->InSpill() || !FDatabaseFreeSpaceManager)
+    return false;
   // A miss a little ahead of the last one walks forward through the file (a scan, whose next
   // record page may lie behind a few index pages); any other miss ends the walk. The walk must go
   // on for two such misses: a lookup misses an index leaf and then, often just behind it, the
@@ -923,7 +933,9 @@ void TNRDDiskPageManager::SkipDataBeforeImage(std::int32_t pageNo) {
   // A page the transaction took from the free space: nothing committed refers to it, and once its
   // header is rolled back (still journaled) every reader sees it as the free page it was. Not for
   // encrypted pages: an old header over new data would fail its CRC check instead of reading as free.
-  if (Encrypted()) return;
+  // Not inside a structure change: a page one of its steps freed, which the file as it was refers
+  // to, may be taken again by a later step.
+  if (Encrypted() || FStructureChange) return;
   FDatabaseFile->SkipBeforeImage(GetPageOffset(pageNo) + kPageHeaderSize, FPageSize - kPageHeaderSize);
 }
 
@@ -1056,7 +1068,7 @@ std::int64_t TNRDDiskPageManager::DefaultSpillBudget() { return gDefaultSpillBud
 
 bool TNRDDiskPageManager::BeginSpilledChanges(std::int32_t sessionID) {
   if (FSpillBudget <= 0 || FReadOnly || !FDatabaseFreeSpaceManager || FDatabaseFile->InBatch() || FSpill ||
-      HasChanges(sessionID))
+      FDatabaseFile->InSpill() || HasChanges(sessionID))
     return false;
   try {
     if (FBeforeSpill && !FBeforeSpill(sessionID)) return false;
@@ -1076,6 +1088,8 @@ bool TNRDDiskPageManager::StartSpill(std::int32_t sessionID) {
   // Changes of other sessions would have to wait for this transaction's end to be committed: no
   // spill while there are any. Their reserves are in the file from before the spill and stay
   // untouched until its end (no other session takes, gives back or tops up pages meanwhile).
+  // Inside a structure change every commit goes to the file already, through its journal.
+  if (FStructureChange || FDatabaseFile->InSpill()) return false;
   for (const auto& other : FSessions) {
     if (other->SessionID != sessionID && HasChanges(other->SessionID)) return false;
   }
@@ -1182,6 +1196,80 @@ void TNRDDiskPageManager::AbortSpill(std::int32_t sessionID) {
   UnlockDBHeader();
 }
 
+void TNRDDiskPageManager::BeginStructureChange(std::int32_t sessionID) {
+  CheckOpened(20213);
+  if (FReadOnly) throw ENRDException(30369, "File '%s' is read-only", {FDatabaseFile->FileName()});
+  if (FStructureChange || FSpill || FDatabaseFile->InBatch() || FDatabaseFile->InSpill())
+    throw ENRDException(20213, "Database is locked");
+  LockDBHeaderOrRaise(20213);  // rolls back the journal of a writer that is gone first
+  try {
+    // Changes made before and not committed yet would join the change set.
+    if (HasChanges(sessionID) || HasChanges(-2)) throw ENRDException(20213, "Database is locked");
+    auto change = std::make_unique<TStructureChange>();
+    change->SessionID = sessionID;
+    change->Reserves = FReserves;
+    FDatabaseFile->BeginSpill();
+    FStructureChange = std::move(change);
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+}
+
+void TNRDDiskPageManager::EndStructureChange(bool commit) {
+  if (!FStructureChange) return;
+  const std::unique_ptr<TStructureChange> change = std::move(FStructureChange);
+  // Taken back from the file: pages cached from the undone steps, the header, the free space.
+  const auto undo = [&] {
+    FReserves = change->Reserves;
+    for (const auto& info : FSessions) {
+      if (info->SessionID == -2 || info->SessionID == change->SessionID) continue;
+      // Another session that read what the change set had written must not commit on it.
+      if (HasChanges(info->SessionID)) FStaleSessions.insert(info->SessionID);
+    }
+    for (const std::int32_t id : {std::int32_t{-2}, change->SessionID}) {
+      try {
+        DiscardSession(id);
+      } catch (...) {
+        FStaleSessions.insert(id);
+      }
+    }
+    DropCachedState();
+  };
+  try {
+    if (commit) {
+      // A step left changes of its sessions uncommitted: they belong to no change set, and would
+      // be committed on the undone file by their next commit.
+      if (HasChanges(-2) || HasChanges(change->SessionID)) {
+        FDatabaseFile->EndSpill(false);
+        throw ENRDException(30369, "A change of the structure of file '%s' left changes uncommitted",
+                            {FDatabaseFile->FileName()});
+      }
+      FDatabaseFile->EndSpill(true);
+    } else {
+      FDatabaseFile->EndSpill(false);
+    }
+  } catch (...) {
+    // EndSpill has written the before-images back, or left the journal for the next holder of the
+    // header lock (this process included); either way what memory held of the change set goes.
+    try {
+      undo();
+    } catch (...) {
+    }
+    UnlockDBHeader();
+    throw;
+  }
+  if (!commit) {
+    try {
+      undo();
+    } catch (...) {
+      UnlockDBHeader();
+      throw;
+    }
+  }
+  UnlockDBHeader();
+}
+
 void TNRDDiskPageManager::AddPendingWriter(TNRDPendingPageWriter* writer) {
   if (std::find(FPendingWriters.begin(), FPendingWriters.end(), writer) == FPendingWriters.end())
     FPendingWriters.push_back(writer);
@@ -1199,7 +1287,8 @@ void TNRDDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     for (TNRDPendingPageWriter* w : writers)
       if (std::find(FPendingWriters.begin(), FPendingWriters.end(), w) != FPendingWriters.end()) w->WritePending(sessionID);
   }
-  if (FSpill && FSpill->SessionID != sessionID && HasChanges(sessionID)) throw ENRDException(20213, "Database is locked");
+  if (((FSpill && FSpill->SessionID != sessionID) || OutsideStructureChange(sessionID)) && HasChanges(sessionID))
+    throw ENRDException(20213, "Database is locked");
   if (!HasChanges(sessionID) && !SpillActive(sessionID)) {
     // Nothing to write: a reserve the session holds stays for its next transaction.
     return;

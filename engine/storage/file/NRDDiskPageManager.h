@@ -248,6 +248,25 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // Asked before each spill of a session: true when no other process can read the tables the
   // session changed (multi-user: their RW locks are held). Without it every spill may go ahead.
   void SetBeforeSpill(std::function<bool(std::int32_t)> beforeSpill) { FBeforeSpill = std::move(beforeSpill); }
+  // A change of a table's structure that takes several steps, each committed as usual (a
+  // restructure renames the table, creates the new one, copies the records and deletes the old
+  // one), held together as one change set of the file: from BeginStructureChange to
+  // EndStructureChange every commit of `sessionID` and of the structure session -2 goes to the file
+  // in place through one growing journal (TNRDDatabaseFile::BeginSpill) that keeps the before-image
+  // of every byte of the file the change set overwrites (none is skipped: a page freed by one step
+  // may be taken again by the next, and the file as it was still refers to it). The header lock is
+  // held all the while, so no other process commits, allocates or reads past a table lock (it sees
+  // the journal and waits); other sessions of this process can neither allocate pages nor commit
+  // (20231/20213). EndStructureChange(true) is the commit point (the file synced, the journal
+  // deleted); EndStructureChange(false) writes the before-images back and drops what memory held of
+  // the undone steps; a process that dies in between leaves the journal, which the next holder of
+  // the header lock rolls back: the file then holds the table as it was before the change. 20213
+  // when a change set or a transaction's spill runs already or the header lock cannot be had; 30369
+  // when the journal cannot be made or the file is read-only; EndStructureChange raises 30369/30375
+  // as EndSpill does, after the file was rolled back (or its journal left for the next opener).
+  void BeginStructureChange(std::int32_t sessionID);
+  void EndStructureChange(bool commit);
+  bool InStructureChange() const { return FStructureChange != nullptr; }
   // Writers asked at the start of every ApplyChanges; a writer must be removed before it goes.
   void AddPendingWriter(TNRDPendingPageWriter* writer);
   void RemovePendingWriter(TNRDPendingPageWriter* writer);
@@ -399,6 +418,17 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // transaction took before it; the session's changes are dropped.
   void AbortSpill(std::int32_t sessionID);
   std::unique_ptr<TSpillState> FSpill;
+  struct TStructureChange {
+    std::int32_t SessionID = -2;
+    // The reserves as they were at the start: after a rollback the file marks exactly these used.
+    std::map<std::int32_t, TPageReserve> Reserves;
+  };
+  std::unique_ptr<TStructureChange> FStructureChange;
+  // A session other than those of the running structure change (which would put its changes into
+  // that change set, to be undone with it).
+  bool OutsideStructureChange(std::int32_t sessionID) const {
+    return FStructureChange && sessionID != -2 && sessionID != FStructureChange->SessionID;
+  }
   std::int64_t FSpillBudget = DefaultSpillBudget();
   static std::int64_t DefaultSpillBudget();
   std::function<bool(std::int32_t)> FBeforeSpill;
