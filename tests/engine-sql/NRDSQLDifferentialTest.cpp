@@ -2,7 +2,8 @@
 // (NULLs and repeated keys on purpose): every join type, UNION [ALL], INTERSECT, EXCEPT, GROUP BY
 // with aggregates and HAVING, DISTINCT, ORDER BY, TOP, nested SELECTs in WHERE, in the select list
 // and in FROM; and UPDATE and DELETE with nested SELECTs that read the row being changed, compared
-// by the rows they report and the table they leave. Where the engine is meant to answer otherwise,
+// by the rows they report and the table they leave; random three-table joins over tables whose
+// columns are named like the names the engine makes up for repeated ones. Where the engine is meant to answer otherwise,
 // the case is listed at the end and checked on its own. DISTINCT also applies over GROUP BY.
 #include <gtest/gtest.h>
 
@@ -358,6 +359,155 @@ TEST_P(Differential, SameChangesAsSqlite) {
     changed += counts[i] == "rows 0" ? 0 : 1;
   }
   EXPECT_GT(changed, cs.size() / 2) << "too few statements changed anything to mean much";
+}
+
+// Tables whose columns are named as the engine names a second column of one name ("a" beside
+// "a_1", "b" beside "b_1"), joined three at a time (a table may come twice) in every join form, with
+// random select lists, WHERE, GROUP BY and ORDER BY that name columns unqualified wherever the name
+// is one table's only. A made-up name must never take the place of a real column's.
+struct NamedTable {
+  const char* name;
+  std::vector<const char*> columns;
+};
+
+const std::vector<NamedTable>& NamedTables() {
+  static const std::vector<NamedTable> t{
+      {"t3", {"a", "a_1", "b"}},
+      {"t4", {"a", "b_1", "a_2"}},
+      {"t5", {"b", "a_1", "a_3", "a"}},
+  };
+  return t;
+}
+
+// Makes t3, t4 and t5 of a seed in "MEMORY" and gives the sqlite3 script that makes the same.
+std::string MakeNamedTables(unsigned seed) {
+  std::mt19937 rng(seed * 7919u + 1u);
+  std::string script;
+  for (const NamedTable& t : NamedTables()) {
+    TNRDTable old;
+    old.SetDatabaseName("MEMORY");
+    old.SetTableName(t.name);
+    if (old.Exists()) old.DeleteTable();
+    std::vector<Column> columns;
+    std::string create = "DROP TABLE IF EXISTS " + std::string(t.name) + ";\nCREATE TABLE " + t.name + " (";
+    for (std::size_t i = 0; i < t.columns.size(); ++i) {
+      columns.push_back({t.columns[i], aftInteger, 0});
+      create += (i > 0 ? ", " : "") + std::string(t.columns[i]) + " INTEGER";
+    }
+    script += create + ");\n";
+    std::vector<std::vector<std::string>> rows;
+    const int count = 4 + static_cast<int>(rng() % 5);
+    for (int r = 0; r < count; ++r) {
+      std::vector<std::string> row;
+      std::string values;
+      for (std::size_t i = 0; i < t.columns.size(); ++i) {
+        // the join column a takes few values, so that the joins find partners
+        const int range = i + 1 == t.columns.size() || std::string(t.columns[i]) == "a" ? 3 : 6;
+        row.push_back(rng() % 6 == 0 ? std::string("-") : std::to_string(rng() % range));
+        values += (i > 0 ? ", " : "") + SqlValue(row.back(), false);
+      }
+      rows.push_back(row);
+      script += "INSERT INTO " + std::string(t.name) + " VALUES (" + values + ");\n";
+    }
+    MakeTable(t.name, columns, rows);
+  }
+  return script;
+}
+
+// Random three-table queries over the named tables: the engine's text and sqlite3's.
+std::vector<Query> NamedQueries(unsigned seed, int count) {
+  std::mt19937 rng(seed);
+  const std::vector<NamedTable>& tables = NamedTables();
+  const char* aliases[] = {"x", "y", "z"};
+  std::vector<Query> out;
+  for (int q = 0; q < count; ++q) {
+    const NamedTable* from[3];
+    for (auto& f : from) f = &tables[rng() % tables.size()];
+    // A column as a query names it: alone where only one of the three tables has the name.
+    auto ref = [&](int i, const char* column) {
+      int owners = 0;
+      for (const NamedTable* f : from)
+        for (const char* c : f->columns) owners += std::string(c) == column ? 1 : 0;
+      return owners == 1 ? std::string(column) : std::string(aliases[i]) + "." + column;
+    };
+    auto anyRef = [&] {
+      const int i = static_cast<int>(rng() % 3);
+      return ref(i, from[i]->columns[rng() % from[i]->columns.size()]);
+    };
+    const int form = static_cast<int>(rng() % 5);
+    std::string fromText, sqliteFrom, where;
+    const std::string x = std::string(from[0]->name) + " x", y = std::string(from[1]->name) + " y",
+                      z = std::string(from[2]->name) + " z";
+    switch (form) {
+      case 0: fromText = x + " JOIN " + y + " ON x.a = y.a JOIN " + z + " ON z.a = y.a"; break;
+      case 1:
+        fromText = x + ", " + y + ", " + z;
+        where = "x.a = y.a AND z.a = y.a";
+        break;
+      case 2: fromText = x + " LEFT JOIN " + y + " ON x.a = y.a LEFT JOIN " + z + " ON z.a = y.a"; break;
+      case 3:
+        fromText = x + " JOIN " + y + " JOIN " + z + " ON z.a = y.a ON x.a = y.a";
+        sqliteFrom = x + " JOIN (" + y + " JOIN " + z + " ON z.a = y.a) ON x.a = y.a";
+        break;
+      default: fromText = x + " JOIN " + y + " ON x.a = y.a NATURAL JOIN " + z; break;
+    }
+    if (sqliteFrom.empty()) sqliteFrom = fromText;
+    if (rng() % 2 == 0) where += (where.empty() ? "" : " AND ") + anyRef() + (rng() % 2 == 0 ? " IS NOT NULL" : " > 1");
+    const std::string whereText = where.empty() ? "" : " WHERE " + where;
+    std::string list, tail;
+    bool ordered = false;
+    const int shape = static_cast<int>(rng() % 8);
+    if (shape == 0 && form != 4) {
+      list = "*";
+    } else if (shape == 1) {
+      const std::string g = anyRef();
+      list = g + ", COUNT(*), SUM(" + anyRef() + ")";
+      tail = " GROUP BY " + g;
+    } else {
+      const int items = 1 + static_cast<int>(rng() % 4);
+      for (int i = 0; i < items; ++i) {
+        std::string item = anyRef();
+        if (rng() % 4 == 0) item += rng() % 2 == 0 ? " + 1" : " * 2";
+        list += (i > 0 ? ", " : "") + item;
+      }
+      if (rng() % 3 == 0) {
+        // rows equal on every key are equal rows, so the order is the same in both
+        tail = " ORDER BY " + anyRef();
+        for (int i = 1; i <= items; ++i) tail += ", " + std::to_string(i);
+        ordered = true;
+      }
+    }
+    out.emplace_back("SELECT " + list + " FROM " + fromText + whereText + tail,
+                     "SELECT " + list + " FROM " + sqliteFrom + whereText + tail, ordered);
+  }
+  return out;
+}
+
+TEST_P(Differential, MadeUpColumnNamesNeverTakeARealColumnsPlace) {
+  const std::string probe = "sqlite3 -version > '" + (dir_ / "version.txt").string() + "' 2>&1";
+  ASSERT_EQ(std::system(probe.c_str()), 0) << "the sqlite3 program is missing";
+  std::string script = ".nullvalue -\n.separator |\n" + MakeNamedTables(GetParam());
+  std::vector<Query> qs = NamedQueries(GetParam(), 60);
+  // FROM subqueries joined to a table: the join takes the columns they select, by the names they show
+  qs.emplace_back("SELECT * FROM (SELECT a AS a_1, b FROM t3) s JOIN t4 y ON s.a_1 = y.a");
+  qs.emplace_back("SELECT * FROM t5 x JOIN (SELECT a_2 AS b, a FROM t4) s ON s.a = x.a");
+  qs.emplace_back("SELECT * FROM (SELECT a + 0 AS k, a_1 FROM t3) s JOIN t5 z ON s.k = z.a");
+  qs.emplace_back("SELECT s.b_1, y.b_1, s.a FROM (SELECT a, a_1 AS b_1 FROM t5) s JOIN t4 y ON s.a = y.a");
+  for (std::size_t i = 0; i < qs.size(); ++i)
+    script += "SELECT '#Q" + std::to_string(i) + "';\n" + (qs[i].sqlite.empty() ? qs[i].engine : qs[i].sqlite) + ";\n";
+  const std::map<int, std::vector<std::string>> expected = RunSqlite(script, dir_);
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i < qs.size(); ++i) {
+    const Result r = Select(qs[i].engine);
+    auto it = expected.find(static_cast<int>(i));
+    ASSERT_NE(it, expected.end()) << qs[i].engine;
+    if (qs[i].ordered)
+      EXPECT_EQ(r.rows, it->second) << qs[i].engine << " (seed " << GetParam() << ")";
+    else
+      EXPECT_EQ(Sorted(r.rows), Sorted(it->second)) << qs[i].engine << " (seed " << GetParam() << ")";
+    compared += it->second.size();
+  }
+  EXPECT_GT(compared, 100u) << "the comparison saw too few rows to mean anything";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Differential, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u));

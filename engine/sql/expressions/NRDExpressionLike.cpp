@@ -56,8 +56,11 @@ bool TLikeMatcher<C>::Equal(C a, C b) const {
     if (FCaseInsensitive && AnsiUpperChar(a) == AnsiUpperChar(b)) return true;
     return CompareStringA(LOCALE_USER_DEFAULT, flags, &a, 1, &b, 1) == CSTR_EQUAL;
   } else {
-    if (FCaseInsensitive && WideUpperChar(a) == WideUpperChar(b)) return true;
-    return WideCompareStringProc(LOCALE_USER_DEFAULT, flags, &a, 1, &b, 1) == CSTR_EQUAL;
+    // Two different characters outside the Basic Multilingual Plane are simply different.
+    if (a > 0xFFFF || b > 0xFFFF) return false;
+    const char16_t x = static_cast<char16_t>(a), y = static_cast<char16_t>(b);
+    if (FCaseInsensitive && WideUpperChar(x) == WideUpperChar(y)) return true;
+    return WideCompareStringProc(LOCALE_USER_DEFAULT, flags, &x, 1, &y, 1) == CSTR_EQUAL;
   }
 }
 
@@ -140,5 +143,6 @@ bool TLikeMatcher<C>::Matches(std::basic_string_view<C> value) {
 
 template class TLikeMatcher<char>;
 template class TLikeMatcher<char16_t>;
+template class TLikeMatcher<char32_t>;
 
 }  // namespace nrd::sql

@@ -279,6 +279,9 @@ class TNRDExprNodeBoolean : public TNRDExprNode {
   // is compiled once for all the records a filter reads).
   std::unique_ptr<TLikeMatcher<char>> FAnsiLike;
   std::unique_ptr<TLikeMatcher<char16_t>> FWideLike;
+  // A text with characters outside the Basic Multilingual Plane is matched by characters, so that
+  // "_" takes a pair of surrogates as the one character it is.
+  std::unique_ptr<TLikeMatcher<char32_t>> FFullLike;
   bool MatchLike(const TNRDVariant& value, const TNRDVariant& pattern);
 };
 

@@ -359,7 +359,7 @@ std::vector<std::int32_t> TNRDAO::OutputLinks() const {
 std::string TNRDAO::GetFieldNameByVisibleNumber(std::int32_t n) {
   const std::vector<std::int32_t> out = OutputLinks();
   if (n < 0 || n >= static_cast<std::int32_t>(out.size()))
-    throw ENRDException(20243, "Invalid field number in ORDER BY clause: %d", {n + 1});
+    throw ENRDException(20243, "Invalid field number in ORDER BY clause: %d", {static_cast<std::int64_t>(n) + 1});
   const TNRDFieldLink& l = FFieldLinks[static_cast<std::size_t>(out[static_cast<std::size_t>(n)])];
   return l.DisplayName.empty() ? l.FieldName : l.DisplayName;
 }
@@ -483,28 +483,43 @@ std::int32_t TNRDAO::FieldSizeForExpression(std::int32_t fieldNo) { return GetFi
 
 // ----- building ---------------------------------------------------------------------------------------
 
+std::string TNRDAO::SourceName(std::int32_t no) {
+  const TNRDFieldLink& l = Link(no);
+  // A column of a FROM subquery is named as the subquery shows it.
+  if (l.AO != nullptr && l.AO->FHasSetResultFields && l.FieldNo >= 0 && l.FieldNo < l.AO->FieldCount() &&
+      !l.AO->FFieldLinks[static_cast<std::size_t>(l.FieldNo)].DisplayName.empty())
+    return l.AO->FFieldLinks[static_cast<std::size_t>(l.FieldNo)].DisplayName;
+  const bool known = l.AO != nullptr && l.AO->FSourceNames.size() == l.AO->FFieldLinks.size() && l.FieldNo >= 0 &&
+                     static_cast<std::size_t>(l.FieldNo) < l.AO->FSourceNames.size();
+  return known ? l.AO->FSourceNames[static_cast<std::size_t>(l.FieldNo)] : GetFieldName(no, false);
+}
+
 void TNRDAO::MakeFieldNamesUnique() {
   std::vector<std::string> source(FFieldLinks.size());
   for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
     CheckStatementCancelled();
-    const TNRDFieldLink& l = FFieldLinks[i];
-    const bool known = l.AO != nullptr && l.AO->FSourceNames.size() == l.AO->FFieldLinks.size() && l.FieldNo >= 0 &&
-                       static_cast<std::size_t>(l.FieldNo) < l.AO->FSourceNames.size();
-    source[i] = known ? l.AO->FSourceNames[static_cast<std::size_t>(l.FieldNo)] : GetFieldName(static_cast<std::int32_t>(i), false);
+    source[i] = SourceName(static_cast<std::int32_t>(i));
   }
-  // A second "k" becomes "k_1", a third "k_2": numbers above the highest one given, so that neither
-  // the names nor the search for a free one grow with the number of same-named columns.
+  // Every input column keeps its own name where it is the first of that name, and a made-up name is
+  // free of all of them: a second "k" that became "k_1" beside an input column named "k_1" would
+  // shadow that column, and a query naming k_1 would read the other one. The numbers go above the
+  // highest one given or met, so that neither the names nor the search for a free one grow with
+  // the number of same-named columns.
   TNRDFreeNames names;
-  for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
-    std::string n = source[i].empty() ? NewGuidName("Expr") : source[i];
-    FFieldLinks[i].FieldName = names.Take(n);
-  }
+  std::vector<bool> own(FFieldLinks.size(), false);
+  for (std::size_t i = 0; i < FFieldLinks.size(); ++i)
+    if (!source[i].empty() && !names.Taken(source[i])) {
+      names.Add(source[i]);
+      own[i] = true;
+    }
+  for (std::size_t i = 0; i < FFieldLinks.size(); ++i)
+    FFieldLinks[i].FieldName = own[i] ? source[i] : names.Take(source[i].empty() ? NewGuidName("Expr") : source[i]);
   FSourceNames = std::move(source);
 }
 
 std::int32_t TNRDAO::FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
                                  std::vector<std::int32_t>* fieldNumbers, bool unhideChildrenOnly,
-                                 bool scanOnlyVisibleFields, bool aliasHidesTableName) {
+                                 bool scanOnlyVisibleFields, bool aliasHidesTableName, bool realNamesOnly) {
   std::vector<std::int32_t> matches;
   const std::string uName = Upper(fieldName), uTable = Upper(tableName);
   auto add = [&](std::int32_t i) {
@@ -530,7 +545,7 @@ std::int32_t TNRDAO::FieldExists(const std::string& fieldName, const std::string
       for (TNRDAO* child : {FLeftAO.get(), FRightAO.get()}) {
         if (child == nullptr) continue;
         std::vector<std::int32_t> childNos;
-        if (child->FieldExists(fieldName, tableName, unhide, &childNos, false, false, aliasHidesTableName) == 0) continue;
+        if (child->FieldExists(fieldName, tableName, unhide, &childNos, false, false, aliasHidesTableName, true) == 0) continue;
         const std::vector<std::vector<std::int32_t>>& own = OwnLinksOf(child);
         std::vector<std::int32_t> hits;
         for (const std::int32_t c : childNos) {
@@ -550,12 +565,16 @@ std::int32_t TNRDAO::FieldExists(const std::string& fieldName, const std::string
           if ((l.IsExpression && tableName.empty()) || (ownAlias && !l.IsHidden)) add(static_cast<std::int32_t>(i));
         }
     } else if (tableName.empty() || ownAlias) {
+      // Asked from above, an operator that made its names unique (a join) answers to its columns'
+      // own names only: a name it made up knows only its own inputs and may be the name of a
+      // column joined later, which the operator above names apart.
+      const bool bySource = realNamesOnly && !FHasSetResultFields && FSourceNames.size() == FFieldLinks.size();
       for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
         ++LinkWorkCounter();
         const TNRDFieldLink& l = FFieldLinks[i];
         if (scanOnlyVisibleFields && l.IsHidden) continue;
         if (ownAlias && l.IsHidden) continue;
-        if (Upper(l.FieldName) == uName || Upper(l.DisplayName) == uName) {
+        if (bySource ? Upper(FSourceNames[i]) == uName : (Upper(l.FieldName) == uName || Upper(l.DisplayName) == uName)) {
           add(static_cast<std::int32_t>(i));
           break;
         }
@@ -582,6 +601,12 @@ void TNRDAO::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool di
     // search of every link for every item made a long select list quadratic.
     auto leafNames = std::make_unique<TNRDFreeNames>();
     CollectLinkNames(*leafNames);
+    // The names the list gives, for the name of a column's second copy to be free of them too.
+    std::unordered_set<std::string> listNames;
+    for (const TNRDSelectListItem& item : fieldRefs) {
+      if (!item.FieldName.empty()) listNames.insert(Upper(item.FieldName));
+      if (!item.Pseudonym.empty()) listNames.insert(Upper(item.Pseudonym));
+    }
     std::unordered_set<std::int32_t> ordered(FResultFieldsOrder.begin(), FResultFieldsOrder.end());
     for (TNRDSelectListItem& item : fieldRefs) {
       CheckStatementCancelled();
@@ -634,9 +659,14 @@ void TNRDAO::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool di
         const std::int32_t f = found.front();
         TNRDFieldLink& l = FFieldLinks[static_cast<std::size_t>(f)];
         if (ordered.count(f) != 0) {
-          // The same column twice: a computed copy of it under its own name.
+          // The same column twice: a computed copy of it under its own name, which no column read
+          // and no item of the list has.
           TNRDFieldLink copy;
-          copy.FieldName = !item.Pseudonym.empty() ? item.Pseudonym : l.FieldName + "_1";
+          copy.FieldName = item.Pseudonym;
+          while (copy.FieldName.empty() || (item.Pseudonym.empty() && listNames.count(Upper(copy.FieldName)) != 0)) {
+            copy.FieldName = leafNames->Free(l.FieldName);
+            leafNames->Add(copy.FieldName);
+          }
           copy.DisplayName = copy.FieldName;
           copy.FieldType = l.FieldType;
           copy.FieldSize = l.FieldSize;

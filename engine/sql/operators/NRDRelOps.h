@@ -133,14 +133,20 @@ class TNRDAO : public TNRDFieldAccess {
 
   // ----- building -----
   virtual void MakeFieldNamesUnique();
+  // Adds the names (FieldName, DisplayName) of every link of this operator and of those below it.
+  void CollectLinkNames(TNRDFreeNames& names) const;
   virtual void Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* parentCursor);
   virtual void SetTopRowCount(std::int64_t firstRowNo, std::int64_t topRowCount);
   virtual void SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool distinct);
   // The number of links matching; their numbers are appended to `fieldNumbers` when given. With
   // `aliasHidesTableName`, a table leaf that has an alias answers a qualifier by its alias only.
+  // With `realNamesOnly`, an operator that made its links' names unique matches a name against the
+  // names its inputs gave the columns, never against a name it made up (operators ask their
+  // inputs so).
   virtual std::int32_t FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
                                    std::vector<std::int32_t>* fieldNumbers, bool unhideChildrenOnly = false,
-                                   bool scanOnlyVisibleFields = false, bool aliasHidesTableName = false);
+                                   bool scanOnlyVisibleFields = false, bool aliasHidesTableName = false,
+                                   bool realNamesOnly = false);
   // ';'-separated link names; a descending or case-insensitive field is listed in the other lists.
   virtual void SetIndex(const std::string& indexFieldNames, const std::string& descFields,
                         const std::string& caseInsensitiveFields);
@@ -162,6 +168,8 @@ class TNRDAO : public TNRDFieldAccess {
   const TNRDFieldLink& Link(std::int32_t no) const;
   // Gives link `no` another name (its display name stays).
   void RenameLink(std::int32_t no, std::string name);
+  // The name link `no` has before names are made unique: the column's name in the child it reads.
+  std::string SourceName(std::int32_t no);
   bool FindFieldInFieldLinks(const std::string& fieldName, std::int32_t& fieldNo) const;
   std::string GetFieldName(std::int32_t fieldNo, bool applyOrderBy);
   std::string GetFieldNameByVisibleNumber(std::int32_t n);
@@ -286,8 +294,6 @@ class TNRDAO : public TNRDFieldAccess {
   TNRDQualifierBinding FQualifierBinding = TNRDQualifierBinding::AliasOrTableName;
   // The columns.
   std::vector<TNRDFieldLink> FFieldLinks;
-  // Adds the names (FieldName, DisplayName) of every link of this operator and of those below it.
-  void CollectLinkNames(TNRDFreeNames& names) const;
   // For a child: the numbers of this operator's links that read each of the child's links, so that
   // FieldExists goes down a join chain in steps of the matches found, not of every link at every
   // level. Built when asked; rebuilt when links were added, emptied when links move or are re-pointed.

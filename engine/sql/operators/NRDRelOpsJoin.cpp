@@ -40,16 +40,28 @@ TNRDAOJoin::TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> rig
   const std::int32_t n2 = fieldList2 != nullptr ? fieldList2->ItemCount() : 0;
   if (!FDekart && !isNatural && n1 != n2)
     throw ENRDException(10330, "Error - different list lengths. L1 = %d, L2 = %d", {n1, n2});
-  for (std::int32_t i = 0; i < LeftAO()->FieldCount(); ++i) AddChildLink(LeftAO(), i, true);
-  for (std::int32_t i = 0; i < RightAO()->FieldCount(); ++i) AddChildLink(RightAO(), i, true);
-  for (TNRDFieldLink& l : Links()) l.FieldName = l.AO->Link(l.FieldNo).FieldName;
+  // An input with a select list of its own (a FROM subquery) gives the columns it selects, under
+  // the names it shows; the columns it read to make them are no columns of the join.
+  for (TNRDAO* child : {LeftAO(), RightAO()}) {
+    if (child->HasSetResultFields()) {
+      for (const std::int32_t i : child->OutputLinks()) AddChildLink(child, i, true);
+    } else {
+      for (std::int32_t i = 0; i < child->FieldCount(); ++i) AddChildLink(child, i, true);
+      for (TNRDFieldLink& l : Links())
+        if (l.AO == child) l.FieldName = child->Link(l.FieldNo).FieldName;
+    }
+  }
 
   if (isNatural) {
-    const std::int32_t leftCount = LeftAO()->FieldCount();
+    // Columns pair by the names their tables gave them: a name an input join made up for a second
+    // column of one name is no column name, and may equal a real one on the other side.
+    std::int32_t leftCount = 0;
+    for (const TNRDFieldLink& l : Links()) leftCount += l.AO == LeftAO() ? 1 : 0;
+    std::vector<std::string> source(static_cast<std::size_t>(FieldCount()));
+    for (std::int32_t i = 0; i < FieldCount(); ++i) source[static_cast<std::size_t>(i)] = SourceName(i);
     for (std::int32_t r = leftCount; r < FieldCount(); ++r)
       for (std::int32_t l = 0; l < leftCount; ++l) {
-        if (!SameText(Links()[static_cast<std::size_t>(r)].FieldName, Links()[static_cast<std::size_t>(l)].FieldName))
-          continue;
+        if (!SameText(source[static_cast<std::size_t>(r)], source[static_cast<std::size_t>(l)])) continue;
         FFields1.push_back(l);
         FFields2.push_back(r);
         for (std::int32_t k : {l, r}) {
@@ -66,12 +78,14 @@ TNRDAOJoin::TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> rig
       const bool rightFirst = code == 10332;
       for (TNRDAO* child : {rightFirst ? RightAO() : LeftAO(), rightFirst ? LeftAO() : RightAO()}) {
         std::vector<std::int32_t> found;
-        const std::int32_t n = child->FieldExists(item.FieldName, item.TableName, true, &found);
+        // A key names a column of an input, never a name the input made up.
+        const std::int32_t n = child->FieldExists(item.FieldName, item.TableName, true, &found, false, false, false, true);
         if (n == 0) continue;
         if (n != 1)
           throw ENRDException(code, "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
                               {item.TableName, item.FieldName, i, n});
         const std::int32_t link = JoinLinkOf(Links(), child, found.front());
+        if (link < 0) continue;  // a column a FROM subquery read but does not select
         Links()[static_cast<std::size_t>(link)].IsHidden = false;
         return link;
       }

@@ -4,6 +4,7 @@
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDNamedList.h"
+#include "engine/sql/operators/NRDFreeNames.h"
 #include "engine/sql/operators/NRDRelOps.h"
 #include "engine/sql/operators/NRDStatementBounds.h"
 
@@ -97,16 +98,22 @@ TNRDAOUnion::TNRDAOUnion(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> r
     names.push_back(Links().back().FieldName);
   }
   if (FFields1.empty()) throw ENRDException(10339, "Empty field list, item count = %d", {0});
-  // Two output columns of one name: the later ones get a suffix, as the result table needs.
+  // Two output columns of one name: the later ones get a name of their own, as the result table
+  // needs; the name is free of every output column's, so that it never shadows one the query named.
   const std::span<TNRDFieldLink> links = Links();
-  for (std::size_t i = 1; i < links.size(); ++i)
-    for (std::size_t k = 0; k < i; ++k)
-      if (SameText(links[i].FieldName, links[k].FieldName)) {
-        links[i].FieldName += "_" + std::to_string(i);
-        links[i].DisplayName = links[i].FieldName;
-        names[i] = links[i].FieldName;
-        k = 0;
-      }
+  TNRDFreeNames taken(TNRDFreeNames::TNumbering::FirstFree);
+  std::vector<bool> first(links.size(), false);
+  for (std::size_t i = 0; i < links.size(); ++i)
+    if (!taken.Taken(links[i].FieldName)) {
+      taken.Add(links[i].FieldName);
+      first[i] = true;
+    }
+  for (std::size_t i = 0; i < links.size(); ++i)
+    if (!first[i]) {
+      links[i].FieldName = taken.Take(links[i].FieldName);
+      links[i].DisplayName = links[i].FieldName;
+      names[i] = links[i].FieldName;
+    }
   if (distinct) {
     std::string list;
     for (std::size_t i = 0; i < names.size(); ++i) list += (i > 0 ? ";" : "") + names[i];

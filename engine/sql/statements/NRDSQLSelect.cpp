@@ -202,6 +202,23 @@ void ShowInFromOrder(TNRDAOTableExpr& expr, const std::vector<TNRDAO*>& items, c
     }
 }
 
+// A column written again in the select list without a pseudonym shows under a name made for it,
+// free of every name of the list and of every column of the tables read: a name that is also a
+// column's would be found for that column (ORDER BY, an enclosing query, INTO), and the column
+// labelled with it would not be the one the name says.
+void NameRepeatedColumns(std::vector<TNRDSelectListItem>& list, const TNRDAO& tree) {
+  if (std::none_of(list.begin(), list.end(), [](const TNRDSelectListItem& i) { return i.IsDuplicatedField && i.Pseudonym.empty(); }))
+    return;
+  TNRDFreeNames names(TNRDFreeNames::TNumbering::FirstFree);
+  tree.CollectLinkNames(names);
+  for (const TNRDSelectListItem& item : list) {
+    if (!item.FieldName.empty()) names.Add(item.FieldName);
+    if (!item.Pseudonym.empty()) names.Add(item.Pseudonym);
+  }
+  for (TNRDSelectListItem& item : list)
+    if (item.IsDuplicatedField && item.Pseudonym.empty()) item.Pseudonym = names.Take(item.FieldName);
+}
+
 // Pushes a WHERE part down to a table leaf (through inner and cross joins) whose cursor can answer it.
 bool PushToLeaf(TNRDAO& ao, std::unique_ptr<TNRDExpression>& part) {
   if (ao.IsAOTable()) {
@@ -510,14 +527,23 @@ void TNRDSQLCursorCommand::ApplyOrderBy(TNRDAO& ao) {
   std::vector<std::string> used;  // upper case, as the operator's key lists compare them
   for (const TNRDSortSpecification& sortItem : OrderBySpecs) {
     std::string column = sortItem.ColumnName;
-    if (sortItem.TableName.empty()) {
-      char* end = nullptr;
-      const long n = std::strtol(column.c_str(), &end, 10);
-      if (!column.empty() && end != nullptr && *end == '\0' && n != -1)
-        column = ao.GetFieldNameByVisibleNumber(static_cast<std::int32_t>(n - 1));
-    }
     std::vector<std::int32_t> found;
-    if (ao.FieldExists(column, sortItem.TableName, !ao.IsAOGroupBy(), &found) == 0 || found.empty())
+    if (sortItem.TableName.empty() && !column.empty() &&
+        column.find_first_not_of("0123456789") == std::string::npos) {
+      // A column number: read whole, never cut to a narrower type, so that a number past the
+      // select list is refused whatever its size rather than taken for a column it wraps onto.
+      const std::size_t first = std::min(column.find_first_not_of('0'), column.size());
+      const std::string digits = column.substr(first);
+      if (digits.size() > 18)
+        throw ENRDException(20243, "Invalid field number in ORDER BY clause: %s", {digits});
+      const std::int64_t n = digits.empty() ? 0 : std::stoll(digits);
+      const std::vector<std::int32_t> shown = ao.OutputLinks();
+      if (n < 1 || n > static_cast<std::int64_t>(shown.size()))
+        throw ENRDException(20243, "Invalid field number in ORDER BY clause: %d", {n});
+      // The column itself, not the first one that has its shown name (x.b and y.b both show "b").
+      found.push_back(shown[static_cast<std::size_t>(n - 1)]);
+    }
+    if (found.empty() && (ao.FieldExists(column, sortItem.TableName, !ao.IsAOGroupBy(), &found) == 0 || found.empty()))
       throw ENRDException(30195, "Column '%s' from ORDER BY clause not found", {column});
     const std::string name = ao.GetFieldName(found.front(), true);
     // A column named again orders nothing more (rows equal on it stay equal); its direction must
@@ -608,7 +634,6 @@ void TNRDSQLSelect::Parse() {
     Advance();
   } else {
     std::unordered_set<std::string> plainColumns;
-    TNRDFreeNames usedNames(TNRDFreeNames::TNumbering::FirstFree);
     while (true) {
       CheckStatementCancelled();
       TNRDSelectListItem item;
@@ -658,12 +683,11 @@ void TNRDSQLSelect::Parse() {
         }
       }
       if (!item.IsExpression && !item.AllFields) {
-        // The plain columns so far by table and name, and every name and pseudonym so far, are
-        // looked up rather than compared one by one: a list repeating a column thousands of times
-        // took minutes.
+        // The plain columns so far by table and name are looked up rather than compared one by
+        // one: a list repeating a column thousands of times took minutes.
         if (!plainColumns.insert(AnsiUpperCase(item.TableName) + '.' + AnsiUpperCase(item.FieldName)).second) {
+          // Without a pseudonym of its own it is named when the tables are known (NameRepeatedColumns).
           item.IsDuplicatedField = true;
-          if (item.Pseudonym.empty()) item.Pseudonym = usedNames.Free(item.FieldName);
           // A second copy of a column is computed from it.
           TNRDLexer lex(item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName, nullptr, true);
           lex.GetNextCommand();
@@ -673,8 +697,6 @@ void TNRDSQLSelect::Parse() {
           item.IsExpression = true;
         }
       }
-      if (!item.FieldName.empty()) usedNames.Add(item.FieldName);
-      if (!item.Pseudonym.empty()) usedNames.Add(item.Pseudonym);
       SelectList.push_back(std::move(item));
       if (Current().TokenType != tktComma) break;
       Advance();
@@ -987,6 +1009,7 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
     }
     tree = std::move(expr);
   }
+  if (!AllFields) NameRepeatedColumns(list, *tree);
   bool grouping = GroupByFields.ItemCount() > 0;
   if (!AllFields)
     for (const TNRDSelectListItem& item : list)

@@ -158,9 +158,17 @@ bool TNRDExprNodeBoolean::MatchLike(const TNRDVariant& value, const TNRDVariant&
     const char16_t esc = escape.empty() ? u'\0' : escape[0];
     std::u16string valueScratch, patternScratch;
     const std::u16string_view p = WideTextOf(pattern, patternScratch);
+    const std::u16string_view v = WideTextOf(value, valueScratch);
+    if (HasSurrogatePair(p) || HasSurrogatePair(v)) {
+      const std::u32string p32 = CharsOf(p), escape32 = CharsOf(escape);
+      const char32_t esc32 = escape32.empty() ? U'\0' : escape32[0];
+      if (!FFullLike || !FFullLike->IsFor(p32, esc32, !escape.empty(), FCaseInsensitive))
+        FFullLike = std::make_unique<TLikeMatcher<char32_t>>(p32, esc32, !escape.empty(), FCaseInsensitive);
+      return FFullLike->Matches(CharsOf(v));
+    }
     if (!FWideLike || !FWideLike->IsFor(p, esc, !escape.empty(), FCaseInsensitive))
       FWideLike = std::make_unique<TLikeMatcher<char16_t>>(p, esc, !escape.empty(), FCaseInsensitive);
-    return FWideLike->Matches(WideTextOf(value, valueScratch));
+    return FWideLike->Matches(v);
   }
   const char esc = EscapeStr.empty() ? '\0' : EscapeStr[0];
   std::string valueScratch, patternScratch;

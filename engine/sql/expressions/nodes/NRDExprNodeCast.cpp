@@ -56,7 +56,8 @@ TNRDVariant& TNRDExprNodeCast::GetDataValue() {
     if (v.IsWideStringDataType()) {
       std::u16string t = v.AsWideString();
       if (static_cast<std::int64_t>(t.size()) > size) {
-        t.resize(static_cast<std::size_t>(size));
+        // The size counts units; a character of two is left out whole rather than cut in half.
+        t.resize(CutBetweenChars(t, static_cast<std::size_t>(size)));
         v.Clear(target);
         v.SetAsWideString(t);
       }

@@ -126,7 +126,7 @@ TNRDVariant& TNRDExprNodeStringFunction::GetDataValue() {
       TNRDVariant v;
       CopyAsString(v, Child(0)->GetDataValue());
       Value.Clear(bftSignedInt32);
-      Value.SetAsInteger(v.IsNull() ? 0 : static_cast<std::int32_t>(v.AsWideString().size()));
+      Value.SetAsInteger(v.IsNull() ? 0 : static_cast<std::int32_t>(CharCount(v.AsWideString())));
       return Value;
     }
     case doPOS: {
@@ -138,7 +138,7 @@ TNRDVariant& TNRDExprNodeStringFunction::GetDataValue() {
       std::int32_t pos = 0;
       if (!needle.empty()) {
         const std::size_t p = hay.find(needle);
-        pos = p == std::u16string::npos ? 0 : static_cast<std::int32_t>(p) + 1;
+        pos = p == std::u16string::npos ? 0 : static_cast<std::int32_t>(CharCount(std::u16string_view(hay).substr(0, p))) + 1;
       }
       Value.Clear(bftSignedInt32);
       Value.SetAsInteger(pos);
@@ -160,8 +160,12 @@ TNRDVariant& TNRDExprNodeStringFunction::GetDataValue() {
       if (!text.IsNull()) {
         if (start < 1) start = 1;
         std::u16string r;
-        if (count > 0 && start <= static_cast<std::int64_t>(t.size()))
-          r = t.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(t.size()))));
+        // Counted in characters: a pair of surrogates is one.
+        if (count > 0 && start <= static_cast<std::int64_t>(t.size())) {
+          const std::size_t b = UnitOfChar(t, static_cast<std::uint64_t>(start - 1));
+          const std::u16string_view rest = std::u16string_view(t).substr(b);
+          r = std::u16string(rest.substr(0, UnitOfChar(rest, static_cast<std::uint64_t>(count))));
+        }
         const bool wide = text.IsWideStringDataType();
         const TNRDBaseFieldType type = text.DataType();
         text.Clear(type);
@@ -212,7 +216,11 @@ std::int32_t TNRDExprNodeStringFunction::GetDataSize() {
       if (n == 0 && IsStringAft(GetDataType())) {
         if (Children.size() < 3) return 4096;
         TNRDVariant& v = Child(2)->GetDataValue();
-        return v.IsNull() ? 0 : std::max(0, v.AsInteger());
+        if (v.IsNull()) return 0;
+        // A wide column's size counts units, and a character may take two.
+        const std::int64_t chars = std::clamp<std::int64_t>(v.AsInt64(), 0, std::numeric_limits<std::int32_t>::max() / 2);
+        const TNRDAdvancedFieldType t = GetDataType();
+        return static_cast<std::int32_t>(t == aftWideChar || t == aftWideString ? chars * 2 : chars);
       }
       return n;
     }

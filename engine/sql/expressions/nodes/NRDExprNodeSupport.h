@@ -27,6 +27,54 @@ namespace nrd::sql::nodes {
 
 
 
+// Texts are UTF-16 in wide columns: a character outside the Basic Multilingual Plane is a pair of
+// units (a high and a low surrogate), which the string functions count as one character and never
+// cut apart. A lone surrogate counts as a character of its own.
+inline bool IsSurrogatePairAt(std::u16string_view t, std::size_t i) {
+  return i + 1 < t.size() && t[i] >= 0xD800 && t[i] <= 0xDBFF && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF;
+}
+
+inline bool HasSurrogatePair(std::u16string_view t) {
+  for (std::size_t i = 0; i + 1 < t.size(); ++i)
+    if (IsSurrogatePairAt(t, i)) return true;
+  return false;
+}
+
+// The characters of `t`, one code point each.
+inline std::u32string CharsOf(std::u16string_view t) {
+  std::u32string r;
+  r.reserve(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (IsSurrogatePairAt(t, i)) {
+      r.push_back(0x10000 + ((static_cast<char32_t>(t[i]) - 0xD800) << 10) + (static_cast<char32_t>(t[i + 1]) - 0xDC00));
+      ++i;
+    } else {
+      r.push_back(t[i]);
+    }
+  }
+  return r;
+}
+
+// The number of characters of `t`.
+inline std::size_t CharCount(std::u16string_view t) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < t.size(); ++n) i += IsSurrogatePairAt(t, i) ? 2 : 1;
+  return n;
+}
+
+// The unit at which the character `n` (counted from 0) begins; t.size() when t has no more.
+inline std::size_t UnitOfChar(std::u16string_view t, std::uint64_t n) {
+  std::size_t i = 0;
+  for (; i < t.size() && n > 0; --n) i += IsSurrogatePairAt(t, i) ? 2 : 1;
+  return i;
+}
+
+// The most units of `t`, up to `units`, that end between two characters.
+inline std::size_t CutBetweenChars(std::u16string_view t, std::size_t units) {
+  if (units >= t.size()) return t.size();
+  return units > 0 && IsSurrogatePairAt(t, units - 1) ? units - 1 : units;
+}
+
 inline bool IsStringAft(TNRDAdvancedFieldType t) {
   return t == aftChar || t == aftString || t == aftWideChar || t == aftWideString;
 }
