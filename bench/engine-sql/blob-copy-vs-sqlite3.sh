@@ -62,8 +62,8 @@ measure() {  # ours|sqlite fill_script
 }
 
 printf "%-22s %9s %9s %9s %9s %7s %12s %11s\n" case "ours cpu" "sqlite cpu" "ours s" "sqlite s" "cpu x" "ours peak MB" "sqlite3 MB"
-for spec in "64 1024" "1024 64" "4096 16" "16384 4"; do
-  read -r kb count <<<"$spec"
+for shape in "64 1024" "1024 64" "4096 16" "16384 4"; do
+  read -r kb count <<<"$shape"
   make_fill ours "$kb" "$count" >"$tmp/ours.sql"
   make_fill sqlite "$kb" "$count" >"$tmp/sqlite.sql"
   read -r oc ot om <<<"$(measure ours "$tmp/ours.sql")"
