@@ -14,9 +14,7 @@
 // With `only`, the loads run and then only the workloads whose names contain TEXT (for profiling);
 // `runs` sets how often each SELECT workload runs (the best run counts).
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -29,6 +27,7 @@
 #include "engine/components/NRDSession.h"
 #include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
+#include "bench/engine-sql/PeerFiles.h"
 
 using namespace nrd;
 
@@ -36,10 +35,6 @@ namespace {
 
 // Every text read lands here, so that no side can skip reading its values.
 volatile std::size_t gBytesRead = 0;
-
-double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Ours: runs a statement; a SELECT is read to its end. Gives the rows read or affected.
 std::int64_t Ours(const std::string& sql, bool select) {
@@ -111,24 +106,14 @@ int main(int argc, char** argv) {
   const std::string only = argc > 3 ? argv[3] : "";
   const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
   auto chosen = [&only](const std::string& name) { return only.empty() || name.find(only) != std::string::npos; };
-  const std::string ours = (folder / ("sqlselect-" + std::to_string(::getpid()) + ".at4")).string();
-  const std::string theirs = (folder / ("sqlselect-" + std::to_string(::getpid()) + ".sqlite")).string();
-  // The engine keeps a register of page reserves beside a database file.
-  const std::string oursReserves = ours + "-reserves";
-  std::filesystem::remove(ours);
-  std::filesystem::remove(oursReserves);
-  std::filesystem::remove(theirs);
+  const PeerFiles files(folder, "sqlselect");
   EngineStartup();
   int code = 0;
   {
     TNRDDatabase db(nullptr);
-    db.SetDatabaseName("Bench");
-    db.SetDatabaseFileName(ours);
-    db.SetSilentMode(true);
-    db.CreateDatabase();
-    db.Open();
+    OpenBenchDatabase(db, files.ours);
     sqlite3* lite = nullptr;
-    sqlite3_open(theirs.c_str(), &lite);
+    sqlite3_open(files.theirs.c_str(), &lite);
 
     const std::vector<std::string> schema{
         "CREATE TABLE p (id INTEGER, grp INTEGER, val INTEGER, name VARCHAR(20))",
@@ -207,8 +192,5 @@ int main(int argc, char** argv) {
     db.Close();
   }
   EngineShutdown();
-  std::filesystem::remove(ours);
-  std::filesystem::remove(oursReserves);
-  std::filesystem::remove(theirs);
   return code;
 }

@@ -10,10 +10,8 @@
 //
 // Usage: bench_sql_whole_table_vs_sqlite [rows=1000000] [folder=/tmp] [runs=3]
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -25,14 +23,11 @@
 #include "engine/components/NRDTable.h"
 #include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
+#include "bench/engine-sql/PeerFiles.h"
 
 using namespace nrd;
 
 namespace {
-
-double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 volatile std::size_t gBytesRead = 0;
 
@@ -93,22 +88,14 @@ int main(int argc, char** argv) {
   const std::int64_t n = argc > 1 ? std::atoll(argv[1]) : 1000000;
   const std::filesystem::path folder = argc > 2 ? argv[2] : "/tmp";
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-  const std::string ours = (folder / ("wholetable-" + std::to_string(::getpid()) + ".at4")).string();
-  const std::string theirs = (folder / ("wholetable-" + std::to_string(::getpid()) + ".sqlite")).string();
-  std::filesystem::remove(ours);
-  std::filesystem::remove(ours + "-reserves");
-  std::filesystem::remove(theirs);
+  const PeerFiles files(folder, "wholetable");
   EngineStartup();
   int code = 0;
   {
     TNRDDatabase db(nullptr);
-    db.SetDatabaseName("Bench");
-    db.SetDatabaseFileName(ours);
-    db.SetSilentMode(true);
-    db.CreateDatabase();
-    db.Open();
+    OpenBenchDatabase(db, files.ours);
     sqlite3* lite = nullptr;
-    sqlite3_open(theirs.c_str(), &lite);
+    sqlite3_open(files.theirs.c_str(), &lite);
 
     double t0 = Seconds();
     OursExec("CREATE TABLE person (id INTEGER, name VARCHAR(40), born INTEGER)");
@@ -203,8 +190,5 @@ int main(int argc, char** argv) {
     db.Close();
   }
   EngineShutdown();
-  std::filesystem::remove(ours);
-  std::filesystem::remove(ours + "-reserves");
-  std::filesystem::remove(theirs);
   return code;
 }
