@@ -258,9 +258,35 @@ TEST_F(CommonQueries, CountAllIsTheTablesCountInEveryState) {
       EXPECT_EQ(got.front().substr(0, got.front().find('|')), expected[i]) << steps[i].name << ": " << form;
       EXPECT_EQ(read, 0) << steps[i].name << ": " << form;
     }
-    // With WHERE the rows are read and counted.
-    EXPECT_EQ(count(" WHERE b = 'x3'", read), counted(" WHERE b = 'x3'")) << steps[i].name;
-    EXPECT_GT(read, 0) << steps[i].name;
+    // With WHERE the rows are read and counted: a WHERE the table's cursor answers, and WHEREs that
+    // stay above the table (a nested SELECT, a column of the enclosing query), which the table's
+    // count knows nothing of.
+    for (const std::string& where :
+         {std::string(" WHERE b = 'x3'"), std::string(" WHERE a IN (SELECT a FROM t WHERE a < 3)"),
+          std::string(" WHERE a NOT IN (SELECT a FROM t WHERE a > 5)"),
+          std::string(" WHERE EXISTS (SELECT * FROM t y WHERE y.a = t.a + 250)"),
+          std::string(" WHERE a + 40 > (SELECT MAX(a) FROM t)"), std::string(" WHERE b = ANY (SELECT b FROM t WHERE a = 7)")}) {
+      const std::string rowsThere = counted(where);
+      EXPECT_EQ(count(where, read), rowsThere) << steps[i].name << ": " << where;
+      EXPECT_GE(read, std::stoll(rowsThere)) << steps[i].name << ": " << where;
+    }
+    // A column of the enclosing query in the nested count's WHERE.
+    const std::vector<std::string> nested = Rows("SELECT (SELECT COUNT(*) FROM t x WHERE x.a < t.a) FROM t WHERE a = 100", read);
+    EXPECT_EQ(nested, (std::vector<std::string>{counted(" WHERE a < 100")})) << steps[i].name;
+    // A table in FROM whose rows are cut (DISTINCT, TOP, a first row number) or filtered.
+    const struct {
+      const char* count;
+      const char* rows;
+    } narrowed[]{
+        {"SELECT COUNT(*) FROM (SELECT DISTINCT b FROM t) s", "SELECT DISTINCT b FROM t"},
+        {"SELECT COUNT(*) FROM (SELECT TOP 7 a FROM t) s", "SELECT TOP 7 a FROM t"},
+        {"SELECT COUNT(*) FROM (SELECT TOP 7, 490 a FROM t) s", "SELECT TOP 7, 490 a FROM t"},
+        {"SELECT COUNT(*) FROM (SELECT a FROM t WHERE a < 20) s", "SELECT a FROM t WHERE a < 20"},
+        {"SELECT COUNT(*) FROM (SELECT a FROM t WHERE a IN (SELECT a FROM t WHERE a < 3)) s",
+         "SELECT a FROM t WHERE a IN (SELECT a FROM t WHERE a < 3)"},
+    };
+    for (const auto& n : narrowed)
+      EXPECT_EQ(Rows(n.count), (std::vector<std::string>{std::to_string(Rows(n.rows).size())})) << steps[i].name << ": " << n.count;
   }
   // Beside COUNT(*), another aggregate reads the rows; the count stays the rows' count.
   std::int64_t read = 0;
