@@ -70,7 +70,10 @@ const std::vector<Query>& Queries() {
       {"SELECT a FROM t1 UNION SELECT a FROM t2 ORDER BY a", "", true},
       {"SELECT TOP 3 a, b FROM t1 ORDER BY a, b", "SELECT a, b FROM t1 ORDER BY a, b LIMIT 3", true},
       {"SELECT TOP 2 a FROM t1 ORDER BY a DESC", "SELECT a FROM t1 ORDER BY a DESC LIMIT 2", true},
-      {"SELECT a, b FROM t1 WHERE a IN (SELECT b FROM t2)"},
+      // IN over a nested SELECT finds a NULL value among NULL rows (as a key is located); sqlite3
+      // is asked the same in its own terms
+      {"SELECT a, b FROM t1 WHERE a IN (SELECT b FROM t2)",
+       "SELECT a, b FROM t1 WHERE a IN (SELECT b FROM t2) OR (a IS NULL AND EXISTS (SELECT * FROM t2 WHERE b IS NULL))"},
       {"SELECT a, c FROM t1 WHERE EXISTS (SELECT * FROM t2 WHERE t2.a = t1.a)"},
       {"SELECT a, (SELECT MAX(b) FROM t2 WHERE t2.a = t1.a) AS m FROM t1"},
       {"SELECT a, b FROM t1 WHERE b > (SELECT MIN(b) FROM t2)"},
@@ -136,12 +139,16 @@ const std::vector<Query>& Queries() {
       {"SELECT a, (SELECT COUNT(*) FROM t2 WHERE t2.b = t1.b) AS n FROM t1"},
       {"SELECT c, (SELECT MIN(a) FROM t2) AS m FROM t1"},
       {"SELECT a FROM t1 WHERE b = (SELECT MAX(b) FROM t2 WHERE t2.a = t1.a)"},
-      {"SELECT a, b FROM t1 WHERE a IN (1, 3) AND b IN (SELECT b FROM t2 WHERE d IS NOT NULL)"},
+      {"SELECT a, b FROM t1 WHERE a IN (1, 3) AND b IN (SELECT b FROM t2 WHERE d IS NOT NULL)",
+       "SELECT a, b FROM t1 WHERE a IN (1, 3) AND (b IN (SELECT b FROM t2 WHERE d IS NOT NULL) OR "
+       "(b IS NULL AND EXISTS (SELECT * FROM t2 WHERE d IS NOT NULL AND b IS NULL)))"},
       // a nested SELECT that reads a column of the joined (not the first) table which nothing
       // else of the query names
       {"SELECT t1.c FROM t1 JOIN t2 ON t1.a = t2.a WHERE EXISTS (SELECT * FROM t1 x WHERE x.b = t2.b AND x.c = t2.d)"},
       {"SELECT t1.a, (SELECT COUNT(*) FROM t1 x WHERE x.c = t2.d) AS n FROM t1 LEFT JOIN t2 ON t1.a = t2.a"},
-      {"SELECT t1.b FROM t1 JOIN t2 ON t1.a = t2.a WHERE t2.b IN (SELECT x.b FROM t1 x WHERE x.c = t2.d)"},
+      {"SELECT t1.b FROM t1 JOIN t2 ON t1.a = t2.a WHERE t2.b IN (SELECT x.b FROM t1 x WHERE x.c = t2.d)",
+       "SELECT t1.b FROM t1 JOIN t2 ON t1.a = t2.a WHERE t2.b IN (SELECT x.b FROM t1 x WHERE x.c = t2.d) OR "
+       "(t2.b IS NULL AND EXISTS (SELECT * FROM t1 x WHERE x.c = t2.d AND x.b IS NULL))"},
       {"SELECT t1.c FROM t1 LEFT JOIN t2 ON t1.b = t2.b AND NOT EXISTS (SELECT * FROM t1 x WHERE x.a = t2.a) WHERE t2.d IS NULL"},
       // the inner table aliased, the outer one named by its own name inside
       {"SELECT a, b FROM t1 WHERE b > (SELECT MIN(b) FROM t1 x WHERE x.a = t1.a)"},
@@ -186,22 +193,25 @@ const std::vector<Query>& Queries() {
   return q;
 }
 
-// Statements that change t1, each run on fresh tables; the same text for both engines.
-const std::vector<std::string>& Changes() {
-  static const std::vector<std::string> c{
-      "UPDATE t1 SET b = (SELECT MAX(b) FROM t2 WHERE t2.a = t1.a)",
-      "UPDATE t1 SET c = (SELECT MIN(d) FROM t2 WHERE t2.b = t1.b) WHERE a IS NOT NULL",
-      "UPDATE t1 SET b = (SELECT COUNT(*) FROM t2 WHERE t2.a = t1.a AND t2.b > t1.b)",
-      "UPDATE t1 SET b = a + (SELECT COUNT(*) FROM t2 WHERE t2.d = t1.c) WHERE EXISTS (SELECT * FROM t2 WHERE t2.a = t1.b)",
-      "UPDATE t1 SET b = 9 WHERE a IN (SELECT b FROM t2 WHERE t2.d = t1.c)",
-      "UPDATE t1 SET b = (SELECT SUM(b) FROM t2 WHERE t2.a = t1.a) WHERE c = 'p'",
-      "UPDATE t1 SET (b, c) = (SELECT MAX(b), MIN(d) FROM t2 WHERE t2.a = t1.a) WHERE b IS NOT NULL",
-      "DELETE FROM t1 WHERE EXISTS (SELECT * FROM t2 WHERE t2.a = t1.a)",
-      "DELETE FROM t1 WHERE NOT EXISTS (SELECT * FROM t2 WHERE t2.b = t1.b AND t2.d = t1.c)",
-      "DELETE FROM t1 WHERE b > (SELECT MIN(b) FROM t2 WHERE t2.a = t1.a) AND c IS NOT NULL",
+// Statements that change t1, each run on fresh tables; the same text for both engines unless a
+// text for sqlite3 is given.
+const std::vector<Query>& Changes() {
+  static const std::vector<Query> c{
+      {"UPDATE t1 SET b = (SELECT MAX(b) FROM t2 WHERE t2.a = t1.a)"},
+      {"UPDATE t1 SET c = (SELECT MIN(d) FROM t2 WHERE t2.b = t1.b) WHERE a IS NOT NULL"},
+      {"UPDATE t1 SET b = (SELECT COUNT(*) FROM t2 WHERE t2.a = t1.a AND t2.b > t1.b)"},
+      {"UPDATE t1 SET b = a + (SELECT COUNT(*) FROM t2 WHERE t2.d = t1.c) WHERE EXISTS (SELECT * FROM t2 WHERE t2.a = t1.b)"},
+      {"UPDATE t1 SET b = 9 WHERE a IN (SELECT b FROM t2 WHERE t2.d = t1.c)",
+       "UPDATE t1 SET b = 9 WHERE a IN (SELECT b FROM t2 WHERE t2.d = t1.c) OR "
+       "(a IS NULL AND EXISTS (SELECT * FROM t2 WHERE t2.d = t1.c AND b IS NULL))"},
+      {"UPDATE t1 SET b = (SELECT SUM(b) FROM t2 WHERE t2.a = t1.a) WHERE c = 'p'"},
+      {"UPDATE t1 SET (b, c) = (SELECT MAX(b), MIN(d) FROM t2 WHERE t2.a = t1.a) WHERE b IS NOT NULL"},
+      {"DELETE FROM t1 WHERE EXISTS (SELECT * FROM t2 WHERE t2.a = t1.a)"},
+      {"DELETE FROM t1 WHERE NOT EXISTS (SELECT * FROM t2 WHERE t2.b = t1.b AND t2.d = t1.c)"},
+      {"DELETE FROM t1 WHERE b > (SELECT MIN(b) FROM t2 WHERE t2.a = t1.a) AND c IS NOT NULL"},
       // over the table being changed: both engines gather the rows before deleting any
-      "DELETE FROM t1 WHERE b < (SELECT MAX(b) FROM t1 x WHERE x.a = t1.a)",
-      "DELETE FROM t1 WHERE (SELECT COUNT(*) FROM t1 x WHERE x.c = t1.c) > 1",
+      {"DELETE FROM t1 WHERE b < (SELECT MAX(b) FROM t1 x WHERE x.a = t1.a)"},
+      {"DELETE FROM t1 WHERE (SELECT COUNT(*) FROM t1 x WHERE x.c = t1.c) > 1"},
   };
   return c;
 }
@@ -337,25 +347,25 @@ TEST_P(Differential, SameChangesAsSqlite) {
   // comparison fails rather than passing unseen.
   ASSERT_EQ(std::system(probe.c_str()), 0) << "the sqlite3 program is missing";
   const Tables tables = RandomTables(GetParam());
-  const std::vector<std::string>& cs = Changes();
+  const std::vector<Query>& cs = Changes();
   std::string script = ".nullvalue -\n.separator |\n";
   std::vector<std::string> counts;
   std::vector<std::vector<std::string>> rows;
   for (std::size_t i = 0; i < cs.size(); ++i) {
-    script += MakeTables(tables) + cs[i] + ";\nSELECT '#Q" + std::to_string(i) + "';\nSELECT 'rows ' || changes();\n" +
+    script += MakeTables(tables) + (cs[i].sqlite.empty() ? cs[i].engine : cs[i].sqlite) + ";\nSELECT '#Q" + std::to_string(i) + "';\nSELECT 'rows ' || changes();\n" +
               "SELECT a, b, c FROM t1;\n";
-    counts.push_back(Change(cs[i]));
+    counts.push_back(Change(cs[i].engine));
     rows.push_back(Select("SELECT a, b, c FROM t1").rows);
   }
   const std::map<int, std::vector<std::string>> expected = RunSqlite(script, dir_);
   std::size_t changed = 0;
   for (std::size_t i = 0; i < cs.size(); ++i) {
     auto it = expected.find(static_cast<int>(i));
-    ASSERT_NE(it, expected.end()) << cs[i];
-    ASSERT_FALSE(it->second.empty()) << cs[i];
-    EXPECT_EQ(counts[i], it->second.front()) << cs[i] << " (seed " << GetParam() << ")";
+    ASSERT_NE(it, expected.end()) << cs[i].engine;
+    ASSERT_FALSE(it->second.empty()) << cs[i].engine;
+    EXPECT_EQ(counts[i], it->second.front()) << cs[i].engine << " (seed " << GetParam() << ")";
     const std::vector<std::string> left(it->second.begin() + 1, it->second.end());
-    EXPECT_EQ(Sorted(rows[i]), Sorted(left)) << cs[i] << " (seed " << GetParam() << ")";
+    EXPECT_EQ(Sorted(rows[i]), Sorted(left)) << cs[i].engine << " (seed " << GetParam() << ")";
     changed += counts[i] == "rows 0" ? 0 : 1;
   }
   EXPECT_GT(changed, cs.size() / 2) << "too few statements changed anything to mean much";
@@ -540,10 +550,99 @@ TEST_F(Deviations, NotInOverASubqueryWithNullsIgnoresTheNulls) {
   MakeTable("n", {{"v", aftInteger, 0}}, {{"1"}, {"-"}});
   MakeTable("m", {{"v", aftInteger, 0}}, {{"2"}});
   EXPECT_EQ(Select("SELECT v FROM m WHERE v NOT IN (SELECT v FROM n)").rows, (std::vector<std::string>{"2"}));
-  // A NULL value is not in a set of a subquery (sqlite3: unknown), so NOT IN holds for it.
+  // A NULL value is not in a set of a subquery without a NULL (sqlite3: unknown), so NOT IN holds
+  // for it.
   MakeTable("k", {{"v", aftInteger, 0}}, {{"-"}, {"3"}});
   EXPECT_EQ(Sorted(Select("SELECT v FROM k WHERE v NOT IN (SELECT v FROM m)").rows),
             (std::vector<std::string>{"-", "3"}));
+}
+
+// IN, NOT IN, = ANY and <> ALL with NULL on either side, one table of cases. A list compares with
+// three-valued logic: a NULL value gives NULL and a NULL item matches nothing. A nested SELECT's
+// rows are searched for the value as a key is located: NULL finds a NULL row and nothing else, so
+// IN and = ANY are true or false, never NULL, and NOT IN and <> ALL are their negations; over no
+// rows, IN and = ANY are false, NOT IN and <> ALL true. Each predicate is read in the select list
+// (as CASE WHEN p, WHEN NOT p, else NULL), in WHERE and in WHERE NOT. sqlite3 (which has no ANY or
+// ALL) is asked the same where it has the form and its answers are listed beside: where they are
+// the engine's, the engine is checked against it.
+class Membership : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EngineStartup();
+    dir_ = std::filesystem::temp_directory_path() / ("trevolan-membership-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    EngineShutdown();
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(Membership, NullOnEitherSideInEveryForm) {
+  const std::string probe = "sqlite3 -version > '" + (dir_ / "version.txt").string() + "' 2>&1";
+  ASSERT_EQ(std::system(probe.c_str()), 0) << "the sqlite3 program is missing";
+  // The left values by k: NULL, 1 (in every set that is not empty), 3 (in none). The sets by g:
+  // 1 holds 1 and 2, 2 holds 1 and NULL, 3 is empty.
+  MakeTable("l", {{"k", aftInteger, 0}, {"x", aftInteger, 0}}, {{"1", "-"}, {"2", "1"}, {"3", "3"}});
+  MakeTable("r", {{"g", aftInteger, 0}, {"v", aftInteger, 0}}, {{"1", "1"}, {"1", "2"}, {"2", "1"}, {"2", "-"}});
+  std::string script = ".nullvalue -\n.separator |\n"
+                       "CREATE TABLE l (k INTEGER, x INTEGER);\nINSERT INTO l VALUES (1, NULL), (2, 1), (3, 3);\n"
+                       "CREATE TABLE r (g INTEGER, v INTEGER);\nINSERT INTO r VALUES (1, 1), (1, 2), (2, 1), (2, NULL);\n";
+  struct Case {
+    std::string predicate;
+    const char* values;  // the predicate for k = 1, 2, 3: T true, F false, N NULL
+    const char* sqlite;  // sqlite3's answer, "" where it has not the form
+  };
+  auto sub = [](const char* g) { return std::string("(SELECT v FROM r WHERE g = ") + g + ")"; };
+  const std::vector<Case> cases{
+      {"x IN (1, 2)", "NTF", "NTF"},
+      {"x IN (1, NULL)", "NTF", "NTN"},
+      {"x NOT IN (1, 2)", "NFT", "NFT"},
+      {"x NOT IN (1, NULL)", "NFT", "NFN"},
+      {"x IN " + sub("1"), "FTF", "NTF"},
+      {"x IN " + sub("2"), "TTF", "NTN"},
+      {"x IN " + sub("3"), "FFF", "FFF"},
+      {"x NOT IN " + sub("1"), "TFT", "NFT"},
+      {"x NOT IN " + sub("2"), "FFT", "NFN"},
+      {"x NOT IN " + sub("3"), "TTT", "TTT"},
+      {"x = ANY " + sub("1"), "FTF", ""},
+      {"x = ANY " + sub("2"), "TTF", ""},
+      {"x = ANY " + sub("3"), "FFF", ""},
+      {"x <> ALL " + sub("1"), "TFT", ""},
+      {"x <> ALL " + sub("2"), "FFT", ""},
+      {"x <> ALL " + sub("3"), "TTT", ""},
+  };
+  auto column = [](const std::string& p) {
+    return "SELECT k, CASE WHEN " + p + " THEN 'T' WHEN NOT (" + p + ") THEN 'F' ELSE 'N' END FROM l ORDER BY k";
+  };
+  // The value column of rows "k|value", in key order.
+  auto letters = [](const std::vector<std::string>& rows) {
+    std::string v;
+    for (const std::string& row : rows) v += row.substr(row.find('|') + 1);
+    return v;
+  };
+  // The keys of the rows where `values` has `truth`.
+  auto keys = [](const std::string& values, char truth) {
+    std::vector<std::string> k;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (values[i] == truth) k.push_back(std::to_string(i + 1));
+    return k;
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    if (*cases[i].sqlite != 0) script += "SELECT '#Q" + std::to_string(i) + "';\n" + column(cases[i].predicate) + ";\n";
+  const std::map<int, std::vector<std::string>> peer = RunSqlite(script, dir_);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string& p = c.predicate;
+    EXPECT_EQ(letters(Select(column(p)).rows), c.values) << p;
+    EXPECT_EQ(Sorted(Select("SELECT k FROM l WHERE " + p).rows), keys(c.values, 'T')) << p;
+    EXPECT_EQ(Sorted(Select("SELECT k FROM l WHERE NOT (" + p + ")").rows), keys(c.values, 'F')) << "NOT " << p;
+    if (*c.sqlite == 0) continue;
+    const auto it = peer.find(static_cast<int>(i));
+    ASSERT_NE(it, peer.end()) << p;
+    EXPECT_EQ(letters(it->second), c.sqlite) << p << ": sqlite3's answer";
+  }
 }
 
 TEST_F(Deviations, AnUpdateReadsItsOwnTableAsBeforeTheStatement) {

@@ -118,13 +118,14 @@ bool TNRDExprNodeSubquery::IsValueIn(const TNRDVariant& value) {
       FPriorValueToCheck.Compare(value, false, false, false) == cmprEqual)
     return FPriorResult;
   TNRDSubqueryResult& r = Run();
+  // The value is looked for among the rows as a key is located (and as = ANY compares): NULL
+  // equals NULL and nothing else, so NULL is in a result that holds a NULL row, and IN answers
+  // true or false, never NULL.
   bool found = false;
-  if (!value.IsNull()) {
-    TNRDVariant item;
-    for (std::int64_t i = 0; i < r.RowCount() && !found; ++i) {
-      r.GetValue(i, 0, item);
-      found = !item.IsNull() && value.Compare(item, true, false, false) == cmprEqual;
-    }
+  TNRDVariant item;
+  for (std::int64_t i = 0; i < r.RowCount() && !found; ++i) {
+    r.GetValue(i, 0, item);
+    found = value.Compare(item, false, false, false) == cmprEqual;
   }
   FPriorValueToCheck.Assign(value, true);
   FPriorResult = found;
