@@ -363,6 +363,99 @@ TEST_F(CommonQueries, TopOverAnIndexIsTheFullSortsFirstRows) {
   }
 }
 
+// ----- access paths ---------------------------------------------------------------------------------------
+
+// The table leaves of a tree with the access path chosen for each, "table:scan", "table:count",
+// "table:index+NAME" (forward) or "table:index-NAME" (backward), sorted.
+void CollectPaths(sql::TNRDAO* ao, std::vector<std::string>& paths) {
+  if (ao == nullptr) return;
+  if (ao->IsAOTable()) {
+    auto* leaf = static_cast<sql::TNRDAOTable*>(ao);
+    const sql::TNRDAccessPath& p = leaf->AccessPath();
+    std::string kind;
+    switch (p.Kind) {
+      case sql::TNRDAccessKind::Scan: kind = "scan"; break;
+      case sql::TNRDAccessKind::RecordCount: kind = "count"; break;
+      case sql::TNRDAccessKind::IndexForward: kind = "index+" + p.IndexName; break;
+      case sql::TNRDAccessKind::IndexBackward: kind = "index-" + p.IndexName; break;
+    }
+    paths.push_back(leaf->Table().TableName() + ":" + kind);
+  }
+  CollectPaths(ao->LeftAO(), paths);
+  CollectPaths(ao->RightAO(), paths);
+}
+
+// The path each table leaf of a statement is read by, as the run chose it, beside the input rows
+// read: the record count for COUNT(*) alone over a whole table (no row read), an index in either
+// direction for the first rows of an order it gives (about that many rows read), and a scan
+// wherever a WHERE part (at the cursor or above the table), another aggregate, HAVING, groups,
+// DISTINCT, a join, an order no index gives or no row limit leaves a shortcut unsound or useless.
+TEST_F(CommonQueries, AccessPathChosenForEachTable) {
+  ASSERT_EQ(Exec("CREATE TABLE t (a INTEGER, b VARCHAR(10))"), "rows 0");
+  ASSERT_EQ(Exec("CREATE TABLE u (a INTEGER)"), "rows 0");
+  std::vector<std::string> rows;
+  for (int r = 0; r < 200; ++r) rows.push_back(std::to_string((r * 7) % 200) + ", 'n" + std::to_string(r) + "'");
+  Insert("t", rows);
+  Insert("u", {"3", "5", "150"});
+  ASSERT_EQ(Exec("CREATE INDEX ia ON t (a)"), "rows 0");
+  ASSERT_EQ(Exec("CREATE INDEX ib ON t (b DESC)"), "rows 0");
+  struct Case {
+    const char* sql;
+    std::vector<std::string> paths;
+  };
+  const std::vector<Case> cases{
+      {"SELECT COUNT(*) FROM t", {"t:count"}},
+      {"SELECT COUNT(*) AS n, COUNT(*) FROM t x", {"t:count"}},
+      {"SELECT COUNT(*) FROM (SELECT a FROM t) s", {"t:count"}},
+      {"SELECT COUNT(*) FROM t WHERE a < 3", {"t:scan"}},
+      {"SELECT COUNT(*) FROM t WHERE a IN (SELECT a FROM u)", {"t:scan"}},
+      {"SELECT COUNT(*) FROM t WHERE EXISTS (SELECT * FROM u WHERE u.a = t.a)", {"t:scan"}},
+      {"SELECT COUNT(*), MAX(a) FROM t", {"t:scan"}},
+      {"SELECT COUNT(*) FROM t HAVING COUNT(*) > 1", {"t:scan"}},
+      {"SELECT a, COUNT(*) FROM t GROUP BY a", {"t:scan"}},
+      {"SELECT COUNT(*) FROM t, u", {"t:scan", "u:scan"}},
+      {"SELECT COUNT(*) FROM (SELECT DISTINCT b FROM t) s", {"t:scan"}},
+      {"SELECT TOP 5 a, b FROM t ORDER BY a", {"t:index+ia"}},
+      {"SELECT TOP 5 a FROM t ORDER BY a DESC", {"t:index-ia"}},
+      {"SELECT TOP 5, 10 a FROM t ORDER BY a", {"t:index+ia"}},
+      {"SELECT TOP 5 b FROM t ORDER BY b DESC", {"t:index+ib"}},
+      {"SELECT TOP 5 b FROM t ORDER BY b", {"t:index-ib"}},
+      {"SELECT TOP 5 a FROM t WHERE a IN (SELECT a FROM u) ORDER BY a", {"t:index+ia"}},
+      {"SELECT TOP 5 a FROM t WHERE a > 3 ORDER BY a", {"t:scan"}},
+      {"SELECT TOP 5 a, b FROM t ORDER BY a, b", {"t:scan"}},
+      {"SELECT TOP 5 a + 1 AS x FROM t ORDER BY x", {"t:scan"}},
+      {"SELECT DISTINCT TOP 5 a FROM t ORDER BY a", {"t:scan"}},
+      {"SELECT TOP 5 a FROM u ORDER BY a", {"u:scan"}},
+      {"SELECT TOP 5 x.a FROM t x JOIN u ON x.a = u.a ORDER BY x.a", {"t:scan", "u:scan"}},
+      {"SELECT a FROM t ORDER BY a", {"t:scan"}},
+      {"SELECT a FROM t", {"t:scan"}},
+  };
+  for (const Case& c : cases) {
+    TNRDLexer lex(c.sql, nullptr, false);
+    lex.GetNextCommand();
+    sql::TNRDSQLContext context;
+    context.DatabaseName = "Family";
+    const std::int64_t before = sql::InputRowsReadCounter();
+    std::unique_ptr<sql::TNRDSQLUnion> u;
+    try {
+      u = sql::RunSelect(lex, context);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.sql << ": " << e.what();
+      continue;
+    }
+    const std::int64_t read = sql::InputRowsReadCounter() - before;
+    std::vector<std::string> paths;
+    CollectPaths(u->RootAO.get(), paths);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, c.paths) << c.sql;
+    if (c.paths.front().find(":count") != std::string::npos) {
+      EXPECT_EQ(read, 0) << c.sql;
+    } else if (c.paths.front().find(":index") != std::string::npos) {
+      EXPECT_LE(read, 15) << c.sql;
+    }
+  }
+}
+
 // ----- long statements ------------------------------------------------------------------------------------
 
 // A chain of || joins its texts as adding them one by one would (NULL parts read as empty, a wide

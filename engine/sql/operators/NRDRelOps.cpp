@@ -992,16 +992,22 @@ TNRDVariant* TNRDAO::TNRDOrderedRows::Values(std::size_t n) {
   return Views.data();
 }
 
-void TNRDAO::BufferOrdered() {
-  // Every accepted row, sorted on the order columns.
-  std::vector<std::int32_t> keys;
-  std::vector<bool> desc;
+void TNRDAO::OrderKeys(std::vector<std::int32_t>& keys, std::vector<bool>& desc) {
+  keys.clear();
+  desc.clear();
   for (std::size_t i = 0; i < FResultIndexFieldsList.size(); ++i) {
     std::int32_t no = -1;
     if (!FindFieldInFieldLinks(FResultIndexFieldsList[i], no)) continue;
     keys.push_back(no);
     desc.push_back(FResultIndexAscDescFieldsList[i] == "DESC");
   }
+}
+
+void TNRDAO::BufferOrdered() {
+  // Every accepted row, sorted on the order columns.
+  std::vector<std::int32_t> keys;
+  std::vector<bool> desc;
+  OrderKeys(keys, desc);
   // Sorted for a temporary result, the rows feed only its output columns (Materialize): a link
   // neither shown nor sorted on is neither read nor kept (it reads as NULL). Elsewhere any link may
   // be read from the sorted rows. A row holds the kept links only: the sort keys first (reached
@@ -1028,7 +1034,7 @@ void TNRDAO::BufferOrdered() {
   std::vector<std::size_t> keySlots;
   for (const std::int32_t k : keys) keySlots.push_back(static_cast<std::size_t>(sorted->SlotOf[static_cast<std::size_t>(k)]));
   FOrderedRows.reset();
-  if (BufferOrderedByIndex(*sorted, keys, desc, links)) {
+  if (BufferOrderedByIndex(*sorted, keys, links)) {
     FOrderedRows = std::move(sorted);
     FOrderedPos = 0;
     return;
@@ -1183,120 +1189,13 @@ std::int64_t TNRDAO::GetRecordCount() {
   return InternalGetRecordCount();
 }
 
-// The first rows of an order, read through an index instead of sorting the whole table. The sort
-// orders rows on their keys (NULL first, each key ascending or descending) and keeps rows of equal
-// keys in the order the table gives them, its record order. An index whose columns are exactly the
-// keys, with the sort's case rule, holds its entries in key order and equal keys in record
-// order, so read forward where every column's direction is the one asked for, it gives the sort's
-// order itself; read backward where every direction is the other one, it gives the keys in order
-// but each run of equal keys in reverse, which is turned round here. Reading stops once the limit
-// is reached (backward, at the end of the run of keys equal to the last row's).
-bool TNRDAO::BufferOrderedByIndex(TNRDOrderedRows& sorted, const std::vector<std::int32_t>& keys,
-                                  const std::vector<bool>& desc, const std::vector<std::int32_t>& links) {
-  if (FOrderedLimit < 0 || keys.empty() || FDistinctApplied || FIsAOTable || !FLeftAO ||
-      dynamic_cast<TNRDAOTableExpr*>(this) == nullptr)
-    return false;
-  TNRDAOTable* leaf = FLeftAO->WholeTableLeaf();
-  if (leaf == nullptr || leaf != FLeftAO.get()) return false;
-  TNRDTable& table = leaf->Table();
-  // Temporary tables number their records in an order of their own.
-  if (!table.Active() || table.Cursor() == nullptr || SameText(table.DatabaseName(), "TEMP")) return false;
-  // The table columns the keys read.
-  std::vector<std::string> columns;
-  for (const std::int32_t k : keys) {
-    const TNRDFieldLink& l = FFieldLinks[static_cast<std::size_t>(k)];
-    if (l.IsExpression || l.AO != leaf || l.FieldNo < 0 || l.FieldNo >= leaf->FieldCount()) return false;
-    const TNRDFieldLink& column = leaf->Link(l.FieldNo);
-    if (column.IsExpression || column.Dataset != &table || column.FieldNo < 0 || column.FieldNo >= table.FieldCount())
-      return false;
-    columns.push_back(table.Fields(column.FieldNo).FieldName());
-  }
-  std::string indexName;
-  bool backward = false;
-  TNRDIndexDefs& defs = table.Cursor()->GetIndexDefs();
-  for (std::int32_t i = 0; i < defs.GetCount() && indexName.empty(); ++i) {
-    const TNRDIndexDef* def = defs.GetIndexDef(i);
-    if (def == nullptr || def->FIndexType != itBTree || def->ColumnCount() != static_cast<std::int32_t>(keys.size()))
-      continue;
-    bool forwardFits = true, backwardFits = true;
-    for (std::size_t c = 0; c < keys.size(); ++c) {
-      const TNRDIndexColumn& column = def->GetIndexColumn(static_cast<std::int32_t>(c));
-          if (!SameText(column.FFieldName, columns[c]) || column.FCaseInsensitive) {
-        forwardFits = backwardFits = false;
-        break;
-      }
-      (column.FDescending == desc[c] ? backwardFits : forwardFits) = false;
-    }
-    if (forwardFits || backwardFits) {
-      indexName = def->FName;
-      backward = !forwardFits;
-    }
-  }
-  if (indexName.empty()) return false;
-  const std::string oldIndexName = table.IndexName(), oldIndexFields = table.IndexFieldNames();
-  auto restore = [&] {
-    if (!oldIndexFields.empty()) table.SetIndexFieldNames(oldIndexFields);
-    else table.SetIndexName(oldIndexName);
-  };
-  table.SetIndexName(indexName);
-  std::vector<TNRDVariant> values(links.size());
-  TNRDRow previous(keys.size()), current(keys.size());
-  std::vector<std::uint8_t> startsRun;  // per row read: its keys differ from the row before
-  const auto limit = static_cast<std::size_t>(std::min<std::int64_t>(FOrderedLimit, INT64_MAX / 2));
-  try {
-    if (backward) table.Last();
-    else table.First();
-    while (backward ? !table.Bof() : !table.Eof()) {
-      CheckStatementCancelled();
-      if (RowAccepted()) {
-        for (std::size_t k = 0; k < keys.size(); ++k) GetFieldValue(current[k], keys[k], true);
-        bool sameKeys = !startsRun.empty();
-        for (std::size_t k = 0; sameKeys && k < keys.size(); ++k) sameKeys = CompareForOrder(current[k], previous[k]) == 0;
-        if (startsRun.size() >= limit && (!backward || !sameKeys)) break;
-        for (std::size_t i = 0; i < links.size(); ++i) GetFieldValue(values[i], links[i], true);
-        sorted.Append(values);
-        ++InputRowsReadCounter();
-        startsRun.push_back(sameKeys ? 0 : 1);
-        for (std::size_t k = 0; k < keys.size(); ++k) CopyValue(previous[k], current[k]);
-      }
-      if (backward) table.Prior();
-      else table.Next();
-    }
-  } catch (...) {
-    try {
-      restore();
-    } catch (...) {
-    }
-    throw;
-  }
-  restore();
-  // The items in the order read, each run of equal keys turned round when read backward.
-  std::vector<TNRDOrderedRows::Item> inRead;
-  inRead.reserve(startsRun.size());
-  for (std::size_t b = 0; b < sorted.Blocks.size(); ++b) {
-    const std::uint8_t* block = sorted.Blocks[b].get();
-    for (std::size_t at = 0; at < sorted.Used[b]; at += sorted.RowSize(block + at))
-      inRead.push_back({static_cast<std::int64_t>(inRead.size()), (static_cast<std::uint64_t>(b) << 32) | at});
-  }
-  if (backward)
-    for (std::size_t from = 0; from < inRead.size();) {
-      std::size_t to = from + 1;
-      while (to < inRead.size() && startsRun[to] == 0) ++to;
-      std::reverse(inRead.begin() + static_cast<std::ptrdiff_t>(from), inRead.begin() + static_cast<std::ptrdiff_t>(to));
-      from = to;
-    }
-  // Backward, the last run may go beyond the limit: its first rows in record order are the ones kept.
-  if (inRead.size() > limit) inRead.resize(limit);
-  sorted.Order = std::move(inRead);
-  return true;
-}
-
 // ----- execution ---------------------------------------------------------------------------------------
 
 void TNRDAO::Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* parentCursor) {
   FIsRootAO = isRootAO;
   if (FLeftAO) FLeftAO->Execute(false, parentQueryAO, parentCursor);
   if (FRightAO) FRightAO->Execute(false, parentQueryAO, parentCursor);
+  if (isRootAO) ChooseAccessPaths(true);
   if (isRootAO && !FIsAOTable) Materialize();
 }
 
@@ -1531,16 +1430,6 @@ void TNRDAOTable::Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* pare
     Table().Cursor()->DisableRecordBitmap();
   }
   TNRDAO::Execute(isRootAO, parentQueryAO, parentCursor);
-}
-
-TNRDAOTable* TNRDAO::WholeTableLeaf() {
-  if (FFilterExpr || FDistinctApplied || FTopRowCount >= 0 || (FFirstRowNo > 1)) return nullptr;
-  if (FIsAOTable) {
-    auto* leaf = static_cast<TNRDAOTable*>(this);
-    return leaf->HasCursorFilter() ? nullptr : leaf;
-  }
-  if (dynamic_cast<TNRDAOTableExpr*>(this) == nullptr || FIsMaterialized || !FLeftAO) return nullptr;
-  return FLeftAO->WholeTableLeaf();
 }
 
 void TNRDAOTable::InternalFirst() { Table().First(); }

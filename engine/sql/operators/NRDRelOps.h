@@ -77,6 +77,17 @@ struct TNRDFieldLink {
 
 using TNRDRow = std::vector<TNRDVariant>;
 
+// How a table leaf's rows are reached, chosen once per statement after its tree is bound
+// (TNRDAO::ChooseAccessPaths): read one by one through the table's cursor (Scan); not read at all,
+// the table's record count answering a COUNT(*) (RecordCount); or the first rows of an order read
+// through an index that gives that order, from its first entry (IndexForward) or from its last
+// (IndexBackward).
+enum class TNRDAccessKind { Scan, RecordCount, IndexForward, IndexBackward };
+struct TNRDAccessPath {
+  TNRDAccessKind Kind = TNRDAccessKind::Scan;
+  std::string IndexName;  // the index of the index paths
+};
+
 
 // Input rows read on this thread by groupings (rows accumulated) and by orders (rows buffered), so
 // that a test can see what a statement reads.
@@ -136,6 +147,11 @@ class TNRDAO : public TNRDFieldAccess {
   // Adds the names (FieldName, DisplayName) of every link of this operator and of those below it.
   void CollectLinkNames(TNRDFreeNames& names) const;
   virtual void Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* parentCursor);
+  // Chooses the access path of every table leaf of this tree, `isRootAO` when this operator is the
+  // statement's root. Execute does it on the root once the tree is bound; every way of reading a
+  // table otherwise than row by row is decided here, from the operator that asks for it and the
+  // leaf below it, and the operators then read their leaves as chosen.
+  void ChooseAccessPaths(bool isRootAO);
   virtual void SetTopRowCount(std::int64_t firstRowNo, std::int64_t topRowCount);
   virtual void SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool distinct);
   // The number of links matching; their numbers are appended to `fieldNumbers` when given. With
@@ -202,7 +218,7 @@ class TNRDAO : public TNRDFieldAccess {
   // The table leaf whose every record this operator gives out as it is (the leaf itself without a
   // WHERE part, DISTINCT or row limit, or an expression operator that passes such a leaf's rows on
   // unfiltered); null otherwise. Its record count is then the number of rows here.
-  TNRDAOTable* WholeTableLeaf();
+  virtual TNRDAOTable* WholeTableLeaf() { return nullptr; }
   // The materialized result (null until the operator materializes it).
   TNRDTable* ResultDataset() const { return FResultDataset.get(); }
   // True once the result is a table this operator made and filled (not a table it reads).
@@ -280,6 +296,20 @@ class TNRDAO : public TNRDFieldAccess {
   // The name of the table a leaf reads (empty for other operators).
   const std::string& TableName() const { return FTableName; }
 
+  // ----- access paths (ChooseAccessPaths) -----
+  // The leaf whose access path this operator chose (the path is the leaf's), with the path; null
+  // where this operator reads its input row by row. Asked once the children have chosen theirs.
+  virtual TNRDAOTable* ChooseLeafPath(bool isRootAO, TNRDAccessPath& path);
+  // The leaf whose path this operator chose, null for none.
+  TNRDAOTable* ChosenLeaf() const { return FChosenLeaf; }
+  // Whether this operator passes its rows on without a WHERE part, DISTINCT or row limit of its
+  // own.
+  bool PassesEveryRow() const;
+  // The index path over `leaf` for the first rows of this operator's order, when this operator
+  // buffers its order, a row limit above reads only the first rows of it, and an index of the leaf
+  // gives that order; Scan otherwise.
+  TNRDAccessPath OrderIndexPath(TNRDAOTable& leaf, bool isRootAO);
+
  private:
   // What the operator is and reads.
   const bool FIsAOTable;
@@ -324,6 +354,8 @@ class TNRDAO : public TNRDFieldAccess {
   std::string FResultTableName;
   bool FResultInMemory = false;
   std::string FResultDatabaseName;
+  // The leaf whose access path this operator chose (ChooseAccessPaths), null for none.
+  TNRDAOTable* FChosenLeaf = nullptr;
   // The children, owned; declared after the result so that they end before it.
   std::unique_ptr<TNRDAO> FLeftAO, FRightAO;
   bool FLeftAONull = false, FRightAONull = false;  // the child reads as NULL (PadWithNulls)
@@ -392,11 +424,13 @@ class TNRDAO : public TNRDFieldAccess {
   // -1 when no limit is known: an index of the table read that gives the order then serves it, and
   // only about that many rows are read.
   std::int64_t FOrderedLimit = -1;
-  // Reads the first FOrderedLimit rows of the order through an index of the table leaf below that
-  // gives it, into `sorted` in their final order (rows the filter rejects left out). False, having
-  // read nothing, where no index gives the order as the sort would.
+  // The order's key links and, per key, whether it goes down.
+  void OrderKeys(std::vector<std::int32_t>& keys, std::vector<bool>& desc);
+  // Reads the first FOrderedLimit rows of the order through the index of the table leaf below
+  // chosen for it, into `sorted` in their final order (rows the filter rejects left out). False,
+  // having read nothing, where no index path was chosen.
   bool BufferOrderedByIndex(TNRDOrderedRows& sorted, const std::vector<std::int32_t>& keys,
-                            const std::vector<bool>& desc, const std::vector<std::int32_t>& links);
+                            const std::vector<std::int32_t>& links);
 };
 
 // The leaf: one table through a table component.
@@ -413,14 +447,20 @@ class TNRDAOTable : public TNRDAO {
   void AddCursorFilter(std::unique_ptr<TNRDExpression> part);
   bool HasCursorFilter() const { return FCursorFilter != nullptr; }
   TNRDTable& Table() { return *ResultDataset(); }
+  TNRDAOTable* WholeTableLeaf() override;
+  // How the statement reads this table, as ChooseAccessPaths chose (Scan before it ran).
+  const TNRDAccessPath& AccessPath() const { return FAccessPath; }
 
  protected:
   void InternalFirst() override;
   void InternalNext() override;
   bool InternalGetEof() override;
   std::int64_t InternalGetRecordCount() override;
+  TNRDAOTable* ChooseLeafPath(bool isRootAO, TNRDAccessPath& path) override;
 
  private:
+  friend class TNRDAO;  // ChooseAccessPaths records the path here
+  TNRDAccessPath FAccessPath;
   std::unique_ptr<TNRDExpression> FCursorFilter;
   std::weak_ptr<TNRDIdleTables> FGiveBackTo;
 };
@@ -509,12 +549,14 @@ class TNRDAOUnion : public TNRDAO {
 class TNRDAOTableExpr : public TNRDAO {
  public:
   explicit TNRDAOTableExpr(std::unique_ptr<TNRDAO> child);
+  TNRDAOTable* WholeTableLeaf() override;
 
  protected:
   void InternalFirst() override;
   void InternalNext() override;
   bool InternalGetEof() override;
   std::int64_t InternalGetRecordCount() override;
+  TNRDAOTable* ChooseLeafPath(bool isRootAO, TNRDAccessPath& path) override;
 };
 
 class TNRDAOGroupBy : public TNRDAO {
@@ -529,6 +571,7 @@ class TNRDAOGroupBy : public TNRDAO {
   bool InternalGetEof() override;
   std::int64_t InternalGetRecordCount() override;
   void ReadChildLink(const TNRDFieldLink& link, TNRDVariant& value) override;
+  TNRDAOTable* ChooseLeafPath(bool isRootAO, TNRDAccessPath& path) override;
 
  private:
   // Whether the expression is a plain reference to one of the group columns.

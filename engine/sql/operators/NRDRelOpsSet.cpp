@@ -343,19 +343,8 @@ void TNRDAOGroupBy::InternalFirst() {
   FCurrent = -1;
   FLoaded = -1;
   FEOF = false;
-  // SELECT COUNT(*) over a whole unfiltered table reads no row.
-  // The table's record count answers it: the count the table keeps for this session (its own
-  // uncommitted inserts and deletes included), not a walk over its records.
-  bool countOnly = FAllFields && LeftAO()->WholeTableLeaf() != nullptr && Filter() == nullptr;
-  bool anyAggregate = false;
-  for (TNRDFieldLink& l : Links())
-    if (l.IsAggregate && l.Expr) {
-      anyAggregate = true;
-      if (!l.Expr->IsAggregatedCountAll()) countOnly = false;
-    } else if (!l.IsHidden && l.IsExpression) {
-      countOnly = false;
-    }
-  FCountOnly = countOnly && anyAggregate;
+  // Where the table's record count was chosen to answer a COUNT(*), no row is read.
+  FCountOnly = ChosenLeaf() != nullptr;
   InitGroup();
   if (FCountOnly) {
     const std::int64_t n = LeftAO()->GetRecordCount();
