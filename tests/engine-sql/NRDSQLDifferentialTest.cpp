@@ -645,6 +645,109 @@ TEST_F(Membership, NullOnEitherSideInEveryForm) {
   }
 }
 
+// A nested SELECT of one value is a value like any other: an operand of + - * / and ||, inside
+// parentheses of any depth, on either side of a comparison, as a bound of BETWEEN, an item of IN,
+// an argument of a function, in CASE, in CAST, in the select list, in HAVING and in UPDATE ... SET,
+// uncorrelated and correlated. Each statement's rows are compared with sqlite3's.
+class ScalarSubqueries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EngineStartup();
+    dir_ = std::filesystem::temp_directory_path() / ("trevolan-scalar-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    EngineShutdown();
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ScalarSubqueries, AreOperandsOfEveryValueExpression) {
+  const std::string probe = "sqlite3 -version > '" + (dir_ / "version.txt").string() + "' 2>&1";
+  ASSERT_EQ(std::system(probe.c_str()), 0) << "the sqlite3 program is missing";
+  // MIN(a) is 10, MAX(a) 90; MIN(s) 'p'.
+  MakeTable("t", {{"a", aftInteger, 0}, {"s", aftString, 5}}, {{"10", "p"}, {"50", "q"}, {"90", "r"}});
+  MakeTable("l", {{"k", aftInteger, 0}, {"x", aftInteger, 0}, {"w", aftString, 5}},
+            {{"1", "20", "x"}, {"2", "60", "y"}, {"3", "100", "z"}});
+  std::string script = ".nullvalue -\n.separator |\n"
+                       "CREATE TABLE t (a INTEGER, s TEXT);\nINSERT INTO t VALUES (10, 'p'), (50, 'q'), (90, 'r');\n"
+                       "CREATE TABLE l (k INTEGER, x INTEGER, w TEXT);\n"
+                       "INSERT INTO l VALUES (1, 20, 'x'), (2, 60, 'y'), (3, 100, 'z');\n";
+  const std::string mx = "(SELECT MAX(a) FROM t)", mn = "(SELECT MIN(a) FROM t)", ms = "(SELECT MIN(s) FROM t)";
+  const std::vector<std::string> queries{
+      // comparisons, the nested SELECT inside arithmetic on the right, on the left, in parentheses
+      "SELECT k FROM l WHERE x > " + mx + " - 40",
+      "SELECT k FROM l WHERE x > (" + mx + " - 40)",
+      "SELECT k FROM l WHERE x > ((" + mx + ") - 40)",
+      "SELECT k FROM l WHERE x > (((" + mx + " - 40) + 1) - 1)",
+      "SELECT k FROM l WHERE x < 40 + " + mn,
+      "SELECT k FROM l WHERE " + mx + " - 40 < x",
+      "SELECT k FROM l WHERE (" + mx + " - 40) < x",
+      "SELECT k FROM l WHERE (" + mx + " > x)",
+      "SELECT k FROM l WHERE ((" + mx + " - 40 < x))",
+      "SELECT k FROM l WHERE " + mx + " * 2 / 3 > x",
+      "SELECT k FROM l WHERE x = " + mn + " * 2",
+      "SELECT k FROM l WHERE x = 2 * " + mn,
+      "SELECT k FROM l WHERE x BETWEEN " + mn + " + 1 AND " + mx + " - 1",
+      "SELECT k FROM l WHERE x NOT BETWEEN (" + mn + " + 1) AND (" + mx + " - 1)",
+      "SELECT k FROM l WHERE x IN (" + mn + " * 2, " + mx + " + 10)",
+      "SELECT k FROM l WHERE w || " + ms + " = 'yp'",
+      "SELECT k FROM l WHERE " + ms + " || w = 'pz'",
+      "SELECT k FROM l WHERE " + ms + " || w LIKE 'py%'",
+      "SELECT k FROM l WHERE ABS(" + mn + " - 30) = x",
+      "SELECT k FROM l WHERE x < (SELECT MIN(a) FROM t WHERE t.a > l.x) - 20",
+      // the select list
+      "SELECT k, " + mx + " - x FROM l",
+      "SELECT k, (" + mx + " - x) * 2 FROM l",
+      "SELECT k, x - ((" + mn + ")) FROM l",
+      "SELECT k, w || " + ms + " || w FROM l",
+      "SELECT k, ABS(" + mn + " - x) FROM l",
+      "SELECT k, COALESCE(" + mn + " * 3, 0) FROM l",
+      "SELECT k, CASE WHEN x > " + mx + " - 40 THEN 'big' ELSE 'small' END FROM l",
+      "SELECT k, CASE " + mn + " * 2 WHEN x THEN 'twice' ELSE 'other' END FROM l",
+      "SELECT k, CASE WHEN x > 50 THEN " + mx + " - x ELSE (" + mn + " + x) END FROM l",
+      "SELECT k, CAST(" + mx + " - x AS VARCHAR(10)) FROM l",
+      "SELECT k, (SELECT MIN(a) FROM t WHERE t.a > l.x) - x FROM l",
+      // grouped
+      "SELECT w FROM l GROUP BY w HAVING MAX(x) > " + mx + " - 40",
+  };
+  // Changes, applied in turn, each followed by the table they leave.
+  const std::vector<std::string> changes{
+      "UPDATE l SET x = " + mx + " - x WHERE k > 1",
+      "UPDATE l SET x = ((" + mn + " + x) * 2), w = " + ms + " || w WHERE x < " + mx + " - 50",
+  };
+  for (std::size_t i = 0; i < queries.size(); ++i)
+    script += "SELECT '#Q" + std::to_string(i) + "';\n" + queries[i] + ";\n";
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    script += changes[i] + ";\nSELECT '#Q" + std::to_string(queries.size() + i) +
+              "';\nSELECT 'rows ' || changes();\nSELECT k, x, w FROM l;\n";
+  std::vector<std::vector<std::string>> ours;
+  for (const std::string& q : queries) ours.push_back(Select(q).rows);
+  for (const std::string& c : changes) {
+    std::vector<std::string> rows{Change(c)};
+    for (const std::string& r : Sorted(Select("SELECT k, x, w FROM l").rows)) rows.push_back(r);
+    ours.push_back(rows);
+  }
+  const std::map<int, std::vector<std::string>> peer = RunSqlite(script, dir_);
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    const std::string& text = i < queries.size() ? queries[i] : changes[i - queries.size()];
+    const auto it = peer.find(static_cast<int>(i));
+    ASSERT_NE(it, peer.end()) << text;
+    std::vector<std::string> expected = it->second;
+    if (i < queries.size()) {
+      EXPECT_FALSE(expected.empty()) << text << ": every query is meant to give rows";
+      EXPECT_EQ(Sorted(ours[i]), Sorted(expected)) << text;
+    } else {
+      ASSERT_FALSE(expected.empty()) << text;
+      std::vector<std::string> left(expected.begin() + 1, expected.end());
+      left = Sorted(left);
+      left.insert(left.begin(), expected.front());
+      EXPECT_EQ(ours[i], left) << text;
+    }
+  }
+}
+
 TEST_F(Deviations, AnUpdateReadsItsOwnTableAsBeforeTheStatement) {
   // sqlite3 lets the second row of a group see the first row's new value (3, then 5); every value
   // here is computed from the table as it was before the statement.

@@ -451,7 +451,13 @@ TNRDExprNodePtr TNRDExpressionParser::BuildComparison(TNRDDataOperator op, TNRDE
 
 TNRDExprNodePtr TNRDExpressionParser::ParseRowValue() {
   Step();
-  if (TNRDExprNodePtr s = ParseSubquery(true, true)) return s;
+  const std::int32_t p = Save();
+  if (TNRDExprNodePtr s = ParseSubquery(true, true)) {
+    // A nested SELECT followed by an operator is the first operand of a value expression
+    // ((SELECT ...) - 40), which the value grammar reads whole, the SELECT as one of its primaries.
+    if (!(IsOp("+") || IsOp("-") || IsOp("*") || IsOp("/") || IsOp("||"))) return s;
+    Restore(p);
+  }
   return ParseNullOrValue();
 }
 
@@ -462,14 +468,33 @@ TNRDExprNodePtr TNRDExpressionParser::ParseSubquery(bool mustHaveOneField, bool 
   const TToken* t = lex_.PeekToken(0);
   while (t != nullptr && t->TokenType == tktLeftParenthesis) t = lex_.PeekToken(++opened);
   if (t == nullptr || !IsReservedWordToken(*t, rwSELECT)) return nullptr;
-  Restore(Save() + opened);
+  // Only as many of the parentheses belong to the SELECT as are closed right after it; the outer
+  // ones group a larger expression ((SELECT ...) - 40), which the rule of a parenthesised value
+  // or condition reads, the SELECT then being one of its primaries. What follows a SELECT is
+  // known after it was read once, so a wider try is refused without reading it again.
+  const std::int32_t start = Save();
+  const std::int32_t select = start + opened;
+  if (auto known = subqueryCloses_.find(select);
+      known != subqueryCloses_.end() && known->second > 0 && known->second < opened)
+    return nullptr;
+  Restore(select);
   auto sub = std::make_unique<TNRDExprNodeSubquery>(mustHaveOneField, mustHaveOneRow, &lex_);
   lex_.GetCurrentToken(tok_);
-  for (int i = 0; i < opened; ++i) {
-    if (tok_.TokenType != tktRightParenthesis)
-      throw ENRDException(30492, "Missing symbol ')' at line %d, column %d", {tok_.LineNum, tok_.ColumnNum});
-    Next();
+  const std::int32_t end = Save();
+  std::int32_t closes = 0;
+  for (const TToken* c = lex_.PeekToken(0); c != nullptr && c->TokenType == tktRightParenthesis && closes < opened;
+       c = lex_.PeekToken(++closes)) {
   }
+  subqueryCloses_[select] = closes;
+  if (closes > 0 && closes < opened) {
+    Restore(start);
+    return nullptr;
+  }
+  if (closes < opened) {
+    Restore(end);
+    throw ENRDException(30492, "Missing symbol ')' at line %d, column %d", {tok_.LineNum, tok_.ColumnNum});
+  }
+  for (int i = 0; i < opened; ++i) Next();
   return sub;
 }
 

@@ -82,6 +82,8 @@ class TNRDExpressionParser {
   TToken tok_;
   std::int64_t steps_ = 0;
   std::unordered_map<std::int64_t, Memo> memo_;
+  // Per SELECT token of a nested SELECT: how many ')' follow the SELECT it starts.
+  std::unordered_map<std::int32_t, std::int32_t> subqueryCloses_;
 };
 
 // The constant of a lone number or quoted text token exactly as the grammar reads it (a number
