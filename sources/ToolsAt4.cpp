@@ -271,6 +271,12 @@ class TAt4Tools {
   TAt4Tools(TToolContext& ctx, const TToolOptions& o) : ctx_(ctx), o_(o), random_(std::random_device{}()) {}
 
   TToolResult Run() {
+    const std::string fileName = QFileInfo(ctx_.file).absoluteFilePath().toStdString();
+    // The tree on show was opened with the password the user gave then: the run uses it rather than
+    // asking again.
+    std::string password;
+    if (TDataModule2* program = DataModule2(); program && program->dbAT4.DatabaseFileName() == fileName)
+      password = program->dbAT4.Password();
     if (ctx_.write) {
       // The reader's connection is let go: the file is read again after the run.
       if (TDataModule2* dm = DataModule2()) dm->CloseAll();
@@ -282,7 +288,8 @@ class TAt4Tools {
     // The run opens and closes tables one after another inside one transaction: the connection stays.
     db.SetKeepConnection(true);
     db.SetNoRequestAutoRepair(true);
-    db.SetDatabaseFileName(QFileInfo(ctx_.file).absoluteFilePath().toStdString());
+    db.SetDatabaseFileName(fileName);
+    db.SetPassword(password);
     // Another program that has the file open keeps it from this run: the engine then opens it read-only
     // (or, when the other holds it alone, not at all), and the user is told that, not a write failure.
     const auto inUse = [this] {
@@ -296,6 +303,11 @@ class TAt4Tools {
       // Another program's lock that outlasted the engine's wait: the file is in use, not damaged.
       if (nrd::IsLockConflict(e.NativeError) || At4HeldAlone(QString::fromStdString(db.DatabaseFileName())))
         throw inUse();
+      // No right password: the question was cancelled (or cannot be asked), which is not a wrong one.
+      if (e.NativeError == 30445)
+        throw EGroupEdit(platform::FormatMsg(GetLangString(EAt4Read::Key(EAt4Read::NoPassword), ctx_.lang,
+                                                           EAt4Read::DefaultText(EAt4Read::NoPassword)),
+                                             {ctx_.file}));
       throw EGroupEdit(ctx_.file + QStringLiteral(": ") + QString::fromStdString(e.what()));
     } catch (const std::exception& e) {
       if (At4HeldAlone(QString::fromStdString(db.DatabaseFileName()))) throw inUse();

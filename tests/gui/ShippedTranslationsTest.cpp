@@ -48,6 +48,10 @@ const Case kCases[] = {
     {"Подъячев", "Podʺâčev", "Podieiachev", "Podieiachev"},
     {"Евгений Хрущёв", "Evgenij Hruŝëv", "Evgenii Khrushchev", "Yevgenii Khrushchev"},
     {"Зайцева Анна", "Zajceva Anna", "Zaitseva Anna", "Zaitseva Anna"},
+    // The letters only Ukrainian has: ISO 9 for "ISO9", the passport table (і i, ї i, є ie, ґ g) for the others.
+    {"Ганна Іванівна", "Ganna Ìvanìvna", "Ganna Ivanivna", "Ganna Ivanivna"},
+    {"Ґалаґан Євгенія Їжак", "G̀alag̀an Êvgenìâ Ïžak", "Galagan Ievgeniia Izhak", "Galagan Ievgeniia Izhak"},
+    {"ЇЖАК ҐАЛАҐАН Є", "ÏŽAK G̀ALAG̀AN Ê", "IZHAK GALAGAN IE", "IZHAK GALAGAN IE"},
 };
 
 TEST(ShippedTranslations, TransliterationTablesGiveEachVariant) {
