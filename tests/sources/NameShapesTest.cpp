@@ -71,7 +71,9 @@ std::pair<QString, QString> SurnameAndRest(const QString& name) {
   return {name.mid(a + 1, b - a - 1), name.left(a + 1) + u'|' + name.mid(b)};
 }
 
-enum class Format { Ged, At4, At5 };
+// GedGenoPro: a GEDCOM file of the source whose surnames the reader takes by other rules (a man's from
+// SURN, a woman's from the married name).
+enum class Format { Ged, GedGenoPro, At4, At5 };
 
 struct ToolRun {
   const char* what;
@@ -125,9 +127,10 @@ class NameShapes : public testing::Test {
   QString Write(Format format) {
     ++made_;
     switch (format) {
-      case Format::Ged: {
+      case Format::Ged:
+      case Format::GedGenoPro: {
         const QString path = dir_.filePath(QStringLiteral("t%1.ged").arg(made_));
-        QByteArray ged = "0 HEAD\n1 CHAR UTF-8\n";
+        QByteArray ged = format == Format::Ged ? "0 HEAD\n1 CHAR UTF-8\n" : "0 HEAD\n1 SOUR GenoPro\n1 CHAR UTF-8\n";
         int k = 0;
         for (const Shape& s : kShapes)
           ged += QStringLiteral("0 @I%1@ INDI\n1 SEX %2\n%3\n").arg(++k).arg(QLatin1String(s.sex), QString::fromUtf8(s.ged)).toUtf8();
@@ -227,7 +230,7 @@ class NameShapes : public testing::Test {
   // The file's lines (GEDCOM) or the name rows (".at5": "rowid|text", ".at4": "id|f_id|r_id|text").
   QStringList Stored(Format format, const QString& path) {
     QStringList out;
-    if (format == Format::Ged) {
+    if (format != Format::At4 && format != Format::At5) {
       QFile f(path);
       EXPECT_TRUE(f.open(QIODevice::ReadOnly));
       return QString::fromUtf8(f.readAll()).split(u'\n');
@@ -286,8 +289,10 @@ QString Expected(const TToolOptions& o, platform::TIniFile* table, const QString
   }
   QString olds, now;
   NameReplacement(o, olds, now);
+  // The first old value the name is (whole word) or holds (part of a word) is replaced in it.
+  const Qt::CaseSensitivity cs = o.N5 ? Qt::CaseSensitive : Qt::CaseInsensitive;
   for (const QString& old : OldValues(olds))
-    if (v == old) return now;  // whole word, match case: a name equal to an old value
+    if (o.N4 ? QString::compare(v, old, cs) == 0 : v.contains(old, cs)) return ReplaceWords(v, old, now, o.N4, o.N5);
   return v;
 }
 
@@ -298,14 +303,22 @@ TEST_F(NameShapes, EveryToolOnEveryShapeInEveryFormatChangesTheShownNamesAsked) 
       {"main surnames", Replace(2, kSurnames, "Кротова", 0)},
       {"birth surnames", Replace(2, kSurnames, "Кротова", 1)},
       {"both surnames", Replace(2, kSurnames, "Кротова", 2)},
+      {"main surnames, part of a word, any case", [] {
+         TToolOptions o = Replace(2, "фЕДОРОВ", "Кротов", 0);
+         o.N4 = o.N5 = false;
+         return o;
+       }()},
       {"surnames upper", Case(0)},
       {"surnames capitalised", Case(1), true},
       {"transliteration", Translit()},
   };
-  for (Format format : {Format::Ged, Format::At5, Format::At4}) {
+  for (Format format : {Format::Ged, Format::GedGenoPro, Format::At5, Format::At4}) {
     QString path;
     for (const ToolRun& r : runs) {
-      SCOPED_TRACE(std::string(format == Format::Ged ? "GEDCOM" : format == Format::At5 ? ".at5" : ".at4") + ", " + r.what);
+      SCOPED_TRACE(std::string(format == Format::Ged          ? "GEDCOM"
+                               : format == Format::GedGenoPro ? "GEDCOM of GenoPro"
+                               : format == Format::At5        ? ".at5"
+                                                              : ".at4") + ", " + r.what);
       if (!r.again) path = Write(format);
       Model before = Load(path);
       const QStringList stored = Stored(format, path);
@@ -316,6 +329,7 @@ TEST_F(NameShapes, EveryToolOnEveryShapeInEveryFormatChangesTheShownNamesAsked) 
       ASSERT_EQ(after.aIndi.size(), before.aIndi.size());
       const bool surnames = r.o.ComboBox4 == gtSurnameCase || (r.o.ComboBox4 == gtNames && r.o.PageControl4 == 2);
       const bool all = r.o.ComboBox4 == gtTranslit;
+      const bool ged = format == Format::Ged || format == Format::GedGenoPro;
       for (std::size_t i = 1; i < before.aIndi.size(); ++i) {
         SCOPED_TRACE(kShapes[i - 1].what);
         const Shown b = Of(before.aIndi[i]), a = Of(after.aIndi[i]);
@@ -338,7 +352,7 @@ TEST_F(NameShapes, EveryToolOnEveryShapeInEveryFormatChangesTheShownNamesAsked) 
             EXPECT_TRUE(a.full.contains(part)) << a.full.toStdString() << " / " << part.toStdString();
           }
         // A surname tool changes the text between the slashes only; the other tools leave it.
-        if (format == Format::Ged && !all) {
+        if (ged && !all) {
           const auto [sb, rb] = SurnameAndRest(b.name);
           const auto [sa, ra] = SurnameAndRest(a.name);
           if (surnames) {
@@ -364,8 +378,8 @@ TEST_F(NameShapes, EveryToolOnEveryShapeInEveryFormatChangesTheShownNamesAsked) 
                                       before.aIndi[i].PATR1.str()})
             shown.insert(part);
         for (qsizetype k = 0; k < now.size(); ++k) {
-          const QString from = format == Format::Ged ? stored[k] : stored[k].section(u'|', 1);
-          const QString to = format == Format::Ged ? now[k] : now[k].section(u'|', 1);
+          const QString from = ged ? stored[k] : stored[k].section(u'|', 1);
+          const QString to = ged ? now[k] : now[k].section(u'|', 1);
           // Transliteration changes every row of the names; the other tools only the rows the reader shows.
           if (format == Format::At5 && all) {
             EXPECT_EQ(to.toStdString(), TransliterateKeep(table_.get(), from, 1).toStdString());
