@@ -1,7 +1,9 @@
 // The group edit tools on an ".at5" database: they change only rows of ValuesStr, a write run inside one
 // transaction that any exception rolls back before it goes on. Persons come from the model read from the
 // same file (_UID is the person's id). The rows a tool needs are read once, keyed in memory (the file's
-// indexes are not relied on); changes go by row id.
+// indexes are not relied on); changes go by row id. A value may be kept in several rows of one field (a
+// name in two languages): name replacement and surname case change the row the reader shows (the last
+// row of the person's own database, rec_db_id 0), transliteration every row.
 //
 // Text columns: vstr holds at most 150 characters, vblob the whole text as UTF-8. A tool works on the
 // whole text (vblob when vstr may be cut) and writes vstr cut to 150 characters plus the whole text in

@@ -2,6 +2,10 @@
 // a line replaces the file as a whole (GedLines.h). Persons are matched to their records by the record's
 // identifier (the model's INDI), never by counting records, so a record the reader did not take as a
 // person cannot shift an edit onto another person.
+// The surname tools work on every line the reader takes a surname from: the text between the NAME
+// line's slashes (nothing else of that line), SURN, and the married name's _MARNM and LAST2 under NAME.
+// Which of them hold the surname a person is shown with and which the birth surname follows the rules
+// by which the reader took that person's names, so that a change asked of one never reaches the other.
 #include "sources/GedLines.h"
 #include "sources/PersonChoice.h"
 #include "sources/ToolsImpl.h"
@@ -364,9 +368,7 @@ class TGedTools {
         QString nv;
         if (surname) {
           if (!SlashPart(v, a, e)) return;
-          nv = v.left(a) + SurnameInName(v.mid(a, e - a), roles, [&](const QString& s, const QString& old) {
-                 return rep(s, old);
-               }, main, birth) + v.mid(e);
+          nv = v.left(a) + SurnameInName(v.mid(a, e - a), roles, rep, main, birth) + v.mid(e);
         } else if (!SlashPart(v, a, e)) {
           nv = rep(v, given);
         } else {
