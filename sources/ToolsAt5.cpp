@@ -1,7 +1,9 @@
 // The group edit tools on an ".at5" database: they change only rows of ValuesStr, a write run inside one
 // transaction that any exception rolls back before it goes on. Persons come from the model read from the
 // same file (_UID is the person's id). The rows a tool needs are read once, keyed in memory (the file's
-// indexes are not relied on); changes go by row id.
+// indexes are not relied on); changes go by row id. A value may be kept in several rows of one field (a
+// name in two languages): name replacement and surname case change the row the reader shows (the last
+// row of the person's own database, rec_db_id 0), transliteration every row.
 //
 // Text columns: vstr holds at most 150 characters, vblob the whole text as UTF-8. A tool works on the
 // whole text (vblob when vstr may be cut) and writes vstr cut to 150 characters plus the whole text in
@@ -90,21 +92,23 @@ class TAt5Tools {
     if (ctx_.write && ctx_.afterChange) ctx_.afterChange(changes_);
   }
 
-  // The rows of table `table` with field `field`, the first (by row id) per record.
-  std::unordered_map<std::int64_t, TRow>& Rows(int table, int field) {
-    const std::int64_t key = std::int64_t(table) * 100000 + field;
+  // The rows of table `table` with field `field`, one per record: the first (by row id), or with `shown`
+  // the one the reader shows: of the rows of the main database (rec_db_id 0) the last.
+  std::unordered_map<std::int64_t, TRow>& Rows(int table, int field, bool shown = false) {
+    const std::int64_t key = (std::int64_t(table) * 100000 + field) * 2 + (shown ? 1 : 0);
     auto it = rows_.find(key);
     if (it != rows_.end()) return it->second;
     auto& map = rows_[key];
-    TSqliteStatement st(conn_,
-                        "SELECT rowid, rec_id, vstr, vblob FROM ValuesStr WHERE rec_table = ? AND f_id = ? "
-                        "ORDER BY rowid");
+    TSqliteStatement st(conn_, shown ? "SELECT rowid, rec_id, vstr, vblob FROM ValuesStr WHERE rec_table = ? AND f_id = ? "
+                                       "AND rec_db_id = 0 ORDER BY rowid"
+                                     : "SELECT rowid, rec_id, vstr, vblob FROM ValuesStr WHERE rec_table = ? AND f_id = ? "
+                                       "ORDER BY rowid");
     st.Bind(1, std::int64_t(table));
     st.Bind(2, std::int64_t(field));
     while (st.Step()) {
       const TSqliteValue rec = st.Column(1);
       if (rec.GetKind() != TSqliteValue::Kind::Integer) continue;
-      if (map.count(rec.AsInteger())) continue;
+      if (!shown && map.count(rec.AsInteger())) continue;
       TRow r;
       r.rowid = st.ColumnInteger(0);
       r.table = table;
@@ -113,12 +117,12 @@ class TAt5Tools {
       const TSqliteValue blob = st.Column(3);
       r.blob = !blob.IsNull();
       r.text = FullText(st.Column(2), blob);
-      map.emplace(r.rec, std::move(r));
+      map.insert_or_assign(r.rec, std::move(r));
     }
     return map;
   }
-  TRow* Find(int table, int field, std::int64_t rec) {
-    auto& map = Rows(table, field);
+  TRow* Find(int table, int field, std::int64_t rec, bool shown = false) {
+    auto& map = Rows(table, field, shown);
     auto it = map.find(rec);
     return it == map.end() ? nullptr : &it->second;
   }
@@ -243,7 +247,8 @@ class TAt5Tools {
           const QString value = code == 66 ? p.FIRS1 : code == 67 ? p.PATR1 : code == 64 ? p.SURN1 : p.SURN0;
           const bool match = o_.N4 ? QString::compare(o, value, cs) == 0 : value.contains(o, cs);
           if (!match) continue;
-          TRow* row = Find(13, code, id);
+          // The row the reader shows: the value matched is its text.
+          TRow* row = Find(13, code, id, true);
           if (!row) continue;
           const QString now = ReplaceWords(row->text, o, newValue, o_.N4, o_.N5);
           if (now == row->text) continue;
@@ -270,7 +275,7 @@ class TAt5Tools {
       std::int64_t id = 0;
       if (!Passes(p) || (!all && !chosen.contains(std::int64_t(i))) || !Id(p, id)) continue;
       for (int code : {64, 65}) {
-        TRow* row = Find(13, code, id);
+        TRow* row = Find(13, code, id, true);
         if (!row) continue;
         const QString now = ConvertCase(row->text, o_.ComboBox11);
         if (now == row->text) continue;
@@ -281,29 +286,32 @@ class TAt5Tools {
     r_.protocol << CountLine(ctx_.lang, "AllChangeValues", changes_);
   }
 
+  // Every row of the names and places asked (a value may be kept in several rows, in several languages),
+  // from the first row to the last.
   void Translit() {
     const int variant = o_.ComboBox10 + 1;
-    std::vector<std::pair<int, int>> kinds;
-    if (o_.TransNames)
-      for (int f = 64; f <= 67; ++f) kinds.emplace_back(13, f);
-    if (o_.TransPlaces) {
-      kinds.emplace_back(14, 93);
-      kinds.emplace_back(14, 94);
+    TSqliteStatement st(conn_,
+                        "SELECT rowid, rec_table, f_id, rec_id, vstr, vblob FROM ValuesStr WHERE (?1 AND rec_table = 13 AND "
+                        "f_id IN (64, 65, 66, 67)) OR (?2 AND rec_table = 14 AND f_id IN (93, 94)) ORDER BY rowid");
+    st.Bind(1, std::int64_t(o_.TransNames ? 1 : 0));
+    st.Bind(2, std::int64_t(o_.TransPlaces ? 1 : 0));
+    std::vector<TRow> rows;
+    while (st.Step()) {
+      TRow r;
+      r.rowid = st.ColumnInteger(0);
+      r.table = int(st.ColumnInteger(1));
+      r.field = int(st.ColumnInteger(2));
+      const TSqliteValue blob = st.Column(5);
+      r.blob = !blob.IsNull();
+      r.text = FullText(st.Column(4), blob);
+      rows.push_back(std::move(r));
     }
-    std::sort(kinds.begin(), kinds.end());
-    for (const auto& [table, field] : kinds) {
-      auto& map = Rows(table, field);
-      std::vector<TRow*> rows;
-      rows.reserve(map.size());
-      for (auto& [rec, row] : map) rows.push_back(&row);
-      std::sort(rows.begin(), rows.end(), [](const TRow* a, const TRow* b) { return a->rec < b->rec; });
-      for (TRow* row : rows) {
-        const QString now = TransliterateKeep(ctx_.translit, row->text, variant);
-        if (now == row->text) continue;
-        r_.protocol << (table == 14 ? QStringLiteral("Place: ") : QStringLiteral("Person: ")) + row->text +
-                           QStringLiteral(" -> ") + now;
-        SetText(*row, now);
-      }
+    for (TRow& row : rows) {
+      const QString now = TransliterateKeep(ctx_.translit, row.text, variant);
+      if (now == row.text) continue;
+      r_.protocol << (row.table == 14 ? QStringLiteral("Place: ") : QStringLiteral("Person: ")) + row.text +
+                         QStringLiteral(" -> ") + now;
+      SetText(row, now);
     }
     r_.protocol << CountLine(ctx_.lang, "AllChangeValues", changes_);
   }

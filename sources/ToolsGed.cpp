@@ -2,6 +2,10 @@
 // a line replaces the file as a whole (GedLines.h). Persons are matched to their records by the record's
 // identifier (the model's INDI), never by counting records, so a record the reader did not take as a
 // person cannot shift an edit onto another person.
+// The surname tools work on every line the reader takes a surname from: the text between the NAME
+// line's slashes (nothing else of that line), SURN, and the married name's _MARNM and LAST2 under NAME.
+// Which of them hold the surname a person is shown with and which the birth surname follows the rules
+// by which the reader took that person's names, so that a change asked of one never reaches the other.
 #include "sources/GedLines.h"
 #include "sources/PersonChoice.h"
 #include "sources/ToolsImpl.h"
@@ -70,6 +74,55 @@ QHash<QString, std::int64_t> PersonsById(const Model& m) {
       it.value() = 0;
   }
   return ids;
+}
+
+// The level-2 lines under NAME that hold a surname the reader takes: its own (SURN) and the married
+// name's (_MARNM, LAST2).
+bool IsSurnameTag(const QString& tag) { return tag == u"SURN" || tag == u"_MARNM" || tag == u"LAST2"; }
+
+// Which of a person's lines hold the surname the reader shows and which the birth surname, by the rules
+// the reader's name pass applies to the person.
+struct TSurnameLines {
+  // The shown surname is the married name's (its lines _MARNM or LAST2); the NAME line's surname is then
+  // not shown.
+  bool married = false;
+  // The SURN line is the birth surname (a woman's, or beside a married name); else it is the shown one.
+  bool birthSurn = false;
+  // The SURN value: in the NAME line's surname "(" + it + ")" is the birth surname, which the reader
+  // takes out of the shown one.
+  QString surn;
+};
+
+TSurnameLines SurnameLinesOf(const TINDI& p, bool genoPro) {
+  TSurnameLines s;
+  s.married = !p.SURN2.isEmpty() || (genoPro && p.SEX == u"F");
+  s.birthSurn = s.married || p.SEX == u"F";
+  s.surn = s.birthSurn ? p.SURN0.str() : p.SURN.str();
+  return s;
+}
+
+// The old value to replace in a level-2 line under NAME for the surnames asked: the shown surname's
+// (main) or the birth surname's (birth), by what the line holds; empty for other lines.
+QString SurnameLineOld(const QString& tag, const TSurnameLines& roles, const QString& main, const QString& birth) {
+  if (tag == u"_MARNM" || tag == u"LAST2") return main;
+  if (tag == u"SURN") return roles.birthSurn ? birth : main;
+  return QString();
+}
+
+// The surname between a NAME line's slashes after the replacement: "(SURN)" in it goes with the SURN
+// line, the rest is the shown surname, or, beside a married name (which is shown instead), either.
+template <typename Rep>
+QString SurnameInName(const QString& text, const TSurnameLines& roles, Rep rep, const QString& main,
+                      const QString& birth) {
+  const QString own = roles.birthSurn ? birth : main;
+  const auto rest = [&](const QString& s) { return roles.married ? rep(rep(s, main), birth) : rep(s, main); };
+  if (roles.surn.isEmpty()) return rest(text);
+  const QString mark = QStringLiteral("(") + roles.surn + QStringLiteral(")");
+  QString out;
+  qsizetype from = 0;
+  for (qsizetype at; (at = text.indexOf(mark, from)) >= 0; from = at + mark.size())
+    out += rest(text.mid(from, at - from)) + QStringLiteral("(") + rep(roles.surn, own) + QStringLiteral(")");
+  return out + rest(text.mid(from));
 }
 
 class TGedTools {
@@ -250,73 +303,83 @@ class TGedTools {
     }
   }
 
+  // The text between the slashes of a NAME value: from the first "/" to the second (or to the end, as
+  // the reader takes it). Gives false when the value has no "/" (no surname in it).
+  static bool SlashPart(const QString& v, qsizetype& from, qsizetype& to) {
+    const qsizetype a = v.indexOf(u'/');
+    if (a < 0) return false;
+    const qsizetype b = v.indexOf(u'/', a + 1);
+    from = a + 1;
+    to = b < 0 ? v.size() : b;
+    return true;
+  }
+
+  // The first old value that matches a name of the model ("" when none does).
+  QString Matching(const QString& value, const QStringList& olds) const {
+    const Qt::CaseSensitivity cs = o_.N5 ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const QString v = value.trimmed();
+    for (const QString& o : olds)
+      if (o_.N4 ? QString::compare(v, o, cs) == 0 : v.contains(o, cs)) return o;
+    return QString();
+  }
+
   void Names() {
     QString oldText, newValue;
     NameReplacement(o_, oldText, newValue);
     const QStringList olds = OldValues(oldText);
-    const QString pageTag = o_.PageControl4 == 2 ? QStringLiteral("SURN") : QStringLiteral("GIVN");
     const bool surname = o_.PageControl4 == 2;
-    const Qt::CaseSensitivity cs = o_.N5 ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const bool genoPro = ctx_.model.GedHead.SOUR == u"GenoPro";
+    const auto rep = [&](const QString& s, const QString& old) {
+      return old.isEmpty() ? s : ReplaceWords(s, old, newValue, o_.N4, o_.N5);
+    };
     QSet<std::int64_t> persons;
     std::int64_t lastPerson = -1;
-    QString matched;
-    QString l1, l2;
+    // Per person: the old value that matched its first name or patronymic (given), or its shown surname
+    // (main) and its birth surname (birth), each only when that name is asked for.
+    QString given, main, birth;
+    TSurnameLines roles;
+    QString l1;
     PersonLines([&](std::size_t i, std::int64_t person, const TLine& t) {
       const TINDI& p = ctx_.model.aIndi[std::size_t(person)];
       if (person != lastPerson) {
         lastPerson = person;
         l1.clear();
-        l2.clear();
-        matched.clear();
+        given.clear();
+        main.clear();
+        birth.clear();
         if (!SexPasses(p.SEX, o_.RadioGroup13)) return;
-        QString value;
-        if (o_.PageControl4 == 0) value = p.FIRS1;
-        else if (o_.PageControl4 == 1) value = p.PATR1;
-        else if (o_.LastNameChange == 0) value = p.SURN1;
-        else if (o_.LastNameChange == 1) value = p.SURN0;
-        else value = p.SURN0 + QStringLiteral("~") + p.SURN1;
-        for (const QString& part : value.split(u'~')) {
-          const QString v = part.trimmed();
-          for (const QString& o : olds) {
-            if (o_.N4 ? QString::compare(v, o, cs) == 0 : v.contains(o, cs)) {
-              matched = o;
-              break;
-            }
-          }
-          if (!matched.isEmpty()) break;
+        if (!surname) {
+          given = Matching(o_.PageControl4 == 0 ? p.FIRS1.str() : p.PATR1.str(), olds);
+        } else {
+          roles = SurnameLinesOf(p, genoPro);
+          if (o_.LastNameChange != 1) main = Matching(p.SURN1, olds);
+          if (o_.LastNameChange != 0) birth = Matching(p.SURN0, olds);
         }
       }
-      if (matched.isEmpty()) return;
-      if (t.level == u"1") {
-        l1 = t.tag;
-        l2.clear();
-      } else if (t.level == u"2") {
-        l2 = t.tag;
-      }
+      if (given.isEmpty() && main.isEmpty() && birth.isEmpty()) return;
+      if (t.level == u"1") l1 = t.tag;
       if (l1 != u"NAME") return;
       const QString& line = lines_.Line(i);
       QString now = line;
       if (t.level == u"1") {
-        // Given names stand outside the slashes, the surname between them.
+        // Given names stand outside the slashes (before the surname or after it), the surname between them.
         const QString& v = t.value;
-        const qsizetype a = v.indexOf(u'/');
-        const qsizetype b = a < 0 ? -1 : v.indexOf(u'/', a + 1);
-        const auto rep = [&](const QString& s) { return ReplaceWords(s, matched, newValue, o_.N4, o_.N5); };
+        qsizetype a = 0, e = 0;
         QString nv;
         if (surname) {
-          if (a < 0) return;
-          const qsizetype e = b < 0 ? v.size() : b;
-          nv = v.left(a + 1) + rep(v.mid(a + 1, e - a - 1)) + v.mid(e);
-        } else if (a < 0) {
-          nv = rep(v);
-        } else if (b < 0) {
-          nv = rep(v.left(a)) + v.mid(a);
+          if (!SlashPart(v, a, e)) return;
+          nv = v.left(a) + SurnameInName(v.mid(a, e - a), roles, rep, main, birth) + v.mid(e);
+        } else if (!SlashPart(v, a, e)) {
+          nv = rep(v, given);
         } else {
-          nv = rep(v.left(a)) + v.mid(a, b - a + 1) + rep(v.mid(b + 1));
+          nv = rep(v.left(a - 1), given) + v.mid(a - 1, e - a + 2) + rep(v.mid(e + 1), given);
         }
         now = WithValue(line, t, nv);
-      } else if (t.level == u"2" && t.tag == pageTag) {
-        now = WithValue(line, t, ReplaceWords(t.value, matched, newValue, o_.N4, o_.N5));
+      } else if (t.level == u"2") {
+        const QString old = surname ? SurnameLineOld(t.tag, roles, main, birth)
+                            : t.tag == u"GIVN" || (t.tag == u"MIDDLE" && o_.PageControl4 == 1) ? given
+                                                                                                : QString();
+        if (!old.isEmpty()) now = WithValue(line, t, rep(t.value, old));
       }
       if (now != line) {
         persons.insert(person);
@@ -336,22 +399,29 @@ class TGedTools {
     }
     const bool all = o_.RadioGroup8 != 0 && o_.RadioGroup8 != 1;
     QSet<std::int64_t> persons;
+    std::int64_t lastPerson = -1;
     QString l1;
     PersonLines([&](std::size_t i, std::int64_t person, const TLine& t) {
+      if (person != lastPerson) {
+        lastPerson = person;
+        l1.clear();
+      }
       if (!all && !chosen.contains(person)) return;
       if (!SexPasses(ctx_.model.aIndi[std::size_t(person)].SEX, o_.RadioGroup13)) return;
       if (t.level == u"1") l1 = t.tag;
+      if (l1 != u"NAME") return;
       const QString& line = lines_.Line(i);
       QString now = line;
-      if (t.level == u"1" && t.tag == u"NAME") {
-        const qsizetype a = t.value.indexOf(u'/');
-        if (a < 0) return;
-        now = WithValue(line, t, t.value.left(a) + ConvertCase(t.value.mid(a), o_.ComboBox11));
-      } else if (t.level == u"2" && t.tag == u"SURN" && l1 == u"NAME") {
+      if (t.level == u"1") {
+        // Only the surname: the given names and a suffix before or after the slashes stay as they are.
+        qsizetype a = 0, e = 0;
+        if (!SlashPart(t.value, a, e)) return;
+        now = WithValue(line, t, t.value.left(a) + ConvertCase(t.value.mid(a, e - a), o_.ComboBox11) + t.value.mid(e));
+      } else if (t.level == u"2" && IsSurnameTag(t.tag)) {
         now = WithValue(line, t, ConvertCase(t.value, o_.ComboBox11));
       }
       if (now == line) return;
-      if (t.level == u"1") persons.insert(person);
+      persons.insert(person);
       Replace(i, now);
     });
     r_.protocol << CountLine(ctx_.lang, "AllChangePerson", persons.size());
@@ -360,12 +430,16 @@ class TGedTools {
 
   void Translit() {
     const int variant = o_.ComboBox10 + 1;
+    QString l1;
     for (std::size_t i = 0; i < lines_.Size(); ++i) {
       Progress(i);
       const QString& line = lines_.Line(i);
       const TLine t = Parse(line);
+      if (t.level == u"0" || t.level == u"1") l1 = t.tag;
       if (!t.ok || t.level == u"0" || t.value.isEmpty()) continue;
-      const bool name = t.tag == u"NAME" || t.tag == u"SURN" || t.tag == u"GIVN";
+      // The married name and the patronymic lines under NAME are names the reader shows as well.
+      const bool name = t.tag == u"NAME" || t.tag == u"SURN" || t.tag == u"GIVN" ||
+                        (t.level == u"2" && l1 == u"NAME" && (t.tag == u"_MARNM" || t.tag == u"LAST2" || t.tag == u"MIDDLE"));
       if (!(name && o_.TransNames) && !(t.tag == u"PLAC" && o_.TransPlaces)) continue;
       const QString now = WithValue(line, t, TransliterateKeep(ctx_.translit, t.value, variant));
       if (now != line) Replace(i, now);
