@@ -54,6 +54,12 @@ inline Result Select(const std::string& text, const std::string& database = "MEM
     sql::TNRDSQLContext context;
     context.DatabaseName = database;
     std::unique_ptr<sql::TNRDSQLUnion> u = sql::RunSelect(lex, context);
+    // Text left after the statement is refused as the processor refuses it: a test must not pass on a
+    // statement read only in part.
+    if (TToken rest; lex.GetCurrentToken(rest)) {
+      r.rows = {"E20260"};
+      return r;
+    }
     TNRDTable& t = *u->GetResultDataset();
     for (std::int32_t i = 0; i < t.FieldCount(); ++i) r.names.push_back(t.Fields(i).FieldName());
     for (t.First(); !t.Eof(); t.Next()) {
