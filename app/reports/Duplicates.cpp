@@ -76,7 +76,6 @@ int SurnameInitial(const QString& a, const QString& b, int s) {
   if (s > 0 && !a.isEmpty() && !b.isEmpty() && a[0].toLower() != b[0].toLower()) return -1;
   return s;
 }
-int SurnameSimilarity(const QString& a, const QString& b) { return SurnameInitial(a, b, SimilarityPercent(a, b)); }
 
 struct Parts {
   int S = 0, N = 0, O = 0, R = 0, D = 0, M = 0;
@@ -294,7 +293,9 @@ struct FieldRule {
   bool similarity = false;
   const std::vector<QString>* texts = nullptr;
 
-  int Score(const IndexField& f, std::uint32_t a, std::uint32_t b) const {
+  // `cache` keeps the similarity of the pairs of texts met last (the walk meets the same few names again
+  // and again).
+  int Score(const IndexField& f, std::uint32_t a, std::uint32_t b, SimilarityCache& cache) const {
     if (f.date) {
       const std::uint32_t da = a & kDayMask, db = b & kDayMask;
       if (da != 0 && db != 0 && da != db) return 0;
@@ -305,19 +306,20 @@ struct FieldRule {
     if (a == 0 || b == 0) return f.w * f.notBoth;
     if (a == b) return f.w * 100;
     if (!similarity) return 0;
-    const QString& x = (*texts)[a];
-    const QString& y = (*texts)[b];
+    const int percent = cache.Get(int(a), int(b), *texts);
     if (f.menSurname) {
-      const int sim = SurnameSimilarity(x, y);
+      const int sim = SurnameInitial((*texts)[a], (*texts)[b], percent);
       return sim < 0 ? 1 : f.w * sim;
     }
-    return f.w * SimilarityPercent(x, y);
+    return f.w * percent;
   }
   static int Bound(const IndexField& f, std::uint32_t a) {
     if (f.date) return (a >> kYearShift) != 0 ? 100 * f.w : 30 * f.w;
     return a != 0 ? 100 * f.w : f.notBoth * f.w;
   }
-  int Loss(const IndexField& f, std::uint32_t a, std::uint32_t b) const { return Bound(f, a) - Score(f, a, b); }
+  int Loss(const IndexField& f, std::uint32_t a, std::uint32_t b, SimilarityCache& cache) const {
+    return Bound(f, a) - Score(f, a, b, cache);
+  }
 };
 
 // Whether d's key narrows the partners in a field: a text d lacks scores its "not both" part with
@@ -336,6 +338,9 @@ struct IndexOrder {
   std::vector<IndexLevel> levels;
   int groupLen = 0;
   std::vector<std::int32_t> perm;
+  // The keys of the group's levels in the order's sequence, a level after the other: the walk searches
+  // these most, and read through `perm` each key would be a fetch from another record's row.
+  std::vector<std::uint32_t> lead;
 };
 
 // The persons of one sex text that can take part in a match, in the orders of the walk: for each group
@@ -363,10 +368,10 @@ template <class Sink>
 class IndexWalk {
  public:
   IndexWalk(const SexIndex& si, const IndexOrder& ord, const std::uint32_t* keys, int stride, const FieldRule& rule,
-            const std::uint32_t* dkeys, long long share, long long slack, std::int64_t& visits,
-            std::int64_t& budget, Sink& sink)
-      : si_(si), ord_(ord), keys_(keys), stride_(stride), rule_(rule), d_(dkeys), share_(share), slack_(slack),
-        visits_(visits), budget_(budget), sink_(sink) {}
+            SimilarityCache& cache, const std::uint32_t* dkeys, long long share, long long slack,
+            std::int64_t& visits, std::int64_t& budget, Sink& sink)
+      : si_(si), ord_(ord), keys_(keys), stride_(stride), rule_(rule), cache_(cache), d_(dkeys), share_(share),
+        slack_(slack), visits_(visits), budget_(budget), sink_(sink) {}
 
   // Walks until the budget of visits is spent; a walk that stopped so has not reached every partner.
   void Walk(int level, std::int32_t lo, std::int32_t hi, long long acc) {
@@ -451,7 +456,7 @@ class IndexWalk {
   static int YearReach(const IndexField& f) { return f.date && f.whose == 0 && f.slot == 0 ? 30 : kMaxKeyYear; }
 
   // The loss of a level read in whole, or the day check of a kept date (nothing, or passed over).
-  long long LevelLoss(const IndexLevel& lv, const IndexField& f, std::uint32_t a, std::uint32_t v) const {
+  long long LevelLoss(const IndexLevel& lv, const IndexField& f, std::uint32_t a, std::uint32_t v) {
     if (lv.mode == kDayCheck) {
       const std::uint32_t da = a & kDayMask, dv = v & kDayMask;
       return da != 0 && dv != 0 && da != dv ? kPassOver : 0;
@@ -459,7 +464,7 @@ class IndexWalk {
     const long long ya = a >> kYearShift, yv = lv.mode == kYearOnly ? v : v >> kYearShift;
     if (f.date && ya != 0 && yv != 0 && std::abs(yv - ya) > YearReach(f)) return kPassOver;
     if (lv.mode == kYearOnly) return yv == 0 ? 70LL * f.w : 10LL * f.w * std::abs(yv - ya);
-    return rule_.Loss(f, a, v);
+    return rule_.Loss(f, a, v, cache_);
   }
   std::uint32_t KeyOf(int level, std::int32_t p) const {
     const IndexLevel& lv = ord_.levels[std::size_t(level)];
@@ -467,7 +472,10 @@ class IndexWalk {
         keys_[std::size_t(p) * std::size_t(stride_) + std::size_t(si_.fields[std::size_t(lv.field)].column)];
     return LevelKey(lv.mode, raw);
   }
-  std::uint32_t Key(int level, std::int32_t j) const { return KeyOf(level, ord_.perm[std::size_t(j)]); }
+  std::uint32_t Key(int level, std::int32_t j) const {
+    if (level < ord_.groupLen) return ord_.lead[std::size_t(level) * ord_.perm.size() + std::size_t(j)];
+    return KeyOf(level, ord_.perm[std::size_t(j)]);
+  }
 
   // The first position in [lo, hi) whose key at `level` is not below v.
   // (each search counts as a visit: a lookup of an absent key costs as much as one that finds it)
@@ -519,6 +527,7 @@ class IndexWalk {
   const std::uint32_t* keys_;
   int stride_;
   const FieldRule& rule_;
+  SimilarityCache& cache_;
   const std::uint32_t* d_;
   long long share_, slack_;
   std::int64_t& visits_;
@@ -823,6 +832,13 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
           }
           return a < b;
         });
+        const std::size_t count = ord.perm.size();
+        ord.lead.resize(std::size_t(ord.groupLen) * count);
+        for (int level = 0; level < ord.groupLen; ++level)
+          for (std::size_t j = 0; j < count; ++j)
+            ord.lead[std::size_t(level) * count + j] =
+                LevelKey(columns[std::size_t(level)].second,
+                         keys[std::size_t(ord.perm[j]) * std::size_t(stride) + std::size_t(columns[std::size_t(level)].first)]);
       }
     };
     // The orders of a small tree sort in less time than a thread takes to start: the calling thread
@@ -929,8 +945,8 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
           if (left & (1 << k)) charge += 100LL * si.fields[std::size_t(dates[k])].w;
         if (charge <= share) {
           const IndexOrder& ord = si.orders[std::size_t(g << kMaxGroupDates | (withYear & ~left))];
-          IndexWalk<decltype(found)> walk(si, ord, keys.data(), stride, rule, dk, share, slack, sc.visits, budget,
-                                          found);
+          IndexWalk<decltype(found)> walk(si, ord, keys.data(), stride, rule, sc.similarity, dk, share, slack,
+                                          sc.visits, budget, found);
           walk.Walk(0, 0, std::int32_t(ord.perm.size()), charge);
           if (budget < 0) return;
         }

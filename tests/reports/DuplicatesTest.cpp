@@ -496,12 +496,15 @@ TEST(DuplicatePruning, UndatedBirthsGiveThePlainScansPairsAtLowThresholds) {
   EXPECT_GT(pairs, 5000);
 }
 
-// Trees named as real trees are (trevolan-synth's pool of first names in two forms, one birth in ten
-// undated), searched for everybody at the thresholds 30, 50 and 75 in both modes, with and without the
-// parents: the pruned scan gives exactly the plain scan's pairs, also where it falls back to the plain pass.
+// Trees shaped as real trees are, searched for everybody at the thresholds 30, 50 and 75 in both modes,
+// with and without the parents: the pruned scan gives exactly the plain scan's pairs, also where it falls
+// back to the plain pass. Both of trevolan-synth's shapes: the pool of first names in two forms, and the
+// lines of generations from the 1650s (a hundred surnames in their forms, second marriages, dates in every
+// form); one birth in ten undated.
 TEST(DuplicatePruning, PoolNamedTreesGiveThePlainScansPairs) {
+  for (const synth::Names shape : {synth::Names::Pool, synth::Names::Generations}) {
   Model m;
-  Ged_IndiFromBytes(m, QByteArray::fromStdString(synth::MakeTree(2500, true, 10, synth::Names::Pool)));
+  Ged_IndiFromBytes(m, QByteArray::fromStdString(synth::MakeTree(2500, true, 10, shape)));
   PreparePersonsAfterLoad(m);
   ASSERT_TRUE(BuildDuplicateRecords(m));
   ResolveDuplicateParents(m);
@@ -514,8 +517,8 @@ TEST(DuplicatePruning, PoolNamedTreesGiveThePlainScansPairs) {
         o.Similarity = similarity;
         o.Father = o.Mother = parents;
         o.Threshold = threshold;
-        SCOPED_TRACE(testing::Message() << "similarity " << similarity << " parents " << parents << " threshold "
-                                        << threshold);
+        SCOPED_TRACE(testing::Message() << "shape " << int(shape) << " similarity " << similarity << " parents "
+                                        << parents << " threshold " << threshold);
         const auto plain = FindDuplicatePairs(m, o, 0, false);
         const auto fast = FindDuplicatePairs(m, o, 0, true);
         ASSERT_EQ(fast.size(), plain.size());
@@ -527,7 +530,8 @@ TEST(DuplicatePruning, PoolNamedTreesGiveThePlainScansPairs) {
         }
         found += long(plain.size());
       }
-  EXPECT_GT(found, 1000);
+  EXPECT_GT(found, 1000) << int(shape);
+  }
 }
 
 // A generated tree of a few thousand persons (few names, so that most persons share them) and the
@@ -815,14 +819,15 @@ TEST(DuplicatePruning, WorkGrowsWithTheTreeNotWithItsPairs) {
   };
   const auto generated = [&](std::int64_t n) { return generatedOf(n, 0); };
   const auto generatedUndated = [&](std::int64_t n) { return generatedOf(n, 10); };
-  const auto pool = [](std::int64_t n) {
+  const auto shaped = [](std::int64_t n, synth::Names shape) {
     Model m;
-    Ged_IndiFromBytes(m, QByteArray::fromStdString(synth::MakeTree(n, true, 10, synth::Names::Pool)));
+    Ged_IndiFromBytes(m, QByteArray::fromStdString(synth::MakeTree(n, true, 10, shape)));
     PreparePersonsAfterLoad(m);
     BuildDuplicateRecords(m);
     ResolveDuplicateParents(m);
     return m;
   };
+  const auto pool = [&](std::int64_t n) { return shaped(n, synth::Names::Pool); };
   struct Kind {
     const char* what;
     std::function<Model(std::int64_t)> make;
