@@ -350,10 +350,19 @@ struct SexIndex {
   SexKind kind = kOther;
   std::vector<IndexField> fields;
   std::array<std::vector<int>, kGroups> texts, dates;  // by group: positions in `fields`, texts by weight
-  std::array<IndexOrder, kGroups << kMaxGroupDates> orders;  // group << kMaxGroupDates | kept dates
+  // group << kMaxGroupDates | kept dates, and the same again (OrderAt) for the persons who lack the
+  // group's first text.
+  std::array<IndexOrder, 2 * kGroups << kMaxGroupDates> orders;
 };
 
 std::uint32_t LevelKey(LevelMode mode, std::uint32_t key) { return mode == kYearOnly ? key >> kYearShift : key; }
+
+// The order of a group with the kept dates; `lacking`: the one for a person who lacks the group's first
+// text. A text he lacks costs nothing whoever the partner is, so that at the head of the order every run
+// of it would be entered: there it follows the other groups' fields instead.
+int OrderAt(int group, int kept, bool lacking) {
+  return ((lacking ? kGroups : 0) + group) << kMaxGroupDates | kept;
+}
 
 // The walk of one order for record d: enters each key whose loss, added to the losses so far, stays within
 // the group's share on the group's levels and within d's slack after them; hands the persons it reaches
@@ -795,24 +804,40 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
       for (std::int64_t i : groups[sexId])
         if (years[std::size_t(i)].viable) viable.push_back(std::int32_t(i));
       for (int g = 0; g < kGroups; ++g) {
-        if (si.texts[std::size_t(g)].empty() && si.dates[std::size_t(g)].empty()) continue;
+        const std::vector<int>& texts = si.texts[std::size_t(g)];
+        if (texts.empty() && si.dates[std::size_t(g)].empty()) continue;
         const int dateCount = int(si.dates[std::size_t(g)].size());
-        for (int kept = 0; kept < (1 << dateCount); ++kept) {
-          IndexOrder& ord = si.orders[std::size_t(g << kMaxGroupDates | kept)];
-          const auto add = [&](const std::vector<int>& fields, LevelMode mode, int mask) {
-            for (std::size_t k = 0; k < fields.size(); ++k)
-              if (mask & (1 << k)) ord.levels.push_back({fields[k], mode});
-          };
-          add(si.texts[std::size_t(g)], kWhole, -1);
-          add(si.dates[std::size_t(g)], kYearOnly, kept);
-          ord.groupLen = int(ord.levels.size());
-          for (int h = 0; h < kGroups; ++h)
-            if (h != g) add(si.texts[std::size_t(h)], kWhole, -1);
-          for (int h = 0; h < kGroups; ++h)
-            if (h != g) add(si.dates[std::size_t(h)], kWhole, -1);
-          add(si.dates[std::size_t(g)], kDayCheck, kept);
-          ord.perm = viable;
-          jobs.push_back({&si, g << kMaxGroupDates | kept});
+        // The orders for the persons who lack the group's first text, where there are such persons and the
+        // group has other texts to lead with.
+        bool someLack = false;
+        if (texts.size() >= 2) {
+          const int column = si.fields[std::size_t(texts.front())].column;
+          for (const std::int32_t i : viable)
+            if (keys[std::size_t(i) * std::size_t(stride) + std::size_t(column)] == 0) {
+              someLack = true;
+              break;
+            }
+        }
+        for (const bool lacking : {false, true}) {
+          if (lacking && !someLack) continue;
+          for (int kept = 0; kept < (1 << dateCount); ++kept) {
+            IndexOrder& ord = si.orders[std::size_t(OrderAt(g, kept, lacking))];
+            const auto add = [&](const std::vector<int>& fields, LevelMode mode, int mask) {
+              for (std::size_t k = 0; k < fields.size(); ++k)
+                if (mask & (1 << k)) ord.levels.push_back({fields[k], mode});
+            };
+            add(texts, kWhole, lacking ? -2 : -1);
+            add(si.dates[std::size_t(g)], kYearOnly, kept);
+            ord.groupLen = int(ord.levels.size());
+            for (int h = 0; h < kGroups; ++h)
+              if (h != g) add(si.texts[std::size_t(h)], kWhole, -1);
+            for (int h = 0; h < kGroups; ++h)
+              if (h != g) add(si.dates[std::size_t(h)], kWhole, -1);
+            if (lacking) add(texts, kWhole, 1);
+            add(si.dates[std::size_t(g)], kDayCheck, kept);
+            ord.perm = viable;
+            jobs.push_back({&si, OrderAt(g, kept, lacking)});
+          }
         }
       }
     }
@@ -933,6 +958,8 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
       // another known day loses the date's whole part whatever the year: such partners are walked in the
       // order without that date, its part charged in advance.
       const std::vector<int>& dates = si.dates[std::size_t(g)];
+      const std::vector<int>& texts = si.texts[std::size_t(g)];
+      const bool lacking = texts.size() >= 2 && dk[si.fields[std::size_t(texts.front())].column] == 0;
       int withYear = 0, withDay = 0;
       for (std::size_t k = 0; k < dates.size(); ++k) {
         const std::uint32_t a = dk[si.fields[std::size_t(dates[k])].column];
@@ -944,7 +971,7 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
         for (std::size_t k = 0; k < dates.size(); ++k)
           if (left & (1 << k)) charge += 100LL * si.fields[std::size_t(dates[k])].w;
         if (charge <= share) {
-          const IndexOrder& ord = si.orders[std::size_t(g << kMaxGroupDates | (withYear & ~left))];
+          const IndexOrder& ord = si.orders[std::size_t(OrderAt(g, withYear & ~left, lacking))];
           IndexWalk<decltype(found)> walk(si, ord, keys.data(), stride, rule, sc.similarity, dk, share, slack,
                                           sc.visits, budget, found);
           walk.Walk(0, 0, std::int32_t(ord.perm.size()), charge);

@@ -768,6 +768,13 @@ TEST(DuplicatePruning, HardCasesAmongNeighboursGiveThePlainScansPairs) {
 //   parents' fields together let in everyone of similar names within a few decades, and its work grew
 //   7.9 times (the exact mode 6.1) for 4 times the persons. Walked by the own fields, the father's and the
 //   mother's apart, it grows 5.5 times.
+// - Trees of generations from the 1650s (trevolan-synth's "generations": a hundred surnames in their
+//   forms, second marriages, married names, dates in every form, one birth in ten undated): the lines grow
+//   by generations, so that a larger tree holds more persons in its last decades and its near pairs grow
+//   faster than the tree. Its unmarried women have no maiden surname, the heaviest text of a woman's own
+//   fields: walked in the order that leads with it, every maiden surname would be entered at no loss, and
+//   the walks ran out of their budget (and the plain pass followed); they are walked in an order that
+//   leads with the next text; the work grows under 9 times for 4 times the persons.
 TEST(DuplicatePruning, WorkGrowsWithTheTreeNotWithItsPairs) {
   // `undated`: one birth in ten has no date, as in real trees.
   const auto spreadOf = [](std::int64_t n, bool undated) {
@@ -828,6 +835,7 @@ TEST(DuplicatePruning, WorkGrowsWithTheTreeNotWithItsPairs) {
     return m;
   };
   const auto pool = [&](std::int64_t n) { return shaped(n, synth::Names::Pool); };
+  const auto generations = [&](std::int64_t n) { return shaped(n, synth::Names::Generations); };
   struct Kind {
     const char* what;
     std::function<Model(std::int64_t)> make;
@@ -837,7 +845,10 @@ TEST(DuplicatePruning, WorkGrowsWithTheTreeNotWithItsPairs) {
                         {"births spread with the tree, one in ten undated", spreadUndated, 5.0},
                         {"generated trees", generated, 8.0},
                         {"generated trees, one birth in ten undated", generatedUndated, 8.0},
-                        {"names from a small pool in forms, one birth in ten undated", pool, 6.0}};
+                        {"names from a small pool in forms, one birth in ten undated", pool, 6.0},
+                        {"generations from the 1650s, a hundred surnames in forms, second marriages, dates in "
+                         "every form, one birth in ten undated",
+                         generations, 9.0}};
   const std::int64_t sizes[2] = {4000, 16000};
   for (const Kind& kind : kinds) {
     // Each tree is made once and scanned in both modes.
