@@ -1,7 +1,9 @@
-// trevolan-synth N utf8|cp1251 FILE [UNDATED] [pool]: writes a synthetic GEDCOM tree of N persons (see
-// SyntheticGedcom.h) for load benchmarks and peer comparisons; UNDATED (0..100, default 0) persons in a
-// hundred have a birth without a date; "pool" draws the names from a small pool in Russian and Ukrainian
-// forms, as in real trees (the default names are a few fixed words).
+// trevolan-synth N utf8|cp1251 FILE [UNDATED] [pool|generations]: writes a synthetic GEDCOM tree of N
+// persons (see SyntheticGedcom.h) for load benchmarks and peer comparisons; UNDATED (0..100, default 0)
+// persons in a hundred have a birth without a date; "pool" draws the names from a small pool in Russian
+// and Ukrainian forms, as in real trees (the default names are a few fixed words); "generations" writes a
+// tree of lines from the 1650s that grow by generations, with a hundred surnames, second marriages and
+// dates in every form.
 #include "tools/SyntheticGedcom.h"
 
 #include <cstdio>
@@ -10,7 +12,7 @@
 
 int main(int argc, char** argv) {
   const auto usage = [] {
-    std::fprintf(stderr, "usage: trevolan-synth N utf8|cp1251 FILE [UNDATED] [pool]\n");
+    std::fprintf(stderr, "usage: trevolan-synth N utf8|cp1251 FILE [UNDATED] [pool|generations]\n");
     return 2;
   };
   if (argc < 4 || argc > 6 || (std::strcmp(argv[2], "utf8") != 0 && std::strcmp(argv[2], "cp1251") != 0))
@@ -25,6 +27,9 @@ int main(int argc, char** argv) {
   int last = argc;
   if (std::strcmp(argv[argc - 1], "pool") == 0) {
     names = synth::Names::Pool;
+    --last;
+  } else if (std::strcmp(argv[argc - 1], "generations") == 0) {
+    names = synth::Names::Generations;
     --last;
   }
   if (last == 6) return usage();

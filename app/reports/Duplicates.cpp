@@ -76,7 +76,6 @@ int SurnameInitial(const QString& a, const QString& b, int s) {
   if (s > 0 && !a.isEmpty() && !b.isEmpty() && a[0].toLower() != b[0].toLower()) return -1;
   return s;
 }
-int SurnameSimilarity(const QString& a, const QString& b) { return SurnameInitial(a, b, SimilarityPercent(a, b)); }
 
 struct Parts {
   int S = 0, N = 0, O = 0, R = 0, D = 0, M = 0;
@@ -294,7 +293,9 @@ struct FieldRule {
   bool similarity = false;
   const std::vector<QString>* texts = nullptr;
 
-  int Score(const IndexField& f, std::uint32_t a, std::uint32_t b) const {
+  // `cache` keeps the similarity of the pairs of texts met last (the walk meets the same few names again
+  // and again).
+  int Score(const IndexField& f, std::uint32_t a, std::uint32_t b, SimilarityCache& cache) const {
     if (f.date) {
       const std::uint32_t da = a & kDayMask, db = b & kDayMask;
       if (da != 0 && db != 0 && da != db) return 0;
@@ -305,19 +306,20 @@ struct FieldRule {
     if (a == 0 || b == 0) return f.w * f.notBoth;
     if (a == b) return f.w * 100;
     if (!similarity) return 0;
-    const QString& x = (*texts)[a];
-    const QString& y = (*texts)[b];
+    const int percent = cache.Get(int(a), int(b), *texts);
     if (f.menSurname) {
-      const int sim = SurnameSimilarity(x, y);
+      const int sim = SurnameInitial((*texts)[a], (*texts)[b], percent);
       return sim < 0 ? 1 : f.w * sim;
     }
-    return f.w * SimilarityPercent(x, y);
+    return f.w * percent;
   }
   static int Bound(const IndexField& f, std::uint32_t a) {
     if (f.date) return (a >> kYearShift) != 0 ? 100 * f.w : 30 * f.w;
     return a != 0 ? 100 * f.w : f.notBoth * f.w;
   }
-  int Loss(const IndexField& f, std::uint32_t a, std::uint32_t b) const { return Bound(f, a) - Score(f, a, b); }
+  int Loss(const IndexField& f, std::uint32_t a, std::uint32_t b, SimilarityCache& cache) const {
+    return Bound(f, a) - Score(f, a, b, cache);
+  }
 };
 
 // Whether d's key narrows the partners in a field: a text d lacks scores its "not both" part with
@@ -336,6 +338,9 @@ struct IndexOrder {
   std::vector<IndexLevel> levels;
   int groupLen = 0;
   std::vector<std::int32_t> perm;
+  // The keys of the group's levels in the order's sequence, a level after the other: the walk searches
+  // these most, and read through `perm` each key would be a fetch from another record's row.
+  std::vector<std::uint32_t> lead;
 };
 
 // The persons of one sex text that can take part in a match, in the orders of the walk: for each group
@@ -345,10 +350,19 @@ struct SexIndex {
   SexKind kind = kOther;
   std::vector<IndexField> fields;
   std::array<std::vector<int>, kGroups> texts, dates;  // by group: positions in `fields`, texts by weight
-  std::array<IndexOrder, kGroups << kMaxGroupDates> orders;  // group << kMaxGroupDates | kept dates
+  // group << kMaxGroupDates | kept dates, and the same again (OrderAt) for the persons who lack the
+  // group's first text.
+  std::array<IndexOrder, 2 * kGroups << kMaxGroupDates> orders;
 };
 
 std::uint32_t LevelKey(LevelMode mode, std::uint32_t key) { return mode == kYearOnly ? key >> kYearShift : key; }
+
+// The order of a group with the kept dates; `lacking`: the one for a person who lacks the group's first
+// text. A text he lacks costs nothing whoever the partner is, so that at the head of the order every run
+// of it would be entered: there it follows the other groups' fields instead.
+int OrderAt(int group, int kept, bool lacking) {
+  return ((lacking ? kGroups : 0) + group) << kMaxGroupDates | kept;
+}
 
 // The walk of one order for record d: enters each key whose loss, added to the losses so far, stays within
 // the group's share on the group's levels and within d's slack after them; hands the persons it reaches
@@ -363,10 +377,10 @@ template <class Sink>
 class IndexWalk {
  public:
   IndexWalk(const SexIndex& si, const IndexOrder& ord, const std::uint32_t* keys, int stride, const FieldRule& rule,
-            const std::uint32_t* dkeys, long long share, long long slack, std::int64_t& visits,
-            std::int64_t& budget, Sink& sink)
-      : si_(si), ord_(ord), keys_(keys), stride_(stride), rule_(rule), d_(dkeys), share_(share), slack_(slack),
-        visits_(visits), budget_(budget), sink_(sink) {}
+            SimilarityCache& cache, const std::uint32_t* dkeys, long long share, long long slack,
+            std::int64_t& visits, std::int64_t& budget, Sink& sink)
+      : si_(si), ord_(ord), keys_(keys), stride_(stride), rule_(rule), cache_(cache), d_(dkeys), share_(share),
+        slack_(slack), visits_(visits), budget_(budget), sink_(sink) {}
 
   // Walks until the budget of visits is spent; a walk that stopped so has not reached every partner.
   void Walk(int level, std::int32_t lo, std::int32_t hi, long long acc) {
@@ -451,7 +465,7 @@ class IndexWalk {
   static int YearReach(const IndexField& f) { return f.date && f.whose == 0 && f.slot == 0 ? 30 : kMaxKeyYear; }
 
   // The loss of a level read in whole, or the day check of a kept date (nothing, or passed over).
-  long long LevelLoss(const IndexLevel& lv, const IndexField& f, std::uint32_t a, std::uint32_t v) const {
+  long long LevelLoss(const IndexLevel& lv, const IndexField& f, std::uint32_t a, std::uint32_t v) {
     if (lv.mode == kDayCheck) {
       const std::uint32_t da = a & kDayMask, dv = v & kDayMask;
       return da != 0 && dv != 0 && da != dv ? kPassOver : 0;
@@ -459,7 +473,7 @@ class IndexWalk {
     const long long ya = a >> kYearShift, yv = lv.mode == kYearOnly ? v : v >> kYearShift;
     if (f.date && ya != 0 && yv != 0 && std::abs(yv - ya) > YearReach(f)) return kPassOver;
     if (lv.mode == kYearOnly) return yv == 0 ? 70LL * f.w : 10LL * f.w * std::abs(yv - ya);
-    return rule_.Loss(f, a, v);
+    return rule_.Loss(f, a, v, cache_);
   }
   std::uint32_t KeyOf(int level, std::int32_t p) const {
     const IndexLevel& lv = ord_.levels[std::size_t(level)];
@@ -467,7 +481,10 @@ class IndexWalk {
         keys_[std::size_t(p) * std::size_t(stride_) + std::size_t(si_.fields[std::size_t(lv.field)].column)];
     return LevelKey(lv.mode, raw);
   }
-  std::uint32_t Key(int level, std::int32_t j) const { return KeyOf(level, ord_.perm[std::size_t(j)]); }
+  std::uint32_t Key(int level, std::int32_t j) const {
+    if (level < ord_.groupLen) return ord_.lead[std::size_t(level) * ord_.perm.size() + std::size_t(j)];
+    return KeyOf(level, ord_.perm[std::size_t(j)]);
+  }
 
   // The first position in [lo, hi) whose key at `level` is not below v.
   // (each search counts as a visit: a lookup of an absent key costs as much as one that finds it)
@@ -519,6 +536,7 @@ class IndexWalk {
   const std::uint32_t* keys_;
   int stride_;
   const FieldRule& rule_;
+  SimilarityCache& cache_;
   const std::uint32_t* d_;
   long long share_, slack_;
   std::int64_t& visits_;
@@ -786,24 +804,40 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
       for (std::int64_t i : groups[sexId])
         if (years[std::size_t(i)].viable) viable.push_back(std::int32_t(i));
       for (int g = 0; g < kGroups; ++g) {
-        if (si.texts[std::size_t(g)].empty() && si.dates[std::size_t(g)].empty()) continue;
+        const std::vector<int>& texts = si.texts[std::size_t(g)];
+        if (texts.empty() && si.dates[std::size_t(g)].empty()) continue;
         const int dateCount = int(si.dates[std::size_t(g)].size());
-        for (int kept = 0; kept < (1 << dateCount); ++kept) {
-          IndexOrder& ord = si.orders[std::size_t(g << kMaxGroupDates | kept)];
-          const auto add = [&](const std::vector<int>& fields, LevelMode mode, int mask) {
-            for (std::size_t k = 0; k < fields.size(); ++k)
-              if (mask & (1 << k)) ord.levels.push_back({fields[k], mode});
-          };
-          add(si.texts[std::size_t(g)], kWhole, -1);
-          add(si.dates[std::size_t(g)], kYearOnly, kept);
-          ord.groupLen = int(ord.levels.size());
-          for (int h = 0; h < kGroups; ++h)
-            if (h != g) add(si.texts[std::size_t(h)], kWhole, -1);
-          for (int h = 0; h < kGroups; ++h)
-            if (h != g) add(si.dates[std::size_t(h)], kWhole, -1);
-          add(si.dates[std::size_t(g)], kDayCheck, kept);
-          ord.perm = viable;
-          jobs.push_back({&si, g << kMaxGroupDates | kept});
+        // The orders for the persons who lack the group's first text, where there are such persons and the
+        // group has other texts to lead with.
+        bool someLack = false;
+        if (texts.size() >= 2) {
+          const int column = si.fields[std::size_t(texts.front())].column;
+          for (const std::int32_t i : viable)
+            if (keys[std::size_t(i) * std::size_t(stride) + std::size_t(column)] == 0) {
+              someLack = true;
+              break;
+            }
+        }
+        for (const bool lacking : {false, true}) {
+          if (lacking && !someLack) continue;
+          for (int kept = 0; kept < (1 << dateCount); ++kept) {
+            IndexOrder& ord = si.orders[std::size_t(OrderAt(g, kept, lacking))];
+            const auto add = [&](const std::vector<int>& fields, LevelMode mode, int mask) {
+              for (std::size_t k = 0; k < fields.size(); ++k)
+                if (mask & (1 << k)) ord.levels.push_back({fields[k], mode});
+            };
+            add(texts, kWhole, lacking ? -2 : -1);
+            add(si.dates[std::size_t(g)], kYearOnly, kept);
+            ord.groupLen = int(ord.levels.size());
+            for (int h = 0; h < kGroups; ++h)
+              if (h != g) add(si.texts[std::size_t(h)], kWhole, -1);
+            for (int h = 0; h < kGroups; ++h)
+              if (h != g) add(si.dates[std::size_t(h)], kWhole, -1);
+            if (lacking) add(texts, kWhole, 1);
+            add(si.dates[std::size_t(g)], kDayCheck, kept);
+            ord.perm = viable;
+            jobs.push_back({&si, OrderAt(g, kept, lacking)});
+          }
         }
       }
     }
@@ -823,6 +857,13 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
           }
           return a < b;
         });
+        const std::size_t count = ord.perm.size();
+        ord.lead.resize(std::size_t(ord.groupLen) * count);
+        for (int level = 0; level < ord.groupLen; ++level)
+          for (std::size_t j = 0; j < count; ++j)
+            ord.lead[std::size_t(level) * count + j] =
+                LevelKey(columns[std::size_t(level)].second,
+                         keys[std::size_t(ord.perm[j]) * std::size_t(stride) + std::size_t(columns[std::size_t(level)].first)]);
       }
     };
     // The orders of a small tree sort in less time than a thread takes to start: the calling thread
@@ -917,6 +958,8 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
       // another known day loses the date's whole part whatever the year: such partners are walked in the
       // order without that date, its part charged in advance.
       const std::vector<int>& dates = si.dates[std::size_t(g)];
+      const std::vector<int>& texts = si.texts[std::size_t(g)];
+      const bool lacking = texts.size() >= 2 && dk[si.fields[std::size_t(texts.front())].column] == 0;
       int withYear = 0, withDay = 0;
       for (std::size_t k = 0; k < dates.size(); ++k) {
         const std::uint32_t a = dk[si.fields[std::size_t(dates[k])].column];
@@ -928,9 +971,9 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
         for (std::size_t k = 0; k < dates.size(); ++k)
           if (left & (1 << k)) charge += 100LL * si.fields[std::size_t(dates[k])].w;
         if (charge <= share) {
-          const IndexOrder& ord = si.orders[std::size_t(g << kMaxGroupDates | (withYear & ~left))];
-          IndexWalk<decltype(found)> walk(si, ord, keys.data(), stride, rule, dk, share, slack, sc.visits, budget,
-                                          found);
+          const IndexOrder& ord = si.orders[std::size_t(OrderAt(g, withYear & ~left, lacking))];
+          IndexWalk<decltype(found)> walk(si, ord, keys.data(), stride, rule, sc.similarity, dk, share, slack,
+                                          sc.visits, budget, found);
           walk.Walk(0, 0, std::int32_t(ord.perm.size()), charge);
           if (budget < 0) return;
         }

@@ -22,7 +22,8 @@
 //     from d's loses the date's whole part whatever the year: such partners are walked in the group's
 //     order without that date, its part charged in advance, and passed over by the day check at the end
 //     of the other orders. A date without d's year narrows nothing and is left out of the walk; a text d
-//     lacks costs nothing, whatever the partner's. The current person alone (TDuplicateWho::CurrentOnly)
+//     lacks costs nothing, whatever the partner's: a person who lacks his group's first text (a woman
+//     without a maiden surname) is walked in an order of that group that leads with its next text. The current person alone (TDuplicateWho::CurrentOnly)
 //     is compared with everyone in one plain pass. A walk may visit no more index entries than a quarter
 //     of the persons of d's sex (a few thousand at least): where the slack lets in most of them (a low threshold, names that differ
 //     little) d is compared with his later persons plainly instead, and after a few such walks in a row

@@ -15,7 +15,11 @@
 // the time of the scan alone (records built and parents resolved beforehand), its work per person, and
 // the matches, from 10k to 1M persons. "PoolPlain" runs the all-pairs scan with the same options beside
 // it on the 10k and 100k trees (not on the million: at about a hundred times the 100k tree's time it is
-// left out) and checks that the pruned scan gives its pairs (equal=1).
+// left out) and checks that the pruned scan gives its pairs (equal=1), with the pruned scan's visits and
+// scored pairs as shares of the plain scan's pairs.
+// "GenerationsSearch" and "GenerationsPlain" do the same on trevolan-synth's trees of generations (lines from
+// the 1650s, a hundred surnames in their forms, second marriages, dates in every form, one birth in ten
+// undated), the plain scan at 10k and 40k persons.
 #include "app/reports/Duplicates.h"
 
 #include "app/core/GedcomReader.h"
@@ -25,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -185,19 +190,23 @@ void GeneratedSearch(benchmark::State& state) {
 }
 
 // One tree at a time: the million-person tree is large.
-const Model& PoolTree(std::int64_t n) {
+const Model& ShapedTree(synth::Names shape, std::int64_t n) {
   static std::int64_t held = 0;
+  static synth::Names heldShape = synth::Names::Synthetic;
   static Model tree;
-  if (held != n) {
+  if (held != n || heldShape != shape) {
     tree = Model();
-    Ged_IndiFromBytes(tree, QByteArray::fromStdString(synth::MakeTree(n, true, 10, synth::Names::Pool)));
+    Ged_IndiFromBytes(tree, QByteArray::fromStdString(synth::MakeTree(n, true, 10, shape)));
     PreparePersonsAfterLoad(tree);
     BuildDuplicateRecords(tree);
     ResolveDuplicateParents(tree);
     held = n;
+    heldShape = shape;
   }
   return tree;
 }
+const Model& PoolTree(std::int64_t n) { return ShapedTree(synth::Names::Pool, n); }
+const Model& GenerationsTree(std::int64_t n) { return ShapedTree(synth::Names::Generations, n); }
 
 TDuplicateOptions PoolOptions(const benchmark::State& state) {
   TDuplicateOptions o;
@@ -220,18 +229,40 @@ void PoolSearch(benchmark::State& state) {
   state.counters["scored/person"] = double(cost.scored) / double(n);
 }
 
-void PoolPlain(benchmark::State& state) {
-  const Model& m = PoolTree(state.range(2));
+void PlainBeside(benchmark::State& state, const Model& m) {
   const TDuplicateOptions o = PoolOptions(state);
   std::vector<TDuplicatePair> plain;
-  for (auto _ : state) plain = FindDuplicatePairs(m, o, 0, false);
-  const auto pruned = FindDuplicatePairs(m, o, 0, true);
+  TDuplicateScanCost cost;
+  for (auto _ : state) plain = FindDuplicatePairs(m, o, 0, false, {}, &cost);
+  TDuplicateScanCost prunedCost;
+  const auto pruned = FindDuplicatePairs(m, o, 0, true, {}, &prunedCost);
   bool equal = plain.size() == pruned.size();
   for (std::size_t i = 0; equal && i < plain.size(); ++i)
     equal = plain[i].d == pruned[i].d && plain[i].p == pruned[i].p && plain[i].score == pruned[i].score;
   state.counters["matches"] = double(plain.size());
   state.counters["equal"] = equal ? 1 : 0;
+  // The pruned scan's visits and pairs scored beside the plain scan's pairs (a visit costs one to several
+  // of the plain scan's comparisons, the most in the exact mode).
+  state.counters["visit_share"] = double(prunedCost.visits) / std::max(1.0, double(cost.scored));
+  state.counters["scored_share"] = double(prunedCost.scored) / std::max(1.0, double(cost.scored));
 }
+
+void PoolPlain(benchmark::State& state) { PlainBeside(state, PoolTree(state.range(2))); }
+
+// The same on the trees of generations (lines from the 1650s, a hundred surnames in their forms, second
+// marriages, dates in every form, one birth in ten undated).
+void GenerationsSearch(benchmark::State& state) {
+  const std::int64_t n = state.range(2);
+  const Model& m = GenerationsTree(n);
+  const TDuplicateOptions o = PoolOptions(state);
+  TDuplicateScanCost cost;
+  std::size_t found = 0;
+  for (auto _ : state) found = FindDuplicatePairs(m, o, 0, true, {}, &cost).size();
+  state.counters["matches"] = double(found);
+  state.counters["visits/person"] = double(cost.visits) / double(n);
+  state.counters["scored/person"] = double(cost.scored) / double(n);
+}
+void GenerationsPlain(benchmark::State& state) { PlainBeside(state, GenerationsTree(state.range(2))); }
 
 void Pruned(benchmark::State& state) { Search(state, true); }
 void Plain(benchmark::State& state) { Search(state, false); }
@@ -253,6 +284,18 @@ BENCHMARK(PoolSearch)
     ->Iterations(3);
 BENCHMARK(PoolPlain)
     ->ArgsProduct({{0, 1}, {75, 50, 30}, {10000, 100000}})
+    ->ArgNames({"similarity", "threshold", "n"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(GenerationsSearch)
+    ->ArgsProduct({{0, 1}, {75, 50, 30}, {10000, 40000, 100000}})
+    ->ArgNames({"similarity", "threshold", "n"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(GenerationsPlain)
+    ->ArgsProduct({{0, 1}, {75, 50, 30}, {10000, 40000}})
     ->ArgNames({"similarity", "threshold", "n"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -4,8 +4,9 @@
 # lowest and the highest wall seconds of RUNS runs and the median peak memory; "load" reads the tree and
 # writes one always empty column of the CSV export, so the rest of each figure is the report's own.
 #   bench/reports/report-commands.sh BUILD_DIR [RUNS] [SIZES...]     (default: 5 runs, 10000 100000 1000000)
-# The duplicate search is also run on a tree of each size shaped as real trees are (names from a small pool
-# in Russian and Ukrainian forms, one birth in ten without a date), at the thresholds 75, 50 and 30, in both
+# The duplicate search is also run on trees of each size shaped as real trees are (names from a small pool
+# in Russian and Ukrainian forms; lines of generations from the 1650s with a hundred surnames in their forms,
+# second marriages and dates in every form; one birth in ten without a date), at the thresholds 75, 50 and 30, in both
 # modes, with the plain scan (--plain) beside it up to 100k persons (at a million it would take hours). The
 # million-person tree takes minutes per command on a loaded machine. Processor seconds (user and system) are
 # given beside the wall time: the search runs on every core.
@@ -46,17 +47,19 @@ for n in $sizes; do
   measure "duplicates similarity $n" "$report" duplicates "$tree" --set RadioButton6=1 --set RadioGroup5=1
   measure "csv $n" "$report" csv "$tree" "$work/out.csv"
   rm -f "$tree" "$work/out.csv"
-  "$synth" "$n" utf8 "$tree" 10 pool
-  measure "load pool $n" "$report" csv "$tree" "$work/out.csv" --set ExportFields=8
-  for threshold in 75 50 30; do
-    for mode in 0 1; do
-      name=exact
-      [ "$mode" = 1 ] && name=similarity
-      measure "pool $name t$threshold $n" "$report" duplicates "$tree" --set RadioButton6=1 \
-        --set RadioGroup5=$mode --set SpinEdit12=$threshold
-      [ "$n" -le 100000 ] && measure "pool plain $name t$threshold $n" "$report" duplicates "$tree" --plain \
-        --set RadioButton6=1 --set RadioGroup5=$mode --set SpinEdit12=$threshold
+  for shape in pool generations; do
+    "$synth" "$n" utf8 "$tree" 10 $shape
+    measure "load $shape $n" "$report" csv "$tree" "$work/out.csv" --set ExportFields=8
+    for threshold in 75 50 30; do
+      for mode in 0 1; do
+        name=exact
+        [ "$mode" = 1 ] && name=similarity
+        measure "$shape $name t$threshold $n" "$report" duplicates "$tree" --set RadioButton6=1 \
+          --set RadioGroup5=$mode --set SpinEdit12=$threshold
+        [ "$n" -le 100000 ] && measure "$shape plain $name t$threshold $n" "$report" duplicates "$tree" --plain \
+          --set RadioButton6=1 --set RadioGroup5=$mode --set SpinEdit12=$threshold
+      done
     done
+    rm -f "$tree" "$work/out.csv"
   done
-  rm -f "$tree" "$work/out.csv"
 done

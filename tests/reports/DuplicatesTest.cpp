@@ -496,12 +496,15 @@ TEST(DuplicatePruning, UndatedBirthsGiveThePlainScansPairsAtLowThresholds) {
   EXPECT_GT(pairs, 5000);
 }
 
-// Trees named as real trees are (trevolan-synth's pool of first names in two forms, one birth in ten
-// undated), searched for everybody at the thresholds 30, 50 and 75 in both modes, with and without the
-// parents: the pruned scan gives exactly the plain scan's pairs, also where it falls back to the plain pass.
+// Trees shaped as real trees are, searched for everybody at the thresholds 30, 50 and 75 in both modes,
+// with and without the parents: the pruned scan gives exactly the plain scan's pairs, also where it falls
+// back to the plain pass. Both of trevolan-synth's shapes: the pool of first names in two forms, and the
+// lines of generations from the 1650s (a hundred surnames in their forms, second marriages, dates in every
+// form); one birth in ten undated.
 TEST(DuplicatePruning, PoolNamedTreesGiveThePlainScansPairs) {
+  for (const synth::Names shape : {synth::Names::Pool, synth::Names::Generations}) {
   Model m;
-  Ged_IndiFromBytes(m, QByteArray::fromStdString(synth::MakeTree(2500, true, 10, synth::Names::Pool)));
+  Ged_IndiFromBytes(m, QByteArray::fromStdString(synth::MakeTree(2500, true, 10, shape)));
   PreparePersonsAfterLoad(m);
   ASSERT_TRUE(BuildDuplicateRecords(m));
   ResolveDuplicateParents(m);
@@ -514,8 +517,8 @@ TEST(DuplicatePruning, PoolNamedTreesGiveThePlainScansPairs) {
         o.Similarity = similarity;
         o.Father = o.Mother = parents;
         o.Threshold = threshold;
-        SCOPED_TRACE(testing::Message() << "similarity " << similarity << " parents " << parents << " threshold "
-                                        << threshold);
+        SCOPED_TRACE(testing::Message() << "shape " << int(shape) << " similarity " << similarity << " parents "
+                                        << parents << " threshold " << threshold);
         const auto plain = FindDuplicatePairs(m, o, 0, false);
         const auto fast = FindDuplicatePairs(m, o, 0, true);
         ASSERT_EQ(fast.size(), plain.size());
@@ -527,7 +530,8 @@ TEST(DuplicatePruning, PoolNamedTreesGiveThePlainScansPairs) {
         }
         found += long(plain.size());
       }
-  EXPECT_GT(found, 1000);
+  EXPECT_GT(found, 1000) << int(shape);
+  }
 }
 
 // A generated tree of a few thousand persons (few names, so that most persons share them) and the
@@ -764,6 +768,13 @@ TEST(DuplicatePruning, HardCasesAmongNeighboursGiveThePlainScansPairs) {
 //   parents' fields together let in everyone of similar names within a few decades, and its work grew
 //   7.9 times (the exact mode 6.1) for 4 times the persons. Walked by the own fields, the father's and the
 //   mother's apart, it grows 5.5 times.
+// - Trees of generations from the 1650s (trevolan-synth's "generations": a hundred surnames in their
+//   forms, second marriages, married names, dates in every form, one birth in ten undated): the lines grow
+//   by generations, so that a larger tree holds more persons in its last decades and its near pairs grow
+//   faster than the tree. Its unmarried women have no maiden surname, the heaviest text of a woman's own
+//   fields: walked in the order that leads with it, every maiden surname would be entered at no loss, and
+//   the walks ran out of their budget (and the plain pass followed); they are walked in an order that
+//   leads with the next text; the work grows under 9 times for 4 times the persons.
 TEST(DuplicatePruning, WorkGrowsWithTheTreeNotWithItsPairs) {
   // `undated`: one birth in ten has no date, as in real trees.
   const auto spreadOf = [](std::int64_t n, bool undated) {
@@ -815,14 +826,16 @@ TEST(DuplicatePruning, WorkGrowsWithTheTreeNotWithItsPairs) {
   };
   const auto generated = [&](std::int64_t n) { return generatedOf(n, 0); };
   const auto generatedUndated = [&](std::int64_t n) { return generatedOf(n, 10); };
-  const auto pool = [](std::int64_t n) {
+  const auto shaped = [](std::int64_t n, synth::Names shape) {
     Model m;
-    Ged_IndiFromBytes(m, QByteArray::fromStdString(synth::MakeTree(n, true, 10, synth::Names::Pool)));
+    Ged_IndiFromBytes(m, QByteArray::fromStdString(synth::MakeTree(n, true, 10, shape)));
     PreparePersonsAfterLoad(m);
     BuildDuplicateRecords(m);
     ResolveDuplicateParents(m);
     return m;
   };
+  const auto pool = [&](std::int64_t n) { return shaped(n, synth::Names::Pool); };
+  const auto generations = [&](std::int64_t n) { return shaped(n, synth::Names::Generations); };
   struct Kind {
     const char* what;
     std::function<Model(std::int64_t)> make;
@@ -832,7 +845,10 @@ TEST(DuplicatePruning, WorkGrowsWithTheTreeNotWithItsPairs) {
                         {"births spread with the tree, one in ten undated", spreadUndated, 5.0},
                         {"generated trees", generated, 8.0},
                         {"generated trees, one birth in ten undated", generatedUndated, 8.0},
-                        {"names from a small pool in forms, one birth in ten undated", pool, 6.0}};
+                        {"names from a small pool in forms, one birth in ten undated", pool, 6.0},
+                        {"generations from the 1650s, a hundred surnames in forms, second marriages, dates in "
+                         "every form, one birth in ten undated",
+                         generations, 9.0}};
   const std::int64_t sizes[2] = {4000, 16000};
   for (const Kind& kind : kinds) {
     // Each tree is made once and scanned in both modes.
