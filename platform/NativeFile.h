@@ -107,6 +107,12 @@ class FileSystem {
   virtual bool IsReadOnlyFile(const std::string& path) = 0;
   // Makes the creation or removal of a file in its folder durable.
   virtual bool SyncDirectoryOf(const std::string& path) = 0;
+  // Gives the file `from` the name `to` in one step, replacing a file of that name: an opener sees
+  // the old file or the new one under it, never a part. A layer that adds nothing passes it on to
+  // the real file system.
+  virtual bool Rename(const std::string& from, const std::string& to, int& error) {
+    return Native().Rename(from, to, error);
+  }
 
   // The real file system.
   static FileSystem& Native();

@@ -626,6 +626,23 @@ bool IsTextField(TFieldType t) {
 // A NULL value reads as no bytes. A BLOB's null test reads the whole value, so it is not asked first.
 std::string ReadWholeBlob(TField& f) { return f.AsBytes(); }
 
+// The bytes of a value as TField::AsBytes gives them.
+std::string BytesOf(const TNRDVariant& v) {
+  if (v.IsNull()) return "";
+  if (v.IsStringDataType()) return v.AsAnsiString();
+  return std::string(static_cast<const char*>(v.pData()), static_cast<std::size_t>(v.DataSize()));
+}
+
+// The 8-byte header {1, 0x0100, size - 8} a stored picture of `size` bytes starts with.
+bool IsPictureHeader(const std::uint8_t* data, std::int64_t size) {
+  std::uint16_t a = 0, b = 0;
+  std::uint32_t n = 0;
+  std::memcpy(&a, data, 2);
+  std::memcpy(&b, data + 2, 2);
+  std::memcpy(&n, data + 4, 4);
+  return a == 1 && b == 0x0100 && n == size - 8;
+}
+
 }  // namespace
 
 void CopyFieldValue(TField& source, TField& dest) {
@@ -664,17 +681,24 @@ void CopyFieldValue(TField& source, TField& dest) {
       else dest.SetAsWideString(AnsiToWide(source.AsBytes()));
       return;
     }
-    std::string bytes = ReadWholeBlob(source);
+    // The value is read once and, where both sides keep it as the same bytes, handed over as it was
+    // read: through a string and a value of its own again it would be copied twice more.
+    TNRDVariant value;
+    source.GetValue(value);
+    const TNRDBaseFieldType to = FieldTypeToBaseType(dest.DataType());
+    if (!value.IsNull() && !value.IsStringDataType() && value.DataType() == to) {
+      const auto* data = static_cast<const std::uint8_t*>(value.pData());
+      const std::int32_t size = value.DataSize();
+      if (st == ftGraphic && size >= 8 && IsPictureHeader(data, size)) value.SetData(data + 8, size - 8, to, true);
+      dest.SetValue(value);
+      return;
+    }
+    std::string bytes = BytesOf(value);
     // A stored picture starts with an 8-byte header {1, 0x0100, size - 8} that the copy leaves
     // out. Only pictures: another BLOB that happens to begin with those bytes is copied whole.
-    if (st == ftGraphic && bytes.size() >= 8) {
-      std::uint16_t a = 0, b = 0;
-      std::uint32_t n = 0;
-      std::memcpy(&a, bytes.data(), 2);
-      std::memcpy(&b, bytes.data() + 2, 2);
-      std::memcpy(&n, bytes.data() + 4, 4);
-      if (a == 1 && b == 0x0100 && n == bytes.size() - 8) bytes.erase(0, 8);
-    }
+    if (st == ftGraphic && bytes.size() >= 8 &&
+        IsPictureHeader(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::int64_t>(bytes.size())))
+      bytes.erase(0, 8);
     if (bytes.empty() && source.IsNull()) dest.Clear();
     else dest.SetAsBytes(bytes);
     return;

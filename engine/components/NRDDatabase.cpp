@@ -74,6 +74,7 @@ void RemoveRebuildLeftovers(const std::string& name) {
   const std::string reserves = journal.substr(0, journal.size() - std::string("-journal").size()) + "-reserves";
   RemoveFileQuietly(name);
   RemoveFileQuietly(journal);
+  RemoveFileQuietly(TNRDJournal::PendingJournalPath(name));
   RemoveFileQuietly(reserves);
 }
 

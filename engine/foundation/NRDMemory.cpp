@@ -8,12 +8,14 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "engine/foundation/NRDByteOrder.h"
 #include "engine/foundation/NRDExcept.h"
 
 #if defined(__linux__)
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -142,6 +144,74 @@ void TNRDMemoryManager::PointerSet::Erase(const void* p) {
   slots_[i] = kErased;
   --count_;
 }
+
+// ----- large blocks kept for reuse --------------------------------------------------------------------
+
+namespace {
+
+// Large blocks given back are kept for the next request of about their size instead of going back to
+// the system at once. A value of megabytes passes through a few buffers of its size on its way (read
+// from its pages, streamed, written to its new place); memory the system hands out anew is mapped and
+// cleared page by page, which for a copy of many such values cost several times the copying itself.
+// At most kKeptBlocks blocks of kKeptBytes in all are kept; a request takes the smallest kept block
+// that holds it and is at most twice its size.
+class KeptLargeBlocks {
+ public:
+  static constexpr std::size_t kMinBlock = 256 * 1024;
+  static constexpr std::size_t kKeptBlocks = 8;
+  static constexpr std::size_t kKeptBytes = 64 << 20;
+
+  std::uint8_t* Take(std::size_t bytes) {
+    if (bytes < kMinBlock) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t best = kKeptBlocks;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::size_t cap = blocks_[i].Capacity;
+      if (cap >= bytes && cap / 2 <= bytes && (best == kKeptBlocks || cap < blocks_[best].Capacity)) best = i;
+    }
+    if (best == kKeptBlocks) return nullptr;
+    std::uint8_t* block = blocks_[best].Block;
+    kept_ -= blocks_[best].Capacity;
+    NRD_UNPOISON(block, blocks_[best].Capacity);
+    blocks_[best] = blocks_[--count_];
+    return block;
+  }
+
+  // False when the block is not kept: the caller gives it back to the system.
+  bool Keep(std::uint8_t* block) {
+#if defined(__linux__)
+    const std::size_t cap = ::malloc_usable_size(block);
+    if (cap < kMinBlock) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ == kKeptBlocks || kept_ + cap > kKeptBytes) return false;
+    blocks_[count_++] = {block, cap};
+    kept_ += cap;
+    NRD_POISON(block, cap);  // a pointer left into a kept block is still caught in the checked build
+    return true;
+#else
+    (void)block;
+    return false;
+#endif
+  }
+
+ private:
+  struct Kept {
+    std::uint8_t* Block;
+    std::size_t Capacity;
+  };
+  std::mutex mutex_;
+  Kept blocks_[kKeptBlocks] = {};
+  std::size_t count_ = 0;
+  std::size_t kept_ = 0;
+};
+
+// Never destroyed: blocks are given back by static objects' destructors up to the process's end.
+KeptLargeBlocks& KeptBlocks() {
+  static KeptLargeBlocks* kept = new KeptLargeBlocks;
+  return *kept;
+}
+
+}  // namespace
 
 // ----- PagePool ------------------------------------------------------------------------------------
 
@@ -351,7 +421,8 @@ void* TNRDMemoryManager::GetMemBy(std::int64_t bufferSize, std::uint8_t method) 
       FPeakMemAllocated = std::max(FPeakMemAllocated, FTotalMemAllocated);
       return user;
     }
-    block = static_cast<std::uint8_t*>(std::aligned_alloc(16, bytes));
+    block = KeptBlocks().Take(bytes);
+    if (block == nullptr) block = static_cast<std::uint8_t*>(std::aligned_alloc(16, bytes));
     if (block == nullptr) throw EOutOfMemory(kOutOfMemoryText);
     stamp();
     try {
@@ -394,7 +465,7 @@ void TNRDMemoryManager::FreeAndNillMem(void*& buffer) {
         FPagePool.Give(user - kHeaderSize, (total + PagePool::kGranule - 1) & ~(PagePool::kGranule - 1));
       }
     }
-    if (method == 0) std::free(user - kHeaderSize);
+    if (method == 0 && !KeptBlocks().Keep(user - kHeaderSize)) std::free(user - kHeaderSize);
     buffer = nullptr;
   } catch (const ENRDException&) {
     throw;

@@ -99,6 +99,10 @@ class StepFileSystem : public platform::FileSystem {
   }
   bool IsReadOnlyFile(const std::string& path) override { return platform::FileSystem::Native().IsReadOnlyFile(path); }
   bool SyncDirectoryOf(const std::string&) override { return true; }
+  bool Rename(const std::string& from, const std::string& to, int& error) override {
+    Step();
+    return platform::FileSystem::Native().Rename(from, to, error);
+  }
 };
 
 // Database files opened from now on go through `fs` (nullptr: the real file system) and wait for a
@@ -318,6 +322,110 @@ TEST_P(AlterTableKilled, AtAnyMomentLeavesTheOldTableOrTheNew) {
   const ToolRun check = RunTool(NRD_CHECK_PATH, "'" + file_ + "'");
   EXPECT_EQ(check.code, 0) << check.out;
   EXPECT_EQ(check.out.substr(check.out.size() - 3), "ok\n") << check.out;
+}
+
+// The journal an ALTER killed in the middle of its change leaves, damaged: cut to each of a spread
+// of lengths, or with one byte changed at each of a spread of offsets. Each time the next opener
+// either refuses the file with the journal's error and keeps the journal as it found it, applying
+// nothing of it, or rolls the ALTER back whole (a change past the part the journal vouches for);
+// never a half-changed file, a table renamed for the change beside one that cannot be read.
+// nrd-check says the same of the refused file and ends with 2, not with a verdict on the file.
+TEST_F(AlterTableAtomic, ADamagedJournalOfAKilledAlterIsRefusedOrRolledBackWhole) {
+  MakeTable();
+  const std::vector<std::uint8_t> original = Bytes(file_);
+  const std::string before = Content(file_);
+  const std::string journalPath = file_ + "-journal";
+  std::int64_t steps = 0;
+  {
+    StepFileSystem fs;
+    DiskMaker maker(&fs, 0);
+    Database("Alter", file_, false).Open();
+    const std::int64_t start = fs.used;
+    ASSERT_EQ(Exec("Alter", kAlters[0].sql), "rows 0");
+    steps = fs.used - start;
+    dbs_.clear();
+  }
+  // Killed late in the change: the file holds much of the new table, the journal many records.
+  std::vector<std::uint8_t> killed, journal;
+  for (int eighth = 7; eighth >= 3 && journal.empty(); --eighth) {
+    PutBytes(file_, original);
+    std::filesystem::remove(journalPath);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      {
+        StepFileSystem fs;
+        DiskMaker maker(&fs, 0);
+        const auto child = ChildProcessDatabase("Child", file_);
+        try {
+          child->Open();
+          fs.Start(steps * eighth / 8, [] { ::kill(::getpid(), SIGKILL); });
+          Exec("Child", kAlters[0].sql);
+        } catch (...) {
+        }
+      }
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    if (std::filesystem::exists(journalPath) && Bytes(file_) != original) {
+      killed = Bytes(file_);
+      journal = Bytes(journalPath);
+    }
+  }
+  ASSERT_FALSE(journal.empty()) << "no kill left a journal beside a changed file";
+  std::set<std::size_t> points;
+  for (std::size_t i = 0; i < 72 && i < journal.size(); i += 3) points.insert(i);
+  for (int k = 1; k < 20; ++k) points.insert(journal.size() * static_cast<std::size_t>(k) / 20);
+  points.insert(journal.size() - 1);
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> damaged;
+  for (const std::size_t n : points)
+    damaged.emplace_back("cut to " + std::to_string(n) + " bytes",
+                         std::vector<std::uint8_t>(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(n)));
+  for (const std::size_t at : points) {
+    std::vector<std::uint8_t> j = journal;
+    j[at] ^= 0x5A;
+    damaged.emplace_back("byte " + std::to_string(at) + " changed", std::move(j));
+  }
+  int refused = 0;
+  for (const auto& [what, bytes] : damaged) {
+    SCOPED_TRACE(what);
+    PutBytes(file_, killed);
+    PutBytes(journalPath, bytes);
+    std::string now, error;
+    try {
+      now = Content(file_);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    dbs_.clear();
+    if (!error.empty()) {
+      ++refused;
+      EXPECT_NE(error.find("is damaged: nothing of it was applied, and the journal is kept"), std::string::npos) << error;
+      EXPECT_TRUE(Bytes(journalPath) == bytes) << "the journal was not kept as found";
+      EXPECT_TRUE(Bytes(file_) == killed) << "part of a damaged journal was applied";
+    } else {
+      EXPECT_EQ(now, before);
+      EXPECT_FALSE(std::filesystem::exists(journalPath));
+      EXPECT_TRUE(FileSound(file_, ""));
+    }
+  }
+  // Every cut short of the end takes records the file needs, and so does a change in a record.
+  EXPECT_GE(refused, static_cast<int>(damaged.size()) / 2);
+  // The tool on a refused file: the journal's error, code 2, no verdict on the file.
+  PutBytes(file_, killed);
+  PutBytes(journalPath, damaged.front().second);
+  const ToolRun check = RunTool(NRD_CHECK_PATH, "'" + file_ + "'");
+  EXPECT_EQ(check.code, 2) << check.out;
+  EXPECT_NE(check.out.find("is damaged: nothing of it was applied, and the journal is kept"), std::string::npos)
+      << check.out;
+  EXPECT_EQ(check.out.find("damaged\n"), std::string::npos) << check.out;
+  // The journal whole again: the ALTER is rolled back.
+  PutBytes(journalPath, journal);
+  EXPECT_EQ(Content(file_), before);
+  EXPECT_FALSE(std::filesystem::exists(journalPath));
+  EXPECT_TRUE(FileSound(file_, ""));
 }
 
 // A second process beside an ALTER TABLE .. MODIFY (the table's restructure, held between two

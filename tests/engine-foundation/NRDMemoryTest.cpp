@@ -110,6 +110,39 @@ TEST(NRDMemory, OverrunIsDetectedAfterFreeing) {
   EXPECT_EQ(mm.TotalMemAllocated(), 0);
 }
 
+// A large block given back is handed out again for a request of about its size: the reused block
+// is stamped for its new size, so that an overrun of the new size is found, AllocMem clears it, its
+// size is the new one, and the accounting counts it once.
+TEST(NRDMemory, ALargeBlockGivenBackServesTheNextRequestAsANewOne) {
+  TNRDMemoryManager mm;
+  constexpr std::int64_t kBig = 1 << 20;
+  void* first = mm.GetMem(kBig);
+  std::memset(first, 0xA5, kBig);
+  mm.FreeMem(first);
+  for (const std::int64_t size : {kBig, kBig - 1000, kBig * 3 / 5}) {
+    SCOPED_TRACE(size);
+    void* p = mm.AllocMem(size);
+    auto* bytes = static_cast<unsigned char*>(p);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(bytes[size - 1], 0);
+    EXPECT_EQ(mm.GetMemoryBufferSize(p), size);
+    EXPECT_EQ(mm.TotalMemAllocated(), size);
+    bytes[size] = 0;  // one byte past the new size, inside its tail signature
+    ExpectNRD([&] { mm.FreeAndNillMem(p); }, 30137, "Memory overrun detected");
+    EXPECT_EQ(mm.LiveBlockCount(), 0u);
+  }
+  // Two at once: a kept block is handed out once.
+  void* a = mm.GetMem(kBig);
+  void* b = mm.GetMem(kBig);
+  EXPECT_NE(a, b);
+  std::memset(a, 1, kBig);
+  std::memset(b, 2, kBig);
+  EXPECT_EQ(static_cast<unsigned char*>(a)[kBig - 1], 1);
+  mm.FreeMem(a);
+  mm.FreeMem(b);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
 TEST(NRDMemory, ForeignPointersAndDoubleFreesAreRefused) {
   TNRDMemoryManager mm;
   int local = 0;

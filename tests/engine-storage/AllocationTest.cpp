@@ -146,7 +146,8 @@ TEST(Allocation, CommitJournalsOnlyTheHeadersOfItsNewPages) {
       pm->ApplyChanges(0);
       for (std::int32_t no : added) EXPECT_EQ(FirstDataByte(*pm, 0, no), 3);
     }
-    const std::int64_t journal = fs.BytesWritten[TNRDJournal::JournalPath(path)];
+    // Written under its pending name, then renamed.
+    const std::int64_t journal = fs.BytesWritten[TNRDJournal::PendingJournalPath(path)];
     const std::int64_t changedPages = 10 * kPageSize;
     const std::int64_t newPages = 150 * kPageSize;
     if (c.wholePages) {

@@ -335,12 +335,70 @@ TEST(NRDCrashSafety, AFailedWriteRollsTheCommitBackAtOnce) {
   }
 }
 
-TEST(NRDCrashSafety, DamagedJournalIsIgnoredAndRemoved) {
+// A journal cut while being written lies under its pending name: the database file was not touched
+// yet, and the open ignores it. Under the journal's own name the same bytes are a journal cut after
+// it was whole: the open is refused and the journal kept.
+TEST(NRDCrashSafety, JournalCutWhileWrittenIsIgnoredButACutJournalIsRefused) {
   CrashFixture fx;
-  // A journal cut while being written: the database file was not touched yet.
-  WriteAll(fx.path + "-journal", {'N', 'R', 'D', 'J', 'R', 'N', 'L', '1', 0, 0});
+  const std::vector<std::uint8_t> cut = {'N', 'R', 'D', 'J', 'R', 'N', 'L', '1', 0, 0};
+  WriteAll(TNRDJournal::PendingJournalPath(fx.path), cut);
   { OpenDb(fx.path); }
   EXPECT_FALSE(platform::FileSystem::Native().Exists(fx.path + "-journal"));
+  EXPECT_EQ(ReadAll(fx.path), fx.initial);
+  WriteAll(fx.path + "-journal", cut);
+  EXPECT_EQ(CodeOf([&] { OpenDb(fx.path); }), 30375);
+  EXPECT_EQ(ReadAll(fx.path + "-journal"), cut);
+  EXPECT_EQ(ReadAll(fx.path), fx.initial);
+}
+
+// Lengths to cut a journal of `size` bytes to, and offsets to change a byte at: every one of its
+// first 80 bytes (header, mark, first region or record head) and a spread over the rest.
+std::vector<std::size_t> JournalSpread(std::size_t size) {
+  std::set<std::size_t> at;
+  for (std::size_t i = 0; i < std::min<std::size_t>(80, size); ++i) at.insert(i);
+  for (int k = 1; k < 24; ++k) at.insert(size * static_cast<std::size_t>(k) / 24);
+  for (std::size_t back = 1; back <= 16 && back <= size; ++back) at.insert(size - back);
+  return {at.begin(), at.end()};
+}
+
+// The journal of a commit cut while it wrote the database file, then damaged: cut to each of a
+// spread of lengths, or with one byte changed at each of a spread of offsets. The open refuses each
+// with 30375 and applies nothing of it: the file stays as the cut commit left it and the journal as
+// it was found. The journal put back whole rolls the commit back.
+TEST(NRDCrashSafety, DamagedJournalIsRefusedAndKept) {
+  CrashFixture fx;
+  {
+    FaultFileSystem fs;
+    fs.Granularity = kPageSize;
+    auto pm = OpenDb(fx.path, {}, &fs);
+    fs.Budget = fs.Used + 150;  // inside the writing of the file
+    EXPECT_NE(CodeOf([&] { fx.Scenario(*pm); }), 0);
+  }
+  const std::string journalPath = fx.path + "-journal";
+  ASSERT_TRUE(platform::FileSystem::Native().Exists(journalPath));
+  const std::vector<std::uint8_t> killed = ReadAll(fx.path);
+  const std::vector<std::uint8_t> journal = ReadAll(journalPath);
+  ASSERT_NE(killed, fx.initial) << "the commit was cut before it wrote the file";
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> damaged;
+  for (const std::size_t n : JournalSpread(journal.size()))
+    damaged.emplace_back("cut to " + std::to_string(n) + " bytes", std::vector<std::uint8_t>(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(n)));
+  for (const std::size_t at : JournalSpread(journal.size())) {
+    std::vector<std::uint8_t> j = journal;
+    j[at] ^= 0x5A;
+    damaged.emplace_back("byte " + std::to_string(at) + " changed", std::move(j));
+  }
+  for (const auto& [what, bytes] : damaged) {
+    SCOPED_TRACE(what);
+    WriteAll(fx.path, killed);
+    WriteAll(journalPath, bytes);
+    EXPECT_EQ(CodeOf([&] { OpenDb(fx.path); }), 30375);
+    EXPECT_TRUE(ReadAll(journalPath) == bytes) << "the journal was not kept as found";
+    EXPECT_TRUE(ReadAll(fx.path) == killed) << "part of a damaged journal was applied";
+  }
+  WriteAll(fx.path, killed);
+  WriteAll(journalPath, journal);
+  { OpenDb(fx.path); }
+  EXPECT_FALSE(platform::FileSystem::Native().Exists(journalPath));
   EXPECT_EQ(ReadAll(fx.path), fx.initial);
 }
 

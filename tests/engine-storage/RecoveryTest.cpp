@@ -531,7 +531,7 @@ TEST(Recovery, OpenerOfAFileWithDataInFrontWaitsForTheLiveWriter) {
     auto pm = storagetest::OpenDb(file, {}, &fs);
     ASSERT_EQ(pm->OffsetToDBHeader(), 3000);
     storagetest::FillPage(*pm, 0, 2, 0xEE);
-    fs.Budget = fs.Used + 3;  // the journal, the file's first write, then nothing
+    fs.Budget = fs.Used + 5;  // the journal (made, three writes, named), then nothing: the file's first write fails
     EXPECT_NE(CodeOf([&] { pm->ApplyChanges(0); }), 0);
   }
   journal = ReadAll(file + "-journal");

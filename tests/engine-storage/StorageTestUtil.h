@@ -292,6 +292,22 @@ class FaultFileSystem : public platform::FileSystem {
   bool SyncDirectoryOf(const std::string& path) override {
     return TrackSyncs || platform::FileSystem::Native().SyncDirectoryOf(path);
   }
+  // The synced image goes with the name: the disk holds what was synced under the old one.
+  bool Rename(const std::string& from, const std::string& to, int& error) override {
+    if (!Allow()) {
+      Die();
+      error = EIO;
+      return false;
+    }
+    if (!platform::FileSystem::Native().Rename(from, to, error)) return false;
+    Synced.erase(to);
+    auto it = Synced.find(from);
+    if (it != Synced.end()) {
+      Synced[to] = std::move(it->second);
+      Synced.erase(from);
+    }
+    return true;
+  }
 };
 
 }  // namespace storagetest

@@ -466,10 +466,19 @@ TNRDStream* TNRDTemporaryTableData::InternalCreateBlobStream(TNRDCursor* cursor,
     std::int64_t uncompressed = 0, size = 0;
     const std::int64_t pos = GetPosition(record, fieldNo);
     ReadDescriptor(*FBLOBFile, pos, numBlocks, uncompressed, size, 10141, 10142);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (size > 0 && FBLOBFile->Read(bytes.data(), static_cast<std::int32_t>(size)) != size)
-      throw ENRDException(10142, kReadText, {pos, FBLOBFile->Size(), size, static_cast<std::int64_t>(0)});
-    if (size > 0) WriteDataToStream(bytes.data(), static_cast<std::int32_t>(size), *host, 10142);
+    if (size > 0 && host->InMemory() && size <= host->MemoryLimit()) {
+      // Read from the file straight into the stream's memory: no buffer in between.
+      host->SetSize(size);
+      if (FBLOBFile->Read(host->MemoryStream()->Buffer(), static_cast<std::int32_t>(size)) != size)
+        throw ENRDException(10142, kReadText, {pos, FBLOBFile->Size(), size, static_cast<std::int64_t>(0)});
+      host->SetPosition(0);
+    } else if (size > 0) {
+      // Not cleared first: every byte is read over.
+      const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+      if (FBLOBFile->Read(bytes.get(), static_cast<std::int32_t>(size)) != size)
+        throw ENRDException(10142, kReadText, {pos, FBLOBFile->Size(), size, static_cast<std::int64_t>(0)});
+      WriteDataToStream(bytes.get(), static_cast<std::int32_t>(size), *host, 10142);
+    }
     d.NumBlocks = numBlocks;
     d.UncompressedSize = uncompressed;
   }

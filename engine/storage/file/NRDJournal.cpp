@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -201,9 +202,16 @@ bool WriteBatchToFile(platform::NativeFile& file, const TNRDWriteBatch& batch, s
   return applied;
 }
 
-constexpr char kSpillMagic[8] = {'N', 'R', 'D', 'J', 'R', 'N', 'L', '2'};
-constexpr std::int64_t kSpillHeaderSize = 32;
+constexpr char kSpillMagic[8] = {'N', 'R', 'D', 'J', 'R', 'N', 'L', '3'};
+constexpr std::int64_t kSpillHeaderSize = 64;
+constexpr std::int64_t kSpillMarkAt = 32;  // the mark: bytes [32, 64) of the header
+// The journal of a change set in parts as written before it carried a mark: its records reach to
+// its end.
+constexpr char kUnmarkedSpillMagic[8] = {'N', 'R', 'D', 'J', 'R', 'N', 'L', '2'};
+constexpr std::int64_t kUnmarkedSpillHeaderSize = 32;
 constexpr std::int64_t kSpillRecordHead = 16;
+// The whole content of a journal whose change set became permanent but that could not be removed.
+constexpr char kVoidMagic[8] = {'N', 'R', 'D', 'J', 'V', 'O', 'I', 'D'};
 
 std::uint32_t SpillRecordCRC(std::uint64_t salt, const std::uint8_t* head12, const std::uint8_t* bytes, std::int64_t n) {
   std::uint8_t s[8];
@@ -213,34 +221,87 @@ std::uint32_t SpillRecordCRC(std::uint64_t salt, const std::uint8_t* head12, con
   return n > 0 ? CalcCRC32(crc, bytes, n) : crc;
 }
 
-// Rolls back a journal of a change set that reached the file in parts: every record up to the
-// first bad one, then the old size. `valid` tells whether the header was sound (else nothing was
-// written to the file before the journal was cut, and nothing is done).
-bool RollBackSpill(platform::NativeFile& journal, platform::NativeFile& file, bool& valid) {
-  valid = false;
-  std::int64_t size = 0;
-  if (!journal.GetSize(size)) return false;
-  std::uint8_t head[kSpillHeaderSize];
-  if (size < kSpillHeaderSize || !journal.Read(head, kSpillHeaderSize, 0)) return true;
-  if (std::memcmp(head, kSpillMagic, 8) != 0 || GetLE32(head + 24) != CalcCRC32(0, head, 24)) return true;
-  const auto originalSize = static_cast<std::int64_t>(GetLE64(head + 8));
-  const std::uint64_t salt = GetLE64(head + 16);
-  if (originalSize < 0) return true;
-  valid = true;
+// Puts the mark of a spill journal's header: its records reach to `end`, their bytes have the
+// checksum `recordsCRC`, and bytes 60..63 hold the checksum of bytes 0..59.
+void PutSpillMark(std::uint8_t* head, std::int64_t end, std::uint32_t recordsCRC) {
+  std::memset(head + kSpillMarkAt, 0, static_cast<std::size_t>(kSpillHeaderSize - kSpillMarkAt));
+  PutLE64(head + 32, static_cast<std::uint64_t>(end));
+  PutLE32(head + 40, recordsCRC);
+  PutLE32(head + 60, CalcCRC32(0, head, 60));
+}
+
+// What a look at a journal found.
+enum class TVerdict { Sound, Damaged, ReadFailed, WriteFailed };
+
+// The records of a spill journal that are to be rolled back: [From, End) of the journal.
+struct TSpillRecords {
+  std::int64_t OriginalSize = 0;
+  std::uint64_t Salt = 0;
+  std::int64_t From = 0;
+  std::int64_t End = 0;
+};
+
+// Walks the records [From, End) of a spill journal: each must be whole and sound, and the last one
+// must end at End. With `file`, every record is written back into it as it is read. `crc` gets the
+// checksum of the bytes walked.
+TVerdict WalkSpill(platform::NativeFile& journal, const TSpillRecords& r, std::uint32_t& crc, platform::NativeFile* file) {
+  crc = 0;
   std::vector<std::uint8_t> bytes;
-  for (std::int64_t p = kSpillHeaderSize; size - p >= kSpillRecordHead;) {
+  for (std::int64_t p = r.From; p < r.End;) {
     std::uint8_t rh[kSpillRecordHead];
-    if (!journal.Read(rh, kSpillRecordHead, p)) return false;
+    if (r.End - p < kSpillRecordHead) return TVerdict::Damaged;
+    if (!journal.Read(rh, kSpillRecordHead, p)) return TVerdict::ReadFailed;
     const auto offset = static_cast<std::int64_t>(GetLE64(rh));
     const std::int64_t length = GetLE32(rh + 8);
-    if (length > kChunk || length > size - p - kSpillRecordHead || offset < 0 || offset > originalSize - length) break;
+    if (length > kChunk || length > r.End - p - kSpillRecordHead || offset < 0 || offset > r.OriginalSize - length)
+      return TVerdict::Damaged;
     bytes.resize(static_cast<std::size_t>(length));
-    if (!journal.Read(bytes.data(), length, p + kSpillRecordHead)) return false;
-    if (SpillRecordCRC(salt, rh, bytes.data(), length) != GetLE32(rh + 12)) break;
-    if (!file.Write(bytes.data(), length, offset)) return false;
+    if (!journal.Read(bytes.data(), length, p + kSpillRecordHead)) return TVerdict::ReadFailed;
+    if (SpillRecordCRC(r.Salt, rh, bytes.data(), length) != GetLE32(rh + 12)) return TVerdict::Damaged;
+    crc = CalcCRC32(crc, rh, kSpillRecordHead);
+    if (length > 0) crc = CalcCRC32(crc, bytes.data(), length);
+    if (file != nullptr && !file->Write(bytes.data(), length, offset)) return TVerdict::WriteFailed;
     p += kSpillRecordHead + length;
   }
-  return file.SetSize(originalSize) && file.Flush();
+  return TVerdict::Sound;
+}
+
+// Checks a spill journal of `size` bytes whole before anything of it is used. A marked journal
+// rolls back the records its mark covers (those after it were appended for a part that had not
+// reached the file yet); one of the older layout all of its records.
+TVerdict VerifySpill(platform::NativeFile& journal, std::int64_t size, bool marked, TSpillRecords& r) {
+  const std::int64_t headSize = marked ? kSpillHeaderSize : kUnmarkedSpillHeaderSize;
+  std::uint8_t head[kSpillHeaderSize];
+  if (size < headSize) return TVerdict::Damaged;
+  if (!journal.Read(head, headSize, 0)) return TVerdict::ReadFailed;
+  if (GetLE32(head + 24) != CalcCRC32(0, head, 24)) return TVerdict::Damaged;
+  r.OriginalSize = static_cast<std::int64_t>(GetLE64(head + 8));
+  r.Salt = GetLE64(head + 16);
+  r.From = headSize;
+  r.End = size;
+  if (r.OriginalSize < 0) return TVerdict::Damaged;
+  std::uint32_t expected = 0;
+  if (marked) {
+    if (GetLE32(head + 60) != CalcCRC32(0, head, 60)) return TVerdict::Damaged;
+    r.End = static_cast<std::int64_t>(GetLE64(head + 32));
+    expected = GetLE32(head + 40);
+    if (r.End < headSize || r.End > size) return TVerdict::Damaged;
+  }
+  std::uint32_t crc = 0;
+  const TVerdict walked = WalkSpill(journal, r, crc, nullptr);
+  if (walked != TVerdict::Sound) return walked;
+  return marked && crc != expected ? TVerdict::Damaged : TVerdict::Sound;
+}
+
+// Replaces the content of the journal `path`, whose change set has become permanent but which could
+// not be removed, by the void mark: whoever finds it removes it without effect.
+bool MakeVoid(platform::FileSystem& fs, const std::string& path, bool sync, int& error) {
+  auto jf = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                    platform::FileDisposition::OpenExisting, error);
+  if (!jf) return false;
+  const bool ok = jf->Write(kVoidMagic, 8, 0) && jf->SetSize(8) && (!sync || jf->Flush());
+  if (!ok) error = jf->LastError();
+  return ok;
 }
 
 }  // namespace
@@ -377,6 +438,10 @@ std::string TNRDJournal::JournalPath(const std::string& databaseFileName) {
   return (ec || resolved.empty() ? databaseFileName : resolved.string()) + "-journal";
 }
 
+std::string TNRDJournal::PendingJournalPath(const std::string& databaseFileName) {
+  return JournalPath(databaseFileName) + "-new";
+}
+
 std::vector<std::uint8_t> TNRDJournal::Build(std::int64_t originalSize, const std::vector<TNRDJournalRegion>& regions) {
   std::vector<std::uint8_t> out;
   out.insert(out.end(), kMagic, kMagic + 8);
@@ -419,10 +484,14 @@ void TNRDJournal::Apply(platform::FileSystem& fs, platform::NativeFile& file, co
   for (const auto& [start, end] : ChangedIntervals(batch)) {
     for (std::int64_t s = start; s < end; s += kMaxRegion) pieces.emplace_back(s, std::min(kMaxRegion, end - s));
   }
+  // The journal is written under a name of its own and given its name only once it is whole and
+  // synced: a journal found under its name is always a whole one, and one that does not verify is
+  // damage, not a writer cut short.
+  const std::string pendingPath = PendingJournalPath(file.Path());
   int error = 0;
-  auto jf = fs.Open(journalPath, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive,
+  auto jf = fs.Open(pendingPath, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive,
                     platform::FileDisposition::CreateAlways, error);
-  if (!jf) RaiseFile(30369, "Cannot create journal file", journalPath, error);
+  if (!jf) RaiseFile(30369, "Cannot create journal file", pendingPath, error);
   {
     // Before-images of pieces that lie close together (a change set that touched every other page)
     // are read from the file in one span of up to kSpan bytes: one read of a few gap bytes more
@@ -491,7 +560,7 @@ void TNRDJournal::Apply(platform::FileSystem& fs, platform::NativeFile& file, co
           const int readError = file.LastError();
           jf->Close();
           int ignored = 0;
-          fs.Remove(journalPath, ignored);
+          fs.Remove(pendingPath, ignored);
           RaiseFile(30369, "Cannot read before-image of file", file.Path(), readError);
         }
         out.insert(out.end(), bytes, bytes + n);
@@ -505,10 +574,23 @@ void TNRDJournal::Apply(platform::FileSystem& fs, platform::NativeFile& file, co
     out.assign(kEndMagic, kEndMagic + 8);
     written = written && jf->Write(out.data(), 8, at) && (!sync || jf->Flush());
     error = jf->LastError();
-    if (!written || (sync && !fs.SyncDirectoryOf(journalPath))) {
+    if (!written) {
       jf->Close();
       int ignored = 0;
-      fs.Remove(journalPath, ignored);  // the database file is untouched: the journal has no use
+      fs.Remove(pendingPath, ignored);  // the database file is untouched: the journal has no use
+      RaiseFile(30369, "Cannot write journal file", pendingPath, error);
+    }
+    if (!fs.Rename(pendingPath, journalPath, error)) {
+      jf->Close();
+      int ignored = 0;
+      fs.Remove(pendingPath, ignored);
+      RaiseFile(30369, "Cannot write journal file", journalPath, error);
+    }
+    if (sync && !fs.SyncDirectoryOf(journalPath)) {
+      error = errno;
+      jf->Close();
+      int ignored = 0;
+      fs.Remove(journalPath, ignored);  // the database file is still untouched
       RaiseFile(30369, "Cannot write journal file", journalPath, error);
     }
   }
@@ -532,11 +614,7 @@ void TNRDJournal::Apply(platform::FileSystem& fs, platform::NativeFile& file, co
   // 3. The commit point.
   if (!fs.Remove(journalPath, error)) {
     // A journal that stays would undo this change set later: make it void instead.
-    auto jf = fs.Open(journalPath, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
-                      platform::FileDisposition::OpenExisting, error);
-    if (!jf || !jf->SetSize(0) || (sync && !jf->Flush())) {
-      RaiseFile(30369, "Cannot remove journal file", journalPath, error);
-    }
+    if (!MakeVoid(fs, journalPath, sync, error)) RaiseFile(30369, "Cannot remove journal file", journalPath, error);
   }
   if (sync) fs.SyncDirectoryOf(journalPath);
 }
@@ -552,40 +630,59 @@ bool TNRDJournal::Recover(platform::FileSystem& fs, platform::NativeFile& file, 
       if (!fs.Exists(journalPath)) return false;
       RaiseFile(30375, "Cannot read the journal of an unfinished change set", journalPath, error);
     }
-    // A journal that validates is rolled back whatever its size against the file's: a change set
-    // that shrank the file holds more before-images than the file has bytes left. One that does not
-    // validate was cut while being written, before the file was touched.
+    const auto unreadable = [&] {
+      RaiseFile(30375, "Cannot read the journal of an unfinished change set", journalPath, jf->LastError());
+    };
+    // A journal is given its name only once it is whole (a writer cut short leaves it under its
+    // pending name): the whole of it is checked before a byte of it is used, and one that does not
+    // verify, cut or changed, is refused and kept. Applied as far as it reads, it would leave the
+    // file half changed. One that verifies is rolled back whatever its size against the file's: a
+    // change set that shrank the file holds more before-images than the file has bytes left.
     std::int64_t size = 0;
-    if (!jf->GetSize(size)) RaiseFile(30375, "Cannot read the journal of an unfinished change set", journalPath, jf->LastError());
+    if (!jf->GetSize(size)) unreadable();
     std::uint8_t magic[8] = {};
-    if (size >= 8 && !jf->Read(magic, 8, 0)) RaiseFile(30375, "Cannot read the journal of an unfinished change set", journalPath, jf->LastError());
-    const bool spill = std::memcmp(magic, kSpillMagic, 8) == 0;
-    const TReadAt read = [&](void* b, std::int64_t n, std::int64_t pos) { return jf->Read(b, n, pos); };
-    std::int64_t originalSize = 0;
-    if (spill) {
-      // Its header was synced before the file was touched: one that fails was cut before that.
+    if (size >= 8 && !jf->Read(magic, 8, 0)) unreadable();
+    if (size < 8 || std::memcmp(magic, kVoidMagic, 8) != 0) {
+      const bool marked = std::memcmp(magic, kSpillMagic, 8) == 0;
+      const bool spill = marked || std::memcmp(magic, kUnmarkedSpillMagic, 8) == 0;
+      TVerdict verdict = TVerdict::Damaged;
+      TSpillRecords records;
+      std::vector<TRegionAt> regions;
+      std::vector<std::uint8_t> chunk;
+      std::int64_t originalSize = 0;
+      if (spill) {
+        verdict = VerifySpill(*jf, size, marked, records);
+      } else if (std::memcmp(magic, kMagic, 8) == 0) {
+        bool readFailed = false;
+        const TReadAt read = [&](void* b, std::int64_t n, std::int64_t pos) {
+          if (jf->Read(b, n, pos)) return true;
+          readFailed = true;
+          return false;
+        };
+        const bool valid = Validate(read, size, originalSize, regions, chunk);
+        verdict = valid ? TVerdict::Sound : readFailed ? TVerdict::ReadFailed : TVerdict::Damaged;
+      }
+      if (verdict == TVerdict::ReadFailed) unreadable();
+      if (verdict != TVerdict::Sound) {
+        throw ENRDException(30375,
+                            "Database file '%s' has an unfinished change set whose journal '%s' is damaged: nothing of "
+                            "it was applied, and the journal is kept",
+                            {file.Path(), journalPath});
+      }
       if (!file.IsWritable()) {
         throw ENRDException(30375,
                             "Database file '%s' has an unfinished change set and cannot be repaired without write access",
                             {file.Path()});
       }
-      bool headerValid = false;
-      if (!RollBackSpill(*jf, file, headerValid)) {
-        RaiseFile(30375, "Cannot roll back the unfinished change set of file", file.Path(), file.LastError());
+      bool rolledBack = false;
+      if (spill) {
+        std::uint32_t crc = 0;
+        rolledBack = WalkSpill(*jf, records, crc, &file) == TVerdict::Sound && file.SetSize(records.OriginalSize) &&
+                     file.Flush();
+      } else {
+        rolledBack = WriteBack(*jf, file, regions, originalSize, true, chunk);
       }
-    }
-    std::vector<TRegionAt> regions;
-    std::vector<std::uint8_t> chunk;
-    const bool valid = !spill && Validate(read, size, originalSize, regions, chunk);
-    if (valid) {
-      if (!file.IsWritable()) {
-        throw ENRDException(30375,
-                            "Database file '%s' has an unfinished change set and cannot be repaired without write access",
-                            {file.Path()});
-      }
-      if (!WriteBack(*jf, file, regions, originalSize, true, chunk)) {
-        RaiseFile(30375, "Cannot roll back the unfinished change set of file", file.Path(), file.LastError());
-      }
+      if (!rolledBack) RaiseFile(30375, "Cannot roll back the unfinished change set of file", file.Path(), file.LastError());
     }
     jf->Close();
   }
@@ -607,24 +704,38 @@ TNRDSpillJournal::~TNRDSpillJournal() {
 void TNRDSpillJournal::Start() {
   int error = 0;
   if (!FFile.GetSize(FOriginalSize)) RaiseFile(30369, "Cannot get the size of file", FFile.Path(), FFile.LastError());
-  FJournal = FFileSystem.Open(FPath, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive,
+  // Made whole and synced under its pending name, then named: a journal found under its name has a
+  // sound header and mark unless something damaged it.
+  const std::string pendingPath = TNRDJournal::PendingJournalPath(FFile.Path());
+  FJournal = FFileSystem.Open(pendingPath, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive,
                               platform::FileDisposition::CreateAlways, error);
-  if (!FJournal) RaiseFile(30369, "Cannot create journal file", FPath, error);
+  if (!FJournal) RaiseFile(30369, "Cannot create journal file", pendingPath, error);
   std::random_device rd;
   FSalt = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-  std::uint8_t head[kSpillHeaderSize] = {};
-  std::memcpy(head, kSpillMagic, 8);
-  PutLE64(head + 8, static_cast<std::uint64_t>(FOriginalSize));
-  PutLE64(head + 16, FSalt);
-  PutLE32(head + 24, CalcCRC32(0, head, 24));
-  if (!FJournal->Write(head, kSpillHeaderSize, 0) || (FSync && (!FJournal->Flush() || !FFileSystem.SyncDirectoryOf(FPath)))) {
-    error = FJournal->LastError();
-    FJournal->Close();
+  std::memset(FHead, 0, sizeof FHead);
+  std::memcpy(FHead, kSpillMagic, 8);
+  PutLE64(FHead + 8, static_cast<std::uint64_t>(FOriginalSize));
+  PutLE64(FHead + 16, FSalt);
+  PutLE32(FHead + 24, CalcCRC32(0, FHead, 24));
+  FRecordsCRC = 0;
+  PutSpillMark(FHead, kSpillHeaderSize, FRecordsCRC);
+  const auto fail = [&](const std::string& path, int code) {
+    if (FJournal) FJournal->Close();
     FJournal.reset();
     int ignored = 0;
-    FFileSystem.Remove(FPath, ignored);
-    RaiseFile(30369, "Cannot write journal file", FPath, error);
-  }
+    FFileSystem.Remove(pendingPath, ignored);
+    FFileSystem.Remove(FPath, ignored);  // a journal of nothing: the file is untouched
+    RaiseFile(30369, "Cannot write journal file", path, code);
+  };
+  if (!FJournal->Write(FHead, kSpillHeaderSize, 0) || (FSync && !FJournal->Flush())) fail(pendingPath, FJournal->LastError());
+  FJournal->Close();
+  FJournal.reset();
+  if (!FFileSystem.Rename(pendingPath, FPath, error)) fail(FPath, error);
+  if (FSync && !FFileSystem.SyncDirectoryOf(FPath)) fail(FPath, errno);
+  // The handle goes by the journal's own name from now on.
+  FJournal = FFileSystem.Open(FPath, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive,
+                              platform::FileDisposition::OpenExisting, error);
+  if (!FJournal) fail(FPath, error);
   FEnd = kSpillHeaderSize;
 }
 
@@ -643,6 +754,7 @@ void TNRDSpillJournal::AppendBeforeImage(std::int64_t start, std::int64_t end) {
     }
     // Known only once written: a record cut short is overwritten by the next one.
     FCovered.emplace(at, TCovered{at + n, FEnd + kSpillRecordHead});
+    FRecordsCRC = CalcCRC32(FRecordsCRC, record.data(), static_cast<std::int64_t>(record.size()));
     FEnd += static_cast<std::int64_t>(record.size());
     FJournaledBytes += n;
   }
@@ -668,8 +780,16 @@ void TNRDSpillJournal::Apply(const TNRDWriteBatch& batch) {
     }
     if (at < end) AppendBeforeImage(at, end);
   }
-  if (FJournaledBytes != journaledBefore && FSync && !FJournal->Flush()) {
-    RaiseFile(30369, "Cannot write journal file", FPath, FJournal->LastError());
+  if (FJournaledBytes != journaledBefore) {
+    // The new records are synced before the mark that takes them in, and the mark before the part
+    // reaches the file: the mark never covers a record the disk may not hold, and every record a
+    // part of the file needs is under the mark before that part is written.
+    if (FSync && !FJournal->Flush()) RaiseFile(30369, "Cannot write journal file", FPath, FJournal->LastError());
+    PutSpillMark(FHead, FEnd, FRecordsCRC);
+    if (!FJournal->Write(FHead + kSpillMarkAt, kSpillHeaderSize - kSpillMarkAt, kSpillMarkAt) ||
+        (FSync && !FJournal->Flush())) {
+      RaiseFile(30369, "Cannot write journal file", FPath, FJournal->LastError());
+    }
   }
   if (!WriteBatchToFile(FFile, batch, FRun)) {
     RaiseFile(30369, "Cannot write changes to file", FFile.Path(), FFile.LastError());
@@ -691,9 +811,7 @@ void TNRDSpillJournal::Finish() {
   int error = 0;
   if (!FFileSystem.Remove(FPath, error)) {
     // A journal that stays would undo this change set later: make it void instead.
-    auto jf = FFileSystem.Open(FPath, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
-                               platform::FileDisposition::OpenExisting, error);
-    if (!jf || !jf->SetSize(0) || (FSync && !jf->Flush())) RaiseFile(30369, "Cannot remove journal file", FPath, error);
+    if (!MakeVoid(FFileSystem, FPath, FSync, error)) RaiseFile(30369, "Cannot remove journal file", FPath, error);
   }
   if (FSync) FFileSystem.SyncDirectoryOf(FPath);
   FCovered.clear();

@@ -2,22 +2,25 @@
 // of one change set in memory, and the rollback journal through which the batch reaches the file.
 //
 // Protocol of one change set (TNRDJournal::Apply):
-//   1. The journal "<file>-journal" is written: the file's size before the change set and the
-//      before-image of every byte range the change set writes, or cuts off by shrinking the file,
-//      except the data areas of pages the committing transaction took from the free space (nothing
-//      in the old file refers to them; TNRDWriteBatch::SkipBeforeImage). A before-image in a hole
-//      of the file (NativeFile::IsHole: pages taken from the file's grown end and never written)
-//      is the zeros the hole reads as, put in without reading it. It is synced (with its folder)
-//      before the database file is touched.
+//   1. The journal is written under its pending name "<file>-journal-new": the file's size before
+//      the change set and the before-image of every byte range the change set writes, or cuts off
+//      by shrinking the file, except the data areas of pages the committing transaction took from
+//      the free space (nothing in the old file refers to them; TNRDWriteBatch::SkipBeforeImage). A
+//      before-image in a hole of the file (NativeFile::IsHole: pages taken from the file's grown end
+//      and never written) is the zeros the hole reads as, put in without reading it. It is synced,
+//      renamed to "<file>-journal" and its folder synced before the database file is touched.
 //   2. The batch's writes and size changes go to the database file, which is synced.
 //   3. The journal is deleted: this is the moment the change set becomes permanent.
 // A journal found beside the file by whoever holds the header lock belongs to a writer that is gone
-// (a live writer holds the header lock for the whole change set): Recover writes its before-images
-// back, restores the old size, syncs and deletes it. A journal that is incomplete or damaged (its
-// checksum fails) was cut while being written, before the database file was touched, and is deleted
-// without effect; one that validates is always rolled back, however large against the file. Both
-// directions stream in pieces of 1 MB: a change set is never held twice in memory. The database
-// file format is not changed by any of this.
+// (a live writer holds the header lock for the whole change set). A writer cut short while writing
+// its journal leaves it under the pending name, which nobody reads and the next change set
+// overwrites: the file was not touched. So a journal under its own name was whole when it got it,
+// and Recover checks the whole of it before using any of it: one that verifies is rolled back
+// (before-images written back, old size restored, synced, deleted), however large against the
+// file; one that does not, cut or with changed bytes, is damage: nothing of it is applied, it is
+// kept, and the open is refused (30375). Rolled back as far as it read, it would leave the file
+// half changed. Both directions stream in pieces of 1 MB: a change set is never held twice in
+// memory. The database file format is not changed by any of this.
 //
 // Journal layout (little-endian):
 //   0   8  magic "NRDJRNL1"
@@ -27,23 +30,30 @@
 //  24      regions: offset i64, length u32, length bytes of before-image
 //   ...  4  CRC-32 (start 0) of every byte before it
 //   ...  8  magic "NRDJEND1"
+// A journal whose change set became permanent but that could not be deleted is made void: it then
+// begins with "NRDJVOID" and is deleted without effect.
 //
 // A change set too large to hold in memory (a big transaction that spills its pages) uses the
-// journal of TNRDSpillJournal instead: it is opened when the first part goes to the file and grows
-// with each part. Before the part's bytes overwrite the file, the before-images of the original
-// bytes it changes that are not yet in the journal are appended and the journal is synced; so every
-// byte of the file that differs from the original has its before-image in the synced journal. The
-// file is synced and the journal deleted when the change set ends (its commit point), or the
-// before-images are written back when it is rolled back. Layout (little-endian):
-//   0   8  magic "NRDJRNL2"
+// journal of TNRDSpillJournal instead: it is made (under its pending name, as above) when the change
+// set starts and grows with each part. Before the part's bytes overwrite the file, the
+// before-images of the original bytes it changes that are not yet in the journal are appended and
+// synced, then the header's mark is moved past them and synced; so every byte of the file that
+// differs from the original has its before-image under the synced mark. The file is synced and the
+// journal deleted when the change set ends (its commit point), or the before-images are written
+// back when it is rolled back. Layout (little-endian):
+//   0   8  magic "NRDJRNL3"
 //   8   8  file size before the change set (i64)
 //  16   8  salt: random, repeated in the checksum of every record
 //  24   4  CRC-32 of bytes 0..23
 //  28   4  zero
-//  32      records, each: offset i64, length u32, CRC-32 u32 of (salt, offset, length, bytes), bytes
-// Recovery rolls back every record up to the first that is incomplete or fails its checksum (the
-// unsynced tail of a journal cut while growing: the bytes those records describe were not yet
-// written to the file), then restores the old size.
+//  32   8  the mark: where the records to roll back end (i64; 64 when there are none)
+//  40   4  CRC-32 of every byte of those records
+//  44  16  zero
+//  60   4  CRC-32 of bytes 0..59
+//  64      records, each: offset i64, length u32, CRC-32 u32 of (salt, offset, length, bytes), bytes
+// Recovery rolls back every record up to the mark, all of which must be whole and sound; records
+// after it belong to a part that had not reached the file. A journal of the older layout
+// "NRDJRNL2" (a 32-byte header, no mark) is rolled back only when all of its records are sound.
 //
 // Everything raises ENRDException; the native file layer never throws.
 #pragma once
@@ -115,6 +125,8 @@ class TNRDJournal {
   // "<file>-journal" beside the file, with the file's path resolved (links, "..") so that every
   // opener finds the same journal whatever path it opened the file by.
   static std::string JournalPath(const std::string& databaseFileName);
+  // Where a journal is written until it is whole and synced.
+  static std::string PendingJournalPath(const std::string& databaseFileName);
 
   // Writes the batch to the file through the journal (protocol above). On a failure after the file
   // was touched the before-images are written back at once; if even that fails the journal stays
@@ -122,7 +134,8 @@ class TNRDJournal {
   static void Apply(platform::FileSystem& fs, platform::NativeFile& file, const TNRDWriteBatch& batch, bool sync);
 
   // Rolls back a journal left by a writer that is gone. Returns true when a journal was there (and
-  // is now gone). The caller must hold the header lock. 30375 when the file cannot be written.
+  // is now gone). The caller must hold the header lock. 30375 when the journal does not verify (it
+  // is kept and nothing of it applied), cannot be read, or the file cannot be written.
   static bool Recover(platform::FileSystem& fs, platform::NativeFile& file, bool sync);
 
   // The journal's content; false when it is incomplete or damaged.
@@ -141,10 +154,11 @@ class TNRDSpillJournal {
   TNRDSpillJournal(const TNRDSpillJournal&) = delete;
   TNRDSpillJournal& operator=(const TNRDSpillJournal&) = delete;
 
-  // Creates the journal for the file as it is now and syncs it. 30369 when it cannot.
+  // Creates the journal for the file as it is now, with a mark that covers nothing, and syncs it.
+  // 30369 when it cannot.
   void Start();
-  // Brings one part of the change set to the file: missing before-images first (synced), then the
-  // batch's writes and size changes (not synced). On a failure the file may hold part of the batch;
+  // Brings one part of the change set to the file: missing before-images first (synced, then the
+  // mark moved past them and synced), then the batch's writes and size changes (not synced). On a failure the file may hold part of the batch;
   // every byte it changed is covered by the journal. Raises 30369.
   void Apply(const TNRDWriteBatch& batch);
   // The commit point: the file is synced, the journal deleted. Raises 30369; the journal then stays
@@ -172,6 +186,8 @@ class TNRDSpillJournal {
   std::unique_ptr<platform::NativeFile> FJournal;
   std::int64_t FOriginalSize = 0;
   std::uint64_t FSalt = 0;
+  std::uint8_t FHead[64] = {};  // the header with its mark as last written
+  std::uint32_t FRecordsCRC = 0;  // the checksum of the records [64, FEnd)
   std::int64_t FEnd = 0;  // where the next record goes
   std::int64_t FJournaledBytes = 0;
   std::map<std::int64_t, TCovered> FCovered;  // disjoint intervals of the original file
