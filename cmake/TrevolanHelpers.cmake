@@ -64,6 +64,8 @@ function(trevolan_add_gtest)
   trevolan_require_targets(${T_LIBS})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Every suite prints Qt strings as text in its failure messages (nothing for a suite without Qt).
+  target_compile_options(${T_NAME} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
   target_compile_definitions(${T_NAME} PRIVATE
     TREVOLAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TREVOLAN_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")

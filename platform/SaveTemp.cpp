@@ -96,12 +96,6 @@ std::string Join(const std::string& folder, const std::string& name) {
   return (folder == "/" ? std::string("/") : folder + "/") + name;
 }
 
-void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);  // some file systems cannot sync a folder; the rename itself has succeeded
-  ::close(fd);
-}
 
 constexpr char kNameDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::size_t kRandomLength = 6;
@@ -131,22 +125,75 @@ bool CarriesOurMark(int fd, const struct stat& st) {
          std::memcmp(head, kPartialSaveMark, sizeof head) == 0;
 }
 
-bool WriteAllAt(int fd, const char* data, std::size_t n, off_t at) {
+// Writes every byte at `at` (a position >= 0); 0 or the errno.
+int WriteAllAt(int fd, const char* data, std::size_t n, off_t at) {
   while (n > 0) {
-    const ssize_t w = ::pwrite(fd, data, n, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
+    std::size_t w = 0;
+    if (const int err = TSaveCalls::Current().Write(fd, data, n, at, w); err != 0) return err;
     data += w;
-    n -= std::size_t(w);
-    at += w;
+    n -= w;
+    at += off_t(w);
   }
-  return true;
+  return 0;
 }
 
+TSaveCalls* g_calls = nullptr;
+
 }  // namespace
+
+int TSaveCalls::Create(const std::string& path, mode_t mode, int& fd) {
+  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  return fd < 0 ? errno : 0;
+}
+
+int TSaveCalls::Write(int fd, const void* data, std::size_t size, off_t at, std::size_t& written) {
+  for (;;) {
+    const ssize_t w = at < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return EIO;
+    written = std::size_t(w);
+    return 0;
+  }
+}
+
+int TSaveCalls::Truncate(int fd, off_t size) { return ::ftruncate(fd, size) == 0 ? 0 : errno; }
+
+int TSaveCalls::SetTimes(int fd, const struct timespec times[2]) { return ::futimens(fd, times) == 0 ? 0 : errno; }
+
+int TSaveCalls::Chmod(int fd, mode_t mode) { return ::fchmod(fd, mode) == 0 ? 0 : errno; }
+
+int TSaveCalls::Sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int TSaveCalls::Rename(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+int TSaveCalls::Link(const std::string& from, const std::string& to) {
+  return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int TSaveCalls::SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  // A file system that cannot sync a folder at all says so; that is no failure of the save.
+  if (err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP) err = 0;
+  return err;
+}
+
+TSaveCalls& TSaveCalls::Native() {
+  static TSaveCalls native;
+  return native;
+}
+
+TSaveCalls& TSaveCalls::Current() { return g_calls ? *g_calls : Native(); }
+
+TSaveCallsOverride::TSaveCallsOverride(TSaveCalls& calls) : previous_(g_calls) { g_calls = &calls; }
+
+TSaveCallsOverride::~TSaveCallsOverride() { g_calls = previous_; }
 
 std::string FolderOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -202,11 +249,9 @@ int TSaveTemp::Create(const std::string& namePath) {
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
     std::string candidate = base + RandomPart();
-    const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      err = errno;
-      continue;
-    }
+    int fd = -1;
+    err = TSaveCalls::Current().Create(candidate, 0600, fd);
+    if (err != 0) continue;
     (void)::flock(fd, LOCK_EX | LOCK_NB);
     slot_ = Publish(candidate);
     fd_ = fd;
@@ -214,9 +259,9 @@ int TSaveTemp::Create(const std::string& namePath) {
     finished_ = false;
     size_ = 0;
     // The mark first: from its first byte on the file is provably ours.
-    if (!WriteAllAt(fd_, kPartialSaveMark, kPartialSaveMarkSize, 0) ||
-        ::lseek(fd_, off_t(kPartialSaveMarkSize), SEEK_SET) < 0) {
-      err = errno;
+    err = WriteAllAt(fd_, kPartialSaveMark, kPartialSaveMarkSize, 0);
+    if (err == 0 && ::lseek(fd_, off_t(kPartialSaveMarkSize), SEEK_SET) < 0) err = errno;
+    if (err != 0) {
       Remove();
       return err;
     }
@@ -234,11 +279,10 @@ int TSaveTemp::Write(const void* data, std::size_t size) {
     --size;
   }
   while (size > 0) {
-    const ssize_t w = ::write(fd_, p, size);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return w < 0 ? errno : EIO;
+    std::size_t w = 0;
+    if (const int err = TSaveCalls::Current().Write(fd_, p, size, -1, w); err != 0) return err;
     p += w;
-    size -= std::size_t(w);
+    size -= w;
     size_ += std::uint64_t(w);
   }
   return 0;
@@ -252,55 +296,47 @@ int TSaveTemp::Finish(int mode) {
     mode = int(0666 & ~mask);
   }
   const std::size_t head = size_ < kPartialSaveMarkSize ? std::size_t(size_) : kPartialSaveMarkSize;
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec, kWholeSaveNanoseconds}};
+  TSaveCalls& calls = TSaveCalls::Current();
   // The first bytes over the mark and the whole file's mark at once after them; then the permissions (which
-  // leave the time as it is) and the disk.
-  if (!WriteAllAt(fd_, head_, head, 0)) return errno;
-  if (size_ < kPartialSaveMarkSize && ::ftruncate(fd_, off_t(size_)) != 0) return errno;
-  if (::futimens(fd_, times) != 0) return errno;
-  if (::fchmod(fd_, mode_t(mode)) != 0 || ::fsync(fd_) != 0) return errno;
+  // leave the time as it is) and the disk. The time of the content is kept for the renamed file.
+  if (const int err = WriteAllAt(fd_, head_, head, 0); err != 0) return err;
+  if (size_ < kPartialSaveMarkSize)
+    if (const int err = calls.Truncate(fd_, off_t(size_)); err != 0) return err;
+  struct stat written {};
+  if (::fstat(fd_, &written) != 0) return errno;
+  contentSec_ = written.st_mtim.tv_sec;
+  contentNsec_ = written.st_mtim.tv_nsec;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {written.st_mtim.tv_sec, kWholeSaveNanoseconds}};
+  if (const int err = calls.SetTimes(fd_, times); err != 0) return err;
+  if (const int err = calls.Chmod(fd_, mode_t(mode)); err != 0) return err;
+  if (const int err = calls.Sync(fd_); err != 0) return err;
   finished_ = true;
   return 0;
 }
 
-int TSaveTemp::Rename(const std::string& finalPath, bool replace) {
+int TSaveTemp::Rename(const std::string& finalPath, bool replace, bool* renamed) {
+  if (renamed) *renamed = false;
   if (fd_ < 0 || !finished_) return EBADF;
-  int err = 0;
-  if (replace) {
-    if (::rename(path_.c_str(), finalPath.c_str()) != 0) err = errno;
-  } else if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) != 0) {
-    err = errno;
-    // A file system without that flag: a second link, which fails as well when the name is taken.
-    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
-      err = 0;
-      if (::link(path_.c_str(), finalPath.c_str()) != 0)
-        err = errno;
-      else
-        (void)::unlink(path_.c_str());
-    }
+  TSaveCalls& calls = TSaveCalls::Current();
+  int err = calls.Rename(path_, finalPath, replace);
+  // A file system without the no-replace flag: a second link, which fails as well when the name is taken.
+  if (!replace && (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)) {
+    err = calls.Link(path_, finalPath);
+    if (err == 0) (void)::unlink(path_.c_str());
   }
   if (err != 0) return err;
+  if (renamed) *renamed = true;
+  // The mark was the temporary file's: the file now shows when its content was written. A failure here
+  // leaves a time within the same second, which loses nothing.
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(contentSec_), contentNsec_}};
+  (void)calls.SetTimes(fd_, times);
   Unpublish(slot_);
   slot_ = -1;
   ::close(fd_);  // after the rename: held to the end, never taken as stale
   fd_ = -1;
   path_.clear();
   finished_ = false;
-  SyncFolder(FolderOf(finalPath));
-  return 0;
-}
-
-int TSaveTemp::Commit(const std::string& finalPath, int mode, bool* replacing) {
-  if (replacing) *replacing = false;
-  int err = Finish(mode);
-  if (err == 0) {
-    err = Rename(finalPath, true);
-    if (err != 0 && replacing) *replacing = true;
-  }
-  if (err != 0) Remove();
-  return err;
+  return calls.SyncFolder(FolderOf(finalPath));
 }
 
 void TSaveTemp::Remove() noexcept {

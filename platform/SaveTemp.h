@@ -1,5 +1,6 @@
-// The one way the program saves a whole file: trees and their numbered backups, reports, workbooks, CSV,
-// pictures and settings are written under a temporary name beside the file they become (so that the
+// The temporary file of a save, behind the program's one door for saving a whole file (platform/SaveFile.h,
+// which every save uses; nothing else makes these files): trees and their numbered backups, reports,
+// workbooks, CSV, pictures and settings are written under a temporary name beside the file they become (so that the
 // rename stays on one file system) and renamed over it (or, for a backup, to a name that must stay free)
 // only when they are whole and on the disk. A failure, a stop by SIGINT, SIGTERM or SIGHUP (a handler
 // removes every temporary file in progress, then the signal takes its course) leaves no temporary file;
@@ -13,19 +14,68 @@
 //   - it carries our mark: it is empty (made, nothing written: nothing to lose), or it begins with
 //     kPartialSaveMark (while the content is written, its first bytes are held back and written over the
 //     mark last), or its modification time has kWholeSaveNanoseconds as nanoseconds (from the moment the
-//     first bytes replace the mark to the rename; the renamed file keeps a time within the second of its
-//     save). Between the write of the first bytes and the setting of that time (two system calls) a kill
+//     first bytes replace the mark to the rename). Between the write of the first bytes and the setting of that time (two system calls) a kill
 //     leaves a file that is not provably ours: it stays, a leftover that loses nobody's data.
 // A user's file that merely looks like one (the name shapes earlier versions used, such as
 // ".<name>.<digits>.<digits>.tmp" or ".<name>.trevolan-save-XXXXXX" without the mark) is never touched.
+// The mark of a whole file is a mark of the temporary file only: once renamed, the file is given back
+// the time its content was last written (TSaveTemp::Rename), so a saved file keeps its true time and two
+// saves of the same size within one second never look alike to anything that compares size and time.
+// A kill between the rename and that call leaves a file whose time is still within the second of its
+// save, with the fraction of the mark.
+// The system calls that change the file system go through TSaveCalls, so that a test can fail each of
+// them in turn.
 // Plain C++, POSIX. One object serves one thread; the signal handler is async-signal-safe.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+struct timespec;
+
 namespace platform {
+
+// The system calls of a save that can fail: each returns 0 or the errno of its failure (Create and
+// OpenFolder give the new descriptor in `fd`). The native version calls the system; a test installs a
+// version that fails a chosen call (TSaveCallsOverride).
+class TSaveCalls {
+ public:
+  virtual ~TSaveCalls() = default;
+  // open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode).
+  virtual int Create(const std::string& path, mode_t mode, int& fd);
+  // One write or pwrite (at < 0: at the file position); `written` gets the count (at least 1 on success).
+  virtual int Write(int fd, const void* data, std::size_t size, off_t at, std::size_t& written);
+  virtual int Truncate(int fd, off_t size);
+  virtual int SetTimes(int fd, const struct timespec times[2]);
+  virtual int Chmod(int fd, mode_t mode);
+  virtual int Sync(int fd);
+  // rename, or with `replace` false renameat2(RENAME_NOREPLACE) (EEXIST when the name is taken).
+  virtual int Rename(const std::string& from, const std::string& to, bool replace);
+  // A second name for a file (the fallback of a rename that must not replace): link().
+  virtual int Link(const std::string& from, const std::string& to);
+  // Opens the folder and writes its entries to the disk.
+  virtual int SyncFolder(const std::string& folder);
+
+  // The calls every save uses: the native ones unless a test installed others.
+  static TSaveCalls& Current();
+  static TSaveCalls& Native();
+};
+
+// For tests: installs `calls` as the calls of every save of the process while it lives; the previous
+// ones come back at its end. Not for use while another thread saves.
+class TSaveCallsOverride {
+ public:
+  explicit TSaveCallsOverride(TSaveCalls& calls);
+  ~TSaveCallsOverride();
+  TSaveCallsOverride(const TSaveCallsOverride&) = delete;
+  TSaveCallsOverride& operator=(const TSaveCallsOverride&) = delete;
+
+ private:
+  TSaveCalls* previous_;
+};
 
 // The folder part of a path: everything before the last slash ("." when there is none, "/" for the root).
 std::string FolderOf(const std::string& path);
@@ -63,12 +113,11 @@ class TSaveTemp {
   int Finish(int mode);
   // REQUIRES: Finish succeeded. Renames the file to finalPath (in the same folder as namePath was): over an
   // existing file when `replace`, else only when no file of that name exists (EEXIST otherwise, and the
-  // temporary file stays, for another name). Then writes the folder's entry to the disk. 0, or the errno;
-  // on a failure the temporary file stays until Remove (or the destructor).
-  int Rename(const std::string& finalPath, bool replace);
-  // Finish, then Rename over finalPath; on a failure the temporary file is removed. `replacing`, when
-  // given, tells whether the rename failed (the file itself was written whole).
-  int Commit(const std::string& finalPath, int mode, bool* replacing = nullptr);
+  // temporary file stays, for another name). Then gives the file the time its content was last written and
+  // writes the folder's entry to the disk. 0, or the errno; on a failure of the rename the temporary file
+  // stays until Remove (or the destructor). `renamed`, when given, tells whether the file is under
+  // finalPath (a failure after the rename: the folder's entry may not be on the disk).
+  int Rename(const std::string& finalPath, bool replace, bool* renamed = nullptr);
   // Closes and removes the temporary file (nothing when there is none). Never throws.
   void Remove() noexcept;
 
@@ -79,6 +128,8 @@ class TSaveTemp {
   bool finished_ = false;
   std::uint64_t size_ = 0;
   char head_[kPartialSaveMarkSize] = {};
+  long long contentSec_ = 0;  // the modification time of the content, before the mark of a whole file
+  long contentNsec_ = 0;
 };
 
 // Removes the temporary files beside namePath that are provably ours and that no save holds; returns how

@@ -85,25 +85,7 @@ std::string CannotReplaceMessage(const std::string& fileName) {
   return ReplaceFirst("Невозможно удалить старый файл %s", "%s", fileName);
 }
 
-std::string ResolveTargetPath(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
-    if (n < 0) return current;
-    link.resize(static_cast<std::size_t>(n));
-    if (link.empty()) return current;
-    // A relative link is read from the folder that holds the link.
-    if (link.front() != '/') {
-      const std::string folder = platform::FolderOf(current);
-      link = (folder == "/" ? std::string("/") : folder + "/") + link;
-    }
-    current = std::move(link);
-  }
-  return current;
-}
+std::string ResolveTargetPath(const std::string& path) { return platform::ResolveLinks(path); }
 
 namespace {
 
@@ -117,17 +99,22 @@ std::string SameAsInputMessage(const std::string& fileName) {
 
 // Throws for a target that is refused; `resolved` is the target with its links followed.
 void CheckResolved(const std::string& target, const std::string& resolved, const std::string& input) {
-  struct stat st {};
-  if (::stat(resolved.c_str(), &st) == 0) {
+  const platform::TSaveResult refused = platform::CheckSaveTarget(resolved);
+  if (!refused.Ok()) {
     // A folder keeps the layer's old message: the old "file" cannot be removed.
-    if (S_ISDIR(st.st_mode)) throw EZxZipGen(CannotReplaceMessage(target), TZxFileFault::ffNotRegular);
-    if (!S_ISREG(st.st_mode)) throw EZxZipGen(NotRegularMessage(target), TZxFileFault::ffNotRegular);
-    struct stat in {};
-    if (!input.empty() && ::stat(input.c_str(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino)
-      throw EZxZipGen(SameAsInputMessage(target), TZxFileFault::ffSameAsInput);
-  } else if (errno == ELOOP) {
-    throw EZxZipGen(NotRegularMessage(target), TZxFileFault::ffNotRegular, ELOOP);
+    struct stat st {};
+    if (refused.Errno == 0 && ::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      throw EZxZipGen(CannotReplaceMessage(target), TZxFileFault::ffNotRegular);
+    throw EZxZipGen(NotRegularMessage(target), TZxFileFault::ffNotRegular, refused.Errno);
   }
+  struct stat st {}, in {};
+  if (!input.empty() && ::stat(resolved.c_str(), &st) == 0 && ::stat(input.c_str(), &in) == 0 &&
+      in.st_dev == st.st_dev && in.st_ino == st.st_ino)
+    throw EZxZipGen(SameAsInputMessage(target), TZxFileFault::ffSameAsInput);
+}
+
+std::string WriteFailedMessage(const std::string& fileName, int err) {
+  return "Сжатие Zip: ошибка записи в файл " + fileName + ": " + ErrnoText(err);
 }
 
 }  // namespace
@@ -137,33 +124,34 @@ void CheckTargetFile(const std::string& target, const std::string& input) {
 }
 
 TZxTargetFile::TZxTargetFile(std::string target, const std::string& input)
-    : FTarget(std::move(target)), FFinal(ResolveTargetPath(FTarget)) {
-  CheckResolved(FTarget, FFinal, input);
-  // A hidden name beside the file that is replaced, so the rename stays inside one file system.
-  if (const int err = FTemp.Create(FFinal); err != 0)
-    throw EZxZipGen("Сжатие Zip: невозможно создать файл " + FTarget + ": " + ErrnoText(err), TZxFileFault::ffCreate,
-                    err);
+    : FTarget(std::move(target)), FFile(FTarget) {
+  CheckResolved(FTarget, ResolveTargetPath(FTarget), input);
+  platform::TSaveResult r = FFile.Open();
+  if (r.Stage == platform::TSaveStage::Refused) CheckResolved(FTarget, FFile.FinalPath(), input);
+  if (r.Ok()) r = FFile.Create();
+  if (!r.Ok())
+    throw EZxZipGen("Сжатие Zip: невозможно создать файл " + FTarget + ": " + ErrnoText(r.Errno), TZxFileFault::ffCreate,
+                    r.Errno);
   FBuffer.reserve(kFileBufferSize);
-  // The file that is replaced keeps its permissions.
-  struct stat old {};
-  if (::stat(FFinal.c_str(), &old) == 0) FMode = static_cast<int>(old.st_mode & 07777);
 }
 
 TZxTargetFile::~TZxTargetFile() { Abandon(); }
 
+void TZxTargetFile::WriteFile(const void* data, std::size_t size) {
+  if (const platform::TSaveResult r = FFile.Write(data, size); !r.Ok())
+    throw EZxZipGen(WriteFailedMessage(FTarget, r.Errno), TZxFileFault::ffWrite, r.Errno);
+}
+
 void TZxTargetFile::FlushBuffer() {
   if (FBuffer.empty()) return;
-  if (const int err = FTemp.IsOpen() ? FTemp.Write(FBuffer.data(), FBuffer.size()) : EBADF; err != 0) {
-    FBuffer.clear();
-    throw EZxZipGen("Сжатие Zip: ошибка записи в файл " + FTarget + ": " + ErrnoText(err), TZxFileFault::ffWrite, err);
-  }
+  const std::string bytes = std::move(FBuffer);
   FBuffer.clear();
+  WriteFile(bytes.data(), bytes.size());
 }
 
 void TZxTargetFile::WriteBuffer(const void* data, std::size_t size) {
-  if (!FTemp.IsOpen())
-    throw EZxZipGen("Сжатие Zip: ошибка записи в файл " + FTarget + ": " + ErrnoText(EBADF), TZxFileFault::ffWrite,
-                    EBADF);
+  if (FFile.TempPath().empty())
+    throw EZxZipGen(WriteFailedMessage(FTarget, EBADF), TZxFileFault::ffWrite, EBADF);
   const char* p = static_cast<const char*>(data);
   FPosition += size;
   if (FBuffer.size() + size <= kFileBufferSize) {
@@ -171,14 +159,10 @@ void TZxTargetFile::WriteBuffer(const void* data, std::size_t size) {
     return;
   }
   FlushBuffer();
-  if (size >= kFileBufferSize) {
-    if (const int err = FTemp.Write(p, size); err != 0) {
-      throw EZxZipGen("Сжатие Zip: ошибка записи в файл " + FTarget + ": " + ErrnoText(err), TZxFileFault::ffWrite,
-                      err);
-    }
-  } else {
+  if (size >= kFileBufferSize)
+    WriteFile(p, size);
+  else
     FBuffer.append(p, size);
-  }
 }
 
 void TZxTargetFile::Commit() {
@@ -188,15 +172,13 @@ void TZxTargetFile::Commit() {
     Abandon();
     throw;
   }
-  bool replacing = false;
-  if (const int err = FTemp.Commit(FFinal, FMode, &replacing); err != 0) {
-    if (replacing) throw EZxZipGen(CannotReplaceMessage(FTarget), TZxFileFault::ffReplace, err);
-    throw EZxZipGen("Сжатие Zip: ошибка записи в файл " + FTarget + ": " + ErrnoText(err), TZxFileFault::ffWrite, err);
-  }
+  const platform::TSaveResult r = FFile.Commit();
+  if (r.Stage == platform::TSaveStage::Replace) throw EZxZipGen(CannotReplaceMessage(FTarget), TZxFileFault::ffReplace, r.Errno);
+  if (!r.Ok()) throw EZxZipGen(WriteFailedMessage(FTarget, r.Errno), TZxFileFault::ffWrite, r.Errno);
 }
 
 void TZxTargetFile::Abandon() noexcept {
-  FTemp.Remove();
+  FFile.Abandon();
   FBuffer.clear();
 }
 

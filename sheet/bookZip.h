@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/SaveTemp.h"
+#include "platform/SaveFile.h"
 #include "sheet/zxmlwriter.h"
 
 
@@ -72,8 +72,8 @@ class TZxMemoryStream : public TZxStream {
   std::string FBytes;
 };
 
-// The whole-file writer of workbooks, zip packages and the CSV export, over the program's one way of saving
-// beside a file (platform/SaveTemp.h, which pictures, reports, settings and trees use too).
+// The whole-file writer of workbooks, zip packages and the CSV export, over the program's one door for
+// saving a whole file (platform/SaveFile.h, which pictures, reports, settings and trees use too).
 // A file written under a temporary name in its target's folder and renamed over the target by Commit,
 // so an old file stays intact until the new one is complete. Output is buffered; Write throws EZxZipGen
 // when the disk refuses bytes. Destruction without Commit removes the temporary file (never throws); so
@@ -104,15 +104,14 @@ class TZxTargetFile : public TZxStream {
   void Abandon() noexcept;
   const std::string& Target() const { return FTarget; }
   // The file that Commit replaces: Target with its links followed.
-  const std::string& FinalPath() const { return FFinal; }
-  const std::string& TempName() const { return FTemp.Path(); }
+  const std::string& FinalPath() const { return FFile.FinalPath(); }
+  const std::string& TempName() const { return FFile.TempPath(); }
 
  private:
   void FlushBuffer();
+  void WriteFile(const void* data, std::size_t size);
   std::string FTarget;
-  std::string FFinal;
-  platform::TSaveTemp FTemp;  // removed on failure, on a stop signal, or by the next save after a kill
-  int FMode = -1;  // permissions of the file replaced, -1 for a new file
+  platform::TSaveFile FFile;  // its temporary file is removed on failure, on a stop signal, or by the next save
   std::string FBuffer;
   std::uint64_t FPosition = 0;
 };

@@ -3,7 +3,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/NativeFile.h"
-#include "platform/SaveTemp.h"
+#include "platform/SaveFile.h"
 #include "sources/GroupEdit.h"
 
 #include <QCryptographicHash>
@@ -437,55 +437,6 @@ QString GedBackupName(const QString& path, int n) {
   return stem + QStringLiteral(".ged.~") + QString::number(n);
 }
 
-namespace {
-
-// What tells a file at a path from another: the file (device and inode), its size and its times to the
-// nanosecond. A program that replaces the file or writes into it changes one of them.
-struct TFileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec mtime {}, ctime {};
-};
-
-TFileIdentity IdentityOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
-bool operator==(const TFileIdentity& a, const TFileIdentity& b) {
-  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
-         a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec && a.ctime.tv_nsec == b.ctime.tv_nsec;
-}
-
-// The file's bytes now, or a null array when it cannot be read.
-QByteArray ReadNow(const QString& path) {
-  QByteArray b;
-  int err = 0;
-  return ReadRegular(path, b, err) == TRead::Ok ? b : QByteArray();
-}
-
-// Reads the whole file through fd; false with errno on failure.
-bool ReadAll(int fd, QByteArray& out) {
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buffer, n);
-  }
-}
-
-// Writes bytes in two halves, with the step hook between them.
-int WriteInHalves(platform::TSaveTemp& file, const QByteArray& bytes, const std::function<void(int)>& step, int half) {
-  const std::size_t first = std::size_t(bytes.size()) / 2;
-  if (const int err = file.Write(bytes.constData(), first); err != 0) return err;
-  if (step) step(half);
-  return file.Write(bytes.constData() + first, std::size_t(bytes.size()) - first);
-}
-
-}  // namespace
-
 QString GedRealFile(const QString& path) {
   const QString real = QFileInfo(path).canonicalFilePath();
   return real.isEmpty() ? path : real;
@@ -499,117 +450,70 @@ int ClearStaleTemporaries(const QString& path) {
   return platform::RemoveStaleSaveTemps(QFile::encodeName(GedRealFile(path)).toStdString());
 }
 
+// The save calls the hook at its own points with the same numbers.
+static_assert(int(kSaveBackupMade) == int(platform::kSaveFileBackupMade) &&
+              int(kSaveTempWritten) == int(platform::kSaveFileWritten) &&
+              int(kSaveReplaced) == int(platform::kSaveFileReplaced) &&
+              int(kSaveTempMade) == int(platform::kSaveFileTempMade) &&
+              int(kSaveCopySynced) == int(platform::kSaveFileCopySynced) &&
+              int(kSaveBackupHalfWritten) == int(platform::kSaveFileBackupHalfWritten));
+
 QString SaveReplacing(const QString& path, const QByteArray& bytes, const std::function<bool()>& noBackup,
                       platform::TIniFile* lang, const std::function<void(int)>& step, const QByteArray& readDigest) {
   // A link is kept: the file it leads to is replaced, in its own folder.
   const QString real = GedRealFile(path);
   const QByteArray target = QFile::encodeName(real);
-  const std::string name = target.toStdString();
   struct stat st {};
   if (::stat(target.constData(), &st) != 0) throw EGroupEdit(Error(lang, "GedNoFile", path));
   if (GedReadOnly(real)) throw EGroupEdit(Text(lang, "GedReadOnly", path));
-  ClearStaleTemporaries(real);
-  // The file as it is read now, and what tells it from another file at its path later. The open never
-  // waits (a FIFO put at the path would hold it until a writer came); only a regular file is read.
-  QByteArray old;
-  TFileIdentity read;
-  {
-    const int fd = ::open(target.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw EGroupEdit(Error(lang, "GedOpenFailed", path));
-    struct stat was {};
-    if (::fstat(fd, &was) == 0 && !S_ISREG(was.st_mode)) {
-      ::close(fd);
-      throw EGroupEdit(ReadFailure(lang, TRead::NotRegular, 0, path));
-    }
-    const bool ok = ReadAll(fd, old) && ::fstat(fd, &was) == 0;
-    const int err = errno;
-    ::close(fd);
-    if (!ok) {
-      errno = err;
-      throw EGroupEdit(Error(lang, "GedReadFailed", path));
-    }
-    read = IdentityOf(was);
-    st = was;
+  // The file is read by the save itself, for its backup and for the last look before the rename.
+  platform::TSaveOptions options;
+  options.BackupName = [&real](int n) { return QFile::encodeName(GedBackupName(real, n)).toStdString(); };
+  options.BackupLast = 500;
+  options.LastLook = !readDigest.isEmpty();
+  options.Step = step;
+  platform::TSaveFile file(target.toStdString(), options);
+  const auto fail = [&](const char* key, const platform::TSaveResult& r, const QString& name) {
+    errno = r.Errno;
+    return EGroupEdit(Error(lang, key, name));
+  };
+  const auto backupName = [&] { return QFile::decodeName(QByteArray::fromStdString(file.FailedBackupName())); };
+  using platform::TSaveStage;
+  if (const platform::TSaveResult r = file.Open(); !r.Ok()) {
+    if (r.Stage == TSaveStage::Refused) throw EGroupEdit(ReadFailure(lang, TRead::NotRegular, 0, path));
+    throw fail(r.Stage == TSaveStage::OpenOld ? "GedOpenFailed" : "GedReadFailed", r, path);
   }
   // Another program wrote the file after the caller read it: its work is not to be undone.
+  const QByteArray old = QByteArray::fromStdString(file.Old());
   if (!readDigest.isEmpty() && GedDigest(old) != readDigest) throw EGroupEdit(Text(lang, "GedChanged", path));
-  const mode_t mode = st.st_mode & 07777;
 
-  // The backup: a whole copy under a temporary name, renamed to the first backup name that is free (a
-  // name taken meanwhile is never replaced). A run killed while it copies leaves no cut backup.
   QString backup;
-  {
-    int first = 1;
-    while (first <= 500 && QFileInfo::exists(GedBackupName(real, first))) ++first;
-    if (first <= 500) {
-      const QString firstName = GedBackupName(real, first);
-      platform::TSaveTemp copy;
-      if (const int err = copy.Create(name); err != 0) {
-        errno = err;
-        throw EGroupEdit(Error(lang, "GedBackupFailed", firstName));
-      }
-      int err = WriteInHalves(copy, old, step, kSaveBackupHalfWritten);
-      if (err == 0) err = copy.Finish(int(mode | S_IRUSR | S_IWUSR));
-      if (err != 0) {
-        errno = err;
-        throw EGroupEdit(Error(lang, "GedBackupWriteFailed", firstName));
-      }
-      for (int n = first; n <= 500 && backup.isNull(); ++n) {
-        const QString candidate = GedBackupName(real, n);
-        err = copy.Rename(QFile::encodeName(candidate).toStdString(), false);
-        if (err == 0) backup = candidate;
-        else if (err != EEXIST) {
-          errno = err;
-          throw EGroupEdit(Error(lang, "GedBackupFailed", candidate));
-        }
-      }
-    }
-  }
-  if (backup.isNull()) {
+  if (const platform::TSaveResult r = file.MakeBackup(); r.Ok()) {
+    backup = QFile::decodeName(QByteArray::fromStdString(file.BackupPath()));
+  } else if (r.Stage == TSaveStage::NoBackupName) {
     if (!noBackup || !noBackup()) return {};
     backup = QStringLiteral("");
+    if (step) step(kSaveBackupMade);
+  } else {
+    throw fail(r.Stage == TSaveStage::Write || r.Stage == TSaveStage::Finish ? "GedBackupWriteFailed" : "GedBackupFailed",
+               r, backupName());
   }
-  if (step) step(kSaveBackupMade);
 
-  // The new content beside the file, then renamed over it; the temporary file never outlives a
-  // failure, an exception or a stop signal (platform/SaveTemp.h).
-  // A refusal after the backup was made takes the backup away again: this call wrote nothing.
-  struct BackupGuard {
-    QString name;
-    bool keep = false;
-    ~BackupGuard() {
-      if (!keep && !name.isEmpty()) QFile::remove(name);
-    }
-  } backupGuard{backup};
-  platform::TSaveTemp temp;
-  if (const int err = temp.Create(name); err != 0) {
-    errno = err;
-    throw EGroupEdit(Error(lang, "GedTempFailed", path));
+  // The new content beside the file, then renamed over it; a refusal or a failure before the rename takes
+  // the backup away again: this call wrote nothing.
+  platform::TSaveResult r = file.Create();
+  if (!r.Ok()) throw fail("GedTempFailed", r, path);
+  const std::size_t half = std::size_t(bytes.size()) / 2;
+  r = file.Write(bytes.constData(), half);
+  if (r.Ok() && step) step(kSaveHalfWritten);
+  if (r.Ok()) r = file.Write(bytes.constData() + half, std::size_t(bytes.size()) - half);
+  if (!r.Ok()) throw fail("GedTempWriteFailed", r, path);
+  r = file.Commit();
+  switch (r.Stage) {
+    case TSaveStage::Done: return backup;
+    case TSaveStage::Changed: throw EGroupEdit(Text(lang, "GedChanged", path));
+    case TSaveStage::Replace:
+    case TSaveStage::FolderSync: throw fail("GedReplaceFailed", r, path);
+    default: throw fail("GedTempWriteFailed", r, path);
   }
-  if (step) step(kSaveTempMade);
-  if (const int err = WriteInHalves(temp, bytes, step, kSaveHalfWritten); err != 0) {
-    errno = err;
-    throw EGroupEdit(Error(lang, "GedTempWriteFailed", path));
-  }
-  if (step) step(kSaveTempWritten);
-  // The file must still hold what was read (and backed up): its bytes now, while the copy goes to the disk...
-  if (!readDigest.isEmpty() && ReadNow(real) != old) throw EGroupEdit(Text(lang, "GedChanged", path));
-  if (const int err = temp.Finish(int(mode)); err != 0) {
-    errno = err;
-    throw EGroupEdit(Error(lang, "GedTempWriteFailed", path));
-  }
-  if (step) step(kSaveCopySynced);
-  // ...and, the last look, just before the rename: the very file that was read, unchanged since.
-  if (!readDigest.isEmpty()) {
-    struct stat now {};
-    if (::stat(target.constData(), &now) != 0 || !(IdentityOf(now) == read))
-      throw EGroupEdit(Text(lang, "GedChanged", path));
-  }
-  if (const int err = temp.Rename(name, true); err != 0) {
-    errno = err;
-    throw EGroupEdit(Error(lang, "GedReplaceFailed", path));
-  }
-  backupGuard.keep = true;
-  if (step) step(kSaveReplaced);
-  return backup;
 }

@@ -11,8 +11,9 @@
 // are Windows-1251, in which every byte value round-trips.
 //
 // Writing (SaveReplacing) never leaves a half-written file in the original's place, nor a cut backup: the
-// backup copy and the new bytes each go to a temporary file in the same folder (platform/SaveTemp.h, the
-// program's one way of saving), which is synced and renamed when whole: the backup to the first free
+// backup copy and the new bytes each go to a temporary file in the same folder (platform/SaveFile.h, the
+// program's one door for saving, with its backup and its last look), which is synced and renamed when
+// whole: the backup to the first free
 // backup name, the new file over the original. A file that is read-only for us is refused; a symbolic link
 // stays a link (the file it leads to is replaced, in that file's folder). The temporary files are removed
 // on every failure and on SIGINT, SIGTERM or SIGHUP; one left by a killed process (SIGKILL, a power cut) is

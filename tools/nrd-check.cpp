@@ -38,6 +38,7 @@
 #include "engine/storage/tables/NRDTableCheck.h"
 #include "NrdCheckMaintenance.h"
 #include "NrdToolArgs.h"
+#include "StandardOutput.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const nrd::ENRDException& e) {
@@ -187,4 +188,10 @@ int main(int argc, char** argv) {
     std::cerr << "unknown error\n";
   }
   return 2;
+}
+
+int main(int argc, char** argv) {
+  // The report of the check is its result: a failed write of it fails the run.
+  tools::RouteCoutToStandardOutput();
+  return tools::FinishStandardOutput("nrd-check", Main(argc, argv), 2);
 }

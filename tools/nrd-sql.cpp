@@ -48,6 +48,7 @@
 #include "engine/storage/database/NRDDiskDatabase.h"
 #include "NrdInterrupt.h"
 #include "NrdToolArgs.h"
+#include "StandardOutput.h"
 
 namespace {
 
@@ -622,10 +623,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The output goes out when the run ends (or before an error is told), not line by line.
-  std::ios::sync_with_stdio(false);
-  static char outBuffer[1 << 16];
-  std::cout.rdbuf()->pubsetbuf(outBuffer, sizeof outBuffer);
+  // The output goes out when the run ends (or before an error is told), not line by line; a failed write
+  // of it fails the run.
+  tools::RouteCoutToStandardOutput();
   int rc = 1;
   try {
     rc = Run(argc, argv);
@@ -643,5 +643,5 @@ int main(int argc, char** argv) {
     nrd::EngineShutdown();
   } catch (...) {
   }
-  return rc;
+  return tools::FinishStandardOutput("nrd-sql", rc);
 }

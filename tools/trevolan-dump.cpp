@@ -1,10 +1,11 @@
 // trevolan-dump FILE: loads a family tree through the door the window uses (sources/FamilyTreeFile.h:
 // the reader chosen by the last three letters of the name) and prints the canonical text of the model
 // (see app/core/ModelDump.h). Exits 1 with a message when the file cannot be read or its type has no
-// reader, 2 on wrong usage. Values the reader left out (damaged ones) are named on stderr; the tree
+// reader or the text cannot be written to the standard output, 2 on wrong usage. Values the reader left out (damaged ones) are named on stderr; the tree
 // read without them is printed and the exit is 0.
 #include "app/core/ModelDump.h"
 #include "sources/FamilyTreeFile.h"
+#include "StandardOutput.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -38,11 +39,11 @@ int main(int argc, char** argv) {
   for (const TSkippedValue& v : skipped) std::fprintf(stderr, "trevolan-dump: %s\n", v.Message().toUtf8().constData());
   try {
     const QByteArray text = DumpModel(model).toUtf8();
-    std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
+    tools::WriteStandardOutput(text.constData(), std::size_t(text.size()));
   } catch (const std::bad_alloc&) {
     // The text of a large tree is held whole, twice while it is encoded: say so instead of aborting.
     std::fprintf(stderr, "trevolan-dump: not enough memory for the text of the tree\n");
     return 1;
   }
-  return 0;
+  return tools::FinishStandardOutput("trevolan-dump", 0);
 }

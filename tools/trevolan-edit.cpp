@@ -19,6 +19,7 @@
 // at the file and the rename: another program's change at that moment, for the tests.
 #include "app/core/GedcomReader.h"
 #include "app/core/Model.h"
+#include "StandardOutput.h"
 #include "sources/FamilyTreeFile.h"
 #include "sources/GedLines.h"
 #include "sources/GroupEdit.h"
@@ -218,7 +219,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  QTextStream out(stdout);
+  // The protocol is the command's result: a failed write of it is a failure of the run.
+  QTextStream out(tools::StandardOutputFile());
   out.setEncoding(QStringConverter::Utf8);
   try {
     const TToolResult r = RunGroupEdit(ctx, o);
@@ -226,15 +228,15 @@ int main(int argc, char** argv) {
     out.flush();
   } catch (const EGroupEdit& e) {
     std::fprintf(stderr, "trevolan-edit: %s\n", e.Text().toUtf8().constData());
-    return 1;
+    return tools::FinishStandardOutput("trevolan-edit", 1);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "trevolan-edit: %s: %s\n", file.toUtf8().constData(), e.what());
-    return 1;
+    return tools::FinishStandardOutput("trevolan-edit", 1);
   }
   if (declined) {
     std::fprintf(stderr, "trevolan-edit: every backup name of %s is taken (1 to 500): the file was not written\n",
                  file.toUtf8().constData());
-    return 1;
+    return tools::FinishStandardOutput("trevolan-edit", 1);
   }
-  return 0;
+  return tools::FinishStandardOutput("trevolan-edit", 0);
 }

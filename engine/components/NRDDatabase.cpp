@@ -17,7 +17,7 @@
 #include "engine/components/NRDDataSet.h"
 #include "platform/EngineDialogs.h"
 #include "platform/NativeFile.h"
-#include "platform/SaveTemp.h"
+#include "platform/SaveFile.h"
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
 #include "engine/foundation/NRDExcept.h"
@@ -566,20 +566,24 @@ void TNRDDatabase::MakeExecutableDatabase(const std::string& exeStubFileName, co
   std::ifstream stub(exeStubFileName, std::ios::binary);
   std::ifstream db(FDatabaseFileName, std::ios::binary);
   if (!stub || !db) throw ENRDException(20307, "Cannot read '%s'", {!stub ? exeStubFileName : FDatabaseFileName});
-  // Written under a work name of our own, so that no file of the user's beside the target is
-  // written over or removed.
-  platform::TSaveTemp tmp;
-  if (tmp.Create(exeDbFileName) != 0) throw ENRDException(20308, "Cannot write '%s'", {exeDbFileName});
+  // Saved through the program's one door for whole files: written beside the target and renamed over the
+  // file its links lead to when whole.
+  platform::TSaveFile file(exeDbFileName);
+  platform::TSaveResult saved = file.Open();
   char buffer[1 << 16];
   for (std::ifstream* in : {&stub, &db}) {
-    while (in->read(buffer, sizeof buffer) || in->gcount() > 0) {
-      if (tmp.Write(buffer, static_cast<std::size_t>(in->gcount())) != 0)
-        throw ENRDException(20308, "Cannot write '%s'", {exeDbFileName});
+    while (saved.Ok() && (in->read(buffer, sizeof buffer) || in->gcount() > 0)) {
+      saved = file.Write(buffer, static_cast<std::size_t>(in->gcount()));
       if (!*in) break;
     }
   }
-  if (const int error = tmp.Commit(exeDbFileName, ModeOf(exeDbFileName)); error != 0)
-    throw ENRDException(20304, "Cannot replace database file '%s': %s", {exeDbFileName, std::string(std::strerror(error))});
+  if (saved.Ok()) saved = file.Commit();
+  if (!saved.Ok()) {
+    const std::string reason = saved.Errno != 0 ? std::strerror(saved.Errno) : "it is not a regular file";
+    if (saved.Stage == platform::TSaveStage::Replace)
+      throw ENRDException(20304, "Cannot replace database file '%s': %s", {exeDbFileName, reason});
+    throw ENRDException(20308, "Cannot write '%s': %s", {exeDbFileName, reason});
+  }
 }
 
 std::int32_t TNRDDatabase::GetDBFileConnectionsCount() {

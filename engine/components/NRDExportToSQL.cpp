@@ -19,7 +19,7 @@
 #include "engine/storage/NRDEngineLayers.h"
 #include "engine/storage/database/NRDDatabaseData.h"
 #include "platform/NativeFile.h"
-#include "platform/SaveTemp.h"
+#include "platform/SaveFile.h"
 
 namespace nrd {
 
@@ -295,15 +295,18 @@ void TNRDTable::ExportToSQL(const std::string& fileName) {
   const std::string text = ExportToSQL();
   if (IsOpenDatabaseFile(fileName, Database()))
     throw ENRDException(20331, "Cannot export to '%s': the file is an open database", {fileName});
-  // Written under a work name of our own and renamed over the target: no other file beside it is
-  // written over or removed.
-  platform::TSaveTemp tmp;
-  if (tmp.Create(fileName) != 0) throw ENRDException(10104, "Cannot create file. FileName = %s", {fileName});
-  if (tmp.Write(text.data(), text.size()) != 0) throw ENRDException(10104, "Cannot create file. FileName = %s", {fileName});
-  struct stat st {};
-  const int mode = ::stat(fileName.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-  if (const int error = tmp.Commit(fileName, mode); error != 0)
-    throw ENRDException(20304, "Cannot replace database file '%s': %s", {fileName, std::string(std::strerror(error))});
+  // Saved through the program's one door for whole files: written beside the target and renamed over the
+  // file its links lead to when whole.
+  platform::TSaveFile file(fileName);
+  platform::TSaveResult saved = file.Open();
+  if (saved.Ok()) saved = file.Write(text.data(), text.size());
+  if (saved.Ok()) saved = file.Commit();
+  if (!saved.Ok()) {
+    const std::string reason = saved.Errno != 0 ? std::strerror(saved.Errno) : "it is not a regular file";
+    if (saved.Stage == platform::TSaveStage::Replace)
+      throw ENRDException(20304, "Cannot replace database file '%s': %s", {fileName, reason});
+    throw ENRDException(20308, "Cannot write '%s': %s", {fileName, reason});
+  }
 }
 
 }  // namespace nrd

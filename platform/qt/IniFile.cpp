@@ -236,7 +236,8 @@ bool TIniFile::Flush() {
     for (const Entry& e : s.entries) text += e.key + QLatin1Char('=') + e.value + QLatin1String("\r\n");
   }
   // Whole or not at all, like every save of the program.
-  if (!WriteWholeFile(fileName_, Encode(text, encoding_)).isEmpty()) return false;
+  lastError_ = WriteWholeFile(fileName_, Encode(text, encoding_));
+  if (!lastError_.isEmpty()) return false;
   dirty_ = false;
   return true;
 }

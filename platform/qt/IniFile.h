@@ -35,6 +35,8 @@ class TIniFile {
   bool WriteInteger(const QString& section, const QString& key, int value);
   bool WriteBool(const QString& section, const QString& key, bool value);
   bool EraseKey(const QString& section, const QString& key);
+  // Why the last write of the file failed (empty after one that succeeded).
+  const QString& LastError() const { return lastError_; }
 
   // Between BeginUpdate and EndUpdate writes are kept in memory; EndUpdate writes the file once.
   void BeginUpdate() { ++batch_; }
@@ -58,6 +60,7 @@ class TIniFile {
   std::vector<Section> sections_;
   QStringList prefix_;  // lines before the first section, kept as they are
   int batch_ = 0;
+  QString lastError_;
   bool dirty_ = false;
 };
 

@@ -1,41 +1,20 @@
 #include "platform/qt/TargetFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 
 namespace {
 
-// The file `path` leads to with its links followed; a link to a file that does not exist yet gives that
-// file's path. A loop of links ends after 40 steps at a link, which the checks then refuse.
-QString FollowLinks(const QString& path) {
-  QString at = path;
-  for (int i = 0; i < 40; ++i) {
-    const QFileInfo info(at);
-    if (!info.isSymLink()) return at;
-    at = info.symLinkTarget();
-  }
-  return at;
-}
+std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// Empty when `path` is missing or a regular file; `mode` gets the permissions of an existing one.
-QString CheckRegular(const QString& shown, const QString& path, int* mode, TSaveError* why) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    if (errno == ELOOP) return SaveFailure(why, shown, TSaveError::System(ELOOP));
-    return {};  // the folder's own faults are said when the file is made
-  }
-  if (!S_ISREG(st.st_mode)) return SaveFailure(why, shown, TSaveError::NotRegular());
-  if (mode) *mode = int(st.st_mode & 07777);
-  return {};
+// The message for a failure of the door.
+QString Said(TSaveError* why, const QString& shown, const TSaveResult& r) {
+  if (r.Stage == TSaveStage::Refused && r.Errno == 0) return SaveFailure(why, shown, TSaveError::NotRegular());
+  return SaveFailure(why, shown, TSaveError::System(r.Errno != 0 ? r.Errno : EIO));
 }
 
 }  // namespace
@@ -60,30 +39,31 @@ QString SaveFailure(TSaveError* why, const QString& fileName, TSaveError error) 
 }
 
 QString CheckTargetPath(const QString& target, TSaveError* why) {
-  return CheckRegular(target, FollowLinks(target), nullptr, why);
-}
-
-TTargetFile::TTargetFile(const QString& target) : target_(target), final_(FollowLinks(target)) {}
-
-QString TTargetFile::Open(TSaveError* why) {
-  const QString refused = CheckRegular(target_, final_, &mode_, why);
-  if (!refused.isEmpty()) return refused;
-  // Beside the final file, so that the rename stays on one file system and is atomic.
-  if (const int err = file_.Create(QFile::encodeName(final_).toStdString()); err != 0)
-    return SaveFailure(why, target_, TSaveError::System(err));
-  temp_ = QFile::decodeName(QByteArray::fromStdString(file_.Path()));
+  if (const TSaveResult r = CheckSaveTarget(Native(target)); !r.Ok()) return Said(why, target, r);
   return {};
 }
 
+TTargetFile::TTargetFile(const QString& target) : target_(target), file_(Native(target)) {}
+
+QString TTargetFile::Open(TSaveError* why) {
+  TSaveResult r = file_.Open();
+  if (r.Ok()) r = file_.Create();
+  if (!r.Ok()) return Said(why, target_, r);
+  return {};
+}
+
+QString TTargetFile::TempPath() const { return QFile::decodeName(QByteArray::fromStdString(file_.TempPath())); }
+
 QString TTargetFile::Commit(TSaveError* why) {
-  if (const int err = file_.Commit(QFile::encodeName(final_).toStdString(), mode_); err != 0)
-    return SaveFailure(why, target_, TSaveError::System(err));
+  if (const TSaveResult r = file_.Commit(); !r.Ok()) return Said(why, target_, r);
   return {};
 }
 
 int TTargetFile::Write(const char* data, qint64 size) {
-  if (!file_.IsOpen()) return EBADF;
-  return size > 0 ? file_.Write(data, std::size_t(size)) : 0;
+  if (file_.TempPath().empty()) return EBADF;
+  if (size <= 0) return 0;
+  const TSaveResult r = file_.Write(data, std::size_t(size));
+  return r.Ok() ? 0 : (r.Errno != 0 ? r.Errno : EIO);
 }
 
 namespace {
@@ -99,7 +79,7 @@ ssize_t StreamWrite(void* cookie, const char* data, std::size_t size) {
 }  // namespace
 
 std::FILE* TTargetFile::OpenStream() {
-  if (!file_.IsOpen()) {
+  if (file_.TempPath().empty()) {
     errno = EBADF;
     return nullptr;
   }

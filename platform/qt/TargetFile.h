@@ -1,12 +1,9 @@
 // A file the user named as the output of a save (a picture, a rich-text report, the settings), written
-// whole or not at all: the bytes go to a temporary file beside it (platform/SaveTemp.h), which replaces the target only when everything was
-// written (and is on the disk). A failed write, a full disk or a stopped process leaves the old file as it
-// was (or no file), never a cut one under the target's name; the temporary file goes as
-// platform/SaveTemp.h says (on failure, on SIGINT/SIGTERM, or with the next save after a kill).
-// - The target's symbolic links are followed: the file they lead to is replaced, the links stay.
-// - A target that exists and is no regular file (a folder, a FIFO, a device) is refused before anything
-//   is opened, so a FIFO without a reader never blocks the caller and no device becomes a regular file.
-// - A new file gets the usual permissions (0666 less the umask), a replaced one keeps its own.
+// whole or not at all through the program's one door for saving (platform/SaveFile.h): its rules for
+// links (followed; the file they lead to is replaced), for targets that are no regular file (refused
+// before anything is opened) and for permissions (a replaced file keeps its own) hold here. A failed
+// write, a full disk or a stopped process leaves the old file as it was (or no file), never a cut one
+// under the target's name.
 // Messages are in English, like the writers that use this; TSaveError says the same for a caller that
 // speaks the user's language. Single thread per object.
 #pragma once
@@ -16,7 +13,7 @@
 
 #include <cstdio>
 
-#include "platform/SaveTemp.h"
+#include "platform/SaveFile.h"
 
 namespace platform {
 
@@ -75,7 +72,7 @@ class TTargetFile {
   QString Open(TSaveError* why = nullptr);
   // REQUIRES: Open() succeeded. The temporary file's path (the writer writes through Write or OpenStream
   // only: the file carries the mark that makes it ours, see platform/SaveTemp.h).
-  const QString& TempPath() const { return temp_; }
+  QString TempPath() const;
   // Appends bytes to the new file. 0, or the errno of the failure.
   int Write(const char* data, qint64 size);
   // A stdio stream whose writes go to Write, for an encoder that writes to a FILE*; the caller closes it
@@ -86,10 +83,7 @@ class TTargetFile {
 
  private:
   QString target_;
-  QString final_;
-  QString temp_;
-  TSaveTemp file_;  // removed unless committed
-  int mode_ = -1;   // permissions of the file replaced, -1 for a new file
+  TSaveFile file_;  // its temporary file is removed unless committed
 };
 
 // Writes `bytes` as the whole file through TTargetFile. Empty on success, else the reason.

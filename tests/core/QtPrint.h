@@ -1,8 +1,5 @@
-// Readable QString values in test failure messages.
+// Readable QString values in test failure messages: the test support's printers, which every suite
+// includes first; kept for the files that name this header.
 #pragma once
 
-#include <QString>
-
-#include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "tests/support/QtPrinters.h"

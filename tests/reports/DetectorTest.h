@@ -14,12 +14,6 @@
 #include <initializer_list>
 #include <ostream>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& l, std::ostream* os) {
-  *os << "[\n";
-  for (const QString& s : l) *os << "  " << s.toStdString() << "\n";
-  *os << "]";
-}
 
 inline const QDate kDetectorToday(2026, 12, 11);
 

@@ -19,6 +19,7 @@
 #include "app/core/PersonList.h"
 #include "app/core/Relatives.h"
 #include "sources/FamilyTreeFile.h"
+#include "tools/StandardOutput.h"
 #include "tools/report/OutputFile.h"
 
 namespace {
@@ -152,7 +153,8 @@ int main(int argc, char** argv) {
   };
 
   Model model;
-  QTextStream out(stdout);
+  // The text of a report is its result: a failed write of it is a failure of the command.
+  QTextStream out(tools::StandardOutputFile());
   out.setEncoding(QStringConverter::Utf8);
   ReportContext ctx{model, argvList[2], {}, QDate::currentDate(), 0, 0, {}, {}, out};
   QString personId, rootId;
@@ -210,13 +212,13 @@ int main(int argc, char** argv) {
     }
     const int code = w.run(ctx);
     out.flush();
-    return code;
+    return tools::FinishStandardOutput("trevolan-report", code);
   } catch (const ReportUsageError& e) {
     out.flush();
-    return usageError(QString::fromStdString(e.what()));
+    return tools::FinishStandardOutput("trevolan-report", usageError(QString::fromStdString(e.what())));
   } catch (const std::exception& e) {
     out.flush();
     std::fprintf(stderr, "trevolan-report: %s\n", e.what());
-    return 1;
+    return tools::FinishStandardOutput("trevolan-report", 1);
   }
 }

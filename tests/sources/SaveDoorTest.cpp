@@ -1,0 +1,330 @@
+// Every kind of save of the program through its one door for whole files (platform/SaveFile.h): each
+// system call of a save failed in turn, a target reached through a symbolic link, and the time a saved
+// file carries. The same cases for every writer: a tree's write run (with its backup), the CSV export,
+// both workbook formats, the three picture formats, a rich-text report, the settings, the engine's SQL
+// script export and its executable database.
+#include "app/reports/CsvExport.h"
+#include "app/reports/WorkbookExport.h"
+#include "engine/components/NRDDatabase.h"
+#include "engine/components/NRDTable.h"
+#include "engine/foundation/NRDExcept.h"
+#include "engine/sql/NRDEngine.h"
+#include "platform/SaveFile.h"
+#include "platform/qt/IniFile.h"
+#include "platform/qt/PictureFile.h"
+#include "platform/qt/TargetFile.h"
+#include "sheet/shevrix.h"
+#include "sources/FamilyTreeFile.h"
+#include "sources/GroupEdit.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <functional>
+
+namespace {
+
+QByteArray FileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void Put(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QStringList Listing(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+const QByteArray kTree = "0 HEAD\n1 CHAR UTF-8\n0 @I1@ INDI\n1 NAME Ivan /petrov/\n2 SURN petrov\n1 SEX M\n0 TRLR\n";
+
+struct SaveKind {
+  const char* what;
+  const char* name;  // the file the save writes
+  QByteArray old;    // what the file held before (a tree the run can read; any bytes for the others)
+  // Saves; the failure's text, empty on success.
+  std::function<QString(const QString& path)> save;
+  // Whether the file holds what the save writes.
+  std::function<bool(const QString& path)> written;
+};
+
+QString Said(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// The spreadsheet library's messages keep their own texts; the reason the window adds is the errno carried.
+QString Said(const EZxZipGen& e) {
+  return QString::fromUtf8(e.what()) + QStringLiteral(" / ") + QString::fromLocal8Bit(std::strerror(e.Errno()));
+}
+
+std::vector<SaveKind> EveryKindOfSave() {
+  static bool started = (nrd::EngineStartup(), true);
+  (void)started;
+  QImage picture(8, 6, QImage::Format_RGB32);
+  picture.fill(0xFF336699u);
+  const QByteArray other = "the old file's bytes, more of them than any mark\n";
+  const auto book = [](const QString& path) -> QString {
+    TSHEVRIX b;
+    b.Sheets().SetCount(1);
+    b.Sheets().Sheet(0)->SetColCount(1);
+    b.Sheets().Sheet(0)->SetRowCount(1);
+    b.Sheets().Sheet(0)->Cell(0, 0)->SetData(u"v");
+    try {
+      SaveWorkbook(b, path);
+    } catch (const EZxZipGen& e) {
+      return Said(e);
+    } catch (const std::exception& e) {
+      return Said(e);
+    }
+    return {};
+  };
+  return {
+      {"tree (write run and backup)", "tree.ged", kTree,
+       [](const QString& path) -> QString {
+         try {
+           Model m;
+           LoadFamilyTree(m, path);
+           TToolContext ctx{m, path};
+           ctx.write = true;
+           TToolOptions o;
+           o.ComboBox4 = gtSurnameCase;
+           if (!RunGroupEdit(ctx, o).reload) return QStringLiteral("nothing written");
+         } catch (const EGroupEdit& e) {
+           return e.Text();
+         }
+         return {};
+       },
+       [](const QString& path) { return FileBytes(path).contains("/PETROV/"); }},
+      {"CSV export", "persons.csv", other,
+       [](const QString& path) -> QString {
+         TCsvWriteError error;
+         if (WriteCsvFile(path, {QStringLiteral("a;b"), QStringLiteral("1;2")}, {}, &error)) return {};
+         return error.message + QStringLiteral(" / ") + QString::fromLocal8Bit(std::strerror(error.err));
+       },
+       [](const QString& path) { return FileBytes(path) == QByteArray("\xEF\xBB\xBF" "a;b\r\n1;2\r\n"); }},
+      {"workbook XLSX", "list.xlsx", other, book, [](const QString& path) { return FileBytes(path).startsWith("PK"); }},
+      {"workbook Excel 2003 XML", "list.xml", other, book,
+       [](const QString& path) { return FileBytes(path).startsWith("<?xml"); }},
+      {"picture BMP", "chart.bmp", other,
+       [=](const QString& path) { return platform::WritePicture(path, platform::TPictureFormat::Bmp, picture); },
+       [=](const QString& path) { return QImage(path).size() == picture.size(); }},
+      {"picture JPEG", "chart.jpg", other,
+       [=](const QString& path) { return platform::WritePicture(path, platform::TPictureFormat::Jpeg, picture); },
+       [=](const QString& path) { return QImage(path).size() == picture.size(); }},
+      {"picture PNG", "chart.png", other,
+       [=](const QString& path) { return platform::WritePicture(path, platform::TPictureFormat::Png, picture); },
+       [=](const QString& path) { return QImage(path) == picture.convertToFormat(QImage(path).format()); }},
+      {"report", "report.rtf", other,
+       [](const QString& path) { return platform::WriteWholeFile(path, "{\\rtf1 a report of some length}"); },
+       [](const QString& path) { return FileBytes(path) == "{\\rtf1 a report of some length}"; }},
+      {"settings", "trevolan.ini", "[Old]\r\nKey=old\r\n",
+       [](const QString& path) -> QString {
+         platform::TIniFile ini(path);
+         return ini.WriteString(QStringLiteral("Main"), QStringLiteral("Key"), QStringLiteral("v")) ? QString()
+                                                                                                    : ini.LastError();
+       },
+       [](const QString& path) { return FileBytes(path).contains("Key=v"); }},
+      {"SQL script export", "table.sql", other,
+       [](const QString& path) -> QString {
+         try {
+           nrd::TNRDTable t(nullptr);
+           t.SetDatabaseName("memory");
+           t.SetTableName("Saved");
+           t.FieldDefs().Add("x", nrd::ftInteger);
+           t.CreateTable();
+           t.ExportToSQL(Native(path));
+           t.DeleteTable();
+         } catch (const std::exception& e) {
+           return Said(e);
+         }
+         return {};
+       },
+       [](const QString& path) { return FileBytes(path).contains("CREATE TABLE"); }},
+      {"executable database", "family.exe", other,
+       [](const QString& path) -> QString {
+         const QString db = QFileInfo(path).dir().filePath(QStringLiteral("family.at4"));
+         const QString stub = QFileInfo(path).dir().filePath(QStringLiteral("stub"));
+         try {
+           nrd::TNRDDatabase d(nullptr);
+           d.SetDatabaseFileName(Native(db));
+           d.MakeExecutableDatabase(Native(stub), Native(path));
+         } catch (const std::exception& e) {
+           return Said(e);
+         }
+         return {};
+       },
+       [](const QString& path) { return FileBytes(path) == "the stub|the database"; }},
+  };
+}
+
+// Puts the files a save kind needs beside its target (the executable database's stub and database).
+void PutInputs(const QString& folder) {
+  Put(QDir(folder).filePath(QStringLiteral("stub")), "the stub|");
+  Put(QDir(folder).filePath(QStringLiteral("family.at4")), "the database");
+}
+
+enum class Call { Create, Write, Chmod, Sync, Rename, SyncFolder };
+
+// Fails every call of one kind with one errno; the others reach the system. The write of the mark that
+// begins a temporary file is a part of its creation and is left alone: a write fault fails the content.
+class FailingCalls : public platform::TSaveCalls {
+ public:
+  FailingCalls(Call which, int err) : which_(which), err_(err) {}
+  int failed = 0;
+
+  int Create(const std::string& path, mode_t mode, int& fd) override {
+    return Fails(Call::Create) ? err_ : TSaveCalls::Create(path, mode, fd);
+  }
+  int Write(int fd, const void* data, std::size_t size, off_t at, std::size_t& written) override {
+    if (data != platform::kPartialSaveMark && Fails(Call::Write)) return err_;
+    return TSaveCalls::Write(fd, data, size, at, written);
+  }
+  int Chmod(int fd, mode_t mode) override { return Fails(Call::Chmod) ? err_ : TSaveCalls::Chmod(fd, mode); }
+  int Sync(int fd) override { return Fails(Call::Sync) ? err_ : TSaveCalls::Sync(fd); }
+  int Rename(const std::string& from, const std::string& to, bool replace) override {
+    return Fails(Call::Rename) ? err_ : TSaveCalls::Rename(from, to, replace);
+  }
+  int Link(const std::string& from, const std::string& to) override {
+    return Fails(Call::Rename) ? err_ : TSaveCalls::Link(from, to);
+  }
+  int SyncFolder(const std::string& folder) override {
+    return Fails(Call::SyncFolder) ? err_ : TSaveCalls::SyncFolder(folder);
+  }
+
+ private:
+  bool Fails(Call c) {
+    if (c != which_) return false;
+    ++failed;
+    return true;
+  }
+  Call which_;
+  int err_;
+};
+
+TEST(SaveDoor, EverySaveSurvivesAFailureOfEachSystemCall) {
+  struct Fault {
+    const char* what;
+    Call call;
+    int err;
+  };
+  const Fault faults[] = {{"create", Call::Create, EACCES}, {"write", Call::Write, ENOSPC},
+                          {"fchmod", Call::Chmod, EPERM},    {"fsync", Call::Sync, EIO},
+                          {"rename", Call::Rename, EXDEV},   {"the folder's sync", Call::SyncFolder, EIO}};
+  for (const SaveKind& kind : EveryKindOfSave()) {
+    for (const Fault& f : faults) {
+      SCOPED_TRACE(std::string(kind.what) + ", failed " + f.what);
+      QTemporaryDir dir;
+      ASSERT_TRUE(dir.isValid());
+      PutInputs(dir.path());
+      const QString path = dir.filePath(QString::fromLatin1(kind.name));
+      Put(path, kind.old);
+      const QStringList before = Listing(dir.path());
+      QString said;
+      FailingCalls calls(f.call, f.err);
+      {
+        const platform::TSaveCallsOverride faulty(calls);
+        said = kind.save(path);
+      }
+      EXPECT_GT(calls.failed, 0) << "the save made that call";
+      EXPECT_TRUE(said.contains(QString::fromLocal8Bit(std::strerror(f.err)))) << "the failure says its reason: "
+                                                                               << said.toStdString();
+      EXPECT_EQ(Listing(dir.path()), before) << "nothing is left beside the file";
+      if (f.call == Call::SyncFolder)
+        // The folder's entry is synced after the rename: the file holds the old bytes or the new ones, whole.
+        EXPECT_TRUE(FileBytes(path) == kind.old || kind.written(path));
+      else
+        EXPECT_EQ(FileBytes(path), kind.old) << "the old file is kept byte for byte";
+      // The next save works.
+      EXPECT_EQ(kind.save(path), QString());
+      EXPECT_TRUE(kind.written(path));
+    }
+  }
+}
+
+TEST(SaveDoor, EverySaveWritesThroughASymbolicLinkAndKeepsTheFilesPermissions) {
+  for (const SaveKind& kind : EveryKindOfSave()) {
+    SCOPED_TRACE(kind.what);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("real")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("links")));
+    const QString real = dir.filePath(QStringLiteral("real/") + QString::fromLatin1(kind.name));
+    const QString link = dir.filePath(QStringLiteral("links/") + QString::fromLatin1(kind.name));
+    PutInputs(dir.filePath(QStringLiteral("links")));
+    Put(real, kind.old);
+    ASSERT_EQ(::chmod(Native(real).c_str(), 0640), 0);
+    ASSERT_EQ(::symlink(Native(real).c_str(), Native(link).c_str()), 0);
+    const QStringList realBefore = Listing(dir.filePath(QStringLiteral("real")));
+    const QStringList linksBefore = Listing(dir.filePath(QStringLiteral("links")));
+    EXPECT_EQ(kind.save(link), QString());
+    EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link stays a link";
+    EXPECT_TRUE(kind.written(real)) << "the file it leads to is replaced";
+    struct stat st {};
+    ASSERT_EQ(::stat(Native(real).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced file keeps its permissions";
+    QStringList realAfter = realBefore;
+    if (QByteArray(kind.name) == "tree.ged") realAfter << QStringLiteral("tree.ged.~1");
+    realAfter.sort();
+    EXPECT_EQ(Listing(dir.filePath(QStringLiteral("real"))), realAfter);
+    EXPECT_EQ(Listing(dir.filePath(QStringLiteral("links"))), linksBefore);
+  }
+}
+
+TEST(SaveDoor, EverySaveRefusesATargetThatIsNoRegularFile) {
+  for (const SaveKind& kind : EveryKindOfSave()) {
+    // A write run reads its tree first, and refuses anything but a regular file before it opens it; the
+    // settings are read when they are opened, before any save.
+    if (QByteArray(kind.name) == "tree.ged" || QByteArray(kind.name) == "trevolan.ini") continue;
+    SCOPED_TRACE(kind.what);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PutInputs(dir.path());
+    const QString path = dir.filePath(QString::fromLatin1(kind.name));
+    ASSERT_EQ(::mkfifo(Native(path).c_str(), 0600), 0);
+    const QStringList before = Listing(dir.path());
+    EXPECT_NE(kind.save(path), QString());
+    struct stat st {};
+    ASSERT_EQ(::lstat(Native(path).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO stays";
+    EXPECT_EQ(Listing(dir.path()), before);
+  }
+}
+
+TEST(SaveDoor, ASavedFileCarriesTheTimeItWasWrittenNotAMark) {
+  for (const SaveKind& kind : EveryKindOfSave()) {
+    SCOPED_TRACE(kind.what);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PutInputs(dir.path());
+    const QString path = dir.filePath(QString::fromLatin1(kind.name));
+    Put(path, kind.old);
+    struct timespec start {};
+    ::clock_gettime(CLOCK_REALTIME, &start);
+    ASSERT_EQ(kind.save(path), QString());
+    struct timespec end {};
+    ::clock_gettime(CLOCK_REALTIME, &end);
+    struct stat st {};
+    ASSERT_EQ(::stat(Native(path).c_str(), &st), 0);
+    EXPECT_NE(st.st_mtim.tv_nsec, platform::kWholeSaveNanoseconds) << "the mark of a temporary file";
+    // File times come from a coarser clock than clock_gettime: a tick may lie between them.
+    const auto ns = [](const struct timespec& t) { return (long long)t.tv_sec * 1000000000LL + t.tv_nsec; };
+    EXPECT_GE(ns(st.st_mtim), ns(start) - 50000000LL);
+    EXPECT_LE(ns(st.st_mtim), ns(end));
+  }
+}
+
+}  // namespace
