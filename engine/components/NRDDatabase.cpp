@@ -67,15 +67,45 @@ void RemoveFileQuietly(const std::string& name) {
   std::filesystem::remove(name, ec);
 }
 
-// A rebuilt file that is not kept goes with the files its engine keeps beside it (the journal of
-// an unfinished change set, the reserve register): nothing of it refers to anything else.
-void RemoveRebuildLeftovers(const std::string& name) {
+// What the engine keeps beside a database file while it works on it: the journal of an unfinished
+// change set and the reserve register.
+std::string ReservesOf(const std::string& name) {
   const std::string journal = TNRDJournal::JournalPath(name);
-  const std::string reserves = journal.substr(0, journal.size() - std::string("-journal").size()) + "-reserves";
-  RemoveFileQuietly(name);
-  RemoveFileQuietly(journal);
+  return journal.substr(0, journal.size() - std::string("-journal").size()) + "-reserves";
+}
+
+// A rebuilt file that is not kept goes with the files its engine kept beside it: nothing of it
+// refers to anything else. The file itself goes last, so that a run cut short in between leaves
+// it, and by its name the next run finds what is left.
+void RemoveRebuildLeftovers(const std::string& name) {
+  RemoveFileQuietly(ReservesOf(name));
+  RemoveFileQuietly(TNRDJournal::JournalPath(name));
   RemoveFileQuietly(TNRDJournal::PendingJournalPath(name));
-  RemoveFileQuietly(reserves);
+  RemoveFileQuietly(name);
+}
+
+// Removes `fileName` when no process holds a lock on it (every process that works on a file holds
+// byte-range locks on it, and a lock over the whole file is refused while any of them is held);
+// `first` runs before the removal, while the whole file is still held. False when a lock is held
+// (the file is kept); true when the file is gone.
+bool RemoveWhenUnlocked(const std::string& fileName, const std::function<void()>& first) {
+  const int fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    std::error_code ec;
+    return !std::filesystem::exists(fileName, ec);
+  }
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  const bool free = ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  if (free) {
+    if (first) first();
+    ::unlink(fileName.c_str());
+  }
+  ::close(fd);
+  return free;
 }
 
 // Holds the database file `name` alone while the result lives: refused with 10462 while any other
@@ -98,8 +128,55 @@ std::string RebuildStem(const std::string& file) {
   return (p.parent_path() / ("." + p.filename().string() + ".nrd-rebuild-")).string();
 }
 
-// Removes the work files (with their journals) that a rebuild whose process is gone left beside
-// `file`: the shape of the name, a process id that no process has, and no lock held on the file.
+// Whether `name` has the shape of a rebuild's name under `stem`: a process id, "-", a number, and
+// then nothing, "-journal", "-journal-new" (a journal still being written) or "-reserves" (put in
+// `suffix`). The process id, or 0 when it has not.
+long RebuildNameProcess(const std::string& name, const std::string& stem, std::string& suffix) {
+  if (name.compare(0, stem.size(), stem) != 0) return 0;
+  std::string rest = name.substr(stem.size());
+  suffix.clear();
+  for (const char* side : {"-journal", "-journal-new", "-reserves"}) {
+    const std::string s(side);
+    if (rest.size() > s.size() && rest.compare(rest.size() - s.size(), s.size(), s) == 0) {
+      suffix = s;
+      rest.resize(rest.size() - s.size());
+      break;
+    }
+  }
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size() ||
+      rest.find_first_not_of("0123456789-") != std::string::npos || rest.find('-', dash + 1) != std::string::npos)
+    return 0;
+  return std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+}
+
+// Whether the content of `name` is that of the engine's own `suffix` file: a reserve register is
+// at most one byte per opener, each 0 or 1; a journal starts with its mark, "NRDJRNL" and a digit
+// for its layout (or is cut short inside it, down to nothing, when its writer died creating it).
+bool HasSideFileContent(const std::string& name, const std::string& suffix) {
+  constexpr std::uintmax_t kRegisterSlots = 4096;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(name, ec);
+  if (ec) return false;
+  std::ifstream in(name, std::ios::binary);
+  if (suffix == "-reserves") {
+    if (size > kRegisterSlots) return false;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return size == 0;
+    return bytes.find_first_not_of(std::string("\0\1", 2)) == std::string::npos;
+  }
+  const std::string mark = "NRDJRNL";
+  std::string head(std::min<std::uintmax_t>(size, mark.size() + 1), '\0');
+  if (!head.empty() && !in.read(head.data(), static_cast<std::streamsize>(head.size()))) return false;
+  if (head.compare(0, std::min(head.size(), mark.size()), mark, 0, std::min(head.size(), mark.size())) != 0)
+    return false;
+  return head.size() <= mark.size() || (head.back() >= '0' && head.back() <= '9');
+}
+
+// Removes what a rebuild whose process is gone left beside `file`: its work files (a name of the
+// rebuild's shape, a process id that no process has, no lock held on the file), each with the
+// journal and reserve register beside it, and such a journal or register left alone when its work
+// file went before it (only with the content the engine gives them, and no lock held on it).
 void RemoveStaleRebuilds(const std::string& file) {
   const std::filesystem::path p(file);
   const std::string stem = "." + p.filename().string() + ".nrd-rebuild-";
@@ -107,20 +184,25 @@ void RemoveStaleRebuilds(const std::string& file) {
   if (folder.empty()) folder = ".";
   std::error_code ec;
   std::vector<std::string> stale;
+  std::vector<std::pair<std::string, std::string>> staleSides;
   for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.compare(0, stem.size(), stem) != 0) continue;
-    const std::string rest = name.substr(stem.size());
-    const std::size_t dash = rest.find('-');
-    if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size() ||
-        rest.find_first_not_of("0123456789-") != std::string::npos || rest.find('-', dash + 1) != std::string::npos)
-      continue;
-    const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+    std::string suffix;
+    const long pid = RebuildNameProcess(e.path().filename().string(), stem, suffix);
     if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    stale.push_back(e.path().string());
+    if (suffix.empty()) stale.push_back(e.path().string());
+    else staleSides.emplace_back(e.path().string(), suffix);
   }
   for (const std::string& name : stale)
-    if (RemoveStaleFile(name)) RemoveRebuildLeftovers(name);
+    RemoveWhenUnlocked(name, [&] {
+      RemoveFileQuietly(ReservesOf(name));
+      RemoveFileQuietly(TNRDJournal::JournalPath(name));
+      RemoveFileQuietly(TNRDJournal::PendingJournalPath(name));
+    });
+  for (const auto& [name, suffix] : staleSides) {
+    const std::string work = name.substr(0, name.size() - suffix.size());
+    if (std::filesystem::exists(work, ec) || !HasSideFileContent(name, suffix)) continue;
+    RemoveWhenUnlocked(name, {});
+  }
 }
 
 // A new work file for a rebuild of `file`, made here (never one that exists), mode 0600.
@@ -190,24 +272,7 @@ void ReplaceFileDurably(const std::string& from, const std::string& to) {
   SyncPath(folder, O_RDONLY | O_DIRECTORY);
 }
 
-bool RemoveStaleFile(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    std::error_code ec;
-    return !std::filesystem::exists(fileName, ec);
-  }
-  // A process that works on the file holds byte-range locks on it; a lock over the whole file is
-  // refused while any of them is held.
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  const bool free = ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
-  if (free) ::unlink(fileName.c_str());
-  ::close(fd);
-  return free;
-}
+bool RemoveStaleFile(const std::string& fileName) { return RemoveWhenUnlocked(fileName, {}); }
 
 // ----- the component ----------------------------------------------------------------------------------------
 
@@ -830,6 +895,16 @@ bool TNRDDatabase::RebuildInPlace(std::string& log, bool ignoreErrors, bool keep
     // What the rebuild skipped is still in the original: keep it under a name of its own.
     if (keepBackupWhenLogged && !log.empty()) backup = KeepBackup(FDatabaseFileName);
     if (const int mode = ModeOf(FDatabaseFileName); mode >= 0) ::chmod(tmp.c_str(), static_cast<mode_t>(mode));
+    // Once the work file has the database's name, nothing may stay under its own: a file there
+    // would belong to no file a later run could know it by. Every opener of the work file has
+    // closed it, so its register records nobody; a journal would be a change set the new file
+    // never finished, and such a file does not replace the database.
+    std::error_code ec;
+    if (std::filesystem::exists(TNRDJournal::JournalPath(tmp), ec))
+      throw ENRDException(20304, "Cannot replace database file '%s': %s",
+                          {FDatabaseFileName, std::string("the rebuilt file holds an unfinished change")});
+    RemoveFileQuietly(ReservesOf(tmp));
+    RemoveFileQuietly(TNRDJournal::PendingJournalPath(tmp));
     ReplaceFileDurably(tmp, FDatabaseFileName);
   };
   bool ok = false;

@@ -10,7 +10,11 @@
 // leaves the old file or the new one, never neither. The work file is made under a name of the
 // engine's own (".<file>.nrd-rebuild-<process id>-<n>", created anew, never one that exists): a
 // file of the user's is never written over or removed, and a work file that a killed run left (its
-// process gone, no lock held on it) is removed by the next one, with its journal. A repair that had to skip records or tables keeps the original under the first
+// process gone, no lock held on it) is removed by the next one, with its journal and reserve
+// register. Those two go before the work file, and before it takes the database's name, so a run
+// killed at any moment leaves nothing that the next one does not recognise (a journal or register
+// whose work file is gone is known by its name, its process and its content). A repair that had
+// to skip records or tables keeps the original under the first
 // free name of "<file>.bak", "<file>.2.bak" .. "<file>.500.bak" (BackupFileName), never over a
 // file that exists.
 //

@@ -5,11 +5,22 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <elf.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -373,7 +384,8 @@ pid_t GonePid() {
 // a password change and a repair that skips records (which keeps the original under the next free
 // name, "<file>.3.bak"), and a "<target>.tmp" beside the target of an SQL script export and of an
 // executable database stays too. The engine's own work file that a killed rebuild left (its process
-// is gone) goes with its journal; one whose process still runs stays.
+// is gone) goes with its journal; one whose process still runs stays. A journal or reserve register
+// that outlived its work file goes only when its content is the engine's.
 TEST_F(DatabaseComponent, MaintenanceLeavesEveryFileItDidNotMake) {
   TNRDDatabase& db = Database("Family", file_);
   MakeTable(*this, "Family", 200);
@@ -383,6 +395,16 @@ TEST_F(DatabaseComponent, MaintenanceLeavesEveryFileItDidNotMake) {
   const std::string stale = (dir_ / (".family.at4.nrd-rebuild-" + std::to_string(GonePid()) + "-0")).string();
   const std::string live = (dir_ / (".family.at4.nrd-rebuild-" + std::to_string(::getppid()) + "-0")).string();
   for (const std::string& name : {stale, stale + "-journal", live}) std::ofstream(name) << "left";
+  // A journal and a register whose work file went before them (the content the engine gives them,
+  // a journal cut short to nothing too) go; the same names with other content, or of a process that
+  // still runs, stay.
+  const std::string gone = (dir_ / (".family.at4.nrd-rebuild-" + std::to_string(GonePid()) + "-")).string();
+  std::ofstream(gone + "1-journal", std::ios::binary) << "NRDJRNL2" << std::string(24, '\x7f');
+  std::ofstream(gone + "1-reserves", std::ios::binary) << std::string("\1\0\1", 3);
+  std::ofstream(gone + "2-journal", std::ios::binary) << "";
+  std::ofstream(gone + "3-journal") << "the user's own journal";
+  std::ofstream(gone + "3-reserves") << "the user's own list";
+  std::ofstream(live + "-reserves", std::ios::binary) << '\1';
   auto userFilesKept = [&](const char* after) {
     for (const std::string& name : mine) EXPECT_EQ(Contents(name), "the user's own " + name) << after;
   };
@@ -392,6 +414,10 @@ TEST_F(DatabaseComponent, MaintenanceLeavesEveryFileItDidNotMake) {
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_FALSE(std::filesystem::exists(stale + "-journal"));
   EXPECT_TRUE(std::filesystem::exists(live));
+  for (const char* left : {"1-journal", "1-reserves", "2-journal"})
+    EXPECT_FALSE(std::filesystem::exists(gone + left)) << left;
+  EXPECT_EQ(Contents(gone + "3-journal"), "the user's own journal");
+  EXPECT_EQ(Contents(gone + "3-reserves"), "the user's own list");
   EXPECT_EQ(db.ChangePassword("pw"), "");
   EXPECT_EQ(db.ChangePassword(""), "");
   userFilesKept("password change");
@@ -429,18 +455,233 @@ TEST_F(DatabaseComponent, MaintenanceLeavesEveryFileItDidNotMake) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  const std::vector<std::string> expected = {".family.at4.nrd-rebuild-" + std::to_string(::getppid()) + "-0",
-                                             "family.at4",
-                                             "family.at4.2.bak",
-                                             "family.at4.3.bak",
-                                             "family.at4.bak",
-                                             "family.at4.tmp",
-                                             "family.exe",
-                                             "family.exe.tmp",
-                                             "stub",
-                                             "t.sql",
-                                             "t.sql.tmp"};
+  const std::string goneName = std::filesystem::path(gone).filename().string();
+  std::vector<std::string> expected = {".family.at4.nrd-rebuild-" + std::to_string(::getppid()) + "-0",
+                                       ".family.at4.nrd-rebuild-" + std::to_string(::getppid()) + "-0-reserves",
+                                       goneName + "3-journal",
+                                       goneName + "3-reserves",
+                                       "family.at4",
+                                       "family.at4.2.bak",
+                                       "family.at4.3.bak",
+                                       "family.at4.bak",
+                                       "family.at4.tmp",
+                                       "family.exe",
+                                       "family.exe.tmp",
+                                       "stub",
+                                       "t.sql",
+                                       "t.sql.tmp"};
+  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
+}
+
+namespace {
+
+// The moments a kill can find a process at, taken exactly: the child runs under the test's trace
+// and is killed right after its `n`th completed removal or rename of a file whose name holds
+// `namePart`, whatever the load of the machine. A filter in the child stops it at those calls alone, so that it runs at full speed
+// between them.
+enum class TracedRun { Killed, Finished, Failed, Untraceable };
+
+#if defined(__x86_64__)
+constexpr bool kCanTraceSyscalls = true;
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr bool kCanTraceSyscalls = true;
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr bool kCanTraceSyscalls = false;
+constexpr std::uint32_t kAuditArch = 0;
+#endif
+
+// The stopped child's registers: at the stop for a filtered call, the number of the call and the
+// address of the name it removes or renames (the first name among its arguments); at the call's
+// exit, its result.
+struct TracedCall {
+  long number = -1;
+  std::uintptr_t name = 0;
+  long result = -1;
+};
+
+bool ReadCall(pid_t pid, TracedCall& call) {
+#if defined(__x86_64__)
+  user_regs_struct regs{};
+  if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) return false;
+  call.number = static_cast<long>(regs.orig_rax);
+  call.result = static_cast<long>(regs.rax);
+  const bool atFolder = call.number == SYS_unlinkat || call.number == SYS_renameat || call.number == SYS_renameat2;
+  call.name = static_cast<std::uintptr_t>(atFolder ? regs.rsi : regs.rdi);
+  return true;
+#elif defined(__aarch64__)
+  user_regs_struct regs{};
+  iovec io{&regs, sizeof regs};
+  if (::ptrace(PTRACE_GETREGSET, pid, reinterpret_cast<void*>(NT_PRSTATUS), &io) != 0) return false;
+  call.number = static_cast<long>(regs.regs[8]);
+  call.result = static_cast<long>(regs.regs[0]);
+  call.name = static_cast<std::uintptr_t>(regs.regs[1]);  // every call of the filter takes a folder first here
+  return true;
+#else
+  (void)pid;
+  (void)call;
+  return false;
+#endif
+}
+
+// The text at `address` in the child's memory (at most a path's length).
+std::string ChildText(pid_t pid, std::uintptr_t address) {
+  std::string text;
+  char buf[256];
+  while (text.size() < 4096) {
+    iovec local{buf, sizeof buf};
+    iovec remote{reinterpret_cast<void*>(address + text.size()), sizeof buf};
+    const ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    if (got <= 0) break;
+    const std::size_t len = ::strnlen(buf, static_cast<std::size_t>(got));
+    text.append(buf, len);
+    if (len < static_cast<std::size_t>(got)) break;
+  }
+  return text;
+}
+
+// In the child: every removal and rename of a file stops it for the tracer; nothing else does.
+bool StopAtRemovalsAndRenames() {
+  std::vector<long> calls = {SYS_unlinkat, SYS_renameat2};
+#ifdef SYS_unlink
+  calls.push_back(SYS_unlink);
+#endif
+#ifdef SYS_rename
+  calls.push_back(SYS_rename);
+#endif
+#ifdef SYS_renameat
+  calls.push_back(SYS_renameat);
+#endif
+  std::vector<sock_filter> code;
+  code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+  code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0));
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(calls[i]),
+                            static_cast<std::uint8_t>(calls.size() - i), 0));
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
+  sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TracedRun RunKilledAfterRemoval(int n, const std::string& namePart, const std::function<void()>& work) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return TracedRun::Untraceable;
+  if (pid == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
+    ::raise(SIGSTOP);
+    if (!StopAtRemovalsAndRenames()) ::_exit(3);
+    int code = 0;
+    try {
+      work();
+    } catch (...) {
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  auto end = [pid](TracedRun how) {
+    int status = 0;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return how;
+  };
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFSTOPPED(status) ||
+      ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+               reinterpret_cast<void*>(PTRACE_O_TRACESECCOMP | PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)) != 0)
+    return end(TracedRun::Untraceable);
+  int seen = 0;
+  bool leaving = false;  // restarted at a counted call: the next trace stop is its exit
+  int pass = 0;
+  for (;;) {
+    if (::ptrace(leaving ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass))) != 0)
+      return end(TracedRun::Untraceable);
+    pass = 0;
+    if (::waitpid(pid, &status, 0) != pid) return end(TracedRun::Untraceable);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return TracedRun::Untraceable;
+    if (WIFEXITED(status) || WIFSIGNALED(status))
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? TracedRun::Finished : TracedRun::Failed;
+    TracedCall call;
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
+      if (!ReadCall(pid, call)) return end(TracedRun::Untraceable);
+      leaving = ChildText(pid, call.name).find(namePart) != std::string::npos;
+      continue;
+    }
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      leaving = false;
+      if (!ReadCall(pid, call)) return end(TracedRun::Untraceable);
+      if (call.result == 0 && ++seen == n) return end(TracedRun::Killed);
+      continue;
+    }
+    pass = WSTOPSIG(status);  // the child's own signal goes on to it
+  }
+}
+
+std::vector<std::string> FolderNames(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// A rebuild killed right after any one of its removals and renames (of its work file, the work
+// file's journal and reserve register, the leftovers of an earlier killed run, or the rename of the
+// rebuilt file over the database) leaves the database whole, and the next maintenance run leaves
+// nothing of the engine's beside it: every file a killed run can leave is one a later run
+// recognises and removes.
+TEST_F(DatabaseComponent, RebuildKilledAfterEveryRemovalOrRenameLeavesNothingForLater) {
+  if (!kCanTraceSyscalls) GTEST_SKIP() << "reading a traced child's system calls is written for x86-64 and AArch64 only";
+  TNRDDatabase& db = Database("Family", file_);
+  MakeTable(*this, "Family", 40);
+  const std::string expected = Dump("Family");
+  db.Close();
+
+  struct Case {
+    const char* name;
+    bool leftoversOfAKilledRun;  // a work file with its journal and register, of a process that is gone
+    bool stoppedByUser;          // the compaction is stopped half way and removes its work file
+  };
+  // A compaction after a killed one goes through every moment of a compaction that finishes, after
+  // the clean-up of what the killed one left.
+  const Case cases[] = {{"compaction after a killed one", true, false}, {"compaction stopped by the user", false, true}};
+  for (const Case& c : cases) {
+    int kills = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(c.name) + ", killed after removal or rename " + std::to_string(n));
+      if (c.leftoversOfAKilledRun) {
+        // What a run killed while copying leaves: the work file, the journal of its unfinished
+        // change set, and its reserve register with its byte set.
+        const std::string work = (dir_ / (".family.at4.nrd-rebuild-" + std::to_string(GonePid()) + "-0")).string();
+        std::filesystem::copy_file(file_, work);
+        std::ofstream(work + "-journal", std::ios::binary) << "NRDJRNL1" << std::string(40, '\0');
+        std::ofstream(work + "-reserves", std::ios::binary) << '\1';
+      }
+      const TracedRun run = RunKilledAfterRemoval(n, ".nrd-rebuild-", [&] {
+        const auto childOwned = ChildProcessDatabase("Child", file_);
+        TNRDDatabase& child = *childOwned;
+        if (c.stoppedByUser)
+          child.OnCompactProgress = [](TComponent&, std::int32_t percent, bool& cont) { cont = percent < 50; };
+        child.CompactDatabase();
+      });
+      ASSERT_NE(run, TracedRun::Untraceable) << "the test cannot trace its child here (ptrace refused)";
+      ASSERT_NE(run, TracedRun::Failed);
+      ASSERT_TRUE(FileSound(file_, ""));
+      ASSERT_TRUE(db.CompactDatabase());
+      EXPECT_EQ(FolderNames(dir_), std::vector<std::string>{"family.at4"});
+      EXPECT_EQ(Dump("Family"), expected);
+      db.Close();
+      if (run == TracedRun::Finished) break;
+      ++kills;
+    }
+    EXPECT_GE(kills, 3) << c.name;
+  }
 }
 
 // One BLOB page damaged on disk: the repair keeps every record, the damaged value alone is lost
