@@ -142,6 +142,7 @@ bool IsStringBaseFieldType(TNRDBaseFieldType t) {
 }
 bool IsWideStringBaseFieldType(TNRDBaseFieldType t) { return t == bftWideChar || t == bftWideVarchar; }
 bool IsIntegerBaseFieldType(TNRDBaseFieldType t) { return t >= bftSignedInt8 && t <= bftUnsignedInt32; }
+bool IsBinaryBaseFieldType(TNRDBaseFieldType t) { return t == bftBlob || t == bftBytes || t == bftVarBytes; }
 
 bool IntegerTypeRange(TNRDBaseFieldType t, std::int64_t& lo, std::int64_t& hi) {
   switch (t) {
