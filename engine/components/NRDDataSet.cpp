@@ -10,6 +10,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDMemory.h"
 #include "engine/foundation/NRDText.h"
+#include "engine/foundation/NRDTextTypes.h"
 
 namespace nrd {
 
@@ -117,7 +118,7 @@ void TNRDDataSet::InternalInitFieldDefs() {
   for (std::int32_t i = 0; i < c.VisibleFieldDefs().GetCount(); ++i) {
     const TNRDFieldDef* d = c.VisibleFieldDefs().GetFieldDef(i);
     const TFieldType ft = AdvancedFieldTypeToFieldType(d->FAdvancedFieldType);
-    const std::int32_t size = ft != ftGuid && IsSizedAdvancedFieldType(d->FAdvancedFieldType) ? d->FFieldSize : 0;
+    const std::int32_t size = IsSizedAdvancedFieldType(d->FAdvancedFieldType) ? d->FFieldSize : 0;
     FieldDefs().Add(d->FName, ft, size, false);
   }
   for (std::int32_t i = 0; i < c.ConstraintDefs().GetCount(); ++i) {
@@ -347,33 +348,11 @@ void TNRDDataSet::WriteFieldValue(TField& field, TNRDVariant& value, void* buffe
     // character the code page lacks refused, before the field is touched.
     const TNRDBaseFieldType t = FieldTypeToBaseType(field.DataType());
     const TNRDBaseFieldType vt = value.DataType();
-    const bool wideValue = vt == bftWideChar || vt == bftWideVarchar || vt == bftWideClob;
-    const bool ansiValue = vt == bftChar || vt == bftVarchar || vt == bftClob;
     std::string converted;
     const void* data = value.pData();
     std::int32_t size = value.IsNull() ? 0 : value.DataSize();
-    if (!value.IsNull() && vt != t && (t == bftClob || t == bftWideClob) && (wideValue || ansiValue)) {
-      const auto* p = static_cast<const char*>(data);
-      std::u16string wide;
-      std::string ansi;
-      if (vt == bftWideClob) {
-        wide.resize(static_cast<std::size_t>(size) / 2);
-        if (!wide.empty()) std::memcpy(wide.data(), p, wide.size() * 2);
-      } else if (wideValue) {
-        wide = value.AsWideString();
-      } else {
-        ansi = vt == bftClob ? std::string(p, static_cast<std::size_t>(size)) : value.AsAnsiString();
-      }
-      if (t == bftClob) {
-        if (wideValue) {
-          CheckFitsCodePage(wide, field.FieldName());
-          ansi = WideToAnsi(wide);
-        }
-        converted = std::move(ansi);
-      } else {
-        if (!wideValue) wide = AnsiToWide(ansi);
-        converted.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
-      }
+    if (!value.IsNull() && vt != t && IsTextBaseFieldType(t) && IsTextBaseFieldType(vt)) {
+      converted = TextBytesForColumn(value, t, field.FieldName());
       data = converted.data();
       size = static_cast<std::int32_t>(converted.size());
     }

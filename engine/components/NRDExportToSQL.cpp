@@ -231,7 +231,7 @@ std::string TNRDTable::ExportToSQL() {
             out += f.AsBoolean() ? "True" : "False";
           } else if (t == aftWideMemo) {
             out += MimeOf(Utf16Bytes(f.AsWideString()));
-          } else if (IsBlobColumn(t) || t == aftBytes || t == aftVarBytes) {
+          } else if (IsBlobColumn(t) || IsBytesAdvancedFieldType(t)) {
             out += MimeOf(f.AsBytes());
           } else if (IsFloatColumn(t) && stored.AsDouble() == 0 && std::signbit(stored.AsDouble())) {
             // "-0" would be read as the integer 0 negated, which has no sign.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 
 namespace nrd {
@@ -129,6 +130,23 @@ bool ParseISOTime(std::string_view s, TDateTime& out) {
   return TryEncodeTime(h, n, sec, ms, out);
 }
 
+// A decimal number written as text ("42", "-0.25", "1e3"), surrounding blanks aside.
+bool ParseNumberText(std::string_view s, double& out) {
+  const std::string text = Trim(s);
+  auto res = std::from_chars(text.data(), text.data() + text.size(), out);
+  return !text.empty() && res.ec == std::errc() && res.ptr == text.data() + text.size();
+}
+
+// The bytes of a binary value: no text type holds a zero byte, so a text field refuses such a value
+// rather than keep what comes before its first zero.
+[[noreturn]] void RefuseBinary(TNRDBaseFieldType fieldType) {
+  throw ENRDException(30052, "Cannot cast from '%s' to '%s'",
+                      {BaseFieldTypeToSQLName(bftBlob), BaseFieldTypeToSQLName(fieldType)});
+}
+
+// BLOB, GRAPHIC, BYTES, VARBYTES and MEMO fields hold a value's bytes as they are.
+bool TakesBytesAsTheyAre(TNRDBaseFieldType t) { return IsBinaryBaseFieldType(t) || t == bftClob; }
+
 bool ParseISODateTime(std::string_view s, TDateTime& out) {
   if (s.size() <= 10) return ParseISODate(s, out);
   TDateTime d = 0, t = 0;
@@ -173,35 +191,40 @@ void TField::SetAsString(std::string_view s) {
     return;
   }
   switch (t) {
+    // A number's text is the number: stored as the setter of that number stores it, so that a text
+    // and the number it writes are one value to every setter.
     case bftSignedInt8: case bftSignedInt16: case bftSignedInt32: case bftSignedInt64: case bftUnsignedInt8:
     case bftUnsignedInt16: case bftUnsignedInt32: {
       std::int64_t i = 0;
-      if (!TryStrToInt64(Trim(s), i)) BadValue(*this, s, "integer");
-      SetAsLargeInt(i);  // refused when the field's type cannot hold it
+      double d = 0;
+      if (TryStrToInt64(Trim(s), i)) SetAsLargeInt(i);  // refused when the field's type cannot hold it
+      else if (ParseNumberText(s, d)) SetAsFloat(d);
+      else BadValue(*this, s, "integer");
       return;
     }
     case bftSingle: case bftDouble: case bftExtended: case bftCurrency: {
-      const std::string text = Trim(s);
       double d = 0;
-      auto res = std::from_chars(text.data(), text.data() + text.size(), d);
-      if (res.ec != std::errc() || res.ptr != text.data() + text.size()) BadValue(*this, s, "floating point");
-      v.SetAsDouble(d);
-      break;
+      if (!ParseNumberText(s, d)) BadValue(*this, s, "floating point");
+      SetAsFloat(d);
+      return;
     }
     case bftLogical: {
       const std::string u = AnsiUpperCase(Trim(s));
-      if (u == "TRUE" || u == "1") v.SetAsBoolean(true);
-      else if (u == "FALSE" || u == "0") v.SetAsBoolean(false);
+      double d = 0;
+      if (u == "TRUE") SetAsBoolean(true);
+      else if (u == "FALSE") SetAsBoolean(false);
+      else if (ParseNumberText(s, d)) SetAsFloat(d);
       else BadValue(*this, s, "boolean");
-      break;
+      return;
     }
     case bftDate: case bftTime: case bftDateTime: {
       TDateTime d = 0;
       const std::string text = Trim(s);
-      const bool ok = t == bftTime ? ParseISOTime(text, d) : ParseISODateTime(text, d);
+      // A TIME takes the time of a date-time's text, as SetAsDateTime takes the time of its value.
+      const bool ok = (t == bftTime && ParseISOTime(text, d)) || ParseISODateTime(text, d);
       if (!ok) BadValue(*this, s, "date and time");
-      v.SetAsTDateTime(d);
-      break;
+      SetAsDateTime(d);
+      return;
     }
     case bftBlob: case bftBytes: case bftVarBytes: case bftClob:
       if (!s.empty()) v.SetData(s.data(), static_cast<std::int32_t>(s.size()), t, true);
@@ -211,7 +234,10 @@ void TField::SetAsString(std::string_view s) {
       if (!w.empty()) v.SetData(w.data(), static_cast<std::int32_t>(w.size() * 2), t, true);
       break;
     }
-    default: v.SetAsAnsiString(s); break;
+    default:
+      if (s.find('\0') != std::string_view::npos) RefuseBinary(t);
+      v.SetAsAnsiString(s);
+      break;
   }
   SetValue(v);
 }
@@ -235,6 +261,7 @@ void TField::SetAsWideString(std::u16string_view s) {
   if (t == bftWideClob) {
     if (!s.empty()) v.SetData(s.data(), static_cast<std::int32_t>(s.size() * 2), t, true);
   } else if (IsStringBaseFieldType(t)) {
+    if (s.find(u'\0') != std::u16string_view::npos) RefuseBinary(t);
     // The value takes the field's type at once: a character an 8-bit column's code page lacks is
     // refused before it would become '?'.
     if (!IsWideStringBaseFieldType(t)) CheckFitsCodePage(s, FFieldName);
@@ -266,11 +293,18 @@ std::int64_t TField::AsLargeInt() const {
     if (!TryStrToInt64(Trim(v.AsAnsiString()), i)) BadValue(*this, v.AsAnsiString(), "integer");
     return i;
   }
+  // A date's number is its date-time serial, as AsFloat reads it and SetAsLargeInt writes it.
+  if (v.IsDateTimeDataType()) return static_cast<std::int64_t>(std::trunc(AsFloat()));
   return v.AsInt64();
 }
 
 void TField::SetAsLargeInt(std::int64_t i) {
   const TNRDBaseFieldType t = FieldTypeToBaseType(FDataType);
+  // A number is a date-time serial to a date field, whichever setter brings it.
+  if (IsDateTimeBaseFieldType(t)) {
+    SetAsDateTime(static_cast<TDateTime>(i));
+    return;
+  }
   // An integer field gets the value as it is: the store refuses what its type cannot hold, where a
   // value of the field's own type would already be cut to its width.
   TNRDVariant v(IsIntegerBaseFieldType(t) ? bftSignedInt64 : t);
@@ -317,6 +351,11 @@ bool TField::AsBoolean() const {
 }
 
 void TField::SetAsBoolean(bool b) {
+  // A number field takes 1 or 0 (a CURRENCY as well, which no conversion from a boolean reaches).
+  if (IsNumericBaseFieldType(FieldTypeToBaseType(FDataType))) {
+    SetAsLargeInt(b ? 1 : 0);
+    return;
+  }
   TNRDVariant v(FieldTypeToBaseType(FDataType));
   if (v.IsStringDataType()) v.SetAsAnsiString(b ? "True" : "False");
   else v.SetAsBoolean(b);
@@ -339,8 +378,12 @@ void TField::SetAsDateTime(TDateTime d) {
   TNRDVariant v(FieldTypeToBaseType(FDataType));
   if (v.IsStringDataType()) {
     v.SetAsAnsiString(FDataType == ftDate ? DateToISO(d) : DateTimeToISO(d));
-  } else {
+  } else if (v.IsDateTimeDataType()) {
     v.SetAsTDateTime(d);
+  } else {
+    // Any other field takes the date-time serial, the number SetAsFloat and a date variant give it.
+    SetAsFloat(d);
+    return;
   }
   SetValue(v);
 }
@@ -355,9 +398,14 @@ std::string TField::AsBytes() const {
 
 void TField::SetAsBytes(std::string_view s) {
   const TNRDBaseFieldType t = FieldTypeToBaseType(FDataType);
+  // The bytes of a number, date or boolean field are its text, as SetAsString reads it; raw bytes
+  // there would be a value nobody wrote.
+  if (!TakesBytesAsTheyAre(t) && t != bftWideClob) {
+    SetAsString(s);
+    return;
+  }
   TNRDVariant v(t);
-  if (IsStringBaseFieldType(t)) v.SetAsAnsiString(s);
-  else if (!s.empty()) v.SetData(s.data(), static_cast<std::int32_t>(s.size()), t, true);
+  if (!s.empty()) v.SetData(s.data(), static_cast<std::int32_t>(s.size()), t, true);
   SetValue(v);
 }
 
@@ -378,37 +426,32 @@ void TField::SetAsVariant(const TVariantValue& value) {
     Clear();
     return;
   }
+  // Each kind of value goes through the setter of its kind, so that a value reads the same whether
+  // it comes as a variant or through its own setter.
   const TNRDBaseFieldType t = FieldTypeToBaseType(FDataType);
   switch (value.VType) {
-    case varString:
-      if (t == bftBlob || t == bftBytes || t == bftVarBytes || t == bftClob) SetAsBytes(value.Ansi);
-      else SetAsString(value.Ansi);
-      return;
     case varOleStr: case varUString: SetAsWideString(value.Wide); return;
-    case varDate:
-      if (IsStringBaseFieldType(t) || IsDateTimeBaseFieldType(t)) SetAsDateTime(value.Float);
-      else SetAsFloat(value.Float);
+    case varDate: SetAsDateTime(value.Float); return;
+    case varBoolean: SetAsBoolean(value.Int != 0); return;
+    case varSmallint: case varInteger: case varShortInt: case varByte: case varWord: case varLongWord:
+    case varInt64: SetAsLargeInt(value.Int); return;
+    case varUInt64:
+      if (value.UInt <= static_cast<std::uint64_t>(INT64_MAX)) SetAsLargeInt(static_cast<std::int64_t>(value.UInt));
+      else if (IsStringBaseFieldType(t)) SetAsString(UIntToStr(value.UInt));
+      else SetAsFloat(static_cast<double>(value.UInt));
       return;
+    case varSingle: case varDouble: case varCurrency: SetAsFloat(value.Float); return;
     default: break;
   }
-  TNRDVariant v(t);
-  TNRDVariant src;
-  src.SetAsVariant(value);
-  if (IsIntegerBaseFieldType(t)) {
-    // The number as it is: the store converts it into the stored type (an autoincrement field's
-    // may be wider than its field type says) and refuses it when that cannot hold it.
-    SetValue(src);
+  if (value.VType >= varString && value.VType <= 287 && value.VType != varUString) {
+    // Every byte of a binary value (one with a zero byte: no text has one) is kept or refused.
+    if (TakesBytesAsTheyAre(t)) SetAsBytes(value.Ansi);
+    else SetAsString(value.Ansi);
     return;
   }
-  if (IsStringBaseFieldType(t)) {
-    // Numbers and booleans take their text form.
-    TVariantValue tv = value;
-    v.SetAsAnsiString(ValueToText(tv));
-  } else {
-    v.Assign(src, true);
-    v.Cast(t);
-  }
-  SetValue(v);
+  TNRDVariant src;
+  src.SetAsVariant(value);  // raises for a kind of variant it does not know
+  SetValue(src);
 }
 
 void TField::Assign(const TField& source) {

@@ -214,22 +214,38 @@ void TNRDQuery::PassParams() {
         break;
       }
       case ftBlob:
-      case ftGraphic: {
+      case ftGraphic:
+      case ftBytes:
+      case ftVarBytes: {
+        // Every byte of the value, zero bytes too, as the BLOB value a statement reads its bytes from.
         const std::string bytes = ValueToText(p.Value);
         v.Clear(bftBlob);
         v.SetData(bytes.data(), static_cast<std::int32_t>(bytes.size()), bftBlob, true);
         break;
       }
       case ftMemo:
-      case ftFmtMemo:
-        v.Clear(bftVarchar);
-        v.SetAsAnsiString(ValueToText(p.Value));
+      case ftFmtMemo: {
+        // A text ends at its first zero byte: a value that holds one keeps its bytes as a MEMO's.
+        const std::string text = ValueToText(p.Value);
+        if (text.find('\0') != std::string::npos) {
+          v.Clear(bftClob);
+          v.SetAsBinary(text);
+        } else {
+          v.Clear(bftVarchar);
+          v.SetAsAnsiString(text);
+        }
         break;
-      case ftWideMemo:
+      }
+      case ftWideMemo: {
+        const bool wide = p.Value.VType == varUString || p.Value.VType == varOleStr;
+        const std::u16string text = wide ? p.Value.Wide : AnsiToWide(ValueToText(p.Value));
+        if (text.find(u'\0') != std::u16string::npos)
+          throw ENRDException(30052, "Cannot cast from '%s' to '%s'",
+                              {BaseFieldTypeToSQLName(bftBlob), BaseFieldTypeToSQLName(bftWideVarchar)});
         v.Clear(bftWideVarchar);
-        v.SetAsWideString(p.Value.VType == varUString || p.Value.VType == varOleStr ? p.Value.Wide
-                                                                                     : AnsiToWide(ValueToText(p.Value)));
+        v.SetAsWideString(text);
         break;
+      }
       default: v.SetAsVariant(p.Value); break;
     }
   }

@@ -47,14 +47,6 @@ class FlagGuard {
   int FFlag;
 };
 
-bool IsStringColumn(TNRDAdvancedFieldType t) {
-  return t == aftChar || t == aftString || t == aftWideChar || t == aftWideString || t == aftGuid;
-}
-
-bool IsBlobColumn(TNRDAdvancedFieldType t) {
-  return t == aftBlob || t == aftGraphic || t == aftMemo || t == aftFormattedMemo || t == aftWideMemo;
-}
-
 }  // namespace
 
 TNRDTable::TNRDTable(TComponent* owner) : TNRDDataSet(owner) {}
@@ -566,10 +558,10 @@ void TNRDTable::PrepareCreateDefs(TNRDFieldDefs& fields, TNRDIndexDefs& indexes,
     if (d.FDataType == aftGuid) d.FSize = 38;
     if (d.FName.empty())
       throw ENRDException(30499, "Missing field name. FieldNo=%d, table '%s'", {i + 1, FTableName});
-    if ((IsStringColumn(d.FDataType) || d.FDataType == aftBytes || d.FDataType == aftVarBytes) && d.FSize <= 0)
+    if ((IsStringAdvancedFieldType(d.FDataType) || IsBytesAdvancedFieldType(d.FDataType)) && d.FSize <= 0)
       throw ENRDException(30453, "Cannot create table '%s' with field: %s %s(%d)",
                           {FTableName, d.FName, AdvancedFieldTypeToSQLName(d.FDataType), d.FSize});
-    if (IsBlobColumn(d.FDataType) && d.FBLOBCompressionAlgorithm != caNone &&
+    if (IsBlobAdvancedFieldType(d.FDataType) && d.FBLOBCompressionAlgorithm != caNone &&
         (d.FBLOBCompressionMode == 0 || d.FBLOBCompressionMode > 9))
       throw ENRDException(20257,
                           "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'",

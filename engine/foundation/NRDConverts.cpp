@@ -1,5 +1,6 @@
 // SQL type table, predicates, date conversions, ISO parsers, LIKE, result types and casts.
 #include "engine/foundation/NRDConverts.h"
+#include "engine/foundation/NRDTextTypes.h"
 
 #include <cmath>
 #include <cstring>
@@ -142,6 +143,7 @@ bool IsStringBaseFieldType(TNRDBaseFieldType t) {
 }
 bool IsWideStringBaseFieldType(TNRDBaseFieldType t) { return t == bftWideChar || t == bftWideVarchar; }
 bool IsIntegerBaseFieldType(TNRDBaseFieldType t) { return t >= bftSignedInt8 && t <= bftUnsignedInt32; }
+bool IsBinaryBaseFieldType(TNRDBaseFieldType t) { return t == bftBlob || t == bftBytes || t == bftVarBytes; }
 
 bool IntegerTypeRange(TNRDBaseFieldType t, std::int64_t& lo, std::int64_t& hi) {
   switch (t) {
@@ -449,8 +451,8 @@ TNRDAdvancedFieldType GetResultAdvancedDataType(TNRDAdvancedFieldType left, TNRD
 // ----- Conversion ----------------------------------------------------------------------------------
 namespace {
 
-bool IsTextFamily(TNRDBaseFieldType t) { return IsText(t) || t == bftClob || t == bftWideClob; }
-bool IsWideFamily(TNRDBaseFieldType t) { return t == bftWideChar || t == bftWideVarchar || t == bftWideClob; }
+bool IsTextFamily(TNRDBaseFieldType t) { return IsTextBaseFieldType(t); }
+bool IsWideFamily(TNRDBaseFieldType t) { return IsWideTextBaseFieldType(t); }
 
 [[noreturn]] void CastError(int code, TNRDBaseFieldType s, TNRDBaseFieldType d) {
   throw ENRDException(code, "Cannot cast from '%s' to '%s'", {BaseFieldTypeToSQLName(s), BaseFieldTypeToSQLName(d)});

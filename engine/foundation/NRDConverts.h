@@ -52,6 +52,8 @@ bool IsWideStringBaseFieldType(TNRDBaseFieldType t);
 bool IsNumericBaseFieldType(TNRDBaseFieldType t);
 bool IsDateTimeBaseFieldType(TNRDBaseFieldType t);
 bool IsIntegerBaseFieldType(TNRDBaseFieldType t);
+// Blob, Bytes and VarBytes: raw bytes, which may hold zero bytes (no text type can).
+bool IsBinaryBaseFieldType(TNRDBaseFieldType t);
 // The values an integer storage type holds (bftSignedInt64: the whole int64 range); false, with lo
 // and hi untouched, for the other types.
 bool IntegerTypeRange(TNRDBaseFieldType t, std::int64_t& lo, std::int64_t& hi);

@@ -223,6 +223,11 @@ void TNRDVariant::Cast(TNRDBaseFieldType newDataType) {
     Clear(newDataType);
     return;
   }
+  // BLOB, BYTES and VARBYTES hold bytes as they are: the same bytes under the other type.
+  if (IsBinaryBaseFieldType(FDataType) && IsBinaryBaseFieldType(newDataType)) {
+    FDataType = newDataType;
+    return;
+  }
   if (FDataType == bftClob && newDataType == bftVarchar) {
     // Always into an own buffer, so that a linked owner's bytes stay as they are.
     auto* fresh = static_cast<std::uint8_t*>(MM().GetMem(static_cast<std::int64_t>(FDataSize) + 1));
@@ -597,6 +602,17 @@ void TNRDVariant::SetAsWideString(std::u16string_view v) {
   SetTyped(bftWideVarchar, bytes.data(), static_cast<std::int32_t>(bytes.size()), v.empty());
 }
 
+void TNRDVariant::SetAsBinary(std::string_view bytes) {
+  // A text would end at the first zero byte: only a value that holds bytes as they are takes these.
+  const TNRDBaseFieldType own = FDataType == bftUnknown ? bftBlob : FDataType;
+  if (!IsBinaryBaseFieldType(own) && own != bftClob)
+    throw ENRDException(30052, "Cannot cast from '%s' to '%s'", {BaseFieldTypeToSQLName(bftBlob), BaseFieldTypeToSQLName(own)});
+  if (bytes.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    throw ENRDException(30015, "GetMem error: %s", {kOutOfMemoryText});
+  Clear(own);
+  SetData(bytes.data(), static_cast<std::int32_t>(bytes.size()), own, true);
+}
+
 // ----- Variants -----------------------------------------------------------------------------------
 TVariantValue TNRDVariant::AsVariant() const {
   if (IsNull()) return TVariantValue::Null();
@@ -661,7 +677,8 @@ void TNRDVariant::SetAsVariant(const TVariantValue& v) {
         return;
       }
       if (v.VType >= 256 && v.VType <= 287) {
-        SetAsAnsiString(v.Ansi);
+        if (v.Ansi.find('\0') != std::string::npos) SetAsBinary(v.Ansi);
+        else SetAsAnsiString(v.Ansi);
         return;
       }
       throw ENRDException(30113, "Unsupported Variant Type %s", {IntToStr(v.VType)});

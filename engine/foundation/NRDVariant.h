@@ -159,13 +159,18 @@ class TNRDVariant {
   void SetAsBoolean(bool v);
   void SetAsLogical(bool v) { SetAsBoolean(v); }
   void SetAsCurrency(double v);
+  // Bytes that may hold zero bytes, all kept: a value of type bftUnknown becomes a Blob, a Blob,
+  // Bytes, VarBytes or Clob value takes them; any other type raises 30052 (no text or number holds
+  // them; a text would end at the first zero).
+  void SetAsBinary(std::string_view bytes);
 
   // NULL gives varNull; texts varString/varUString; integers their own codes; floats and Currency
   // varDouble; dates varDate; Logical varBoolean; a Blob its raw bytes as varString; other types
   // raise 30114 "Unsupported Variant Type %s" with the SQL name.
   TVariantValue AsVariant() const;
-  // Empty and Null set NULL; other codes go through the accessor of their type; an unknown code
-  // raises 30113 "Unsupported Variant Type %s" with the decimal code.
+  // Empty and Null set NULL; other codes go through the accessor of their type (a narrow string that
+  // holds a zero byte is binary: SetAsBinary); an unknown code raises 30113 "Unsupported Variant
+  // Type %s" with the decimal code.
   void SetAsVariant(const TVariantValue& v);
 
   // Arithmetic in place (Self is the left operand).

@@ -123,17 +123,16 @@ TEST_F(StoredValueLimits, EverySetterRefusesWhatNoLiteralGivesBack) {
          }},
     };
   };
-  // A date-time serial outside years 1 to 9999 (a float variant is taken as a day number instead,
-  // so it gets one outside either reading).
+  // A date-time serial outside years 1 to 9999.
   auto serials = [](double x) {
     return std::vector<Setter>{
         {"SetAsDateTime", [x](TField& f) { f.SetAsDateTime(x); }},
         {"SetAsFloat", [x](TField& f) { f.SetAsFloat(x); }},
         {"SetAsVariant(date)", [x](TField& f) { f.SetAsVariant(DateTimeValue(x)); }},
-        {"SetAsVariant(float)", [x](TField& f) { f.SetAsVariant(FloatValue(x < 0 ? -1e9 : 1e9)); }},
+        {"SetAsVariant(float)", [x](TField& f) { f.SetAsVariant(FloatValue(x)); }},
     };
   };
-  // A stored day or millisecond number out of range, as an integer or an engine value.
+  // A date-time serial out of range given as an integer (a field reads every number as a serial).
   auto numbers = [](std::int64_t x) {
     return std::vector<Setter>{
         {"SetAsLargeInt", [x](TField& f) { f.SetAsLargeInt(x); }},
@@ -160,11 +159,10 @@ TEST_F(StoredValueLimits, EverySetterRefusesWhatNoLiteralGivesBack) {
   for (const double x : {kNaN, kInf, -kInf}) cases.push_back({floatColumns, floats(x), 30508});
   const std::vector<std::string> dateColumns = {"d", "dt", "ts"};
   for (const double x : {year0, year10000, -1e9}) cases.push_back({dateColumns, serials(x), 30051});
-  cases.push_back({{"d"}, numbers(0), 30051});
-  cases.push_back({{"d"}, numbers(3652060), 30051});  // the day after 9999-12-31
+  cases.push_back({{"d"}, numbers(static_cast<std::int64_t>(kMinDateTime) - 1), 30051});  // 0000-12-31
+  cases.push_back({{"d"}, numbers(static_cast<std::int64_t>(kMaxDateTime) + 1), 30051});  // 10000-01-01
   cases.push_back({{"d"}, engineValue("SetValue(DATE 0)", [](TNRDVariant& x) { x.SetAsNRDDate(0); }), 30051});
-  cases.push_back({{"t"}, numbers(86400000), 30051});  // 24:00:00.000
-  cases.push_back({{"t"}, numbers(-1), 30051});
+  // (A whole number is midnight to a TIME, always a time of day.)
   cases.push_back({{"t"}, engineValue("SetValue(TIME 24:00)", [](TNRDVariant& x) { x.SetAsNRDTime(86400000); }), 30051});
   cases.push_back({{"t", "dt", "ts"}, engineValue("SetValue(DATETIME 24:00)",
                                                   [](TNRDVariant& x) { x.SetAsNRDDateTime(TNRDDateTime{700000, 86400000}); }),

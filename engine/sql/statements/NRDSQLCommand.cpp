@@ -9,6 +9,7 @@
 #include "engine/components/NRDTable.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
+#include "engine/foundation/NRDTextTypes.h"
 #include "engine/foundation/NRDTypes.h"
 
 namespace nrd::sql {
@@ -266,19 +267,15 @@ void TNRDSQLCommand::AssignVariantToField(const TNRDVariant* value, TField& fiel
   // are would be another encoding's.
   if (value->DataType() == bftClob || value->DataType() == bftWideClob) {
     const TFieldType ft = field.DataType();
-    const bool wideField = ft == ftWideString || ft == ftFixedWideChar || ft == ftWideMemo;
-    const bool ansiField = ft == ftString || ft == ftFixedChar || ft == ftMemo || ft == ftFmtMemo;
-    if (wideField || ansiField) {
-      const auto* p = static_cast<const char*>(value->pData());
-      const auto size = static_cast<std::size_t>(p != nullptr ? value->DataSize() : 0);
-      if (value->DataType() == bftWideClob) {
-        std::u16string text(size / 2, u'\0');
-        if (!text.empty()) std::memcpy(text.data(), p, text.size() * 2);
+    if (IsTextFieldType(ft)) {
+      const bool wideField = IsWideTextFieldType(ft);
+      const std::string bytes = TextBytesForColumn(*value, wideField ? bftWideClob : bftClob, field.FieldName());
+      if (wideField) {
+        std::u16string text(bytes.size() / 2, u'\0');
+        if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * 2);
         field.SetAsWideString(text);
-      } else if (wideField) {
-        field.SetAsWideString(AnsiToWide(std::string_view(p, size)));
       } else {
-        field.SetAsString(std::string_view(p, size));
+        field.SetAsString(bytes);
       }
       return;
     }
@@ -295,8 +292,7 @@ void TNRDSQLCommand::AssignVariantToField(const TNRDVariant* value, TField& fiel
   // two bytes per character, little-endian: what the table's SQL script export writes for a wide
   // text the code page cannot hold. Taken as an 8-bit text, every byte became a character.
   const TFieldType ft = field.DataType();
-  if ((ft == ftWideMemo || ft == ftWideString || ft == ftFixedWideChar) &&
-      (value->DataType() == bftBlob || value->DataType() == bftBytes || value->DataType() == bftVarBytes)) {
+  if (IsWideTextFieldType(ft) && IsBinaryBaseFieldType(value->DataType())) {
     const auto* p = static_cast<const unsigned char*>(value->pData());
     std::u16string text(static_cast<std::size_t>(value->DataSize()) / 2, u'\0');
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
