@@ -439,3 +439,120 @@ TEST_F(SqlScriptDefinitions, EveryAttributeOfEveryColumnTypeRunsBackOverItsOwnDa
   EXPECT_EQ(Differences(definition, Definition("Fresh", "Attrs")), std::vector<std::string>{});
   EXPECT_EQ(Differences(rows, Rows("Fresh", "Attrs")), std::vector<std::string>{});
 }
+
+namespace {
+
+// What a user reads of table P with nrd-sql: its columns and rows, or the error.
+std::string Select(const std::string& file) { return RunTool(NRD_SQL_PATH, "'" + file + "' 'SELECT * FROM P'").out; }
+
+// A text default or bound with a character the code page lacks, on an 8-bit column, made one way.
+struct ForeignText {
+  const char* way;
+  std::function<void(const std::string& file)> make;  // throws, or the case fails
+};
+
+// Runs `sql` through nrd-sql (as UTF-8 on its standard input) and throws its message when it fails.
+void NrdSql(const std::string& file, const std::string& dir, const std::string& sql) {
+  const std::string script = dir + "/case.sql";
+  std::ofstream(script, std::ios::binary) << sql;
+  const ToolRun r = RunTool(NRD_SQL_PATH, "'" + file + "' < '" + script + "'");
+  if (r.code != 0) throw std::runtime_error(r.out);
+}
+
+}  // namespace
+
+TEST_F(SqlScriptDefinitions, ADefaultOrBoundOfAnEightBitColumnWithACharacterOutsideTheCodePageIsRefused) {
+  const std::string dir = dir_.string();
+  ASSERT_EQ(RunTool(NRD_SQL_PATH, "'" + file_ + "' --create 'CREATE TABLE P (id INTEGER, n VARCHAR(30), w WIDESTRING(30))' "
+                                   "\"INSERT INTO P VALUES (1, 'Иванов', 'Łódź')\" \"INSERT INTO P VALUES (2, NULL, NULL)\"")
+                .code,
+            0);
+  const std::string before = Select(file_);
+  ASSERT_NE(before.find("1\tИванов\tŁódź"), std::string::npos) << before;
+
+  // The table component's ways: definitions of a new table (Q), or of P restructured.
+  const auto createQ = [this](const std::function<void(TNRDAdvFieldDef&)>& set, TNRDAdvancedFieldType type) {
+    return [set, type, this](const std::string& file) {
+      Database("Case", file, false).Open();
+      auto q = Table("Case", "Q");
+      q->AdvFieldDefs().Add("id", aftInteger, 0, false);
+      set(q->AdvFieldDefs().Add("x", type, type == aftGuid || type == aftMemo ? 0 : 20, false));
+      q->CreateTable();
+    };
+  };
+  const auto restructureP = [this](const std::function<void(TNRDAdvFieldDefs&)>& change) {
+    return [change, this](const std::string& file) {
+      Database("Case", file, false).Open();
+      auto p = Table("Case", "P");
+      p->Open();
+      p->Close();
+      change(p->RestructureFieldDefs());
+      std::string log;
+      if (!p->RestructureTable(log)) throw std::runtime_error(log);
+    };
+  };
+  const std::vector<ForeignText> ways = {
+      {"CREATE TABLE .. DEFAULT",
+       [&](const std::string& f) { NrdSql(f, dir, "CREATE TABLE Q (id INTEGER, n VARCHAR(30) DEFAULT 'Müller');"); }},
+      {"CREATE TABLE .. CHAR DEFAULT",
+       [&](const std::string& f) { NrdSql(f, dir, "CREATE TABLE Q (id INTEGER, n CHAR(30) DEFAULT 'Łódź');"); }},
+      {"CREATE TABLE .. DEFAULT :parameter",
+       [this](const std::string& f) {
+         Database("Case", f, false).Open();
+         TNRDQuery q(nullptr);
+         q.SetDatabaseName("Case");
+         q.SetSQL("CREATE TABLE Q (id INTEGER, n VARCHAR(30) DEFAULT :name)");
+         q.Params().Clear();
+         TParam& p = q.Params().CreateParam(ftWideString, "name", ptInput);
+         p.Value = TVariantValue(varUString);
+         p.Value.Wide = W("Müller");
+         q.ExecSQL();
+       }},
+      {"CREATE TABLE .. MINVALUE",
+       [&](const std::string& f) { NrdSql(f, dir, "CREATE TABLE Q (id INTEGER, n VARCHAR(30) MINVALUE 'Łódź');"); }},
+      {"ALTER TABLE .. ADD",
+       [&](const std::string& f) { NrdSql(f, dir, "ALTER TABLE P ADD (city VARCHAR(20) DEFAULT 'Łódź');"); }},
+      {"ALTER TABLE .. MODIFY", [&](const std::string& f) { NrdSql(f, dir, "ALTER TABLE P MODIFY (n VARCHAR(30) DEFAULT 'Müller');"); }},
+      {"CreateTable VARCHAR default",
+       createQ([](TNRDAdvFieldDef& d) { Text(d.FDefaultValue, "Müller"); }, aftString)},
+      {"CreateTable CHAR default in quotes",
+       createQ([](TNRDAdvFieldDef& d) { Text(d.FDefaultValue, "\"Müller\""); }, aftChar)},
+      {"CreateTable MEMO default", createQ([](TNRDAdvFieldDef& d) { Text(d.FDefaultValue, "Łódź"); }, aftMemo)},
+      {"CreateTable GUID default", createQ([](TNRDAdvFieldDef& d) { Text(d.FDefaultValue, "{Ł}"); }, aftGuid)},
+      {"CreateTable minimum", createQ([](TNRDAdvFieldDef& d) { Text(d.FMinValue, "Ł"); }, aftString)},
+      {"CreateTable maximum", createQ([](TNRDAdvFieldDef& d) { Text(d.FMaxValue, "ü"); }, aftChar)},
+      {"RestructureTable new column",
+       restructureP([](TNRDAdvFieldDefs& defs) { Text(defs.Add("city", aftString, 20, false).FDefaultValue, "Łódź"); })},
+      {"RestructureTable changed default",
+       restructureP([](TNRDAdvFieldDefs& defs) { Text(defs.Find("n")->FDefaultValue, "Müller"); })},
+      {"RestructureTable changed maximum",
+       restructureP([](TNRDAdvFieldDefs& defs) { Text(defs.Find("n")->FMaxValue, "Łódź"); })},
+  };
+  for (const ForeignText& way : ways) {
+    std::string error = "(none)";
+    try {
+      way.make(file_);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    dbs_.clear();
+    // Refused as a stored text is (a MINVALUE of a script's foreign text is no literal: refused too).
+    if (std::string(way.way) == "CREATE TABLE .. MINVALUE") EXPECT_NE(error, "(none)") << way.way;
+    else EXPECT_NE(error.find("20343"), std::string::npos) << way.way << ": " << error;
+    // Nothing was made or changed: P reads as it did, with no '?', and Q is not there.
+    const std::string read = RunTool(NRD_SQL_PATH, "'" + file_ + "' 'SELECT * FROM P' 'SELECT * FROM Q'").out;
+    EXPECT_EQ(read.substr(0, before.size()), before) << way.way;
+    if (read.find("error", before.size()) == std::string::npos) {
+      ADD_FAILURE() << way.way << " made Q: " << read;
+      RunTool(NRD_SQL_PATH, "'" + file_ + "' 'DROP TABLE Q'");  // so that the next way starts anew
+    }
+  }
+
+  // The same texts in a wide column are kept as they are, default and bounds alike.
+  ASSERT_EQ(RunTool(NRD_SQL_PATH, "'" + file_ + "' \"ALTER TABLE P ADD (city WIDESTRING(20) DEFAULT 'Łódź')\" "
+                                   "\"INSERT INTO P (id) VALUES (3)\"")
+                .code,
+            0);
+  const std::string after = Select(file_);
+  EXPECT_NE(after.find("1\tИванов\tŁódź\tŁódź\n2\t\t\tŁódź\n3\t\t\tŁódź\n"), std::string::npos) << after;
+}

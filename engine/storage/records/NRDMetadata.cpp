@@ -707,4 +707,28 @@ TNRDConstraintDefUnique* TNRDConstraintDefs::AddUnique() {
   return d;
 }
 
+// A definition's text with a character the code page lacks would reach an 8-bit column as '?'
+// (the default at every insert that leaves the column out, the bound in every comparison).
+void CheckDefinitionTextsFitCodePage(const TNRDFieldDefs& fieldDefs, const TNRDConstraintDefs& constraintDefs) {
+  const auto eightBit = [](const TNRDFieldDef* f) {
+    return f != nullptr && (f->FBaseFieldType == bftChar || f->FBaseFieldType == bftVarchar || f->FBaseFieldType == bftClob);
+  };
+  const auto check = [](const TNRDVariant& v, const std::string& field) {
+    if (!v.IsNull() && v.IsWideStringDataType()) CheckFitsCodePage(v.AsWideString(), field);
+  };
+  for (std::int32_t i = 0; i < fieldDefs.GetCount(); ++i) {
+    const TNRDFieldDef* f = fieldDefs.GetFieldDef(i);
+    if (eightBit(f)) check(f->FDefaultValue, f->FName);
+  }
+  for (std::int32_t i = 0; i < constraintDefs.GetCount(); ++i) {
+    const TNRDConstraintDef* c = constraintDefs.GetConstraintDef(i);
+    if (c->FConstraintType != ctCheck) continue;
+    const auto* ck = static_cast<const TNRDConstraintDefCheck*>(c);
+    const TNRDFieldDef* f = fieldDefs.GetFieldDefByName(ck->FColumnName);
+    if (!eightBit(f)) continue;
+    check(ck->FMinValue, f->FName);
+    check(ck->FMaxValue, f->FName);
+  }
+}
+
 }  // namespace nrd

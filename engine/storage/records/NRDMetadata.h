@@ -347,4 +347,9 @@ class TNRDConstraintDefs : public TNRDMetaObjectDefs {
   static std::unique_ptr<TNRDConstraintDef> CreateByType(std::uint8_t type);
 };
 
+// The default and the CHECK bounds of each 8-bit text column (CHAR, VARCHAR, GUID, MEMO) hold only
+// characters of the database's code page: another raises 20343 naming the column, as a stored
+// value with one does. Called before a table with these definitions is made.
+void CheckDefinitionTextsFitCodePage(const TNRDFieldDefs& fieldDefs, const TNRDConstraintDefs& constraintDefs);
+
 }  // namespace nrd
