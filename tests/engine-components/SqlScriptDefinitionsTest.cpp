@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "ToolRun.h"
 #include "engine/components/NRDQuery.h"
 #include "engine/foundation/NRDConverts.h"
+#include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/foundation/NRDVariant.h"
 
@@ -555,4 +558,30 @@ TEST_F(SqlScriptDefinitions, ADefaultOrBoundOfAnEightBitColumnWithACharacterOuts
             0);
   const std::string after = Select(file_);
   EXPECT_NE(after.find("1\tИванов\tŁódź\tŁódź\n2\t\t\tŁódź\n3\t\t\tŁódź\n"), std::string::npos) << after;
+}
+
+// A bound or default no literal gives back (a NaN, an 8-bit column's text the code page lacks,
+// kept from an older file) stops the export before the script is written: the script would drop
+// the table and then fail at its CREATE TABLE.
+TEST_F(SqlScriptDefinitions, AnAttributeNoLiteralGivesBackStopsTheExportBeforeTheScriptIsWritten) {
+  Database("Family", file_).Open();
+  {
+    auto x = Table("Family", "X");
+    x->AdvFieldDefs().Add("id", aftInteger, 0, false);
+    Float(x->AdvFieldDefs().Add("f", aftDouble, 0, false).FMaxValue, std::nan(""));
+    x->CreateTable();
+  }
+  const std::string target = (dir_ / "x.sql").string();
+  std::ofstream(target) << "before";
+  auto x = Table("Family", "X");
+  try {
+    x->ExportToSQL(target);
+    ADD_FAILURE() << "exported";
+  } catch (const ENRDException& e) {
+    EXPECT_EQ(e.NativeError, 20361) << e.what();
+    EXPECT_NE(std::string(e.what()).find("'f'"), std::string::npos) << e.what();
+  }
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "before");
+  EXPECT_FALSE(x->Active());
 }
