@@ -100,12 +100,17 @@ std::string CodePageText(const std::u16string& text, const std::string& field) {
 }
 
 // MINVALUE and MAXVALUE. CREATE TABLE reads an integer as a 64-bit one, a number with a fraction
-// as a double and a quoted text in the column's type (a text in a text column): each bound is
-// written in the form that gives back its own type and value.
+// as a double, a quoted text in the column's type (a text in a text column) and MIMETOBIN as a wide
+// column's UTF-16 text: each bound is written in the form that gives back its own type and value.
 std::string BoundLiteral(const TNRDVariant& v, const TNRDAdvFieldDef& d, const std::string& what) {
   const TNRDBaseFieldType t = v.DataType();
   const TNRDBaseFieldType column = AdvancedToBaseFieldType(d.FDataType);
-  if (v.IsStringDataType()) return SQLQuoted(CodePageText(v.AsWideString(), d.FName));
+  if (v.IsStringDataType()) {
+    const std::u16string text = v.AsWideString();
+    if (!IsAnsiRepresentable(text) && (IsWideColumn(d.FDataType) || d.FDataType == aftWideMemo))
+      return MimeOf(Utf16Bytes(text));
+    return SQLQuoted(CodePageText(text, d.FName));
+  }
   if (IsIntegerBaseFieldType(t)) return std::to_string(v.AsInt64());
   if (IsTypedTextValue(t)) return SQLQuoted(TypedText(v));
   if (t == bftSingle || t == bftCurrency) {
@@ -141,11 +146,13 @@ bool IsPlainNumber(const std::string& text) {
 
 // DEFAULT. The column keeps its default as a text (what CREATE TABLE made of the clause: a quoted
 // text between double quotes, one of the words NOW, CURRENT_DATE and so on, or the value of an
-// expression), and reads its value from that text again. The clause is written so that CREATE
-// TABLE keeps the very same text: a quoted text for the double-quoted form, the word or number as
-// it stands, any other text as the value of a parenthesised expression, and a text of a wide column
-// that the code page cannot hold as its UTF-16 bytes. A default held as a typed value (a date, a
-// number) is written as a literal of its value.
+// expression), and reads its value from that text again. The clause is written so that the default
+// reads back as the same value: a quoted text for the double-quoted form and for a text column's
+// text that stands for itself, the word or number as it stands, a text of a wide column that the
+// code page cannot hold as its UTF-16 bytes, and any other text (a date of a date column, an
+// expression's text) as the value of a parenthesised expression, which CREATE TABLE keeps as the
+// very same text. A default held as a typed value (a date, a number) is written as a literal of
+// its value.
 std::string DefaultLiteral(const TNRDVariant& v, const TNRDAdvFieldDef& d) {
   static const char* const kWords[] = {"NOW", "CURRENT_TIMESTAMP", "CURRENT_TIME", "CURRENT_DATE", "SYSDATE"};
   const std::string what = "default";
@@ -174,6 +181,10 @@ std::string DefaultLiteral(const TNRDVariant& v, const TNRDAdvFieldDef& d) {
   for (const char* w : kWords)
     if (ansi == w) return ansi;
   if (IsPlainNumber(ansi)) return ansi;
+  // A text column's default that is its own text reads back as the same text from the quoted form.
+  const bool textColumn = IsTextColumn(d.FDataType) || d.FDataType == aftMemo || d.FDataType == aftFormattedMemo ||
+                          d.FDataType == aftWideMemo;
+  if (textColumn && !DefaultValueExpression(v)) return SQLQuoted(ansi);
   return "(" + SQLQuoted(ansi) + ")";
 }
 

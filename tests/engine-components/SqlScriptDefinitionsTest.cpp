@@ -72,6 +72,21 @@ std::string BoundText(const TNRDVariant& v) {
   return BaseFieldTypeToSQLName(t) + " " + Hex(v.pData(), v.DataSize());
 }
 
+// A text default as the value it stands for: CREATE TABLE keeps DEFAULT 'a"b' as "a""b" (between
+// double quotes, inner ones doubled), which reads as a"b.
+std::u16string DefaultText(const std::u16string& text) {
+  if (text.size() < 2 || text.front() != u'"' || text.back() != u'"') return text;
+  std::u16string inner;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    inner += text[i];
+    if (text[i] == u'"') {
+      if (i + 2 < text.size() && text[i + 1] == u'"') ++i;
+      else return text;
+    }
+  }
+  return inner;
+}
+
 // Every column's definition as the table component reads it from the file.
 std::vector<std::string> Definition(const std::string& dbName, const std::string& tableName) {
   TNRDTable t(nullptr);
@@ -84,7 +99,7 @@ std::vector<std::string> Definition(const std::string& dbName, const std::string
     std::string line = d.FName + " " + AdvancedFieldTypeToSQLName(d.FDataType) + "(" + std::to_string(d.FSize) + ")";
     line += d.FRequired ? " required" : " optional";
     line += " default " + (d.FDefaultValue.IsNull() ? std::string("none")
-                           : d.FDefaultValue.IsStringDataType() ? Hex16(d.FDefaultValue.AsWideString())
+                           : d.FDefaultValue.IsStringDataType() ? Hex16(DefaultText(d.FDefaultValue.AsWideString()))
                                                                 : BoundText(d.FDefaultValue));
     line += " min " + BoundText(d.FMinValue) + " max " + BoundText(d.FMaxValue);
     if (IsBlobAdvancedFieldType(d.FDataType))
@@ -208,6 +223,7 @@ TEST_F(SqlScriptDefinitions, EveryAttributeOfEveryColumnTypeRunsBackOverItsOwnDa
        [](TNRDAdvFieldDef& d) {
          Text(d.FDefaultValue, "Łódź 'x'");
          Text(d.FMinValue, "0");
+         Text(d.FMaxValue, "ŹŹ");  // a bound the code page cannot hold
        },
        [](TField& f) { f.SetAsWideString(W("Łódź \xF0\x9F\x94\x91 Ёж")); }},
       {"i8", aftShortint, 0,
@@ -390,13 +406,12 @@ TEST_F(SqlScriptDefinitions, EveryAttributeOfEveryColumnTypeRunsBackOverItsOwnDa
     }
   }
   std::vector<std::string> definition = Definition("Family", "Attrs");
-  // A typed default comes back as the quoted text CREATE TABLE keeps for DEFAULT '...' (its value
-  // in a new row is the same: below).
+  // A typed default comes back as the text of its value (its value in a new row is the same: below).
   for (std::string& line : definition)
     if (line.rfind("ts ", 0) == 0) {
       const std::string typed = "default datetime 693654 43200000";
       ASSERT_NE(line.find(typed), std::string::npos) << line;
-      line.replace(line.find(typed), typed.size(), "default " + Hex16(W("\"1900-02-28 12:00:00\"")));
+      line.replace(line.find(typed), typed.size(), "default " + Hex16(W("1900-02-28 12:00:00")));
     }
   const std::vector<std::string> rows = Rows("Family", "Attrs");
   ASSERT_EQ(rows.size(), 3 * (columns.size() + 1));

@@ -8,6 +8,7 @@
 #include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDTable.h"
 #include "engine/foundation/NRDConverts.h"
+#include "engine/foundation/NRDDecUtil.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/foundation/NRDTypes.h"
@@ -304,8 +305,11 @@ void TNRDDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def) {
     if (!IsNameOrWord(Token) && Token.TokenType != tktRightParenthesis && Token.TokenType != tktComma)
       RaiseAtToken(30229, kParenOrComma);
   };
-  // A MINVALUE or MAXVALUE literal: integers as 64-bit, other numbers as floats, quoted texts as texts.
-  auto literal = [this](TNRDVariant& v) {
+  // A MINVALUE or MAXVALUE literal: integers as 64-bit, other numbers as floats, quoted texts as texts,
+  // and for a wide text column MIMETOBIN('...'), whose bytes are its UTF-16 text (as a DEFAULT's).
+  const bool wideColumn = def.newFieldType && (def.FieldType == aftWideChar || def.FieldType == aftWideString ||
+                                               def.FieldType == aftWideMemo);
+  auto literal = [this, wideColumn](TNRDVariant& v) {
     if (!GetNextToken()) RaiseUnexpectedEnd(30292);
     bool negative = false;
     if (Token.TokenType == tktString && Token.Text == "-") {
@@ -329,6 +333,26 @@ void TNRDDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def) {
     } else if (Token.TokenType == tktQuotedString && !negative) {
       v.Clear(bftVarchar);
       v.SetAsAnsiString(Token.Text);
+    } else if (wideColumn && !negative && IsWord(rwMIMETOBIN)) {
+      constexpr std::string_view kText = "Quoted text expected, but '%s' found at line %d, column %d";
+      NextOrRaise(30292);
+      if (Token.TokenType != tktLeftParenthesis) RaiseAtToken(30292, kText);
+      NextOrRaise(30292);
+      if (Token.TokenType != tktQuotedString) RaiseAtToken(30292, kText);
+      std::string bytes;
+      try {
+        bytes = TStringFormat_MIME64::Class()->ToStr(Token.Text.data(), static_cast<int>(Token.Text.size()));
+      } catch (const std::exception&) {
+        RaiseAtToken(30292, kText);
+      }
+      NextOrRaise(30292);
+      if (Token.TokenType != tktRightParenthesis) RaiseAtToken(30292, kParenOrComma);
+      std::u16string text(bytes.size() / 2, u'\0');
+      for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                        (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+      v.Clear(bftWideVarchar);
+      v.SetAsWideString(text);
     } else {
       RaiseAtToken(30292, "Integer expected, but '%s' found at line %d, column %d");
     }

@@ -167,26 +167,24 @@ void TNRDFieldDef::SetFieldDefDataType(TNRDBaseFieldType baseFieldType, std::int
   RecalcDataSizes();
 }
 
-// A non-empty text default that parses as an expression without field references becomes an
-// expression when its value differs from its own text (a function call, say); a default that
-// evaluates to itself, or whose evaluation fails, stays a literal.
-void TNRDFieldDef::RebuildDefaultValueExpr() {
-  FDefaultValueExpr.reset();
-  if (FDefaultValue.IsNull() || !FDefaultValue.IsStringDataType() || FDefaultValue.StrLen() <= 0) return;
+std::unique_ptr<TNRDExpression> DefaultValueExpression(const TNRDVariant& defaultValue) {
+  if (defaultValue.IsNull() || !defaultValue.IsStringDataType() || defaultValue.StrLen() <= 0) return nullptr;
   // Without the expression layer a default such as CURRENT_DATE would be taken as its own text.
   TNRDExpressionFactory* factory = GetExpressionFactory();
   if (factory == nullptr) MissingEngineLayer();
-  std::unique_ptr<TNRDExpression> expr = factory->ParseForDefaultValueExpression(FDefaultValue);
-  if (!expr) return;
+  std::unique_ptr<TNRDExpression> expr = factory->ParseForDefaultValueExpression(defaultValue);
+  if (!expr) return nullptr;
   try {
     TNRDVariant value;
     expr->GetValue(nullptr, value);
-    if (!value.IsNull() && value.AsWideString() == FDefaultValue.AsWideString()) return;
+    if (!value.IsNull() && value.AsWideString() == defaultValue.AsWideString()) return nullptr;
   } catch (const ENRDException&) {
-    return;
+    return nullptr;
   }
-  FDefaultValueExpr = std::move(expr);
+  return expr;
 }
+
+void TNRDFieldDef::RebuildDefaultValueExpr() { FDefaultValueExpr = DefaultValueExpression(FDefaultValue); }
 
 void TNRDFieldDef::Assign(const TNRDMetaObjectDef& source) {
   TNRDMetaObjectDef::Assign(source);
