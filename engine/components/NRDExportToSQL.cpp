@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -13,6 +15,8 @@
 #include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
+#include "engine/components/NRDValues.h"
+#include "engine/foundation/NRDConverts.h"
 #include "engine/foundation/NRDDecUtil.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
@@ -40,31 +44,148 @@ bool IsBlobColumn(TNRDAdvancedFieldType t) {
   return t == aftBlob || t == aftGraphic || t == aftMemo || t == aftFormattedMemo || t == aftWideMemo;
 }
 
-// Default, minimum and maximum values: quoted for text columns (inner quotes doubled, so the
-// script reads back as the same text), else their plain text.
-std::string ConstraintValueText(const TNRDVariant& v, TNRDAdvancedFieldType t) {
-  const std::string text = v.AsAnsiString();
-  return IsTextColumn(t) ? SQLQuoted(text) : text;
+bool IsWideColumn(TNRDAdvancedFieldType t) { return t == aftWideChar || t == aftWideString; }
+
+// UTF-16 little-endian, as INSERT stores a binary value into a wide text column.
+std::string Utf16Bytes(const std::u16string& text) {
+  std::string bytes;
+  bytes.reserve(text.size() * 2);
+  for (const char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
 }
 
-// A string default is kept by the storage in its expression form, between double quotes with
-// inner double quotes doubled, which is what CREATE TABLE makes of DEFAULT 'text'. Written as that
-// literal it reads back as the same default; written with its double quotes inside single ones it
-// would gain a pair of double quotes at every round trip.
-std::string DefaultValueText(const TNRDVariant& v, TNRDAdvancedFieldType t) {
-  const std::string text = v.AsAnsiString();
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+std::string MimeOf(const std::string& bytes) {
+  return "MIMETOBIN('" + TStringFormat_MIME64::Class()->StrTo(bytes.data(), static_cast<int>(bytes.size())) + "')";
+}
+
+// A column's default or bound that no literal of the script gives back stops the export before
+// anything is written: a script that failed at its CREATE TABLE would have dropped the table before it.
+[[noreturn]] void RaiseUnwritable(const std::string& what, const std::string& field, const std::string& why) {
+  throw ENRDException(20361, "Cannot export the %s of field '%s': %s", {what, field, why});
+}
+
+// A number as the SQL lexer reads it back as the same double: the shortest text that gives it,
+// with '.' whatever the locale, and a fraction or exponent always, so that it stays a float.
+std::string FloatLiteral(double v, const std::string& what, const std::string& field) {
+  if (std::isnan(v) || std::isinf(v)) RaiseUnwritable(what, field, "no literal is " + FloatToShortestText(v));
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  std::string text = FloatToShortestText(v);
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
+}
+
+// Dates, times and Booleans as the text the engine's conversions read in the column's type.
+std::string TypedText(const TNRDVariant& v) {
+  switch (v.DataType()) {
+    case bftDate: return DateToISO(v.AsTDate());
+    case bftTime: return TimeToISO(v.AsTTime());
+    case bftDateTime: return DateTimeToISO(v.AsTDateTime());
+    case bftLogical: return v.AsBoolean() ? "True" : "False";
+    default: return std::string();
+  }
+}
+
+bool IsTypedTextValue(TNRDBaseFieldType t) {
+  return t == bftDate || t == bftTime || t == bftDateTime || t == bftLogical;
+}
+
+// A text of the script's code page, or the export stops: written there, another character would be
+// a '?' in the definition that runs back.
+std::string CodePageText(const std::u16string& text, const std::string& field) {
+  CheckFitsCodePage(text, field);
+  return WideToAnsi(text);
+}
+
+// MINVALUE and MAXVALUE. CREATE TABLE reads an integer as a 64-bit one, a number with a fraction
+// as a double, a quoted text in the column's type (a text in a text column) and MIMETOBIN as a wide
+// column's UTF-16 text: each bound is written in the form that gives back its own type and value.
+std::string BoundLiteral(const TNRDVariant& v, const TNRDAdvFieldDef& d, const std::string& what) {
+  const TNRDBaseFieldType t = v.DataType();
+  const TNRDBaseFieldType column = AdvancedToBaseFieldType(d.FDataType);
+  if (v.IsStringDataType()) {
+    const std::u16string text = v.AsWideString();
+    if (!IsAnsiRepresentable(text) && (IsWideColumn(d.FDataType) || d.FDataType == aftWideMemo))
+      return MimeOf(Utf16Bytes(text));
+    return SQLQuoted(CodePageText(text, d.FName));
+  }
+  if (IsIntegerBaseFieldType(t)) return std::to_string(v.AsInt64());
+  if (IsTypedTextValue(t)) return SQLQuoted(TypedText(v));
+  if (t == bftSingle || t == bftCurrency) {
+    // Read as a double, a SINGLE's or a CURRENCY's bound would be another number: quoted, it is
+    // read in the column's own type.
+    if (column == t) return "'" + FloatLiteral(v.AsDouble(), what, d.FName) + "'";
+    return FloatLiteral(v.AsDouble(), what, d.FName);
+  }
+  if (t == bftDouble || t == bftExtended) return FloatLiteral(v.AsDouble(), what, d.FName);
+  RaiseUnwritable(what, d.FName, "no literal is a value of type " + BaseFieldTypeToSQLName(t));
+}
+
+// Whether `text` is what the DEFAULT clause makes of the bare number: an integer in its plain form,
+// or a double in the form the clause keeps it in.
+bool IsPlainNumber(const std::string& text) {
+  if (text.empty() || text.size() > 40) return false;
+  const std::size_t digits = text[0] == '-' ? 1 : 0;
+  if (digits >= text.size()) return false;
+  bool point = false;
+  for (std::size_t i = digits; i < text.size(); ++i) {
+    if (text[i] == '.' && !point) point = true;
+    else if (text[i] < '0' || text[i] > '9') return false;
+  }
+  if (!point) {
+    if (text == "-0" || (text[digits] == '0' && text.size() > digits + 1)) return false;
+    errno = 0;
+    char* end = nullptr;
+    std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 || text == "-9223372036854775808";
+  }
+  return FloatToStr(std::strtod(text.c_str(), nullptr), TFormatSettings::Invariant()) == text;
+}
+
+// DEFAULT. The column keeps its default as a text (what CREATE TABLE made of the clause: a quoted
+// text between double quotes, one of the words NOW, CURRENT_DATE and so on, or the value of an
+// expression), and reads its value from that text again. The clause is written so that the default
+// reads back as the same value: a quoted text for the double-quoted form and for a text column's
+// text that stands for itself, the word or number as it stands, a text of a wide column that the
+// code page cannot hold as its UTF-16 bytes, and any other text (a date of a date column, an
+// expression's text) as the value of a parenthesised expression, which CREATE TABLE keeps as the
+// very same text. A default held as a typed value (a date, a number) is written as a literal of
+// its value.
+std::string DefaultLiteral(const TNRDVariant& v, const TNRDAdvFieldDef& d) {
+  static const char* const kWords[] = {"NOW", "CURRENT_TIMESTAMP", "CURRENT_TIME", "CURRENT_DATE", "SYSDATE"};
+  const std::string what = "default";
+  std::u16string text;
+  if (v.IsStringDataType()) text = v.AsWideString();
+  else if (IsIntegerBaseFieldType(v.DataType())) return std::to_string(v.AsInt64());
+  else if (IsTypedTextValue(v.DataType())) return SQLQuoted(TypedText(v));
+  else if (v.IsNumericDataType()) text = AnsiToWide(FloatToStr(v.AsDouble(), TFormatSettings::Invariant()));
+  else RaiseUnwritable(what, d.FName, "no literal is a value of type " + BaseFieldTypeToSQLName(v.DataType()));
+  if (!IsAnsiRepresentable(text)) {
+    if (IsWideColumn(d.FDataType) || d.FDataType == aftWideMemo) return MimeOf(Utf16Bytes(text));
+    CodePageText(text, d.FName);
+  }
+  const std::string ansi = WideToAnsi(text);
+  if (ansi.size() >= 2 && ansi.front() == '"' && ansi.back() == '"') {
     std::string inner;
     bool paired = true;
-    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-      inner += text[i];
-      if (text[i] != '"') continue;
-      if (i + 2 < text.size() && text[i + 1] == '"') ++i;
+    for (std::size_t i = 1; i + 1 < ansi.size(); ++i) {
+      inner += ansi[i];
+      if (ansi[i] != '"') continue;
+      if (i + 2 < ansi.size() && ansi[i + 1] == '"') ++i;
       else paired = false;
     }
     if (paired) return SQLQuoted(inner);
   }
-  return ConstraintValueText(v, t);
+  for (const char* w : kWords)
+    if (ansi == w) return ansi;
+  if (IsPlainNumber(ansi)) return ansi;
+  // A text column's default that is its own text reads back as the same text from the quoted form.
+  const bool textColumn = IsTextColumn(d.FDataType) || d.FDataType == aftMemo || d.FDataType == aftFormattedMemo ||
+                          d.FDataType == aftWideMemo;
+  if (textColumn && !DefaultValueExpression(v)) return SQLQuoted(ansi);
+  return "(" + SQLQuoted(ansi) + ")";
 }
 
 std::string TwoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
@@ -83,25 +204,8 @@ std::string CompressionName(TCompressionAlgorithm a) {
   }
 }
 
-bool IsWideColumn(TNRDAdvancedFieldType t) { return t == aftWideChar || t == aftWideString; }
-
 bool IsFloatColumn(TNRDAdvancedFieldType t) {
   return t == aftSingle || t == aftDouble || t == aftExtended || t == aftCurrency;
-}
-
-// UTF-16 little-endian, as INSERT stores a binary value into a wide text column.
-std::string Utf16Bytes(const std::u16string& text) {
-  std::string bytes;
-  bytes.reserve(text.size() * 2);
-  for (const char16_t c : text) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
-  return bytes;
-}
-
-std::string MimeOf(const std::string& bytes) {
-  return "MIMETOBIN('" + TStringFormat_MIME64::Class()->StrTo(bytes.data(), static_cast<int>(bytes.size())) + "')";
 }
 
 bool InList(const std::vector<std::string>& list, const std::string& name) {
@@ -160,10 +264,10 @@ std::string TNRDTable::ExportToSQL() {
           out += " BLOBCompressionAlgorithm " + CompressionName(d.FBLOBCompressionAlgorithm);
           out += " BLOBCompressionMode " + std::to_string(d.FBLOBCompressionMode);
         }
-        if (!d.FDefaultValue.IsNull()) out += " DEFAULT " + DefaultValueText(d.FDefaultValue, d.FDataType);
+        if (!d.FDefaultValue.IsNull()) out += " DEFAULT " + DefaultLiteral(d.FDefaultValue, d);
         if (d.FRequired) out += " NOT NULL";
-        if (!d.FMinValue.IsNull()) out += " MINVALUE " + ConstraintValueText(d.FMinValue, d.FDataType);
-        if (!d.FMaxValue.IsNull()) out += " MAXVALUE " + ConstraintValueText(d.FMaxValue, d.FDataType);
+        if (!d.FMinValue.IsNull()) out += " MINVALUE " + BoundLiteral(d.FMinValue, d, "minimum");
+        if (!d.FMaxValue.IsNull()) out += " MAXVALUE " + BoundLiteral(d.FMaxValue, d, "maximum");
       }
       for (std::int32_t i = 0; i < FAdvIndexDefs.Count(); ++i) {
         const TNRDAdvIndexDef& x = FAdvIndexDefs.GetDef(i);

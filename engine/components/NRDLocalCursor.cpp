@@ -106,6 +106,8 @@ void TNRDLocalCursor::CheckWritable(int code) const {
 
 void TNRDLocalCursor::CreateTable(TNRDFieldDefs& fieldDefs, TNRDIndexDefs& indexDefs,
                                   TNRDConstraintDefs& constraintDefs) {
+  // Refused before a table of the name is replaced.
+  CheckDefinitionTextsFitCodePage(fieldDefs, constraintDefs);
   TNRDDatabaseData& db = SessionDatabase();
   TNRDDatabaseLock lock(db);
   CloseTable();

@@ -8,6 +8,7 @@
 #include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDTable.h"
 #include "engine/foundation/NRDConverts.h"
+#include "engine/foundation/NRDDecUtil.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/foundation/NRDTypes.h"
@@ -274,7 +275,18 @@ void TNRDDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
   }
   def.newDefaultValue = true;
   def.DefaultValue.Clear(bftWideVarchar);
-  if (!v->IsNull()) {
+  const bool wideColumn = def.newFieldType && (def.FieldType == aftWideChar || def.FieldType == aftWideString ||
+                                               def.FieldType == aftWideMemo);
+  const TNRDBaseFieldType valueType = v->DataType();
+  if (wideColumn && (valueType == bftBlob || valueType == bftBytes || valueType == bftVarBytes)) {
+    // The bytes of a binary value (MIMETOBIN) are the UTF-16 text of a wide column, little-endian,
+    // as INSERT stores them there: the only way a script of the code page gives a wide column a
+    // default with other characters, and what the table's SQL script export writes for one.
+    const auto* p = static_cast<const unsigned char*>(v->pData());
+    std::u16string text(static_cast<std::size_t>(p != nullptr ? v->DataSize() : 0) / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    def.DefaultValue.SetAsWideString(text);
+  } else if (!v->IsNull()) {
     // The storage reads a number with a fraction back from this text with a decimal point; the
     // value's own text follows the system's separator, which may be a comma.
     const TNRDBaseFieldType t = v->DataType();
@@ -293,8 +305,11 @@ void TNRDDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def) {
     if (!IsNameOrWord(Token) && Token.TokenType != tktRightParenthesis && Token.TokenType != tktComma)
       RaiseAtToken(30229, kParenOrComma);
   };
-  // A MINVALUE or MAXVALUE literal: integers as 64-bit, other numbers as floats, quoted texts as texts.
-  auto literal = [this](TNRDVariant& v) {
+  // A MINVALUE or MAXVALUE literal: integers as 64-bit, other numbers as floats, quoted texts as texts,
+  // and for a wide text column MIMETOBIN('...'), whose bytes are its UTF-16 text (as a DEFAULT's).
+  const bool wideColumn = def.newFieldType && (def.FieldType == aftWideChar || def.FieldType == aftWideString ||
+                                               def.FieldType == aftWideMemo);
+  auto literal = [this, wideColumn](TNRDVariant& v) {
     if (!GetNextToken()) RaiseUnexpectedEnd(30292);
     bool negative = false;
     if (Token.TokenType == tktString && Token.Text == "-") {
@@ -318,6 +333,26 @@ void TNRDDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def) {
     } else if (Token.TokenType == tktQuotedString && !negative) {
       v.Clear(bftVarchar);
       v.SetAsAnsiString(Token.Text);
+    } else if (wideColumn && !negative && IsWord(rwMIMETOBIN)) {
+      constexpr std::string_view kText = "Quoted text expected, but '%s' found at line %d, column %d";
+      NextOrRaise(30292);
+      if (Token.TokenType != tktLeftParenthesis) RaiseAtToken(30292, kText);
+      NextOrRaise(30292);
+      if (Token.TokenType != tktQuotedString) RaiseAtToken(30292, kText);
+      std::string bytes;
+      try {
+        bytes = TStringFormat_MIME64::Class()->ToStr(Token.Text.data(), static_cast<int>(Token.Text.size()));
+      } catch (const std::exception&) {
+        RaiseAtToken(30292, kText);
+      }
+      NextOrRaise(30292);
+      if (Token.TokenType != tktRightParenthesis) RaiseAtToken(30292, kParenOrComma);
+      std::u16string text(bytes.size() / 2, u'\0');
+      for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                        (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+      v.Clear(bftWideVarchar);
+      v.SetAsWideString(text);
     } else {
       RaiseAtToken(30292, "Integer expected, but '%s' found at line %d, column %d");
     }
@@ -444,6 +479,12 @@ void TNRDDDLTableManipulation::CopyFieldDef(const TSQLFieldDef& s, TNRDAdvFieldD
   if (s.newDefaultValue) d.FDefaultValue.Assign(s.DefaultValue, true);
   if (s.newMinValue) d.FMinValue.Assign(s.MinValue, true);
   if (s.newMaxValue) d.FMaxValue.Assign(s.MaxValue, true);
+  // A quoted bound of a column that holds no text is a value of the column's type (a date, a time,
+  // a Boolean): read as such here, a bound that is none is refused now, not at every later store.
+  const TNRDBaseFieldType column = AdvancedToBaseFieldType(d.FDataType);
+  if (column != bftUnknown && !IsStringBaseFieldType(column) && !IsBlobBaseFieldType(column))
+    for (TNRDVariant* bound : {&d.FMinValue, &d.FMaxValue})
+      if (!bound->IsNull() && bound->IsStringDataType()) bound->CastForStore(column);
 }
 
 void TNRDDDLTableManipulation::BuildIndexDefs(TNRDTable& table, bool clearFirst) {

@@ -171,6 +171,19 @@ void TNRDBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TNRDBaseSession* ses
     } else {
       value.Assign(f->FDefaultValue, true);
     }
+    // A default with a character the code page lacks (one kept from before such defaults were
+    // refused) is refused as a stored text with one is, not stored with '?' in its place.
+    const bool eightBit = f->FBaseFieldType == bftChar || f->FBaseFieldType == bftVarchar;
+    if (eightBit && !value.IsNull() && value.IsWideStringDataType())
+      CheckFitsCodePage(value.AsWideString(), f->FName);
+    if (!value.IsNull() && value.IsStringDataType() && !IsStringBaseFieldType(f->FBaseFieldType)) {
+      // The text of a default is read as an 8-bit text, whose conversions read the ISO forms of
+      // dates and times (the default is kept as a wide text); an integer column's as a 64-bit
+      // number first: read straight into the column's type, a CARDINAL's past the greatest
+      // INTEGER was refused.
+      value.TryToReduceWideStringToAnsiString();
+      if (IsIntegerBaseFieldType(f->FBaseFieldType)) value.Cast(bftSignedInt64);
+    }
     if (!value.IsNull() && value.DataType() != f->FBaseFieldType) value.CastForStore(f->FBaseFieldType);
     std::uint8_t* field = Bytes(recordBuffer) + f->FMemoryOffset;
     const std::size_t room = static_cast<std::size_t>(f->FMemoryDataSize);

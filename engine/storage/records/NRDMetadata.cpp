@@ -167,26 +167,24 @@ void TNRDFieldDef::SetFieldDefDataType(TNRDBaseFieldType baseFieldType, std::int
   RecalcDataSizes();
 }
 
-// A non-empty text default that parses as an expression without field references becomes an
-// expression when its value differs from its own text (a function call, say); a default that
-// evaluates to itself, or whose evaluation fails, stays a literal.
-void TNRDFieldDef::RebuildDefaultValueExpr() {
-  FDefaultValueExpr.reset();
-  if (FDefaultValue.IsNull() || !FDefaultValue.IsStringDataType() || FDefaultValue.StrLen() <= 0) return;
+std::unique_ptr<TNRDExpression> DefaultValueExpression(const TNRDVariant& defaultValue) {
+  if (defaultValue.IsNull() || !defaultValue.IsStringDataType() || defaultValue.StrLen() <= 0) return nullptr;
   // Without the expression layer a default such as CURRENT_DATE would be taken as its own text.
   TNRDExpressionFactory* factory = GetExpressionFactory();
   if (factory == nullptr) MissingEngineLayer();
-  std::unique_ptr<TNRDExpression> expr = factory->ParseForDefaultValueExpression(FDefaultValue);
-  if (!expr) return;
+  std::unique_ptr<TNRDExpression> expr = factory->ParseForDefaultValueExpression(defaultValue);
+  if (!expr) return nullptr;
   try {
     TNRDVariant value;
     expr->GetValue(nullptr, value);
-    if (!value.IsNull() && value.AsWideString() == FDefaultValue.AsWideString()) return;
+    if (!value.IsNull() && value.AsWideString() == defaultValue.AsWideString()) return nullptr;
   } catch (const ENRDException&) {
-    return;
+    return nullptr;
   }
-  FDefaultValueExpr = std::move(expr);
+  return expr;
 }
+
+void TNRDFieldDef::RebuildDefaultValueExpr() { FDefaultValueExpr = DefaultValueExpression(FDefaultValue); }
 
 void TNRDFieldDef::Assign(const TNRDMetaObjectDef& source) {
   TNRDMetaObjectDef::Assign(source);
@@ -705,6 +703,30 @@ TNRDConstraintDefUnique* TNRDConstraintDefs::AddUnique() {
   auto* d = new TNRDConstraintDefUnique();
   InternalAdd(std::unique_ptr<TNRDMetaObjectDef>(d));
   return d;
+}
+
+// A definition's text with a character the code page lacks would reach an 8-bit column as '?'
+// (the default at every insert that leaves the column out, the bound in every comparison).
+void CheckDefinitionTextsFitCodePage(const TNRDFieldDefs& fieldDefs, const TNRDConstraintDefs& constraintDefs) {
+  const auto eightBit = [](const TNRDFieldDef* f) {
+    return f != nullptr && (f->FBaseFieldType == bftChar || f->FBaseFieldType == bftVarchar || f->FBaseFieldType == bftClob);
+  };
+  const auto check = [](const TNRDVariant& v, const std::string& field) {
+    if (!v.IsNull() && v.IsWideStringDataType()) CheckFitsCodePage(v.AsWideString(), field);
+  };
+  for (std::int32_t i = 0; i < fieldDefs.GetCount(); ++i) {
+    const TNRDFieldDef* f = fieldDefs.GetFieldDef(i);
+    if (eightBit(f)) check(f->FDefaultValue, f->FName);
+  }
+  for (std::int32_t i = 0; i < constraintDefs.GetCount(); ++i) {
+    const TNRDConstraintDef* c = constraintDefs.GetConstraintDef(i);
+    if (c->FConstraintType != ctCheck) continue;
+    const auto* ck = static_cast<const TNRDConstraintDefCheck*>(c);
+    const TNRDFieldDef* f = fieldDefs.GetFieldDefByName(ck->FColumnName);
+    if (!eightBit(f)) continue;
+    check(ck->FMinValue, f->FName);
+    check(ck->FMaxValue, f->FName);
+  }
 }
 
 }  // namespace nrd

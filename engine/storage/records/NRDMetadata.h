@@ -347,4 +347,14 @@ class TNRDConstraintDefs : public TNRDMetaObjectDefs {
   static std::unique_ptr<TNRDConstraintDef> CreateByType(std::uint8_t type);
 };
 
+// The expression a column default's text stands for, or null when the default is its own text: a
+// non-empty text that parses as an expression without field references and whose value differs
+// from the text (a function call, say). One whose evaluation fails stays a literal.
+std::unique_ptr<TNRDExpression> DefaultValueExpression(const TNRDVariant& defaultValue);
+
+// The default and the CHECK bounds of each 8-bit text column (CHAR, VARCHAR, GUID, MEMO) hold only
+// characters of the database's code page: another raises 20343 naming the column, as a stored
+// value with one does. Called before a table with these definitions is made.
+void CheckDefinitionTextsFitCodePage(const TNRDFieldDefs& fieldDefs, const TNRDConstraintDefs& constraintDefs);
+
 }  // namespace nrd
