@@ -85,6 +85,8 @@ QByteArray TIniFile::Encode(const QString& text, Encoding encoding) {
 }
 
 TIniFile::TIniFile(const QString& fileName) : fileName_(fileName) {
+  // Only a regular file is read: opening a FIFO would wait for a writer, a device might never end.
+  if (!QFileInfo(fileName_).isFile()) return;
   QFile f(fileName_);
   if (f.open(QIODevice::ReadOnly)) Parse(Decode(f.readAll(), &encoding_));
 }
