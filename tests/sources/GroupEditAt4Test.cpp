@@ -846,7 +846,7 @@ TEST_F(At4Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
   using Clock = TJournalWatch::Clock;
   std::vector<std::pair<TJournalWatch::Kind, Clock::time_point>> seen;
   {
-    TJournalWatch watch(done);
+    TJournalWatch watch(done, true);
     ASSERT_TRUE(watch.Ok());
     std::atomic<bool> stop{false};
     std::thread watcher([&] {
@@ -871,9 +871,10 @@ TEST_F(At4Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
       std::chrono::duration_cast<std::chrono::microseconds>(seen.back().second - seen[seen.size() - 2].second).count(), 1);
   const std::string after = Dump(Load(done));
   ASSERT_NE(before, after);
-  // Each child is killed from the moment it creates its commit's journal: at once (even rounds) or at a
-  // random moment of the commit's time. A journal left beside the file says that the kill fell inside the
-  // commit: then the old database comes back; else the commit was over and the new one stays.
+  // Each child is killed from the moment it starts its commit's journal: at once (even rounds) or at a
+  // random moment of the commit's time. A journal left beside the file (whole, or still under its pending
+  // name) says that the kill fell inside the commit: then the old database comes back; else the commit
+  // was over and the new one stays.
   std::mt19937 rnd(11);
   int inside = 0;
   constexpr int kRounds = 8;
@@ -884,7 +885,10 @@ TEST_F(At4Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
       f.write(original);
     }
-    TJournalWatch watch(path);
+    // A journal the last child left under its pending name is only replaced by the next commit, which
+    // then makes no new file for the watch to see: it goes with the rest of the last round.
+    QFile::remove(path + QStringLiteral("-journal-new"));
+    TJournalWatch watch(path, true);
     ASSERT_TRUE(watch.Ok());
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -911,7 +915,10 @@ TEST_F(At4Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
     if (round % 2 == 0) {
       EXPECT_TRUE(WIFSIGNALED(status)) << status;
     }
-    const bool journalLeft = QFile::exists(path + QStringLiteral("-journal"));
+    // The journal, or the journal still being written under its pending name, says that the kill
+    // fell inside the commit (in the second case the file was not touched yet).
+    const bool journalLeft =
+        QFile::exists(path + QStringLiteral("-journal")) || QFile::exists(path + QStringLiteral("-journal-new"));
     if (round % 2 == 0) {
       EXPECT_TRUE(journalLeft) << "a kill at the journal's creation fell outside the commit";
     }

@@ -19,8 +19,11 @@ class TJournalWatch {
   using Clock = std::chrono::steady_clock;
   enum Kind { None, Created, Deleted };
 
-  // Watches the folder of `file` for "<file>-journal".
-  explicit TJournalWatch(const QString& file) : name_(QFile::encodeName(file.section(u'/', -1)) + "-journal") {
+  // Watches the folder of `file` for "<file>-journal". With `pendingFirst` (our engine's files) the
+  // journal is written under "<file>-journal-new" and renamed when whole: its commit starts when that
+  // name is created, and ends when the journal is deleted.
+  explicit TJournalWatch(const QString& file, bool pendingFirst = false)
+      : name_(QFile::encodeName(file.section(u'/', -1)) + "-journal"), pending_(pendingFirst ? name_ + "-new" : QByteArray()) {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ >= 0)
       ::inotify_add_watch(fd_, QFile::encodeName(file.section(u'/', 0, -2)).constData(),
@@ -41,9 +44,18 @@ class TJournalWatch {
       while (pos_ < len_) {
         const auto* e = reinterpret_cast<const inotify_event*>(buf_ + pos_);
         pos_ += sizeof(inotify_event) + e->len;
-        if (e->len == 0 || std::strcmp(e->name, name_.constData()) != 0) continue;
+        if (e->len == 0) continue;
+        Kind kind = None;
+        if (pending_.isEmpty()) {
+          if (std::strcmp(e->name, name_.constData()) == 0) kind = (e->mask & (IN_CREATE | IN_MOVED_TO)) ? Created : Deleted;
+        } else if (std::strcmp(e->name, pending_.constData()) == 0) {
+          if (e->mask & IN_CREATE) kind = Created;
+        } else if (std::strcmp(e->name, name_.constData()) == 0 && (e->mask & (IN_DELETE | IN_MOVED_FROM))) {
+          kind = Deleted;
+        }
+        if (kind == None) continue;
         if (at) *at = Clock::now();
-        return (e->mask & (IN_CREATE | IN_MOVED_TO)) ? Created : Deleted;
+        return kind;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
       if (left <= 0) return None;
@@ -61,7 +73,7 @@ class TJournalWatch {
   }
 
  private:
-  QByteArray name_;
+  QByteArray name_, pending_;
   int fd_ = -1;
   alignas(inotify_event) char buf_[64 * 1024];
   ssize_t pos_ = 0, len_ = 0;
