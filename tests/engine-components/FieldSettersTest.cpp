@@ -6,6 +6,7 @@
 // too. Read back from the stored record of a table opened again. A float variant on a DATE was once
 // taken for a day number since year 1 (45000.75 stored 0124-03-16 where SetAsFloat stored 2023-03-15),
 // and SetAsDateTime on a SMALLINT stored the engine's day number cut to 16 bits.
+#include "HexBytes.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -207,16 +208,6 @@ struct Row {
   std::string name;
   std::vector<Setter> setters;
 };
-
-std::string Hex(const void* data, std::int32_t size) {
-  std::string out;
-  char b[4];
-  for (std::int32_t i = 0; i < size; ++i) {
-    std::snprintf(b, sizeof b, "%02x", static_cast<const unsigned char*>(data)[i]);
-    out += b;
-  }
-  return out;
-}
 
 std::string Outcome(const std::function<void()>& f) {
   try {

@@ -8,6 +8,7 @@
 // And a default or bound of an 8-bit text column holds only characters of the database's code page:
 // every way a definition is stored refuses another character (20343), as a stored value does; a
 // '?' in its place would be another text.
+#include "HexBytes.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,16 +35,6 @@
 using namespace nrd;
 
 namespace {
-
-std::string Hex(const void* data, std::int32_t size) {
-  std::string out;
-  char b[4];
-  for (std::int32_t i = 0; i < size; ++i) {
-    std::snprintf(b, sizeof b, "%02x", static_cast<const unsigned char*>(data)[i]);
-    out += b;
-  }
-  return out;
-}
 
 std::string Hex16(const std::u16string& s) {
   return Hex(s.data(), static_cast<std::int32_t>(s.size() * 2));

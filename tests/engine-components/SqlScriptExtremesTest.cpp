@@ -3,6 +3,7 @@
 // millisecond) is exported, the script run into a new file, and every stored value compared byte for
 // byte. The least LARGEINT, -9223372036854775808, was once written as it stands and refused by
 // nrd-sql as an overflow, so a restore stopped there.
+#include "HexBytes.h"
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -26,16 +27,6 @@ using namespace nrd;
 
 namespace {
 
-
-std::string Hex(const void* data, std::int32_t size) {
-  std::string out;
-  char b[4];
-  for (std::int32_t i = 0; i < size; ++i) {
-    std::snprintf(b, sizeof b, "%02x", static_cast<const unsigned char*>(data)[i]);
-    out += b;
-  }
-  return out;
-}
 
 // Every value of table X of database `dbName`: per row and column its storage type and bytes.
 std::vector<std::string> StoredValues(const std::string& dbName) {

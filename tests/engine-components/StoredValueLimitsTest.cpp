@@ -5,6 +5,7 @@
 // failed, and the script, run over its own database, dropped the table and stopped, leaving it empty.
 // A value of that kind that an older file still holds is kept as stored by every maintenance run and
 // stops the export before anything is written.
+#include "HexBytes.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,16 +52,6 @@ void Exec(const std::string& db, const std::string& sql) {
   q.SetDatabaseName(db);
   q.SetSQL(sql);
   q.ExecSQL();
-}
-
-std::string Hex(const void* data, std::int32_t size) {
-  std::string out;
-  char b[4];
-  for (std::int32_t i = 0; i < size; ++i) {
-    std::snprintf(b, sizeof b, "%02x", static_cast<const unsigned char*>(data)[i]);
-    out += b;
-  }
-  return out;
 }
 
 // Every stored value of table `table`: per record and field its storage type and bytes.

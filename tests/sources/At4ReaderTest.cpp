@@ -1,5 +1,6 @@
 // The ".at4" reader: generated trees read back to their expected dump, the same tree as GEDCOM, the date
 // converter, the family rules against a linear scan, stopping, and damaged or foreign files.
+#include "ScriptedDialogs.h"
 #include "sources/At4Reader.h"
 
 #include "DatabaseCheck.h"
@@ -936,29 +937,6 @@ TEST_F(At4Reader, PersonsComeInTheQuerysOrderAlsoWhereIdsTie) {
 }
 
 // ---------------------------------------------------------------- passwords
-
-namespace {
-
-// Answers the engine's password question from a list; an empty answer is Cancel.
-class ScriptedDialogs : public platform::TEngineDialogs {
- public:
-  explicit ScriptedDialogs(std::vector<std::string> answers) : answers_(std::move(answers)) {}
-  std::unique_ptr<platform::TEngineWaitForm> CreateWaitForm() override { return nullptr; }
-  bool ShowPasswordDialog(const std::string&, std::string& password) override {
-    ++asked;
-    if (asked > int(answers_.size()) || answers_[std::size_t(asked - 1)].empty()) return false;
-    password = answers_[std::size_t(asked - 1)];
-    return true;
-  }
-  bool Confirm(const std::string&) override { return false; }
-  void ShowMessage(platform::TEngineMessageKind, const std::string&) override {}
-  int asked = 0;
-
- private:
-  std::vector<std::string> answers_;
-};
-
-}  // namespace
 
 TEST_F(At4Reader, AnEncryptedFileAsksForItsPasswordUntilRightOrCancelled) {
   const QString path = Path("secret.at4");

@@ -1,6 +1,7 @@
 // A group edit tool on an encrypted ".at4" tree that the window opened: the run uses the password the
 // tree was opened with, and a password question cancelled during a run is said as such, in the
 // window's language.
+#include "ScriptedDialogs.h"
 #include "sources/FamilyTreeFile.h"
 #include "sources/GroupEdit.h"
 #include "sources/Unit2.h"
@@ -15,25 +16,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-// Answers the engine's password question from a list; an empty answer is Cancel.
-class ScriptedDialogs : public platform::TEngineDialogs {
- public:
-  explicit ScriptedDialogs(std::vector<std::string> answers) : answers_(std::move(answers)) {}
-  std::unique_ptr<platform::TEngineWaitForm> CreateWaitForm() override { return nullptr; }
-  bool ShowPasswordDialog(const std::string&, std::string& password) override {
-    ++asked;
-    if (asked > int(answers_.size()) || answers_[std::size_t(asked - 1)].empty()) return false;
-    password = answers_[std::size_t(asked - 1)];
-    return true;
-  }
-  bool Confirm(const std::string&) override { return false; }
-  void ShowMessage(platform::TEngineMessageKind, const std::string&) override {}
-  int asked = 0;
-
- private:
-  std::vector<std::string> answers_;
-};
 
 // Installs dialogs for the scope.
 struct DialogsScope {
