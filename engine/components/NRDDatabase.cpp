@@ -643,12 +643,7 @@ void TNRDDatabase::MakeExecutableDatabase(const std::string& exeStubFileName, co
     }
   }
   if (saved.Ok()) saved = file.Commit();
-  if (!saved.Ok()) {
-    const std::string reason = saved.Errno != 0 ? std::strerror(saved.Errno) : "it is not a regular file";
-    if (saved.Stage == platform::TSaveStage::Replace)
-      throw ENRDException(20304, "Cannot replace database file '%s': %s", {exeDbFileName, reason});
-    throw ENRDException(20308, "Cannot write '%s': %s", {exeDbFileName, reason});
-  }
+  if (!saved.Ok()) RaiseSaveFailed(saved, exeDbFileName);
 }
 
 std::int32_t TNRDDatabase::GetDBFileConnectionsCount() {
@@ -1127,6 +1122,13 @@ void TNRDSession::GetTableNames(const std::string& databaseName, std::vector<std
     throw;
   }
   CloseDatabase(db);
+}
+
+void RaiseSaveFailed(const platform::TSaveResult& saved, const std::string& fileName) {
+  const std::string reason = saved.Errno != 0 ? std::strerror(saved.Errno) : "it is not a regular file";
+  if (saved.Stage == platform::TSaveStage::Replace)
+    throw ENRDException(20304, "Cannot replace database file '%s': %s", {fileName, reason});
+  throw ENRDException(20308, "Cannot write '%s': %s", {fileName, reason});
 }
 
 }  // namespace nrd

@@ -34,6 +34,7 @@
 
 namespace platform {
 class TEngineWaitForm;
+struct TSaveResult;
 }
 
 namespace nrd {
@@ -233,5 +234,9 @@ class TNRDDatabase : public TComponent {
 void ReplaceFileDurably(const std::string& from, const std::string& to);
 // Removes a leftover file when no process holds a lock on it; false when one does (kept).
 bool RemoveStaleFile(const std::string& fileName);
+
+// Raises the engine's error for a whole-file save of `fileName` that failed (20304 when the rename over
+// the file failed, else 20308), with the system's reason.
+[[noreturn]] void RaiseSaveFailed(const platform::TSaveResult& saved, const std::string& fileName);
 
 }  // namespace nrd

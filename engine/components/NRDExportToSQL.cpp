@@ -405,12 +405,7 @@ void TNRDTable::ExportToSQL(const std::string& fileName) {
   platform::TSaveResult saved = file.Open();
   if (saved.Ok()) saved = file.Write(text.data(), text.size());
   if (saved.Ok()) saved = file.Commit();
-  if (!saved.Ok()) {
-    const std::string reason = saved.Errno != 0 ? std::strerror(saved.Errno) : "it is not a regular file";
-    if (saved.Stage == platform::TSaveStage::Replace)
-      throw ENRDException(20304, "Cannot replace database file '%s': %s", {fileName, reason});
-    throw ENRDException(20308, "Cannot write '%s': %s", {fileName, reason});
-  }
+  if (!saved.Ok()) RaiseSaveFailed(saved, fileName);
 }
 
 }  // namespace nrd
