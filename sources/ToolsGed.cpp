@@ -6,6 +6,9 @@
 // line's slashes (nothing else of that line), SURN, and the married name's _MARNM and LAST2 under NAME.
 // Which of them hold the surname a person is shown with and which the birth surname follows the rules
 // by which the reader took that person's names, so that a change asked of one never reaches the other.
+// The first-name and patronymic tools work on the given names (a NAME line's text before the slashes, or
+// after them when the surname comes first; GIVN) and each changes only its own part of them, as a
+// database keeps the two apart; MIDDLE holds a patronymic alone.
 #include "sources/GedLines.h"
 #include "sources/PersonChoice.h"
 #include "sources/ToolsImpl.h"
