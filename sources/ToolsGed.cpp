@@ -6,6 +6,9 @@
 // line's slashes (nothing else of that line), SURN, and the married name's _MARNM and LAST2 under NAME.
 // Which of them hold the surname a person is shown with and which the birth surname follows the rules
 // by which the reader took that person's names, so that a change asked of one never reaches the other.
+// The first-name and patronymic tools work on the given names (a NAME line's text before the slashes, or
+// after them when the surname comes first; GIVN) and each changes only its own part of them, as a
+// database keeps the two apart; MIDDLE holds a patronymic alone.
 #include "sources/GedLines.h"
 #include "sources/PersonChoice.h"
 #include "sources/ToolsImpl.h"
@@ -314,6 +317,39 @@ class TGedTools {
     return true;
   }
 
+  // Where the given names stand in a NAME value: before the surname, or after it when the surname comes
+  // first (a suffix after the surname is no given name).
+  static void GivenPart(const QString& v, qsizetype& from, qsizetype& to) {
+    qsizetype a = 0, e = 0;
+    from = 0;
+    to = v.size();
+    if (!SlashPart(v, a, e)) return;
+    to = a - 1;
+    if (!TrimCtl(v.left(to)).isEmpty()) return;
+    from = std::min(e + 1, v.size());
+    to = v.size();
+  }
+
+  // The first name's place [from, to) in the given names g[from, to), then the patronymic's: the first
+  // name is the name the reader showed, standing at the start as a word of its own (it may be several
+  // words, when the patronymic has a line of its own), else the first word; the patronymic is the rest.
+  static void GivenWords(const QString& g, qsizetype from, qsizetype to, const QString& first, qsizetype& firstTo,
+                         qsizetype& patrFrom, qsizetype& patrTo) {
+    while (from < to && g[from].unicode() <= u' ') ++from;
+    while (to > from && g[to - 1].unicode() <= u' ') --to;
+    const qsizetype after = from + first.size();
+    if (!first.isEmpty() && after <= to && QStringView(g).mid(from, first.size()) == first &&
+        (after == to || g[after] == u' ')) {
+      firstTo = after;
+    } else {
+      firstTo = from;
+      while (firstTo < to && g[firstTo] != u' ') ++firstTo;
+    }
+    patrFrom = firstTo;
+    while (patrFrom < to && g[patrFrom].unicode() <= u' ') ++patrFrom;
+    patrTo = to;
+  }
+
   // The first old value that matches a name of the model ("" when none does).
   QString Matching(const QString& value, const QStringList& olds) const {
     const Qt::CaseSensitivity cs = o_.N5 ? Qt::CaseSensitive : Qt::CaseInsensitive;
@@ -321,6 +357,18 @@ class TGedTools {
     for (const QString& o : olds)
       if (o_.N4 ? QString::compare(v, o, cs) == 0 : v.contains(o, cs)) return o;
     return QString();
+  }
+
+  // The given names v[from, to) with the replacement made in the first name only (first-name page) or in
+  // the patronymic only (patronymic page): an old first name that a patronymic holds (Иван in Иванович),
+  // or the reverse, stays where it was not asked for.
+  template <typename Rep>
+  QString InGiven(const QString& v, qsizetype from, qsizetype to, const TINDI& p, Rep rep, const QString& old) const {
+    qsizetype firstTo = 0, patrFrom = 0, patrTo = 0;
+    GivenWords(v, from, to, p.FIRS1, firstTo, patrFrom, patrTo);
+    const qsizetype a = o_.PageControl4 == 0 ? from : patrFrom;
+    const qsizetype b = o_.PageControl4 == 0 ? firstTo : patrTo;
+    return v.left(a) + rep(v.mid(a, b - a), old) + v.mid(b);
   }
 
   void Names() {
@@ -369,17 +417,20 @@ class TGedTools {
         if (surname) {
           if (!SlashPart(v, a, e)) return;
           nv = v.left(a) + SurnameInName(v.mid(a, e - a), roles, rep, main, birth) + v.mid(e);
-        } else if (!SlashPart(v, a, e)) {
-          nv = rep(v, given);
         } else {
-          nv = rep(v.left(a - 1), given) + v.mid(a - 1, e - a + 2) + rep(v.mid(e + 1), given);
+          GivenPart(v, a, e);
+          nv = InGiven(v, a, e, p, rep, given);
         }
         now = WithValue(line, t, nv);
       } else if (t.level == u"2") {
-        const QString old = surname ? SurnameLineOld(t.tag, roles, main, birth)
-                            : t.tag == u"GIVN" || (t.tag == u"MIDDLE" && o_.PageControl4 == 1) ? given
-                                                                                                : QString();
-        if (!old.isEmpty()) now = WithValue(line, t, rep(t.value, old));
+        if (surname) {
+          const QString old = SurnameLineOld(t.tag, roles, main, birth);
+          if (!old.isEmpty()) now = WithValue(line, t, rep(t.value, old));
+        } else if (t.tag == u"GIVN") {
+          now = WithValue(line, t, InGiven(t.value, 0, t.value.size(), p, rep, given));
+        } else if (t.tag == u"MIDDLE" && o_.PageControl4 == 1) {
+          now = WithValue(line, t, rep(t.value, given));
+        }
       }
       if (now != line) {
         persons.insert(person);
