@@ -114,7 +114,8 @@ class ChangedDuringRead : public guitest::WindowFixture {
     c.path = Path("wal.at5");
     const at5synth::Tree a = at5synth::MakeTree(300, 3);
     at5synth::WriteAt5(a, c.path.toStdString(), true);
-    EXPECT_EQ(sqlite3_open_v2(QFile::encodeName(c.path).constData(), &writer_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const QByteArray name = QFile::encodeName(c.path);
+    EXPECT_EQ(sqlite3_open_v2(name.constData(), &writer_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(writer_, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr),
               SQLITE_OK);
     c.before = Stamped(a);

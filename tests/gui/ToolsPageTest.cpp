@@ -329,7 +329,8 @@ TEST_F(ToolsPageTest, StopDuringAWriteRunLeavesTheWindowWithItsTree) {
       EXPECT_EQ(form_->OpenTree(), path);
       EXPECT_TRUE(form_->windowTitle().endsWith(QStringLiteral(" - ") + path));
       EXPECT_EQ(form_->CurrentPerson(), k);
-      const QString after = std::size_t(k) < TheModel().aIndi.size() ? TheModel().aIndi[std::size_t(k)].SURN1.str() : QString();
+      const auto& read = TheModel().aIndi;
+      const QString after = std::size_t(k) < read.size() ? read[std::size_t(k)].SURN1.str() : QString();
       EXPECT_NE(after, before);
       if (!esc) {
         EXPECT_EQ(after, before.toUpper());
