@@ -5,7 +5,11 @@
 #include "sources/At5Reader.h"
 #include "sources/Unit3.h"
 
+#include <QFile>
+
 #include <memory>
+
+#include <sys/stat.h>
 
 TFamilyTreeType FamilyTreeType(const QString& path) {
   const QString ext = path.right(3).toUpper();
@@ -13,6 +17,34 @@ TFamilyTreeType FamilyTreeType(const QString& path) {
   if (ext == u"AT4") return TFamilyTreeType::At4;
   if (ext == u"AT5") return TFamilyTreeType::At5;
   return TFamilyTreeType::Unknown;
+}
+
+namespace {
+
+TFamilyTreeStamp::File StampOf(const QString& path) {
+  TFamilyTreeStamp::File f;
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return f;
+  constexpr std::int64_t kNano = 1000000000;
+  f.exists = true;
+  f.device = std::uint64_t(st.st_dev);
+  f.inode = std::uint64_t(st.st_ino);
+  f.size = std::int64_t(st.st_size);
+  f.modified = std::int64_t(st.st_mtim.tv_sec) * kNano + st.st_mtim.tv_nsec;
+  f.changed = std::int64_t(st.st_ctim.tv_sec) * kNano + st.st_ctim.tv_nsec;
+  return f;
+}
+
+}  // namespace
+
+TFamilyTreeStamp FamilyTreeStamp(const QString& path) {
+  TFamilyTreeStamp s;
+  s.files[0] = StampOf(path);
+  const TFamilyTreeType type = FamilyTreeType(path);
+  if (type == TFamilyTreeType::At4 || type == TFamilyTreeType::At5)
+    s.files[1] = StampOf(path + QStringLiteral("-journal"));
+  if (type == TFamilyTreeType::At5) s.files[2] = StampOf(path + QStringLiteral("-wal"));
+  return s;
 }
 
 namespace {

@@ -12,12 +12,36 @@
 
 #include <QString>
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 enum class TFamilyTreeType { Unknown, Gedcom, At4, At5 };
 
 // The type of the file at path, by its name alone.
 TFamilyTreeType FamilyTreeType(const QString& path);
+
+// One state of a family tree on disk, to tell whether the tree a reader would read now differs from the
+// one read earlier. It covers the file and each file beside it that the file's reader reads with it: the
+// rollback journal of an ".at4" file ("-journal"), the rollback journal ("-journal") or write-ahead log
+// ("-wal") of an ".at5" file, whose commit may reach the log alone. For each: whether it is there, its
+// device and inode (a save that renames a new file over the old one), its size, and its modification
+// and status-change times to the nanosecond.
+struct TFamilyTreeStamp {
+  struct File {
+    bool exists = false;
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = -1;
+    std::int64_t modified = 0, changed = 0;  // nanoseconds since 1970
+    bool operator==(const File&) const = default;
+  };
+  std::array<File, 3> files{};  // the file, its journal, its write-ahead log (absent where the type has none)
+  bool operator==(const TFamilyTreeStamp&) const = default;
+};
+
+// The stamp of the family tree at path as it is now. A reader's caller takes it before the read: a
+// change made while the read runs then makes the next stamp differ, whatever the read saw of it.
+TFamilyTreeStamp FamilyTreeStamp(const QString& path);
 
 // Reads the file at path into model (replacing what it held) and returns true; returns false, reading
 // nothing and leaving the model as it was, for a type that has no reader (an unknown name). progress is

@@ -22,6 +22,10 @@ class TIniFile;
 class TPageSink;
 }  // namespace platform
 
+// Whether "Прервать" and Esc may stop a long run or a read: only a run that stops at the abort flag
+// offers it, and never one whose stop would leave a change half shown.
+enum class TStoppable { Yes, No };
+
 class TPageHost {
  public:
   virtual ~TPageHost() = default;
@@ -55,9 +59,10 @@ class TPageHost {
 
   // A file load or a long run is under way: commands that change the model or the list are refused.
   virtual bool Busy() const = 0;
-  // A long run: sets the busy state, clears the abort flag and enables "Прервать"; EndLongRun undoes it.
-  // Prefer TLongRun below. BeginLongRun returns false (and starts nothing) while busy.
-  virtual bool BeginLongRun() = 0;
+  // A long run: sets the busy state, clears the abort flag and enables "Прервать" when the run stops at
+  // it; EndLongRun undoes it. Prefer TLongRun below. BeginLongRun returns false (and starts nothing)
+  // while busy.
+  virtual bool BeginLongRun(TStoppable stop) = 0;
   virtual void EndLongRun() = 0;
   // The gauge; processes pending events so that "Прервать" and Esc stay live. Returns the abort flag.
   virtual bool Progress(std::int64_t position, std::int64_t maximum) = 0;
@@ -78,8 +83,9 @@ class TPageHost {
 
   // For the group edit tools: the open file (the file-name field), the file whose tree is open (empty
   // when none is: before the first read, after a failed read or one stopped before any person was read),
-  // reading it again and going back to a person index, the persons of the kinship path on show
-  // (";"-joined indexes), the open language file, and a Yes/No question (true: Yes).
+  // reading it again (a read that neither "Прервать" nor Esc stops) and going back to a person index, the
+  // persons of the kinship path on show (";"-joined indexes), the open language file, and a Yes/No
+  // question (true: Yes).
   virtual QString FileName() const { return {}; }
   virtual QString OpenTree() const { return {}; }
   virtual void ReloadFile(std::int64_t /*locateIndex*/) {}
@@ -100,7 +106,8 @@ class TBusyCursor {
 // A long run for the life of the guard; `Started()` is false when the window was busy already.
 class TLongRun {
  public:
-  explicit TLongRun(TPageHost& host) : host_(host), started_(host.BeginLongRun()) {}
+  explicit TLongRun(TPageHost& host, TStoppable stop = TStoppable::Yes)
+      : host_(host), started_(host.BeginLongRun(stop)) {}
   ~TLongRun() {
     if (started_) host_.EndLongRun();
   }

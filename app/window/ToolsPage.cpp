@@ -419,7 +419,9 @@ void TToolsPage::Button1Click(QObject* sender) {
   };
   TToolResult r;
   {
-    TLongRun run(host());
+    // The tools do not stop at the abort flag: a stop asked for during a run could only land on the
+    // reading of the file it has written.
+    TLongRun run(host(), TStoppable::No);
     if (!run.Started()) return;
     TBusyCursor busy;
     Memo3->clear();

@@ -370,12 +370,14 @@ void TForm1::FormActivate() {
     return;
   }
   // A later activation reloads only a file that changed since it was read, and keeps the person.
-  if (path == loadedPath_ && fi.size() == loadedSize_ && fi.lastModified() == loadedTime_) return;
+  if (path == loadedPath_ && FamilyTreeStamp(path) == loadedStamp_) return;
   ToolButton6Click();
 }
 
 void TForm1::FormKeyDown(int key) {
   if (key == Qt::Key_Escape) {
+    // Esc is the key of "Прервать": a run that cannot be stopped (its button is off) goes on.
+    if (busy_ && !ToolButton4->isEnabled()) return;
     model().AbortFlag = true;
     ToolButton4->setEnabled(false);
   } else if (key == Qt::Key_F1) {
@@ -467,7 +469,9 @@ void TForm1::ShowError(const QString& text) {
 QString TForm1::FileName() const { return Edit2->text(); }
 
 void TForm1::ReloadFile(std::int64_t locateIndex) {
-  OpenDataFiles(Edit2->text());
+  // The read that follows a tool's write is the end of the tool's run: stopped, it would leave the window
+  // without the tree the tool has just written, or with a part of it.
+  OpenDataFiles(Edit2->text(), QString(), TStoppable::No);
   if (locateIndex > 0) LocatePerson(locateIndex);
 }
 
@@ -484,13 +488,13 @@ bool TForm1::Confirm(const QString& question) {
 
 // --- Files ---
 
-void TForm1::OpenDataFiles(const QString& path, const QString& keepId) {
+void TForm1::OpenDataFiles(const QString& path, const QString& keepId, TStoppable stop) {
   if (busy_) return;
   busy_ = true;
   Model& m = model();
   m.AbortFlag = false;
   LockCommands(true);
-  ToolButton4->setEnabled(true);
+  ToolButton4->setEnabled(stop == TStoppable::Yes);
   std::optional<TBusyCursor> cursor(std::in_place);
   Edit2->setText(path);
   const QString ext = path.right(3).toUpper();
@@ -505,6 +509,9 @@ void TForm1::OpenDataFiles(const QString& path, const QString& keepId) {
   };
   QString error;
   std::vector<TSkippedValue> skipped;
+  // Taken before the read: a save by another program while the read runs makes the file differ from it,
+  // so the next activation reads the file again.
+  const TFamilyTreeStamp stamp = FamilyTreeStamp(path);
   try {
     // The ".at5" reader puts the default name template into an empty field.
     if (FamilyTreeType(path) == TFamilyTreeType::At5 && Edit21->text().isEmpty())
@@ -530,10 +537,8 @@ void TForm1::OpenDataFiles(const QString& path, const QString& keepId) {
   const bool open = error.isEmpty() && !(m.AbortFlag && m.PersonCount() <= 0);
   shownPath_ = open ? path : QString();
   ShowTitle();
-  const QFileInfo fi(path);
   loadedPath_ = path;
-  loadedSize_ = fi.exists() ? fi.size() : -1;
-  loadedTime_ = fi.exists() ? fi.lastModified() : QDateTime();
+  loadedStamp_ = stamp;
   cursor.reset();
   LockCommands(false);
   ToolButton2->setEnabled(true);

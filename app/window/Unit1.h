@@ -30,6 +30,7 @@
 #include "app/core/GedcomReader.h"
 #include "app/window/PageHost.h"
 #include "app/window/ReportPage.h"
+#include "sources/FamilyTreeFile.h"
 
 class QImage;
 class QPrinter;
@@ -65,8 +66,9 @@ class TForm1 : public QWidget, public TPageHost {
 
   // Files
   // Reads the tree and fills the person list; `keepId`, when given, is the record the list ends on
-  // (a reload keeps the person it stood on), if the new tree still has it.
-  void OpenDataFiles(const QString& path, const QString& keepId = QString());
+  // (a reload keeps the person it stood on), if the new tree still has it. `stop` says whether "Прервать"
+  // and Esc may stop the read.
+  void OpenDataFiles(const QString& path, const QString& keepId = QString(), TStoppable stop = TStoppable::Yes);
   QString OpenDialogDir() const { return openDialogDir_; }
   QString OpenDialogFile() const { return openDialogFile_; }
   void ToolButton0Click();
@@ -186,7 +188,7 @@ class TForm1 : public QWidget, public TPageHost {
   bool IsCurrentPage(const QWidget* tab) const override;
   void OutputReady() override;
   bool Busy() const override { return busy_; }
-  bool BeginLongRun() override;
+  bool BeginLongRun(TStoppable stop) override;
   void EndLongRun() override;
   bool Progress(std::int64_t position, std::int64_t maximum) override;
   platform::TDialogs& Dialogs() override { return *dialogs_; }
@@ -284,9 +286,9 @@ class TForm1 : public QWidget, public TPageHost {
   bool closed_ = false;
   bool closePending_ = false;
   std::vector<std::pair<QWidget*, bool>> lockedStates_;  // the locked controls and their states before  // closing was asked for during a load; it closes when the load ends
-  // Size and modification time of the file read last, to reopen on activation only when it changed.
-  qint64 loadedSize_ = -1;
-  QDateTime loadedTime_;
+  // The file read last and its state on disk as the read began, to reopen on activation only when it
+  // changed since (a change made while the read ran counts).
+  TFamilyTreeStamp loadedStamp_;
   QString loadedPath_;
   // The file the window shows (its title names it): empty after an open that failed.
   QString shownPath_;

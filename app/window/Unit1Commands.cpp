@@ -92,12 +92,12 @@ void TForm1::LockCommands(bool locked) {
   lockedStates_.clear();
 }
 
-bool TForm1::BeginLongRun() {
+bool TForm1::BeginLongRun(TStoppable stop) {
   if (busy_) return false;
   busy_ = true;
   model().AbortFlag = false;
   LockCommands(true);
-  ToolButton4->setEnabled(true);
+  ToolButton4->setEnabled(stop == TStoppable::Yes);
   return true;
 }
 

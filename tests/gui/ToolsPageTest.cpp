@@ -261,6 +261,84 @@ TEST_F(ToolsPageTest, RunsOnlyOnTheOpenTreeInARegularFile) {
   EXPECT_TRUE(p->Memo3->toPlainText().startsWith(QStringLiteral("Эмуляция изменения данных")));
 }
 
+// Records whether a button was ever enabled while it is watched.
+class TEnabledWatch : public QObject {
+ public:
+  explicit TEnabledWatch(QWidget* w) : w_(w) { w->installEventFilter(this); }
+  ~TEnabledWatch() override { w_->removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::EnabledChange && w_->isEnabled()) everEnabled = true;
+    return false;
+  }
+  bool everEnabled = false;
+
+ private:
+  QWidget* w_;
+};
+
+// "Прервать" and Esc during a write run: the tools do not stop at the abort flag, so the button stays off
+// for the whole run, the reading of the written file included, and neither a click nor Esc (the user's
+// clicks wait in the queue until the window takes events again, in that reading) takes the tree from
+// the window: it shows the whole tree with the tool's change. Each kind of file, each way to stop.
+TEST_F(ToolsPageTest, StopDuringAWriteRunLeavesTheWindowWithItsTree) {
+  const QString ged = dir_.filePath(QStringLiteral("big.ged"));
+  {
+    QFile f(ged);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(at5synth::Gedcom(at5synth::MakeTree(300, 5)));
+  }
+  const QString at4 = dir_.filePath(QStringLiteral("stop.at4"));
+  {
+    TDataModule2 engine;  // keeps the engine started while the file is written
+    at4synth::WriteAt4(at4synth::MakeTree(300, 5), at4.toStdString(), "at4stop");
+  }
+  const QString at5 = dir_.filePath(QStringLiteral("stop.at5"));
+  at5synth::WriteAt5(at5synth::MakeTree(300, 5), at5.toStdString(), true);
+  form_->SetOffscreenAnswer(true);  // yes to the question before a database is written
+  for (const QString& path : {ged, at4, at5})
+    for (const bool esc : {false, true}) {
+      SCOPED_TRACE((path + (esc ? QStringLiteral(", Esc") : QStringLiteral(", the button"))).toStdString());
+      ASSERT_NO_FATAL_FAILURE(Open(path, 100));
+      const std::int64_t persons = form_->PersonList()->RecordCount();
+      std::int64_t k = 1;
+      while (k < TheModel().PersonCount() && TheModel().aIndi[std::size_t(k)].SURN1.str().size() < 2) ++k;
+      const QString before = TheModel().aIndi[std::size_t(k)].SURN1;
+      ASSERT_TRUE(form_->LocatePerson(k));
+      TToolsPage* p = Page();
+      p->ComboBox4->setCurrentIndex(gtSurnameCase);
+      p->ComboBox11->setCurrentIndex(esc ? 1 : 0);  // a change in each run: upper case, then back
+      int stops = 0;
+      QTimer user;
+      QObject::connect(&user, &QTimer::timeout, [&] {
+        if (!form_->Busy()) return;
+        ++stops;
+        if (esc)
+          form_->FormKeyDown(Qt::Key_Escape);
+        else
+          form_->StopButton()->click();
+      });
+      const TEnabledWatch watch(form_->StopButton());
+      user.start(0);
+      p->Button5->click();
+      user.stop();
+      ASSERT_GT(stops, 0) << "the run let no events run";
+      EXPECT_FALSE(watch.everEnabled);
+      EXPECT_TRUE(p->Memo3->toPlainText().startsWith(QStringLiteral("Изменение данных в ") + path));
+      // The window shows the whole tree as written, on the same person, and names its file.
+      EXPECT_EQ(form_->PersonList()->RecordCount(), persons);
+      EXPECT_EQ(form_->OpenTree(), path);
+      EXPECT_TRUE(form_->windowTitle().endsWith(QStringLiteral(" - ") + path));
+      EXPECT_EQ(form_->CurrentPerson(), k);
+      const auto& read = TheModel().aIndi;
+      const QString after = std::size_t(k) < read.size() ? read[std::size_t(k)].SURN1.str() : QString();
+      EXPECT_NE(after, before);
+      if (!esc) {
+        EXPECT_EQ(after, before.toUpper());
+      }
+      EXPECT_FALSE(form_->StopButton()->isEnabled());
+    }
+}
+
 TEST_F(ToolsPageTest, OtherFileTypesDoNothing) {
   form_->FileField()->setText(dir_.filePath(QStringLiteral("tree.txt")));
   Page()->Memo3->setPlainText(QStringLiteral("old"));
