@@ -12,9 +12,9 @@
 #include "engine/foundation/NRDText.h"
 #include "engine/storage/btree/NRDBTreeRecordIndex.h"
 #include "engine/storage/database/NRDDiskDatabase.h"
-#include "platform/NativeFile.h"
 #include "engine/storage/database/NRDMemoryEngine.h"
 #include "engine/storage/database/NRDTempEngine.h"
+#include "platform/NativeFile.h"
 
 namespace nrd {
 
