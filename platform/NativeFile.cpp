@@ -51,8 +51,9 @@ class PosixFile final : public NativeFile {
 
   // Opens the descriptor and takes the share marker. On failure the error is in LastError().
   bool OpenDescriptor(FileAccess access, FileDisposition disposition) {
-    const int create = disposition == FileDisposition::CreateAlways ? O_CREAT : 0;
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | create, 0644);
+    const bool createNew = disposition == FileDisposition::CreateNew;
+    const int create = disposition == FileDisposition::CreateAlways ? O_CREAT : createNew ? O_CREAT | O_EXCL : 0;
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | create, createNew ? 0600 : 0644);
     writable_ = fd_ >= 0;
     if (fd_ < 0 && access == FileAccess::ReadOnly && IsPermissionError(errno)) {
       fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -64,6 +65,8 @@ class PosixFile final : public NativeFile {
     if (!TakeShareMarker()) {
       ::close(fd_);
       fd_ = -1;
+      // A file made here and not handed out is nobody's.
+      if (createNew) ::unlink(path_.c_str());
       return false;
     }
     struct stat st {};

@@ -32,7 +32,10 @@ namespace platform {
 
 enum class FileAccess { ReadOnly, ReadWrite };
 enum class FileShare { Exclusive, DenyWrite, DenyNone };
-enum class FileDisposition { OpenExisting, CreateAlways };
+// CreateNew makes a file that does not exist yet (EEXIST when one has the name) that only its owner
+// may read or write until its mode is set: a work file that may come to hold a copy of a protected
+// file, and is never one somebody else made.
+enum class FileDisposition { OpenExisting, CreateAlways, CreateNew };
 
 // The marker byte of the share-mode emulation; far beyond any data offset the engine uses.
 inline constexpr std::int64_t ShareMarkerOffset = std::int64_t{1} << 62;

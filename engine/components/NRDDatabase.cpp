@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "engine/components/NRDDataSet.h"
 #include "platform/EngineDialogs.h"
@@ -23,6 +24,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/foundation/NRDTypes.h"
+#include "engine/storage/file/NRDDatabaseFile.h"
 #include "engine/storage/file/NRDJournal.h"
 
 namespace nrd {
@@ -63,8 +65,8 @@ class SessionLockGuard {
 };
 
 void RemoveFileQuietly(const std::string& name) {
-  std::error_code ec;
-  std::filesystem::remove(name, ec);
+  int error = 0;
+  EngineFileSystem().Remove(name, error);
 }
 
 // What the engine keeps beside a database file while it works on it: the journal of an unfinished
@@ -85,27 +87,20 @@ void RemoveRebuildLeftovers(const std::string& name) {
 }
 
 // Removes `fileName` when no process holds a lock on it (every process that works on a file holds
-// byte-range locks on it, and a lock over the whole file is refused while any of them is held);
-// `first` runs before the removal, while the whole file is still held. False when a lock is held
-// (the file is kept); true when the file is gone.
+// byte-range locks on it, its share marker at least, so an exclusive open is refused while any of
+// them has it); `first` runs before the removal, while the file is still held alone. False when
+// somebody holds it (the file is kept); true when the file is gone.
 bool RemoveWhenUnlocked(const std::string& fileName, const std::function<void()>& first) {
-  const int fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    std::error_code ec;
-    return !std::filesystem::exists(fileName, ec);
-  }
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  const bool free = ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
-  if (free) {
-    if (first) first();
-    ::unlink(fileName.c_str());
-  }
-  ::close(fd);
-  return free;
+  platform::FileSystem& fs = EngineFileSystem();
+  int error = 0;
+  auto held = fs.Open(fileName, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive,
+                      platform::FileDisposition::OpenExisting, error);
+  if (!held) return !fs.Exists(fileName);
+  if (held->IsRegionLocked(0, platform::ShareMarkerOffset)) return false;
+  if (first) first();
+  fs.Remove(fileName, error);
+  held->Close();
+  return true;
 }
 
 // Holds the database file `name` alone while the result lives: refused with 10462 while any other
@@ -150,6 +145,20 @@ long RebuildNameProcess(const std::string& name, const std::string& stem, std::s
   return std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
 }
 
+// Whether `name` holds what a rebuild's work file holds at any moment a run can be cut at: a
+// database file of the engine, or the start of one down to nothing (its run died creating it).
+// Anything else under such a name is somebody's own file.
+bool HasWorkFileContent(const std::string& name) {
+  const std::string_view mark(DatabaseSignature, sizeof DatabaseSignature - 1);
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(name, ec);
+  if (ec) return false;
+  std::string head(static_cast<std::size_t>(std::min<std::uintmax_t>(size, mark.size())), '\0');
+  std::ifstream in(name, std::ios::binary);
+  if (!head.empty() && !in.read(head.data(), static_cast<std::streamsize>(head.size()))) return false;
+  return mark.substr(0, head.size()) == head;
+}
+
 // Whether the content of `name` is that of the engine's own `suffix` file: a reserve register is
 // at most one byte per opener, each 0 or 1; a journal starts with its mark, "NRDJRNL" and a digit
 // for its layout (or is cut short inside it, down to nothing, when its writer died creating it).
@@ -174,9 +183,10 @@ bool HasSideFileContent(const std::string& name, const std::string& suffix) {
 }
 
 // Removes what a rebuild whose process is gone left beside `file`: its work files (a name of the
-// rebuild's shape, a process id that no process has, no lock held on the file), each with the
-// journal and reserve register beside it, and such a journal or register left alone when its work
-// file went before it (only with the content the engine gives them, and no lock held on it).
+// rebuild's shape, a process id that no process has, the content of a work file, no lock held on
+// the file), each with the journal and reserve register beside it, and such a journal or register
+// left alone when its work file went before it (only with the content the engine gives them, and
+// no lock held on it). A file of that name with other content is the user's and stays.
 void RemoveStaleRebuilds(const std::string& file) {
   const std::filesystem::path p(file);
   const std::string stem = "." + p.filename().string() + ".nrd-rebuild-";
@@ -189,8 +199,8 @@ void RemoveStaleRebuilds(const std::string& file) {
     std::string suffix;
     const long pid = RebuildNameProcess(e.path().filename().string(), stem, suffix);
     if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    if (suffix.empty()) stale.push_back(e.path().string());
-    else staleSides.emplace_back(e.path().string(), suffix);
+    if (!suffix.empty()) staleSides.emplace_back(e.path().string(), suffix);
+    else if (HasWorkFileContent(e.path().string())) stale.push_back(e.path().string());
   }
   for (const std::string& name : stale)
     RemoveWhenUnlocked(name, [&] {
@@ -200,25 +210,28 @@ void RemoveStaleRebuilds(const std::string& file) {
     });
   for (const auto& [name, suffix] : staleSides) {
     const std::string work = name.substr(0, name.size() - suffix.size());
-    if (std::filesystem::exists(work, ec) || !HasSideFileContent(name, suffix)) continue;
+    if (EngineFileSystem().Exists(work) || !HasSideFileContent(name, suffix)) continue;
     RemoveWhenUnlocked(name, {});
   }
 }
 
-// A new work file for a rebuild of `file`, made here (never one that exists), mode 0600.
+// A new work file for a rebuild of `file`, made here (never one that exists), readable by its
+// owner alone until the rebuild gives it the database's mode.
 std::string MakeRebuildFile(const std::string& file) {
   static std::atomic<unsigned> counter{0};
   const std::string base = RebuildStem(file) + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = base + std::to_string(counter++);
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
+    int error = 0;
+    auto made = EngineFileSystem().Open(name, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                                        platform::FileDisposition::CreateNew, error);
+    if (made) {
+      made->Close();
       return name;
     }
-    if (errno != EEXIST)
+    if (error != EEXIST)
       throw ENRDException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
-                          {name, errno, std::string(std::strerror(errno))});
+                          {name, error, platform::SystemErrorMessage(error)});
   }
   throw ENRDException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
                       {base, EEXIST, std::string(std::strerror(EEXIST))});
@@ -249,12 +262,6 @@ int ModeOf(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
-void SyncPath(const std::string& name, int flags) {
-  const int fd = ::open(name.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 }  // namespace
 
@@ -264,12 +271,16 @@ void SyncPath(const std::string& name, int flags) {
 void ReplaceFileDurably(const std::string& from, const std::string& to) {
   // The new file's bytes reach the disk before its name does, so after a crash the name holds
   // either the complete old file or the complete new one.
-  SyncPath(from, O_RDONLY);
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    throw ENRDException(20304, "Cannot replace database file '%s': %s", {to, std::string(std::strerror(errno))});
-  std::string folder = std::filesystem::path(to).parent_path().string();
-  if (folder.empty()) folder = ".";
-  SyncPath(folder, O_RDONLY | O_DIRECTORY);
+  platform::FileSystem& fs = EngineFileSystem();
+  int error = 0;
+  if (auto file = fs.Open(from, platform::FileAccess::ReadOnly, platform::FileShare::DenyNone,
+                          platform::FileDisposition::OpenExisting, error)) {
+    file->Flush();
+    file->Close();
+  }
+  if (!fs.Rename(from, to, error))
+    throw ENRDException(20304, "Cannot replace database file '%s': %s", {to, platform::SystemErrorMessage(error)});
+  fs.SyncDirectoryOf(to);
 }
 
 bool RemoveStaleFile(const std::string& fileName) { return RemoveWhenUnlocked(fileName, {}); }
@@ -894,8 +905,7 @@ bool TNRDDatabase::RebuildInPlace(std::string& log, bool ignoreErrors, bool keep
     // would belong to no file a later run could know it by. Every opener of the work file has
     // closed it, so its register records nobody; a journal would be a change set the new file
     // never finished, and such a file does not replace the database.
-    std::error_code ec;
-    if (std::filesystem::exists(TNRDJournal::JournalPath(tmp), ec))
+    if (EngineFileSystem().Exists(TNRDJournal::JournalPath(tmp)))
       throw ENRDException(20304, "Cannot replace database file '%s': %s",
                           {FDatabaseFileName, std::string("the rebuilt file holds an unfinished change")});
     RemoveFileQuietly(ReservesOf(tmp));

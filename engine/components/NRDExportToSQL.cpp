@@ -20,6 +20,7 @@
 #include "engine/foundation/NRDDecUtil.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
+#include "engine/foundation/NRDTextTypes.h"
 #include "engine/storage/NRDEngineLayers.h"
 #include "engine/storage/database/NRDDatabaseData.h"
 #include "platform/NativeFile.h"
@@ -35,16 +36,6 @@ TNRDReservedWordFinder& Finder() {
 }
 
 const char* const kCRLF = "\r\n";
-
-bool IsTextColumn(TNRDAdvancedFieldType t) {
-  return t == aftChar || t == aftString || t == aftWideChar || t == aftWideString || t == aftGuid;
-}
-
-bool IsBlobColumn(TNRDAdvancedFieldType t) {
-  return t == aftBlob || t == aftGraphic || t == aftMemo || t == aftFormattedMemo || t == aftWideMemo;
-}
-
-bool IsWideColumn(TNRDAdvancedFieldType t) { return t == aftWideChar || t == aftWideString; }
 
 // UTF-16 little-endian, as INSERT stores a binary value into a wide text column.
 std::string Utf16Bytes(const std::u16string& text) {
@@ -107,7 +98,7 @@ std::string BoundLiteral(const TNRDVariant& v, const TNRDAdvFieldDef& d, const s
   const TNRDBaseFieldType column = AdvancedToBaseFieldType(d.FDataType);
   if (v.IsStringDataType()) {
     const std::u16string text = v.AsWideString();
-    if (!IsAnsiRepresentable(text) && (IsWideColumn(d.FDataType) || d.FDataType == aftWideMemo))
+    if (!IsAnsiRepresentable(text) && IsWideTextBaseFieldType(column))
       return MimeOf(Utf16Bytes(text));
     return SQLQuoted(CodePageText(text, d.FName));
   }
@@ -163,7 +154,7 @@ std::string DefaultLiteral(const TNRDVariant& v, const TNRDAdvFieldDef& d) {
   else if (v.IsNumericDataType()) text = AnsiToWide(FloatToStr(v.AsDouble(), TFormatSettings::Invariant()));
   else RaiseUnwritable(what, d.FName, "no literal is a value of type " + BaseFieldTypeToSQLName(v.DataType()));
   if (!IsAnsiRepresentable(text)) {
-    if (IsWideColumn(d.FDataType) || d.FDataType == aftWideMemo) return MimeOf(Utf16Bytes(text));
+    if (IsWideTextBaseFieldType(AdvancedToBaseFieldType(d.FDataType))) return MimeOf(Utf16Bytes(text));
     CodePageText(text, d.FName);
   }
   const std::string ansi = WideToAnsi(text);
@@ -182,8 +173,7 @@ std::string DefaultLiteral(const TNRDVariant& v, const TNRDAdvFieldDef& d) {
     if (ansi == w) return ansi;
   if (IsPlainNumber(ansi)) return ansi;
   // A text column's default that is its own text reads back as the same text from the quoted form.
-  const bool textColumn = IsTextColumn(d.FDataType) || d.FDataType == aftMemo || d.FDataType == aftFormattedMemo ||
-                          d.FDataType == aftWideMemo;
+  const bool textColumn = IsTextBaseFieldType(AdvancedToBaseFieldType(d.FDataType));
   if (textColumn && !DefaultValueExpression(v)) return SQLQuoted(ansi);
   return "(" + SQLQuoted(ansi) + ")";
 }
@@ -259,7 +249,7 @@ std::string TNRDTable::ExportToSQL() {
         out += "  " + SQLIdentifier(d.FName);
         out += d.FDataType == aftString ? std::string(" VARCHAR") : " " + AdvancedFieldTypeToSQLName(d.FDataType);
         if (IsSizedAdvancedFieldType(d.FDataType)) out += "(" + std::to_string(d.FSize) + ")";
-        if (o.BlobSettings && IsBlobColumn(d.FDataType)) {
+        if (o.BlobSettings && IsBlobAdvancedFieldType(d.FDataType)) {
           out += " BLOBBlockSize " + std::to_string(d.FBLOBBlockSize);
           out += " BLOBCompressionAlgorithm " + CompressionName(d.FBLOBCompressionAlgorithm);
           out += " BLOBCompressionMode " + std::to_string(d.FBLOBCompressionMode);
@@ -311,11 +301,11 @@ std::string TNRDTable::ExportToSQL() {
           }
           if (f.IsNull()) {
             out += "NULL";
-          } else if (IsWideColumn(t) && !IsAnsiRepresentable(f.AsWideString())) {
+          } else if (IsWideStringAdvancedFieldType(t) && !IsAnsiRepresentable(f.AsWideString())) {
             // A wide text the script's code page cannot hold goes as its UTF-16 bytes (a '?' in the
             // place of each such character would be another value).
             out += MimeOf(Utf16Bytes(f.AsWideString()));
-          } else if (IsTextColumn(t) || t == aftMemo) {
+          } else if (IsStringAdvancedFieldType(t) || t == aftMemo) {
             out += SQLQuoted(f.AsString());
           } else if (t == aftDate || t == aftTime || t == aftDateTime || t == aftTimeStamp) {
             const TDateTime v = f.AsDateTime();
@@ -335,7 +325,7 @@ std::string TNRDTable::ExportToSQL() {
             out += f.AsBoolean() ? "True" : "False";
           } else if (t == aftWideMemo) {
             out += MimeOf(Utf16Bytes(f.AsWideString()));
-          } else if (IsBlobColumn(t) || IsBytesAdvancedFieldType(t)) {
+          } else if (IsBlobAdvancedFieldType(t) || IsBytesAdvancedFieldType(t)) {
             out += MimeOf(f.AsBytes());
           } else if (IsFloatColumn(t) && stored.AsDouble() == 0 && std::signbit(stored.AsDouble())) {
             // "-0" would be read as the integer 0 negated, which has no sign.

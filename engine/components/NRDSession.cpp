@@ -14,6 +14,7 @@
 #include "engine/storage/database/NRDDiskDatabase.h"
 #include "engine/storage/database/NRDMemoryEngine.h"
 #include "engine/storage/database/NRDTempEngine.h"
+#include "platform/NativeFile.h"
 
 namespace nrd {
 
@@ -39,6 +40,7 @@ struct EngineGlobals {
   bool initialized = false;
   TNRDTempDatabaseMaker tempMaker;
   TNRDDiskDatabaseMaker diskMaker;
+  platform::FileSystem* fileSystem = nullptr;
 };
 
 std::mutex& StartupLock() {
@@ -133,6 +135,11 @@ std::int32_t TNRDDatabaseDataList::Count() {
 
 void RegisterTemporaryDatabaseMaker(TNRDTempDatabaseMaker maker) { G().tempMaker = std::move(maker); }
 void RegisterDiskDatabaseMaker(TNRDDiskDatabaseMaker maker) { G().diskMaker = std::move(maker); }
+void RegisterEngineFileSystem(platform::FileSystem* fs) { G().fileSystem = fs; }
+platform::FileSystem& EngineFileSystem() {
+  platform::FileSystem* fs = G().fileSystem;
+  return fs != nullptr ? *fs : platform::FileSystem::Native();
+}
 
 void StartEngineObjects() {
   std::lock_guard<std::mutex> lock(StartupLock());
@@ -516,7 +523,7 @@ TNRDDatabaseData* TNRDLocalSession::CreateDatabaseData() {
   if (G().diskMaker) {
     d = G().diskMaker(*this);
   } else {
-    auto* disk = new TNRDDiskDatabaseData();
+    auto* disk = new TNRDDiskDatabaseData(&EngineFileSystem());
     disk->FPassword = FPassword;
     disk->FMaxSessionCount = MaxSessionCount() > 0 ? MaxSessionCount() : disk->FMaxSessionCount;
     disk->FPageSize = FPageSize;

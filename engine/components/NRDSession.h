@@ -33,6 +33,10 @@
 #include "engine/foundation/NRDTypes.h"
 #include "engine/storage/database/NRDDatabaseData.h"
 
+namespace platform {
+class FileSystem;
+}
+
 namespace nrd {
 
 class TNRDSession;
@@ -65,6 +69,12 @@ using TNRDTempDatabaseMaker = std::function<TNRDDatabaseData*()>;
 using TNRDDiskDatabaseMaker = std::function<TNRDDatabaseData*(TNRDLocalSession& session)>;
 void RegisterTemporaryDatabaseMaker(TNRDTempDatabaseMaker maker);
 void RegisterDiskDatabaseMaker(TNRDDiskDatabaseMaker maker);
+
+// The file system under the database files the engine opens (unless a registered disk database
+// maker chooses otherwise) and under the maintenance's own file work: its work file, its removals
+// and its rename. The real one, unless a layer was registered (nullptr puts the real one back).
+void RegisterEngineFileSystem(platform::FileSystem* fs);
+platform::FileSystem& EngineFileSystem();
 
 // Counted start-up and stop of the process-wide objects (the engine's start-up and shutdown call
 // them).

@@ -5,19 +5,11 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <elf.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/ptrace.h>
-#include <sys/syscall.h>
-#include <sys/uio.h>
-#include <sys/user.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +19,7 @@
 
 #include "ComponentsFixture.h"
 #include "platform/EngineDialogs.h"
+#include "platform/NativeFile.h"
 #include "engine/foundation/NRDExcept.h"
 #include "FileSound.h"
 
@@ -394,7 +387,8 @@ TEST_F(DatabaseComponent, MaintenanceLeavesEveryFileItDidNotMake) {
   for (const std::string& name : mine) std::ofstream(name) << "the user's own " << name;
   const std::string stale = (dir_ / (".family.at4.nrd-rebuild-" + std::to_string(GonePid()) + "-0")).string();
   const std::string live = (dir_ / (".family.at4.nrd-rebuild-" + std::to_string(::getppid()) + "-0")).string();
-  for (const std::string& name : {stale, stale + "-journal", live}) std::ofstream(name) << "left";
+  std::filesystem::copy_file(file_, stale);  // a database file under the work file's name, as a killed run leaves it
+  for (const std::string& name : {stale + "-journal", live}) std::ofstream(name) << "left";
   // A journal and a register whose work file went before them (the content the engine gives them,
   // a journal cut short to nothing too) go; the same names with other content, or of a process that
   // still runs, stay.
@@ -476,105 +470,44 @@ TEST_F(DatabaseComponent, MaintenanceLeavesEveryFileItDidNotMake) {
 
 namespace {
 
-// The moments a kill can find a process at, taken exactly: the child runs under the test's trace
-// and is killed right after its `n`th completed removal or rename of a file whose name holds
-// `namePart`, whatever the load of the machine. A filter in the child stops it at those calls alone, so that it runs at full speed
-// between them.
-enum class TracedRun { Killed, Finished, Failed, Untraceable };
+// The moments a kill can find a process at, taken exactly: the child's engine works on a file
+// system that passes everything on to the real one and kills the process right after its `n`th
+// completed removal or rename of a file whose name holds `namePart`, whatever the load of the
+// machine.
+class KilledAfterRemoval final : public platform::FileSystem {
+ public:
+  KilledAfterRemoval(int n, std::string namePart) : n_(n), namePart_(std::move(namePart)) {}
+  std::unique_ptr<platform::NativeFile> Open(const std::string& path, platform::FileAccess access,
+                                             platform::FileShare share, platform::FileDisposition disposition,
+                                             int& error) override {
+    return Native().Open(path, access, share, disposition, error);
+  }
+  bool Exists(const std::string& path) override { return Native().Exists(path); }
+  bool Remove(const std::string& path, int& error) override { return Counted(path, Native().Remove(path, error)); }
+  bool Rename(const std::string& from, const std::string& to, int& error) override {
+    return Counted(from, Native().Rename(from, to, error));
+  }
+  bool IsReadOnlyFile(const std::string& path) override { return Native().IsReadOnlyFile(path); }
+  bool SyncDirectoryOf(const std::string& path) override { return Native().SyncDirectoryOf(path); }
 
-#if defined(__x86_64__)
-constexpr bool kCanTraceSyscalls = true;
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr bool kCanTraceSyscalls = true;
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
-#else
-constexpr bool kCanTraceSyscalls = false;
-constexpr std::uint32_t kAuditArch = 0;
-#endif
-
-// The stopped child's registers: at the stop for a filtered call, the number of the call and the
-// address of the name it removes or renames (the first name among its arguments); at the call's
-// exit, its result.
-struct TracedCall {
-  long number = -1;
-  std::uintptr_t name = 0;
-  long result = -1;
+ private:
+  bool Counted(const std::string& name, bool done) {
+    if (done && name.find(namePart_) != std::string::npos && ++seen_ == n_) ::kill(::getpid(), SIGKILL);
+    return done;
+  }
+  int n_;
+  std::string namePart_;
+  int seen_ = 0;
 };
 
-bool ReadCall(pid_t pid, TracedCall& call) {
-#if defined(__x86_64__)
-  user_regs_struct regs{};
-  if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) return false;
-  call.number = static_cast<long>(regs.orig_rax);
-  call.result = static_cast<long>(regs.rax);
-  const bool atFolder = call.number == SYS_unlinkat || call.number == SYS_renameat || call.number == SYS_renameat2;
-  call.name = static_cast<std::uintptr_t>(atFolder ? regs.rsi : regs.rdi);
-  return true;
-#elif defined(__aarch64__)
-  user_regs_struct regs{};
-  iovec io{&regs, sizeof regs};
-  if (::ptrace(PTRACE_GETREGSET, pid, reinterpret_cast<void*>(NT_PRSTATUS), &io) != 0) return false;
-  call.number = static_cast<long>(regs.regs[8]);
-  call.result = static_cast<long>(regs.regs[0]);
-  call.name = static_cast<std::uintptr_t>(regs.regs[1]);  // every call of the filter takes a folder first here
-  return true;
-#else
-  (void)pid;
-  (void)call;
-  return false;
-#endif
-}
+enum class KilledRun { Killed, Finished, Failed };
 
-// The text at `address` in the child's memory (at most a path's length).
-std::string ChildText(pid_t pid, std::uintptr_t address) {
-  std::string text;
-  char buf[256];
-  while (text.size() < 4096) {
-    iovec local{buf, sizeof buf};
-    iovec remote{reinterpret_cast<void*>(address + text.size()), sizeof buf};
-    const ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
-    if (got <= 0) break;
-    const std::size_t len = ::strnlen(buf, static_cast<std::size_t>(got));
-    text.append(buf, len);
-    if (len < static_cast<std::size_t>(got)) break;
-  }
-  return text;
-}
-
-// In the child: every removal and rename of a file stops it for the tracer; nothing else does.
-bool StopAtRemovalsAndRenames() {
-  std::vector<long> calls = {SYS_unlinkat, SYS_renameat2};
-#ifdef SYS_unlink
-  calls.push_back(SYS_unlink);
-#endif
-#ifdef SYS_rename
-  calls.push_back(SYS_rename);
-#endif
-#ifdef SYS_renameat
-  calls.push_back(SYS_renameat);
-#endif
-  std::vector<sock_filter> code;
-  code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-  code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0));
-  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-  for (std::size_t i = 0; i < calls.size(); ++i)
-    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(calls[i]),
-                            static_cast<std::uint8_t>(calls.size() - i), 0));
-  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
-  sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-TracedRun RunKilledAfterRemoval(int n, const std::string& namePart, const std::function<void()>& work) {
+KilledRun RunKilledAfterRemoval(int n, const std::string& namePart, const std::function<void()>& work) {
   const pid_t pid = ::fork();
-  if (pid < 0) return TracedRun::Untraceable;
+  if (pid < 0) return KilledRun::Failed;
   if (pid == 0) {
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
-    ::raise(SIGSTOP);
-    if (!StopAtRemovalsAndRenames()) ::_exit(3);
+    KilledAfterRemoval fs(n, namePart);
+    RegisterEngineFileSystem(&fs);
     int code = 0;
     try {
       work();
@@ -583,43 +516,10 @@ TracedRun RunKilledAfterRemoval(int n, const std::string& namePart, const std::f
     }
     ::_exit(code);
   }
-  auto end = [pid](TracedRun how) {
-    int status = 0;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return how;
-  };
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFSTOPPED(status) ||
-      ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-               reinterpret_cast<void*>(PTRACE_O_TRACESECCOMP | PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)) != 0)
-    return end(TracedRun::Untraceable);
-  int seen = 0;
-  bool leaving = false;  // restarted at a counted call: the next trace stop is its exit
-  int pass = 0;
-  for (;;) {
-    if (::ptrace(leaving ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass))) != 0)
-      return end(TracedRun::Untraceable);
-    pass = 0;
-    if (::waitpid(pid, &status, 0) != pid) return end(TracedRun::Untraceable);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return TracedRun::Untraceable;
-    if (WIFEXITED(status) || WIFSIGNALED(status))
-      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? TracedRun::Finished : TracedRun::Failed;
-    TracedCall call;
-    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
-      if (!ReadCall(pid, call)) return end(TracedRun::Untraceable);
-      leaving = ChildText(pid, call.name).find(namePart) != std::string::npos;
-      continue;
-    }
-    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-      leaving = false;
-      if (!ReadCall(pid, call)) return end(TracedRun::Untraceable);
-      if (call.result == 0 && ++seen == n) return end(TracedRun::Killed);
-      continue;
-    }
-    pass = WSTOPSIG(status);  // the child's own signal goes on to it
-  }
+  if (::waitpid(pid, &status, 0) != pid) return KilledRun::Failed;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return KilledRun::Killed;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? KilledRun::Finished : KilledRun::Failed;
 }
 
 std::vector<std::string> FolderNames(const std::filesystem::path& dir) {
@@ -637,7 +537,6 @@ std::vector<std::string> FolderNames(const std::filesystem::path& dir) {
 // nothing of the engine's beside it: every file a killed run can leave is one a later run
 // recognises and removes.
 TEST_F(DatabaseComponent, RebuildKilledAfterEveryRemovalOrRenameLeavesNothingForLater) {
-  if (!kCanTraceSyscalls) GTEST_SKIP() << "reading a traced child's system calls is written for x86-64 and AArch64 only";
   TNRDDatabase& db = Database("Family", file_);
   MakeTable(*this, "Family", 40);
   const std::string expected = Dump("Family");
@@ -663,24 +562,91 @@ TEST_F(DatabaseComponent, RebuildKilledAfterEveryRemovalOrRenameLeavesNothingFor
         std::ofstream(work + "-journal", std::ios::binary) << "NRDJRNL1" << std::string(40, '\0');
         std::ofstream(work + "-reserves", std::ios::binary) << '\1';
       }
-      const TracedRun run = RunKilledAfterRemoval(n, ".nrd-rebuild-", [&] {
+      const KilledRun run = RunKilledAfterRemoval(n, ".nrd-rebuild-", [&] {
         const auto childOwned = ChildProcessDatabase("Child", file_);
         TNRDDatabase& child = *childOwned;
         if (c.stoppedByUser)
           child.OnCompactProgress = [](TComponent&, std::int32_t percent, bool& cont) { cont = percent < 50; };
         child.CompactDatabase();
       });
-      ASSERT_NE(run, TracedRun::Untraceable) << "the test cannot trace its child here (ptrace refused)";
-      ASSERT_NE(run, TracedRun::Failed);
+      ASSERT_NE(run, KilledRun::Failed);
       ASSERT_TRUE(FileSound(file_, ""));
       ASSERT_TRUE(db.CompactDatabase());
       EXPECT_EQ(FolderNames(dir_), std::vector<std::string>{"family.at4"});
       EXPECT_EQ(Dump("Family"), expected);
       db.Close();
-      if (run == TracedRun::Finished) break;
+      if (run == KilledRun::Finished) break;
       ++kills;
     }
     EXPECT_GE(kills, 3) << c.name;
+  }
+}
+
+// A file under a name of the shape of the rebuild's work file is the engine's only when it holds
+// what a killed rebuild leaves there: a database file, or the start of one cut short, down to
+// nothing. Anything else is the user's, and every maintenance run leaves it as it was, however
+// gone the process its name names.
+TEST_F(DatabaseComponent, AFileWithTheWorkFilesNameIsKeptUnlessItHoldsADatabase) {
+  const std::string file = (dir_ / "u.at4").string();
+  TNRDDatabase& db = Database("U", file);
+  MakeTable(*this, "U", 30);
+  const std::string rows = Dump("U");
+  db.Close();
+  const std::string encrypted = (dir_ / "e.at4").string();
+  Database("E", encrypted, true, "secret", craRijndael_256).Close();
+  const std::string plainBytes = Contents(file);
+  const std::string encryptedBytes = Contents(encrypted);
+  std::filesystem::remove(encrypted);
+
+  errno = 0;
+  const pid_t gone = ::kill(999999, 0) != 0 && errno == ESRCH ? 999999 : GonePid();
+  struct Case {
+    const char* what;
+    std::string content;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"the user's notes", "notes on the Ulrich family\n", true},
+      {"notes that start like a database", "N0RELDKX notes", true},
+      {"a database's mark with one byte changed", "N0RELDKXDATABASF" + plainBytes.substr(16), true},
+      {"nothing (the run died creating it)", "", false},
+      {"the mark cut short", "N0RELDKXDATA", false},
+      {"a database file", plainBytes, false},
+      {"an encrypted database file", encryptedBytes, false},
+  };
+  const std::string stem = (dir_ / (".u.at4.nrd-rebuild-" + std::to_string(gone) + "-")).string();
+  struct Op {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Op> ops = {
+      {"compaction", [&] { ASSERT_TRUE(db.CompactDatabase()); }},
+      {"password change", [&] { EXPECT_EQ(db.ChangePassword(db.Password().empty() ? "pw" : ""), ""); }},
+      {"repair", [&] { EXPECT_EQ(db.RepairDatabase(), ""); }},
+      {"settings change",
+       [&] {
+         std::string log;
+         EXPECT_TRUE(db.ChangeDatabaseSettings(log, false, db.Password(), db.CryptoAlgorithm(), 8192, 8, 100)) << log;
+       }},
+  };
+  for (const Op& op : ops) {
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      std::ofstream(stem + std::to_string(i + 1), std::ios::binary) << cases[i].content;
+    op.run();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(std::string(op.name) + ": " + cases[i].what);
+      const std::string name = stem + std::to_string(i + 1);
+      if (cases[i].kept) {
+        ASSERT_TRUE(std::filesystem::exists(name));
+        EXPECT_TRUE(Contents(name) == cases[i].content);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(name));
+      }
+      std::filesystem::remove(name);
+    }
+    EXPECT_EQ(Dump("U"), rows) << op.name;
+    db.Close();
+    EXPECT_EQ(FolderNames(dir_), std::vector<std::string>{"u.at4"}) << op.name;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -335,20 +336,73 @@ TEST(NRDCrashSafety, AFailedWriteRollsTheCommitBackAtOnce) {
   }
 }
 
-// A journal cut while being written lies under its pending name: the database file was not touched
-// yet, and the open ignores it. Under the journal's own name the same bytes are a journal cut after
-// it was whole: the open is refused and the journal kept.
+// A writer killed while it writes its journal leaves it under its pending name: the database file
+// was not touched yet, and the open ignores it. Under the journal's own name the same bytes are a
+// journal cut after it was whole: the open is refused and the journal kept. The writer is killed at
+// each of its writes in turn, through the file layer, until its journal has its name.
 TEST(NRDCrashSafety, JournalCutWhileWrittenIsIgnoredButACutJournalIsRefused) {
   CrashFixture fx;
-  const std::vector<std::uint8_t> cut = {'N', 'R', 'D', 'J', 'R', 'N', 'L', '1', 0, 0};
-  WriteAll(TNRDJournal::PendingJournalPath(fx.path), cut);
-  { OpenDb(fx.path); }
-  EXPECT_FALSE(platform::FileSystem::Native().Exists(fx.path + "-journal"));
-  EXPECT_EQ(ReadAll(fx.path), fx.initial);
-  WriteAll(fx.path + "-journal", cut);
-  EXPECT_EQ(CodeOf([&] { OpenDb(fx.path); }), 30375);
-  EXPECT_EQ(ReadAll(fx.path + "-journal"), cut);
-  EXPECT_EQ(ReadAll(fx.path), fx.initial);
+  const std::string pending = TNRDJournal::PendingJournalPath(fx.path);
+  const std::string journal = fx.path + "-journal";
+  platform::FileSystem& native = platform::FileSystem::Native();
+  int error = 0;
+  std::int64_t whole = 0;  // the journal's length once written
+  {
+    FaultFileSystem fs;
+    auto pm = OpenDb(fx.path, {}, &fs);
+    fx.Scenario(*pm);
+    whole = fs.BytesWritten[pending];
+  }
+  ASSERT_GT(whole, kPageSize);
+  std::set<std::size_t> cutLengths;
+  for (std::int64_t k = 0;; ++k) {
+    SCOPED_TRACE("killed at write " + std::to_string(k));
+    WriteAll(fx.path, fx.initial);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        FaultFileSystem fs;
+        fs.Granularity = kPageSize;
+        fs.KillOnExhaustion = true;
+        auto pm = OpenDb(fx.path, {}, &fs);
+        fs.Budget = fs.Used + k;
+        fx.Scenario(*pm);
+      } catch (...) {
+      }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed";
+    if (native.Exists(journal)) break;  // past the writing: the journal has its name
+    if (!native.Exists(pending)) {
+      ASSERT_TRUE(cutLengths.empty()) << "the pending journal went while it was written";
+      continue;  // killed before the journal was begun
+    }
+    const std::vector<std::uint8_t> cut = ReadAll(pending);
+    ASSERT_EQ(ReadAll(fx.path), fx.initial) << "the file was written before its journal had its name";
+    { OpenDb(fx.path); }
+    EXPECT_FALSE(native.Exists(journal));
+    EXPECT_EQ(ReadAll(fx.path), fx.initial);
+    if (static_cast<std::int64_t>(cut.size()) == whole) {
+      native.Remove(pending, error);
+      continue;  // killed after the last write, before the rename: a whole journal rolls back
+    }
+    cutLengths.insert(cut.size());
+
+    WriteAll(fx.path, fx.initial);
+    if (!native.Exists(pending)) WriteAll(pending, cut);
+    ASSERT_TRUE(native.Rename(pending, journal, error));
+    EXPECT_EQ(CodeOf([&] { OpenDb(fx.path); }), 30375) << cut.size() << " bytes";
+    EXPECT_EQ(ReadAll(journal), cut);
+    EXPECT_EQ(ReadAll(fx.path), fx.initial);
+    native.Remove(journal, error);
+  }
+  // Cut inside its header and inside its before-images.
+  ASSERT_GE(cutLengths.size(), 3u);
+  EXPECT_LT(*cutLengths.begin(), 32u);
+  EXPECT_GT(*cutLengths.rbegin(), std::size_t{kPageSize});
 }
 
 // Lengths to cut a journal of `size` bytes to, and offsets to change a byte at: every one of its

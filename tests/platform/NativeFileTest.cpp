@@ -2,6 +2,7 @@
 // share marker, reopening with the locks, and locks between two processes.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +174,26 @@ TEST(NativeFile, ReopenTakesTheLocksAgain) {
   ASSERT_EQ(::unlink(path.c_str()), 0);
   EXPECT_FALSE(a->Reopen());
   EXPECT_FALSE(a->IsHandleValid());
+}
+
+// A file made new is never one that was there (its content stays as it was) and is its owner's alone,
+// whatever the process's file mode mask lets others have.
+TEST(NativeFile, CreateNewMakesOnlyAFileThatDidNotExist) {
+  TempDir dir;
+  const std::string path = dir.File("work");
+  const mode_t mask = ::umask(0);
+  int error = 0;
+  auto made = FileSystem::Native().Open(path, FileAccess::ReadWrite, FileShare::DenyNone, FileDisposition::CreateNew, error);
+  ::umask(mask);
+  ASSERT_TRUE(made) << SystemErrorMessage(error);
+  ASSERT_TRUE(made->Write("mine", 4, 0));
+  made->Close();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(FileSystem::Native().Open(path, FileAccess::ReadWrite, FileShare::DenyNone, FileDisposition::CreateNew, error));
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_EQ(std::filesystem::file_size(path), 4u);
 }
 
 TEST(NativeFile, ReadOnlyFileFallsBackToSharedLocks) {

@@ -11,6 +11,7 @@
 #include "engine/foundation/NRDDecUtil.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
+#include "engine/foundation/NRDTextTypes.h"
 #include "engine/foundation/NRDTypes.h"
 #include "engine/sql/expressions/NRDExpressionGrammar.h"
 #include "engine/sql/expressions/NRDExpressions.h"
@@ -172,9 +173,7 @@ void TNRDDDLTableManipulation::ParseColumnType(TSQLFieldDef& def) {
   def.FieldType = type;
   def.newLength = true;
   def.Length = 0;
-  const bool sized = type == aftChar || type == aftString || type == aftWideChar || type == aftWideString ||
-                     type == aftBytes || type == aftVarBytes;
-  if (sized) {
+  if (IsSizedAdvancedFieldType(type)) {
     if (!GetNextToken() || Token.TokenType != tktLeftParenthesis)
       RaiseAtToken(30233, "'(' symbol expected, but '%s' found at line %d, column %d");
     if (!GetNextToken() || Token.TokenType != tktInt)
@@ -275,8 +274,7 @@ void TNRDDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
   }
   def.newDefaultValue = true;
   def.DefaultValue.Clear(bftWideVarchar);
-  const bool wideColumn = def.newFieldType && (def.FieldType == aftWideChar || def.FieldType == aftWideString ||
-                                               def.FieldType == aftWideMemo);
+  const bool wideColumn = def.newFieldType && IsWideTextBaseFieldType(AdvancedToBaseFieldType(def.FieldType));
   const TNRDBaseFieldType valueType = v->DataType();
   if (wideColumn && (valueType == bftBlob || valueType == bftBytes || valueType == bftVarBytes)) {
     // The bytes of a binary value (MIMETOBIN) are the UTF-16 text of a wide column, little-endian,
@@ -307,8 +305,7 @@ void TNRDDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def) {
   };
   // A MINVALUE or MAXVALUE literal: integers as 64-bit, other numbers as floats, quoted texts as texts,
   // and for a wide text column MIMETOBIN('...'), whose bytes are its UTF-16 text (as a DEFAULT's).
-  const bool wideColumn = def.newFieldType && (def.FieldType == aftWideChar || def.FieldType == aftWideString ||
-                                               def.FieldType == aftWideMemo);
+  const bool wideColumn = def.newFieldType && IsWideTextBaseFieldType(AdvancedToBaseFieldType(def.FieldType));
   auto literal = [this, wideColumn](TNRDVariant& v) {
     if (!GetNextToken()) RaiseUnexpectedEnd(30292);
     bool negative = false;
