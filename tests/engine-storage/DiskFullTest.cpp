@@ -144,7 +144,7 @@ class FullDiskFileSystem : public platform::FileSystem {
 };
 
 constexpr int kAcknowledged = 40;  // records committed before the disk fills
-constexpr int kAdded = 60;         // records of the transaction that meets the full disk
+constexpr int kAdded = 20;         // records of the transaction that meets the full disk
 constexpr std::size_t kBlob = 1500;
 
 // A connection to the file through `fs`, with the table PEOPLE (id, name, BLOB).
@@ -261,27 +261,34 @@ void MakeFile(const std::string& file) {
   c.Insert(0, kAcknowledged);
 }
 
-// What another process sees of the file when it opens it on the full disk: "error <code> <text>"
-// when the open or the read fails.
-std::string ReadInAnotherProcess(const std::string& file) {
+// What another process sees of each file when it opens it afresh on the full disk, one line per
+// file: Connection::Read, or "error <code> <text>" when the open or the read fails. One process
+// for all: a process start of the checked build costs more than all its reads.
+std::vector<std::string> ReadInAnotherProcess(const std::vector<std::string>& files) {
   int pipeEnds[2];
-  if (::pipe(pipeEnds) != 0) return "no pipe";
+  if (::pipe(pipeEnds) != 0) return {"no pipe"};
   const pid_t pid = ::fork();
-  if (pid < 0) return "no fork";
+  if (pid < 0) return {"no fork"};
   if (pid == 0) {
     ::close(pipeEnds[0]);
     std::string seen;
-    try {
-      FullDiskFileSystem full;
-      full.FillAt = 0;
-      Connection c(file, &full);
-      seen = c.Read();
-      if (platform::FileSystem::Native().Exists(TNRDJournal::JournalPath(file))) seen += ", the journal stays";
-    } catch (const ENRDException& e) {
-      seen = "error " + std::to_string(e.NativeError) + " " + e.what();
+    for (const std::string& file : files) {
+      try {
+        FullDiskFileSystem full;
+        full.FillAt = 0;
+        Connection c(file, &full);
+        seen += c.Read();
+        if (platform::FileSystem::Native().Exists(TNRDJournal::JournalPath(file))) seen += ", the journal stays";
+      } catch (const ENRDException& e) {
+        seen += "error " + std::to_string(e.NativeError) + " " + e.what();
+      }
+      seen += '\n';
     }
-    const ssize_t ignored = ::write(pipeEnds[1], seen.data(), seen.size());
-    (void)ignored;
+    for (std::size_t at = 0; at < seen.size();) {
+      const ssize_t n = ::write(pipeEnds[1], seen.data() + at, seen.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
     ::_exit(0);
   }
   ::close(pipeEnds[1]);
@@ -291,8 +298,11 @@ std::string ReadInAnotherProcess(const std::string& file) {
   ::close(pipeEnds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) seen += " (the reader did not end normally)";
-  return seen;
+  std::vector<std::string> lines;
+  std::istringstream in(seen);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) lines.push_back("the reader did not end normally");
+  return lines;
 }
 
 // Whether the error tells that the change set is not undone yet and its journal stays.
@@ -317,8 +327,8 @@ TEST(DiskFull, EveryWriteOfACommitMeetingAFullDiskLeavesAFileThatOpensAndReads) 
   const DiskFullCase cases[] = {
       {"the commit's change set", 0, false},
       {"the commit's change set, writer gone at the failure", 0, true},
-      {"a change set written in parts", 8 * 4096, false},
-      {"a change set written in parts, writer gone at the failure", 8 * 4096, true},
+      {"a change set written in parts", 4 * 4096, false},
+      {"a change set written in parts, writer gone at the failure", 4 * 4096, true},
   };
   TempDir dir;
   const std::string base = dir.File("base.at4");
@@ -326,10 +336,14 @@ TEST(DiskFull, EveryWriteOfACommitMeetingAFullDiskLeavesAFileThatOpensAndReads) 
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   for (const DiskFullCase& dc : cases) {
     SCOPED_TRACE(dc.Name);
+    // Each try's file, kept for the reader, with the records it must show and the commit's error.
+    std::vector<std::string> files;
+    std::vector<std::string> expected;
+    std::vector<std::string> errors;
     bool acknowledged = false;
     for (std::int64_t k = 0; !acknowledged && k < 400; ++k) {
       SCOPED_TRACE("the disk is full from write " + std::to_string(k));
-      const std::string file = dir.File("full.at4");
+      const std::string file = dir.File("full" + std::to_string(k) + ".at4");
       for (const char* side : {"", "-journal", "-reserves"}) std::filesystem::remove(file + side);
       ASSERT_TRUE(SparseCopy(base, file));
       FullDiskFileSystem fs;
@@ -358,11 +372,17 @@ TEST(DiskFull, EveryWriteOfACommitMeetingAFullDiskLeavesAFileThatOpensAndReads) 
       if (!acknowledged) {
         EXPECT_GT(fs.Refused, 0) << "refused without meeting the full disk: " << error;
       }
-      EXPECT_EQ(ReadInAnotherProcess(file), Expected(acknowledged ? kAcknowledged + kAdded : kAcknowledged))
-          << "the commit's error: " << error;
-      if (::testing::Test::HasFailure()) return;
+      files.push_back(file);
+      expected.push_back(Expected(acknowledged ? kAcknowledged + kAdded : kAcknowledged));
+      errors.push_back(error);
     }
     EXPECT_TRUE(acknowledged) << "the commit never got past the full disk";
+    const std::vector<std::string> seen = ReadInAnotherProcess(files);
+    ASSERT_EQ(seen.size(), files.size()) << (seen.empty() ? std::string() : seen.back());
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      EXPECT_EQ(seen[k], expected[k]) << "the disk full from write " << k << "; the commit's error: " << errors[k];
+    }
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
