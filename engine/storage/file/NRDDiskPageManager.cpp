@@ -1279,6 +1279,27 @@ void TNRDDiskPageManager::RemovePendingWriter(TNRDPendingPageWriter* writer) {
   FPendingWriters.erase(std::remove(FPendingWriters.begin(), FPendingWriters.end(), writer), FPendingWriters.end());
 }
 
+namespace {
+
+// Raises the failure being handled again, told that its change set could not be undone and that
+// the journal stays for the next opener of the file: the failure alone would read as if the file
+// were as before the transaction.
+[[noreturn]] void RaiseWithJournalKept(const std::string& journalPath) {
+  try {
+    throw;
+  } catch (const ENRDException& e) {
+    std::string text = e.what();
+    const std::size_t at = text.rfind(" - Native error: ");
+    if (at != std::string::npos) text.resize(at);
+    throw ENRDException(e.NativeError,
+                        "%s. The change set could not be undone: its journal '%s' is kept, and the next opener of "
+                        "the file rolls it back",
+                        {text, journalPath});
+  }
+}
+
+}  // namespace
+
 void TNRDDiskPageManager::ApplyChanges(std::int32_t sessionID) {
   // What writers kept in memory for the session joins its pages first (a writer may go away
   // while asked, so a copy of the list is walked).
@@ -1349,13 +1370,16 @@ void TNRDDiskPageManager::ApplyChanges(std::int32_t sessionID) {
       UnlockDBHeader();
     }
   } catch (...) {
+    bool journalKept = false;
     if (SpillActive(sessionID)) {
       try {
         AbortSpill(sessionID);
       } catch (...) {
+        journalKept = FDatabaseFile->IsOpened() && FDatabaseFile->JournalExists();
       }
     }
     UnlockDBHeader();
+    if (journalKept) RaiseWithJournalKept(TNRDJournal::JournalPath(FDatabaseFile->FileName()));
     throw;
   }
   UnlockDBHeader();

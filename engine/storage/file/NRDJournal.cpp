@@ -136,18 +136,72 @@ std::vector<std::pair<std::int64_t, std::int64_t>> ChangedIntervals(const TNRDWr
   return wanted;
 }
 
+// The file system's blocks are taken as this many bytes: a piece of zeros is written or left out
+// as a whole.
+constexpr std::int64_t kBlock = 4096;
+
+// Puts zeros over [pos, pos + n) of the file without asking the disk for space: where the file
+// system keeps no data (a hole: pages the file was grown by and that were never written, or whose
+// write failed) the file reads as zeros already, and writing them would take new blocks; elsewhere
+// the zeros go into blocks the file has. Block by block: a failed write may have left part of a
+// range written.
+bool ZeroInPlace(platform::NativeFile& file, std::int64_t pos, std::int64_t n) {
+  static const std::uint8_t zeros[kBlock] = {};
+  const std::int64_t end = pos + n;
+  for (std::int64_t p = pos; p < end;) {
+    const std::int64_t holeEnd = std::min(file.HoleEnd(p), end);
+    if (holeEnd > p) {
+      p = holeEnd;
+      continue;
+    }
+    const std::int64_t q = std::min(end, (p / kBlock + 1) * kBlock);
+    if (!file.Write(zeros, q - p, p)) return false;
+    p = q;
+  }
+  return true;
+}
+
+// Puts `n` bytes of a before-image back at `pos` of the file. A rollback must not need space the
+// disk may no longer have (the change set may have failed because the disk is full): the file is
+// cut back to its old size first and was never cut below it before its change set was complete,
+// so every block of a before-image that holds more than zeros lies where the file has its blocks.
+// Blocks of zeros go through ZeroInPlace, which leaves holes as they are: pages do not line up
+// with blocks, so one image may end in the zero header of a page in the file's grown end.
+bool PutBack(platform::NativeFile& file, const std::uint8_t* bytes, std::int64_t n, std::int64_t pos) {
+  const std::int64_t end = pos + n;
+  std::int64_t runStart = pos;
+  bool runZero = false;
+  const auto flush = [&](std::int64_t runEnd) {
+    if (runEnd <= runStart) return true;
+    return runZero ? ZeroInPlace(file, runStart, runEnd - runStart)
+                   : file.Write(bytes + (runStart - pos), runEnd - runStart, runStart);
+  };
+  for (std::int64_t p = pos; p < end;) {
+    const std::int64_t q = std::min(end, (p / kBlock + 1) * kBlock);
+    const bool zero = std::all_of(bytes + (p - pos), bytes + (q - pos), [](std::uint8_t b) { return b == 0; });
+    if (p > runStart && zero != runZero) {
+      if (!flush(p)) return false;
+      runStart = p;
+    }
+    runZero = zero;
+    p = q;
+  }
+  return flush(end);
+}
+
 // Writes the before-images of a journal that validated back and restores the file's size. False
-// when a read or a write fails.
+// when a read or a write fails. The size comes first: what the change set grew the file by goes
+// before anything is written, and the before-images then all lie inside the file.
 bool WriteBack(platform::NativeFile& journal, platform::NativeFile& file, const std::vector<TRegionAt>& regions,
                std::int64_t originalSize, bool sync, std::vector<std::uint8_t>& chunk) {
+  if (!file.SetSize(originalSize)) return false;
   for (const TRegionAt& r : regions) {
     for (std::int64_t done = 0; done < r.Length; done += kChunk) {
       const std::int64_t n = std::min(kChunk, r.Length - done);
       if (chunk.size() < static_cast<std::size_t>(n)) chunk.resize(static_cast<std::size_t>(n));
-      if (!journal.Read(chunk.data(), n, r.At + done) || !file.Write(chunk.data(), n, r.Offset + done)) return false;
+      if (!journal.Read(chunk.data(), n, r.At + done) || !PutBack(file, chunk.data(), n, r.Offset + done)) return false;
     }
   }
-  if (!file.SetSize(originalSize)) return false;
   return !sync || file.Flush();
 }
 
@@ -172,9 +226,11 @@ bool RollBack(platform::NativeFile& journal, platform::NativeFile& file, bool sy
 // row) go out in runs of up to 1 MB, gathered in `run`; an extent with no neighbour goes out from
 // where it lies. A caller that writes batch after batch keeps `run` from one to the next: memory
 // the process is given fresh costs more than the copy into it.
+// The file is cut to the batch's size only at the end: a part cut off before a write failed would
+// have to be written back by the rollback into blocks the disk may no longer have. The part of the
+// old file that the batch cut and grew again reads as zeros, so it is zeroed in place.
 bool WriteBatchToFile(platform::NativeFile& file, const TNRDWriteBatch& batch, std::vector<std::uint8_t>& run) {
   bool applied = true;
-  if (batch.MinSize() < batch.OriginalSize()) applied = file.SetSize(batch.MinSize());
   constexpr std::size_t kRun = 1 << 20;
   const auto& extents = batch.Extents();
   for (auto it = extents.begin(); applied && it != extents.end();) {
@@ -195,6 +251,22 @@ bool WriteBatchToFile(platform::NativeFile& file, const TNRDWriteBatch& batch, s
       applied = file.Write(run.data(), static_cast<std::int64_t>(run.size()), it->first);
     }
     it = last;
+  }
+  const std::int64_t zeroEnd = std::min(batch.Size(), batch.OriginalSize());
+  for (std::int64_t at = batch.MinSize(); applied && at < zeroEnd;) {
+    // The next extent that reaches past `at`: the gap before it is zeroed, the extent skipped.
+    auto next = extents.upper_bound(at);
+    if (next != extents.begin()) {
+      auto prev = std::prev(next);
+      const std::int64_t prevEnd = prev->first + static_cast<std::int64_t>(prev->second.size());
+      if (prevEnd > at) {
+        at = prevEnd;
+        continue;
+      }
+    }
+    const std::int64_t gapEnd = next == extents.end() ? zeroEnd : std::min(zeroEnd, next->first);
+    applied = ZeroInPlace(file, at, gapEnd - at);
+    at = gapEnd;
   }
   std::int64_t size = 0;
   if (applied) applied = file.GetSize(size);
@@ -260,7 +332,7 @@ TVerdict WalkSpill(platform::NativeFile& journal, const TSpillRecords& r, std::u
     if (SpillRecordCRC(r.Salt, rh, bytes.data(), length) != GetLE32(rh + 12)) return TVerdict::Damaged;
     crc = CalcCRC32(crc, rh, kSpillRecordHead);
     if (length > 0) crc = CalcCRC32(crc, bytes.data(), length);
-    if (file != nullptr && !file->Write(bytes.data(), length, offset)) return TVerdict::WriteFailed;
+    if (file != nullptr && !PutBack(*file, bytes.data(), length, offset)) return TVerdict::WriteFailed;
     p += kSpillRecordHead + length;
   }
   return TVerdict::Sound;
@@ -602,12 +674,22 @@ void TNRDJournal::Apply(platform::FileSystem& fs, platform::NativeFile& file, co
     error = file.LastError();
     bool valid = false;
     const bool rolledBack = RollBack(*jf, file, sync, valid) && valid;
+    const int rollBackError = file.LastError();
     jf->Close();
     if (rolledBack) {
+      // A journal that cannot be removed only takes the file to where it is now once more.
       int ignored = 0;
       fs.Remove(journalPath, ignored);
+      RaiseFile(30369, "Cannot write changes to file (the change set was rolled back)", file.Path(), error);
     }
-    RaiseFile(30369, "Cannot write changes to file (the change set was rolled back)", file.Path(), error);
+    // The journal stays beside the file: whoever takes the file next rolls the change set back
+    // from it before reading anything.
+    throw ENRDException(30369,
+                        "Cannot write changes to file '%s'. ErrorCode:%d. ErrorMessage: %s. The change set could "
+                        "not be undone (ErrorCode:%d. ErrorMessage: %s): its journal '%s' is kept, and the next "
+                        "opener of the file rolls it back",
+                        {file.Path(), error, platform::SystemErrorMessage(error), rollBackError,
+                         platform::SystemErrorMessage(rollBackError), journalPath});
   }
   jf->Close();
 
@@ -677,7 +759,8 @@ bool TNRDJournal::Recover(platform::FileSystem& fs, platform::NativeFile& file, 
       bool rolledBack = false;
       if (spill) {
         std::uint32_t crc = 0;
-        rolledBack = WalkSpill(*jf, records, crc, &file) == TVerdict::Sound && file.SetSize(records.OriginalSize) &&
+        // The size first, as in WriteBack.
+        rolledBack = file.SetSize(records.OriginalSize) && WalkSpill(*jf, records, crc, &file) == TVerdict::Sound &&
                      file.Flush();
       } else {
         rolledBack = WriteBack(*jf, file, regions, originalSize, true, chunk);
@@ -820,14 +903,14 @@ void TNRDSpillJournal::Finish() {
 void TNRDSpillJournal::RollBack() {
   if (!FJournal) return;
   std::vector<std::uint8_t> bytes;
-  bool ok = true;
-  for (const auto& [start, c] : FCovered) {
-    const std::int64_t n = c.End - start;
+  // The size first, as in WriteBack: the before-images then need no new space.
+  bool ok = FFile.SetSize(FOriginalSize);
+  for (auto it = FCovered.begin(); ok && it != FCovered.end(); ++it) {
+    const std::int64_t n = it->second.End - it->first;
     bytes.resize(static_cast<std::size_t>(n));
-    ok = FJournal->Read(bytes.data(), n, c.JournalPos) && FFile.Write(bytes.data(), n, start);
-    if (!ok) break;
+    ok = FJournal->Read(bytes.data(), n, it->second.JournalPos) && PutBack(FFile, bytes.data(), n, it->first);
   }
-  ok = ok && FFile.SetSize(FOriginalSize) && FFile.Flush();
+  ok = ok && FFile.Flush();
   if (!ok) {
     // The journal stays: the next holder of the header lock rolls it back from the file.
     FJournal->Close();

@@ -9,18 +9,24 @@
 //      before-image in a hole of the file (NativeFile::IsHole: pages taken from the file's grown end
 //      and never written) is the zeros the hole reads as, put in without reading it. It is synced,
 //      renamed to "<file>-journal" and its folder synced before the database file is touched.
-//   2. The batch's writes and size changes go to the database file, which is synced.
+//   2. The batch's writes go to the database file, then its size changes (a cut comes last: what
+//      the batch cut and grew again is zeroed in place), and the file is synced.
 //   3. The journal is deleted: this is the moment the change set becomes permanent.
 // A journal found beside the file by whoever holds the header lock belongs to a writer that is gone
 // (a live writer holds the header lock for the whole change set). A writer cut short while writing
 // its journal leaves it under the pending name, which nobody reads and the next change set
 // overwrites: the file was not touched. So a journal under its own name was whole when it got it,
 // and Recover checks the whole of it before using any of it: one that verifies is rolled back
-// (before-images written back, old size restored, synced, deleted), however large against the
+// (old size restored, before-images written back, synced, deleted), however large against the
 // file; one that does not, cut or with changed bytes, is damage: nothing of it is applied, it is
 // kept, and the open is refused (30375). Rolled back as far as it read, it would leave the file
 // half changed. Both directions stream in pieces of 1 MB: a change set is never held twice in
 // memory. The database file format is not changed by any of this.
+// A rollback asks the disk for no new space, so that a change set that failed because the disk is
+// full is undone on that full disk: the file is first cut back to its old size, and a before-image
+// of zeros is not written where the file system keeps no data (the file's grown end, which reads
+// as zeros); every other before-image goes where the file has its blocks already, since a change
+// set cuts the file only once all its writes are in.
 //
 // Journal layout (little-endian):
 //   0   8  magic "NRDJRNL1"
