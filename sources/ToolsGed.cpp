@@ -255,7 +255,8 @@ class TGedTools {
           for (std::size_t k : found) RefuseUndecodable(k);
           for (std::size_t k : found) {
             edits.push_back({k, Edit::Erase, {}});
-            if (found.size() > 1) which[std::int64_t(i)] << lines_.Line(k).trimmed() + QStringLiteral(": ") + ToolText(ctx_.lang, "SignClear");
+            if (found.size() > 1)
+              which[std::int64_t(i)] << lines_.Line(k).trimmed() + QStringLiteral(": ") + ToolText(ctx_.lang, "SignClear");
           }
         } else {
           const std::size_t shown = found.back();
