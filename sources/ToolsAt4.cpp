@@ -404,9 +404,7 @@ class TAt4Tools {
       if (fid.IsNull()) continue;
       auto code = values_by_.find(fid.AsString());
       if (code == values_by_.end()) continue;
-      const auto [it, added] = code->second.try_emplace(Bytes(rid));
-      if (!added) continue;
-      TValueRow& v = it->second;
+      TValueRow v;
       v.mark = t.Mark();
       v.id = Bytes(id);
       v.text = WideOf(vstr);
@@ -416,6 +414,10 @@ class TAt4Tools {
         const QString whole = FromUtf16Le(bytes);
         if (whole.size() >= v.text.size()) v.text = whole;
       }
+      // The first row of a code and record is the one the reader shows; the later ones go with it when
+      // the value is cleared.
+      const auto [it, added] = code->second.try_emplace(Bytes(rid), v);
+      if (!added) later_[code->first][it->first].push_back(std::move(v));
     }
   }
   TValueRow* Value(const std::string& code, const std::string& rid) {
@@ -509,15 +511,29 @@ class TAt4Tools {
     values_by_[code][rid] = std::move(row);
     Changed();
   }
-  void EraseValue(const std::string& code, const std::string& rid) {
+  // Erases the value of a code and record: its row and every later row of the same code and record
+  // (which the reader would show next). Returns the texts of those later rows.
+  QStringList EraseValue(const std::string& code, const std::string& rid) {
     TValueRow* row = Value(code, rid);
-    if (row == nullptr) return;
+    if (row == nullptr) return {};
     if (ctx_.write) {
       if (row->planned >= 0) ops_[std::size_t(row->planned)].kind = TOp::None;  // never written
       else Plan({TOp::ValueErase, row->mark, {}, {}, {}, {}, {}, false});
     }
     values_by_[code].erase(rid);
     Changed();
+    QStringList texts;
+    const auto c = later_.find(code);
+    if (c == later_.end()) return texts;
+    const auto r = c->second.find(rid);
+    if (r == c->second.end()) return texts;
+    for (const TValueRow& v : r->second) {
+      if (ctx_.write) Plan({TOp::ValueErase, v.mark, {}, {}, {}, {}, {}, false});
+      texts << v.text;
+      Changed();
+    }
+    c->second.erase(r);
+    return texts;
   }
 
   // One change of a write run, applied after the tool.
@@ -842,10 +858,13 @@ class TAt4Tools {
         auto p = persons_by_.find(rid);
         const QString fio = p == persons_by_.end() ? QString() : p->second.fio;
         ++count;
-        r_.protocol << fio + QStringLiteral(", ") + ToolText(ctx_.lang, "SignClear") + QStringLiteral(" \"") + row->text +
-                           QStringLiteral("\"");
+        const auto cleared = [&](const QString& text) {
+          r_.protocol << fio + QStringLiteral(", ") + ToolText(ctx_.lang, "SignClear") + QStringLiteral(" \"") + text +
+                             QStringLiteral("\"");
+        };
+        cleared(row->text);
         const std::string key = rid;
-        EraseValue(code, key);
+        for (const QString& text : EraseValue(code, key)) cleared(text);
       }
       r_.protocol << CountLine(ctx_.lang, "AllClearSign", count);
       return;
@@ -853,7 +872,7 @@ class TAt4Tools {
     LoadRoles();
     const qsizetype before = r_.protocol.size();
     SpreadSignAt4(code);
-    r_.protocol << CountLine(ctx_.lang, "AllChangePerson", r_.protocol.size() - before);
+    r_.protocol << CountLine(ctx_.lang, "AllChangePerson", r_.protocol.size() - before - rowLines_);
   }
 
   // The value written to one person the walk reaches.
@@ -861,7 +880,12 @@ class TAt4Tools {
     TValueRow* row = Value(code, id);
     r_.protocol << p.fio + QStringLiteral(" ") +
                        SignChangeNote(ctx_.lang, o_.Edit24, row ? std::optional<QString>(row->text) : std::nullopt);
-    if (row && o_.Edit24.isEmpty()) EraseValue(code, id);
+    if (row && o_.Edit24.isEmpty()) {
+      for (const QString& text : EraseValue(code, id)) {
+        r_.protocol << text + QStringLiteral(": ") + ToolText(ctx_.lang, "SignClear");
+        ++rowLines_;
+      }
+    }
     else if (row && row->text != o_.Edit24) SetValue(*row, o_.Edit24);
     else if (!row && !o_.Edit24.isEmpty()) InsertValue(code, id, o_.Edit24);
   }
@@ -953,6 +977,9 @@ class TAt4Tools {
   std::optional<TTable> values_, persons_, events_, roles_, places_;
   std::vector<TFullName> layout_;
   std::unordered_map<std::string, std::unordered_map<std::string, TValueRow>> values_by_;
+  qsizetype rowLines_ = 0;  // protocol lines that name a row of a person, not a person
+  // The rows of a code and record after its first (values_by_), in storage order.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<TValueRow>>> later_;
   std::unordered_set<std::string> ids_;
   std::unordered_map<std::string, TPersonRow> persons_by_;
   std::vector<TRoleRow> roleRows_;

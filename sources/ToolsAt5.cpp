@@ -2,8 +2,9 @@
 // transaction that any exception rolls back before it goes on. Persons come from the model read from the
 // same file (_UID is the person's id). The rows a tool needs are read once, keyed in memory (the file's
 // indexes are not relied on); changes go by row id. A value may be kept in several rows of one field (a
-// name in two languages): name replacement and surname case change the row the reader shows (the last
-// row of the person's own database, rec_db_id 0), transliteration every row.
+// name in two languages): name replacement, surname case and the technical field change the row the
+// reader shows (the last row of the person's own database, rec_db_id 0), a clear of the technical field
+// removes every such row, transliteration changes every row.
 //
 // Text columns: vstr holds at most 150 characters, vblob the whole text as UTF-8. A tool works on the
 // whole text (vblob when vstr may be cut) and writes vstr cut to 150 characters plus the whole text in
@@ -196,6 +197,28 @@ class TAt5Tools {
     const int code = kCodes[o_.ComboBox5];
     Model& m = ctx_.model;
     ChooseModelPersons(m, o_, ctx_.current, ctx_.LinkChain, false, {});
+    // A person's rows of the field: those of the person's own database (rec_db_id 0; a row of another
+    // database is another database's record), in row order. Of several, the last is the one shown, as for
+    // every value the reader takes.
+    std::unordered_map<std::int64_t, std::vector<TRow>> own;
+    {
+      TSqliteStatement st(conn_, "SELECT rowid, rec_id, vstr, vblob FROM ValuesStr WHERE rec_table = 13 AND f_id = ? "
+                                 "AND rec_db_id = 0 ORDER BY rowid");
+      st.Bind(1, std::int64_t(code));
+      while (st.Step()) {
+        const TSqliteValue rec = st.Column(1);
+        if (rec.GetKind() != TSqliteValue::Kind::Integer) continue;
+        TRow r;
+        r.rowid = st.ColumnInteger(0);
+        r.table = 13;
+        r.field = code;
+        r.rec = rec.AsInteger();
+        const TSqliteValue blob = st.Column(3);
+        r.blob = !blob.IsNull();
+        r.text = FullText(st.Column(2), blob);
+        own[r.rec].push_back(std::move(r));
+      }
+    }
     qint64 lines = 0;
     QSet<std::int64_t> done;  // a record id met twice is written once
     for (std::size_t i = 1; i < m.aIndi.size(); ++i) {
@@ -203,22 +226,29 @@ class TAt5Tools {
       std::int64_t id = 0;
       if (p.TECH.isEmpty() || !Id(p, id) || done.contains(id)) continue;
       done.insert(id);
-      TRow* row = Find(13, code, id);
+      std::vector<TRow>* rows = nullptr;
+      if (const auto it = own.find(id); it != own.end()) rows = &it->second;
       if (p.TECH == u"-DEL-") {
-        if (!row) continue;
+        if (!rows) continue;
+        // Every row goes: one left would be shown instead.
         r_.protocol << p.FIO1 + QStringLiteral(", ") + ToolText(ctx_.lang, "SignClear");
         ++lines;
-        Erase(*row);
-        Rows(13, code).erase(id);
+        for (const TRow& row : *rows) {
+          if (rows->size() > 1) r_.protocol << row.text + QStringLiteral(": ") + ToolText(ctx_.lang, "SignClear");
+          Erase(row);
+        }
       } else {
+        TRow* row = rows ? &rows->back() : nullptr;
         r_.protocol << p.FIO1 + QStringLiteral(" ") +
                            SignChangeNote(ctx_.lang, o_.Edit24, row ? std::optional<QString>(row->text) : std::nullopt);
         ++lines;
         if (row && row->text == o_.Edit24) continue;
-        if (row)
+        if (row) {
+          if (rows->size() > 1) r_.protocol << row->text + QStringLiteral(" -> ") + o_.Edit24;
           SetText(*row, o_.Edit24);
-        else
+        } else {
           Insert(code, id, o_.Edit24);
+        }
       }
     }
     r_.protocol << CountLine(ctx_.lang, o_.RadioGroup14 == 8 ? "AllClearSign" : "AllChangePerson", lines);

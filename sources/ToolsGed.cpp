@@ -9,6 +9,9 @@
 // The first-name and patronymic tools work on the given names (a NAME line's text before the slashes, or
 // after them when the surname comes first; GIVN) and each changes only its own part of them, as a
 // database keeps the two apart; MIDDLE holds a patronymic alone.
+// The technical field is the line the reader takes it from: its tag at level 2 under a residence (the
+// prefix and the suffix under a name). Of several such lines the reader shows the last: a set changes
+// that one, a clear erases them all, and the protocol names each line so changed.
 #include "sources/GedLines.h"
 #include "sources/PersonChoice.h"
 #include "sources/ToolsImpl.h"
@@ -186,8 +189,12 @@ class TGedTools {
     Model& m = ctx_.model;
     const int entry = o_.ComboBox5;
     if (entry < 0 || entry > 5) throw EGroupEdit(QStringLiteral("ComboBox5: no such field"));
+    // Where each chosen person's protocol line stands, for the lines that say which of several lines of
+    // the field changed.
+    QHash<std::int64_t, qsizetype> protocolAt;
     ChooseModelPersons(m, o_, ctx_.current, ctx_.LinkChain, true, [&](std::int64_t i) {
       const TINDI& p = m.aIndi[std::size_t(i)];
+      protocolAt.insert(i, r_.protocol.size());
       if (p.TECH == u"-")
         r_.protocol << p.FIO1 + QStringLiteral(", ") + ToolText(ctx_.lang, "SignClear");
       else
@@ -218,22 +225,26 @@ class TGedTools {
       QString text;
     };
     std::vector<Edit> edits;
+    // Protocol lines that follow a person's line, by the person.
+    std::map<std::int64_t, QStringList> which;
     for (std::size_t i = 1; i < m.aIndi.size(); ++i) {
       const TINDI& p = m.aIndi[i];
       if (p.TECH.isEmpty()) continue;
       const auto head = heads.find(QStringLiteral("0 ") + p.INDI + QStringLiteral(" INDI"));
       if (head == heads.end() || head.value() < 0) continue;
-      std::size_t found = SIZE_MAX, name = SIZE_MAX, resiLine = SIZE_MAX, end = lines_.Size();
+      // The lines the reader takes the field from: the tag at level 2 under a residence (or, for the
+      // prefix and the suffix, under a name). Of several, the reader shows the last.
+      std::vector<std::size_t> found;
+      std::size_t name = SIZE_MAX, resiLine = SIZE_MAX, end = lines_.Size();
+      QString l1;
       for (std::size_t k = std::size_t(head.value()) + 1; k < lines_.Size(); ++k) {
         const TLine t = Parse(lines_.Line(k));
         if (t.level == u"0") {
           end = k;
           break;
         }
-        if (t.ok && t.tag == tag) {
-          found = k;
-          break;
-        }
+        if (t.level == u"1") l1 = t.tag;
+        if (t.level == u"2" && t.tag == tag && l1 == (resi ? u"RESI" : u"NAME")) found.push_back(k);
         if (t.level == u"1" && t.tag == u"NAME") name = k;
         if (t.level == u"1" && t.tag == u"RESI") resiLine = k;
       }
@@ -241,16 +252,26 @@ class TGedTools {
       const auto tagLine = [&](const QString& level) {
         return level + QStringLiteral(" ") + tag + (value.isEmpty() ? QString() : QStringLiteral(" ") + value);
       };
-      if (found != SIZE_MAX) {
-        RefuseUndecodable(found);
+      if (!found.empty()) {
         if (p.TECH == u"-") {
-          edits.push_back({found, Edit::Erase, {}});
+          // Cleared is every line of the field: an earlier one left would be shown instead.
+          for (std::size_t k : found) RefuseUndecodable(k);
+          for (std::size_t k : found) {
+            edits.push_back({k, Edit::Erase, {}});
+            if (found.size() > 1)
+              which[std::int64_t(i)] << lines_.Line(k).trimmed() + QStringLiteral(": ") + ToolText(ctx_.lang, "SignClear");
+          }
         } else {
-          const QString& line = lines_.Line(found);
+          const std::size_t shown = found.back();
+          RefuseUndecodable(shown);
+          const QString& line = lines_.Line(shown);
           const TLine t = Parse(line);
           const qsizetype lead = line.indexOf(t.level);
           const QString now = line.left(lead) + tagLine(t.level);
-          if (now != line) edits.push_back({found, Edit::Set, now});
+          if (now != line) {
+            edits.push_back({shown, Edit::Set, now});
+            if (found.size() > 1) which[std::int64_t(i)] << line.trimmed() + QStringLiteral(" -> ") + now.trimmed();
+          }
         }
       } else if (p.TECH != u"-") {
         if (resi && resiLine != SIZE_MAX)
@@ -285,6 +306,18 @@ class TGedTools {
       Changed();
     }
     lines_.Splice(splice);
+    // A person with several lines of the field: the lines changed follow the person's line.
+    if (which.empty()) return;
+    std::map<qsizetype, const QStringList*> after;
+    for (const auto& [person, texts] : which)
+      if (const auto at = protocolAt.find(person); at != protocolAt.end()) after[at.value()] = &texts;
+    QStringList protocol;
+    for (qsizetype k = 0; k < r_.protocol.size(); ++k) {
+      protocol << r_.protocol[k];
+      if (const auto it = after.find(k); it != after.end())
+        protocol << *it->second;
+    }
+    r_.protocol = protocol;
   }
 
   // The person records in file order, wherever they stand (family and other records may come between

@@ -202,6 +202,7 @@ struct Line {
   QStringView tag;
   Tag code = tOther;
   QStringView value;
+  qsizetype tail = 0;  // blanks kept after the value (KeepBlanks)
 
   explicit Line(QStringView t) : text(t) {
     qsizetype i = 0;
@@ -222,7 +223,17 @@ struct Line {
     if (e < t.size()) value = t.mid(e + 1);
   }
 
-  QString Value(qsizetype max) const { return value.left(max).toString(); }
+  // The value cut to max characters. A value that a CONC line continues keeps the blanks it ended with
+  // (KeepBlanks): writers often split a text at a blank, which belongs between the two words.
+  QString Value(qsizetype max) const {
+    QString v = value.left(max).toString();
+    if (tail > 0 && v.size() < max) v += QString(std::min(tail, max - v.size()), u' ');
+    return v;
+  }
+
+  // blanks: the blanks the line's text ended with before it was trimmed. On a line with no value but
+  // its tag, the first of them only separates the tag from the value.
+  void KeepBlanks(qsizetype blanks) { tail = value.isEmpty() ? std::max<qsizetype>(0, blanks - 1) : blanks; }
 
   // Word n (1-based) of the line split at blanks, runs of blanks counting as one.
   QString Word(int n) const {
@@ -246,6 +257,16 @@ inline qsizetype NextLineStart(const Source& src, qsizetype p) {
   while (p < n && src.At(p) != u'\r' && src.At(p) != u'\n') ++p;
   if (p < n && src.At(p) == u'\r' && p + 1 < n && src.At(p + 1) == u'\n') ++p;
   return std::min(n, p + 1);
+}
+
+// The blanks (U+0020) among the blanks and control characters that end the line [s, s + n): what a
+// value continued by CONC keeps. Control characters (a CR before a LF, a tab) are never kept.
+inline qsizetype TrailingBlanks(const Source& src, qsizetype s, qsizetype n) {
+  if (src.markAsHead && s == 0) return 0;
+  qsizetype blanks = 0;
+  for (qsizetype k = s + n; k > s && src.At(k - 1) <= 0x20; --k)
+    if (src.At(k - 1) == u' ') ++blanks;
+  return blanks;
 }
 
 // Whether the first visible unit of a line with text is the digit 0: only such a line can be level 0.

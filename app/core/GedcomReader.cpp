@@ -295,9 +295,13 @@ class ChunkParser {
       if (ln.level == 0) {
         EndRecord();
         t1_ = t2_ = t3_ = tOther;
-        type = StartRecord(ln, undecoded, nextIndi, nextFam);
+        type = StartRecord(ln, undecoded, nextIndi, nextFam, NoteBlanks(cur, s, n, 1));
         continue;
       }
+      // A note's text and its CONC and CONT lines keep the blanks they end with when a CONC line
+      // continues them; every other value stays trimmed.
+      if (ln.code == tNOTE || ln.code == tCONC || ln.code == tCONT)
+        ln.KeepBlanks(NoteBlanks(cur, s, n, ln.code == tNOTE ? ln.level + 1 : ln.level));
       const Tag tag = ln.code;
       if (ln.level == 1) {
         t1_ = tag;
@@ -348,14 +352,29 @@ class ChunkParser {
     return GiveBack(sh_.src, given, qsizetype(edge - base) / unit, SmallPageBytes());
   }
 
+  // The blanks that end the line [s, s + n) when the next line of the part is a CONC line at `level`
+  // (which continues it), else 0. Only a line that ends with a blank is looked past.
+  qsizetype NoteBlanks(const LineCursor& cur, qsizetype s, qsizetype n, int level) {
+    const qsizetype blanks = TrailingBlanks(sh_.src, s, n);
+    if (blanks == 0) return 0;
+    LineCursor next = cur;
+    qsizetype s2 = 0, n2 = 0;
+    if (!next.NextText(s2, n2)) return 0;
+    // The level and the tag are ASCII in every decoding.
+    const Line ln(LineText(sh_.src, s2, n2, peek_, false, decoder_));
+    return ln.level == level && ln.code == tCONC ? blanks : 0;
+  }
+
   void EndRecord() {
     if (p_) BuildNames(*p_, sh_, pool_, fioGate_);
     p_ = nullptr;
     f_ = nullptr;
   }
 
-  // undecoded: the same line before UTF-8 decoding (note texts are decoded once they are joined).
-  RecType StartRecord(const Line& ln, QStringView undecoded, std::int64_t& nextIndi, std::int64_t& nextFam) {
+  // undecoded: the same line before UTF-8 decoding (note texts are decoded once they are joined);
+  // blanks: the blanks a note record's text keeps (NoteBlanks).
+  RecType StartRecord(const Line& ln, QStringView undecoded, std::int64_t& nextIndi, std::int64_t& nextFam,
+                      qsizetype blanks) {
     const RecType type = Classify(ln);
     switch (type) {
       case RecType::Indi:
@@ -379,9 +398,12 @@ class ChunkParser {
         TNOTE note;
         note.NOTE = ln.tag.toString();
         // A note written on its record line ("0 @N1@ NOTE text") begins with that text.
-        const Line rest(Line(undecoded).value);
-        if (rest.text.startsWith(u"NOTE") && (rest.text.size() == 4 || rest.text[4] == u' '))
-          note.TEXT = rest.text.mid(5).left(kRecordMax).toString();
+        Line rest(Line(undecoded).value);
+        if (rest.text.startsWith(u"NOTE") && (rest.text.size() == 4 || rest.text[4] == u' ')) {
+          rest.value = rest.text.mid(5);
+          rest.KeepBlanks(blanks);
+          note.TEXT = rest.Value(kRecordMax);
+        }
         c_.notes.push_back(std::move(note));
         break;
       }
@@ -626,6 +648,7 @@ class ChunkParser {
   RepeatGate nameGate_, fioGate_;
   DateCache dates_;
   QStringDecoder decoder_;
+  QString peek_;  // the line after the current one, when NoteBlanks looks at it
   Tag t1_ = tOther, t2_ = tOther, t3_ = tOther;
   TINDI* p_ = nullptr;  // the current person, when the current record is one
   TFAM* f_ = nullptr;   // the current family, when the current record is one

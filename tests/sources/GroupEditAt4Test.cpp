@@ -645,6 +645,54 @@ TEST_F(At4Tools, LongTextsAndNewIds) {
   for (const QString& row : Rows(path, "Values", {"f_id"})) EXPECT_NE(row, QStringLiteral("P_32"));
 }
 
+// A person with two rows of one technical value: the reader shows the first; clearing the value, by an
+// empty value or by the clear of all persons, removes both, or the second would be shown instead.
+TEST_F(At4Tools, ClearingAValueRemovesEveryRowOfIt) {
+  const QString path = Path("twice.at4");
+  for (const int item : {0, 8}) {
+    SCOPED_TRACE(item);
+    Write(at4synth::MakeTree(12), path);
+    const QString person = Load(path).aIndi.at(1)._UID;
+    {
+      TDataModule2 dm;
+      dm.dbAT4.SetDatabaseFileName(path.toStdString());
+      dm.dbAT4.SetReadOnly(false);
+      dm.dbAT4.Open();
+      nrd::TNRDTable t;
+      t.SetDatabaseName(dm.DatabaseName());
+      t.SetTableName("Values");
+      t.Open();
+      t.Append();
+      t.FieldByName("id").SetAsWideString(u"Vtwice0001");
+      t.FieldByName("f_id").SetAsWideString(u"P_33");
+      t.FieldByName("r_id").SetAsWideString(person.toStdU16String());
+      t.FieldByName("vstr").SetAsWideString(u"second@example.org");
+      t.Post();
+      t.Close();
+      dm.CloseAll();
+    }
+    const auto mails = [&] {
+      std::multiset<QString> out;
+      for (const QString& row : Rows(path, "Values", {"f_id", "r_id", "vstr"}))
+        if (row.startsWith(QStringLiteral("P_33|") + person + u'|')) out.insert(row.section(u'|', 2));
+      return out;
+    };
+    ASSERT_EQ(mails(), (std::multiset<QString>{QStringLiteral("mail@example.org"), QStringLiteral("second@example.org")}));
+    const TToolResult r = Run(path, Opt([item](TToolOptions& x) {
+                                x.ComboBox5 = 3;
+                                x.Edit24.clear();
+                                x.RadioGroup14 = item;
+                              }),
+                              true);
+    EXPECT_EQ(mails(), std::multiset<QString>{}) << r.protocol.join(u'\n').toStdString();
+    EXPECT_TRUE(r.protocol.join(u'\n').contains(QStringLiteral("second@example.org"))) << r.protocol.join(u'\n').toStdString();
+    if (item == 0) {
+      EXPECT_EQ(r.protocol.last(), QStringLiteral("Всего изменений у персон: 1"));
+    }
+    EXPECT_EQ(NrdCheck(path), "ok");
+  }
+}
+
 TEST_F(At4Tools, APlaceNameThatWouldNotFitIsLeftAndSaid) {
   // Transliteration makes "ж" two letters: a short name of 150 of them would need 300 of its 200
   // characters. It is kept as it was, with a protocol line; the full name, which fits, changes.

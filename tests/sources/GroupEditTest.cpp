@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -1425,6 +1426,59 @@ TEST_F(At5Tools, LongTextKeepsItsWholeInTheBlob) {
   ASSERT_FALSE(q.Eof());
   EXPECT_EQ(QString::fromStdString(q.Field(0).AsString()), QString(150, u'ж'));
   EXPECT_EQ(QString::fromStdString(q.Field(1).AsBytes()), o.Edit24);
+}
+
+// A person with two rows of a technical field in the own database and one of another database's record
+// of the same id: a set changes the row the reader's rule shows (the last of the own database), a clear
+// removes every row of the own database; the other database's row is never touched.
+TEST_F(At5Tools, TheTechnicalFieldOnRepeatedRows) {
+  Model loaded;
+  LoadFamilyTree(loaded, path_);
+  const std::string id = loaded.aIndi.at(1)._UID.str().toStdString();
+  const auto exec = [&](const std::string& sql) {
+    platform::TSqliteConnection c;
+    c.Open(path_.toStdString(), platform::TSqliteConnection::Access::ReadWrite);
+    c.Exec(sql);
+  };
+  // The person's rows of the field (own database first, in row order), as "db:text".
+  const auto rows = [&](int code) {
+    platform::TSqliteConnection c;
+    c.Open(path_.toStdString(), platform::TSqliteConnection::Access::ReadOnly);
+    platform::TSqliteQuery q(c);
+    q.SetSQL("SELECT rec_db_id, vstr FROM ValuesStr WHERE rec_table = 13 AND f_id = " + std::to_string(code) +
+             " AND rec_id = " + id + " ORDER BY rec_db_id, rowid");
+    q.Open();
+    QStringList out;
+    for (; !q.Eof(); q.Next()) out << QString::fromStdString(q.Field(0).AsString() + ":" + q.Field(1).AsString());
+    return out;
+  };
+  for (const int entry : {0, 1, 2, 3}) {
+    const int code = std::array{69, 70, 85, 86}[std::size_t(entry)];
+    SCOPED_TRACE(code);
+    const auto add = [&](int db, const char* text) {
+      exec("INSERT INTO ValuesStr (f_id, f_db_id, rec_id, rec_db_id, rec_table, lang_id, lconf, ltrust, vstr) VALUES (" +
+           std::to_string(code) + ", -1, " + id + ", " + std::to_string(db) + ", 13, 2, 0, 10, '" + text + "')");
+    };
+    exec("DELETE FROM ValuesStr WHERE rec_table = 13 AND f_id = " + std::to_string(code) + " AND rec_id = " + id);
+    add(0, "111");
+    add(1, "other");
+    add(0, "222");
+    TToolOptions o;
+    o.ComboBox5 = entry;
+    o.Edit24 = QStringLiteral("999");
+    o.RadioGroup14 = 0;
+    const TToolResult set = Run(o, true);
+    ASSERT_GE(set.protocol.size(), 3);
+    EXPECT_TRUE(set.protocol[1].endsWith(QStringLiteral("смена признака \"222\" на \"999\""))) << set.protocol.join(u'\n').toStdString();
+    EXPECT_EQ(set.protocol[2], QStringLiteral("222 -> 999"));
+    EXPECT_EQ(rows(code), (QStringList{QStringLiteral("0:111"), QStringLiteral("0:999"), QStringLiteral("1:other")}));
+    o.RadioGroup14 = 8;
+    const TToolResult cleared = Run(o, true);
+    EXPECT_EQ(rows(code), QStringList{QStringLiteral("1:other")});
+    EXPECT_TRUE(cleared.protocol.contains(QStringLiteral("111: очищен признак"))) << cleared.protocol.join(u'\n').toStdString();
+    EXPECT_TRUE(cleared.protocol.contains(QStringLiteral("999: очищен признак")));
+    EXPECT_EQ(Integrity(), "ok");
+  }
 }
 
 }  // namespace

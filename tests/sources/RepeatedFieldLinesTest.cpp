@@ -1,0 +1,194 @@
+// The group edit tools on a GEDCOM tree whose persons hold a field on several lines, and on notes
+// continued by CONC lines: the technical-field tool changes what the tree shows (the line the reader
+// shows, or every line when it clears), and no tool touches a note's lines. Read back through the reader.
+#include "sources/GroupEdit.h"
+
+#include "app/core/Model.h"
+#include "sources/FamilyTreeFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace {
+
+// Иван (@I1@) holds every technical field twice: a prefix and a suffix under each of his two names, a
+// phone and an e-mail in each of two residences, a fax and a home page in the second and the third, and
+// phone and e-mail lines of level 1 that the reader takes nothing from. Maria (@I2@) holds only such lines.
+const char* const kTree =
+    "0 HEAD\r\n1 SOUR Test\r\n1 CHAR UTF-8\r\n"
+    "0 @I1@ INDI\r\n"
+    "1 NAME Ivan /Petrov/\r\n2 NPFX p111\r\n2 NSFX s111\r\n"
+    "1 NAME Иван /Петров/\r\n2 NPFX p222\r\n2 NSFX s222\r\n"
+    "1 SEX M\r\n"
+    "1 RESI\r\n2 PLAC Тула\r\n2 PHON 111\r\n2 EMAIL e111\r\n2 FAX f111\r\n2 WWW w111\r\n"
+    "1 PHON 000\r\n1 EMAIL e000\r\n"
+    "1 RESI\r\n2 PHON 222\r\n2 EMAIL e222\r\n"
+    "1 RESI\r\n2 FAX f222\r\n2 WWW w222\r\n"
+    "1 NOTE Родился в \r\n2 CONC деревне\r\n"
+    "0 @I2@ INDI\r\n1 NAME Мария /Петрова/\r\n1 SEX F\r\n1 PHON 000\r\n1 EMAIL e000\r\n"
+    "0 TRLR\r\n";
+
+class RepeatedFieldLines : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    path_ = dir_.filePath(QStringLiteral("tree.ged"));
+  }
+  void Put(const QByteArray& bytes) {
+    QFile f(path_);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  }
+  QByteArray Bytes() const {
+    QFile f(path_);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  Model Load() const {
+    Model m;
+    LoadFamilyTree(m, path_);
+    return m;
+  }
+  TToolResult Run(const TToolOptions& o, bool write, std::int64_t current) {
+    model_ = Load();
+    TToolContext ctx{model_, path_};
+    ctx.write = write;
+    ctx.current = current;
+    ctx.ancestors = {current};
+    ctx.translit = table_.get();
+    return RunGroupEdit(ctx, o);
+  }
+
+  QTemporaryDir dir_;
+  QString path_;
+  Model model_;
+  std::unique_ptr<platform::TIniFile> table_;
+};
+
+QString Field(const TINDI& p, int entry) {
+  switch (entry) {
+    case 0: return p.NPFX;
+    case 1: return p.NSFX;
+    case 2: return p.RESI_PHON;
+    case 3: return p.RESI_EMAIL;
+    case 4: return p.RESI_WWW;
+    case 5: return p.RESI_FAX;
+  }
+  return {};
+}
+
+TEST_F(RepeatedFieldLines, TheTechnicalFieldChangesWhatTheTreeShows) {
+  struct Case {
+    int entry;
+    const char* tag;
+    const char* shown;    // the value the tree shows before: the last line's
+    const char* earlier;  // the line before it, which a set keeps
+  };
+  const std::vector<Case> cases = {
+      {0, "NPFX", "p222", "2 NPFX p111"}, {1, "NSFX", "s222", "2 NSFX s111"}, {2, "PHON", "222", "2 PHON 111"},
+      {3, "EMAIL", "e222", "2 EMAIL e111"}, {4, "WWW", "w222", "2 WWW w111"},   {5, "FAX", "f222", "2 FAX f111"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const QString tag = QString::fromLatin1(c.tag);
+    Put(kTree);
+    ASSERT_EQ(Field(Load().aIndi.at(1), c.entry), QString::fromLatin1(c.shown));
+
+    // Set: the line the tree shows takes the value; the protocol's old value is that line's, and the
+    // line that changed is named.
+    TToolOptions set;
+    set.ComboBox5 = c.entry;
+    set.Edit24 = QStringLiteral("999");
+    set.RadioGroup14 = 0;
+    const TToolResult dry = Run(set, false, 1);
+    EXPECT_EQ(Bytes(), QByteArray(kTree));
+    const TToolResult wet = Run(set, true, 1);
+    EXPECT_EQ(dry.protocol.mid(1), wet.protocol.mid(1));
+    const QString note = QStringLiteral("смена признака \"%1\" на \"999\"").arg(QString::fromLatin1(c.shown));
+    ASSERT_GE(wet.protocol.size(), 3);
+    EXPECT_TRUE(wet.protocol[1].endsWith(note)) << wet.protocol.join(u'\n').toStdString();
+    EXPECT_EQ(wet.protocol[2], QStringLiteral("2 %1 %2 -> 2 %1 999").arg(tag, QString::fromLatin1(c.shown)));
+    Model after = Load();
+    EXPECT_EQ(Field(after.aIndi.at(1), c.entry), QStringLiteral("999"));
+    EXPECT_TRUE(Bytes().contains(QByteArray(c.earlier) + "\r\n")) << Bytes().toStdString();
+    EXPECT_TRUE(Bytes().contains("1 PHON 000\r\n1 EMAIL e000\r\n"));
+
+    // Clear: every line of the field goes, else an earlier one would be shown; each is named.
+    TToolOptions clear;
+    clear.ComboBox5 = c.entry;
+    clear.RadioGroup14 = 8;
+    const TToolResult cleared = Run(clear, true, 1);
+    after = Load();
+    EXPECT_EQ(Field(after.aIndi.at(1), c.entry), QString());
+    for (const QString& line : QString::fromUtf8(Bytes()).split(QStringLiteral("\r\n")))
+      EXPECT_FALSE(line.startsWith(QStringLiteral("2 ") + tag + u' ')) << line.toStdString();
+    EXPECT_EQ(cleared.protocol.mid(1),
+              (QStringList{QStringLiteral("Петров Иван, очищен признак"),
+                           QString::fromLatin1(c.earlier) + QStringLiteral(": очищен признак"),
+                           QStringLiteral("2 %1 999: очищен признак").arg(tag),
+                           QStringLiteral("Всего признак очищен у персон: 1")}));
+    EXPECT_TRUE(Bytes().contains("1 PHON 000\r\n1 EMAIL e000\r\n"));
+  }
+}
+
+// Lines of the field that the reader does not read (level 1 under the person) are not the field: the
+// value goes where the reader takes it from.
+TEST_F(RepeatedFieldLines, ALineTheReaderDoesNotReadIsNotTheField) {
+  for (const int entry : {2, 3}) {
+    SCOPED_TRACE(entry);
+    Put(kTree);
+    TToolOptions set;
+    set.ComboBox5 = entry;
+    set.Edit24 = QStringLiteral("999");
+    set.RadioGroup14 = 0;
+    Run(set, true, 2);
+    EXPECT_EQ(Field(Load().aIndi.at(2), entry), QStringLiteral("999"));
+    EXPECT_TRUE(Bytes().contains("0 @I2@ INDI\r\n1 NAME Мария /Петрова/\r\n1 SEX F\r\n1 PHON 000\r\n1 EMAIL e000\r\n1 RESI\r\n"))
+        << Bytes().toStdString();
+  }
+}
+
+// A note split at a blank keeps the blank when read, and no tool changes a line of it.
+TEST_F(RepeatedFieldLines, NoToolTouchesTheLinesOfANote) {
+  const QString lng = dir_.filePath(QStringLiteral("t.lng"));
+  {
+    QFile f(lng);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[Transliteration]\nи=i\nв=v\nа=a\nн=n\nп=p\nе=e\nт=t\nр=r\nо=o\nд=d\nь=\nс=s\nя=ia\n").toUtf8());
+  }
+  table_ = std::make_unique<platform::TIniFile>(lng);
+  const QByteArray noteLines = "1 NOTE Родился в \r\n2 CONC деревне\r\n";
+  std::vector<std::pair<const char*, TToolOptions>> runs;
+  TToolOptions o;
+  o.ComboBox4 = gtNames;
+  o.Edit13 = QStringLiteral("Иван");
+  o.Edit14 = QStringLiteral("Иоанн");
+  o.N4 = false;
+  runs.emplace_back("names", o);
+  o = {};
+  o.ComboBox4 = gtSurnameCase;
+  runs.emplace_back("surname case", o);
+  o = {};
+  o.ComboBox4 = gtTranslit;
+  o.TransNames = o.TransPlaces = true;
+  runs.emplace_back("transliteration", o);
+  o = {};
+  o.ComboBox5 = 2;
+  o.Edit24 = QStringLiteral("5");
+  runs.emplace_back("technical field", o);
+  for (const auto& [what, options] : runs) {
+    SCOPED_TRACE(what);
+    Put(QByteArray(kTree).replace(noteLines, QStringLiteral("1 NOTE Иван родился в \r\n2 CONC деревне \r\n2 CONC Петровка\r\n").toUtf8()));
+    EXPECT_EQ(Load().aIndi.at(1).NOTE, QStringLiteral("Иван родился в деревне Петровка"));
+    const TToolResult r = Run(options, true, 1);
+    EXPECT_GT(r.changes, 0);
+    EXPECT_TRUE(Bytes().contains(QStringLiteral("\r\n1 NOTE Иван родился в \r\n2 CONC деревне \r\n2 CONC Петровка\r\n").toUtf8()))
+        << Bytes().toStdString();
+    EXPECT_EQ(Load().aIndi.at(1).NOTE, QStringLiteral("Иван родился в деревне Петровка"));
+  }
+}
+
+}  // namespace
