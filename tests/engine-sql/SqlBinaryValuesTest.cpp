@@ -43,10 +43,10 @@ std::string LargeValue() {
 
 struct Column {
   const char* sql;
-  std::size_t size;  // the bytes a BYTES or VARBYTES column holds; 0 for a BLOB
+  std::size_t size;  // the bytes a BYTES column pads its values to; 0 where a value is kept as it is
 };
 
-const Column kBinaryColumns[] = {{"BLOB", 0}, {"GRAPHIC", 0}, {"BYTES(32)", 32}, {"VARBYTES(32)", 32}};
+const Column kBinaryColumns[] = {{"BLOB", 0}, {"GRAPHIC", 0}, {"BYTES(32)", 32}, {"VARBYTES(32)", 0}};
 
 class SqlBinaryValues : public SqlStatements {
  protected:
@@ -75,12 +75,12 @@ class SqlBinaryValues : public SqlStatements {
     }
   }
 
-  // A value of `size` bytes in a column that holds `room`: the value, then zero bytes up to the
-  // column's own size (BYTES and VARBYTES read back their whole room).
+  // A value in a column that holds `room` bytes: the value, then zero bytes up to the column's
+  // declared width (a BYTES column's value has that width; a VARBYTES value keeps its own length).
   static std::string AsStoredIn(const std::string& value, std::size_t room) {
     if (room == 0) return value;
     std::string s = value;
-    s.resize(room + 1, '\0');
+    s.resize(room, '\0');
     return s;
   }
 };
@@ -220,8 +220,8 @@ TEST_F(SqlBinaryValues, FieldsKeepEveryByteOrRefuseTheValue) {
   auto read = Table("T");
   read->Open();
   for (const char* name : {"bl", "gr", "me"}) EXPECT_EQ(Hex(read->FieldByName(name).AsBytes()), Hex(kPngHead)) << name;
-  for (const char* name : {"by", "vb"})
-    EXPECT_EQ(Hex(read->FieldByName(name).AsBytes()), Hex(AsStoredIn(kPngHead, 32))) << name;
+  EXPECT_EQ(Hex(read->FieldByName("by").AsBytes()), Hex(AsStoredIn(kPngHead, 32)));
+  EXPECT_EQ(Hex(read->FieldByName("vb").AsBytes()), Hex(kPngHead));
   EXPECT_EQ(read->FieldByName("tx").AsString(), "kept");
   read->Close();
 

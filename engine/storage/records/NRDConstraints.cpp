@@ -117,10 +117,11 @@ bool TNRDBaseConstraintManager::CheckOne(const TNRDConstraintDef* def, TColumns&
       const std::int32_t no = columns.FieldNo(0, 30028);
       if (IsFieldNull(c.NewRecordBuffer, no)) break;
       const TNRDFieldDef* f = fields.GetFieldDef(no);
-      const void* value = static_cast<const std::uint8_t*>(c.NewRecordBuffer) + f->FMemoryOffset;
+      const auto* value = static_cast<const std::uint8_t*>(c.NewRecordBuffer) + f->FMemoryOffset;
+      const std::int32_t valueSize = StoredValueSize(f->FBaseFieldType, value, f->FMemoryDataSize);
       auto compareBound = [&](const TNRDVariant& bound) {
         return CompareValues(bound.pData(), value, bound.DataType(), f->FBaseFieldType, false, false, -1, false,
-                             LOCALE_USER_DEFAULT, bound.DataSize(), f->FMemoryDataSize);
+                             LOCALE_USER_DEFAULT, bound.DataSize(), valueSize);
       };
       if (!ck->FMinValue.IsNull() && compareBound(ck->FMinValue) == cmprGreater) {
         if (!c.RaiseException) return false;

@@ -190,7 +190,12 @@ void TNRDBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TNRDBaseSession* ses
     // The field starts from zeros, so an empty text leaves nothing of an earlier value behind
     // and a shorter value is zero-padded.
     std::memset(field, 0, room);
-    if (!value.IsNull() && value.pData() != nullptr && value.DataSize() > 0) {
+    if (f->FBaseFieldType == bftBytes || f->FBaseFieldType == bftVarBytes) {
+      // Cut to the declared width, in the form the field is read in.
+      const std::int32_t size = value.IsNull() || value.pData() == nullptr ? 0 : value.DataSize();
+      StoreByteString(f->FBaseFieldType, field, f->FMemoryDataSize, value.pData(),
+                      std::min(size, StoredValueCapacity(f->FBaseFieldType, f->FMemoryDataSize)));
+    } else if (!value.IsNull() && value.pData() != nullptr && value.DataSize() > 0) {
       const std::size_t n = std::min(room, static_cast<std::size_t>(value.DataSize()));
       std::memcpy(field, value.pData(), n);
       // A text cut to its field keeps its terminator.
@@ -362,6 +367,31 @@ void SetFieldDataToBuffer(std::int32_t fieldNo, const TNRDFieldDefs& fieldDefs, 
       break;
     }
     default: std::memcpy(dst, buffer, static_cast<std::size_t>(f->FMemoryDataSize));
+  }
+}
+
+std::int32_t StoredValueSize(TNRDBaseFieldType type, const std::uint8_t* room, std::int32_t roomSize) {
+  if ((type != bftBytes && type != bftVarBytes) || roomSize < 1) return roomSize;
+  const std::int32_t width = roomSize - 1;
+  if (type == bftVarBytes && room[width] == kVarBytesEnded) {
+    std::int32_t end = width - 1;
+    while (end >= 0 && room[end] == 0) --end;
+    if (end >= 0 && room[end] == kVarBytesEndMark) return end;
+  }
+  return width;
+}
+
+void StoreByteString(TNRDBaseFieldType type, std::uint8_t* room, std::int32_t roomSize, const void* data,
+                     std::int32_t size) {
+  const std::int32_t width = roomSize - 1;
+  std::memset(room, 0, static_cast<std::size_t>(roomSize));
+  if (size > 0) std::memcpy(room, data, static_cast<std::size_t>(size));
+  if (type != bftVarBytes) return;
+  if (size == width) {
+    room[width] = kVarBytesFilled;
+  } else {
+    room[size] = kVarBytesEndMark;
+    room[width] = kVarBytesEnded;
   }
 }
 

@@ -15,7 +15,7 @@
 //                               4 memory bytes are the engine's handle slot)
 //     Logical                   2
 //     Currency                  8
-//     Bytes, VarBytes           FieldSize + 1
+//     Bytes, VarBytes           FieldSize + 1: see StoredValueSize below
 //
 // The manager also fills defaults and autoincrement values into new records and keeps the last
 // autoincrement value of every field. No lock of its own: callers hold the table data lock.
@@ -110,6 +110,29 @@ void SetFieldDataToBuffer(std::int32_t fieldNo, const TNRDFieldDefs& fieldDefs, 
                           void* recordBuffer);
 // First n bytes equal; 10122/10123 for a missing buffer.
 bool BuffersEqual(const void* buffer1, const void* buffer2, std::int32_t n);
+
+// A BYTES(n) or VARBYTES(n) field has a room of n + 1 bytes (the layout of every file) and holds at
+// most n bytes. BYTES holds n: a shorter value zero-padded, the room's last byte zero. VARBYTES keeps
+// its value's length: the room's last byte says how the value ends, `kVarBytesFilled` (the value is
+// the first n bytes) or `kVarBytesEnded` (the value ends at its end mark `kVarBytesEndMark`, the last
+// byte that is not zero before the room's last; zeros follow it). A file written before lengths were
+// kept holds each value zero-padded to the room's end, without either mark: it reads as the n bytes
+// of the declared width (a byte past them, which a value one byte too long once put there, is not
+// part of the value).
+inline constexpr std::uint8_t kVarBytesFilled = 0x01;
+inline constexpr std::uint8_t kVarBytesEnded = 0x02;
+inline constexpr std::uint8_t kVarBytesEndMark = 0x80;
+// The bytes of the value held in `room` (roomSize bytes) of a field of storage type `type`: for BYTES
+// and VARBYTES as above, for every other type the whole room.
+std::int32_t StoredValueSize(TNRDBaseFieldType type, const std::uint8_t* room, std::int32_t roomSize);
+// The most bytes a value of a field of storage type `type` with a room of `roomSize` bytes may have.
+inline std::int32_t StoredValueCapacity(TNRDBaseFieldType type, std::int32_t roomSize) {
+  return type == bftBytes || type == bftVarBytes ? roomSize - 1 : roomSize;
+}
+// Writes `size` bytes of `data` (at most StoredValueCapacity) into the room of a BYTES or VARBYTES
+// field, in the form StoredValueSize reads.
+void StoreByteString(TNRDBaseFieldType type, std::uint8_t* room, std::int32_t roomSize, const void* data,
+                     std::int32_t size);
 
 // Is field i NULL in a record buffer (bit i of the null bitmap)?
 inline bool IsFieldNull(const void* recordBuffer, std::int32_t fieldNo) { return IsBitSetInBuffer(fieldNo, recordBuffer); }

@@ -187,8 +187,8 @@ void TNRDCursor::GetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool di
     value.Clear(bftUnknown);
     return;
   }
-  value.SetData(static_cast<const std::uint8_t*>(FCurrentRecordBuffer) + f.FMemoryOffset, f.FMemoryDataSize,
-                f.FBaseFieldType, true);
+  const auto* room = static_cast<const std::uint8_t*>(FCurrentRecordBuffer) + f.FMemoryOffset;
+  value.SetData(room, StoredValueSize(f.FBaseFieldType, room, f.FMemoryDataSize), f.FBaseFieldType, true);
 }
 
 void TNRDCursor::SetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool directAccess, void* recordBuffer,
@@ -208,9 +208,14 @@ void TNRDCursor::SetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool di
   // A number the field's type cannot hold is refused, never stored cut to the field's width.
   if (!asStored || value.DataType() != f.FBaseFieldType) value.CastForStore(f.FBaseFieldType);
   // Refused before anything changes, so a failed set leaves the field as it was.
-  if (value.DataSize() > f.FMemoryDataSize) throw ENRDException(20056, "Buffer size exceeded");
+  if (value.DataSize() > StoredValueCapacity(f.FBaseFieldType, f.FMemoryDataSize))
+    throw ENRDException(20056, "Buffer size exceeded");
   SetFieldNull(recordBuffer, tableFieldNo, false);
   auto* field = static_cast<std::uint8_t*>(recordBuffer) + f.FMemoryOffset;
+  if (f.FBaseFieldType == bftBytes || f.FBaseFieldType == bftVarBytes) {
+    StoreByteString(f.FBaseFieldType, field, f.FMemoryDataSize, value.pData(), value.DataSize());
+    return;
+  }
   // The field starts from zeros: an empty text must not bring the old value back.
   std::memset(field, 0, static_cast<std::size_t>(f.FMemoryDataSize));
   value.CopyDataToAddress(field, f.FMemoryDataSize);

@@ -136,9 +136,11 @@ class TNRDCursor {
   bool GetFieldData(std::int32_t fieldNo, void* buffer, const void* recordBuffer) const;
   // 10006 bad number; an empty text stores NULL.
   void SetFieldData(std::int32_t fieldNo, const void* buffer, void* recordBuffer) const;
-  // 20191 (direct) / 10317 bad number. NULL gives a NULL bftUnknown value.
+  // 20191 (direct) / 10317 bad number. NULL gives a NULL bftUnknown value. A BYTES(n) value is n
+  // bytes, a VARBYTES(n) value the bytes stored (StoredValueSize, NRDFieldManager.h).
   void GetFieldValue(TNRDVariant& value, std::int32_t fieldNo, bool directAccess) const;
-  // 20192 (direct) / 20193 bad number; 20056 when the value is longer than the field; 30051 when
+  // 20192 (direct) / 20193 bad number; 20056 when the value is longer than the field (than n bytes
+  // for BYTES(n) and VARBYTES(n)); 30051 when
   // it is a number an integer field cannot hold (never stored cut to the field's width), and the
   // refusals of TNRDVariant::CastForStore (NaN, infinities, dates and times out of range). A non-NULL
   // empty text leaves the field zero-filled (no byte of the old value survives). `asStored`: the

@@ -141,8 +141,8 @@ TNRDVariant& TNRDExprNodeField::GetDataValue() {
   // A binary BLOB has no value an expression could use; its bytes in the record are a reference.
   if (FBaseFieldType == bftBlob)
     throw ENRDException(30515, "BLOB field '%s' cannot be read in an expression", {FFieldName});
-  Value.SetData(static_cast<const std::uint8_t*>(buffer) + FFieldOffsetInBuffer, FMemoryDataSize, FBaseFieldType,
-                false);
+  const auto* room = static_cast<const std::uint8_t*>(buffer) + FFieldOffsetInBuffer;
+  Value.SetData(room, StoredValueSize(FBaseFieldType, room, FMemoryDataSize), FBaseFieldType, false);
   return Value;
 }
 
