@@ -28,11 +28,18 @@ TSaveError TSaveError::Of(const TSaveResult& r) {
   return System(r.Errno != 0 ? r.Errno : EIO);
 }
 
+namespace {
+
+// The text of `key` in the user's language, or its default `def`.
+QString Keyed(const TSaveTexts& text, const char* key, const char* def) {
+  const QString fallback = QString::fromUtf8(def);
+  return text ? text(QString::fromLatin1(key), fallback) : fallback;
+}
+
+}  // namespace
+
 QString SaveFailureReason(const TSaveTexts& text, const TSaveError& why) {
-  const auto said = [&text](const char* key, const char* def) {
-    const QString fallback = QString::fromUtf8(def);
-    return text ? text(QString::fromLatin1(key), fallback) : fallback;
-  };
+  const auto said = [&text](const char* key, const char* def) { return Keyed(text, key, def); };
   switch (why.Fault) {
     case TSaveFault::None: break;
     case TSaveFault::System:
@@ -55,9 +62,7 @@ QString SaveFailureReason(const TSaveTexts& text, const TSaveError& why) {
 }
 
 QString SaveFailedText(const TSaveTexts& text, const QString& fileName, const TSaveError& why) {
-  const QString fallback = QStringLiteral("Не удалось сохранить файл:");
-  const QString head = text ? text(QStringLiteral("SaveFailed"), fallback) : fallback;
-  return head + QLatin1Char(' ') + fileName + QStringLiteral(": ") + SaveFailureReason(text, why);
+  return Keyed(text, "SaveFailed", "Не удалось сохранить файл:") + QLatin1Char(' ') + fileName + QStringLiteral(": ") + SaveFailureReason(text, why);
 }
 
 QString SaveFailure(TSaveError* why, const QString& fileName, TSaveError error) {
