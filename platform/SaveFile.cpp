@@ -59,8 +59,9 @@ std::string ResolveLinks(const std::string& path) {
   return current;
 }
 
-TSaveResult CheckSaveTarget(const std::string& target, int* mode) {
+TSaveResult CheckSaveTarget(const std::string& target, int* mode, std::int64_t* group) {
   if (mode) *mode = -1;
+  if (group) *group = -1;
   struct stat st {};
   if (::stat(ResolveLinks(target).c_str(), &st) != 0) {
     // A missing file is made; the folder's own faults are said when the temporary file is made.
@@ -69,6 +70,7 @@ TSaveResult CheckSaveTarget(const std::string& target, int* mode) {
   }
   if (!S_ISREG(st.st_mode)) return {TSaveStage::Refused, 0};
   if (mode) *mode = int(st.st_mode & 07777);
+  if (group) *group = std::int64_t(st.st_gid);
   return {};
 }
 
@@ -95,7 +97,7 @@ TSaveResult TSaveFile::Open() {
   failedBackup_.clear();
   old_.clear();
   final_ = ResolveLinks(target_);
-  if (const TSaveResult refused = CheckSaveTarget(final_, &mode_); !refused.Ok()) return refused;
+  if (const TSaveResult refused = CheckSaveTarget(final_, &mode_, &group_); !refused.Ok()) return refused;
   if (options_.LastLook || options_.BackupLast > 0) {
     // The open never waits (a FIFO put at the path would hold it until a writer came); only a regular
     // file is read.
@@ -117,6 +119,7 @@ TSaveResult TSaveFile::Open() {
     mtime_ = st.st_mtim;
     ctime_ = st.st_ctim;
     mode_ = int(st.st_mode & 07777);
+    group_ = std::int64_t(st.st_gid);
   }
   RemoveStaleSaveTemps(final_);
   opened_ = true;
@@ -148,7 +151,7 @@ TSaveResult TSaveFile::MakeBackup() {
   if (options_.Step) options_.Step(kSaveFileBackupHalfWritten);
   if (const int err = copy.Write(old_.data() + half, old_.size() - half); err != 0)
     return FailBackup(TSaveStage::Write, err, firstName);
-  if (const int err = copy.Finish(int((mode_ < 0 ? 0 : mode_) | S_IRUSR | S_IWUSR)); err != 0)
+  if (const int err = copy.Finish(int((mode_ < 0 ? 0 : mode_) | S_IRUSR | S_IWUSR), group_); err != 0)
     return FailBackup(TSaveStage::Finish, err, firstName);
   for (int n = first; n <= options_.BackupLast; ++n) {
     const std::string candidate = options_.BackupName(n);
@@ -190,7 +193,7 @@ TSaveResult TSaveFile::Commit() {
     std::string now;
     if (!ReadNow(final_, now) || now != old_) return Fail(TSaveStage::Changed, 0);
   }
-  if (const int err = temp_.Finish(mode_); err != 0)
+  if (const int err = temp_.Finish(mode_, group_); err != 0)
     return Fail(TSaveStage::Finish, err);
   if (options_.Step) options_.Step(kSaveFileCopySynced);
   // ...and, the last look, just before the rename: the very file that was read, unchanged since.

@@ -9,6 +9,10 @@
 //   blocks the save and no device becomes a regular file.
 // - Permissions: a replaced file keeps its own; a new file gets 0666 less the umask; a backup gets the
 //   file's own plus reading and writing for the owner.
+// - Group: a replaced file and its backup keep the file's group, so that the members of a shared group
+//   keep their access whoever saved last; where the system does not let this user give that group (EPERM:
+//   not a member), they get the group a new file gets, and the save goes on. A new file gets the group
+//   the system gives it. The owner is the saver's.
 // - The bytes go to a temporary file beside the final file (platform/SaveTemp.h: its name, mark, the
 //   leftover rules and the stop signals), which is synced and renamed over the final file only when
 //   whole; the folder's entry is synced after it. Any failure before the rename leaves the old file byte
@@ -44,7 +48,7 @@ enum class TSaveStage {
   NoBackupName,  // every backup name is taken; nothing was written
   Create,        // the temporary file could not be made
   Write,         // the content could not be written
-  Finish,        // the finish of the whole temporary file failed: its first bytes, time, permissions or sync
+  Finish,        // the finish of the whole temporary file failed: its first bytes, time, group, permissions or sync
   Replace,       // the rename over the final file failed
   FolderSync     // the file is replaced, but its folder's entry could not be written to the disk
 };
@@ -126,7 +130,8 @@ class TSaveFile {
   bool opened_ = false;
   bool replaced_ = false;
   TSaveResult failure_;
-  int mode_ = -1;  // the permissions of the file replaced, -1 for a new file
+  int mode_ = -1;           // the permissions of the file replaced, -1 for a new file
+  std::int64_t group_ = -1;  // its group, -1 for a new file
   std::string old_;
   std::string backup_;
   std::string failedBackup_;
@@ -142,9 +147,9 @@ class TSaveFile {
 // and returns the link reached, which the checks refuse.
 std::string ResolveLinks(const std::string& path);
 
-// Whether TSaveFile would refuse `target` at once: Refused (no regular file, or ELOOP), else Done. `mode`,
-// when given, gets the permissions of an existing file (-1 when there is none).
-TSaveResult CheckSaveTarget(const std::string& target, int* mode = nullptr);
+// Whether TSaveFile would refuse `target` at once: Refused (no regular file, or ELOOP), else Done. `mode`
+// and `group`, when given, get the permissions and the group of an existing file (-1 when there is none).
+TSaveResult CheckSaveTarget(const std::string& target, int* mode = nullptr, std::int64_t* group = nullptr);
 
 // Saves `size` bytes as the whole file `target`.
 TSaveResult SaveWholeFile(const std::string& target, const void* data, std::size_t size);

@@ -163,6 +163,8 @@ int TSaveCalls::SetTimes(int fd, const struct timespec times[2]) { return ::futi
 
 int TSaveCalls::Chmod(int fd, mode_t mode) { return ::fchmod(fd, mode) == 0 ? 0 : errno; }
 
+int TSaveCalls::Chgrp(int fd, gid_t group) { return ::fchown(fd, uid_t(-1), group) == 0 ? 0 : errno; }
+
 int TSaveCalls::Sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
 int TSaveCalls::Rename(const std::string& from, const std::string& to, bool replace) {
@@ -288,7 +290,7 @@ int TSaveTemp::Write(const void* data, std::size_t size) {
   return 0;
 }
 
-int TSaveTemp::Finish(int mode) {
+int TSaveTemp::Finish(int mode, std::int64_t group) {
   if (fd_ < 0 || finished_) return EBADF;
   if (mode < 0) {
     const mode_t mask = ::umask(0);
@@ -297,8 +299,9 @@ int TSaveTemp::Finish(int mode) {
   }
   const std::size_t head = size_ < kPartialSaveMarkSize ? std::size_t(size_) : kPartialSaveMarkSize;
   TSaveCalls& calls = TSaveCalls::Current();
-  // The first bytes over the mark and the whole file's mark at once after them; then the permissions (which
-  // leave the time as it is) and the disk. The time of the content is kept for the renamed file.
+  // The first bytes over the mark and the whole file's mark at once after them; then the group and the
+  // permissions (which leave the time as it is; the permissions after the group, whose change may clear the
+  // set-group bit) and the disk. The time of the content is kept for the renamed file.
   if (const int err = WriteAllAt(fd_, head_, head, 0); err != 0) return err;
   if (size_ < kPartialSaveMarkSize)
     if (const int err = calls.Truncate(fd_, off_t(size_)); err != 0) return err;
@@ -308,6 +311,8 @@ int TSaveTemp::Finish(int mode) {
   contentNsec_ = written.st_mtim.tv_nsec;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {written.st_mtim.tv_sec, kWholeSaveNanoseconds}};
   if (const int err = calls.SetTimes(fd_, times); err != 0) return err;
+  if (group >= 0)
+    if (const int err = calls.Chgrp(fd_, gid_t(group)); err != 0 && err != EPERM) return err;
   if (const int err = calls.Chmod(fd_, mode_t(mode)); err != 0) return err;
   if (const int err = calls.Sync(fd_); err != 0) return err;
   finished_ = true;

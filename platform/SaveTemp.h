@@ -51,6 +51,8 @@ class TSaveCalls {
   virtual int Truncate(int fd, off_t size);
   virtual int SetTimes(int fd, const struct timespec times[2]);
   virtual int Chmod(int fd, mode_t mode);
+  // fchown(fd, -1, group): the group alone; the owner stays.
+  virtual int Chgrp(int fd, gid_t group);
   virtual int Sync(int fd);
   // rename, or with `replace` false renameat2(RENAME_NOREPLACE) (EEXIST when the name is taken).
   virtual int Rename(const std::string& from, const std::string& to, bool replace);
@@ -108,9 +110,11 @@ class TSaveTemp {
   // Bytes of content written so far.
   std::uint64_t Size() const { return size_; }
   // The content is complete: its first bytes replace the mark, the whole file's mark is set, the file gets
-  // `mode` (-1: 0666 less the umask) and is written to the disk. It stays open and held until Rename.
-  // 0, or the errno (the file stays as it is, to be removed).
-  int Finish(int mode);
+  // `group` (-1: the group a new file gets, the saver's or the folder's) where the saver may give it (a group
+  // the system does not let this user give, EPERM, is no failure: the file keeps the group it was made
+  // with), then `mode` (-1: 0666 less the umask), and is written to the disk. It stays open and held until
+  // Rename. 0, or the errno (the file stays as it is, to be removed).
+  int Finish(int mode, std::int64_t group = -1);
   // REQUIRES: Finish succeeded. Renames the file to finalPath (in the same folder as namePath was): over an
   // existing file when `replace`, else only when no file of that name exists (EEXIST otherwise, and the
   // temporary file stays, for another name). Then gives the file the time its content was last written and

@@ -294,11 +294,6 @@ IZBookSave& IZBookSave::ZipWith(CZxZipGens generator) {
   return *this;
 }
 
-IZBookSave& IZBookSave::NoZip() {
-  FImpl->FZipGen = TZxZipGen::QueryDummyZipGen();
-  return *this;
-}
-
 int IZBookSave::Save() {
   TZBookSave& s = *FImpl;
   s.FDoNotDestroyMe = false;

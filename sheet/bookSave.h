@@ -129,7 +129,6 @@ class IZBookSave {
   IZBookSave& Charset(int codePage);
   IZBookSave& BOM(const std::string& bytes);
   IZBookSave& ZipWith(CZxZipGens generator);
-  IZBookSave& NoZip();
   int Save();
   int Save(const std::string& fileName);
   void Discard();

@@ -25,6 +25,6 @@ std::vector<std::string> TZxXlsxSaver::FormatNames() {
 
 int TZxXlsxSaver::InternalSave() {
   Finished();
-  return SaveBookAsXlsx(*Book(), File(), PageNumbers(), PageTitles(), ZipGen(), false, BOMBytes(),
+  return SaveBookAsXlsx(*Book(), File(), PageNumbers(), PageTitles(), ZipGen(), BOMBytes(),
                         Utf8ToUtf16(CharSet()), Conv());
 }

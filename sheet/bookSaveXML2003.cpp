@@ -556,18 +556,13 @@ int SaveBookAsSpreadsheetMLToFile(const TSHEVRIX& book, const std::string& fileN
   // The page list comes first: with nothing to write the old file is not touched.
   TZPageList pages;
   if (!PreparePageList(book, sheetIndexes, titles, pages)) return 2;
-  std::unique_ptr<TZxTargetFile> file;
+  TZxTargetFile file(fileName);
   try {
-    file = std::make_unique<TZxTargetFile>(fileName);
-  } catch (const EZxZipGen&) {
-    return 1;
-  }
-  try {
-    WriteDocument(book, file.get(), pages, bom, encodingName, converter);
+    WriteDocument(book, &file, pages, bom, encodingName, converter);
   } catch (...) {
-    file->Abandon();
+    file.Abandon();
     throw;
   }
-  file->Commit();
+  file.Commit();
   return 0;
 }

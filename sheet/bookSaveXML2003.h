@@ -5,8 +5,8 @@
 // The file form builds the page list before it touches anything; with nothing to write (result 2) an
 // old file stays. It writes a temporary file beside the target and renames it over the target only
 // when the whole document is written: a failure in the middle leaves the old file intact, removes the
-// temporary one and passes the original error on. Result 1 means the temporary file could not be
-// created; a target that cannot be replaced raises "Невозможно удалить старый файл ...".
+// temporary one and passes the original error on. A file that cannot be made, written or put in place
+// raises EZxZipGen with the fault and the system's reason (bookZip.h), as the other writers do.
 #pragma once
 
 #include <memory>
@@ -26,7 +26,7 @@ class TZxXml2003Saver : public TZBookSave {
   int InternalSave() override;
 };
 
-// 0 written, 1 the file could not be created, 2 no page to write.
+// 0 written, 2 no page to write; a file fault raises EZxZipGen.
 int SaveBookAsSpreadsheetMLToFile(const TSHEVRIX& book, const std::string& fileName,
                                   const std::vector<int>& sheetIndexes, const std::vector<std::u16string>& titles,
                                   const std::string& bom, const std::u16string& encodingName,

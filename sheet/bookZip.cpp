@@ -1,14 +1,10 @@
 #include "sheet/bookZip.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
 #include "sheet/bookZipArchive.h"
@@ -27,43 +23,6 @@ std::string ReplaceFirst(std::string text, std::string_view what, std::string_vi
 unsigned char LowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
 std::string ErrnoText(int err) { return std::generic_category().message(err); }
-
-// Writes the whole range to a descriptor, retrying short writes; false on a failure (errno set).
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// The plain file of one part of the folder generator.
-class TZxPartFileStream : public TZxStream {
- public:
-  explicit TZxPartFileStream(std::string path) : FPath(std::move(path)) {
-    FFd = ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (FFd < 0)
-      throw EZxZipGen("Сжатие Zip: невозможно создать файл " + FPath + ": " + ErrnoText(errno));
-  }
-  ~TZxPartFileStream() override {
-    if (FFd >= 0) ::close(FFd);
-  }
-  void WriteBuffer(const void* data, std::size_t size) override {
-    if (!WriteAll(FFd, static_cast<const char*>(data), size))
-      throw EZxZipGen("Сжатие Zip: ошибка записи в файл " + FPath + ": " + ErrnoText(errno));
-  }
-  const char* ClassName() const override { return "TZxPartFileStream"; }
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
-  int FFd = -1;
-};
 
 std::vector<CZxZipGens>& Registry() {
   // Start-up order: the registry exists first, then the zip archive generator registers into it,
@@ -358,72 +317,4 @@ CZxZipGens TZxZipGen::QueryZipGen(int idx) {
   return registry[static_cast<std::size_t>(idx)];
 }
 
-CZxZipGens TZxZipGen::QueryDummyZipGen() { return &TZxFolderInsteadOfZip::Class; }
-
 int TZxZipGen::RegisteredCount() { return static_cast<int>(Registry().size()); }
-
-// ---------------------------------------------------------------------------------------------------
-// Folder generator
-
-const TZxZipGenClass TZxFolderInsteadOfZip::Class{"TZxFolderInsteadOfZip", &TZxFolderInsteadOfZip::Create};
-
-std::unique_ptr<TZxZipGen> TZxFolderInsteadOfZip::Create(const std::string& folder) {
-  return std::unique_ptr<TZxZipGen>(new TZxFolderInsteadOfZip(folder));
-}
-
-TZxFolderInsteadOfZip::TZxFolderInsteadOfZip(std::string folder) : TZxZipGen(std::move(folder)) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path path(FileName());
-  // A plain file where the folder should be is the old output: it goes.
-  if (fs::exists(path, ec) && !fs::is_directory(path, ec) && !fs::remove(path, ec))
-    throw EZxZipGen(CannotReplaceMessage(FileName()));
-  fs::create_directories(path, ec);
-  if (ec || !fs::is_directory(path, ec)) throw EZxZipGen("Невозможно создать папку: " + FileName());
-}
-
-TZxFolderInsteadOfZip::~TZxFolderInsteadOfZip() {
-  if (State() != TZxZipGenState::zgsSealed) {
-    try {
-      DoAbortAndDelete();
-    } catch (...) {
-      // Destruction never throws; what could not be removed stays.
-    }
-  }
-}
-
-std::unique_ptr<TZxStream> TZxFolderInsteadOfZip::DoNewStream(const std::string& relativeName) {
-  namespace fs = std::filesystem;
-  const fs::path path = fs::path(FileName()) / fs::path(relativeName);
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) throw EZxZipGen("Невозможно создать папку: " + path.parent_path().string());
-  return std::make_unique<TZxPartFileStream>(path.string());
-}
-
-bool TZxFolderInsteadOfZip::DoSealStream(TZxStream&, const std::string&) { return true; }
-
-void TZxFolderInsteadOfZip::DoAbortAndDelete() {
-  namespace fs = std::filesystem;
-  auto names = ActiveNames();
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    auto* stream = dynamic_cast<TZxPartFileStream*>(ActiveStream(*it));
-    const std::string path = stream != nullptr ? stream->Path() : std::string();
-    ForgetActive(*it);  // closes the file
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-  // The files of sealed parts go too, and the sub-folders that are left empty, so an abandoned
-  // package leaves nothing of its own behind; anything else in the folder stays, and then the folder.
-  std::error_code ec;
-  const fs::path root(FileName());
-  for (const std::string& name : SealedNames()) {
-    fs::path path = root / fs::path(name);
-    fs::remove(path, ec);
-    for (path = path.parent_path(); path != root && path.has_relative_path(); path = path.parent_path())
-      if (!fs::remove(path, ec)) break;  // not empty
-  }
-  ec.clear();
-  if (!fs::remove(root, ec) || ec)
-    throw EZxZipGen("Сжатие Zip: невозможно удалить папку " + FileName() +
-                    (ec ? ": " + ec.message() : std::string()));
-}

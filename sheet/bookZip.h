@@ -1,13 +1,12 @@
-// Zip generator layer: the base of every package generator, the folder generator, the generator
-// registry, and the file that is written beside its target and renamed over it only on success.
+// Zip generator layer: the base of every package generator, the generator registry, and the file that is
+// written beside its target and renamed over it only on success.
 //
 // A package writer asks a generator for one stream per part (NewStream), writes the part, hands the
 // stream back (SealStream) and, when every part is sealed, finishes the package (SaveAndSeal). The
-// generator decides where the bytes go: a zip archive (bookZipArchive) or plain files in a folder.
+// generator decides how the parts are packed (bookZipArchive: a zip archive).
 //
 // Part names: backslashes become slashes, runs of slashes one slash, one leading slash is dropped; names
-// are compared without regard to ASCII letter case; "." and ".." segments are refused so that nothing is
-// written outside the package.
+// are compared without regard to ASCII letter case; "." and ".." segments are refused.
 //
 // Errors: every misuse raises EZxZipGen with the layer's own message. Destructors never throw: a
 // generator destroyed before it was sealed abandons its package silently; TZxZipGen::Free is the
@@ -72,8 +71,8 @@ class TZxMemoryStream : public TZxStream {
   std::string FBytes;
 };
 
-// The whole-file writer of workbooks, zip packages and the CSV export, over the program's one door for
-// saving a whole file (platform/SaveFile.h, which pictures, reports, settings and trees use too).
+// The whole-file writer of workbooks and zip packages, over the program's one door for saving a whole file
+// (platform/SaveFile.h, which the CSV export, pictures, reports, settings and trees use too).
 // A file written under a temporary name in its target's folder and renamed over the target by Commit,
 // so an old file stays intact until the new one is complete. Output is buffered; Write throws EZxZipGen
 // when the disk refuses bytes. Destruction without Commit removes the temporary file (never throws); so
@@ -167,7 +166,6 @@ class TZxZipGen {
   static void Register(CZxZipGens cls);
   static void UnRegister(CZxZipGens cls);
   static CZxZipGens QueryZipGen(int idx);
-  static CZxZipGens QueryDummyZipGen();
   static int RegisteredCount();
 
   // The name normalisation of NewStream; throws for names that cannot be parts.
@@ -203,19 +201,3 @@ class TZxZipGen {
   std::string FFileName;
   TZxZipGenState FState = TZxZipGenState::zgsAccepting;
 };
-
-// Writes every part as a plain file below the folder given as the package name.
-class TZxFolderInsteadOfZip : public TZxZipGen {
- public:
-  static const TZxZipGenClass Class;
-  static std::unique_ptr<TZxZipGen> Create(const std::string& folder);
-  ~TZxFolderInsteadOfZip() override;
-
- protected:
-  explicit TZxFolderInsteadOfZip(std::string folder);
-  void DoAbortAndDelete() override;
-  void DoSaveAndSeal() override {}
-  std::unique_ptr<TZxStream> DoNewStream(const std::string& relativeName) override;
-  bool DoSealStream(TZxStream& data, const std::string& relativeName) override;
-};
-

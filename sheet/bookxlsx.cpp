@@ -744,15 +744,12 @@ int WriteXlsxWorksheet(const TSHEVRIX& book, int sheetIndex, TZStream* stream, c
 }
 
 int SaveBookAsXlsx(const TSHEVRIX& book, const std::string& fileName, const std::vector<int>& sheetIndexes,
-                   const std::vector<std::u16string>& titles, CZxZipGens zipGen, bool allowFolderOutput,
+                   const std::vector<std::u16string>& titles, CZxZipGens zipGen,
                    const std::string& bom, const std::u16string& encodingName, const TAnsiToCPConverter& converter) {
   TZPageList pages;
   if (!PreparePageList(book, sheetIndexes, titles, pages)) return 2;
   CZxZipGens cls = zipGen != nullptr ? zipGen : TZxZipGen::QueryZipGen(0);
-  if (cls == nullptr) {
-    if (!allowFolderOutput) throw EZxZipGen("No zip generators registered, folder output disabled.");
-    cls = TZxZipGen::QueryDummyZipGen();
-  }
+  if (cls == nullptr) throw EZxZipGen("No zip generators registered.");
   const TZXlsxPartOptions options{bom, encodingName, converter};
   std::unique_ptr<TZxZipGen> gen = cls->Create(fileName);
   try {

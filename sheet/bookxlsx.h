@@ -14,10 +14,10 @@
 #include "sheet/shevrix.h"
 #include "sheet/zxmlwriter.h"
 
-// 0 written, 2 no page. Raises EZxZipGen "No zip generators registered, folder output disabled." when no
-// generator is given or registered and folder output is not allowed.
+// 0 written, 2 no page. Raises EZxZipGen "No zip generators registered." when no generator is given or
+// registered.
 int SaveBookAsXlsx(const TSHEVRIX& book, const std::string& fileName, const std::vector<int>& sheetIndexes,
-                   const std::vector<std::u16string>& titles, CZxZipGens zipGen, bool allowFolderOutput,
+                   const std::vector<std::u16string>& titles, CZxZipGens zipGen,
                    const std::string& bom, const std::u16string& encodingName, const TAnsiToCPConverter& converter);
 
 // The part writers: each writes one complete XML document into the stream; 2 when the XML writer cannot

@@ -7,33 +7,6 @@
 // ---------------------------------------------------------------------------------------------------------
 // Streams
 
-TZFileStream::~TZFileStream() {
-  if (file_ != nullptr) std::fclose(file_);
-}
-
-bool TZFileStream::Open(const std::string& fileName) {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
-  file_ = std::fopen(fileName.c_str(), "wb");
-  return file_ != nullptr;
-}
-
-void TZFileStream::Close() {
-  if (file_ == nullptr) return;
-  std::FILE* f = file_;
-  file_ = nullptr;
-  if (std::fclose(f) != 0) throw EZxError("Cannot write the file: " + std::string(std::strerror(errno)));
-}
-
-void TZFileStream::WriteBuffer(const void* data, std::size_t count) {
-  if (file_ == nullptr) throw EZxError("The file is not open for writing");
-  if (count == 0) return;
-  if (std::fwrite(data, 1, count, file_) != count)
-    throw EZxError("Cannot write the file: " + std::string(std::strerror(errno)));
-}
-
 void TZMemoryStream::WriteBuffer(const void* data, std::size_t count) {
   data_.append(static_cast<const char*>(data), count);
 }
@@ -521,7 +494,6 @@ TZXMLWriter::~TZXMLWriter() {
     stream_ = nullptr;
     inProcess_ = false;
   }
-  ownFile_.reset();
 }
 
 bool TZXMLWriter::BeginSaveToStream(TZStream* stream) {
@@ -531,16 +503,6 @@ bool TZXMLWriter::BeginSaveToStream(TZStream* stream) {
   destination_ = 0;
   failed_ = false;
   inProcess_ = true;
-  return true;
-}
-
-bool TZXMLWriter::BeginSaveToFile(const std::string& fileName) {
-  if (inProcess_) return false;
-  auto file = std::make_unique<TZFileStream>();
-  if (!file->Open(fileName)) return false;
-  BeginSaveToStream(file.get());
-  ownFile_ = std::move(file);
-  destination_ = 1;
   return true;
 }
 
@@ -563,24 +525,11 @@ void TZXMLWriter::EndSaveTo() {
     ResizeTags(0);
     stream_ = nullptr;
     inProcess_ = false;
-    std::unique_ptr<TZFileStream> file = std::move(ownFile_);
-    if (file) {
-      try {
-        file->Close();
-      } catch (...) {
-      }
-    }
     return;
   }
   while (TagCount() > 0) WriteEndTagNode();
   if (newLine_) WriteToBuffer(nlSeparator_, true);
   FlushBuffer();
-  if (ownFile_) {
-    std::unique_ptr<TZFileStream> file = std::move(ownFile_);
-    stream_ = nullptr;
-    inProcess_ = false;
-    file->Close();
-  }
   stream_ = nullptr;
   inProcess_ = false;
 }

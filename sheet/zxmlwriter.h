@@ -1,5 +1,5 @@
 // Forward-only XML writer of the spreadsheet library: no document tree, a stack of open tags for closing
-// and indentation, a byte buffer flushed to a stream or file at a threshold (or kept whole for a string
+// and indentation, a byte buffer flushed to a stream at a threshold (or kept whole for a string
 // destination), escaping of text and attribute values, and an optional output converter applied to each
 // written piece.
 //
@@ -8,7 +8,7 @@
 // XML parser accepts: characters XML forbids (NUL, U+0001-U+0008, U+000B, U+000C, U+000E-U+001F, U+FFFE,
 // U+FFFF) are dropped and a lone surrogate becomes U+FFFD.
 //
-// Also the byte sinks the library writes to (TZStream and two implementations).
+// Also the byte sink the library writes to (TZStream) and one in memory.
 // Errors: write failures of a stream raise EZxError; they reach the caller of the write operation or of
 // EndSaveTo. Destructors never throw. A writer serves one thread.
 #pragma once
@@ -40,25 +40,6 @@ class TZStream {
  public:
   virtual ~TZStream() = default;
   virtual void WriteBuffer(const void* data, std::size_t count) = 0;
-};
-
-// A file opened for writing (created or truncated). Open reports failure as false and never raises;
-// WriteBuffer on a closed stream or a failed write raises EZxError.
-class TZFileStream : public TZStream {
- public:
-  TZFileStream() = default;
-  ~TZFileStream() override;
-  TZFileStream(const TZFileStream&) = delete;
-  TZFileStream& operator=(const TZFileStream&) = delete;
-
-  bool Open(const std::string& fileName);
-  bool IsOpen() const { return file_ != nullptr; }
-  // Closes the file; raises EZxError when the last bytes could not be written.
-  void Close();
-  void WriteBuffer(const void* data, std::size_t count) override;
-
- private:
-  std::FILE* file_ = nullptr;
 };
 
 // Collects the bytes in memory.
@@ -180,10 +161,8 @@ class TZXMLWriter {
 
   // False when already writing or the stream is null. The stream must outlive the writing.
   bool BeginSaveToStream(TZStream* stream);
-  // False when already writing or the file cannot be created.
-  bool BeginSaveToFile(const std::string& fileName);
   bool BeginSaveToString();
-  // Closes every open tag, writes a final new line (when NewLine), flushes, closes an own file, idles.
+  // Closes every open tag, writes a final new line (when NewLine), flushes, idles.
   // After an output error (already raised to the caller) it only discards what is left and idles.
   void EndSaveTo();
   void FlushBuffer();
@@ -284,7 +263,6 @@ class TZXMLWriter {
   bool inProcess_ = false;
   bool failed_ = false;
   TZStream* stream_ = nullptr;
-  std::unique_ptr<TZFileStream> ownFile_;  // the file this writer opened
   TAnsiToCPConverter textConverter_;
   bool newLine_ = true;
   bool unixNLSeparator_ = false;
@@ -292,10 +270,10 @@ class TZXMLWriter {
   std::string tab_;
   char tabSymbol_ = ' ';
   int tabLength_ = 0;
-  std::uint8_t destination_ = 0;  // 0 caller's stream, 1 own file, 2 string
+  std::uint8_t destination_ = 0;  // 0 caller's stream, 2 string
 };
 
-// The UTF-16 front end: every string argument but a file name is encoded as UTF-8 (forbidden characters
+// The UTF-16 front end: every string argument is encoded as UTF-8 (forbidden characters
 // dropped, lone surrogates replaced) and passed to the inner byte writer.
 class TZXMLWriterH {
  public:
@@ -305,7 +283,6 @@ class TZXMLWriterH {
   TZXMLWriterH& operator=(const TZXMLWriterH&) = delete;
 
   bool BeginSaveToStream(TZStream* stream) { return writer_.BeginSaveToStream(stream); }
-  bool BeginSaveToFile(const std::string& fileName) { return writer_.BeginSaveToFile(fileName); }
   bool BeginSaveToString() { return writer_.BeginSaveToString(); }
   void EndSaveTo() { writer_.EndSaveTo(); }
   void FlushBuffer() { writer_.FlushBuffer(); }

@@ -4,6 +4,7 @@
 #include "platform/CodePage.h"
 #include "platform/NativeFile.h"
 #include "platform/SaveFile.h"
+#include "platform/qt/TargetFile.h"
 #include "sources/GroupEdit.h"
 
 #include <QCryptographicHash>
@@ -473,8 +474,9 @@ QString SaveReplacing(const QString& path, const QByteArray& bytes, const std::f
   options.LastLook = !readDigest.isEmpty();
   options.Step = step;
   platform::TSaveFile file(target.toStdString(), options);
+  // The tree's own keyed text of the step that failed, with the reason every save gives.
   const auto fail = [&](const char* key, const platform::TSaveResult& r, const QString& name) {
-    errno = r.Errno;
+    errno = platform::TSaveError::Of(r).Errno;
     return EGroupEdit(Error(lang, key, name));
   };
   const auto backupName = [&] { return QFile::decodeName(QByteArray::fromStdString(file.FailedBackupName())); };

@@ -54,32 +54,10 @@ QString SaveFailedMessage(const QString& fileName, const QString& reason) {
 }
 
 QString SaveFailedMessage(const QString& fileName, const platform::TSaveError& why) {
-  return SaveFailedMessage(fileName, SaveFailureReason(why));
+  return platform::SaveFailedText(ChartText, fileName, why);
 }
 
-QString SaveFailureReason(const platform::TSaveError& why) {
-  using platform::TSaveFault;
-  QString reason;
-  switch (why.Fault) {
-    case TSaveFault::None:
-    case TSaveFault::System: reason = QString::fromLocal8Bit(std::strerror(why.Errno)); break;
-    case TSaveFault::NotRegular:
-      reason = ChartText(QStringLiteral("SaveNotRegular"), QStringLiteral("это не обычный файл"));
-      break;
-    case TSaveFault::TooLarge:
-      reason = why.Format.isEmpty()
-                   ? platform::FormatMsg(ChartText(QStringLiteral("PictureTooLarge"),
-                                                   QStringLiteral("картинка %s x %s точек больше, чем открывают программы "
-                                                                  "просмотра: сохраните её по страницам")),
-                                         {Dec(why.Width), Dec(why.Height)})
-                   : platform::FormatMsg(ChartText(QStringLiteral("PictureTooLargeFor"),
-                                                   QStringLiteral("картинка %s x %s точек слишком велика для файла %s")),
-                                         {Dec(why.Width), Dec(why.Height), why.Format});
-      break;
-    case TSaveFault::Encoder: reason = why.Detail; break;
-  }
-  return reason;
-}
+QString SaveFailureReason(const platform::TSaveError& why) { return platform::SaveFailureReason(ChartText, why); }
 
 void SetChartTranslator(TChartTranslate translate) { Translator() = std::move(translate); }
 

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "app/core/UnitFunc.h"
@@ -280,6 +282,52 @@ TCsvResult GedcomDataExport(const Model& m, const TCsvFields& checked, const QSt
   return r;
 }
 
+namespace {
+
+// The export's file, saved through the program's one door for whole files; the text comes in pieces of up
+// to a megabyte.
+class CsvFile {
+ public:
+  CsvFile(const QString& path, const QString& input) : file_(QFile::encodeName(path).toStdString()), input_(input) {}
+
+  // Refuses a target that is no regular file or that is the tree's own file, then makes the temporary file.
+  TCsvWriteError Open() {
+    platform::TSaveResult r = file_.Open();
+    if (!r.Ok()) return TCsvWriteError::Of(r);
+    if (!input_.isEmpty()) {
+      struct stat target {}, in {};
+      if (::stat(file_.FinalPath().c_str(), &target) == 0 &&
+          ::stat(QFile::encodeName(input_).constData(), &in) == 0 && target.st_dev == in.st_dev &&
+          target.st_ino == in.st_ino)
+        return TCsvWriteError::SameAsInput();
+    }
+    return TCsvWriteError::Of(file_.Create());
+  }
+  // Adds a line and its CR LF; writes the text held once it passes a megabyte.
+  TCsvWriteError Put(const QString& line) {
+    bytes_ += line.toUtf8();
+    bytes_ += "\r\n";
+    return bytes_.size() > (1 << 20) ? Flush() : TCsvWriteError();
+  }
+  TCsvWriteError Commit() {
+    if (TCsvWriteError e = Flush()) return e;
+    return TCsvWriteError::Of(file_.Commit());
+  }
+  void Abandon() { file_.Abandon(); }
+
+ private:
+  TCsvWriteError Flush() {
+    const platform::TSaveResult r = file_.Write(bytes_.constData(), std::size_t(bytes_.size()));
+    bytes_.clear();
+    return TCsvWriteError::Of(r);
+  }
+  platform::TSaveFile file_;
+  QString input_;
+  QByteArray bytes_{"\xEF\xBB\xBF"};
+};
+
+}  // namespace
+
 TCsvStreamResult ExportCsvFile(const QString& path, const Model& m, const TCsvFields& checked,
                                const QStringList& captions, const TLangFn& lang,
                                const std::function<bool(std::int64_t, std::int64_t)>& progress,
@@ -290,63 +338,36 @@ TCsvStreamResult ExportCsvFile(const QString& path, const Model& m, const TCsvFi
   // The header names as many groups as the largest family count; known before any line is made.
   int maxGroups = 0;
   for (std::int64_t i = 1; i < persons; ++i) maxGroups = std::max(maxGroups, maker.GroupsOf(i));
-  try {
-    TZxTargetFile file(QFile::encodeName(path).toStdString(),
-                       input.isEmpty() ? std::string() : QFile::encodeName(input).toStdString());
-    QByteArray bytes("\xEF\xBB\xBF");
-    const auto put = [&](const QString& line) {
-      bytes += line.toUtf8();
-      bytes += "\r\n";
-      if (bytes.size() > (1 << 20)) {
-        file.WriteBuffer(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        bytes.clear();
+  CsvFile file(path, input);
+  if ((r.Error = file.Open())) return r;
+  if ((r.Error = file.Put(maker.Header(maxGroups)))) return r;
+  QString line;
+  for (std::int64_t i = 1; i < persons; ++i) {
+    if (progress && progress(i, persons - 1)) {
+      r.Stopped = true;
+      if (onStop == TCsvOnStop::WriteNothing) {
+        file.Abandon();
+        return r;
       }
-    };
-    put(maker.Header(maxGroups));
-    QString line;
-    for (std::int64_t i = 1; i < persons; ++i) {
-      if (progress && progress(i, persons - 1)) {
-        r.Stopped = true;
-        if (onStop == TCsvOnStop::WriteNothing) {
-          file.Abandon();
-          return r;
-        }
-        break;
-      }
-      line.clear();
-      const int count = maker.Line(i, line);
-      maker.Pad(line, maxGroups - count);
-      line += maker.Favorite(i);
-      put(line);
-      ++r.Persons;
+      break;
     }
-    file.WriteBuffer(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    file.Commit();
-    r.Written = true;
-  } catch (const EZxZipGen& e) {
-    r.Error = {e.Fault(), e.Errno(), QString::fromUtf8(e.what())};
+    line.clear();
+    const int count = maker.Line(i, line);
+    maker.Pad(line, maxGroups - count);
+    line += maker.Favorite(i);
+    if ((r.Error = file.Put(line))) return r;
+    ++r.Persons;
   }
+  if ((r.Error = file.Commit())) return r;
+  r.Written = true;
   return r;
 }
 
 bool WriteCsvFile(const QString& path, const QStringList& lines, const QString& input, TCsvWriteError* error) {
-  try {
-    TZxTargetFile file(QFile::encodeName(path).toStdString(),
-                       input.isEmpty() ? std::string() : QFile::encodeName(input).toStdString());
-    QByteArray bytes("\xEF\xBB\xBF");
-    for (const QString& l : lines) {
-      bytes += l.toUtf8();
-      bytes += "\r\n";
-      if (bytes.size() > (1 << 20)) {
-        file.WriteBuffer(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        bytes.clear();
-      }
-    }
-    file.WriteBuffer(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    file.Commit();
-    return true;
-  } catch (const EZxZipGen& e) {
-    if (error) *error = {e.Fault(), e.Errno(), QString::fromUtf8(e.what())};
-    return false;
-  }
+  CsvFile file(path, input);
+  TCsvWriteError e = file.Open();
+  for (qsizetype k = 0; !e && k < lines.size(); ++k) e = file.Put(lines[k]);
+  if (!e) e = file.Commit();
+  if (error) *error = e;
+  return !e;
 }

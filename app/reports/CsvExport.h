@@ -15,7 +15,7 @@
 
 #include "app/core/Model.h"
 #include "app/reports/Statistics.h"
-#include "sheet/bookZip.h"
+#include "platform/qt/TargetFile.h"
 
 #include <QString>
 #include <QStringList>
@@ -48,18 +48,14 @@ TCsvResult GedcomDataExport(const Model& m, const TCsvFields& checked, const QSt
 // One value as a quoted field with its ";" (a formula-like start neutralised, see above).
 QString CsvQuoted(const QString& value);
 
-// Why WriteCsvFile wrote nothing: the kind of fault, errno where the system gave one, and the file
-// layer's message.
-struct TCsvWriteError {
-  TZxFileFault fault = TZxFileFault::ffNone;
-  int err = 0;
-  QString message;
-};
-// Writes the lines to `path` as UTF-8 with a BOM, CR LF after each line, through the project's one
-// whole-file writer (TZxTargetFile: written beside the target and renamed over it, links written through,
-// only a regular file replaced). `input`, when given, is the file the tree was read from: it is never
-// overwritten. False when the file cannot be written (then no partial file is left and an old file is
-// untouched); `error` (may be null) then says why.
+// Why WriteCsvFile wrote nothing, as every save says it (platform::SaveFailedText): the system's errno, a
+// target that is no regular file, or the tree's own file.
+using TCsvWriteError = platform::TSaveError;
+// Writes the lines to `path` as UTF-8 with a BOM, CR LF after each line, through the program's one door for
+// whole files (platform::TSaveFile: written beside the target and renamed over it, links written through,
+// only a regular file replaced, its permissions and group kept). `input`, when given, is the file the tree
+// was read from: it is never overwritten. False when the file cannot be written (then no partial file is
+// left and an old file is untouched); `error` (may be null) then says why.
 bool WriteCsvFile(const QString& path, const QStringList& lines, const QString& input = {},
                   TCsvWriteError* error = nullptr);
 

@@ -648,275 +648,368 @@ int ScoreDuplicatePair(const TaPers4& recs, std::int64_t a, std::int64_t b, int 
   return p.Sum();
 }
 
-std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateOptions& o, std::int64_t current,
-                                               bool pruned, const TDuplicateProgress& progress,
-                                               TDuplicateScanCost* cost) {
-  if (cost) *cost = {};
-  std::vector<TDuplicatePair> out;
-  const TaPers4& recs = m.aPers4;
-  const std::int64_t n = std::int64_t(recs.size());
-  if (n < 2) return out;
-  const TDuplicateWeights w = DuplicateWeights(o);
+namespace {
 
+// ---------------------------------------------------------------- the stages of the scan
+//
+// FindDuplicatePairs runs these in turn: the table of records (1), the pair test (2), the persons by sex
+// (3), the index of the pruned scan (4), the scan of one record (5) run over every record in chunks on
+// worker threads (6), and the detail texts of the matches (7). Only stage 4 writes to what another stage
+// reads (the records it marks as taking part in no match); the scan's threads read shared state only.
+
+// Stage 1. Takes the records; gives them as the scan reads them: the texts interned (equal texts, equal
+// numbers; 0 the empty text), the parents' indexes within the records, the years packed small (each
+// record still viable). Reads nothing of the options.
+struct ScanTable {
   Interner names, sexes, parentIds;
-  std::vector<ScanRec> scan(static_cast<std::size_t>(n));
-  std::vector<Years> years(static_cast<std::size_t>(n));
+  std::vector<ScanRec> recs;
+  std::vector<Years> years;
+};
+
+ScanTable MakeScanTable(const TaPers4& recs) {
+  const std::int64_t n = std::int64_t(recs.size());
+  ScanTable t;
+  t.recs.resize(static_cast<std::size_t>(n));
+  t.years.resize(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) {
     const TPers4& r = recs[std::size_t(i)];
-    ScanRec& s = scan[std::size_t(i)];
+    ScanRec& s = t.recs[std::size_t(i)];
     s.src = &r;
-    for (TextField f : {fFam, fFamR, fIm, fOt}) s.text[f] = names.Id(FieldText(r, f));
-    s.sex = sexes.Id(r.sex);
-    s.father = r.id_0 == u"0" ? kNoParent : parentIds.Id(r.id_0);
-    s.mother = r.id_1 == u"0" ? kNoParent : parentIds.Id(r.id_1);
+    for (TextField f : {fFam, fFamR, fIm, fOt}) s.text[f] = t.names.Id(FieldText(r, f));
+    s.sex = t.sexes.Id(r.sex);
+    s.father = r.id_0 == u"0" ? kNoParent : t.parentIds.Id(r.id_0);
+    s.mother = r.id_1 == u"0" ? kNoParent : t.parentIds.Id(r.id_1);
     s.i0 = r.i_0 >= 0 && r.i_0 < n ? r.i_0 : 0;
     s.i1 = r.i_1 >= 0 && r.i_1 < n ? r.i_1 : 0;
     s.iYearR = r.iYearR;
     s.iYearS = r.iYearS;
     s.dDateR = r.dDateR;
     s.dDateS = r.dDateS;
-    years[std::size_t(i)] = {Small(r.iYearR), Small(r.iYearS), Small(r.iYearFirst), Small(r.iYearLast), true};
+    t.years[std::size_t(i)] = {Small(r.iYearR), Small(r.iYearS), Small(r.iYearFirst), Small(r.iYearLast), true};
   }
-  const auto score = [&](std::int64_t a, std::int64_t b, SexKind kind, bool parents, SimilarityCache& cache) {
-    const ScanRec& A = scan[std::size_t(a)];
-    const ScanRec& B = scan[std::size_t(b)];
-    return ScoreParts(
-               A, B, kind, parents, o,
-               [&A, &B](TextField f) {
-                 const int x = A.text[f], y = B.text[f];
-                 if (x == 0 || y == 0) return kNotBoth;
-                 return x == y ? kEqual : kDiffer;
-               },
-               [&](TextField f) { return cache.Get(A.text[f], B.text[f], names.Texts()); })
-        .Sum();
-  };
-  const auto totalOf = [&](SexKind kind) {
-    return (kind == kFemale ? w.TotalF : w.TotalM) + (o.Father ? w.Common : 0) + (o.Mother ? w.CommonF : 0);
-  };
+  return t;
+}
 
-  // The pair test, in the rule's order: the years, the siblings, the score.
-  const auto test = [&](std::int64_t d, std::int64_t p, TDuplicatePair& pair, SimilarityCache& cache) {
-    if (YearsRuleOut(years[std::size_t(d)], years[std::size_t(p)])) return false;
-    const ScanRec& sd = scan[std::size_t(d)];
-    const ScanRec& sp = scan[std::size_t(p)];
+// Stage 2. Takes the table and the options; says whether the pair (d, p) matches, in the rule's order (the
+// years, the siblings, the score against the threshold), and fills the pair's indexes, score, total and
+// sibling mark (not its detail texts). Reads only: one SimilarityCache per thread.
+class PairTest {
+ public:
+  PairTest(const ScanTable& t, const TDuplicateOptions& o) : t_(t), o_(o), w_(DuplicateWeights(o)) {}
+
+  // The total a pair of this kind is scored against.
+  int TotalOf(SexKind kind) const {
+    return (kind == kFemale ? w_.TotalF : w_.TotalM) + (o_.Father ? w_.Common : 0) + (o_.Mother ? w_.CommonF : 0);
+  }
+
+  bool operator()(std::int64_t d, std::int64_t p, TDuplicatePair& pair, SimilarityCache& cache) const {
+    if (YearsRuleOut(t_.years[std::size_t(d)], t_.years[std::size_t(p)])) return false;
+    const ScanRec& sd = t_.recs[std::size_t(d)];
+    const ScanRec& sp = t_.recs[std::size_t(p)];
     const bool siblings =
         (sd.father != kNoParent && sd.father == sp.father) || (sd.mother != kNoParent && sd.mother == sp.mother);
-    if (o.ExcludeSiblings && siblings) return false;
+    if (o_.ExcludeSiblings && siblings) return false;
     const SexKind kind = KindOf(sd.src->sex);
-    int sc = score(d, p, kind, false, cache);
-    if (o.Father) sc += score(sd.i0, sp.i0, kMale, true, cache);
-    if (o.Mother) sc += score(sd.i1, sp.i1, kFemale, true, cache);
-    const int total = totalOf(kind);
-    if (double(sc) / double(total) < double(o.Threshold)) return false;
+    int sc = Score(d, p, kind, false, cache);
+    if (o_.Father) sc += Score(sd.i0, sp.i0, kMale, true, cache);
+    if (o_.Mother) sc += Score(sd.i1, sp.i1, kFemale, true, cache);
+    const int total = TotalOf(kind);
+    if (double(sc) / double(total) < double(o_.Threshold)) return false;
     pair.d = d;
     pair.p = p;
     pair.score = sc;
     pair.total = total;
     pair.siblings = siblings;
     return true;
-  };
-
-  // Persons by sex, in index order.
-  std::unordered_map<int, std::vector<std::int64_t>> groups;
-  for (std::int64_t i = 1; i < n; ++i) groups[scan[std::size_t(i)].sex].push_back(i);
-
-  // Pruning. The bounds hold for weights of 0 and above, which the page's spin edits give. The current
-  // person alone is compared with everyone of his sex in one plain pass, cheaper than any index.
-  for (int wt : {o.SurnameMenWeight, o.SurnameWomenWeight, o.MaidenWeight, o.FirstNameWeight, o.PatronymicWeight,
-                 o.BirthWeight, o.DeathWeight})
-    if (wt < 0) pruned = false;
-  if (o.Who == TDuplicateWho::CurrentOnly) pruned = false;
-
-  // The date keys: the known days numbered, the years checked to fit (records made elsewhere than from a
-  // tree may hold any year; their search is the plain one).
-  std::vector<std::uint32_t> dayR, dayS;
-  if (pruned) {
-    dayR.assign(std::size_t(n), 0);
-    dayS.assign(std::size_t(n), 0);
-    std::unordered_map<double, std::uint32_t> days;
-    const auto dayId = [&days](TDateTime t) -> std::uint32_t {
-      if (t == kUnknownDate) return 0;
-      return days.try_emplace(t, std::uint32_t(days.size() + 1)).first->second;
-    };
-    for (std::int64_t i = 0; i < n && pruned; ++i) {
-      const ScanRec& r = scan[std::size_t(i)];
-      if (r.iYearR < 0 || r.iYearR > kMaxKeyYear || r.iYearS < 0 || r.iYearS > kMaxKeyYear) pruned = false;
-      dayR[std::size_t(i)] = dayId(r.dDateR);
-      dayS[std::size_t(i)] = dayId(r.dDateS);
-    }
-    if (days.size() >= kDayMask) pruned = false;
   }
 
-  // The compared fields of each sex, and the key matrix: a row per record, a column per field read.
-  std::unordered_map<int, SexIndex> index;
+ private:
+  int Score(std::int64_t a, std::int64_t b, SexKind kind, bool parents, SimilarityCache& cache) const {
+    const ScanRec& A = t_.recs[std::size_t(a)];
+    const ScanRec& B = t_.recs[std::size_t(b)];
+    return ScoreParts(
+               A, B, kind, parents, o_,
+               [&A, &B](TextField f) {
+                 const int x = A.text[f], y = B.text[f];
+                 if (x == 0 || y == 0) return kNotBoth;
+                 return x == y ? kEqual : kDiffer;
+               },
+               [&](TextField f) { return cache.Get(A.text[f], B.text[f], t_.names.Texts()); })
+        .Sum();
+  }
+
+  const ScanTable& t_;
+  const TDuplicateOptions& o_;
+  const TDuplicateWeights w_;
+};
+
+// Stage 3. Takes the table; gives the persons of each sex text (by its interned number), in index order
+// (record 0 is nobody's).
+using SexGroups = std::unordered_map<int, std::vector<std::int64_t>>;
+
+SexGroups GroupBySex(const ScanTable& t) {
+  SexGroups groups;
+  for (std::int64_t i = 1; i < std::int64_t(t.recs.size()); ++i) groups[t.recs[std::size_t(i)].sex].push_back(i);
+  return groups;
+}
+
+// Stage 4's result: whether the scan is pruned, and then the compared fields and the sorted orders of each
+// sex, the key matrix (a row per record, a column per field read) and each record's score bound.
+struct ScanIndex {
+  bool pruned = false;
+  std::unordered_map<int, SexIndex> bySex;
   std::vector<std::uint32_t> keys;
   int stride = 0;
-  std::vector<long long> best(static_cast<std::size_t>(n), 0);  // each record's score bound
-  if (pruned) {
-    std::array<int, 18> columnOf;
-    columnOf.fill(-1);
-    for (auto& [sexId, members] : groups) {
-      SexIndex& si = index[sexId];
-      si.kind = KindOf(scan[std::size_t(members.front())].src->sex);
-      si.fields = FieldsOf(si.kind, o);
-      for (const IndexField& f : si.fields)
-        if (columnOf[std::size_t(f.column)] < 0) columnOf[std::size_t(f.column)] = stride++;
-    }
-    keys.assign(std::size_t(n) * std::size_t(std::max(stride, 1)), 0);
-    for (int c = 0; c < 18; ++c) {
-      const int at = columnOf[std::size_t(c)];
-      if (at < 0) continue;
-      const int whose = c / 6, slot = c % 6;
-      for (std::int64_t i = 0; i < n; ++i) {
-        const ScanRec& self = scan[std::size_t(i)];
-        const std::int64_t rec = whose == 0 ? i : whose == 1 ? self.i0 : self.i1;
-        const ScanRec& r = scan[std::size_t(rec)];
-        keys[std::size_t(i) * std::size_t(stride) + std::size_t(at)] =
-            slot < 4   ? std::uint32_t(r.text[slot])
-            : slot == 4 ? DateKey(r.iYearR, dayR[std::size_t(rec)])
-                        : DateKey(r.iYearS, dayS[std::size_t(rec)]);
-      }
-    }
-    for (auto& [sexId, si] : index) {
-      for (IndexField& f : si.fields) f.column = columnOf[std::size_t(f.column)];
-      for (int p = 0; p < int(si.fields.size()); ++p) {
-        const IndexField& f = si.fields[std::size_t(p)];
-        (f.date ? si.dates : si.texts)[std::size_t(f.group)].push_back(p);
-      }
-      for (std::vector<int>& t : si.texts)
-        std::stable_sort(t.begin(), t.end(), [&](int a, int b) { return si.fields[std::size_t(a)].w > si.fields[std::size_t(b)].w; });
-    }
-    // A pair scores at most the bound of either of its records; a record whose bound stays below the
-    // threshold takes part in no match.
-    for (std::int64_t i = 1; i < n; ++i) {
-      const SexIndex& si = index.find(scan[std::size_t(i)].sex)->second;
-      const std::uint32_t* row = &keys[std::size_t(i) * std::size_t(stride)];
-      long long b = 0;
-      for (const IndexField& f : si.fields) b += FieldRule::Bound(f, row[f.column]);
-      best[std::size_t(i)] = b;
-      years[std::size_t(i)].viable = b >= (long long)o.Threshold * totalOf(si.kind);
-    }
-    // The orders: for each group, the group's texts (heaviest first) and the kept dates, then the other
-    // groups' texts and dates. Sorted on all cores.
-    std::vector<std::pair<SexIndex*, int>> jobs;
-    for (auto& [sexId, si] : index) {
-      std::vector<std::int32_t> viable;
-      for (std::int64_t i : groups[sexId])
-        if (years[std::size_t(i)].viable) viable.push_back(std::int32_t(i));
-      for (int g = 0; g < kGroups; ++g) {
-        const std::vector<int>& texts = si.texts[std::size_t(g)];
-        if (texts.empty() && si.dates[std::size_t(g)].empty()) continue;
-        const int dateCount = int(si.dates[std::size_t(g)].size());
-        // The orders for the persons who lack the group's first text, where there are such persons and the
-        // group has other texts to lead with.
-        bool someLack = false;
-        if (texts.size() >= 2) {
-          const int column = si.fields[std::size_t(texts.front())].column;
-          for (const std::int32_t i : viable)
-            if (keys[std::size_t(i) * std::size_t(stride) + std::size_t(column)] == 0) {
-              someLack = true;
-              break;
-            }
-        }
-        for (const bool lacking : {false, true}) {
-          if (lacking && !someLack) continue;
-          for (int kept = 0; kept < (1 << dateCount); ++kept) {
-            IndexOrder& ord = si.orders[std::size_t(OrderAt(g, kept, lacking))];
-            const auto add = [&](const std::vector<int>& fields, LevelMode mode, int mask) {
-              for (std::size_t k = 0; k < fields.size(); ++k)
-                if (mask & (1 << k)) ord.levels.push_back({fields[k], mode});
-            };
-            add(texts, kWhole, lacking ? -2 : -1);
-            add(si.dates[std::size_t(g)], kYearOnly, kept);
-            ord.groupLen = int(ord.levels.size());
-            for (int h = 0; h < kGroups; ++h)
-              if (h != g) add(si.texts[std::size_t(h)], kWhole, -1);
-            for (int h = 0; h < kGroups; ++h)
-              if (h != g) add(si.dates[std::size_t(h)], kWhole, -1);
-            if (lacking) add(texts, kWhole, 1);
-            add(si.dates[std::size_t(g)], kDayCheck, kept);
-            ord.perm = viable;
-            jobs.push_back({&si, OrderAt(g, kept, lacking)});
-          }
-        }
-      }
-    }
-    std::atomic<std::size_t> nextJob{0};
-    const auto sortJobs = [&] {
-      for (std::size_t j; (j = nextJob.fetch_add(1)) < jobs.size();) {
-        const SexIndex& si = *jobs[j].first;
-        IndexOrder& ord = jobs[j].first->orders[std::size_t(jobs[j].second)];
-        std::vector<std::pair<int, LevelMode>> columns;
-        for (const IndexLevel& lv : ord.levels) columns.push_back({si.fields[std::size_t(lv.field)].column, lv.mode});
-        std::sort(ord.perm.begin(), ord.perm.end(), [&](std::int32_t a, std::int32_t b) {
-          const std::uint32_t* ra = &keys[std::size_t(a) * std::size_t(stride)];
-          const std::uint32_t* rb = &keys[std::size_t(b) * std::size_t(stride)];
-          for (const auto& [c, mode] : columns) {
-            const std::uint32_t ka = LevelKey(mode, ra[c]), kb = LevelKey(mode, rb[c]);
-            if (ka != kb) return ka < kb;
-          }
-          return a < b;
-        });
-        const std::size_t count = ord.perm.size();
-        ord.lead.resize(std::size_t(ord.groupLen) * count);
-        for (int level = 0; level < ord.groupLen; ++level)
-          for (std::size_t j = 0; j < count; ++j)
-            ord.lead[std::size_t(level) * count + j] =
-                LevelKey(columns[std::size_t(level)].second,
-                         keys[std::size_t(ord.perm[j]) * std::size_t(stride) + std::size_t(columns[std::size_t(level)].first)]);
-      }
-    };
-    // The orders of a small tree sort in less time than a thread takes to start: the calling thread
-    // sorts them alone; a large tree's orders are shared out over the cores.
-    std::size_t sortWork = 0;
-    for (const auto& job : jobs) sortWork += job.first->orders[std::size_t(job.second)].perm.size();
-    constexpr std::size_t kSortWorkPerThread = 1 << 15;
-    const unsigned sorters = std::clamp<unsigned>(
-        std::min<unsigned>(std::thread::hardware_concurrency(), unsigned(sortWork / kSortWorkPerThread)), 1u,
-        unsigned(std::max<std::size_t>(jobs.size(), 1)));
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < sorters; ++t) pool.emplace_back(sortJobs);
-    sortJobs();
-    for (std::thread& t : pool) t.join();
-  }
+  std::vector<long long> best;
+  const std::uint32_t* Row(std::int64_t i) const { return &keys[std::size_t(i) * std::size_t(stride)]; }
+};
 
-  // The scratch of one worker.
-  struct Scratch {
-    std::vector<std::int64_t> mark;
-    std::int64_t visits = 0;
-    std::int64_t scored = 0;
-    int spentRun = 0;  // walks in a row, up to the last, that ran out of their budget
-    SimilarityCache similarity;
+// Whether the pruned scan finds the plain scan's pairs with these options. The bounds hold for weights of
+// 0 and above, which the page's spin edits give. The current person alone is compared with everyone of his
+// sex in one plain pass, cheaper than any index.
+bool PruningHolds(const TDuplicateOptions& o) {
+  for (int wt : {o.SurnameMenWeight, o.SurnameWomenWeight, o.MaidenWeight, o.FirstNameWeight, o.PatronymicWeight,
+                 o.BirthWeight, o.DeathWeight})
+    if (wt < 0) return false;
+  return o.Who != TDuplicateWho::CurrentOnly;
+}
+
+// Stage 4a. Takes the table; gives each record's birth and death days numbered among the distinct known
+// days (0 unknown), or false where a key cannot hold them: a year beyond the keys' range (records made
+// elsewhere than from a tree may hold any year; their search is the plain one) or too many distinct days.
+bool NumberDays(const ScanTable& t, std::vector<std::uint32_t>& dayR, std::vector<std::uint32_t>& dayS) {
+  const std::size_t n = t.recs.size();
+  dayR.assign(n, 0);
+  dayS.assign(n, 0);
+  std::unordered_map<double, std::uint32_t> days;
+  const auto dayId = [&days](TDateTime d) -> std::uint32_t {
+    if (d == kUnknownDate) return 0;
+    return days.try_emplace(d, std::uint32_t(days.size() + 1)).first->second;
   };
-  const FieldRule rule{o.Similarity, &names.Texts()};
-  // The matches of record d, in the order of p. Reads only shared state that no worker writes.
-  const auto scanOne = [&](std::int64_t d, Scratch& sc, std::vector<TDuplicatePair>& res) {
-    const ScanRec& sd = scan[std::size_t(d)];
-    if (o.Who == TDuplicateWho::CurrentOnly && d != current) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ScanRec& r = t.recs[i];
+    if (r.iYearR < 0 || r.iYearR > kMaxKeyYear || r.iYearS < 0 || r.iYearS > kMaxKeyYear) return false;
+    dayR[i] = dayId(r.dDateR);
+    dayS[i] = dayId(r.dDateS);
+  }
+  return days.size() < kDayMask;
+}
+
+// Stage 4b. Takes the table, the groups, the options and the numbered days; gives the compared fields of
+// each sex (texts by weight within their group, dates) and the key matrix: a row per record, a column per
+// field any sex reads (its text's number, or its date's key, of the person, his father or his mother).
+void MakeKeyMatrix(const ScanTable& t, const SexGroups& groups, const TDuplicateOptions& o,
+                   const std::vector<std::uint32_t>& dayR, const std::vector<std::uint32_t>& dayS, ScanIndex& ix) {
+  const std::int64_t n = std::int64_t(t.recs.size());
+  const std::vector<ScanRec>& scan = t.recs;
+  std::array<int, 18> columnOf;
+  columnOf.fill(-1);
+  for (const auto& [sexId, members] : groups) {
+    SexIndex& si = ix.bySex[sexId];
+    si.kind = KindOf(scan[std::size_t(members.front())].src->sex);
+    si.fields = FieldsOf(si.kind, o);
+    for (const IndexField& f : si.fields)
+      if (columnOf[std::size_t(f.column)] < 0) columnOf[std::size_t(f.column)] = ix.stride++;
+  }
+  const int stride = ix.stride;
+  ix.keys.assign(std::size_t(n) * std::size_t(std::max(stride, 1)), 0);
+  for (int c = 0; c < 18; ++c) {
+    const int at = columnOf[std::size_t(c)];
+    if (at < 0) continue;
+    const int whose = c / 6, slot = c % 6;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const ScanRec& self = scan[std::size_t(i)];
+      const std::int64_t rec = whose == 0 ? i : whose == 1 ? self.i0 : self.i1;
+      const ScanRec& r = scan[std::size_t(rec)];
+      ix.keys[std::size_t(i) * std::size_t(stride) + std::size_t(at)] =
+          slot < 4   ? std::uint32_t(r.text[slot])
+          : slot == 4 ? DateKey(r.iYearR, dayR[std::size_t(rec)])
+                      : DateKey(r.iYearS, dayS[std::size_t(rec)]);
+    }
+  }
+  for (auto& [sexId, si] : ix.bySex) {
+    for (IndexField& f : si.fields) f.column = columnOf[std::size_t(f.column)];
+    for (int p = 0; p < int(si.fields.size()); ++p) {
+      const IndexField& f = si.fields[std::size_t(p)];
+      (f.date ? si.dates : si.texts)[std::size_t(f.group)].push_back(p);
+    }
+    for (std::vector<int>& tx : si.texts)
+      std::stable_sort(tx.begin(), tx.end(), [&](int a, int b) { return si.fields[std::size_t(a)].w > si.fields[std::size_t(b)].w; });
+  }
+}
+
+// Stage 4c. Takes the key matrix, the options and the totals; gives each record's score bound and marks
+// in the table's years the records whose bound stays below the threshold. A pair scores at most the bound
+// of either of its records, so such a record takes part in no match.
+void BoundRecords(ScanTable& t, const TDuplicateOptions& o, const PairTest& test, ScanIndex& ix) {
+  const std::int64_t n = std::int64_t(t.recs.size());
+  ix.best.assign(std::size_t(n), 0);
+  for (std::int64_t i = 1; i < n; ++i) {
+    const SexIndex& si = ix.bySex.find(t.recs[std::size_t(i)].sex)->second;
+    const std::uint32_t* row = ix.Row(i);
+    long long b = 0;
+    for (const IndexField& f : si.fields) b += FieldRule::Bound(f, row[f.column]);
+    ix.best[std::size_t(i)] = b;
+    t.years[std::size_t(i)].viable = b >= (long long)o.Threshold * test.TotalOf(si.kind);
+  }
+}
+
+// Stage 4d. Takes the fields, the key matrix, the groups and the viable records; gives each sex's orders
+// their levels and their persons (not yet sorted), and returns them as the jobs of the sort: for each
+// group, the group's texts (heaviest first) and the kept dates, then the other groups' texts and dates.
+std::vector<std::pair<SexIndex*, int>> PlanOrders(const ScanTable& t, const SexGroups& groups, ScanIndex& ix) {
+  std::vector<std::pair<SexIndex*, int>> jobs;
+  for (auto& [sexId, si] : ix.bySex) {
+    std::vector<std::int32_t> viable;
+    for (std::int64_t i : groups.find(sexId)->second)
+      if (t.years[std::size_t(i)].viable) viable.push_back(std::int32_t(i));
+    for (int g = 0; g < kGroups; ++g) {
+      const std::vector<int>& texts = si.texts[std::size_t(g)];
+      if (texts.empty() && si.dates[std::size_t(g)].empty()) continue;
+      const int dateCount = int(si.dates[std::size_t(g)].size());
+      // The orders for the persons who lack the group's first text, where there are such persons and the
+      // group has other texts to lead with.
+      bool someLack = false;
+      if (texts.size() >= 2) {
+        const int column = si.fields[std::size_t(texts.front())].column;
+        for (const std::int32_t i : viable)
+          if (ix.Row(i)[column] == 0) {
+            someLack = true;
+            break;
+          }
+      }
+      for (const bool lacking : {false, true}) {
+        if (lacking && !someLack) continue;
+        for (int kept = 0; kept < (1 << dateCount); ++kept) {
+          IndexOrder& ord = si.orders[std::size_t(OrderAt(g, kept, lacking))];
+          const auto add = [&](const std::vector<int>& fields, LevelMode mode, int mask) {
+            for (std::size_t k = 0; k < fields.size(); ++k)
+              if (mask & (1 << k)) ord.levels.push_back({fields[k], mode});
+          };
+          add(texts, kWhole, lacking ? -2 : -1);
+          add(si.dates[std::size_t(g)], kYearOnly, kept);
+          ord.groupLen = int(ord.levels.size());
+          for (int h = 0; h < kGroups; ++h)
+            if (h != g) add(si.texts[std::size_t(h)], kWhole, -1);
+          for (int h = 0; h < kGroups; ++h)
+            if (h != g) add(si.dates[std::size_t(h)], kWhole, -1);
+          if (lacking) add(texts, kWhole, 1);
+          add(si.dates[std::size_t(g)], kDayCheck, kept);
+          ord.perm = viable;
+          jobs.push_back({&si, OrderAt(g, kept, lacking)});
+        }
+      }
+    }
+  }
+  return jobs;
+}
+
+// Stage 4e. Takes the planned orders and the key matrix; sorts each order's persons by its levels' keys,
+// then by index, and gives it the keys of its group's levels in that sequence. The orders of a small tree
+// sort in less time than a thread takes to start: the calling thread sorts them alone; a large tree's
+// orders are shared out over the cores, and every thread is joined before it returns.
+void SortOrders(const std::vector<std::pair<SexIndex*, int>>& jobs, const ScanIndex& ix) {
+  const std::vector<std::uint32_t>& keys = ix.keys;
+  const int stride = ix.stride;
+  std::atomic<std::size_t> nextJob{0};
+  const auto sortJobs = [&] {
+    for (std::size_t j; (j = nextJob.fetch_add(1)) < jobs.size();) {
+      const SexIndex& si = *jobs[j].first;
+      IndexOrder& ord = jobs[j].first->orders[std::size_t(jobs[j].second)];
+      std::vector<std::pair<int, LevelMode>> columns;
+      for (const IndexLevel& lv : ord.levels) columns.push_back({si.fields[std::size_t(lv.field)].column, lv.mode});
+      std::sort(ord.perm.begin(), ord.perm.end(), [&](std::int32_t a, std::int32_t b) {
+        const std::uint32_t* ra = &keys[std::size_t(a) * std::size_t(stride)];
+        const std::uint32_t* rb = &keys[std::size_t(b) * std::size_t(stride)];
+        for (const auto& [c, mode] : columns) {
+          const std::uint32_t ka = LevelKey(mode, ra[c]), kb = LevelKey(mode, rb[c]);
+          if (ka != kb) return ka < kb;
+        }
+        return a < b;
+      });
+      const std::size_t count = ord.perm.size();
+      ord.lead.resize(std::size_t(ord.groupLen) * count);
+      for (int level = 0; level < ord.groupLen; ++level)
+        for (std::size_t k = 0; k < count; ++k)
+          ord.lead[std::size_t(level) * count + k] =
+              LevelKey(columns[std::size_t(level)].second,
+                       keys[std::size_t(ord.perm[k]) * std::size_t(stride) + std::size_t(columns[std::size_t(level)].first)]);
+    }
+  };
+  std::size_t sortWork = 0;
+  for (const auto& job : jobs) sortWork += job.first->orders[std::size_t(job.second)].perm.size();
+  constexpr std::size_t kSortWorkPerThread = 1 << 15;
+  const unsigned sorters = std::clamp<unsigned>(
+      std::min<unsigned>(std::thread::hardware_concurrency(), unsigned(sortWork / kSortWorkPerThread)), 1u,
+      unsigned(std::max<std::size_t>(jobs.size(), 1)));
+  std::vector<std::thread> pool;
+  for (unsigned k = 1; k < sorters; ++k) pool.emplace_back(sortJobs);
+  sortJobs();
+  for (std::thread& th : pool) th.join();
+}
+
+// Stage 4. Takes the table, the groups, the options and the pair test's totals; gives the index of the
+// pruned scan (4a to 4e), or no index (pruned false) where pruning does not hold for the options or the
+// keys cannot hold the records' dates.
+ScanIndex BuildScanIndex(ScanTable& t, const SexGroups& groups, const TDuplicateOptions& o, const PairTest& test) {
+  ScanIndex ix;
+  std::vector<std::uint32_t> dayR, dayS;
+  if (!PruningHolds(o) || !NumberDays(t, dayR, dayS)) return ix;
+  ix.pruned = true;
+  MakeKeyMatrix(t, groups, o, dayR, dayS, ix);
+  BoundRecords(t, o, test, ix);
+  SortOrders(PlanOrders(t, groups, ix), ix);
+  return ix;
+}
+
+// The scratch of one worker of the scan.
+struct Scratch {
+  std::vector<std::int64_t> mark;  // the record whose walk last reached each person
+  std::int64_t visits = 0;
+  std::int64_t scored = 0;
+  int spentRun = 0;  // walks in a row, up to the last, that ran out of their budget
+  SimilarityCache similarity;
+};
+
+// Stage 5. Takes the table, the groups, the index (pruned or not), the pair test, the options and the
+// current person; appends to `res` the matches of record d in the order of p: the plain scan's matches of
+// d, each pair taken once from its lower index (the current person alone is paired with everyone of his
+// sex). With the index, a walk of its orders finds them; a walk that runs out of its budget gives way to
+// the plain pass. Reads only shared state that no worker writes; the scratch is the worker's own.
+class RecordScan {
+ public:
+  RecordScan(const ScanTable& t, const SexGroups& groups, const ScanIndex& ix, const PairTest& test,
+             const TDuplicateOptions& o, std::int64_t current)
+      : t_(t), groups_(groups), ix_(ix), test_(test), o_(o), current_(current), rule_{o.Similarity, &t.names.Texts()} {}
+
+  void operator()(std::int64_t d, Scratch& sc, std::vector<TDuplicatePair>& res) const {
+    const ScanRec& sd = t_.recs[std::size_t(d)];
+    const TDuplicateOptions& o = o_;
+    if (o.Who == TDuplicateWho::CurrentOnly && d != current_) return;
     if (o.Who == TDuplicateWho::Women && sd.src->sex == u"M") return;
     if (o.Who == TDuplicateWho::Men && sd.src->sex == u"F") return;
     // The current person alone is paired with everyone else; otherwise each pair is taken once, from its
     // lower index.
     const bool everyOther = o.Who == TDuplicateWho::CurrentOnly;
-    const auto groupIt = groups.find(sd.sex);
-    if (groupIt == groups.end()) return;
+    const auto groupIt = groups_.find(sd.sex);
+    if (groupIt == groups_.end()) return;
     const std::size_t first = res.size();
     const auto take = [&](std::int64_t p) {
       if (everyOther ? p == d : p <= d) return;
       ++sc.scored;
       TDuplicatePair pair;
-      if (test(d, p, pair, sc.similarity)) res.push_back(std::move(pair));
+      if (test_(d, p, pair, sc.similarity)) res.push_back(std::move(pair));
     };
     const std::vector<std::int64_t>& members = groupIt->second;
     const auto later = std::upper_bound(members.begin(), members.end(), d);
     const auto plainPass = [&] {
       for (auto it = everyOther ? members.begin() : later; it != members.end(); ++it) take(*it);
     };
-    if (!pruned) {
+    if (!ix_.pruned) {
       plainPass();
       return;
     }
-    if (!years[std::size_t(d)].viable) return;
+    if (!t_.years[std::size_t(d)].viable) return;
     // The walk of d may visit no more index entries than a quarter of the persons of d's sex (a few
     // thousand at least, which a small tree's plain pass costs little more than): the plain scan compares
     // each person with half of them on average, and a visit costs about two comparisons, so that the
@@ -939,9 +1032,9 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
     // group's share; the shares follow what d's values can lose in each group. A group where d has no
     // value that narrows anything gets none: whoever it is walked for, each of its fields costs nothing
     // or is left out.
-    const SexIndex& si = index.find(sd.sex)->second;
-    const std::uint32_t* dk = &keys[std::size_t(d) * std::size_t(stride)];
-    const long long slack = best[std::size_t(d)] - (long long)o.Threshold * totalOf(si.kind);
+    const SexIndex& si = ix_.bySex.find(sd.sex)->second;
+    const std::uint32_t* dk = ix_.Row(d);
+    const long long slack = ix_.best[std::size_t(d)] - (long long)o.Threshold * test_.TotalOf(si.kind);
     std::array<long long, kGroups> narrow{};
     for (const IndexField& f : si.fields)
       if (Narrows(f, dk[f.column])) narrow[std::size_t(f.group)] += FieldRule::Bound(f, dk[f.column]);
@@ -972,7 +1065,7 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
           if (left & (1 << k)) charge += 100LL * si.fields[std::size_t(dates[k])].w;
         if (charge <= share) {
           const IndexOrder& ord = si.orders[std::size_t(OrderAt(g, withYear & ~left, lacking))];
-          IndexWalk<decltype(found)> walk(si, ord, keys.data(), stride, rule, sc.similarity, dk, share, slack,
+          IndexWalk<decltype(found)> walk(si, ord, ix_.keys.data(), ix_.stride, rule_, sc.similarity, dk, share, slack,
                                           sc.visits, budget, found);
           walk.Walk(0, 0, std::int32_t(ord.perm.size()), charge);
           if (budget < 0) return;
@@ -1000,12 +1093,26 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
     sc.spentRun = 0;
     std::sort(res.begin() + std::ptrdiff_t(first), res.end(),
               [](const TDuplicatePair& a, const TDuplicatePair& b) { return a.p < b.p; });
-  };
+  }
 
-  // The records are scanned in chunks by worker threads, all joined before the scan returns. Each chunk
-  // keeps its own matches; joined in chunk order they are the matches of d in index order. The calling
-  // thread reports progress and watches the AbortFlag; after a stop only the chunks before the first
-  // unfinished one are kept, so the result is the plain scan's up to some record.
+ private:
+  const ScanTable& t_;
+  const SexGroups& groups_;
+  const ScanIndex& ix_;
+  const PairTest& test_;
+  const TDuplicateOptions& o_;
+  const std::int64_t current_;
+  const FieldRule rule_;
+};
+
+// Stage 6. Takes the count of records n, the scan of one record, the progress callback and the stop flag;
+// gives the matches of records 1 .. n-1 in index order, and adds the work's cost. The records are scanned
+// in chunks by worker threads, all joined before it returns. Each chunk keeps its own matches; joined in
+// chunk order they are the matches of d in index order. The calling thread reports progress and watches
+// the stop flag; after a stop only the chunks before the first unfinished one are kept, so the result is
+// the plain scan's up to some record.
+std::vector<TDuplicatePair> ScanInChunks(std::int64_t n, const RecordScan& scanOne, const TDuplicateProgress& progress,
+                                         const bool& abortFlag, TDuplicateScanCost* cost) {
   constexpr std::int64_t kChunk = 64;
   const std::int64_t chunks = (n - 1 + kChunk - 1) / kChunk;
   std::vector<std::vector<TDuplicatePair>> chunkOut(static_cast<std::size_t>(chunks));
@@ -1017,10 +1124,10 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
   std::condition_variable wake;
   int running = 0;
   std::int64_t visits = 0, scored = 0;  // under the lock
-  // Progress and the AbortFlag, watched by the calling thread.
+  // Progress and the stop flag, watched by the calling thread.
   const auto report = [&] {
     if (progress) progress(std::min(n - 1, scanned.load(std::memory_order_relaxed) + 1), n - 1);
-    if (m.AbortFlag) stop.store(true);
+    if (abortFlag) stop.store(true);
   };
   // `alone`: the calling thread is the only worker and reports between its chunks.
   const auto work = [&](bool alone) {
@@ -1049,7 +1156,6 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
     --running;
     wake.notify_all();
   };
-  if (m.AbortFlag) return out;
   // A thread takes longer to start than a few chunks take to scan: each worker gets a few chunks at
   // least, and a tree of fewer than two workers' chunks is scanned by the calling thread alone.
   constexpr std::int64_t kFewChunks = 4;
@@ -1060,7 +1166,7 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
   if (threads == 1) {
     work(true);
   } else {
-    for (int t = 0; t < threads; ++t) pool.emplace_back(work, false);
+    for (int k = 0; k < threads; ++k) pool.emplace_back(work, false);
     std::unique_lock<std::mutex> g(lock);
     while (running > 0) {
       g.unlock();
@@ -1069,15 +1175,22 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
       wake.wait_for(g, std::chrono::milliseconds(20), [&] { return running == 0; });
     }
   }
-  for (std::thread& t : pool) t.join();
+  for (std::thread& th : pool) th.join();
   if (cost) *cost = {visits, scored};
+  std::vector<TDuplicatePair> out;
   for (std::size_t c = 0; c < chunkOut.size(); ++c) {
     if (!chunkDone[c]) break;
     for (TDuplicatePair& pair : chunkOut[c]) out.push_back(std::move(pair));
   }
+  return out;
+}
 
-  // The detail texts of the matches.
-  for (TDuplicatePair& pair : out) {
+// Stage 7. Takes the records, the options and the matches; gives each match its detail texts as
+// ScoreDuplicatePair words them: the pair's own, and " + " and the fathers' or the mothers' where those are
+// compared.
+void AddDetailTexts(const TaPers4& recs, const TDuplicateOptions& o, std::vector<TDuplicatePair>& pairs) {
+  const TDuplicateWeights w = DuplicateWeights(o);
+  for (TDuplicatePair& pair : pairs) {
     const TPers4& D = recs[std::size_t(pair.d)];
     const TPers4& P = recs[std::size_t(pair.p)];
     const SexKind kind = KindOf(D.sex);
@@ -1095,6 +1208,25 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
       pair.motherDetail = QStringLiteral(" + ") + md;
     }
   }
+}
+
+}  // namespace
+
+std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateOptions& o, std::int64_t current,
+                                               bool pruned, const TDuplicateProgress& progress,
+                                               TDuplicateScanCost* cost) {
+  if (cost) *cost = {};
+  const TaPers4& recs = m.aPers4;
+  const std::int64_t n = std::int64_t(recs.size());
+  if (n < 2) return {};
+  ScanTable table = MakeScanTable(recs);
+  const PairTest test(table, o);
+  const SexGroups groups = GroupBySex(table);
+  const ScanIndex index = pruned ? BuildScanIndex(table, groups, o, test) : ScanIndex{};
+  if (m.AbortFlag) return {};
+  std::vector<TDuplicatePair> out =
+      ScanInChunks(n, RecordScan(table, groups, index, test, o, current), progress, m.AbortFlag, cost);
+  AddDetailTexts(recs, o, out);
   return out;
 }
 

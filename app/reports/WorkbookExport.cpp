@@ -144,13 +144,20 @@ void SaveWorkbook(TSHEVRIX& book, const QString& fileName, const QString& input)
   if (folderFault != 0)
     throw EZxZipGen("The workbook was not written: " + fileName.toStdString(), TZxFileFault::ffCreate, folderFault);
   const int rc = TZBookSave::From(&book).Charset("utf-8").Save(path);
-  if (rc == 1) {
-    // The Excel 2003 XML writer reports a file it could not create by its result alone; making the file
-    // once more (and dropping it) gives the fault and the system's reason to say.
-    { TZxTargetFile again(path, in); }
-    throw EZxZipGen("The workbook was not written: " + fileName.toStdString(), TZxFileFault::ffCreate);
-  }
   if (rc != 0) throw std::runtime_error("The workbook was not written: " + fileName.toStdString());
+}
+
+platform::TSaveError SaveErrorOf(TZxFileFault fault, int err, const QString& detail) {
+  using platform::TSaveError;
+  switch (fault) {
+    case TZxFileFault::ffNotRegular: return err != 0 ? TSaveError::System(err) : TSaveError::NotRegular();
+    case TZxFileFault::ffSameAsInput: return TSaveError::SameAsInput();
+    case TZxFileFault::ffCreate:
+    case TZxFileFault::ffWrite:
+    case TZxFileFault::ffReplace: return TSaveError::System(err);
+    case TZxFileFault::ffNone: break;
+  }
+  return TSaveError::Encoder(detail);
 }
 
 void MarriageToXLS(const platform::TClientDataSet& cds, const std::vector<TReportColumn>& columns, const QString& fileName,

@@ -9,6 +9,8 @@
 #pragma once
 
 #include "app/reports/Marriages.h"
+#include "platform/qt/TargetFile.h"
+#include "sheet/bookZip.h"
 
 #include <QString>
 
@@ -35,6 +37,11 @@ void InformerToXLS(const platform::TClientDataSet& cds, const std::vector<TRepor
 // there (ENOENT, or ENOTDIR for a file in its place) and a file that could not be created, written or put
 // in place; the old file then stays as it was.
 void SaveWorkbook(TSHEVRIX& book, const QString& fileName, const QString& input = {});
+
+// A file fault of the spreadsheet library as the fault every save says (platform::SaveFailedText): the
+// system's errno where it gave one, else ours; `detail`, the library's own text, only for a fault that is
+// not the file's.
+platform::TSaveError SaveErrorOf(TZxFileFault fault, int err, const QString& detail = {});
 
 // The fixed files of the "В Excel" buttons.
 inline constexpr const char* kMarriageWorkbook = "Marriage.XLSX";

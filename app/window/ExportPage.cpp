@@ -125,5 +125,5 @@ void TExportPage::GedcomDataExport() {
     Label8->setText(QStringLiteral("%1/%2").arg(r.Stopped ? r.Persons : last).arg(last));
   }
   Gauge3->hide();
-  if (!r.Written) host().ShowError(FileFaultMessage(host(), name, r.Error.fault, r.Error.err, r.Error.message));
+  if (!r.Written) host().ShowError(FileFaultMessage(host(), name, r.Error));
 }

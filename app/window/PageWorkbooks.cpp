@@ -17,33 +17,13 @@
 
 bool OpenWithDesktop(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
-namespace {
-
-QString SystemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-
-}  // namespace
+QString FileFaultMessage(TPageHost& host, const QString& fileName, const platform::TSaveError& why) {
+  return platform::SaveFailedText([&host](const QString& key, const QString& def) { return host.Lang(key, def); },
+                                  QDir::toNativeSeparators(fileName), why);
+}
 
 QString FileFaultMessage(TPageHost& host, const QString& fileName, TZxFileFault fault, int err, const QString& detail) {
-  QString reason;
-  switch (fault) {
-    case TZxFileFault::ffNotRegular:
-      // A loop of links is the system's word; any other target that is no regular file is ours.
-      reason = err != 0 ? SystemReason(err) : host.Lang(QStringLiteral("SaveNotRegular"), QStringLiteral("это не обычный файл"));
-      break;
-    case TZxFileFault::ffSameAsInput:
-      reason = host.Lang(QStringLiteral("SaveSameAsInput"), QStringLiteral("это файл открытого дерева, он не изменён"));
-      break;
-    case TZxFileFault::ffCreate:
-    case TZxFileFault::ffWrite:
-    case TZxFileFault::ffReplace:
-      reason = err != 0 ? SystemReason(err) : host.Lang(QStringLiteral("SaveNotWritten"), QStringLiteral("файл не записан"));
-      break;
-    case TZxFileFault::ffNone:
-      reason = detail.isEmpty() ? host.Lang(QStringLiteral("SaveNotWritten"), QStringLiteral("файл не записан")) : detail;
-      break;
-  }
-  return host.Lang(QStringLiteral("SaveFailed"), QStringLiteral("Не удалось сохранить файл:")) + QLatin1Char(' ') +
-         QDir::toNativeSeparators(fileName) + QStringLiteral(": ") + reason;
+  return FileFaultMessage(host, fileName, SaveErrorOf(fault, err, detail));
 }
 
 bool WriteUserFile(TPageHost& host, const QString& fileName, const std::function<void()>& write) {

@@ -34,6 +34,7 @@ QString AskWorkbookName(TPageHost& host);
 // or is the open tree's file; the library's own text only for a fault that is not the file's).
 QString FileFaultMessage(TPageHost& host, const QString& fileName, TZxFileFault fault, int err,
                          const QString& detail = {});
+QString FileFaultMessage(TPageHost& host, const QString& fileName, const platform::TSaveError& why);
 // Runs `write` for `fileName`; true when it wrote. A file error of the writer (EZxZipGen) becomes
 // FileFaultMessage in the window's error message and false; other failures pass through.
 bool WriteUserFile(TPageHost& host, const QString& fileName, const std::function<void()>& write);

@@ -256,10 +256,15 @@ std::string KeepBackup(const std::string& file) {
                                  ".bak is taken"});
 }
 
-// The permission bits of an existing file, or -1 (the default for a new file) when it has none.
-int ModeOf(const std::string& name) {
+// Gives the work file `work` the group and the permission bits of the database `file` it replaces, so that
+// the members of a shared group keep their access after a rebuild by any of them. A group this user may not
+// give (not a member) leaves the work file the group it was made with; the permissions follow the group,
+// whose change may clear the set-group bit.
+void KeepGroupAndMode(const std::string& file, const std::string& work) {
   struct stat st {};
-  return ::stat(name.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  if (::stat(file.c_str(), &st) != 0) return;
+  (void)::chown(work.c_str(), static_cast<uid_t>(-1), st.st_gid);
+  (void)::chmod(work.c_str(), static_cast<mode_t>(st.st_mode & 07777));
 }
 
 
@@ -900,7 +905,7 @@ bool TNRDDatabase::RebuildInPlace(std::string& log, bool ignoreErrors, bool keep
   auto putInPlace = [&] {
     // What the rebuild skipped is still in the original: keep it under a name of its own.
     if (keepBackupWhenLogged && !log.empty()) backup = KeepBackup(FDatabaseFileName);
-    if (const int mode = ModeOf(FDatabaseFileName); mode >= 0) ::chmod(tmp.c_str(), static_cast<mode_t>(mode));
+    KeepGroupAndMode(FDatabaseFileName, tmp);
     // Once the work file has the database's name, nothing may stay under its own: a file there
     // would belong to no file a later run could know it by. Every opener of the work file has
     // closed it, so its register records nobody; a journal would be a change set the new file

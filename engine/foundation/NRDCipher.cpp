@@ -12,11 +12,6 @@ namespace nrd {
 
 namespace {
 
-std::string UpperAscii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 TProgressEvent& ProgressEvent() {
   static TProgressEvent event;
   return event;
@@ -110,24 +105,6 @@ void TProtection::CodeStream(TStream* source, TStream* dest, std::int64_t dataSi
   finish.armed = false;
   DoProgress(this, 0, 0);
   FinishCoding(action);
-}
-
-void TProtection::CodeFile(const std::string& source, const std::string& dest, TPAction action) {
-  const bool separate =
-      UpperAscii(source) != UpperAscii(dest) && (!Trim(dest).empty() || action == paCalc);
-  if (separate) {
-    TNRDFileStream in(source, fmOpenRead | fmShareDenyNone);
-    if (action == paCalc) {
-      CodeStream(&in, nullptr, in.Size(), action);
-      return;
-    }
-    TNRDFileStream out(dest, fmCreate);
-    CodeStream(&in, &out, in.Size(), action);
-    out.SetSize(out.Position());
-  } else {
-    TNRDFileStream io(source, fmOpenReadWrite);
-    CodeStream(&io, &io, io.Size(), action);
-  }
 }
 
 std::string TProtection::CodeString(const std::string& source, TPAction action, int format) {

@@ -55,9 +55,6 @@ class TProtection {
   // Codes `dataSize` bytes (negative: the whole source from position 0) of `source` into `dest`
   // (nullptr: back into the source), in pieces of at most 4096 bytes.
   virtual void CodeStream(TStream* source, TStream* dest, std::int64_t dataSize, TPAction action);
-  // Codes a file into another file, or in place when the names are the same (ignoring case) or
-  // the destination is blank. Throws ENRDException when a file cannot be opened.
-  virtual void CodeFile(const std::string& source, const std::string& dest, TPAction action);
   // Codes a string; for paDecode the source is text in `format`, otherwise the result is.
   virtual std::string CodeString(const std::string& source, TPAction action, int format);
   // StartCoding, CodeChunk, FinishCoding (also when the chunk step throws); returns bufferSize.

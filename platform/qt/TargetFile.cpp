@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "platform/qt/MessageFormat.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -13,11 +15,55 @@ std::string Native(const QString& path) { return QFile::encodeName(path).toStdSt
 
 // The message for a failure of the door.
 QString Said(TSaveError* why, const QString& shown, const TSaveResult& r) {
-  if (r.Stage == TSaveStage::Refused && r.Errno == 0) return SaveFailure(why, shown, TSaveError::NotRegular());
-  return SaveFailure(why, shown, TSaveError::System(r.Errno != 0 ? r.Errno : EIO));
+  return SaveFailure(why, shown, TSaveError::Of(r));
+}
+
+QString Dec(int v) { return QString::number(v); }
+
+}  // namespace
+
+TSaveError TSaveError::Of(const TSaveResult& r) {
+  if (r.Ok()) return {};
+  if (r.Stage == TSaveStage::Refused && r.Errno == 0) return NotRegular();
+  return System(r.Errno != 0 ? r.Errno : EIO);
+}
+
+namespace {
+
+// The text of `key` in the user's language, or its default `def`.
+QString Keyed(const TSaveTexts& text, const char* key, const char* def) {
+  const QString fallback = QString::fromUtf8(def);
+  return text ? text(QString::fromLatin1(key), fallback) : fallback;
 }
 
 }  // namespace
+
+QString SaveFailureReason(const TSaveTexts& text, const TSaveError& why) {
+  const auto said = [&text](const char* key, const char* def) { return Keyed(text, key, def); };
+  switch (why.Fault) {
+    case TSaveFault::None: break;
+    case TSaveFault::System:
+      if (why.Errno != 0) return QString::fromLocal8Bit(std::strerror(why.Errno));
+      break;
+    case TSaveFault::NotRegular: return said("SaveNotRegular", "это не обычный файл");
+    case TSaveFault::SameAsInput: return said("SaveSameAsInput", "это файл открытого дерева, он не изменён");
+    case TSaveFault::TooLarge:
+      return why.Format.isEmpty()
+                 ? FormatMsg(said("PictureTooLarge",
+                             "картинка %s x %s точек больше, чем открывают программы просмотра: сохраните её по страницам"),
+                        {Dec(why.Width), Dec(why.Height)})
+                 : FormatMsg(said("PictureTooLargeFor", "картинка %s x %s точек слишком велика для файла %s"),
+                        {Dec(why.Width), Dec(why.Height), why.Format});
+    case TSaveFault::Encoder:
+      if (!why.Detail.isEmpty()) return why.Detail;
+      break;
+  }
+  return said("SaveNotWritten", "файл не записан");
+}
+
+QString SaveFailedText(const TSaveTexts& text, const QString& fileName, const TSaveError& why) {
+  return Keyed(text, "SaveFailed", "Не удалось сохранить файл:") + QLatin1Char(' ') + fileName + QStringLiteral(": ") + SaveFailureReason(text, why);
+}
 
 QString SaveFailure(TSaveError* why, const QString& fileName, TSaveError error) {
   QString reason;
@@ -25,6 +71,7 @@ QString SaveFailure(TSaveError* why, const QString& fileName, TSaveError error) 
     case TSaveFault::None: return {};
     case TSaveFault::System: reason = QString::fromLocal8Bit(std::strerror(error.Errno)); break;
     case TSaveFault::NotRegular: reason = QStringLiteral("it is not a regular file"); break;
+    case TSaveFault::SameAsInput: reason = QStringLiteral("it is the file the data was read from"); break;
     case TSaveFault::TooLarge:
       reason = error.Format.isEmpty()
                    ? QStringLiteral("a picture of %1 x %2 pixels is larger than picture readers open")

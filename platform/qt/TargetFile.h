@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <functional>
 
 #include "platform/SaveFile.h"
 
@@ -22,6 +23,7 @@ enum class TSaveFault {
   None,
   System,      // the system refused: Errno
   NotRegular,  // the target exists and is no regular file
+  SameAsInput, // the target is the file the data was read from (the open tree's file)
   TooLarge,    // the picture (Width x Height) is larger than Format ("BMP", "JPEG", or "" for any reader) allows
   Encoder      // the picture encoder failed: Detail is its own message
 };
@@ -36,6 +38,10 @@ struct TSaveError {
 
   static TSaveError System(int err) { return Make(TSaveFault::System, err); }
   static TSaveError NotRegular() { return Make(TSaveFault::NotRegular, 0); }
+  static TSaveError SameAsInput() { return Make(TSaveFault::SameAsInput, 0); }
+  // A failure of the door: a target that is no regular file is ours to say; any other failure is the
+  // system's (its errno, EIO where the stage gave none). None for a save that succeeded.
+  static TSaveError Of(const TSaveResult& r);
   // `format` "" : larger than the common readers open (PictureOpensInCommonReaders).
   static TSaveError TooLarge(int width, int height, const QString& format) {
     TSaveError e = Make(TSaveFault::TooLarge, 0);
@@ -61,6 +67,16 @@ struct TSaveError {
 
 // Sets *why (when given) and returns the English message for it.
 QString SaveFailure(TSaveError* why, const QString& fileName, TSaveError error);
+
+// The one wording of a failed save for its user, whichever writer failed (a tree, a workbook, the CSV
+// export, a picture, a report, the settings): the text of "SaveFailed", the file's name and the reason,
+// the system's own where the system refused and a keyed text of ours otherwise ("SaveNotRegular",
+// "SaveSameAsInput", "PictureTooLarge", "PictureTooLargeFor", and "SaveNotWritten" for a failure without
+// a reason). `text` looks a key up in the user's language and gives the default when it has none; empty,
+// the defaults are said.
+using TSaveTexts = std::function<QString(const QString& key, const QString& def)>;
+QString SaveFailureReason(const TSaveTexts& text, const TSaveError& why);
+QString SaveFailedText(const TSaveTexts& text, const QString& fileName, const TSaveError& why);
 
 class TTargetFile {
  public:

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -234,6 +235,40 @@ TEST_F(DatabaseComponent, CompactionReplacesTheFileWithASoundSmallerOne) {
   EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
   std::ifstream in(file_, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytesBefore);
+}
+
+TEST_F(DatabaseComponent, EveryRebuildKeepsTheGroupAndPermissionsOfTheFile) {
+  // Another group than the one this process gives its new files: any for root, else one it belongs to.
+  gid_t other = ::geteuid() == 0 ? (::getegid() == 100 ? 101 : 100) : gid_t(-1);
+  if (other == gid_t(-1)) {
+    gid_t groups[256];
+    const int n = ::getgroups(256, groups);
+    for (int i = 0; i < n && other == gid_t(-1); ++i)
+      if (groups[i] != ::getegid()) other = groups[i];
+  }
+  if (other == gid_t(-1)) GTEST_SKIP() << "this user belongs to one group only: no file of another group can be made";
+  TNRDDatabase& db = Database("Family", file_);
+  MakeTable(*this, "Family", 20);
+  db.Close();
+  const std::string before = Dump("Family");
+  db.Close();
+  const std::pair<const char*, std::function<void()>> rebuilds[] = {
+      {"compact", [&] { ASSERT_TRUE(db.CompactDatabase()); }},
+      {"repair", [&] { EXPECT_EQ(db.RepairDatabase(), ""); }},
+      {"new password", [&] { EXPECT_EQ(db.ChangePassword("secret"), ""); }},
+  };
+  for (const auto& [what, rebuild] : rebuilds) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(::chown(file_.c_str(), uid_t(-1), other), 0);
+    ASSERT_EQ(::chmod(file_.c_str(), 0660), 0);
+    rebuild();
+    db.Close();
+    struct stat st {};
+    ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, other) << "the group's members keep their access";
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+  }
+  EXPECT_EQ(Dump("Family"), before);
 }
 
 TEST_F(DatabaseComponent, PasswordAndCipherChange) {

@@ -6,8 +6,6 @@
 #include <array>
 #include <cstring>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "engine/foundation/NRDCipher.h"
 #include "tests/engine-foundation/NRDCipherTestUtil.h"
@@ -333,22 +331,6 @@ TEST(NRDCipher, ChainsCodeStringsStreamsAndFiles) {
   auto hash = THash_RipeMD128::Class()->Create(nullptr);
   hash->CodeStream(&stream, nullptr, -1, paCalc);
   EXPECT_EQ(ToHex(hash->DigestKey(), 16), ToHex(THash::CalcString(THash_RipeMD128::Class(), big, nullptr, 1)));
-
-  // Files: to a separate file (cut to the coded size) and in place.
-  const auto dir = std::filesystem::temp_directory_path();
-  const std::string src = (dir / "nrdcipher_src.bin").string();
-  const std::string dst = (dir / "nrdcipher_dst.bin").string();
-  { std::ofstream(src, std::ios::binary) << big; }
-  { std::ofstream(dst, std::ios::binary) << big << big; }
-  outer->CodeFile(src, dst, paEncode);
-  EXPECT_EQ(std::filesystem::file_size(dst), big.size());
-  outer->CodeFile(dst, "", paDecode);
-  std::ifstream back(dst, std::ios::binary);
-  std::string restored((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(restored, big);
-  std::filesystem::remove(src);
-  std::filesystem::remove(dst);
-  EXPECT_THROW(outer->CodeFile((dir / "nrdcipher_missing.bin").string(), dst, paEncode), Exception);
 }
 
 TEST(NRDCipher, HashLinksScrambleAndMaskBuffers) {

@@ -116,13 +116,12 @@ TEST(CsvExport, WriterTargets) {
 
   struct Case {
     QString target;
-    TZxFileFault fault;
-  } cases[] = {{fifo, TZxFileFault::ffNotRegular}, {tree, TZxFileFault::ffSameAsInput}};
+    platform::TSaveFault fault;
+  } cases[] = {{fifo, platform::TSaveFault::NotRegular}, {tree, platform::TSaveFault::SameAsInput}};
   for (const Case& c : cases) {
     TCsvWriteError error;
     EXPECT_FALSE(WriteCsvFile(c.target, lines, tree, &error)) << c.target.toStdString();
-    EXPECT_EQ(error.fault, c.fault) << c.target.toStdString();
-    EXPECT_FALSE(error.message.isEmpty());
+    EXPECT_EQ(error.Fault, c.fault) << c.target.toStdString();
   }
   EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
   QFile t(tree);
@@ -240,6 +239,7 @@ TEST(CsvExport, FileReadBackByPythonCsv) {
 #include "app/core/PersonList.h"
 #include "tools/SyntheticGedcom.h"
 
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -282,7 +282,7 @@ TEST(CsvStream, SameBytesAsTheLinesWrittenWhole) {
       const QString streamed = dir.filePath(QStringLiteral("streamed.csv"));
       ASSERT_TRUE(WriteCsvFile(whole, GedcomDataExport(m, fields, CsvFieldCaptions()).Lines));
       const TCsvStreamResult r = ExportCsvFile(streamed, m, fields, CsvFieldCaptions(), {}, {}, tree);
-      ASSERT_TRUE(r.Written) << r.Error.message.toStdString();
+      ASSERT_TRUE(r.Written) << platform::SaveFailedText({}, streamed, r.Error).toStdString();
       EXPECT_FALSE(r.Stopped);
       EXPECT_EQ(r.Persons, int(m.aIndi.size()) - 1);
       const QByteArray a = FileBytes(whole), b = FileBytes(streamed);
@@ -330,7 +330,7 @@ TEST(CsvStream, StopOrFailurePartWayLeavesNothing) {
     setrlimit(RLIMIT_FSIZE, &limit);
     const TCsvStreamResult r = ExportCsvFile(fresh, m, AllFields(), CsvFieldCaptions());
     const TCsvStreamResult r2 = ExportCsvFile(target, m, AllFields(), CsvFieldCaptions());
-    _exit(!r.Written && !r2.Written && r.Error.fault != TZxFileFault::ffNone ? 0 : 1);
+    _exit(!r.Written && !r2.Written && r.Error.Fault == platform::TSaveFault::System && r.Error.Errno == EFBIG ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -1,5 +1,5 @@
 // Whole files against small reference files: the marriage-shaped book as Excel 2003 XML, and as XLSX
-// written part by part into a folder (NoZip), with the clock and the time zone fixed. Set
+// part by part (unpacked by unzip), with the clock and the time zone fixed. Set
 // TREVOLAN_UPDATE_GOLDEN=1 to rewrite the references after a deliberate change of the output.
 #include <gtest/gtest.h>
 
@@ -54,12 +54,14 @@ TEST_F(GoldenTest, MarriageBookAsExcel2003Xml) {
   Compare(file, kReferences / "marriage.xml");
 }
 
-TEST_F(GoldenTest, MarriageBookAsXlsxPartsInAFolder) {
+TEST_F(GoldenTest, MarriageBookAsXlsxPartByPart) {
   TSHEVRIX book;
   MakeMarriageBook(book);
-  const fs::path folder = dir_ / "marriage.xlsx";
-  ASSERT_EQ(TZBookSave::From(&book).Charset("utf-8").NoZip().Save(folder.string()), 0);
-  ASSERT_TRUE(fs::is_directory(folder));
+  const fs::path file = dir_ / "marriage.xlsx";
+  ASSERT_EQ(TZBookSave::From(&book).Charset("utf-8").Save(file.string()), 0);
+  ASSERT_TRUE(HaveProgram("unzip")) << "unzip missing (scripts/install-deps.sh installs it)";
+  const fs::path folder = dir_ / "parts";
+  ASSERT_EQ(RunCommand("unzip -q " + ShellQuote(file.string()) + " -d " + ShellQuote(folder.string())), 0);
   int parts = 0;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
     if (!e.is_regular_file()) continue;

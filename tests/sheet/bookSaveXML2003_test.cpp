@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "sheet/bookZip.h"
+
 #include "sheet/booksavecommon.h"
 #include "tests/sheet/BookSaveTestUtil.h"
 
@@ -242,8 +246,14 @@ TEST_F(Xml2003FileTest, ReplaceOnlyOnSuccess) {
   EXPECT_EQ(ReadFile(file), "old");
   EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"Marriage.xml"});
 
-  // The folder does not exist: result 1.
-  EXPECT_EQ(SaveBookAsSpreadsheetMLToFile(book, Path("no/such.xml"), {}, {}, "", u"UTF-8", nullptr), 1);
+  // The folder does not exist: the file's fault with the system's reason, as every writer raises it.
+  try {
+    SaveBookAsSpreadsheetMLToFile(book, Path("no/such.xml"), {}, {}, "", u"UTF-8", nullptr);
+    FAIL() << "no error";
+  } catch (const EZxZipGen& e) {
+    EXPECT_EQ(e.Fault(), TZxFileFault::ffCreate);
+    EXPECT_EQ(e.Errno(), ENOENT);
+  }
 
   // Success replaces it.
   EXPECT_EQ(SaveBookAsSpreadsheetMLToFile(book, file, {}, {}, "", u"UTF-8", nullptr), 0);

@@ -1,5 +1,5 @@
-// The zip generator layer: part names, states, the registry, the folder generator and the zip archive
-// generator checked by independent readers (python3 zipfile, unzip -t).
+// The zip generator layer: part names, states, the registry and the zip archive generator checked by
+// independent readers (python3 zipfile, unzip -t).
 #include "sheet/bookZip.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +31,21 @@ void WritePart(TZxZipGen& gen, const std::string& name, const std::string& bytes
   s->Write(bytes);
   gen.SealStream(s);
 }
+
+// A second generator class for the registry's order: it keeps its parts in memory.
+class TMemoryGen : public TZxZipGen {
+ public:
+  static const TZxZipGenClass Class;
+  static std::unique_ptr<TZxZipGen> Create(const std::string& name) {
+    return std::unique_ptr<TZxZipGen>(new TMemoryGen(name));
+  }
+
+ protected:
+  explicit TMemoryGen(std::string name) : TZxZipGen(std::move(name)) {}
+  void DoSaveAndSeal() override {}
+  bool DoSealStream(TZxStream&, const std::string&) override { return false; }
+};
+const TZxZipGenClass TMemoryGen::Class{"TMemoryGen", &TMemoryGen::Create};
 
 std::string ErrorOf(const std::function<void()>& f) {
   try {
@@ -128,57 +143,27 @@ TEST_F(ZipGenTest, TargetThatCannotBeReplaced) {
             0u);
 }
 
-TEST(ZipGenRegistry, OrderDefaultAndDummy) {
+TEST(ZipGenRegistry, OrderAndDefault) {
   ASSERT_EQ(TZxZipGen::QueryZipGen(0), &TZxZipArchive::Class);
   EXPECT_EQ(TZxZipGen::QueryZipGen(-1), nullptr);
   EXPECT_EQ(TZxZipGen::QueryZipGen(TZxZipGen::RegisteredCount()), nullptr);
-  EXPECT_EQ(TZxZipGen::QueryDummyZipGen(), &TZxFolderInsteadOfZip::Class);
 
-  TZxZipGen::Register(&TZxFolderInsteadOfZip::Class);
-  TZxZipGen::Register(&TZxFolderInsteadOfZip::Class);
+  TZxZipGen::Register(&TMemoryGen::Class);
+  TZxZipGen::Register(&TMemoryGen::Class);
   EXPECT_EQ(TZxZipGen::RegisteredCount(), 3);
-  EXPECT_EQ(TZxZipGen::QueryZipGen(0), &TZxFolderInsteadOfZip::Class);
-  TZxZipGen::UnRegister(&TZxFolderInsteadOfZip::Class);
+  EXPECT_EQ(TZxZipGen::QueryZipGen(0), &TMemoryGen::Class);
+  TZxZipGen::UnRegister(&TMemoryGen::Class);
   EXPECT_EQ(TZxZipGen::RegisteredCount(), 2);
-  TZxZipGen::UnRegister(&TZxFolderInsteadOfZip::Class);
+  TZxZipGen::UnRegister(&TMemoryGen::Class);
   EXPECT_EQ(TZxZipGen::QueryZipGen(0), &TZxZipArchive::Class);
 
   TZxZipGen::UnRegister(&TZxZipArchive::Class);
   EXPECT_EQ(TZxZipGen::QueryZipGen(0), nullptr);
-  EXPECT_EQ(TZxZipGen::QueryDummyZipGen(), &TZxFolderInsteadOfZip::Class);
   TZxZipGen::UnRegister(&TZxZipArchive::Class);  // absent: nothing happens
   TZxZipGen::Register(&TZxZipArchive::Class);
   EXPECT_EQ(TZxZipGen::QueryZipGen(0), &TZxZipArchive::Class);
 
   EXPECT_EQ(ErrorOf([] { TZxZipGen::Register(nullptr); }), "Сжатие Zip: нельзя создавaть Zip с помощью NIL");
-}
-
-TEST_F(ZipGenTest, FolderGeneratorWritesPlainFiles) {
-  auto gen = TZxFolderInsteadOfZip::Create(Path("out"));
-  WritePart(*gen, "xl\\worksheets\\sheet1.xml", "<a/>");
-  WritePart(*gen, "[Content_Types].xml", "<b/>");
-  gen->SaveAndSeal();
-  TZxZipGen::Free(gen);
-  EXPECT_EQ(ReadFile(Path("out/xl/worksheets/sheet1.xml")), "<a/>");
-  EXPECT_EQ(ReadFile(Path("out/[Content_Types].xml")), "<b/>");
-
-  // Abandoning removes the parts it wrote, sealed or not, and the folder when nothing else is in it.
-  auto gen2 = TZxFolderInsteadOfZip::Create(Path("out2"));
-  WritePart(*gen2, "xl\\worksheets\\sheet1.xml", "<a/>");
-  gen2->NewStream("a.xml")->Write("x");
-  EXPECT_TRUE(fs::exists(Path("out2/a.xml")));
-  gen2->AbortAndDelete();
-  EXPECT_FALSE(fs::exists(Path("out2")));
-  TZxZipGen::Free(gen2);
-
-  // Something of another owner in the folder stays, and the folder with it: the abandon reports that.
-  auto gen3 = TZxFolderInsteadOfZip::Create(Path("out3"));
-  WriteFile(Path("out3/keep.txt"), "keep");
-  WritePart(*gen3, "xl\\styles.xml", "<b/>");
-  EXPECT_EQ(ErrorOf([&] { gen3->AbortAndDelete(); }).rfind("Сжатие Zip: невозможно удалить папку " + Path("out3"), 0), 0u);
-  EXPECT_EQ(gen3->State(), TZxZipGenState::zgsSealed);
-  EXPECT_EQ(ListDir(Path("out3")), std::vector<std::string>{"keep.txt"});
-  TZxZipGen::Free(gen3);
 }
 
 TEST_F(ZipGenTest, ArchiveReadByIndependentReaders) {

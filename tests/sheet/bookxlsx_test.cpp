@@ -232,7 +232,7 @@ TEST_F(XlsxTest, PackageOrderPagesAndIndependentReaders) {
     book.Sheets().Sheet(i)->Cell(0, 0)->SetData(u"sheet " + std::u16string(1, static_cast<char16_t>(u'0' + i)));
   }
   const std::string file = Path("pages.xlsx");
-  EXPECT_EQ(SaveBookAsXlsx(book, file, {2, 0}, {}, nullptr, false, "", u"UTF-8", nullptr), 0);
+  EXPECT_EQ(SaveBookAsXlsx(book, file, {2, 0}, {}, nullptr, "", u"UTF-8", nullptr), 0);
   ASSERT_TRUE(HavePython()) << "python3 missing (scripts/install-deps.sh installs it)";
   const std::string script =
       "import zipfile,sys\n"
@@ -339,14 +339,11 @@ TEST_F(XlsxTest, NothingToWriteAndNoGenerator) {
   TZxZipGen::UnRegister(&TZxZipArchive::Class);
   std::string error;
   try {
-    SaveBookAsXlsx(book, file, {}, {}, nullptr, false, "", u"UTF-8", nullptr);
+    SaveBookAsXlsx(book, file, {}, {}, nullptr, "", u"UTF-8", nullptr);
   } catch (const EZxZipGen& e) {
     error = e.what();
   }
-  EXPECT_EQ(SaveBookAsXlsx(book, Path("folder"), {}, {}, nullptr, true, "", u"UTF-8", nullptr), 0);
   TZxZipGen::Register(&TZxZipArchive::Class);
-  EXPECT_EQ(error, "No zip generators registered, folder output disabled.");
+  EXPECT_EQ(error, "No zip generators registered.");
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_TRUE(fs::exists(Path("folder/xl/worksheets/sheet1.xml")));
-  EXPECT_TRUE(fs::exists(Path("folder/[Content_Types].xml")));
 }

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <filesystem>
-#include <fstream>
 #include <random>
 
 #include "tests/sheet/xml_parse_check.h"
@@ -189,25 +187,24 @@ TEST(ZxXmlWriter, IdleWriterWritesNothingAndBeginsOnlyOnce) {
   ASSERT_TRUE(w.BeginSaveToString());  // may begin again
 }
 
-TEST(ZxXmlWriter, BeginSaveToFileInMissingFolderFails) {
-  TZXMLWriter w;
-  EXPECT_FALSE(w.BeginSaveToFile("/nonexistent-folder-zx/x/out.xml"));
-  EXPECT_FALSE(w.InProcess());
-}
-
-TEST(ZxXmlWriter, WritesToFileAndStream) {
-  auto path = std::filesystem::temp_directory_path() / "zxmlwriter_test_out.xml";
+TEST(ZxXmlWriter, WritesToAStreamInPiecesOfItsBufferLength) {
+  struct Pieces : TZStream {
+    std::vector<std::string> got;
+    void WriteBuffer(const void* data, std::size_t count) override {
+      got.emplace_back(static_cast<const char*>(data), count);
+    }
+  } stream;
   {
     TZXMLWriterH w;
     w.SetMaxBufferLength(3);
-    ASSERT_TRUE(w.BeginSaveToFile(path.string()));
+    ASSERT_TRUE(w.BeginSaveToStream(&stream));
     w.WriteTag(u"a", u"текст");
     w.EndSaveTo();
   }
-  std::ifstream in(path, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string content;
+  for (const std::string& piece : stream.got) content += piece;
   EXPECT_EQ(content, "\r\n<a>" + U8(u"текст") + "</a>\r\n");
-  std::filesystem::remove(path);
+  EXPECT_GT(stream.got.size(), 1u) << "flushed at the buffer's length, not only at the end";
 }
 
 TEST(ZxXmlWriter, ConverterAppliesToEveryPieceButUnconvertedRaw) {

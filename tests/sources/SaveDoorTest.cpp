@@ -1,6 +1,6 @@
 // Every kind of save of the program through its one door for whole files (platform/SaveFile.h): each
-// system call of a save failed in turn, a target reached through a symbolic link, and the time a saved
-// file carries. The same cases for every writer: a tree's write run (with its backup), the CSV export,
+// system call of a save failed in turn, a target reached through a symbolic link, the group and the time
+// a saved file carries. The same cases for every writer: a tree's write run (with its backup), the CSV export,
 // both workbook formats, the three picture formats, a rich-text report, the settings, the engine's SQL
 // script export and its executable database.
 #include "app/reports/CsvExport.h"
@@ -113,7 +113,7 @@ std::vector<SaveKind> EveryKindOfSave() {
        [](const QString& path) -> QString {
          TCsvWriteError error;
          if (WriteCsvFile(path, {QStringLiteral("a;b"), QStringLiteral("1;2")}, {}, &error)) return {};
-         return error.message + QStringLiteral(" / ") + QString::fromLocal8Bit(std::strerror(error.err));
+         return platform::SaveFailedText({}, path, error);
        },
        [](const QString& path) { return FileBytes(path) == QByteArray("\xEF\xBB\xBF" "a;b\r\n1;2\r\n"); }},
       {"workbook XLSX", "list.xlsx", other, book, [](const QString& path) { return FileBytes(path).startsWith("PK"); }},
@@ -177,13 +177,14 @@ void PutInputs(const QString& folder) {
   Put(QDir(folder).filePath(QStringLiteral("family.at4")), "the database");
 }
 
-enum class Call { Create, Write, Chmod, Sync, Rename, SyncFolder };
+enum class Call { Create, Write, Chgrp, Chmod, Sync, Rename, SyncFolder };
 
-// Fails every call of one kind with one errno; the others reach the system. The write of the mark that
-// begins a temporary file is a part of its creation and is left alone: a write fault fails the content.
+// Fails every call of one kind with one errno (or only the first `times` of them); the others reach the
+// system. The write of the mark that begins a temporary file is a part of its creation and is left alone:
+// a write fault fails the content.
 class FailingCalls : public platform::TSaveCalls {
  public:
-  FailingCalls(Call which, int err) : which_(which), err_(err) {}
+  FailingCalls(Call which, int err, int times = -1) : which_(which), err_(err), times_(times) {}
   int failed = 0;
 
   int Create(const std::string& path, mode_t mode, int& fd) override {
@@ -193,6 +194,7 @@ class FailingCalls : public platform::TSaveCalls {
     if (data != platform::kPartialSaveMark && Fails(Call::Write)) return err_;
     return TSaveCalls::Write(fd, data, size, at, written);
   }
+  int Chgrp(int fd, gid_t group) override { return Fails(Call::Chgrp) ? err_ : TSaveCalls::Chgrp(fd, group); }
   int Chmod(int fd, mode_t mode) override { return Fails(Call::Chmod) ? err_ : TSaveCalls::Chmod(fd, mode); }
   int Sync(int fd) override { return Fails(Call::Sync) ? err_ : TSaveCalls::Sync(fd); }
   int Rename(const std::string& from, const std::string& to, bool replace) override {
@@ -207,12 +209,13 @@ class FailingCalls : public platform::TSaveCalls {
 
  private:
   bool Fails(Call c) {
-    if (c != which_) return false;
+    if (c != which_ || (times_ >= 0 && failed >= times_)) return false;
     ++failed;
     return true;
   }
   Call which_;
   int err_;
+  int times_;
 };
 
 TEST(SaveDoor, EverySaveSurvivesAFailureOfEachSystemCall) {
@@ -220,9 +223,13 @@ TEST(SaveDoor, EverySaveSurvivesAFailureOfEachSystemCall) {
     const char* what;
     Call call;
     int err;
+    int times = -1;
   };
-  const Fault faults[] = {{"create", Call::Create, EACCES}, {"write", Call::Write, ENOSPC},
-                          {"fchmod", Call::Chmod, EPERM},    {"fsync", Call::Sync, EIO},
+  // A full disk at the creation that is gone by a second try: the save says the failure it met.
+  const Fault faults[] = {{"create", Call::Create, EACCES}, {"create, once", Call::Create, ENOSPC, 1},
+                          {"write", Call::Write, ENOSPC},
+                          {"fchown", Call::Chgrp, EIO},      {"fchmod", Call::Chmod, EPERM},
+                          {"fsync", Call::Sync, EIO},
                           {"rename", Call::Rename, EXDEV},   {"the folder's sync", Call::SyncFolder, EIO}};
   for (const SaveKind& kind : EveryKindOfSave()) {
     for (const Fault& f : faults) {
@@ -234,7 +241,7 @@ TEST(SaveDoor, EverySaveSurvivesAFailureOfEachSystemCall) {
       Put(path, kind.old);
       const QStringList before = Listing(dir.path());
       QString said;
-      FailingCalls calls(f.call, f.err);
+      FailingCalls calls(f.call, f.err, f.times);
       {
         const platform::TSaveCallsOverride faulty(calls);
         said = kind.save(path);
@@ -281,6 +288,70 @@ TEST(SaveDoor, EverySaveWritesThroughASymbolicLinkAndKeepsTheFilesPermissions) {
     realAfter.sort();
     EXPECT_EQ(Listing(dir.filePath(QStringLiteral("real"))), realAfter);
     EXPECT_EQ(Listing(dir.filePath(QStringLiteral("links"))), linksBefore);
+  }
+}
+
+// A group other than the one this process gives its new files, that it may give a file: any group for root,
+// else another group this user belongs to; -1 when there is none.
+gid_t OtherGroup() {
+  const gid_t own = ::getegid();
+  if (::geteuid() == 0) return own == 100 ? 101 : 100;
+  gid_t groups[256];
+  const int n = ::getgroups(256, groups);
+  for (int i = 0; i < n; ++i)
+    if (groups[i] != own) return groups[i];
+  return gid_t(-1);
+}
+
+TEST(SaveDoor, EverySaveKeepsTheGroupOfTheFileItReplaces) {
+  const gid_t other = OtherGroup();
+  if (other == gid_t(-1)) GTEST_SKIP() << "this user belongs to one group only: no file of another group can be made";
+  for (const SaveKind& kind : EveryKindOfSave()) {
+    SCOPED_TRACE(kind.what);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PutInputs(dir.path());
+    const QString path = dir.filePath(QString::fromLatin1(kind.name));
+    Put(path, kind.old);
+    ASSERT_EQ(::chown(Native(path).c_str(), uid_t(-1), other), 0);
+    ASSERT_EQ(::chmod(Native(path).c_str(), 0660), 0);
+    ASSERT_EQ(kind.save(path), QString());
+    ASSERT_TRUE(kind.written(path));
+    struct stat st {};
+    ASSERT_EQ(::stat(Native(path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, other) << "the group's members keep their access";
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    if (QByteArray(kind.name) == "tree.ged") {
+      ASSERT_EQ(::stat(Native(path + QStringLiteral(".~1")).c_str(), &st), 0);
+      EXPECT_EQ(st.st_gid, other) << "the backup is the group's as the file was";
+    }
+  }
+}
+
+TEST(SaveDoor, AGroupTheUserMayNotGiveLeavesTheSaveWhole) {
+  const gid_t other = OtherGroup();
+  if (other == gid_t(-1)) GTEST_SKIP() << "this user belongs to one group only: no file of another group can be made";
+  for (const SaveKind& kind : EveryKindOfSave()) {
+    SCOPED_TRACE(kind.what);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PutInputs(dir.path());
+    const QString path = dir.filePath(QString::fromLatin1(kind.name));
+    Put(path, kind.old);
+    ASSERT_EQ(::chown(Native(path).c_str(), uid_t(-1), other), 0);
+    // What the system answers a user who is no member of the file's group.
+    FailingCalls calls(Call::Chgrp, EPERM);
+    QString said;
+    {
+      const platform::TSaveCallsOverride refusing(calls);
+      said = kind.save(path);
+    }
+    EXPECT_GT(calls.failed, 0);
+    EXPECT_EQ(said, QString());
+    EXPECT_TRUE(kind.written(path));
+    struct stat st {};
+    ASSERT_EQ(::stat(Native(path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, ::getegid()) << "the group a new file of this user gets";
   }
 }
 

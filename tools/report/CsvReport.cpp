@@ -28,7 +28,7 @@ int RunCsv(ReportContext& ctx) {
   CheckOutputFile(out, ctx.file);
   // Written as it is made: the export of a large tree never holds its whole text.
   const TCsvStreamResult r = ExportCsvFile(out, ctx.model, fields, CsvFieldCaptions(), {}, {}, ctx.file);
-  if (!r.Written) throw std::runtime_error(OutputFaultText(r.Error.fault, r.Error.err, out).toStdString());
+  if (!r.Written) throw std::runtime_error(OutputFaultText(r.Error, out).toStdString());
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "tools/report/OutputFile.h"
 
 #include "app/charts/ChartFiles.h"
+#include "app/reports/WorkbookExport.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,24 +19,12 @@ void CheckOutputFile(const QString& out, const QString& input) {
   }
 }
 
-QString OutputFaultText(TZxFileFault fault, int err, const QString& out) {
-  // One message for every file that was not written, as the pictures' and the program's: the text of
-  // "SaveFailed", the file and the reason, the system's own where the system refused.
-  const QString system = QString::fromLocal8Bit(std::strerror(err));
-  const QString notWritten = ToolMessageText(QStringLiteral("SaveNotWritten"), QString());
-  QString reason;
-  switch (fault) {
-    case TZxFileFault::ffNotRegular:
-      reason = err ? system : ToolMessageText(QStringLiteral("SaveNotRegular"), QString());
-      break;
-    case TZxFileFault::ffSameAsInput: reason = ToolMessageText(QStringLiteral("SaveSameAsInput"), QString()); break;
-    case TZxFileFault::ffCreate:
-    case TZxFileFault::ffWrite:
-    case TZxFileFault::ffReplace: reason = err ? system : notWritten; break;
-    case TZxFileFault::ffNone: reason = notWritten; break;
-  }
-  return SaveFailedMessage(out, reason);
+QString OutputFaultText(const platform::TSaveError& why, const QString& out) {
+  // One message for every file that was not written, as the pictures' and the program's.
+  return platform::SaveFailedText(ToolMessageText, out, why);
 }
+
+QString OutputFaultText(TZxFileFault fault, int err, const QString& out) { return OutputFaultText(SaveErrorOf(fault, err), out); }
 
 QString ToolMessageText(const QString& key, const QString& def) {
   static const struct {

@@ -4,13 +4,15 @@
 
 #include <QString>
 
+#include "platform/qt/TargetFile.h"
 #include "sheet/bookZip.h"
 
 // Throws std::runtime_error when `out` cannot be written as the export's file: it is no regular file (a
 // folder, FIFO or device), it is the family tree that was read (`input`, links followed), or its name is
 // only an extension (".xlsx" would make a hidden file).
 void CheckOutputFile(const QString& out, const QString& input);
-// The tool's message for a fault of the file layer on `out`.
+// The tool's message for a failed save of `out`, and for a fault of the spreadsheet library on it.
+QString OutputFaultText(const platform::TSaveError& why, const QString& out);
 QString OutputFaultText(TZxFileFault fault, int err, const QString& out);
 
 // The tool's English texts of the charts' save messages (the keys of the program's translation files); any
