@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -230,10 +231,16 @@ TEST_F(SqlReaderBesideWriter, OneStatementSeesOneCommitAndTheNextSeesTheLast) {
     // Statements while the writer commits: after each commit it tells of, a round of statements
     // runs while the writer makes its next commit, and every one shows one commit whole.
     Tell(kRun);
-    int rounds = 0;
+    int rounds = 0, refused = 0;
     for (char told = Answer(); told == 'p'; told = Answer()) {
       for (const std::string& sql : statements) {
         const std::string row = Row(sql);
+        // A multi-user reader waits only so long for a table the writer holds through its commit,
+        // and then refuses the statement as one of a table in use: no answer, so none mixed.
+        if (o.readerMultiUser && row.size() > 1 && row[0] == 'E' && IsLockConflict(std::atoi(row.c_str() + 1))) {
+          ++refused;
+          continue;
+        }
         const std::size_t bar = row.find('|');
         ASSERT_NE(bar, std::string::npos) << sql << ": " << row;
         EXPECT_EQ(row.substr(0, bar), row.substr(bar + 1)) << sql << " showed rows and a counter of two commits";
@@ -241,6 +248,7 @@ TEST_F(SqlReaderBesideWriter, OneStatementSeesOneCommitAndTheNextSeesTheLast) {
       if (++rounds == kRunCommits) break;
     }
     EXPECT_EQ(rounds, kRunCommits);
+    EXPECT_LT(refused, rounds * static_cast<int>(statements.size())) << "no statement was answered";
     ASSERT_EQ(Answer(), 'd');
     expectAll(1 + 3 + kRunCommits);
     counter.Close();
