@@ -14,6 +14,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <array>
+#include <cstdio>
+#include <map>
+
 #ifdef AT4_HOLDER
 
 namespace {
@@ -32,6 +36,21 @@ class Holder {
   QByteArray Ask(const char* command) {
     p_.write(QByteArray(command) + '\n');
     p_.waitForBytesWritten(30000);
+    while (!p_.canReadLine())
+      if (!p_.waitForReadyRead(30000)) return QByteArray();
+    return p_.readLine().trimmed();
+  }
+  // A command to the other program, whose answer is taken later (Answered, Line).
+  void Send(const char* command) {
+    p_.write(QByteArray(command) + '\n');
+    p_.waitForBytesWritten(30000);
+  }
+  // Whether the other program has answered, without waiting for it.
+  bool Answered() {
+    if (!p_.canReadLine()) p_.waitForReadyRead(0);
+    return p_.canReadLine();
+  }
+  QByteArray Line() {
     while (!p_.canReadLine())
       if (!p_.waitForReadyRead(30000)) return QByteArray();
     return p_.readLine().trimmed();
@@ -216,6 +235,84 @@ TEST(At4InUse, ACommitOfAnotherProgramDuringTheReadIsReadAfterIt) {
     }
   });
   dm.CloseAll();
+}
+
+// The families the other program added ("Added k father", "Added k mother", "Added k child") in a model
+// read: each must be whole (the three persons, and the family of the father and the mother with the
+// child in it) and they must be those of the first commits; the number of them, or -1 after a failure.
+int AddedFamilies(const Model& m) {
+  std::map<int, std::array<std::int64_t, 3>> added;  // k: father, mother, child
+  for (std::int64_t i = 1; i <= m.PersonCount(); ++i) {
+    const QStringList name = static_cast<const QString&>(m.aIndi[std::size_t(i)].FIO1).split(u' ');
+    if (name.size() != 3 || name[0] != QStringLiteral("Added")) continue;
+    const int who = QStringList{QStringLiteral("father"), QStringLiteral("mother"), QStringLiteral("child")}.indexOf(name[2]);
+    if (who < 0) continue;
+    std::int64_t& at = added[name[1].toInt()][std::size_t(who)];
+    EXPECT_EQ(at, 0) << "twice: " << name.join(u' ').toStdString();
+    at = i;
+  }
+  int k = 0;
+  for (const auto& [number, trio] : added) {
+    ++k;
+    EXPECT_EQ(number, k) << "the families added are not those of the first commits";
+    const auto [father, mother, child] = trio;
+    if (father == 0 || mother == 0 || child == 0) {
+      ADD_FAILURE() << "family " << number << " read in part: " << father << " " << mother << " " << child;
+      return -1;
+    }
+    const std::int64_t f = m.aIndi[std::size_t(child)].FAMC;
+    if (f <= 0 || f > m.FamilyCount()) {
+      ADD_FAILURE() << "the child of family " << number << " has no family";
+      return -1;
+    }
+    const TFAM& family = m.aFam[std::size_t(f)];
+    EXPECT_EQ(family.HUSB, father) << number;
+    EXPECT_EQ(family.WIFE, mother) << number;
+    EXPECT_EQ(family.CHIL, std::vector<std::int64_t>{child}) << number;
+    if (::testing::Test::HasFailure()) return -1;
+  }
+  return k;
+}
+
+// Another program adds families, a father, a mother and their child with his birth and their roles in it
+// in one transaction each, while the tree is read again and again: every read holds each added family
+// whole or not at all (never persons of one commit beside the roles of another), or says that the file is
+// in use when the commits keep coming under it; the read after the last commit holds them all.
+TEST(At4InUse, ATreeReadBesideAWriterAddingFamiliesHoldsEachOneWholeOrNot) {
+  TDataModule2 engine;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("tree.at4"));
+  at4synth::WriteAt4(at4synth::MakeTree(40, 3), path.toStdString(), "at4families");
+  TDataModule2 dm;
+  Holder writer;
+  ASSERT_TRUE(writer.Start(path, "shared"));
+  constexpr int kFamilies = 12;
+  writer.Send("families 12");
+  int reads = 0, readWhole = 0, last = 0;
+  for (bool ended = false; !ended && !::testing::Test::HasFailure();) {
+    ended = writer.Answered();  // looked at first, so that a read after the last commit ends the loop
+    Model m;
+    try {
+      TAt4Reader(m, dm).At4_Indi(path);
+      const int families = AddedFamilies(m);
+      EXPECT_EQ(m.PersonCount(), 40 + 3 * families);
+      EXPECT_GE(families, last) << "a later read holds fewer families";
+      last = std::max(last, families);
+      ++readWhole;
+    } catch (const EAt4Read& e) {
+      EXPECT_EQ(e.What(), EAt4Read::Busy) << e.Message().toStdString();
+    }
+    dm.CloseAll();
+    ++reads;
+  }
+  EXPECT_EQ(writer.Line(), "done");
+  Model m;
+  TAt4Reader(m, dm).At4_Indi(path);
+  EXPECT_EQ(AddedFamilies(m), kFamilies);
+  EXPECT_EQ(m.PersonCount(), 40 + 3 * kFamilies);
+  dm.CloseAll();
+  std::printf("%d reads beside the writer, %d of them whole\n", reads, readWhole);
 }
 
 }  // namespace

@@ -112,7 +112,12 @@ void TNRDDiskDatabaseData::ConnectSession(TNRDBaseSession* session) {
       slot = FActiveSessionsFile->MultiUserConnect();
     } else if (!FSingleUserConnected) {
       FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
-      if (!FSingleUserConnected) FReadOnly = true;
+      if (!FSingleUserConnected) {
+        // Another process has the file, single-user or multi-user, and may commit to it at any
+        // time: this connection only reads, and never trusts what it read across such a commit.
+        FReadOnly = true;
+        FDiskPageManager->SetBesideWriter(true);
+      }
     }
     TNRDDatabaseData::ConnectSession(session);
     session->SetSessionID(slot);

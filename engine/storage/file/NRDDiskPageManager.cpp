@@ -430,6 +430,33 @@ bool TNRDDiskPageManager::HoldFileStill(int tryCount, int delayMS) {
   return true;
 }
 
+void TNRDDiskPageManager::BeginCommittedRead() {
+  if (!FBesideWriter || !FDatabaseFile->IsOpened()) return;
+  if (FCommittedReadDepth > 0) {
+    ++FCommittedReadDepth;
+    return;
+  }
+  LockDBHeaderOrRaise(20230);
+  try {
+    ReadDBHeader();
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  FCommittedReadDepth = 1;
+  // Pages read before the first such read (while the file was opened) were read without the lock.
+  const std::int32_t committed = FDBHeader.State;  // the header is packed: no reference to its field
+  if (FCommittedReadState != committed) {
+    DropCachedState();
+    FCommittedReadState = committed;
+  }
+}
+
+void TNRDDiskPageManager::EndCommittedRead() {
+  if (FCommittedReadDepth <= 0) return;
+  if (--FCommittedReadDepth == 0) UnlockDBHeader();
+}
+
 void TNRDDiskPageManager::DropCachedState() {
   NoteDiscard();
   DropUnusedSharedPages();

@@ -88,6 +88,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -206,6 +207,20 @@ class TNRDDiskPageManager : public TNRDPageManager {
   bool HoldFileStill(int tryCount, int delayMS);
   // Change sets of gone writers this object rolled back.
   std::int32_t RecoveredChangeSets() const { return FRecoveredChangeSets; }
+  // A connection that reads a file which another process writes: it could not become the file's
+  // single user (a single-user or a multi-user writer has the file), and it takes no table locks
+  // that would keep that writer's commits off what it reads. Its reads then go in brackets of
+  // BeginCommittedRead and EndCommittedRead.
+  void SetBesideWriter(bool value) { FBesideWriter = value; }
+  bool BesideWriter() const { return FBesideWriter; }
+  // Beside another process's writer (nothing otherwise): from the outermost call to its matching
+  // EndCommittedRead the header lock is held, without which no opener commits, so that whatever is
+  // read meanwhile belongs to one committed moment of the file. When the header's count of committed
+  // change sets is not the one under which the cached pages were read, they are dropped (and the
+  // discard count moves, so that the tables load their counters again). 20230 when the header lock
+  // cannot be had.
+  void BeginCommittedRead();
+  void EndCommittedRead();
   // Runs body as one change set of the file under the header lock (joining a running one). When it
   // fails, onFailure runs, the cached pages and the header are taken from the file again, and the
   // error passes on.
@@ -437,6 +452,11 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // rest on pages of that change set, so they must not be committed.
   std::set<std::int32_t> FStaleSessions;
   std::int32_t FRecoveredChangeSets = 0;
+  bool FBesideWriter = false;
+  std::int32_t FCommittedReadDepth = 0;
+  // The header's count of committed change sets when the cached pages were last known to be the
+  // file's; none before the first committed read.
+  std::optional<std::int32_t> FCommittedReadState;
   TNRDPageCipher& Cipher();
   // Decrypts and checks the data area of a page just read (encrypted files; 30381, 30446).
   void DecryptReadPage(TNRDPage* page);

@@ -273,7 +273,12 @@ void TNRDDiskTableData::LoadMostUpdatedForInsert(std::int32_t sessionID) {
 // ----- locks --------------------------------------------------------------------------------------
 bool TNRDDiskTableData::LockTable(std::int32_t sessionID, TNRDLockType lockType, std::int32_t tryCount,
                                   std::int32_t delay, bool allowXIRWAfterSIRW) {
-  if (!MultiUser()) return true;
+  if (!MultiUser()) {
+    // The shared lock of a read (a statement holds it on each of its tables from its start to its
+    // end): beside another process's writer it holds the file at one committed moment instead.
+    if (lockType == ltS) BeginCommittedRead(sessionID);
+    return true;
+  }
   const bool keptOut = WritersKeptOut(sessionID);
   if (!Database().TableLockManager()->LockTable(sessionID, lockType, *FTableLocksFile, tryCount, delay, false,
                                                 allowXIRWAfterSIRW))
@@ -299,7 +304,10 @@ bool TNRDDiskTableData::WritersKeptOut(std::int32_t sessionID) const {
 }
 
 bool TNRDDiskTableData::UnlockTable(std::int32_t sessionID, TNRDLockType lockType, bool ignoreIfNoLock) {
-  if (!MultiUser()) return true;
+  if (!MultiUser()) {
+    if (lockType == ltS) EndCommittedRead();
+    return true;
+  }
   if (!Database().TableLockManager()->UnlockTable(sessionID, lockType, *FTableLocksFile, ignoreIfNoLock, false))
     return false;
   if (lockType == ltS) Pages().TablePagesCacheManager()->TableIsSUnlocked(sessionID, FTableID);
@@ -410,6 +418,7 @@ void TNRDDiskTableData::RepairLoad(std::int32_t sessionID) {
 
 void TNRDDiskTableData::OpenTable(TNRDCursor* cursor) {
   TNRDTableDataLock lock(*this);
+  TNRDCommittedRead committed(*this, CursorSession(cursor));
   const bool takeTablesLock = !FIsChangingTableList;
   if (takeTablesLock) Database().LockTables();
   Finally unlockTables([&] {
@@ -773,7 +782,10 @@ bool TNRDDiskTableData::UpdateRecord(TNRDCursor* cursor) {
 
 template <typename F> auto TNRDDiskTableData::UnderReadLock(TNRDCursor* cursor, int failCode, F body) {
   const std::int32_t sessionID = CursorSession(cursor);
-  if (!MultiUser()) return body();
+  if (!MultiUser()) {
+    TNRDCommittedRead committed(*this, sessionID);
+    return body();
+  }
   if (!LockTable(sessionID, ltS, 2250, 40, false)) throw ENRDException(failCode, "Table is locked");
   Finally unlock([&] { UnlockTable(sessionID, ltS, false); });
   LoadMostUpdated(sessionID);
@@ -787,7 +799,7 @@ TNRDGetRecordResult TNRDDiskTableData::GetRecordBuffer(TNRDCursor* cursor, TNRDG
   TNRDTableDataLock lock(*this);
   const std::int32_t sessionID = CursorSession(cursor);
   auto read = [&] {
-    if (MultiUser()) {
+    if (MultiUser() || Pages().BesideWriter()) {
       bool changed = false;
       FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
       if (changed && FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(sessionID);
@@ -808,7 +820,10 @@ TNRDGetRecordResult TNRDDiskTableData::GetRecordBuffer(TNRDCursor* cursor, TNRDG
     }
     return nav.GetRecordResult;
   };
-  if (!MultiUser()) return read();
+  if (!MultiUser()) {
+    TNRDCommittedRead committed(*this, sessionID);
+    return read();
+  }
   if (!LockTable(sessionID, ltS, 2250, 40, false)) return grrError;
   Finally unlock([&] { UnlockTable(sessionID, ltS, false); });
   LoadMostUpdated(sessionID);
@@ -842,6 +857,27 @@ std::int64_t TNRDDiskTableData::InternalGetRecordCount(TNRDCursor* cursor) {
 std::int64_t TNRDDiskTableData::LastAutoincValue(std::int32_t fieldNo, TNRDBaseSession* session) {
   TNRDTableDataLock lock(*this);
   return FFieldManager->GetLastAutoinc(session, fieldNo);
+}
+
+void TNRDDiskTableData::BeginCommittedRead(std::int32_t sessionID) {
+  TNRDTableDataLock lock(*this);
+  TNRDDiskPageManager* pages = Database().DiskPageManager();
+  if (pages == nullptr || MultiUser() || !pages->BesideWriter()) return;
+  pages->BeginCommittedRead();
+  try {
+    // Counters loaded before another process's commit are that commit's old ones.
+    if (FOpen && !MostUpdatedInMemoryHolds(sessionID)) LoadMostUpdated(sessionID);
+  } catch (...) {
+    pages->EndCommittedRead();
+    throw;
+  }
+}
+
+void TNRDDiskTableData::EndCommittedRead() {
+  TNRDTableDataLock lock(*this);
+  TNRDDiskPageManager* pages = Database().DiskPageManager();
+  if (pages == nullptr || MultiUser() || !pages->BesideWriter()) return;
+  pages->EndCommittedRead();
 }
 
 void TNRDDiskTableData::Rollback(std::int32_t sessionID) {

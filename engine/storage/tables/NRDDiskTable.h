@@ -88,6 +88,11 @@ class TNRDDiskTableData : public TNRDTableData, public TNRDPendingPageWriter {
   std::int64_t InternalGetRecordCount(TNRDCursor* cursor) override;
   std::int64_t LastAutoincValue(std::int32_t fieldNo, TNRDBaseSession* session) override;
   void Rollback(std::int32_t sessionID) override;
+  // Beside another process's writer (TNRDDiskPageManager::BeginCommittedRead): the file held at
+  // one committed moment, and the table's counters loaded again when the cached pages were dropped
+  // since they were read.
+  void BeginCommittedRead(std::int32_t sessionID) override;
+  void EndCommittedRead() override;
 
   // Reads the cursor's current, next or prior record in physical or index order into its buffer
   // (multi-user: under an ltS lock, after reloading the most-updated data).

@@ -190,6 +190,11 @@ class TNRDTableData {
   virtual std::int64_t LastAutoincValue(std::int32_t fieldNo, TNRDBaseSession* session);
   // Rebuilds the session's temporary indexes.
   virtual void Rollback(std::int32_t sessionID);
+  // A read of the table as of one committed moment of its storage, from here to the matching
+  // EndCommittedRead (nests; see TNRDCommittedRead). Only a table whose storage another process
+  // may commit to meanwhile does anything.
+  virtual void BeginCommittedRead(std::int32_t sessionID) { (void)sessionID; }
+  virtual void EndCommittedRead() {}
 
   // ----- shared operations -----
   void AssignNewObjectIds(TNRDMetaObjectDefs& defs);
@@ -247,6 +252,19 @@ class TNRDTableDataLock {
   ~TNRDTableDataLock() { t_.Unlock(); }
   TNRDTableDataLock(const TNRDTableDataLock&) = delete;
   TNRDTableDataLock& operator=(const TNRDTableDataLock&) = delete;
+
+ private:
+  TNRDTableData& t_;
+};
+
+// One read of a table as of one committed moment (BeginCommittedRead) for a scope; taken under the
+// table data object's lock.
+class TNRDCommittedRead {
+ public:
+  TNRDCommittedRead(TNRDTableData& t, std::int32_t sessionID) : t_(t) { t_.BeginCommittedRead(sessionID); }
+  ~TNRDCommittedRead() { t_.EndCommittedRead(); }
+  TNRDCommittedRead(const TNRDCommittedRead&) = delete;
+  TNRDCommittedRead& operator=(const TNRDCommittedRead&) = delete;
 
  private:
   TNRDTableData& t_;

@@ -5,7 +5,10 @@
 // only has the file open until the command "lock" makes it hold the header (answered "done"). Prints "ready"
 // once the file is open and keeps it open until its standard input ends. Exits 2 when the file cannot be
 // opened. "shared" takes commands, one a line: "commit" appends " *" to the full name of every person in
-// one committed transaction and answers "done" (or "failed" with the error).
+// one committed transaction and answers "done" (or "failed" with the error); "families N" adds N families
+// one after another, each in a committed transaction of its own: a father "Added k father", a mother
+// "Added k mother" and their child "Added k child" (k counting from 1 over the run of the program) with
+// the child's birth and the three roles in it, and answers "done" after the last.
 #include "platform/NativeFile.h"
 #include "sources/Unit2.h"
 
@@ -14,6 +17,8 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <tuple>
+#include <utility>
 
 int main(int argc, char** argv) {
   if (argc != 3 || (std::strcmp(argv[2], "alone") != 0 && std::strcmp(argv[2], "shared") != 0 &&
@@ -56,7 +61,69 @@ int main(int argc, char** argv) {
   }
   std::printf("ready\n");
   std::fflush(stdout);
+  int family = 0;
+  const auto addFamily = [&] {
+    ++family;
+    const auto id = [&](char kind) {
+      char text[11];
+      std::snprintf(text, sizeof text, "A%c%08d", kind, family);
+      return std::u16string(text, text + 10);
+    };
+    const auto name = [&](const char* who) {
+      const std::string text = "Added " + std::to_string(family) + " " + who;
+      return std::u16string(text.begin(), text.end());
+    };
+    nrd::TNRDTable persons, events, roles;
+    for (auto [table, tableName] : {std::pair{&persons, "Persons"}, {&events, "Events"}, {&roles, "EventDetails"}}) {
+      table->SetDatabaseName(dm.DatabaseName());
+      table->SetTableName(tableName);
+      table->SetReadOnly(false);
+      table->Open();
+    }
+    dm.dbAT4.StartTransaction();
+    try {
+      const std::u16string birth = id('E');
+      events.Append();
+      events.FieldByName("id").SetAsWideString(birth);
+      events.FieldByName("et_id").SetAsWideString(u"1");
+      events.Post();
+      int role = 0;
+      for (auto [kind, who, sex, er] : {std::tuple{'F', "father", u"M", u"2"}, {'M', "mother", u"F", u"3"},
+                                        {'C', "child", u"M", u"1"}}) {
+        persons.Append();
+        persons.FieldByName("id").SetAsWideString(id(kind));
+        persons.FieldByName("fullname").SetAsWideString(name(who));
+        persons.FieldByName("sex").SetAsWideString(sex);
+        if (kind == 'C') persons.FieldByName("birth_id").SetAsWideString(birth);
+        persons.Post();
+        roles.Append();
+        char roleId[11];
+        std::snprintf(roleId, sizeof roleId, "AR%07d%c", family, "0123456789"[++role]);
+        roles.FieldByName("id").SetAsWideString(std::u16string(roleId, roleId + 10));
+        roles.FieldByName("p_id").SetAsWideString(id(kind));
+        roles.FieldByName("e_id").SetAsWideString(birth);
+        roles.FieldByName("er_id").SetAsWideString(er);
+        roles.FieldByName("e_ord").SetAsInteger(kind == 'C' ? 0 : 1);
+        roles.FieldByName("p_ord").SetAsInteger(0);
+        roles.Post();
+      }
+      dm.dbAT4.Commit(true);
+    } catch (...) {
+      dm.dbAT4.Rollback();
+      throw;
+    }
+  };
   for (std::string line; std::getline(std::cin, line);) {
+    if (line.rfind("families ", 0) == 0) {
+      try {
+        for (int n = std::stoi(line.substr(9)); n > 0; --n) addFamily();
+        std::printf("done\n");
+      } catch (const std::exception& e) {
+        std::printf("failed %s\n", e.what());
+      }
+      std::fflush(stdout);
+      continue;
+    }
     if (line != "commit") continue;
     try {
       nrd::TNRDTable persons;
