@@ -14,6 +14,11 @@
 // residence (vlink a place, the text the person's note); event "E_6" place, "E_7" date, "E_14" note.
 // Roles: 1 child, 2 father, 3 mother, 5 husband, 6 wife.
 #include "sources/At4Reader.h"
+
+#include <sys/stat.h>
+
+#include <QFile>
+
 #include "sources/At4ReaderParts.h"
 
 using namespace at4parts;
@@ -130,6 +135,15 @@ std::optional<std::int32_t> CommittedChangeSets(const QString& path, const std::
   }
 }
 
+// Which file stands under the name (its device and inode), or none when there is none. A program that
+// replaces the database (a compaction, a copy renamed over it) leaves the name to another file, whose
+// count of change sets may even equal the old one's.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> FileUnderName(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return std::make_pair(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+}
+
 }  // namespace
 
 void TAt4Reader::At4_Indi(const QString& path, const GedProgress& progress) {
@@ -157,9 +171,11 @@ void TAt4Reader::At4_Indi(const QString& path, const GedProgress& progress) {
   // and the tree (or the check of the indexes against the records) would then mix the file before and
   // after that commit, a mixture that may look like damage. The count of committed change sets, the same
   // before and after the read, says that no commit came between; otherwise the tree is read again, and a
-  // file that keeps changing under the reader is in use.
+  // file that keeps changing under the reader is in use. The engine opens the file by its name more than
+  // once in a read, so a file renamed over it meanwhile mixes two files: that too reads the tree again.
   constexpr int kAttempts = 3;
   for (int attempt = 1;; ++attempt) {
+    const auto fileBefore = FileUnderName(path);
     const std::optional<std::int32_t> before = CommittedChangeSets(path, dm_.dbAT4.Password());
     std::exception_ptr failure;
     try {
@@ -167,7 +183,9 @@ void TAt4Reader::At4_Indi(const QString& path, const GedProgress& progress) {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (before && !model_.AbortFlag && CommittedChangeSets(path, dm_.dbAT4.Password()) != before) {
+    const bool replaced = fileBefore && FileUnderName(path) != fileBefore;
+    if (!model_.AbortFlag &&
+        (replaced || (before && CommittedChangeSets(path, dm_.dbAT4.Password()) != before))) {
       if (attempt < kAttempts) continue;
       model_.Clear();
       model_.aIndi[0].BIRT_DATE = empty_;

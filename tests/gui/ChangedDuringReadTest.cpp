@@ -39,10 +39,10 @@ struct Change {
   QString path;
   std::int64_t before = 0, after = 0;
   std::function<bool()> make;
-  // The read refuses the file instead of showing the tree as it was: the ".at4" engine opens the file by
-  // its name again for each table it reads, so after a rename it reads tables of both files, and its
-  // check of each index against its table refuses the mix as damage.
-  bool refused = false;
+  // The read itself shows the tree after the change: the ".at4" engine opens the file by its name again
+  // for each table it reads, so after a rename the reader would mix tables of both files; it sees the
+  // name lead to another file and reads the new one whole.
+  bool readAgain = false;
 };
 
 class ChangedDuringRead : public guitest::WindowFixture {
@@ -92,7 +92,7 @@ class ChangedDuringRead : public guitest::WindowFixture {
     }
     c.before = 300;
     c.after = 200;
-    c.refused = true;
+    c.readAgain = true;
     c.make = [c] { return RenameOver(c.path + QStringLiteral(".new"), c.path); };
     return c;
   }
@@ -169,8 +169,8 @@ TEST_F(ChangedDuringRead, TheNextActivationReadsTheFileAgain) {
     f.OpenDataFiles(c.path);
     during.stop();
     ASSERT_TRUE(madeWhileReading) << "the read let no events run, or not while it read";
-    EXPECT_EQ(f.PersonList()->RecordCount(), c.refused ? 0 : c.before) << "the read saw the change";
-    EXPECT_EQ(f.OpenTree(), c.refused ? QString() : c.path);
+    EXPECT_EQ(f.PersonList()->RecordCount(), c.readAgain ? c.after : c.before) << "what the read saw";
+    EXPECT_EQ(f.OpenTree(), c.path);
     // Activation: the tree the list shows is the one in the file now.
     f.FormActivate();
     EXPECT_EQ(f.PersonList()->RecordCount(), c.after);
