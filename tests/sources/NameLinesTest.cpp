@@ -14,8 +14,7 @@
 #include "sources/Unit2.h"
 
 #include "app/core/trans.h"
-#include "tools/At4Synth.h"
-#include "tools/At5Synth.h"
+#include "tests/sources/NamedTrees.h"
 
 #include <gtest/gtest.h>
 
@@ -56,53 +55,18 @@ class NameLines : public testing::Test {
     switch (format) {
       case Format::Ged: {
         const QString path = dir_.filePath(QStringLiteral("t%1.ged").arg(made_));
-        QByteArray ged = "0 HEAD\n1 CHAR UTF-8\n";
-        int k = 0;
-        for (const Person& p : persons)
-          ged += QStringLiteral("0 @I%1@ INDI\n1 SEX %2\n%3\n").arg(++k).arg(QLatin1String(p.sex), QString::fromUtf8(p.ged)).toUtf8();
-        ged += "0 TRLR\n";
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(ged);
+        EXPECT_TRUE(namedtrees::WriteGedcom(path, persons));
         return path;
       }
       case Format::At5: {
         const QString path = dir_.filePath(QStringLiteral("t%1.at5").arg(made_));
-        at5synth::Tree t;
-        for (const Person& s : persons) {
-          at5synth::Person p;
-          p.id = std::int64_t(t.persons.size()) + 101;
-          p.sex = *s.sex == 'M' ? 1 : 2;
-          p.sur = QString::fromUtf8(s.sur);
-          p.birthSur = QString::fromUtf8(s.birthSur);
-          p.first = QString::fromUtf8(s.first);
-          p.patr = QString::fromUtf8(s.patr);
-          t.persons.push_back(p);
-        }
-        at5synth::WriteAt5(t, path.toStdString(), true);
+        namedtrees::WriteAt5(path, persons);
         return path;
       }
       case Format::At4: {
         const QString path = dir_.filePath(QStringLiteral("t%1.at4").arg(made_));
-        at4synth::Tree t;
-        for (const Person& s : persons) {
-          at4synth::Person p;
-          p.id = QStringLiteral("A%1").arg(t.persons.size() + 1, 9, 10, QLatin1Char('0'));
-          p.sex = QLatin1String(s.sex);
-          p.sur = QString::fromUtf8(s.sur);
-          p.birthSur = QString::fromUtf8(s.birthSur);
-          p.first = QString::fromUtf8(s.first);
-          p.patr = QString::fromUtf8(s.patr);
-          // As the database's layout builds it: surname, birth surname in brackets, first name, patronymic.
-          QStringList full = {p.sur};
-          if (p.birthSur != p.sur && !p.birthSur.isEmpty()) full << QStringLiteral("(") + p.birthSur + u')';
-          for (const QString& part : {p.first, p.patr})
-            if (!part.isEmpty()) full << part;
-          p.fullname = full.join(u' ');
-          t.persons.push_back(p);
-        }
         engine_.CloseAll();
-        at4synth::WriteAt4(t, path.toStdString(), "namelines" + std::to_string(made_));
+        namedtrees::WriteAt4(path, persons, "namelines" + std::to_string(made_));
         return path;
       }
     }

@@ -11,8 +11,7 @@
 
 #include "app/core/trans.h"
 #include "platform/SqliteDb.h"
-#include "tools/At4Synth.h"
-#include "tools/At5Synth.h"
+#include "tests/sources/NamedTrees.h"
 
 #include <gtest/gtest.h>
 
@@ -130,30 +129,13 @@ class NameShapes : public testing::Test {
       case Format::Ged:
       case Format::GedGenoPro: {
         const QString path = dir_.filePath(QStringLiteral("t%1.ged").arg(made_));
-        QByteArray ged = format == Format::Ged ? "0 HEAD\n1 CHAR UTF-8\n" : "0 HEAD\n1 SOUR GenoPro\n1 CHAR UTF-8\n";
-        int k = 0;
-        for (const Shape& s : kShapes)
-          ged += QStringLiteral("0 @I%1@ INDI\n1 SEX %2\n%3\n").arg(++k).arg(QLatin1String(s.sex), QString::fromUtf8(s.ged)).toUtf8();
-        ged += "0 TRLR\n";
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(ged);
+        EXPECT_TRUE(namedtrees::WriteGedcom(
+            path, kShapes, format == Format::Ged ? "0 HEAD\n1 CHAR UTF-8\n" : "0 HEAD\n1 SOUR GenoPro\n1 CHAR UTF-8\n"));
         return path;
       }
       case Format::At5: {
         const QString path = dir_.filePath(QStringLiteral("t%1.at5").arg(made_));
-        at5synth::Tree t;
-        for (const Shape& s : kShapes) {
-          at5synth::Person p;
-          p.id = std::int64_t(t.persons.size()) + 101;
-          p.sex = *s.sex == 'M' ? 1 : 2;
-          p.sur = QString::fromUtf8(s.sur);
-          p.birthSur = QString::fromUtf8(s.birthSur);
-          p.first = QString::fromUtf8(s.first);
-          p.patr = QString::fromUtf8(s.patr);
-          t.persons.push_back(p);
-        }
-        at5synth::WriteAt5(t, path.toStdString(), true);
+        namedtrees::WriteAt5(path, kShapes);
         // The other language: the first rows of the fields (the reader shows the last), and after them a
         // row of another database, which the reader does not take for the person.
         platform::TSqliteConnection c;
@@ -178,21 +160,8 @@ class NameShapes : public testing::Test {
       }
       case Format::At4: {
         const QString path = dir_.filePath(QStringLiteral("t%1.at4").arg(made_));
-        at4synth::Tree t;
-        for (const Shape& s : kShapes) {
-          at4synth::Person p;
-          p.id = QStringLiteral("A%1").arg(t.persons.size() + 1, 9, 10, QLatin1Char('0'));
-          p.sex = QLatin1String(s.sex);
-          p.sur = QString::fromUtf8(s.sur);
-          p.birthSur = QString::fromUtf8(s.birthSur);
-          p.first = QString::fromUtf8(s.first);
-          p.patr = QString::fromUtf8(s.patr);
-          const QString birth = p.birthSur == p.sur || p.birthSur.isEmpty() ? QString() : QStringLiteral(" (") + p.birthSur + u')';
-          p.fullname = p.sur + birth + u' ' + p.first + u' ' + p.patr;
-          t.persons.push_back(p);
-        }
         engine_.CloseAll();
-        at4synth::WriteAt4(t, path.toStdString(), "names" + std::to_string(made_));
+        namedtrees::WriteAt4(path, kShapes, "names" + std::to_string(made_));
         // The other language: rows of the same fields after the person's own (the reader shows the first).
         TDataModule2 dm;
         dm.dbAT4.SetDatabaseFileName(path.toStdString());
@@ -209,7 +178,8 @@ class NameShapes : public testing::Test {
             v.Append();
             v.FieldByName("id").SetAsWideString(QStringLiteral("X%1").arg(++n, 9, 10, QLatin1Char('0')).toStdU16String());
             v.FieldByName("f_id").SetAsWideString(QStringLiteral("P_%1").arg(8 + k).toStdU16String());
-            v.FieldByName("r_id").SetAsWideString(t.persons[i].id.toStdU16String());
+            v.FieldByName("r_id").SetAsWideString(
+                QStringLiteral("A%1").arg(i + 1, 9, 10, QLatin1Char('0')).toStdU16String());
             v.FieldByName("vstr").SetAsWideString(QString::fromUtf8(kShapes[i].other[k]).toStdU16String());
             v.Post();
           }
