@@ -25,6 +25,7 @@
 #include "engine/storage/file/NRDDiskPageManager.h"
 #include "engine/storage/file/NRDJournal.h"
 #include "engine/storage/tables/NRDTableCheck.h"
+#include "tests/engine-components/ToolRun.h"
 #include "tests/engine-storage/EngineTestTables.h"
 #include "tests/engine-storage/StorageTestUtil.h"
 
@@ -489,22 +490,6 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-struct ToolRun {
-  int Code;
-  std::string Out;  // standard output and standard error together
-};
-
-ToolRun RunTool(const std::string& tool, const std::string& args) {
-  const std::string cmd = tool + " " + args + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return {-1, "cannot start " + tool};
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 // The same on a real disk that fills: the tools write a file on a small tmpfs, the disk fills with
 // a few blocks left, at every count of them in turn, and a statement that adds records in one
 // commit meets the full disk. nrd-sql then reads every acknowledged record and nrd-check finds the
@@ -521,7 +506,7 @@ TEST(DiskFull, ACommitOnATmpfsThatFillsLeavesAFileTheToolsReadWhileItIsFull) {
     for (int i = 0; i < 200; ++i) script << "INSERT INTO p VALUES (" << i << ", '" << std::string(150, static_cast<char>('a' + i % 26)) << "');\n";
   }
   const ToolRun load = RunTool(NRD_SQL_PATH, "'" + base + "' --create < '" + made.File("load.sql") + "'");
-  ASSERT_EQ(load.Code, 0) << load.Out;
+  ASSERT_EQ(load.code, 0) << load.out;
   const std::string file = disk.File("full.at4");
   const std::string q = "'" + file + "'";
   bool acknowledged = false;
@@ -531,23 +516,23 @@ TEST(DiskFull, ACommitOnATmpfsThatFillsLeavesAFileTheToolsReadWhileItIsFull) {
     ASSERT_TRUE(SparseCopy(base, file));
     ASSERT_TRUE(disk.Fill(left));
     const ToolRun add = RunTool(NRD_SQL_PATH, q + " 'INSERT INTO p SELECT id + 1000, name FROM p'");
-    acknowledged = add.Code == 0;
+    acknowledged = add.code == 0;
     if (!acknowledged) {
-      EXPECT_EQ(add.Code, 1) << add.Out;
+      EXPECT_EQ(add.code, 1) << add.out;
       const bool journalStays = std::filesystem::exists(TNRDJournal::JournalPath(file));
-      if (add.Out.find("rolled back") != std::string::npos) {
-        EXPECT_FALSE(journalStays) << add.Out;
+      if (add.out.find("rolled back") != std::string::npos) {
+        EXPECT_FALSE(journalStays) << add.out;
       }
       if (journalStays) {
-        EXPECT_TRUE(SaysTheJournalStays(add.Out)) << add.Out;
+        EXPECT_TRUE(SaysTheJournalStays(add.out)) << add.out;
       }
     }
     // Whatever the failed commit gave back is taken again: the disk stays full.
     ASSERT_TRUE(disk.Fill(0));
     const ToolRun count = RunTool(NRD_SQL_PATH, q + " 'SELECT COUNT(*) AS n FROM p'");
-    EXPECT_EQ(count.Out, acknowledged ? "n\n400\n" : "n\n200\n") << "the commit said: " << add.Out;
+    EXPECT_EQ(count.out, acknowledged ? "n\n400\n" : "n\n200\n") << "the commit said: " << add.out;
     const ToolRun check = RunTool(NRD_CHECK_PATH, q);
-    EXPECT_EQ(check.Code, 0) << check.Out;
+    EXPECT_EQ(check.code, 0) << check.out;
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_TRUE(acknowledged) << "the statement never got past the full disk";
