@@ -336,6 +336,29 @@ TEST(NRDCrashSafety, AFailedWriteRollsTheCommitBackAtOnce) {
   }
 }
 
+// Runs the fixture's scenario over its initial file in a child process whose file layer kills it
+// with SIGKILL at its k-th write (counted in pages); the child's wait status, or that of an exit with
+// 127 when no child could be started or waited for (so no caller takes it for the kill).
+int RunScenarioKilledAtWrite(CrashFixture& fx, std::int64_t k) {
+  constexpr int kNoChild = 127 << 8;
+  const pid_t pid = ::fork();
+  if (pid < 0) return kNoChild;
+  if (pid == 0) {
+    try {
+      FaultFileSystem fs;
+      fs.Granularity = kPageSize;
+      fs.KillOnExhaustion = true;
+      auto pm = OpenDb(fx.path, {}, &fs);
+      fs.Budget = fs.Used + k;
+      fx.Scenario(*pm);
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid ? status : kNoChild;
+}
+
 // A writer killed while it writes its journal leaves it under its pending name: the database file
 // was not touched yet, and the open ignores it. Under the journal's own name the same bytes are a
 // journal cut after it was whole: the open is refused and the journal kept. The writer is killed at
@@ -358,22 +381,7 @@ TEST(NRDCrashSafety, JournalCutWhileWrittenIsIgnoredButACutJournalIsRefused) {
   for (std::int64_t k = 0;; ++k) {
     SCOPED_TRACE("killed at write " + std::to_string(k));
     WriteAll(fx.path, fx.initial);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      try {
-        FaultFileSystem fs;
-        fs.Granularity = kPageSize;
-        fs.KillOnExhaustion = true;
-        auto pm = OpenDb(fx.path, {}, &fs);
-        fs.Budget = fs.Used + k;
-        fx.Scenario(*pm);
-      } catch (...) {
-      }
-      ::_exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int status = RunScenarioKilledAtWrite(fx, k);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed";
     if (native.Exists(journal)) break;  // past the writing: the journal has its name
     if (!native.Exists(pending)) {
@@ -472,22 +480,7 @@ TEST(NRDCrashSafety, ChildKilledMidCommit) {
   }
   for (std::int64_t k : {std::int64_t{0}, std::int64_t{1}, commitWrites / 2, commitWrites - 1}) {
     WriteAll(fx.path, fx.initial);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      try {
-        FaultFileSystem fs;
-        fs.Granularity = kPageSize;
-        fs.KillOnExhaustion = true;
-        auto pm = OpenDb(fx.path, {}, &fs);
-        fs.Budget = fs.Used + k;
-        fx.Scenario(*pm);
-      } catch (...) {
-      }
-      ::_exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int status = RunScenarioKilledAtWrite(fx, k);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child was not killed at write " << k;
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
     { OpenDb(fx.path); }
