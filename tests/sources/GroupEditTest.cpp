@@ -2,6 +2,7 @@
 // the GEDCOM tools (lossless lines, golden results, dry runs, backups, faults in a write run, a killed
 // writer), and the ".at5" tools (dry run, transaction rolled back on a fault, integrity of the file).
 #include "JournalWatch.h"
+#include "tests/sources/GedToolFixture.h"
 #include "sources/GedLines.h"
 #include "sources/GroupEdit.h"
 #include "sources/PersonChoice.h"
@@ -369,26 +370,11 @@ const char* const kGed =
     "1 SEX M\r\n"
     "0 TRLR\r\n";
 
-class GedTools : public testing::Test {
+class GedTools : public GedToolFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    path_ = dir_.filePath(QStringLiteral("tree.ged"));
+    GedToolFixture::SetUp();
     Put(kGed);
-  }
-  void Put(const QByteArray& bytes) {
-    QFile f(path_);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-  }
-  QByteArray Bytes() const {
-    QFile f(path_);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-  Model Load() const {
-    Model m;
-    LoadFamilyTree(m, path_);
-    return m;
   }
   TToolResult Run(const TToolOptions& o, bool write, std::int64_t current = 1,
                   std::function<void(int)> afterChange = {}) {
@@ -397,21 +383,8 @@ class GedTools : public testing::Test {
   // A run on a model read from the file before, for a test that puts the same bytes back into the file.
   TToolResult RunOn(Model loaded, const TToolOptions& o, bool write, std::int64_t current = 1,
                     std::function<void(int)> afterChange = {}) {
-    model_ = std::move(loaded);
-    TToolContext ctx{model_, path_};
-    ctx.write = write;
-    ctx.current = current;
-    ctx.ancestors = {1};
-    ctx.translit = table_.get();
-    ctx.afterChange = std::move(afterChange);
-    return RunGroupEdit(ctx, o);
+    return GedToolFixture::RunOn(std::move(loaded), o, write, current, {1}, std::move(afterChange));
   }
-  QStringList Files() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
-
-  QTemporaryDir dir_;
-  QString path_;
-  Model model_;
-  std::unique_ptr<platform::TIniFile> table_;
 };
 
 struct GedCase {

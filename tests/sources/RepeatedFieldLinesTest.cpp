@@ -5,6 +5,7 @@
 
 #include "app/core/Model.h"
 #include "sources/FamilyTreeFile.h"
+#include "tests/sources/GedToolFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -32,40 +33,11 @@ const char* const kTree =
     "0 @I2@ INDI\r\n1 NAME Мария /Петрова/\r\n1 SEX F\r\n1 PHON 000\r\n1 EMAIL e000\r\n"
     "0 TRLR\r\n";
 
-class RepeatedFieldLines : public testing::Test {
+class RepeatedFieldLines : public GedToolFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    path_ = dir_.filePath(QStringLiteral("tree.ged"));
-  }
-  void Put(const QByteArray& bytes) {
-    QFile f(path_);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-  }
-  QByteArray Bytes() const {
-    QFile f(path_);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-  Model Load() const {
-    Model m;
-    LoadFamilyTree(m, path_);
-    return m;
-  }
   TToolResult Run(const TToolOptions& o, bool write, std::int64_t current) {
-    model_ = Load();
-    TToolContext ctx{model_, path_};
-    ctx.write = write;
-    ctx.current = current;
-    ctx.ancestors = {current};
-    ctx.translit = table_.get();
-    return RunGroupEdit(ctx, o);
+    return RunOn(Load(), o, write, current, {current});
   }
-
-  QTemporaryDir dir_;
-  QString path_;
-  Model model_;
-  std::unique_ptr<platform::TIniFile> table_;
 };
 
 QString Field(const TINDI& p, int entry) {
