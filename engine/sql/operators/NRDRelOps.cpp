@@ -1230,6 +1230,9 @@ void TNRDAO::Materialize() {
     physical.push_back(taken.Take(n));
   }
   auto table = std::make_unique<TNRDTable>(nullptr);
+  // The statement's own session from the first look on: a table's lookups in the default session would
+  // share that session's database lists with every other thread's statements.
+  if (!FSessionName.empty()) table->SetSessionName(FSessionName);
   if (named) {
     table->SetDatabaseName(FResultDatabaseName);
     table->SetInMemory(FResultInMemory);
@@ -1242,7 +1245,6 @@ void TNRDAO::Materialize() {
     table->SetTableName(name);
     while (table->Exists()) table->SetTableName(NewGuidName("TEMPORARY_TABLE_"));
   }
-  if (!FSessionName.empty()) table->SetSessionName(FSessionName);
   for (std::size_t i = 0; i < cols.size(); ++i) {
     const TNRDFieldLink& l = FFieldLinks[static_cast<std::size_t>(cols[i])];
     TNRDAdvancedFieldType t = l.FieldType;
