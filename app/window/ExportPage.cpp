@@ -64,6 +64,12 @@ void TExportPage::Build() {
   connect(Button3, &QPushButton::clicked, this, [this] { RunCommand(host(), [this] { Button3Click(); }); });
 }
 
+void TExportPage::FileLoaded() {
+  // The figures of an export of the tree read before are not this tree's.
+  Label31->clear();
+  Label8->clear();
+}
+
 void TExportPage::Button2Click() {
   for (int i = 0; i < CheckListBox1->count(); ++i) CheckListBox1->item(i)->setCheckState(Qt::Checked);
 }
@@ -121,8 +127,9 @@ void TExportPage::GedcomDataExport() {
         },
         host().LoadedFile(), TCsvOnStop::KeepLinesMade);
     Label31->setText(Elapsed(timer.elapsed()));
-    // A stopped export says how far it went, not that it went to the end.
-    Label8->setText(QStringLiteral("%1/%2").arg(r.Stopped ? r.Persons : last).arg(last));
+    // The counter says how many persons the file holds: as far as a stopped export went, none when the
+    // file could not be written (a failed write leaves no file, and an old one as it was).
+    Label8->setText(QStringLiteral("%1/%2").arg(r.Written ? r.Persons : 0).arg(last));
   }
   Gauge3->hide();
   if (!r.Written) host().ShowError(FileFaultMessage(host(), name, r.Error));

@@ -19,6 +19,7 @@ class TExportPage : public TReportPage {
   // "Выполнить" does nothing here and the report-menu item only shows the page: the export starts from
   // its own button, after the fields were chosen.
   void ReportMenuItem() override {}
+  void FileLoaded() override;
 
   void Button2Click();  // "Все выделить"
   void Button4Click();  // "Все снять"

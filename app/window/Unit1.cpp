@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSpinBox>
@@ -471,6 +472,9 @@ QString TForm1::FileName() const { return Edit2->text(); }
 void TForm1::ReloadFile(std::int64_t locateIndex) {
   // The read that follows a tool's write is the end of the tool's run: stopped, it would leave the window
   // without the tree the tool has just written, or with a part of it.
+  // The tool changed names, not persons: the root stays on its person whatever its name became.
+  rootFollowsRecord_ = true;
+  const QScopeGuard own([this] { rootFollowsRecord_ = false; });
   OpenDataFiles(Edit2->text(), QString(), TStoppable::No);
   if (locateIndex > 0) LocatePerson(locateIndex);
 }
@@ -636,6 +640,11 @@ void TForm1::IniSave() {
   QString history;
   for (const QString& p : RecentFiles()) history += p + QLatin1Char(';');
   ini.WriteString(kOptionsSection, QStringLiteral("FilesHistory"), history);
+  // Beside the root's name (Edit18): what finds its person again after a restart, when the name it shows
+  // was made before the last change of the template.
+  ini.WriteString(kOptionsSection, QStringLiteral("RootRecord"), rootRecord_);
+  ini.WriteString(kOptionsSection, QStringLiteral("RootFile"), rootFile_);
+  ini.WriteString(kOptionsSection, QStringLiteral("RootTemplate"), rootTemplate_);
   for (const auto& page : pages_) page->SaveSettings(ini);
   ini.EndUpdate();
 }
@@ -645,6 +654,12 @@ void TForm1::IniLoad() {
   if (!QFileInfo::exists(name)) return;
   const platform::TIniFile ini(name);
   LoadControls(this, ini);
+  // Settings written before these keys existed keep the name alone: the name then decides.
+  if (!Edit18->text().isEmpty()) {
+    rootRecord_ = ini.ReadString(kOptionsSection, QStringLiteral("RootRecord"), QString());
+    rootFile_ = ini.ReadString(kOptionsSection, QStringLiteral("RootFile"), QString());
+    rootTemplate_ = ini.ReadString(kOptionsSection, QStringLiteral("RootTemplate"), QString());
+  }
   const QString s = ini.ReadString(kOptionsSection, QStringLiteral("FilesHistory"), QString());
   for (int i = PartCount(s, u';') - 1; i >= 1; --i) SavePopup(SplitPart(i, s, u';'));
   for (const auto& page : pages_) page->LoadSettings(ini);

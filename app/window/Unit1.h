@@ -300,6 +300,18 @@ class TForm1 : public QWidget, public TPageHost {
   bool fitting_ = false;
   QMetaObject::Connection focusConnection_;
   std::int64_t rootIndex_ = -1;  // person index of the root (Edit18); -1 when none
+  // What identifies the root beyond its shown name, kept in the settings beside it: its record (INDI, the
+  // file's cross-reference or the database's record id), the tree file that record belongs to and the
+  // name template its shown name was made with. The program's own changes of names (a tool's write run,
+  // a new template) keep the record, so the root follows its person through them; a name changed by
+  // another program leaves the record naming someone the root field no longer names.
+  QString rootRecord_, rootFile_, rootTemplate_;
+  QString listFile_;                // the file whose tree the person list was last filled from
+  bool rootFollowsRecord_ = false;  // the read under way reads back the program's own write run
+  // Makes person `index` of the list's tree the root (the caller sets the shown name).
+  void KeepRoot(std::int64_t index);
+  // The root's person in the tree just read from `fileName`, 0 when it is no longer there.
+  std::int64_t FindRootAfterLoad(const QString& fileName);
   bool searchFailed_ = false;
   std::unique_ptr<TAncestorList> ancestors_;
   std::unique_ptr<QPrinter> printer_;

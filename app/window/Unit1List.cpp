@@ -319,8 +319,9 @@ bool TForm1::GoToPerson(std::int64_t index) {
   return ClientDataSet1->Locate(QStringLiteral("index"), static_cast<qlonglong>(index));
 }
 
-void TForm1::Indi_DataSet(const QString& /*fileName*/, const QString& keepId) {
+void TForm1::Indi_DataSet(const QString& fileName, const QString& keepId) {
   Model& m = model();
+  listFile_ = fileName;
   if (ClientDataSet1->Created()) {
     if (!ClientDataSet1->Active()) ClientDataSet1->Open();
     ClientDataSet1->EmptyDataSet();
@@ -337,14 +338,17 @@ void TForm1::Indi_DataSet(const QString& /*fileName*/, const QString& keepId) {
   ClientDataSet1->First();
   Gauge5->setValue(0);
   if (!Edit18->text().isEmpty()) {
-    // The stored root index is used while it still names the same person; else the name decides.
-    const std::int64_t stored = rootIndex_;
-    bool found = false;
-    if (stored > 0 && stored < n && m.aIndi[static_cast<std::size_t>(stored)].FIO1 == Edit18->text())
-      found = GoToPerson(stored);
-    if (!found) found = ClientDataSet1->Locate(QStringLiteral("fio"), Edit18->text());
+    // The root is looked for among all rows: the filter of the list kept from before the read may hide
+    // every row of the new one ("Фавориты" before the marks are written).
+    const bool filtered = ClientDataSet1->Filtered();
+    ClientDataSet1->SetFiltered(false);
+    const std::int64_t root = FindRootAfterLoad(fileName);
+    const bool found = root > 0 && GoToPerson(root);
+    // The root command shows the person's name as this tree gives it, which may be new.
+    if (found) SpeedButton2Click();
+    ClientDataSet1->SetFiltered(filtered);
     if (found)
-      SpeedButton2Click();
+      GoToPerson(root);
     else
       Edit18->clear();
   }
@@ -361,6 +365,35 @@ void TForm1::Indi_DataSet(const QString& /*fileName*/, const QString& keepId) {
   ClientDataSet1->EnableControls();
   ShowRecordCounter();
   for (const auto& page : pages_) page->FileLoaded();
+}
+
+std::int64_t TForm1::FindRootAfterLoad(const QString& fileName) {
+  const Model& m = model();
+  const auto n = static_cast<std::int64_t>(m.aIndi.size());
+  const QString shown = Edit18->text();
+  const auto person = [&m](std::int64_t i) -> const TINDI& { return m.aIndi[static_cast<std::size_t>(i)]; };
+  // The name shown in the root field, as this tree gives it, or as the template it was made with gives
+  // it (a template changed since, and the field not shown again since).
+  const auto bearsShownName = [&](std::int64_t i) {
+    const TINDI& p = person(i);
+    return p.FIO1 == shown ||
+           (!rootTemplate_.isEmpty() && FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, rootTemplate_) == shown);
+  };
+  if (!rootRecord_.isEmpty() && rootFile_ == fileName) {
+    // The person of the root's record: after the program's own write run whatever its name became, else
+    // while it still bears the shown name (a name another program changed no longer names the root).
+    const auto ofRecord = [&](std::int64_t i) {
+      return person(i).INDI == rootRecord_ && (rootFollowsRecord_ || bearsShownName(i));
+    };
+    if (rootIndex_ > 0 && rootIndex_ < n && ofRecord(rootIndex_)) return rootIndex_;
+    for (std::int64_t i = 1; i < n; ++i)
+      if (ofRecord(i)) return i;
+  }
+  // Without a record of this file (another file, settings of an older version): the name decides; the
+  // stored index first while it still names the same person.
+  if (rootIndex_ > 0 && rootIndex_ < n && person(rootIndex_).FIO1 == shown) return rootIndex_;
+  if (ClientDataSet1->Locate(QStringLiteral("fio"), shown)) return CurrentPerson();
+  return 0;
 }
 
 void TForm1::RefreshGedcom(int flag) {
@@ -427,9 +460,13 @@ void TForm1::Edit1Change() {
 }
 
 void TForm1::Edit18Change() {
-  if (!ClientDataSet1->Active() || !Edit18->text().isEmpty()) return;
-  Model& m = model();
+  if (!Edit18->text().isEmpty()) return;
   rootIndex_ = -1;
+  rootRecord_.clear();
+  rootFile_.clear();
+  rootTemplate_.clear();
+  if (!ClientDataSet1->Active()) return;
+  Model& m = model();
   const std::int64_t current = CurrentPerson();
   for (std::size_t i = 1; i < m.aIndi.size(); ++i) m.aIndi[i].FAVOR.clear();
   ClientDataSet1->DisableControls();
@@ -507,11 +544,21 @@ void TForm1::WriteMarksToRows(std::int64_t locateIndex) {
   ClientDataSet1->EnableControls();
 }
 
+void TForm1::KeepRoot(std::int64_t index) {
+  rootIndex_ = index;
+  const Model& m = model();
+  rootRecord_ = index > 0 && index < static_cast<std::int64_t>(m.aIndi.size())
+                    ? QString(m.aIndi[static_cast<std::size_t>(index)].INDI)
+                    : QString();
+  rootFile_ = listFile_;
+  rootTemplate_ = Edit21->text();
+}
+
 void TForm1::SpeedButton2Click() {
   if (!ClientDataSet1->Active()) return;
   const std::int64_t root = CurrentPerson();
   if (root <= 0) return;
-  rootIndex_ = root;
+  KeepRoot(root);
   {
     const QSignalBlocker block(Edit18);
     Edit18->setText(ClientDataSet1->FieldValue(QStringLiteral("fio")).toString());
@@ -531,7 +578,7 @@ void TForm1::N1Click(int mode) {
   Gauge5->setValue(0);
   // Nobody scores above 0: the root and the marks stay as they are.
   if (best > 0) {
-    rootIndex_ = best;
+    KeepRoot(best);
     {
       const QSignalBlocker block(Edit18);
       Edit18->setText(m.aIndi[static_cast<std::size_t>(best)].FIO1);
@@ -595,5 +642,11 @@ void TForm1::SpeedButton39Click() {
                 DescendantLevel());
   // Refilling recomputes every name, so each row's "fio" already equals the person's new name.
   RefreshGedcom(1);
+  // The root field shows the root's name as the list now does; the settings keep that name.
+  if (root > 0 && root < static_cast<std::int64_t>(model().aIndi.size())) {
+    const QSignalBlocker block(Edit18);
+    Edit18->setText(model().aIndi[static_cast<std::size_t>(root)].FIO1);
+    rootTemplate_ = Edit21->text();
+  }
   GoToPerson(current);
 }
