@@ -4,10 +4,10 @@
 // and an ".at4" database. Each write run is read back through the reader: every person shows the names
 // the tool was asked to change changed, and every other name as it was; and the protocol lists every
 // line or row the run changed.
-#include "sources/FamilyTreeFile.h"
-#include "sources/GroupEdit.h"
-#include "sources/ToolsImpl.h"
-#include "sources/Unit2.h"
+#include "sources/readers/FamilyTreeFile.h"
+#include "sources/groupedit/GroupEdit.h"
+#include "sources/groupedit/ToolsImpl.h"
+#include "sources/readers/Unit2.h"
 
 #include "app/core/trans.h"
 #include "platform/SqliteDb.h"
