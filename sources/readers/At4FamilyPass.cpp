@@ -1,5 +1,6 @@
 // The ".at4" reader's family pass: the role rows read by one scan, the families assembled from them
 // with their marriages' details, and the families dropped when a read stops.
+#include "sources/readers/At4IndexCheck.h"
 #include "sources/readers/At4ReaderParts.h"
 
 using namespace at4parts;

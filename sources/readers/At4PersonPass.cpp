@@ -1,5 +1,6 @@
 // The ".at4" reader's person pass: the person rows by a scan of Persons (or by the person query), then
 // filled from the store on one or several threads.
+#include "sources/readers/At4IndexCheck.h"
 #include "sources/readers/At4ReaderParts.h"
 
 using namespace at4parts;

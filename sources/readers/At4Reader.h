@@ -323,7 +323,7 @@ class TAt4Reader {
   QString path_;
   std::unique_ptr<Store> store_;
   mutable std::vector<TSkippedValue> skipped_;
-  IndexCheck* check_ = nullptr;  // the running read's index check (see IndexCheck in At4ReaderParts.h)
+  IndexCheck* check_ = nullptr;  // the running read's index check (see At4IndexCheck.h)
   bool indexCheck_ = true;
 };
 

@@ -1,7 +1,7 @@
-// What the ".at4" reader's own sources share (At4Reader.cpp, At4Schema.cpp, At4PersonPass.cpp,
-// At4FamilyPass.cpp): the schema it reads, the value codes, the passes' sizes, the store of values, dates
-// and places, the index check the scans feed, and the small helpers of a read. Internal to sources/readers/;
-// nothing outside the reader includes it.
+// What the ".at4" reader's own sources share (At4Read.cpp, At4Tables.cpp, At4Schema.cpp, At4IndexCheck.cpp,
+// At4PersonPass.cpp, At4FamilyPass.cpp): the schema it reads, the value codes, the passes' sizes, the store
+// of values, dates and places, and the small helpers of a read. Internal to sources/readers/; nothing
+// outside the reader includes it.
 #pragma once
 
 #include "sources/readers/At4Reader.h"
@@ -81,9 +81,23 @@ inline int CodeOf(std::string_view fid) {
 }
 
 // Opens one component; a missing index (or any other refusal) names what was being opened.
-void OpenNamed(nrd::TNRDDataSet& ds, const QString& path, const char* what);
+inline void OpenNamed(nrd::TNRDDataSet& ds, const QString& path, const char* what) {
+  try {
+    ds.Open();
+  } catch (const nrd::ENRDException& e) {
+    if (e.NativeError == 10325) throw EAt4Read(EAt4Read::NotFamilyTree, path, QString::fromLatin1(what));
+    throw EAt4Read::FromEngine(e.NativeError, path, QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromStdString(e.what()));
+  } catch (const nrd::EDatabaseError& e) {
+    throw EAt4Read(EAt4Read::Damaged, path, QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromStdString(e.what()));
+  }
+}
 // The field of an open component; a missing one says the file is no family tree.
-nrd::TField& FieldOf(nrd::TNRDDataSet& ds, const QString& path, const char* table, const char* name);
+inline nrd::TField& FieldOf(nrd::TNRDDataSet& ds, const QString& path, const char* table, const char* name) {
+  nrd::TField* f = ds.FindField(name);
+  if (f == nullptr)
+    throw EAt4Read(EAt4Read::NotFamilyTree, path, QString::fromLatin1(table) + u'.' + QString::fromLatin1(name));
+  return *f;
+}
 
 // Texts of a column with few distinct values (the sex), made once each and shared.
 class FewTexts {
@@ -373,52 +387,44 @@ struct TAt4Reader::PersonRow {
   bool idNull = true;
 };
 
-// The check that what the reader takes from the file is what the file's indexes say: each table's entries
-// of the indexes that cover the columns the reader reads (the fewest that cover them all) held against
-// the table's records. A record whose bytes changed (its key differs), a record the table's pages no
-// longer hold (an entry names it) or a page that fails its read is damage. The records' side comes from
-// the reader's own scans: as a scan reads each record it makes the record's keys, and hands them over
-// when it ends, so that the check, on a thread of its own with a page manager of its own
-// (CheckFileIndexEntries), reads only the index pages. The scans' record pages pass the same page test
-// (type, owner, state) as the check's own read of them. A table the reader does not scan (the person
-// query run instead) is checked from the check's own read of its records. Verdict waits for it.
-class TAt4Reader::IndexCheck {
+// Work on a thread of its own (or, when no thread is to be had, done at once), joined by Join, which
+// rethrows what it threw, or on the way out.
+class TAt4Reader::Work {
  public:
-  IndexCheck(TDataModule2& dm, const QString& path);
-  // A read that ends otherwise (stopped, failed) needs no verdict.
-  ~IndexCheck();
-  IndexCheck(const IndexCheck&) = delete;
-  IndexCheck& operator=(const IndexCheck&) = delete;
-
-  // The keys a scan of the table (the open data set ds, on its first record) makes of its records, or null
-  // when the table is not checked or its scan cannot make them (then the check reads the records itself).
-  std::unique_ptr<nrd::TIndexKeysOfRecords> KeysFor(const char* table, nrd::TNRDTable& ds) const;
-  // The same for a scan of the table's stored records (filled by AddStored).
-  std::unique_ptr<nrd::TIndexKeysOfRecords> StoredKeysFor(const char* table, const nrd::TStoredTableScan& scan) const;
-  // The record ds is on, for keys made by KeysFor (none: nothing to do).
-  static void Add(nrd::TIndexKeysOfRecords* keys, nrd::TNRDDataSet& ds) {
-    if (keys != nullptr) keys->Add(ds.ActiveRecordID(), ds.ActiveRecordBuffer());
+  Work() = default;
+  ~Work() {
+    if (thread_.joinable()) thread_.join();
   }
-  // The scan of the table has ended: the check takes its keys, or (null) reads its records itself.
-  // Any thread.
-  void Done(const char* table, std::unique_ptr<nrd::TIndexKeysOfRecords> keys);
-
-  void Verdict(const QString& path);
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  // here: the work is too small for a thread, and is done at once.
+  void Start(const std::function<void()>& work, bool here = false) {
+    if (here) {
+      try {
+        work();
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+      return;
+    }
+    try {
+      thread_ = std::thread([this, work] {
+        try {
+          work();
+        } catch (...) {
+          error_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      work();
+    }
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
 
  private:
-  // Checks the tables given, until the queue is closed and empty (or the read stops).
-  void Check();
-
-  std::vector<nrd::TIndexEntriesToCheck>::const_iterator Pending(const char* table) const {
-    return std::find_if(pending_.begin(), pending_.end(), [table](const nrd::TIndexEntriesToCheck& t) { return t.table == table; });
-  }
-  mutable std::mutex mu_;  // pending_, for the scans of several threads
-  std::vector<nrd::TIndexEntriesToCheck> pending_;  // the tables not yet given to the check, with their indexes
-  nrd::TIndexCheckQueue queue_;
-  std::atomic<bool> stop_{false};
-  bool failed_ = false;
-  std::string failure_;
-  int failureCode_ = 0;  // the engine's native code of the failure, 0 for another error
-  std::string file_, password_;
-  std::thread thread_;  // none for a small file: the check runs in Verdict
+  std::thread thread_;
+  std::exception_ptr error_;
 };
