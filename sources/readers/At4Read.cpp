@@ -1,5 +1,6 @@
 // The ".at4" reader's read as a whole (see At4Reader.h): opening the file, reading it again when another
-// program committed meanwhile, the order of the passes, and the lookups of the store the read leaves.
+// program committed meanwhile, the order of the passes, the lookups of the store the read leaves, and the
+// read as the program calls it (At4_Indi).
 //
 // Schema as read (engine tables; ids are texts of 10 characters; a value belongs to the record r_id):
 //   Persons       id, fullname (wide), sex ("M", "F"), birth_id, death_id (event ids)
@@ -267,4 +268,8 @@ bool TAt4Reader::EventDate(const Record* event, TDATES& out) const {
   if (d == nullptr) return false;
   out = d->date;
   return true;
+}
+
+void At4_Indi(Model& model, TDataModule2& dm, const QString& path, const GedProgress& progress) {
+  TAt4Reader(model, dm).At4_Indi(path, progress);
 }

@@ -1,7 +1,7 @@
 // The ".at4" reader's door; see At4Reader.h. This file holds what a caller meets without a read: the
-// keyed texts of EAt4Read, the look at whether another program holds the file alone, and the read as the
-// program calls it. The read itself is At4Read.cpp (opening, the order of the passes, the lookups of the
-// store), with the table reads (At4Tables.cpp), the schema look (At4Schema.cpp), the index check
+// keyed texts of EAt4Read and the look at whether another program holds the file alone. The read itself
+// is At4Read.cpp (opening, the order of the passes, the lookups of the store, the read as the program
+// calls it), with the table reads (At4Tables.cpp), the schema look (At4Schema.cpp), the index check
 // (At4IndexCheck.h), the person pass (At4PersonPass.cpp) and the family pass (At4FamilyPass.cpp,
 // At4Families.cpp) beside it; they share At4ReaderParts.h.
 #include "sources/readers/At4Reader.h"
@@ -74,8 +74,4 @@ bool At4HeldAlone(const QString& path) {
                                                          platform::FileDisposition::OpenExisting, error);
   if (probe) probe->Close();
   return !probe && error == platform::ErrorSharingViolation;
-}
-
-void At4_Indi(Model& model, TDataModule2& dm, const QString& path, const GedProgress& progress) {
-  TAt4Reader(model, dm).At4_Indi(path, progress);
 }

@@ -1,7 +1,7 @@
 // The ".at5" reader's id maps; see At5IdMap.h.
 #include "sources/readers/At5IdMap.h"
 
-#include "sources/readers/At5ReaderParts.h"
+#include "sources/readers/At5Common.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The ".at5" reader's role query in memory; see At5RoleRows.h.
 #include "sources/readers/At5RoleRows.h"
 
-#include "sources/readers/At5ReaderParts.h"
+#include "sources/readers/At5Common.h"
 #include "sources/readers/EventRows.h"
 
 #include <algorithm>
