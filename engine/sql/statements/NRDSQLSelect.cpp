@@ -7,6 +7,7 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <new>
 #include <thread>
 #include <tuple>
 #include <unordered_set>
@@ -595,6 +596,10 @@ std::vector<TNestedSelect> OpenNestedSelects(TNRDLexer& lexer, const TNRDSQLCont
       if (tree->OpenTables()) nested.emplace_back(std::move(select), std::move(tree));
     } catch (const ENRDException& e) {
       if (e.NativeError == 20341) throw;  // cancelled
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      // Its own run meets the same and says so, where the statement would have said it.
     }
   }
   return nested;
