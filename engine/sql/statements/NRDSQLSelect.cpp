@@ -578,8 +578,7 @@ struct TNestedSelect {
 // its own tables; had it to wait for its tables then, a writer that took them and waits for the
 // statement's would wait for it in turn, each for the other, until one side's tries ran out. So
 // the statement takes their read locks with its own at its start, and the nested run finds them
-// held by its session. A nested SELECT that cannot be built here (a correlated select list) is
-// left to its own run.
+// held by its session. A nested SELECT that cannot be built alone here is left to its own run.
 std::vector<TNestedSelect> OpenNestedSelects(TNRDLexer& lexer, const TNRDSQLContext& context, std::int32_t commandNo,
                                              std::int32_t firstToken) {
   std::vector<TNestedSelect> nested;
