@@ -160,20 +160,30 @@ class SqlNestedSelectLocks : public SqlStatements {
     Start(reader_, [this, sql] {
       try {
         std::unique_ptr<TNRDDatabase> db = OpenInForkedChild();
-        sql::SetStatementLockedHook(&ReaderLocked);
+        if (sql.rfind("INSERT", 0) != 0) sql::SetStatementLockedHook(&ReaderLocked);
         SetLockWaitHook(&ReaderWaits);
         std::string rows;
         {
           TNRDQuery q(nullptr);
           q.SetDatabaseName("Child");
           q.SetParamCheck(false);
-          q.SetSQL(sql);
-          q.Open();
-          for (q.First(); !q.Eof(); q.Next()) {
-            if (!rows.empty()) rows += ";";
-            for (std::int32_t i = 0; i < q.FieldCount(); ++i) rows += (i > 0 ? "|" : "") + FieldText(q.Fields(i));
+          if (sql.rfind("INSERT", 0) == 0) {
+            // The rows go into a table in memory, which no other process shares.
+            q.SetSQL("CREATE TABLE MEMORY copy (n INTEGER)");
+            q.ExecSQL();
+            sql::SetStatementLockedHook(&ReaderLocked);
+            q.SetSQL(sql);
+            q.ExecSQL();
+            rows = "rows " + std::to_string(q.RowsAffected());
+          } else {
+            q.SetSQL(sql);
+            q.Open();
+            for (q.First(); !q.Eof(); q.Next()) {
+              if (!rows.empty()) rows += ";";
+              for (std::int32_t i = 0; i < q.FieldCount(); ++i) rows += (i > 0 ? "|" : "") + FieldText(q.Fields(i));
+            }
+            q.Close();
           }
-          q.Close();
         }
         sql::SetStatementLockedHook(nullptr);
         SetLockWaitHook(nullptr);
@@ -191,8 +201,9 @@ class SqlNestedSelectLocks : public SqlStatements {
 };
 
 TEST_F(SqlNestedSelectLocks, AStatementNeverWaitsForATableWhileItHoldsOneACommitWaitsFor) {
-  // The statement reads `ctr` itself and `r` in a nested SELECT, in every place one may stand; the
-  // rows are those before the commit (r: 0; ctr: 1), since the commit waits for the statement.
+  // The statement reads `ctr` itself and `r` in a nested SELECT, in every place one may stand, and
+  // as the source of an INSERT; the rows are those before the commit (r: 0; ctr: 1), since the
+  // commit waits for the statement.
   struct Shape {
     const char* name;
     const char* sql;
@@ -211,6 +222,8 @@ TEST_F(SqlNestedSelectLocks, AStatementNeverWaitsForATableWhileItHoldsOneACommit
        "1|1"},
       {"a derived table joined", "SELECT c.n, x.k FROM ctr c JOIN (SELECT COUNT(*) AS k FROM r) x ON c.n = x.k",
        "1|1"},
+      {"INSERT .. SELECT with a subquery", "INSERT INTO MEMORY copy SELECT n FROM ctr WHERE n IN (SELECT COUNT(*) FROM r)",
+       "rows 1"},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);

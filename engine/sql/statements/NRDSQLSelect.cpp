@@ -365,6 +365,7 @@ class TNRDSQLContextScope::TSelectRunner : public TNRDSubqueryRunner {
       u = std::make_unique<TNRDSQLUnion>(lexer);
     }
     auto* parent = dynamic_cast<TNRDAO*>(static_cast<TNRDFieldAccess*>(outerAO));
+    u->SetNestedRun();
     u->ExecSQL(FContext, parent, outerCursor);
     auto result = std::make_unique<TMemoryResult>();
     TNRDTable* t = u->GetResultDataset();
@@ -609,9 +610,8 @@ std::vector<TNestedSelect> OpenNestedSelects(TNRDLexer& lexer, const TNRDSQLCont
 void SetStatementLockedHook(TNRDStatementLockedHook hook) { gStatementLockedHook.store(hook); }
 
 void TNRDSQLCursorCommand::ExecSQL(const TNRDSQLContext& context, TNRDAO* parentQueryAO, TNRDCursor* parentCursor) {
-  // No runner on the lexer yet: no statement runs this one (a nested SELECT runs under its
-  // statement's runner, whose locks it shares).
-  const bool outermost = LLex->SubqueryRunner() == nullptr;
+  // A nested SELECT of an expression runs under the locks its statement took for it.
+  const bool outermost = !FNestedRun;
   TNRDSQLContextScope scope(*LLex, context);
   RowsAffected = 0;
   RootAO.reset();

@@ -56,14 +56,18 @@ class TNRDSQLCursorCommand : public TNRDSQLCommand {
   virtual std::unique_ptr<TNRDAO> BuildAOTree(const TNRDSQLContext& context, bool requestLive, TNRDAO* parentQueryAO,
                                               TNRDCursor* parentCursor, bool allowNotAppliedConditions) = 0;
   // Builds, locks, runs; the result stays until the next run or the statement's end. A statement
-  // that no other statement runs takes the read locks of its nested SELECTs' tables together with
-  // its own, all or none, before it reads a row: it never waits for a table while it holds another.
+  // that is no nested SELECT of an expression (a query's, or the source of INSERT .. SELECT) takes
+  // the read locks of its nested SELECTs' tables together with its own, all or none, before it
+  // reads a row: it never waits for a table while it holds another.
   void ExecSQL(const TNRDSQLContext& context, TNRDAO* parentQueryAO = nullptr, TNRDCursor* parentCursor = nullptr);
   // The processor's entry: runs for the query's database and session; the result is read-only.
   void ExecSQL(TNRDDataSet* query, bool isRoot, bool requestLive, bool& readOnly, TNRDAO* parentQueryAO,
                TNRDCursor* parentCursor) override;
   TNRDTable* GetResultDataset() override;
   TNRDCursor* GetResultCursor() override;
+  // Marks the statement as a SELECT nested in another statement's expression, run by that
+  // statement's runner: its tables' read locks were taken by the statement that holds it.
+  void SetNestedRun() { FNestedRun = true; }
   bool ResultIsOwnTable() override { return RootAO && RootAO->IsMaterialized() && IntoTable.empty(); }
 
   std::string IntoDatabase, IntoTable;
@@ -85,6 +89,7 @@ class TNRDSQLCursorCommand : public TNRDSQLCommand {
  private:
   // Where the statement's text begins in its lexer (its nested SELECTs are found after it).
   std::int32_t FCommandNo, FFirstTokenNo;
+  bool FNestedRun = false;
 };
 
 class TNRDSQLSelect : public TNRDSQLCursorCommand {
@@ -156,7 +161,7 @@ TNRDSQLContext ContextOf(TNRDDataSet* query);
 // Tells the SQL processor that SELECT texts are built here.
 void InstallSelectCommands();
 
-// A seam for tests: when set, a statement that no other statement runs (not a nested SELECT) calls
+// A seam for tests: when set, a statement that is no nested SELECT of an expression calls
 // it once the read locks of all its tables, its nested SELECTs' included, are held and before it
 // reads a row; a test holds it there to let another process meet those locks. Null (the default)
 // in the program.
