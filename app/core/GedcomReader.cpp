@@ -709,7 +709,10 @@ void BuildNames(TINDI& p, const Shared& sh, StringPool& pool, RepeatGate& fio) {
   if (p.SEX == u"F" && p.SURN0.isEmpty()) p.SURN0 = p.SURN;
   const QString givn = p.GIVN.isEmpty() ? TrimCtl(SplitPart(1, p.NAME, u'/')) : p.GIVN.str();
   QString firs1, patr1 = p.PATR1;
-  SplitGiven(givn, firs1, patr1);
+  // A title the NPFX line gives and a nickname before the first name are neither first name nor
+  // patronymic (GIVN keeps them as read).
+  const qsizetype start = GivenNamesStart(givn, p.NPFX.str());
+  SplitGiven(start == 0 ? givn : givn.mid(start), firs1, patr1);
   p.GIVN = pool.Intern(QStringView(givn));
   p.FIRS1 = pool.Intern(QStringView(firs1));
   p.PATR1 = pool.Intern(QStringView(patr1));
@@ -1037,6 +1040,35 @@ class Reader {
 };
 
 }  // namespace
+
+qsizetype GivenNamesStart(QStringView given, QStringView npfx) {
+  const qsizetype n = given.size();
+  const auto blanks = [&](qsizetype i) {
+    while (i < n && given[i].unicode() <= u' ') ++i;
+    return i;
+  };
+  qsizetype at = blanks(0);
+  bool cut = false;
+  npfx = npfx.trimmed();
+  if (!npfx.isEmpty() && given.mid(at).startsWith(npfx) &&
+      (at + npfx.size() == n || given[at + npfx.size()].unicode() <= u' ')) {
+    at = blanks(at + npfx.size());
+    cut = true;
+  }
+  static constexpr char16_t kQuotes[][2] = {{u'"', u'"'}, {u'\u00AB', u'\u00BB'}, {u'\u201C', u'\u201D'}};
+  for (bool more = true; more && at < n;) {
+    more = false;
+    for (const auto& q : kQuotes) {
+      if (given[at] != q[0]) continue;
+      const qsizetype close = given.indexOf(QChar(q[1]), at + 1);
+      if (close < 0) break;
+      at = blanks(close + 1);
+      cut = more = true;
+      break;
+    }
+  }
+  return cut ? at : 0;
+}
 
 void SetGedRecordPassHook(GedRecordPassHook hook) { recordPassHook.store(hook, std::memory_order_release); }
 

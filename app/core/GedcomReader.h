@@ -113,6 +113,14 @@ inline const char16_t kDefaultNameTemplate[] = u"14)23";
 // lines and bytes of another kind (a picture, an archive, a letter) are not.
 bool GedHoldsFamilyTree(const QByteArray& bytes);
 
+// Where the given names proper begin in a text of given names (a GIVN value, or a NAME line's text outside
+// the slashes), as the reader splits them into first name and patronymic: after a title that the name
+// prefix (npfx, the NPFX line) gives, standing at the start as words of its own, and after nicknames in
+// quotes ("...", «...», “...”) that stand before the first name, with the blanks after them. A nickname
+// is never the first name. 0 when neither stands at the start (a leading blank, an empty first name, then
+// stays); the text's size when nothing else follows them.
+qsizetype GivenNamesStart(QStringView given, QStringView npfx);
+
 // Reads the GEDCOM file at path into model (replacing what the model held). Throws EGedcomRead when the
 // file cannot be read or holds no family tree (GedHoldsFamilyTree; the model is then left as it was).
 // nameTemplate is the person-list name template used for FIO1.

@@ -2,6 +2,7 @@
 #include "app/reports/Duplicates.h"
 
 #include "app/core/UnitFunc.h"
+#include "platform/qt/MessageFormat.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -12,7 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <array>
 #include <cmath>
@@ -25,6 +29,43 @@ namespace {
 constexpr TColor kRed = 255;
 constexpr TColor kBlue = 0xFF0000;
 const QString kCrLf = QStringLiteral("\r\n");
+
+std::atomic<TDuplicateWorkHook> gWorkHook{nullptr};
+
+// The first failure of the threads of a step, kept to be thrown on the calling thread once every thread is
+// joined: an exception that left a thread would end the program.
+class FirstFailure {
+ public:
+  // Called in a catch block.
+  void Keep() noexcept {
+    const std::lock_guard<std::mutex> g(lock_);
+    if (!failure_) failure_ = std::current_exception();
+    failed_.store(true);
+  }
+  bool Failed() const { return failed_.load(std::memory_order_relaxed); }
+  void Rethrow() const {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  std::mutex lock_;
+  std::exception_ptr failure_;
+  std::atomic<bool> failed_{false};
+};
+
+// Starts up to `count` threads running `body` into `pool`, fewer (or none) when the system gives no more;
+// the caller joins them.
+template <class Body>
+void StartThreads(std::vector<std::thread>& pool, int count, const Body& body) {
+  pool.reserve(std::size_t(std::max(count, 0)));  // so that a failed start leaves the started ones in place
+  for (int k = 0; k < count; ++k) {
+    try {
+      pool.emplace_back(body);
+    } catch (const std::system_error&) {
+      return;
+    }
+  }
+}
 
 // A date whose text is empty is unknown, whatever its day number says.
 TDateTime DayOf(const TDATES& d) {
@@ -599,14 +640,21 @@ bool BuildDuplicateRecords(Model& m, const TDuplicateProgress& progress) {
     if (progress) progress(0, std::int64_t(m.aPers4.size()) - 1);
     return true;
   }
-  m.aPers4.assign(std::size_t(n), TPers4{});
-  for (std::int64_t i = 1; i < n; ++i) {
-    if (m.AbortFlag) {
-      m.aPers4.clear();
-      return false;
+  // A build that ends early (a stop, memory that ran out) leaves no records: the next search builds them
+  // again instead of taking a half-built list for the whole.
+  try {
+    m.aPers4.assign(std::size_t(n), TPers4{});
+    for (std::int64_t i = 1; i < n; ++i) {
+      if (m.AbortFlag) {
+        m.aPers4.clear();
+        return false;
+      }
+      m.aPers4[std::size_t(i)] = MakeDuplicateRecord(m, i);
+      if (progress) progress(i, n - 1);
     }
-    m.aPers4[std::size_t(i)] = MakeDuplicateRecord(m, i);
-    if (progress) progress(i, n - 1);
+  } catch (...) {
+    TaPers4().swap(m.aPers4);
+    throw;
   }
   return true;
 }
@@ -653,9 +701,10 @@ namespace {
 // ---------------------------------------------------------------- the stages of the scan
 //
 // FindDuplicatePairs runs these in turn: the table of records (1), the pair test (2), the persons by sex
-// (3), the index of the pruned scan (4), the scan of one record (5) run over every record in chunks on
-// worker threads (6), and the detail texts of the matches (7). Only stage 4 writes to what another stage
-// reads (the records it marks as taking part in no match); the scan's threads read shared state only.
+// (3), the index of the pruned scan (4) and the scan of one record (5) run over every record in chunks on
+// worker threads (6); the detail texts of a match are made only when it is written (DuplicatePairDetail).
+// Only stage 4 writes to what another stage reads (the records it marks as taking part in no match); the
+// scan's threads read shared state only.
 
 // Stage 1. Takes the records; gives them as the scan reads them: the texts interned (equal texts, equal
 // numbers; 0 the empty text), the parents' indexes within the records, the years packed small (each
@@ -912,28 +961,36 @@ void SortOrders(const std::vector<std::pair<SexIndex*, int>>& jobs, const ScanIn
   const std::vector<std::uint32_t>& keys = ix.keys;
   const int stride = ix.stride;
   std::atomic<std::size_t> nextJob{0};
-  const auto sortJobs = [&] {
-    for (std::size_t j; (j = nextJob.fetch_add(1)) < jobs.size();) {
-      const SexIndex& si = *jobs[j].first;
-      IndexOrder& ord = jobs[j].first->orders[std::size_t(jobs[j].second)];
-      std::vector<std::pair<int, LevelMode>> columns;
-      for (const IndexLevel& lv : ord.levels) columns.push_back({si.fields[std::size_t(lv.field)].column, lv.mode});
-      std::sort(ord.perm.begin(), ord.perm.end(), [&](std::int32_t a, std::int32_t b) {
-        const std::uint32_t* ra = &keys[std::size_t(a) * std::size_t(stride)];
-        const std::uint32_t* rb = &keys[std::size_t(b) * std::size_t(stride)];
-        for (const auto& [c, mode] : columns) {
-          const std::uint32_t ka = LevelKey(mode, ra[c]), kb = LevelKey(mode, rb[c]);
-          if (ka != kb) return ka < kb;
-        }
-        return a < b;
-      });
-      const std::size_t count = ord.perm.size();
-      ord.lead.resize(std::size_t(ord.groupLen) * count);
-      for (int level = 0; level < ord.groupLen; ++level)
-        for (std::size_t k = 0; k < count; ++k)
-          ord.lead[std::size_t(level) * count + k] =
-              LevelKey(columns[std::size_t(level)].second,
-                       keys[std::size_t(ord.perm[k]) * std::size_t(stride) + std::size_t(columns[std::size_t(level)].first)]);
+  FirstFailure failure;
+  const TDuplicateWorkHook hook = gWorkHook.load();
+  // (a failed job stops the others and is thrown once every thread is joined)
+  const auto sortJobs = [&]() noexcept {
+    try {
+      for (std::size_t j; !failure.Failed() && (j = nextJob.fetch_add(1)) < jobs.size();) {
+        if (hook) hook(kDuplicateSortStage, std::int64_t(j));
+        const SexIndex& si = *jobs[j].first;
+        IndexOrder& ord = jobs[j].first->orders[std::size_t(jobs[j].second)];
+        std::vector<std::pair<int, LevelMode>> columns;
+        for (const IndexLevel& lv : ord.levels) columns.push_back({si.fields[std::size_t(lv.field)].column, lv.mode});
+        std::sort(ord.perm.begin(), ord.perm.end(), [&](std::int32_t a, std::int32_t b) {
+          const std::uint32_t* ra = &keys[std::size_t(a) * std::size_t(stride)];
+          const std::uint32_t* rb = &keys[std::size_t(b) * std::size_t(stride)];
+          for (const auto& [c, mode] : columns) {
+            const std::uint32_t ka = LevelKey(mode, ra[c]), kb = LevelKey(mode, rb[c]);
+            if (ka != kb) return ka < kb;
+          }
+          return a < b;
+        });
+        const std::size_t count = ord.perm.size();
+        ord.lead.resize(std::size_t(ord.groupLen) * count);
+        for (int level = 0; level < ord.groupLen; ++level)
+          for (std::size_t k = 0; k < count; ++k)
+            ord.lead[std::size_t(level) * count + k] =
+                LevelKey(columns[std::size_t(level)].second,
+                         keys[std::size_t(ord.perm[k]) * std::size_t(stride) + std::size_t(columns[std::size_t(level)].first)]);
+      }
+    } catch (...) {
+      failure.Keep();
     }
   };
   std::size_t sortWork = 0;
@@ -943,9 +1000,10 @@ void SortOrders(const std::vector<std::pair<SexIndex*, int>>& jobs, const ScanIn
       std::min<unsigned>(std::thread::hardware_concurrency(), unsigned(sortWork / kSortWorkPerThread)), 1u,
       unsigned(std::max<std::size_t>(jobs.size(), 1)));
   std::vector<std::thread> pool;
-  for (unsigned k = 1; k < sorters; ++k) pool.emplace_back(sortJobs);
+  StartThreads(pool, int(sorters) - 1, sortJobs);
   sortJobs();
   for (std::thread& th : pool) th.join();
+  failure.Rethrow();
 }
 
 // Stage 4. Takes the table, the groups, the options and the pair test's totals; gives the index of the
@@ -1105,21 +1163,27 @@ class RecordScan {
   const FieldRule rule_;
 };
 
-// Stage 6. Takes the count of records n, the scan of one record, the progress callback and the stop flag;
-// gives the matches of records 1 .. n-1 in index order, and adds the work's cost. The records are scanned
-// in chunks by worker threads, all joined before it returns. Each chunk keeps its own matches; joined in
-// chunk order they are the matches of d in index order. The calling thread reports progress and watches
-// the stop flag; after a stop only the chunks before the first unfinished one are kept, so the result is
-// the plain scan's up to some record.
+// Stage 6. Takes the count of records n, the scan of one record, the progress callback, the stop flag and
+// the most matches kept; gives the matches of records 1 .. n-1 in index order, and adds the work's cost. The
+// records are scanned in chunks by worker threads, all joined before it returns or throws. Each chunk keeps
+// its own matches; joined in chunk order they are the matches of d in index order. The calling thread
+// reports progress and watches the stop flag; after a stop only the chunks before the first unfinished one
+// are kept, so the result is the plain scan's up to some record. When the matches found pass maxPairs
+// every worker stops after its record and EDuplicateSearch (kTooManyPairs) is thrown with their count; a
+// failure of a worker (or of the progress callback) stops them too and is thrown once they are joined.
 std::vector<TDuplicatePair> ScanInChunks(std::int64_t n, const RecordScan& scanOne, const TDuplicateProgress& progress,
-                                         const bool& abortFlag, TDuplicateScanCost* cost) {
+                                         const bool& abortFlag, std::int64_t maxPairs, TDuplicateScanCost* cost) {
   constexpr std::int64_t kChunk = 64;
   const std::int64_t chunks = (n - 1 + kChunk - 1) / kChunk;
   std::vector<std::vector<TDuplicatePair>> chunkOut(static_cast<std::size_t>(chunks));
   std::vector<char> chunkDone(static_cast<std::size_t>(chunks), 0);
   std::atomic<std::int64_t> nextChunk{0};
   std::atomic<std::int64_t> scanned{0};
+  std::atomic<std::int64_t> found{0};
   std::atomic<bool> stop{false};
+  std::atomic<bool> tooMany{false};
+  FirstFailure failure;
+  const TDuplicateWorkHook hook = gWorkHook.load();
   std::mutex lock;
   std::condition_variable wake;
   int running = 0;
@@ -1130,52 +1194,75 @@ std::vector<TDuplicatePair> ScanInChunks(std::int64_t n, const RecordScan& scanO
     if (abortFlag) stop.store(true);
   };
   // `alone`: the calling thread is the only worker and reports between its chunks.
-  const auto work = [&](bool alone) {
-    Scratch sc;
-    sc.mark.assign(std::size_t(n), -1);
-    for (;;) {
-      if (alone) report();
-      const std::int64_t c = nextChunk.fetch_add(1);
-      if (c >= chunks || stop.load(std::memory_order_relaxed)) break;
-      const std::int64_t from = 1 + c * kChunk, to = std::min(n, from + kChunk);
-      std::vector<TDuplicatePair>& res = chunkOut[std::size_t(c)];
-      bool whole = true;
-      for (std::int64_t d = from; d < to; ++d) {
-        if (stop.load(std::memory_order_relaxed)) {
-          whole = false;
-          break;
+  const auto work = [&](bool alone) noexcept {
+    try {
+      Scratch sc;
+      sc.mark.assign(std::size_t(n), -1);
+      for (;;) {
+        if (alone) report();
+        const std::int64_t c = nextChunk.fetch_add(1);
+        if (c >= chunks || stop.load(std::memory_order_relaxed)) break;
+        const std::int64_t from = 1 + c * kChunk, to = std::min(n, from + kChunk);
+        std::vector<TDuplicatePair>& res = chunkOut[std::size_t(c)];
+        bool whole = true;
+        for (std::int64_t d = from; d < to; ++d) {
+          if (stop.load(std::memory_order_relaxed)) {
+            whole = false;
+            break;
+          }
+          if (hook) hook(kDuplicateScanStage, d);
+          const std::size_t before = res.size();
+          scanOne(d, sc, res);
+          const std::int64_t added = std::int64_t(res.size() - before);
+          if (added > 0 && found.fetch_add(added, std::memory_order_relaxed) + added > maxPairs) {
+            tooMany.store(true);
+            stop.store(true);
+          }
         }
-        scanOne(d, sc, res);
+        chunkDone[std::size_t(c)] = whole ? 1 : 0;
+        scanned.fetch_add(to - from, std::memory_order_relaxed);
       }
-      chunkDone[std::size_t(c)] = whole ? 1 : 0;
-      scanned.fetch_add(to - from, std::memory_order_relaxed);
+      std::lock_guard<std::mutex> g(lock);
+      visits += sc.visits;
+      scored += sc.scored;
+    } catch (...) {
+      failure.Keep();
+      stop.store(true);
     }
     std::lock_guard<std::mutex> g(lock);
-    visits += sc.visits;
-    scored += sc.scored;
     --running;
     wake.notify_all();
   };
   // A thread takes longer to start than a few chunks take to scan: each worker gets a few chunks at
-  // least, and a tree of fewer than two workers' chunks is scanned by the calling thread alone.
+  // least, and a tree of fewer than two workers' chunks is scanned by the calling thread alone (as is any
+  // tree when the system gives no thread).
   constexpr std::int64_t kFewChunks = 4;
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   const int threads = int(std::clamp<std::int64_t>(chunks / kFewChunks, 1, hw));
   std::vector<std::thread> pool;
   running = threads;
-  if (threads == 1) {
+  if (threads > 1) StartThreads(pool, threads, [&] { work(false); });
+  if (pool.empty()) {
+    running = 1;
     work(true);
   } else {
-    for (int k = 0; k < threads; ++k) pool.emplace_back(work, false);
     std::unique_lock<std::mutex> g(lock);
+    running -= threads - int(pool.size());  // the workers the system gave no thread
     while (running > 0) {
       g.unlock();
-      report();
+      try {
+        report();
+      } catch (...) {
+        failure.Keep();
+        stop.store(true);
+      }
       g.lock();
       wake.wait_for(g, std::chrono::milliseconds(20), [&] { return running == 0; });
     }
   }
   for (std::thread& th : pool) th.join();
+  failure.Rethrow();
+  if (tooMany) throw EDuplicateSearch(EDuplicateSearch::kTooManyPairs, "too many pairs", found.load());
   if (cost) *cost = {visits, scored};
   std::vector<TDuplicatePair> out;
   for (std::size_t c = 0; c < chunkOut.size(); ++c) {
@@ -1185,32 +1272,32 @@ std::vector<TDuplicatePair> ScanInChunks(std::int64_t n, const RecordScan& scanO
   return out;
 }
 
-// Stage 7. Takes the records, the options and the matches; gives each match its detail texts as
-// ScoreDuplicatePair words them: the pair's own, and " + " and the fathers' or the mothers' where those are
-// compared.
-void AddDetailTexts(const TaPers4& recs, const TDuplicateOptions& o, std::vector<TDuplicatePair>& pairs) {
+}  // namespace
+
+// The detail texts of a match, made only when it is written: the pair's own, and " + " and the fathers'
+// or the mothers' where those are compared.
+TDuplicateDetail DuplicatePairDetail(const TaPers4& recs, const TDuplicateOptions& o, const TDuplicatePair& pair) {
   const TDuplicateWeights w = DuplicateWeights(o);
-  for (TDuplicatePair& pair : pairs) {
-    const TPers4& D = recs[std::size_t(pair.d)];
-    const TPers4& P = recs[std::size_t(pair.p)];
-    const SexKind kind = KindOf(D.sex);
-    QString detail = D.sex;
-    ScoreDuplicatePair(recs, pair.d, pair.p, kind == kFemale ? w.TotalF : w.TotalM, detail, false, o);
-    pair.detail = detail;
-    if (o.Father) {
-      QString fd = QStringLiteral("M");
-      ScoreDuplicatePair(recs, D.i_0, P.i_0, w.Common, fd, true, o);
-      pair.fatherDetail = QStringLiteral(" + ") + fd;
-    }
-    if (o.Mother) {
-      QString md = QStringLiteral("F");
-      ScoreDuplicatePair(recs, D.i_1, P.i_1, w.CommonF, md, true, o);
-      pair.motherDetail = QStringLiteral(" + ") + md;
-    }
+  const TPers4& D = recs[std::size_t(pair.d)];
+  const TPers4& P = recs[std::size_t(pair.p)];
+  const SexKind kind = KindOf(D.sex);
+  TDuplicateDetail out;
+  out.detail = D.sex;
+  ScoreDuplicatePair(recs, pair.d, pair.p, kind == kFemale ? w.TotalF : w.TotalM, out.detail, false, o);
+  if (o.Father) {
+    QString fd = QStringLiteral("M");
+    ScoreDuplicatePair(recs, D.i_0, P.i_0, w.Common, fd, true, o);
+    out.fatherDetail = QStringLiteral(" + ") + fd;
   }
+  if (o.Mother) {
+    QString md = QStringLiteral("F");
+    ScoreDuplicatePair(recs, D.i_1, P.i_1, w.CommonF, md, true, o);
+    out.motherDetail = QStringLiteral(" + ") + md;
+  }
+  return out;
 }
 
-}  // namespace
+void SetDuplicateWorkHook(TDuplicateWorkHook hook) { gWorkHook.store(hook); }
 
 std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateOptions& o, std::int64_t current,
                                                bool pruned, const TDuplicateProgress& progress,
@@ -1219,15 +1306,48 @@ std::vector<TDuplicatePair> FindDuplicatePairs(const Model& m, const TDuplicateO
   const TaPers4& recs = m.aPers4;
   const std::int64_t n = std::int64_t(recs.size());
   if (n < 2) return {};
-  ScanTable table = MakeScanTable(recs);
-  const PairTest test(table, o);
-  const SexGroups groups = GroupBySex(table);
-  const ScanIndex index = pruned ? BuildScanIndex(table, groups, o, test) : ScanIndex{};
-  if (m.AbortFlag) return {};
-  std::vector<TDuplicatePair> out =
-      ScanInChunks(n, RecordScan(table, groups, index, test, o, current), progress, m.AbortFlag, cost);
-  AddDetailTexts(recs, o, out);
-  return out;
+  // Whatever fails, on this thread or on a worker, ends the search with its reason; everything it held is
+  // freed by then.
+  try {
+    ScanTable table = MakeScanTable(recs);
+    const PairTest test(table, o);
+    const SexGroups groups = GroupBySex(table);
+    const ScanIndex index = pruned ? BuildScanIndex(table, groups, o, test) : ScanIndex{};
+    if (m.AbortFlag) return {};
+    return ScanInChunks(n, RecordScan(table, groups, index, test, o, current), progress, m.AbortFlag, o.MaxPairs,
+                        cost);
+  } catch (const EDuplicateSearch&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw EDuplicateSearch(EDuplicateSearch::kOutOfMemory, "out of memory");
+  } catch (const std::exception& e) {
+    throw EDuplicateSearch(EDuplicateSearch::kFailed, e.what());
+  } catch (...) {
+    throw EDuplicateSearch(EDuplicateSearch::kFailed, "unknown error");
+  }
+}
+
+QString DuplicateSearchErrorText(const EDuplicateSearch& e, const TDuplicateOptions& o,
+                                 const TDuplicateTranslate& translate) {
+  const auto tr = [&](const QString& key, const QString& def) { return translate ? translate(key, def) : def; };
+  switch (e.kind()) {
+    case EDuplicateSearch::kTooManyPairs:
+      return platform::FormatMsg(
+          tr(QStringLiteral("DuplicatesTooMany"),
+             QStringLiteral("Поиск остановлен: найдено уже %s пар, а список вмещает не больше %s. Поднимите порог "
+                            "«Показывать с %% выше» (сейчас %s%%).")),
+          {QString::number(e.found()), QString::number(o.MaxPairs), QString::number(o.Threshold)});
+    case EDuplicateSearch::kOutOfMemory:
+      return platform::FormatMsg(
+          tr(QStringLiteral("DuplicatesNoMemory"),
+             QStringLiteral("Недостаточно памяти для поиска дублей. Поднимите порог «Показывать с %% выше» "
+                            "(сейчас %s%%).")),
+          {QString::number(o.Threshold)});
+    case EDuplicateSearch::kFailed:
+      break;
+  }
+  return platform::FormatMsg(tr(QStringLiteral("DuplicatesFailed"), QStringLiteral("Поиск дублей не выполнен: %s")),
+                             {QString::fromUtf8(e.what())});
 }
 
 QString DuplicatePercentText(int score, int total) {
@@ -1248,11 +1368,18 @@ std::vector<TDuplicatePair> FindDoubleGedcom(Model& m, const TDuplicateOptions& 
   const QString motherWord = tr(QStringLiteral("Mother"), QStringLiteral("Мать")).toLower();
 
   std::vector<TDuplicatePair> pairs;
-  if (BuildDuplicateRecords(m, progress)) {
-    if (progress) progress(0, std::int64_t(m.aPers4.size()) - 1);
-    if (o.Father || o.Mother) ResolveDuplicateParents(m, progress);
-    if (progress) progress(0, std::int64_t(m.aPers4.size()) - 1);
-    pairs = FindDuplicatePairs(m, o, current, true, progress);
+  QString failure;
+  try {
+    if (BuildDuplicateRecords(m, progress)) {
+      if (progress) progress(0, std::int64_t(m.aPers4.size()) - 1);
+      if (o.Father || o.Mother) ResolveDuplicateParents(m, progress);
+      if (progress) progress(0, std::int64_t(m.aPers4.size()) - 1);
+      pairs = FindDuplicatePairs(m, o, current, true, progress);
+    }
+  } catch (const EDuplicateSearch& e) {
+    failure = DuplicateSearchErrorText(e, o, translate);
+  } catch (const std::bad_alloc&) {
+    failure = DuplicateSearchErrorText(EDuplicateSearch(EDuplicateSearch::kOutOfMemory, "out of memory"), o, translate);
   }
 
   const TaPers4& recs = m.aPers4;
@@ -1277,6 +1404,7 @@ std::vector<TDuplicatePair> FindDoubleGedcom(Model& m, const TDuplicateOptions& 
     }
   };
   if (pane) {
+    if (!failure.isEmpty()) append(failure + kCrLf, kRed);
     std::int64_t lastD = -1;
     for (const TDuplicatePair& pair : pairs) {
       const TPers4& D = recs[std::size_t(pair.d)];
@@ -1292,7 +1420,10 @@ std::vector<TDuplicatePair> FindDoubleGedcom(Model& m, const TDuplicateOptions& 
       if (pair.siblings)
         append(tr(female ? QStringLiteral("*PD") : QStringLiteral("*PS"), QString()).toLower() + u' ', c);
       append(life(P) + u' ', c, fsBold);
-      if (o.Details) append(pair.detail + pair.fatherDetail + pair.motherDetail, c);
+      if (o.Details) {
+        const TDuplicateDetail detail = DuplicatePairDetail(recs, o, pair);
+        append(detail.detail + detail.fatherDetail + detail.motherDetail, c);
+      }
       if (o.Father || o.Mother)
         append(QStringLiteral(" = ") + QString::number(pair.score / 100) + u'/' + QString::number(pair.total), c);
       append(QStringLiteral(" = ") + DuplicatePercentText(pair.score, pair.total) + u'%' + kCrLf, c);

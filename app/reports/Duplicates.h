@@ -40,12 +40,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 class QTextDocument;
 
 // Who is searched (RadioButton3 .. RadioButton6).
 enum class TDuplicateWho { CurrentOnly, Men, Women, All };
+
+// The most pairs a search keeps and the page shows. A list of pairs costs little (TDuplicatePair), but the
+// page's text of a pair with its parents' lines some 3 KB: at this many pairs some 300 MB. A search whose
+// matches pass it stops and says how many it had found and that the threshold should be higher
+// (EDuplicateSearch); a list that long is read by nobody.
+constexpr std::int64_t kDuplicateMaxPairs = 100000;
 
 // The page's options; the comments name the controls that hold them. Weights are 1..10.
 struct TDuplicateOptions {
@@ -70,7 +78,10 @@ struct TDuplicateOptions {
   bool ExcludeSiblings = true; // CheckBox47 "Исключать братьев/сестер"
   bool Details = true;         // CheckBox49 "Детализировать расчет"
   TDuplicateWho Who = TDuplicateWho::CurrentOnly;
+  // Not a control: the most pairs a search keeps (kDuplicateMaxPairs); tests make it small.
+  std::int64_t MaxPairs = kDuplicateMaxPairs;
 };
+
 
 // The weight sums of a run. A weight counts only when its box is checked; Common and CommonF are at
 // least 1.
@@ -101,28 +112,63 @@ void ResolveDuplicateParents(Model& m, const TDuplicateProgress& progress = {});
 int ScoreDuplicatePair(const TaPers4& recs, std::int64_t a, std::int64_t b, int total, QString& detail,
                        bool parents, const TDuplicateOptions& o);
 
-// One match: records d and p, the score and total, the detail texts, and whether the two share a
-// father or a mother.
+// One match: records d and p, the score and total, and whether the two share a father or a mother. Kept
+// compact (no texts): the detail texts are made only when a pair is written (DuplicatePairDetail).
 struct TDuplicatePair {
   std::int64_t d = 0;
   std::int64_t p = 0;
   int score = 0;
   int total = 0;
   bool siblings = false;
+};
+
+// The detail texts of a match as ScoreDuplicatePair words them.
+struct TDuplicateDetail {
   QString detail;        // the pair's own detail text
   QString fatherDetail;  // " + " and the fathers' detail, when the fathers are compared
   QString motherDetail;  // likewise for the mothers
 };
+TDuplicateDetail DuplicatePairDetail(const TaPers4& recs, const TDuplicateOptions& o, const TDuplicatePair& pair);
+
+// Why a search ended without its list: its matches passed o.MaxPairs (`found` of them when it stopped),
+// memory ran out, or its work failed otherwise (`what()` says how). Thrown by FindDuplicatePairs on the
+// calling thread, whichever of its threads met the fault; FindDoubleGedcom writes it into the pane.
+class EDuplicateSearch : public std::runtime_error {
+ public:
+  enum Kind { kTooManyPairs, kOutOfMemory, kFailed };
+  EDuplicateSearch(Kind kind, const std::string& what, std::int64_t found = 0)
+      : std::runtime_error(what), kind_(kind), found_(found) {}
+  Kind kind() const { return kind_; }
+  std::int64_t found() const { return found_; }
+
+ private:
+  Kind kind_;
+  std::int64_t found_;
+};
+// The message of a failed search in the user's language (keys "DuplicatesTooMany", "DuplicatesNoMemory",
+// "DuplicatesFailed"), with the threshold and the most pairs kept of the options it ran with.
+QString DuplicateSearchErrorText(const EDuplicateSearch& e, const TDuplicateOptions& o,
+                                 const TDuplicateTranslate& translate);
+
+// A seam for tests: when set, every piece of the search's work calls it first, on whichever thread runs
+// the piece: the sort of an order of the index (stage kDuplicateSortStage, item the order's number) and
+// the scan of a record (kDuplicateScanStage, item the record). What it throws is a failure of that piece.
+// Null (the default) in the program.
+constexpr int kDuplicateSortStage = 0;
+constexpr int kDuplicateScanStage = 1;
+using TDuplicateWorkHook = void (*)(int stage, std::int64_t item);
+void SetDuplicateWorkHook(TDuplicateWorkHook hook);
 
 // Scans m.aPers4 (built, parents resolved) for matching pairs, for each record d in index order its
 // matches in index order. `current` is the current person's index (used by TDuplicateWho::CurrentOnly,
 // where the current person is paired with every other person of his sex). With pruned false every
 // pair is compared (the plain scan). Stops when m.AbortFlag is set: the pairs of the records scanned
-// before the stop are kept.
+// before the stop are kept. Throws EDuplicateSearch when the matches pass o.MaxPairs (the scan stops
+// there), when memory runs out or when its work fails otherwise; no exception leaves a worker thread.
 // The scan uses worker threads, up to one per core, each taking a few chunks of persons at least (a
-// small tree is scanned by the calling thread alone); all of them are joined before it returns, and none
-// touches the model. `progress` is called and m.AbortFlag read on the calling thread only, so the caller
-// may process its pending events in `progress` as usual.
+// small tree is scanned by the calling thread alone); all of them are joined before it returns or throws,
+// and none touches the model. `progress` is called and m.AbortFlag read on the calling thread only, so the
+// caller may process its pending events in `progress` as usual.
 // What a scan did, for tests of its cost: index entries and persons visited (each search of the index
 // counted, whether it finds its key or not), pairs scored.
 struct TDuplicateScanCost {
@@ -138,7 +184,9 @@ QString DuplicatePercentText(int score, int total);
 
 // The whole run: builds the records when needed, resolves parents, scans and writes the matches into
 // `pane` (cleared first), then the line "Time: hh:nn:ss.zzz". Clears AbortFlag at the start. Returns the
-// pairs written.
+// pairs written. A search that ends in EDuplicateSearch (too many matches, no memory, a failure) or runs
+// out of memory while it builds its records writes no pair: the pane holds the message
+// (DuplicateSearchErrorText, in red) and the time line, and nothing is returned.
 std::vector<TDuplicatePair> FindDoubleGedcom(Model& m, const TDuplicateOptions& o, std::int64_t current,
                                              QTextDocument* pane, const TDuplicateTranslate& translate = {},
                                              const TDuplicateProgress& progress = {});

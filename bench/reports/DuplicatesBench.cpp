@@ -20,6 +20,8 @@
 // "GenerationsSearch" and "GenerationsPlain" do the same on trevolan-synth's trees of generations (lines from
 // the 1650s, a hundred surnames in their forms, second marriages, dates in every form, one birth in ten
 // undated), the plain scan at 10k and 40k persons.
+// Every search here keeps all its matches (MaxPairs without a limit): the figures are the scan's, also
+// where a search in the program would stop at kDuplicateMaxPairs.
 #include "app/reports/Duplicates.h"
 
 #include "app/core/GedcomReader.h"
@@ -30,6 +32,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -131,6 +134,7 @@ void Search(benchmark::State& state, bool pruned) {
   TDuplicateOptions o;
   o.Who = TDuplicateWho::All;
   o.Father = o.Mother = state.range(1) != 0;
+  o.MaxPairs = std::numeric_limits<std::int64_t>::max();
   std::size_t found = 0;
   double samePairs = 0;
   for (auto _ : state) {
@@ -179,6 +183,7 @@ void GeneratedSearch(benchmark::State& state) {
   TDuplicateOptions o;
   o.Who = TDuplicateWho::All;
   o.Similarity = state.range(1) != 0;
+  o.MaxPairs = std::numeric_limits<std::int64_t>::max();
   TDuplicateScanCost cost;
   std::size_t found = 0;
   for (auto _ : state) found = FindDuplicatePairs(m, o, 0, true, {}, &cost).size();
@@ -212,6 +217,7 @@ TDuplicateOptions PoolOptions(const benchmark::State& state) {
   TDuplicateOptions o;
   o.Who = TDuplicateWho::All;
   o.Similarity = state.range(0) != 0;
+  o.MaxPairs = std::numeric_limits<std::int64_t>::max();
   o.Threshold = int(state.range(1));
   return o;
 }

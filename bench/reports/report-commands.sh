@@ -9,7 +9,9 @@
 # second marriages and dates in every form; one birth in ten without a date), at the thresholds 75, 50 and 30, in both
 # modes, with the plain scan (--plain) beside it up to 100k persons (at a million it would take hours). The
 # million-person tree takes minutes per command on a loaded machine. Processor seconds (user and system) are
-# given beside the wall time: the search runs on every core.
+# given beside the wall time: the search runs on every core. A search whose matches pass the most pairs
+# kept (100,000) stops there with its message and exit 1: its line is marked "stopped", and its figures are
+# those of the run up to the stop.
 set -eu
 build=${1:?build directory (a Release build)}
 shift
@@ -26,17 +28,20 @@ measure() { # name, command...
   shift
   : >"$work/times"
   i=0
+  end=
   while [ "$i" -lt "$runs" ]; do
-    /usr/bin/time -f '%e %M %U %S' -o "$work/one" "$@" >/dev/null 2>&1
-    cat "$work/one" >>"$work/times"
+    rc=0
+    /usr/bin/time -f '%e %M %U %S' -o "$work/one" "$@" >/dev/null 2>&1 || rc=$?
+    [ "$rc" = 0 ] || end="  stopped (exit $rc)"
+    grep -v '^Command exited' "$work/one" >>"$work/times"
     i=$((i + 1))
   done
   peak=$(cut -d' ' -f2 "$work/times" | sort -n | awk '{ m[NR] = $1 } END { print m[int((NR + 1) / 2)] }')
   cpu=$(awk '{ print $3 + $4 }' "$work/times" | sort -n | awk '{ m[NR] = $1 } END { print m[int((NR + 1) / 2)] }')
-  sort -n "$work/times" | awk -v name="$name" -v peak="$peak" -v cpu="$cpu" '
+  sort -n "$work/times" | awk -v name="$name" -v peak="$peak" -v cpu="$cpu" -v end="$end" '
     { t[NR] = $1 }
-    END { printf "%-36s median %7.2f s  min %7.2f  max %7.2f  processor %7.2f s  peak %8.0f MB\n",
-          name, t[int((NR + 1) / 2)], t[1], t[NR], cpu, peak / 1024 }'
+    END { printf "%-36s median %7.2f s  min %7.2f  max %7.2f  processor %7.2f s  peak %8.0f MB%s\n",
+          name, t[int((NR + 1) / 2)], t[1], t[NR], cpu, peak / 1024, end }'
 }
 
 for n in $sizes; do

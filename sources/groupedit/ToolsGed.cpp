@@ -8,7 +8,9 @@
 // by which the reader took that person's names, so that a change asked of one never reaches the other.
 // The first-name and patronymic tools work on the given names (a NAME line's text before the slashes, or
 // after them when the surname comes first; GIVN) and each changes only its own part of them, as a
-// database keeps the two apart; MIDDLE holds a patronymic alone.
+// database keeps the two apart; MIDDLE holds a patronymic alone. The first name is the word the reader
+// took it from on every such line: never a title before it (the one NPFX gives, or, beside a GIVN line,
+// any other) nor a nickname in quotes, which both stay as they are.
 // The technical field is the line the reader takes it from: its tag at level 2 under a residence (the
 // prefix and the suffix under a name). Of several such lines the reader shows the last: a set changes
 // that one, a clear erases them all, and the protocol names each line so changed.
@@ -16,6 +18,7 @@
 #include "sources/groupedit/PersonChoice.h"
 #include "sources/groupedit/ToolsImpl.h"
 
+#include "app/core/GedcomReader.h"
 #include "app/core/UnitFunc.h"
 #include "platform/FileLocks.h"
 
@@ -363,24 +366,49 @@ class TGedTools {
     to = v.size();
   }
 
-  // The first name's place [from, to) in the given names g[from, to), then the patronymic's: the first
-  // name is the name the reader showed, standing at the start as a word of its own (it may be several
-  // words, when the patronymic has a line of its own), else the first word; the patronymic is the rest.
-  static void GivenWords(const QString& g, qsizetype from, qsizetype to, const QString& first, qsizetype& firstTo,
-                         qsizetype& patrFrom, qsizetype& patrTo) {
+  // The first name's place [firstFrom, firstTo) in the given names g[from, to), then the patronymic's: the
+  // first name is the word the reader took it from. A title the person's NPFX line gives and nicknames in
+  // quotes before it are never the first name (GivenNamesStart, as the reader splits them); after them, it
+  // is the name the reader showed where it stands as words of their own (a title no NPFX line gives stands
+  // before it, when the reader took the first name from a GIVN line: "Dr. John Henry" with GIVN
+  // "John Henry"; it may be several words, when the patronymic has a line of its own), else the first word
+  // there. The patronymic is what follows the first name. Titles and nicknames before it stay as they are.
+  static void GivenWords(const QString& g, qsizetype from, qsizetype to, const TINDI& p, qsizetype& firstFrom,
+                         qsizetype& firstTo, qsizetype& patrFrom, qsizetype& patrTo) {
     while (from < to && g[from].unicode() <= u' ') ++from;
     while (to > from && g[to - 1].unicode() <= u' ') --to;
-    const qsizetype after = from + first.size();
-    if (!first.isEmpty() && after <= to && QStringView(g).mid(from, first.size()) == first &&
-        (after == to || g[after] == u' ')) {
-      firstTo = after;
-    } else {
-      firstTo = from;
-      while (firstTo < to && g[firstTo] != u' ') ++firstTo;
+    const QStringView given = QStringView(g).mid(from, to - from);
+    const qsizetype start = from + GivenNamesStart(given, p.NPFX.str());
+    const QString first = p.FIRS1;
+    const auto wordEnd = [&](qsizetype k) {
+      while (k < to && g[k].unicode() > u' ') ++k;
+      return k;
+    };
+    firstFrom = start;
+    firstTo = first.isEmpty() ? start : wordEnd(start);
+    if (!first.isEmpty()) {
+      for (qsizetype k = start; k < to;) {
+        const qsizetype after = k + first.size();
+        if (after <= to && QStringView(g).mid(k, first.size()) == first && (after == to || g[after].unicode() <= u' ')) {
+          firstFrom = k;
+          firstTo = after;
+          break;
+        }
+        k = wordEnd(k);
+        while (k < to && g[k].unicode() <= u' ') ++k;
+      }
     }
     patrFrom = firstTo;
     while (patrFrom < to && g[patrFrom].unicode() <= u' ') ++patrFrom;
     patrTo = to;
+  }
+
+  // Whether the prefix is the title that the given names of the NAME value begin with.
+  static bool IsTitleOf(const QString& name, const QString& npfx) {
+    qsizetype from = 0, to = 0;
+    GivenPart(name, from, to);
+    const QStringView given = QStringView(name).mid(from, to - from);
+    return GivenNamesStart(given, npfx) != GivenNamesStart(given, QStringView());
   }
 
   // The first old value that matches a name of the model ("" when none does).
@@ -397,9 +425,9 @@ class TGedTools {
   // or the reverse, stays where it was not asked for.
   template <typename Rep>
   QString InGiven(const QString& v, qsizetype from, qsizetype to, const TINDI& p, Rep rep, const QString& old) const {
-    qsizetype firstTo = 0, patrFrom = 0, patrTo = 0;
-    GivenWords(v, from, to, p.FIRS1, firstTo, patrFrom, patrTo);
-    const qsizetype a = o_.PageControl4 == 0 ? from : patrFrom;
+    qsizetype firstFrom = 0, firstTo = 0, patrFrom = 0, patrTo = 0;
+    GivenWords(v, from, to, p, firstFrom, firstTo, patrFrom, patrTo);
+    const qsizetype a = o_.PageControl4 == 0 ? firstFrom : patrFrom;
     const qsizetype b = o_.PageControl4 == 0 ? firstTo : patrTo;
     return v.left(a) + rep(v.mid(a, b - a), old) + v.mid(b);
   }
@@ -514,16 +542,21 @@ class TGedTools {
 
   void Translit() {
     const int variant = o_.ComboBox10 + 1;
-    QString l1;
+    QString l1, nameValue;
     for (std::size_t i = 0; i < lines_.Size(); ++i) {
       Progress(i);
       const QString& line = lines_.Line(i);
       const TLine t = Parse(line);
       if (t.level == u"0" || t.level == u"1") l1 = t.tag;
+      if (t.level == u"1" && t.tag == u"NAME") nameValue = t.value;
       if (!t.ok || t.level == u"0" || t.value.isEmpty()) continue;
-      // The married name and the patronymic lines under NAME are names the reader shows as well.
+      // The married name and the patronymic lines under NAME are names the reader shows as well; a prefix
+      // that is the title the NAME line's given names begin with goes with that line, for the reader to
+      // tell the title from the first name after the run as before it (a prefix used as a mark stays).
+      const bool under = t.level == u"2" && l1 == u"NAME";
       const bool name = t.tag == u"NAME" || t.tag == u"SURN" || t.tag == u"GIVN" ||
-                        (t.level == u"2" && l1 == u"NAME" && (t.tag == u"_MARNM" || t.tag == u"LAST2" || t.tag == u"MIDDLE"));
+                        (under && (t.tag == u"_MARNM" || t.tag == u"LAST2" || t.tag == u"MIDDLE")) ||
+                        (under && t.tag == u"NPFX" && IsTitleOf(nameValue, t.value));
       if (!(name && o_.TransNames) && !(t.tag == u"PLAC" && o_.TransPlaces)) continue;
       const QString now = WithValue(line, t, TransliterateKeep(ctx_.translit, t.value, variant));
       if (now != line) Replace(i, now);

@@ -215,6 +215,18 @@ TEST_F(GedcomReader, NameSplitting) {
       {"1 SEX F\n1 NAME Anna /Ivanova (Petrova)/\n2 SURN Petrova\n", "Ivanova", "Petrova", "Anna", ""},
       {"1 SEX F\n1 NAME Anna /Petrova/\n2 SURN Petrova\n2 _MARNM Ivanova\n", "Ivanova", "Petrova", "Anna", ""},
       {"1 NAME Anna /Petrova/\n2 MIDDLE Ivanovna\n", "Petrova", "", "Anna", "Ivanovna"},
+      // A title the NPFX line gives and a nickname in quotes before the given names are no first name;
+      // a title no NPFX line gives is, and a nickname after the first name stays with the patronymic.
+      {"1 NAME Lt. Cmndr. Joseph /Allen/ jr.\n2 NPFX Lt. Cmndr.\n", "Allen", "", "Joseph", ""},
+      {"1 NAME Lt. Cmndr. Joseph /Allen/\n2 NPFX Lt. Cmndr.\n2 GIVN Lt. Cmndr. Joseph Ivanovich\n", "Allen", "", "Joseph",
+       "Ivanovich"},
+      {"1 NAME Dr. John Henry /Smith/\n", "Smith", "", "Dr.", "John Henry"},
+      {"1 NAME Drake John /Smith/\n2 NPFX Dr\n", "Smith", "", "Drake", "John"},
+      {"1 NAME \"Sasha\" Alexander Petrovich /Ivanov/\n", "Ivanov", "", "Alexander", "Petrovich"},
+      {"1 NAME Dr. \xabSasha\xbb \"Sanya\" Alexander /Ivanov/\n2 NPFX Dr.\n", "Ivanov", "", "Alexander", ""},
+      {"1 NAME \"Sasha\" /Ivanov/\n", "Ivanov", "", "", ""},
+      {"1 NAME Ivan \"Vanya\" Petrovich /Ivanov/\n", "Ivanov", "", "Ivan", "\"Vanya\" Petrovich"},
+      {"1 NAME \"Sasha Alexander /Ivanov/\n", "Ivanov", "", "\"Sasha", "Alexander"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -170,3 +172,59 @@ TEST_P(SqlThreads, EachSessionReadsItsOwnTables) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, SqlThreads, ::testing::Values(2, 4));
+
+namespace {
+
+// Set on the threads that run the statements of their own sessions.
+thread_local bool tStatementThread = false;
+
+}  // namespace
+
+// A statement of a session of its own keeps every table it makes (the temporary tables of its
+// results among them) in its session, from the first look on. A look in the default session would
+// share that session's list of databases, and the temporary database component in it, with every
+// other thread doing the same: one thread adds itself to that component's data sets while another
+// takes itself off, outside the session's lock, and frees it under a third (an address error the
+// sanitizer saw once). The default session tells of every database component that opens or closes
+// in it; while the statements of other sessions run, next to a thread that keeps looking up the
+// default session's databases, none of those threads may open or close one there, which holds (or
+// fails) on every run, however the threads interleave.
+TEST_F(SqlThreads, StatementsOfOtherSessionsLeaveTheDefaultSessionsDatabasesAlone) {
+  std::atomic<int> touched{0};
+  TNRDSession& defaultSession = DefaultSession();
+  std::function<void(TNRDDatabaseEvent, TComponent*)> before = defaultSession.OnDBNotify;
+  defaultSession.OnDBNotify = [&touched, before](TNRDDatabaseEvent event, TComponent* database) {
+    // A worker's own database component starts in the default session and moves to the worker's
+    // before it opens: only an open or a close there is a statement's look.
+    if (tStatementThread && (event == dbOpen || event == dbClose)) ++touched;
+    if (before) before(event, database);
+  };
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 4;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<Outcome> outcomes(kThreads);
+  for (int t = 0; t < kThreads; ++t)
+    workers.push_back(std::make_unique<Worker>(t, (dir_ / ("tree" + std::to_string(t) + ".at4")).string()));
+  std::atomic<int> done{0};
+  std::thread looker([&] {
+    while (done.load() < kThreads) {
+      std::vector<std::string> names;
+      defaultSession.GetDatabaseNames(names);
+      (void)defaultSession.FindDatabase("TEMP");
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> running;
+  for (int t = 0; t < kThreads; ++t)
+    running.emplace_back([&, t] {
+      tStatementThread = true;
+      workers[static_cast<std::size_t>(t)]->Run(kRounds, outcomes[static_cast<std::size_t>(t)]);
+      ++done;
+    });
+  for (std::thread& r : running) r.join();
+  looker.join();
+  defaultSession.OnDBNotify = before;
+  for (const Outcome& o : outcomes) EXPECT_EQ(o.failure, "");
+  EXPECT_EQ(touched.load(), 0) << "statements of other sessions opened or closed database components of the "
+                                  "default session";
+}

@@ -1,5 +1,6 @@
 // The duplicate search page of the main window: its controls and their saving, a search of the planted
-// duplicates from the page's button and from "Выполнить", the gauge, and the output commands.
+// duplicates from the page's button and from "Выполнить", the gauge, the output commands, and a list too long
+// to be kept.
 #include "tests/gui/WindowFixture.h"
 #include "app/window/FormSettings.h"
 #include "app/core/Model.h"
@@ -10,6 +11,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -133,6 +136,43 @@ TEST_F(DuplicatesPageTest, SavesThePaneAsRichText) {
   QFile f(file);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(f.readAll().startsWith("{\\rtf1"));
+}
+
+// More matching pairs than a search keeps (460 men of one name: 105,570 pairs): the page shows no pair but
+// the message with the count found and the threshold, the window is free again, and a search at a higher
+// threshold runs as usual.
+TEST_F(DuplicatesPageTest, ATooLongListIsToldNotShown) {
+  const QString tree = dir_.filePath(QStringLiteral("alike.ged"));
+  {
+    QFile f(tree);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray text = "0 HEAD\n1 CHAR UTF-8\n";
+    for (int i = 1; i <= 460; ++i)
+      text += "0 @I" + QByteArray::number(i) + "@ INDI\n1 NAME Иван Петрович /Соколов/\n1 SEX M\n";
+    text += "0 TRLR\n";
+    ASSERT_EQ(f.write(text), text.size());
+  }
+  Open(tree);
+  TDuplicatesPage* p = Page();
+  p->RadioButton6->setChecked(true);
+  p->CheckBox73->setChecked(false);
+  p->CheckBox74->setChecked(false);
+  p->SpinEdit12->setValue(50);
+  p->SpeedButton35->click();
+  const QStringList lines = Text().split(u'\n');
+  ASSERT_EQ(lines.size(), 2) << Text().toStdString();
+  const QRegularExpressionMatch said = QRegularExpression(QStringLiteral(
+      "^Поиск остановлен: найдено уже (\\d+) пар, а список вмещает не больше 100000\\. Поднимите порог "
+      "«Показывать с % выше» \\(сейчас 50%\\)\\.$")).match(lines[0]);
+  ASSERT_TRUE(said.hasMatch()) << lines[0].toStdString();
+  EXPECT_GT(said.captured(1).toLongLong(), 100000);
+  EXPECT_LE(said.captured(1).toLongLong(), 460 * 459 / 2);
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Time: ")));
+  EXPECT_TRUE(p->Gauge2->isHidden());
+  EXPECT_FALSE(form_->Busy());
+  p->SpinEdit12->setValue(85);
+  p->SpeedButton35->click();
+  EXPECT_TRUE(Text().startsWith(QStringLiteral("Time: "))) << Text().left(200).toStdString();
 }
 
 }  // namespace

@@ -9,18 +9,31 @@
 #include "app/core/GedcomReader.h"
 #include "app/core/PersonList.h"
 #include "app/core/UnitFunc.h"
+#include "platform/qt/IniFile.h"
 #include "tools/SyntheticGedcom.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <new>
 #include <random>
+#include <stdexcept>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -285,8 +298,9 @@ TEST(DuplicateScan, ParentsAddTheirScoresAndTotals) {
   // Own: 1000+1000+700+600+150; fathers: 1000+700+600+150; mothers (both unknown): 200+100+210+180+150.
   EXPECT_EQ(sons.score, 3450 + 2450 + 840);
   EXPECT_EQ(sons.total, 38 + 28 + 38);
-  EXPECT_EQ(sons.fatherDetail, QStringLiteral(" + (10+7+6+1=24/28)"));
-  EXPECT_EQ(sons.motherDetail, QStringLiteral(" + ((2)+1+2+1+1=8/38)"));
+  const TDuplicateDetail detail = DuplicatePairDetail(t.m.aPers4, o, sons);
+  EXPECT_EQ(detail.fatherDetail, QStringLiteral(" + (10+7+6+1=24/28)"));
+  EXPECT_EQ(detail.motherDetail, QStringLiteral(" + ((2)+1+2+1+1=8/38)"));
 }
 
 // ---------------------------------------------------------------- planted duplicates of a GEDCOM file
@@ -428,9 +442,11 @@ TEST(DuplicatePruning, PrunedScanEqualsPlainScanOnRandomTrees) {
       EXPECT_EQ(pruned[i].score, plain[i].score) << where();
       EXPECT_EQ(pruned[i].total, plain[i].total) << where();
       EXPECT_EQ(pruned[i].siblings, plain[i].siblings) << where();
-      EXPECT_EQ(pruned[i].detail, plain[i].detail) << where();
-      EXPECT_EQ(pruned[i].fatherDetail, plain[i].fatherDetail) << where();
-      EXPECT_EQ(pruned[i].motherDetail, plain[i].motherDetail) << where();
+      const TDuplicateDetail a = DuplicatePairDetail(t.m.aPers4, o, pruned[i]);
+      const TDuplicateDetail b = DuplicatePairDetail(t.m.aPers4, o, plain[i]);
+      EXPECT_EQ(a.detail, b.detail) << where();
+      EXPECT_EQ(a.fatherDetail, b.fatherDetail) << where();
+      EXPECT_EQ(a.motherDetail, b.motherDetail) << where();
     }
     totalPairs += long(plain.size());
   }
@@ -488,7 +504,8 @@ TEST(DuplicatePruning, UndatedBirthsGiveThePlainScansPairsAtLowThresholds) {
             ASSERT_EQ(fast[i].d, plain[i].d) << i;
             ASSERT_EQ(fast[i].p, plain[i].p) << i;
             ASSERT_EQ(fast[i].score, plain[i].score) << i;
-            ASSERT_EQ(fast[i].detail, plain[i].detail) << i;
+            ASSERT_EQ(DuplicatePairDetail(t.m.aPers4, o, fast[i]).detail,
+                      DuplicatePairDetail(t.m.aPers4, o, plain[i]).detail) << i;
           }
           pairs += long(plain.size());
         }
@@ -526,7 +543,8 @@ TEST(DuplicatePruning, PoolNamedTreesGiveThePlainScansPairs) {
           ASSERT_EQ(fast[i].d, plain[i].d) << i;
           ASSERT_EQ(fast[i].p, plain[i].p) << i;
           ASSERT_EQ(fast[i].score, plain[i].score) << i;
-          ASSERT_EQ(fast[i].detail, plain[i].detail) << i;
+          ASSERT_EQ(DuplicatePairDetail(m.aPers4, o, fast[i]).detail, DuplicatePairDetail(m.aPers4, o, plain[i]).detail)
+              << i;
         }
         found += long(plain.size());
       }
@@ -918,8 +936,9 @@ TEST(DuplicateReport, WritesHeadMatchesParentsAndTime) {
   EXPECT_EQ(lines[1], QStringLiteral("  отец - Ильин Фёдор (1870-)"));
   EXPECT_EQ(lines[2], QStringLiteral("  мать - ?"));
   const QString pct = DuplicatePercentText(pairs[0].score, pairs[0].total);
-  EXPECT_EQ(lines[3], QStringLiteral(" - сестра Ильина Анна Фёдоровна (1901-) ") + pairs[0].detail +
-                          pairs[0].fatherDetail + pairs[0].motherDetail + QStringLiteral(" = ") +
+  const TDuplicateDetail detail = DuplicatePairDetail(t.m.aPers4, o, pairs[0]);
+  EXPECT_EQ(lines[3], QStringLiteral(" - сестра Ильина Анна Фёдоровна (1901-) ") + detail.detail +
+                          detail.fatherDetail + detail.motherDetail + QStringLiteral(" = ") +
                           QString::number(pairs[0].score / 100) + u'/' + QString::number(pairs[0].total) +
                           QStringLiteral(" = ") + pct + u'%');
   EXPECT_EQ(lines[4], QStringLiteral("   отец - Ильин Фёдор (1870-)"));
@@ -967,6 +986,232 @@ TEST(DuplicateReport, RecordsAreBuiltOncePerLoadAndAStopEmptiesThem) {
   // The next search rebuilds them from the changed model.
   EXPECT_TRUE(FindDoubleGedcom(t.m, o, 1, &doc).empty());
   EXPECT_FALSE(t.m.aPers4.empty());
+}
+
+// ---------------------------------------------------------------- the most pairs kept, and failures
+
+constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+
+// The pane's text without its time line.
+QString PaneMessage(const QTextDocument& doc) {
+  QStringList lines = doc.toPlainText().split(u'\n');
+  if (!lines.isEmpty() && lines.back().startsWith(QStringLiteral("Time: "))) lines.removeLast();
+  return lines.join(u'\n');
+}
+
+// A translation file of the program as the window reads it.
+TDuplicateTranslate ShippedLanguage(const char* file) {
+  const auto ini = std::make_shared<platform::TIniFile>(QStringLiteral(TREVOLAN_SOURCE_DIR "/LNG/") + QLatin1String(file));
+  return [ini](const QString& key, const QString& def) { return ini->ReadString(QStringLiteral("Language"), key, def); };
+}
+
+// Searches whose matches pass the most pairs kept (made small here) stop and say how many they had found,
+// the most kept and the threshold, in the program's language and in the shipped ones, and write no pair;
+// at the limit exactly the list is the one found without a limit. Trees of both real shapes, both modes,
+// the pruned and the plain scan, everybody, men only and the current person alone; the trees are large
+// enough to be scanned by worker threads.
+TEST(DuplicateLimit, MatchesPastTheMostKeptEndInAMessageWithTheirCount) {
+  EnsureApp();
+  struct Case {
+    synth::Names shape;
+    int threshold;
+    bool similarity;
+    bool parents;
+    TDuplicateWho who;
+    bool pruned;
+  };
+  const Case cases[] = {
+      {synth::Names::Generations, 30, true, false, TDuplicateWho::All, true},
+      {synth::Names::Generations, 40, true, true, TDuplicateWho::All, true},
+      {synth::Names::Generations, 75, true, false, TDuplicateWho::Men, true},
+      {synth::Names::Pool, 40, true, false, TDuplicateWho::All, true},
+      {synth::Names::Pool, 60, false, false, TDuplicateWho::All, false},
+      {synth::Names::Pool, 30, false, false, TDuplicateWho::CurrentOnly, true},
+  };
+  std::map<synth::Names, std::unique_ptr<Model>> trees;
+  for (const synth::Names shape : {synth::Names::Generations, synth::Names::Pool}) {
+    auto m = std::make_unique<Model>();
+    Ged_IndiFromBytes(*m, QByteArray::fromStdString(synth::MakeTree(1500, true, 10, shape)));
+    PreparePersonsAfterLoad(*m);
+    ASSERT_TRUE(BuildDuplicateRecords(*m));
+    ResolveDuplicateParents(*m);
+    trees[shape] = std::move(m);
+  }
+  const QRegularExpression russian(QStringLiteral(
+      "^Поиск остановлен: найдено уже (\\d+) пар, а список вмещает не больше (\\d+)\\. Поднимите порог "
+      "«Показывать с % выше» \\(сейчас (\\d+)%\\)\\.$"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "shape " << int(c.shape) << " threshold " << c.threshold << " similarity "
+                                    << c.similarity << " who " << int(c.who) << " pruned " << c.pruned);
+    Model& m = *trees[c.shape];
+    TDuplicateOptions o;
+    o.Threshold = c.threshold;
+    o.Similarity = c.similarity;
+    o.Father = o.Mother = c.parents;
+    o.Who = c.who;
+    o.MaxPairs = kNoLimit;
+    const std::int64_t current = 700;
+    const std::vector<TDuplicatePair> whole = FindDuplicatePairs(m, o, current, c.pruned);
+    const std::int64_t n = std::int64_t(whole.size());
+    ASSERT_GE(n, 3);
+    // At the limit: the same pairs.
+    o.MaxPairs = n;
+    const std::vector<TDuplicatePair> kept = FindDuplicatePairs(m, o, current, c.pruned);
+    ASSERT_EQ(kept.size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(kept[i].d, whole[i].d) << i;
+      EXPECT_EQ(kept[i].p, whole[i].p) << i;
+      EXPECT_EQ(kept[i].score, whole[i].score) << i;
+      EXPECT_EQ(kept[i].total, whole[i].total) << i;
+      EXPECT_EQ(kept[i].siblings, whole[i].siblings) << i;
+    }
+    // One below: every match was found before the search could tell, so the count is all of them; further
+    // below, the count is somewhere past the limit.
+    for (const std::int64_t limit : {n - 1, n / 3}) {
+      SCOPED_TRACE(testing::Message() << "limit " << limit);
+      o.MaxPairs = limit;
+      try {
+        FindDuplicatePairs(m, o, current, c.pruned);
+        ADD_FAILURE() << "no error past the limit";
+      } catch (const EDuplicateSearch& e) {
+        EXPECT_EQ(e.kind(), EDuplicateSearch::kTooManyPairs);
+        EXPECT_GT(e.found(), limit);
+        EXPECT_LE(e.found(), n);
+        if (limit == n - 1) {
+          EXPECT_EQ(e.found(), n);
+        }
+      }
+      // The report: the message, in red, and the time line; no pair.
+      QTextDocument doc;
+      EXPECT_TRUE(FindDoubleGedcom(m, o, current, &doc).empty());
+      const QRegularExpressionMatch said = russian.match(PaneMessage(doc));
+      ASSERT_TRUE(said.hasMatch()) << PaneMessage(doc).toStdString();
+      EXPECT_GT(said.captured(1).toLongLong(), limit);
+      EXPECT_LE(said.captured(1).toLongLong(), n);
+      EXPECT_EQ(said.captured(2).toLongLong(), limit);
+      EXPECT_EQ(said.captured(3).toInt(), c.threshold);
+      EXPECT_EQ(Runs(doc).front().color, 255);
+      // The shipped languages have their own texts, with the same numbers.
+      for (const char* file : {"English.lng", "Ukrainian.lng"}) {
+        FindDoubleGedcom(m, o, current, &doc, ShippedLanguage(file));
+        const QString text = PaneMessage(doc);
+        EXPECT_FALSE(russian.match(text).hasMatch()) << file;
+        EXPECT_TRUE(text.contains(QStringLiteral(" %1.").arg(limit))) << file << ": " << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("%1%)").arg(c.threshold))) << file << ": " << text.toStdString();
+      }
+    }
+  }
+}
+
+// The seam's state: which stage's pieces throw what, and whether one threw on a thread of the search.
+std::atomic<int> gThrowStage{-1};
+std::atomic<bool> gThrowMemory{false};
+std::atomic<bool> gThrewOffTheCaller{false};
+std::thread::id gCaller;
+
+// The calling thread (which sorts too) waits there until a worker has failed, so that a worker's failure is
+// the one that ends the search.
+void ThrowingPiece(int stage, std::int64_t) {
+  if (stage != gThrowStage.load()) return;
+  if (std::this_thread::get_id() == gCaller) {
+    while (!gThrewOffTheCaller) std::this_thread::yield();
+    return;
+  }
+  gThrewOffTheCaller = true;
+  if (gThrowMemory) throw std::bad_alloc();
+  throw std::runtime_error("piece failed");
+}
+
+// A piece of the search's work that fails on a worker thread (the sort of the index, the scan of a record),
+// by running out of memory or otherwise, ends the search with its reason on the calling thread, and the
+// report with its message: no exception leaves a thread (which would end the program). The next search
+// gives the whole list again.
+TEST(DuplicateLimit, AFailingWorkerEndsTheSearchWithItsReason) {
+  EnsureApp();
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: the search starts no worker thread";
+  Model m;
+  Ged_IndiFromBytes(m, QByteArray::fromStdString(synth::MakeTree(5000, true, 10, synth::Names::Generations)));
+  PreparePersonsAfterLoad(m);
+  ASSERT_TRUE(BuildDuplicateRecords(m));
+  ResolveDuplicateParents(m);
+  TDuplicateOptions o;
+  o.Who = TDuplicateWho::All;
+  o.Threshold = 50;
+  const std::vector<TDuplicatePair> whole = FindDuplicatePairs(m, o, 0);
+  ASSERT_FALSE(whole.empty());
+  gCaller = std::this_thread::get_id();
+  SetDuplicateWorkHook(ThrowingPiece);
+  struct Case {
+    int stage;
+    bool memory;
+    EDuplicateSearch::Kind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {kDuplicateSortStage, true, EDuplicateSearch::kOutOfMemory,
+       "Недостаточно памяти для поиска дублей. Поднимите порог «Показывать с % выше» (сейчас 50%)."},
+      {kDuplicateSortStage, false, EDuplicateSearch::kFailed, "Поиск дублей не выполнен: piece failed"},
+      {kDuplicateScanStage, true, EDuplicateSearch::kOutOfMemory,
+       "Недостаточно памяти для поиска дублей. Поднимите порог «Показывать с % выше» (сейчас 50%)."},
+      {kDuplicateScanStage, false, EDuplicateSearch::kFailed, "Поиск дублей не выполнен: piece failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stage " << c.stage << " memory " << c.memory);
+    gThrowStage = c.stage;
+    gThrowMemory = c.memory;
+    gThrewOffTheCaller = false;
+    try {
+      FindDuplicatePairs(m, o, 0);
+      ADD_FAILURE() << "the failure was not reported";
+    } catch (const EDuplicateSearch& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+    }
+    EXPECT_TRUE(gThrewOffTheCaller) << "no piece failed on a worker thread";
+    QTextDocument doc;
+    EXPECT_TRUE(FindDoubleGedcom(m, o, 0, &doc).empty());
+    EXPECT_EQ(PaneMessage(doc), QString::fromUtf8(c.message));
+  }
+  SetDuplicateWorkHook(nullptr);
+  gThrowStage = -1;
+  EXPECT_EQ(FindDuplicatePairs(m, o, 0).size(), whole.size());
+}
+
+// The report command on a tree of 460 men of one name (105,570 matching pairs, past the most kept): no pair
+// on its output, the search's message in the command's language, exit 1.
+TEST(DuplicateLimit, ReportCommandSaysTheCountAndPrintsNoPair) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString tree = dir.filePath(QStringLiteral("alike.ged"));
+  {
+    QFile f(tree);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray text = "0 HEAD\n1 CHAR UTF-8\n";
+    for (int i = 1; i <= 460; ++i)
+      text += "0 @I" + QByteArray::number(i) + "@ INDI\n1 NAME Иван Петрович /Соколов/\n1 SEX M\n";
+    text += "0 TRLR\n";
+    ASSERT_EQ(f.write(text), text.size());
+  }
+  const std::string command = std::string("'") + TREVOLAN_REPORT_TOOL + "' duplicates '" + tree.toStdString() +
+                              "' --set RadioButton6=1 --set CheckBox73=0 --set CheckBox74=0 --set SpinEdit12=50 2>'" +
+                              dir.filePath(QStringLiteral("err")).toStdString() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (std::size_t k; (k = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, k);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(out, "");
+  QFile err(dir.filePath(QStringLiteral("err")));
+  ASSERT_TRUE(err.open(QIODevice::ReadOnly));
+  const QString said = QString::fromUtf8(err.readAll());
+  const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(
+      "^trevolan-report: the duplicate search stopped: it had found (\\d+) pairs already, and the list holds no "
+      "more than 100000\\. Raise the threshold SpinEdit12 \\(now 50%\\)\n$")).match(said);
+  ASSERT_TRUE(m.hasMatch()) << said.toStdString();
+  EXPECT_GT(m.captured(1).toLongLong(), 100000);
+  EXPECT_LE(m.captured(1).toLongLong(), 460 * 459 / 2);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The name tools (name replacement of each name and of each choice of surnames, surname case, both
 // modes, transliteration) on one table of name shapes (married names, a birth surname in brackets, the
-// surname first, a suffix, a patronymic line, a name kept in two languages) in a GEDCOM file, an ".at5"
-// and an ".at4" database. Each write run is read back through the reader: every person shows the names
-// the tool was asked to change changed, and every other name as it was; and the protocol lists every
-// line or row the run changed.
+// surname first, a suffix, a patronymic line, a name kept in two languages, titles with and without a
+// prefix line, nicknames in quotes and on a NICK line, initials) in a GEDCOM file, an ".at5" and an ".at4"
+// database. Every format shows each person's first name and patronymic alike. Each write run is read back
+// through the reader: every person shows the names the tool was asked to change changed, and every other
+// name as it was; a GEDCOM person's NAME line holds the given names its GIVN shows, around the same title,
+// nickname, surname and suffix as before; and the protocol lists every line or row the run changed.
 #include "sources/readers/FamilyTreeFile.h"
 #include "sources/groupedit/GroupEdit.h"
 #include "sources/groupedit/ToolsImpl.h"
@@ -53,13 +55,51 @@ const Shape kShapes[] = {
     {"patronymic line", "M", "1 NAME Илья /Орлов/\n2 GIVN Илья\n2 MIDDLE Фёдорович", "Орлов", "", "Илья", "Фёдорович", {}},
     {"two languages", "M", "1 NAME Ivan Petrovich /Fedorov/\n1 NAME Иван Петрович /Федоров/", "Федоров", "", "Иван",
      "Петрович", {"Fedorov", "", "Ваня", "Petrovich"}},
+    // A title or a nickname before the first name: the first name is the word the reader takes it from, on
+    // the NAME line as on GIVN. A title the NPFX line gives is no first name; one that no NPFX line gives
+    // is, unless a GIVN line says otherwise; a nickname in quotes never is.
+    {"a title the NPFX line gives, GIVN", "M",
+     "1 NAME Lt. Cmndr. Joseph /Allen/ jr.\n2 NPFX Lt. Cmndr.\n2 GIVN Joseph\n2 SURN Allen\n2 NSFX jr.", "Allen", "",
+     "Joseph", "", {}},
+    {"a title the NPFX line gives, no GIVN", "M", "1 NAME Прот. Іоанн Іоаннович /Сидоренко/\n2 NPFX Прот.", "Сидоренко",
+     "", "Іоанн", "Іоаннович", {}},
+    {"a title the NPFX line gives, surname first", "M",
+     "1 NAME /Сидоренко/ Прот. Іоанн Петрович\n2 NPFX Прот.\n2 GIVN Іоанн Петрович", "Сидоренко", "", "Іоанн",
+     "Петрович", {}},
+    {"a title no NPFX line gives, GIVN", "M", "1 NAME Dr. John Henry /Smith/\n2 GIVN John Henry", "Smith", "", "John",
+     "Henry", {}},
+    {"a title no NPFX line gives, no GIVN: the reader's first name", "M", "1 NAME Dr. John Henry /Smith/", "Smith", "",
+     "Dr.", "John Henry", {}},
+    {"a nickname in quotes, GIVN", "M", "1 NAME \"Сашко\" Олександр Петрович /Чорновол/\n2 GIVN Олександр Петрович",
+     "Чорновол", "", "Олександр", "Петрович", {}},
+    {"a nickname in quotes, no GIVN", "F", "1 NAME «Ліна😀» Ангеліна Іванівна /Чорновол/\n2 SURN Чорновол", "Чорновол",
+     "Чорновол", "Ангеліна", "Іванівна", {}},
+    {"a NICK line, the nickname after the first name", "M", "1 NAME Олександр \"Сашко\" /Коваль/\n2 GIVN Олександр\n2 NICK Сашко",
+     "Коваль", "", "Олександр", "", {}},
+    {"a NICK line, a title and the nickname first, no GIVN", "M",
+     "1 NAME Прот. \"Сашко\" Олександр Іоаннович /Коваль/\n2 NPFX Прот.\n2 NICK Сашко", "Коваль", "", "Олександр",
+     "Іоаннович", {}},
+    {"initials", "M", "1 NAME И. П. /Сидоров/", "Сидоров", "", "И.", "П.", {}},
+    {"initials after a title the NPFX line gives", "F", "1 NAME Проф. І. П. /Сидоренко/\n2 NPFX Проф.\n2 SURN Сидоренко",
+     "Сидоренко", "Сидоренко", "І.", "П.", {}},
+    {"an initial after a title no NPFX line gives, GIVN", "M", "1 NAME Dr. J. Henry /Smith/\n2 GIVN J. Henry", "Smith", "",
+     "J.", "Henry", {}},
 };
 
 // The shown names of a person, as the reader gives them.
 struct Shown {
-  QString sur, birth, first, patr, full, name;
+  QString sur, birth, first, patr, full, name, givn;
 };
-Shown Of(const TINDI& p) { return {p.SURN1, p.SURN0, p.FIRS1, p.PATR1, p.FIO1, p.NAME}; }
+Shown Of(const TINDI& p) { return {p.SURN1, p.SURN0, p.FIRS1, p.PATR1, p.FIO1, p.NAME, p.GIVN}; }
+
+// A NAME value with its given names (the reader's GIVN, where they stand in it as words of their own)
+// made `now`; null when they do not stand in it.
+QString WithGiven(const QString& name, const QString& givn, const QString& now) {
+  const auto edge = [&](qsizetype k) { return k < 0 || k >= name.size() || name[k] == u' ' || name[k] == u'/'; };
+  for (qsizetype at = name.indexOf(givn); at >= 0 && !givn.isEmpty(); at = name.indexOf(givn, at + 1))
+    if (edge(at - 1) && edge(at + givn.size())) return name.left(at) + now + name.mid(at + givn.size());
+  return QString();
+}
 
 // The text between the slashes of a NAME value and what stands around it.
 std::pair<QString, QString> SurnameAndRest(const QString& name) {
@@ -268,8 +308,18 @@ QString Expected(const TToolOptions& o, platform::TIniFile* table, const QString
 
 TEST_F(NameShapes, EveryToolOnEveryShapeInEveryFormatChangesTheShownNamesAsked) {
   const std::vector<ToolRun> runs = {
-      {"first names", Replace(0, "Иван~Илья~Евдокия~Вера", "Иоанн")},
-      {"patronymics", Replace(1, "Петрович~Фёдорович~Ивановна~Фёдоровна", "Павлович")},
+      {"first names", Replace(0, "Иван~Илья~Евдокия~Вера~Joseph~John~Іоанн~Олександр~Ангеліна~И.~І.~J.~Dr.", "Иоанн")},
+      {"patronymics", Replace(1, "Петрович~Фёдорович~Ивановна~Фёдоровна~Henry~Іоаннович~Іванівна~П.~John Henry", "Павлович")},
+      {"first names, part of a word", [] {
+         TToolOptions o = Replace(0, "Іоанн~Олекс~Ф", "Іван");
+         o.N4 = false;
+         return o;
+       }()},
+      {"patronymics, part of a word", [] {
+         TToolOptions o = Replace(1, "Іоанн~Ф", "Іван");
+         o.N4 = false;
+         return o;
+       }()},
       {"main surnames", Replace(2, kSurnames, "Кротова", 0)},
       {"birth surnames", Replace(2, kSurnames, "Кротова", 1)},
       {"both surnames", Replace(2, kSurnames, "Кротова", 2)},
@@ -297,6 +347,13 @@ TEST_F(NameShapes, EveryToolOnEveryShapeInEveryFormatChangesTheShownNamesAsked) 
       const Model after = Load(path);
       ASSERT_EQ(before.aIndi.size(), std::size(kShapes) + 1);
       ASSERT_EQ(after.aIndi.size(), before.aIndi.size());
+      // Every format shows a person's first name and patronymic alike (a database keeps them apart).
+      if (!r.again)
+        for (std::size_t i = 1; i < before.aIndi.size(); ++i) {
+          SCOPED_TRACE(kShapes[i - 1].what);
+          EXPECT_EQ(before.aIndi[i].FIRS1.str().toStdString(), kShapes[i - 1].first);
+          EXPECT_EQ(before.aIndi[i].PATR1.str().toStdString(), kShapes[i - 1].patr);
+        }
       const bool surnames = r.o.ComboBox4 == gtSurnameCase || (r.o.ComboBox4 == gtNames && r.o.PageControl4 == 2);
       const bool all = r.o.ComboBox4 == gtTranslit;
       const bool ged = format == Format::Ged || format == Format::GedGenoPro;
@@ -321,6 +378,13 @@ TEST_F(NameShapes, EveryToolOnEveryShapeInEveryFormatChangesTheShownNamesAsked) 
           if (!part.isEmpty()) {
             EXPECT_TRUE(a.full.contains(part)) << a.full.toStdString() << " / " << part.toStdString();
           }
+        // The first-name and patronymic tools change the NAME line's given names as they change GIVN: its
+        // title, nickname, surname and suffix stay, and every other program reads the name this one shows.
+        if (ged && (page == 0 || page == 1)) {
+          const QString expected = WithGiven(b.name, b.givn, a.givn);
+          EXPECT_FALSE(expected.isNull()) << b.name.toStdString() << " / " << b.givn.toStdString();
+          EXPECT_EQ(a.name.toStdString(), expected.toStdString());
+        }
         // A surname tool changes the text between the slashes only; the other tools leave it.
         if (ged && !all) {
           const auto [sb, rb] = SurnameAndRest(b.name);

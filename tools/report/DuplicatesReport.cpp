@@ -2,10 +2,15 @@
 // the two persons' identifiers and the score as the page shows it, separated by tabs. The page's options
 // are given by their control names with --set (CheckBox41, SpinEdit6 ..., RadioGroup5=1 for the
 // similarity mode, RadioButton3 .. RadioButton6 for who is searched). --plain compares every pair
-// without the pruning (the same output, slower).
+// without the pruning (the same output, slower). A search whose matches pass kDuplicateMaxPairs prints no
+// pair: it says how many it had found and asks for a higher threshold (exit 1).
 #include "tools/report/ReportCommand.h"
 
 #include "app/reports/Duplicates.h"
+#include "tools/report/OutputFile.h"
+
+#include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -51,7 +56,13 @@ int RunDuplicates(ReportContext& ctx) {
   Model& m = ctx.model;
   BuildDuplicateRecords(m);
   if (o.Father || o.Mother) ResolveDuplicateParents(m);
-  const auto pairs = FindDuplicatePairs(m, o, ctx.person, !ctx.Has(QStringLiteral("--plain")));
+  std::vector<TDuplicatePair> pairs;
+  try {
+    pairs = FindDuplicatePairs(m, o, ctx.person, !ctx.Has(QStringLiteral("--plain")));
+  } catch (const EDuplicateSearch& e) {
+    // Too many matches, no memory, a failed worker: the search's own message, and no list.
+    throw std::runtime_error(DuplicateSearchErrorText(e, o, ToolMessageText).toStdString());
+  }
   for (const TDuplicatePair& p : pairs)
     ctx.out << m.aIndi[std::size_t(p.d)].INDI << '\t' << m.aIndi[std::size_t(p.p)].INDI << '\t'
             << DuplicatePercentText(p.score, p.total) << "%\n";

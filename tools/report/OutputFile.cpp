@@ -39,6 +39,11 @@ QString ToolMessageText(const QString& key, const QString& def) {
       {"PictureTooLargeFor", "a picture of %s x %s pixels is too large for a %s file"},
       {"PicturePagesTooLarge", "the picture's pages (%s x %s pixels) are larger than picture viewers open"},
       {"UnknownPictureType", "Unknown picture file type (BMP, JPG or PNG):"},
+      {"DuplicatesTooMany", "the duplicate search stopped: it had found %s pairs already, and the list holds no more "
+                            "than %s. Raise the threshold SpinEdit12 (now %s%%)"},
+      {"DuplicatesNoMemory", "there is not enough memory for the duplicate search. Raise the threshold SpinEdit12 "
+                             "(now %s%%)"},
+      {"DuplicatesFailed", "the duplicate search failed: %s"},
   };
   for (const auto& t : kTexts)
     if (key == QLatin1String(t.key)) return QString::fromUtf8(t.text);

@@ -15,7 +15,7 @@ void CheckOutputFile(const QString& out, const QString& input);
 QString OutputFaultText(const platform::TSaveError& why, const QString& out);
 QString OutputFaultText(TZxFileFault fault, int err, const QString& out);
 
-// The tool's English texts of the charts' save messages (the keys of the program's translation files); any
-// other key gets its default. Installed as the charts' translator, so that a failed picture or rich-text
+// The tool's English texts of the charts' save messages and of the duplicate search's failures (the keys of
+// the program's translation files); any other key gets its default. Installed as the charts' translator, so that a failed picture or rich-text
 // save is said by the program's one message rule, in the tool's language.
 QString ToolMessageText(const QString& key, const QString& def);

@@ -2,10 +2,12 @@
 #include "engine/sql/statements/NRDSQLSelect.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <chrono>
 #include <limits>
 #include <map>
+#include <new>
 #include <thread>
 #include <tuple>
 #include <unordered_set>
@@ -363,6 +365,7 @@ class TNRDSQLContextScope::TSelectRunner : public TNRDSubqueryRunner {
       u = std::make_unique<TNRDSQLUnion>(lexer);
     }
     auto* parent = dynamic_cast<TNRDAO*>(static_cast<TNRDFieldAccess*>(outerAO));
+    u->SetNestedRun();
     u->ExecSQL(FContext, parent, outerCursor);
     auto result = std::make_unique<TMemoryResult>();
     TNRDTable* t = u->GetResultDataset();
@@ -557,7 +560,58 @@ void TNRDSQLCursorCommand::ApplyOrderBy(TNRDAO& ao) {
   ao.SetIndex(fields, desc, "");
 }
 
+namespace {
+
+std::atomic<TNRDStatementLockedHook> gStatementLockedHook{nullptr};
+
+// A SELECT nested in a statement's text, built as its own run builds it, with its tables open.
+struct TNestedSelect {
+  std::unique_ptr<TNRDSQLUnion> Select;
+  std::unique_ptr<TNRDAO> Tree;  // freed before the statement it was built from
+  TNestedSelect(std::unique_ptr<TNRDSQLUnion> s, std::unique_ptr<TNRDAO> t) : Select(std::move(s)), Tree(std::move(t)) {}
+  TNestedSelect(TNestedSelect&&) = default;
+  TNestedSelect& operator=(TNestedSelect&&) = default;
+  ~TNestedSelect() { Tree.reset(); }
+};
+
+// The SELECTs in parentheses after token `firstToken` of command `commandNo` (in conditions, in the
+// select list, in FROM), each with its tables open. A nested SELECT runs while its statement holds
+// its own tables; had it to wait for its tables then, a writer that took them and waits for the
+// statement's would wait for it in turn, each for the other, until one side's tries ran out. So
+// the statement takes their read locks with its own at its start, and the nested run finds them
+// held by its session. A nested SELECT that cannot be built alone here is left to its own run.
+std::vector<TNestedSelect> OpenNestedSelects(TNRDLexer& lexer, const TNRDSQLContext& context, std::int32_t commandNo,
+                                             std::int32_t firstToken) {
+  std::vector<TNestedSelect> nested;
+  if (commandNo < 0 || commandNo >= lexer.NumCommands()) return nested;
+  LexerPlace place(lexer);
+  const std::vector<TToken>& tokens = lexer.Commands[static_cast<std::size_t>(commandNo)].Tokens;
+  for (std::size_t k = static_cast<std::size_t>(std::max(firstToken, 0)) + 1; k < tokens.size(); ++k) {
+    if (!IsReservedWordToken(tokens[k], rwSELECT) || tokens[k - 1].TokenType != tktLeftParenthesis) continue;
+    try {
+      lexer.SetCurrentCommandNo(commandNo);
+      lexer.SetCurrentTokenNo(static_cast<std::int32_t>(k));
+      auto select = std::make_unique<TNRDSQLUnion>(lexer);
+      std::unique_ptr<TNRDAO> tree = select->BuildAOTree(context, true, nullptr, nullptr, true);
+      if (tree->OpenTables()) nested.emplace_back(std::move(select), std::move(tree));
+    } catch (const ENRDException& e) {
+      if (e.NativeError == 20341) throw;  // cancelled
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      // Its own run meets the same and says so, where the statement would have said it.
+    }
+  }
+  return nested;
+}
+
+}  // namespace
+
+void SetStatementLockedHook(TNRDStatementLockedHook hook) { gStatementLockedHook.store(hook); }
+
 void TNRDSQLCursorCommand::ExecSQL(const TNRDSQLContext& context, TNRDAO* parentQueryAO, TNRDCursor* parentCursor) {
+  // A nested SELECT of an expression runs under the locks its statement took for it.
+  const bool outermost = !FNestedRun;
   TNRDSQLContextScope scope(*LLex, context);
   RowsAffected = 0;
   RootAO.reset();
@@ -566,22 +620,38 @@ void TNRDSQLCursorCommand::ExecSQL(const TNRDSQLContext& context, TNRDAO* parent
     RootAO->SetResultTable(IntoMemory || context.InMemory, IntoImmediate, IntoTable,
                            IntoMemory ? std::string("MEMORY") : (IntoDatabase.empty() ? context.DatabaseName : IntoDatabase));
   if (!RootAO->OpenTables()) throw ENRDException(20225, "Table is locked");
+  std::vector<TNestedSelect> nested;
+  if (outermost) nested = OpenNestedSelects(*LLex, context, FCommandNo, FFirstTokenNo);
+  // All the read locks or none: a try that misses one lets go of the others before it waits.
+  const auto lockAll = [&] {
+    if (!RootAO->LockTables()) return false;
+    for (TNestedSelect& n : nested)
+      if (!n.Tree->LockTables()) return false;
+    return true;
+  };
+  const auto unlockAll = [&] {
+    bool ok = RootAO->UnlockTables();
+    for (TNestedSelect& n : nested) ok = n.Tree->UnlockTables() && ok;
+    return ok;
+  };
   bool locked = false;
   for (int i = 0; i < 900 && !locked; ++i) {
-    locked = RootAO->LockTables();
+    locked = lockAll();
     if (!locked) {
-      if (!RootAO->UnlockTables()) throw ENRDException(20226, "Cannot unlock table");
+      if (!unlockAll()) throw ENRDException(20226, "Cannot unlock table");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
   if (!locked) throw ENRDException(20225, "Table is locked");
   try {
+    if (outermost)
+      if (TNRDStatementLockedHook hook = gStatementLockedHook.load()) hook();
     RootAO->Execute(true, parentQueryAO, parentCursor);
   } catch (...) {
-    RootAO->UnlockTables();
+    unlockAll();
     throw;
   }
-  if (!RootAO->UnlockTables()) throw ENRDException(20227, "Cannot unlock table");
+  if (!unlockAll()) throw ENRDException(20227, "Cannot unlock table");
 }
 
 // ----- SELECT ----------------------------------------------------------------------------------------------

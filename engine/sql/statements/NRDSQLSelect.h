@@ -55,13 +55,19 @@ class TNRDSQLCursorCommand : public TNRDSQLCommand {
   virtual bool AllConditionsApplied() = 0;
   virtual std::unique_ptr<TNRDAO> BuildAOTree(const TNRDSQLContext& context, bool requestLive, TNRDAO* parentQueryAO,
                                               TNRDCursor* parentCursor, bool allowNotAppliedConditions) = 0;
-  // Builds, locks, runs; the result stays until the next run or the statement's end.
+  // Builds, locks, runs; the result stays until the next run or the statement's end. A statement
+  // that is no nested SELECT of an expression (a query's, or the source of INSERT .. SELECT) takes
+  // the read locks of its nested SELECTs' tables together with its own, all or none, before it
+  // reads a row: it never waits for a table while it holds another.
   void ExecSQL(const TNRDSQLContext& context, TNRDAO* parentQueryAO = nullptr, TNRDCursor* parentCursor = nullptr);
   // The processor's entry: runs for the query's database and session; the result is read-only.
   void ExecSQL(TNRDDataSet* query, bool isRoot, bool requestLive, bool& readOnly, TNRDAO* parentQueryAO,
                TNRDCursor* parentCursor) override;
   TNRDTable* GetResultDataset() override;
   TNRDCursor* GetResultCursor() override;
+  // Marks the statement as a SELECT nested in another statement's expression, run by that
+  // statement's runner: its tables' read locks were taken by the statement that holds it.
+  void SetNestedRun() { FNestedRun = true; }
   bool ResultIsOwnTable() override { return RootAO && RootAO->IsMaterialized() && IntoTable.empty(); }
 
   std::string IntoDatabase, IntoTable;
@@ -71,13 +77,19 @@ class TNRDSQLCursorCommand : public TNRDSQLCommand {
   std::int32_t RowsAffected = 0;
 
  protected:
-  TNRDSQLCursorCommand(TNRDLexer& lexer, TNRDDataSet* query) : TNRDSQLCommand(&lexer, query) {}
+  TNRDSQLCursorCommand(TNRDLexer& lexer, TNRDDataSet* query)
+      : TNRDSQLCommand(&lexer, query), FCommandNo(lexer.CurrentCommandNo()), FFirstTokenNo(lexer.GetCurrentTokenNo()) {}
   void ParseOrderBy();
   void ApplyOrderBy(TNRDAO& ao);
   // Token helpers over the lexer's current token.
   TToken Current() const;
   void Advance();
   bool IsAt(TReservedWord w) const;
+
+ private:
+  // Where the statement's text begins in its lexer (its nested SELECTs are found after it).
+  std::int32_t FCommandNo, FFirstTokenNo;
+  bool FNestedRun = false;
 };
 
 class TNRDSQLSelect : public TNRDSQLCursorCommand {
@@ -148,6 +160,13 @@ class TNRDSQLUnion : public TNRDSQLCursorCommand {
 TNRDSQLContext ContextOf(TNRDDataSet* query);
 // Tells the SQL processor that SELECT texts are built here.
 void InstallSelectCommands();
+
+// A seam for tests: when set, a statement that is no nested SELECT of an expression calls
+// it once the read locks of all its tables, its nested SELECTs' included, are held and before it
+// reads a row; a test holds it there to let another process meet those locks. Null (the default)
+// in the program.
+using TNRDStatementLockedHook = void (*)();
+void SetStatementLockedHook(TNRDStatementLockedHook hook);
 
 // Runs `sql` (one SELECT text) for the context and gives the statement holding its result.
 std::unique_ptr<TNRDSQLUnion> RunSelect(TNRDLexer& lexer, const TNRDSQLContext& context);

@@ -1,6 +1,7 @@
 // The table and record lock manager.
 #include "engine/storage/locks/NRDLockManager.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -113,7 +114,14 @@ TNRDTableLockList& TNRDDatabaseTableLockManager::SessionLocks(std::int32_t sessi
   return *FSessionLockList[static_cast<std::size_t>(sessionID)];
 }
 
+namespace {
+std::atomic<TNRDLockWaitHook> gLockWaitHook{nullptr};
+}
+
+void SetLockWaitHook(TNRDLockWaitHook hook) { gLockWaitHook.store(hook); }
+
 void TNRDDatabaseTableLockManager::Wait(std::unique_lock<std::recursive_mutex>& lock, std::int32_t ms) {
+  if (TNRDLockWaitHook hook = gLockWaitHook.load()) hook();
   const bool held = lock.owns_lock();
   if (held) lock.unlock();
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));

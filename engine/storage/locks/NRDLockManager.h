@@ -59,6 +59,12 @@ class TNRDTableLockList {
   std::vector<TNRDTableLockListItem> FLockList;
 };
 
+// A seam for tests: when set, called each time a lock request of this process finds its lock taken
+// and waits before its next try, so that a test sees a wait as it begins. Null (the default) in
+// the program.
+using TNRDLockWaitHook = void (*)();
+void SetLockWaitHook(TNRDLockWaitHook hook);
+
 class TNRDDatabaseTableLockManager {
  public:
   TNRDDatabaseTableLockManager(std::int32_t maxSessionCount, TNRDDiskPageManager* pageManager);

@@ -170,8 +170,25 @@ void TNRDDiskTableData::SaveMetadata(std::int32_t sessionID) {
   FTableMetadataFile->WriteFile(sessionID, stream.Buffer(), static_cast<std::int32_t>(stream.Size()), acaZLIB, 1);
 }
 
+void TNRDDiskTableData::CheckStillListed() {
+  std::int32_t tableID = -1, metadataPage = -1, mostUpdatedPage = -1, locksPage = -1;
+  bool listed = true;
+  try {
+    Database().OpenTable(FTableName, tableID, metadataPage, mostUpdatedPage, locksPage);
+  } catch (const ENRDException& e) {
+    if (e.NativeError != 30396) throw;  // not listed
+    listed = false;
+  }
+  if (!listed || tableID != FTableID || mostUpdatedPage != FTableMostUpdatedFile->StartPageNo())
+    throw ENRDException(20362, "Table '%s' was changed by another program. Close the table and open it again",
+                        {FTableName});
+}
+
 void TNRDDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
   if (!FTableMostUpdatedFile) throw ENRDException(20176, "Pointer is nil");
+  // Counters loaded again beside another process's writer: that writer committed since they were
+  // read, and may have replaced the table itself.
+  if (FOpen && !MultiUser() && Pages().BesideWriter()) CheckStillListed();
   // What is kept in memory is what the file is to hold: it goes there before the file is read.
   if (FMostUpdatedPending) WritePending(FPendingSession);
   if (MultiUser() && !WritersKeptOut(sessionID)) Pages().RecoverAbandonedChangeSet();

@@ -112,6 +112,10 @@ class TNRDDiskTableData : public TNRDTableData, public TNRDPendingPageWriter {
   void LoadMetadata(std::int32_t sessionID);
   void SaveMetadata(std::int32_t sessionID);
   void LoadMostUpdated(std::int32_t sessionID);
+  // Beside another process's writer: 20362 when the table list no longer names this object's table
+  // under its name (that writer restructured the table with ALTER TABLE, which makes a new table
+  // and deletes the old one, or dropped it), so that the old table's pages are never read as its.
+  void CheckStillListed();
   void SaveMostUpdated(std::int32_t sessionID);
   // The header data kept from the record changes of a batch or transaction, into the session's
   // pages (the disk page manager asks before it applies them).

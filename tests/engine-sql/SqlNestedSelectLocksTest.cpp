@@ -1,0 +1,281 @@
+// A multi-user reader whose statement reads a second table in a nested SELECT, beside a multi-user
+// writer (another process) that changed both tables in one transaction and commits. The writer's
+// commit takes its tables one after the other (`r`, then `ctr`) and waits for each; the reader's
+// statement reads `ctr` and, nested, `r`. Had the statement locked `r` only when its nested SELECT
+// ran, it would hold `ctr` while it waits for `r`, which the commit holds while it waits for `ctr`:
+// both wait until the commit gives up a minute later (20233). A sound statement takes the read
+// locks of all its tables at its start, so the commit waits for the statement and then succeeds.
+//
+// The moments are fixed by events, never by time: the reader's statement stops once its locks are
+// held (the statement seam) and goes on only after the writer's commit has begun to wait (the lock
+// manager's wait seam, in the writer); from then on a reader that waits for a lock (the same seam,
+// in the reader) waits in the cycle, which fails the case at once.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/sql/statements/NRDSQLSelect.h"
+#include "engine/storage/locks/NRDLockManager.h"
+#include "tests/engine-sql/SqlStatementsFixture.h"
+
+namespace {
+
+using namespace nrd;
+
+// The child's ends of its two pipes, for the seams (plain functions).
+int gTell = -1;    // to the test
+int gHear = -1;    // from the test
+std::atomic<bool> gWaitTold{false};
+std::atomic<bool> gLetGo{false};
+
+void Say(char c) {
+  if (write(gTell, &c, 1) != 1) _exit(3);
+}
+
+// In the writer: its first wait in the commit.
+void WriterWaits() {
+  if (!gWaitTold.exchange(true)) Say('w');
+}
+
+// In the reader: its statement holds its locks; it stops there until the test lets it go.
+void ReaderLocked() {
+  Say('L');
+  char c = 0;
+  if (read(gHear, &c, 1) != 1 || c != 'g') _exit(4);
+  gLetGo = true;
+}
+
+// In the reader: a wait after it was let go, while the writer waits in its commit.
+void ReaderWaits() {
+  if (gLetGo && !gWaitTold.exchange(true)) Say('w');
+}
+
+struct Child {
+  pid_t pid = -1;
+  int toChild = -1;
+  int fromChild = -1;
+};
+
+class SqlNestedSelectLocks : public SqlStatements {
+ protected:
+  void TearDown() override {
+    End(writer_, true);
+    End(reader_, true);
+    SqlStatements::TearDown();
+  }
+
+  // Forks a child that runs `body` with its pipe ends in gTell and gHear.
+  template <typename Body>
+  void Start(Child& child, Body body) {
+    int down[2], up[2];
+    ASSERT_EQ(pipe(down), 0);
+    ASSERT_EQ(pipe(up), 0);
+    child.pid = fork();
+    ASSERT_GE(child.pid, 0);
+    if (child.pid == 0) {
+      close(down[1]);
+      close(up[0]);
+      gHear = down[0];
+      gTell = up[1];
+      body();
+      _exit(0);
+    }
+    close(down[0]);
+    close(up[1]);
+    child.toChild = down[1];
+    child.fromChild = up[0];
+  }
+
+  // Ends a child: killed when `kill` (a cycle, or a test already failed), else waited for.
+  void End(Child& child, bool kill) {
+    if (child.pid <= 0) return;
+    if (kill) ::kill(child.pid, SIGKILL);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    close(child.toChild);
+    close(child.fromChild);
+    if (!kill) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child ended with " << status;
+    }
+    child = Child{};
+  }
+
+  static char Next(const Child& child) {
+    char c = 0;
+    return read(child.fromChild, &c, 1) == 1 ? c : 0;
+  }
+  static std::string Line(const Child& child) {
+    std::string s;
+    for (char c = Next(child); c != 0 && c != '\n'; c = Next(child)) s += c;
+    return s;
+  }
+  static void Tell(const Child& child, char c) { ASSERT_EQ(write(child.toChild, &c, 1), 1); }
+
+  // The writer: in one transaction a row more in `r` and the counter of its rows in `ctr` up by
+  // one; 'd' then. On 'c' it commits and says 'w' when the commit first waits, then 'd', or 'E'
+  // and the code of the failure.
+  void StartWriter() {
+    Start(writer_, [this] {
+      try {
+        std::unique_ptr<TNRDDatabase> db = OpenInForkedChild();
+        TNRDQuery q(nullptr);
+        q.SetDatabaseName("Child");
+        q.SetParamCheck(false);
+        db->StartTransaction();
+        q.SetSQL("INSERT INTO r VALUES (1)");
+        q.ExecSQL();
+        q.SetSQL("UPDATE ctr SET n = n + 1");
+        q.ExecSQL();
+        Say('d');
+        char c = 0;
+        if (read(gHear, &c, 1) != 1 || c != 'c') _exit(5);
+        SetLockWaitHook(&WriterWaits);
+        try {
+          db->Commit(true);
+          Say('d');
+        } catch (const std::exception& e) {
+          const std::string code = CodeOf(e) + "\n";
+          if (write(gTell, code.data(), code.size()) < 0) _exit(6);
+          db->Rollback();
+        }
+        SetLockWaitHook(nullptr);
+        db->Close();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "the writer failed: %s\n", e.what());
+        _exit(1);
+      }
+    });
+  }
+
+  // The reader: runs `sql` multi-user and says its rows ("a|b" each, ";" between), after its
+  // statement stopped once with its locks held.
+  void StartReader(const std::string& sql) {
+    Start(reader_, [this, sql] {
+      try {
+        std::unique_ptr<TNRDDatabase> db = OpenInForkedChild();
+        if (sql.rfind("INSERT", 0) != 0) sql::SetStatementLockedHook(&ReaderLocked);
+        SetLockWaitHook(&ReaderWaits);
+        std::string rows;
+        {
+          TNRDQuery q(nullptr);
+          q.SetDatabaseName("Child");
+          q.SetParamCheck(false);
+          if (sql.rfind("INSERT", 0) == 0) {
+            // The rows go into a table in memory, which no other process shares.
+            q.SetSQL("CREATE TABLE MEMORY copy (n INTEGER)");
+            q.ExecSQL();
+            sql::SetStatementLockedHook(&ReaderLocked);
+            q.SetSQL(sql);
+            q.ExecSQL();
+            rows = "rows " + std::to_string(q.RowsAffected());
+          } else {
+            q.SetSQL(sql);
+            q.Open();
+            for (q.First(); !q.Eof(); q.Next()) {
+              if (!rows.empty()) rows += ";";
+              for (std::int32_t i = 0; i < q.FieldCount(); ++i) rows += (i > 0 ? "|" : "") + FieldText(q.Fields(i));
+            }
+            q.Close();
+          }
+        }
+        sql::SetStatementLockedHook(nullptr);
+        SetLockWaitHook(nullptr);
+        rows = "r" + rows + "\n";
+        if (write(gTell, rows.data(), rows.size()) < 0) _exit(6);
+        db->Close();
+      } catch (const std::exception& e) {
+        const std::string code = CodeOf(e) + "\n";
+        if (write(gTell, code.data(), code.size()) < 0) _exit(6);
+      }
+    });
+  }
+
+  Child writer_, reader_;
+};
+
+TEST_F(SqlNestedSelectLocks, AStatementNeverWaitsForATableWhileItHoldsOneACommitWaitsFor) {
+  // The statement reads `ctr` itself and `r` in a nested SELECT, in every place one may stand, and
+  // as the source of an INSERT; the rows are those before the commit (r: 0; ctr: 1), since the
+  // commit waits for the statement.
+  struct Shape {
+    const char* name;
+    const char* sql;
+    const char* rows;
+  };
+  const std::vector<Shape> shapes = {
+      {"scalar subquery in WHERE", "SELECT n FROM ctr WHERE n = (SELECT COUNT(*) FROM r)", "1"},
+      {"IN (SELECT)", "SELECT n FROM ctr WHERE n IN (SELECT i + 1 FROM r)", "1"},
+      {"correlated EXISTS", "SELECT n FROM ctr WHERE EXISTS (SELECT i FROM r WHERE r.i < ctr.n)", "1"},
+      {"subquery in the select list", "SELECT (SELECT MAX(i) FROM r), n FROM ctr", "0|1"},
+      {"a join with a subquery in WHERE",
+       "SELECT c.n FROM ctr c JOIN ctr d ON c.n = d.n WHERE c.n IN (SELECT COUNT(*) FROM r)", "1"},
+      {"a derived table whose WHERE has a subquery",
+       "SELECT d.n FROM (SELECT n FROM ctr WHERE n > (SELECT MAX(i) FROM r)) d", "1"},
+      {"a subquery in HAVING", "SELECT n, COUNT(*) FROM ctr GROUP BY n HAVING COUNT(*) <= (SELECT COUNT(*) FROM r)",
+       "1|1"},
+      {"a derived table joined", "SELECT c.n, x.k FROM ctr c JOIN (SELECT COUNT(*) AS k FROM r) x ON c.n = x.k",
+       "1|1"},
+      {"INSERT .. SELECT with a subquery", "INSERT INTO MEMORY copy SELECT n FROM ctr WHERE n IN (SELECT COUNT(*) FROM r)",
+       "rows 1"},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    SetUpDatabaseAgain();
+    ASSERT_EQ(Exec("CREATE TABLE r (i INTEGER)"), "rows 0");
+    ASSERT_EQ(Exec("CREATE TABLE ctr (n INTEGER)"), "rows 0");
+    ASSERT_EQ(Exec("INSERT INTO r VALUES (0)"), "rows 1");
+    ASSERT_EQ(Exec("INSERT INTO ctr VALUES (1)"), "rows 1");
+    db_->Close();
+
+    StartWriter();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Next(writer_), 'd') << "the writer did not make its changes";
+    StartReader(shape.sql);
+    if (HasFatalFailure()) return;
+    const char locked = Next(reader_);
+    if (locked != 'L') {
+      ADD_FAILURE() << "the statement did not run: " << locked << Line(reader_);
+      return;
+    }
+    // The commit begins while the statement holds its locks, and waits.
+    Tell(writer_, 'c');
+    const char waits = Next(writer_);
+    if (waits != 'w') {
+      ADD_FAILURE() << "the commit went past a statement that holds its tables: " << waits << Line(writer_);
+      return;
+    }
+    Tell(reader_, 'g');
+    // Now the statement must end without waiting for any lock: a wait here is one for a table the
+    // waiting commit holds (or will hold before it gets the statement's).
+    pollfd p{reader_.fromChild, POLLIN, 0};
+    // Bounded only so that a statement that neither ends nor waits still ends the test.
+    ASSERT_EQ(poll(&p, 1, 120000), 1) << "the statement neither ended nor waited";
+    if (const char first = Next(reader_); first != 'r') {
+      if (first == 'w')
+        ADD_FAILURE() << "the statement waits for a table while it holds one the waiting commit needs";
+      else
+        ADD_FAILURE() << "the statement failed: " << first << Line(reader_);
+      End(reader_, true);
+      End(writer_, true);
+      continue;
+    }
+    EXPECT_EQ(Line(reader_), shape.rows);
+    if (const char committed = Next(writer_); committed != 'd')
+      ADD_FAILURE() << "the commit after the statement failed: " << committed << Line(writer_);
+    End(reader_, false);
+    End(writer_, false);
+    // The commit is there whole for the next reader.
+    db_->Open();
+    EXPECT_EQ(Rows("r"), (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(Rows("ctr"), (std::vector<std::string>{"2"}));
+  }
+}
+
+}  // namespace
