@@ -1,10 +1,8 @@
-// The group edit tools: shared texts and helpers and the dispatch by file type; see GroupEdit.h.
+// The group edit tools: the texts they share and the helpers GroupEdit.h offers; see GroupEdit.h.
 #include "sources/groupedit/GroupEdit.h"
 
 #include "app/core/UnitFunc.h"
 #include "app/core/trans.h"
-#include "sources/readers/FamilyTreeFile.h"
-#include "sources/groupedit/ToolsImpl.h"
 
 #include <QFile>
 
@@ -113,73 +111,3 @@ const char* GedValueFault(const QString& value, bool namePart) {
   }
   return nullptr;
 }
-
-TToolResult RunGroupEdit(TToolContext& ctx, const TToolOptions& o) {
-  if (o.ComboBox4 == gtTranslit && !HasTransliteration(ctx.translit))
-    throw EGroupEdit(ToolText(ctx.lang, "NoTransliteration"));
-  if (o.ComboBox4 < gtTechField || o.ComboBox4 > gtTranslit) throw EGroupEdit(QStringLiteral("unknown tool"));
-  // Only a regular file is opened (its links followed): a FIFO put in the tree's place would hold the run
-  // (and the window) at its open until a writer came, a device would never end. The GEDCOM tool checks
-  // again where it opens the file, so that nothing put there in between is waited for either.
-  struct stat st {};
-  if (::stat(QFile::encodeName(ctx.file).constData(), &st) == 0 && !S_ISREG(st.st_mode))
-    throw EGroupEdit(QString(ToolText(ctx.lang, "ToolNotRegular")).replace(QStringLiteral("%s"), ctx.file));
-  switch (FamilyTreeType(ctx.file)) {
-    case TFamilyTreeType::Gedcom: return Tools_GED(ctx, o);
-    case TFamilyTreeType::At4: return Tools_At4(ctx, o);
-    case TFamilyTreeType::At5: return Tools_At5(ctx, o);
-    default: break;
-  }
-  throw EGroupEdit(QString(ToolText(ctx.lang, "NoToolsForFile")).replace(QStringLiteral("%s"), ctx.file));
-}
-
-namespace toolsimpl {
-
-QString HeaderLine(const TToolContext& ctx) {
-  return ctx.write ? ToolText(ctx.lang, "ChangeDataIn") + QStringLiteral(" ") + ctx.file
-                   : ToolText(ctx.lang, "EmulationData");
-}
-
-QString CountLine(platform::TIniFile* lang, const char* key, qint64 n) {
-  return ToolText(lang, key) + QStringLiteral(": ") + QString::number(n);
-}
-
-QStringList OldValues(const QString& text) {
-  QStringList out;
-  for (const QString& part : text.split(u'~')) {
-    const QString t = part.trimmed();
-    if (!t.isEmpty()) out << t;
-  }
-  return out;
-}
-
-QString ConvertCase(const QString& text, int mode) {
-  if (mode == 1) return CapitalizeWords(text, true);
-  QString out = text;
-  for (QChar& c : out) c = c.toUpper();
-  return out;
-}
-
-QString TransliterateKeep(platform::TIniFile* table, const QString& text, int variant) {
-  const QString t = Transliterate(table, text, variant);
-  return t.isEmpty() ? text : t;
-}
-
-void NameReplacement(const TToolOptions& o, QString& oldValues, QString& newValue) {
-  switch (o.PageControl4) {
-    case 0:
-      oldValues = o.Edit13;
-      newValue = o.Edit14;
-      break;
-    case 1:
-      oldValues = o.Edit15;
-      newValue = o.Edit16;
-      break;
-    default:
-      oldValues = o.Edit9;
-      newValue = o.Edit10;
-      break;
-  }
-}
-
-}  // namespace toolsimpl

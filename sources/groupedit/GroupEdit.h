@@ -1,7 +1,10 @@
-// The group edit tools (sources/groupedit/); this header is their door and their contract. Beside it stand
-// the tools of each file type (ToolsImpl.h), the person choice of the technical field (PersonChoice.h),
-// a GEDCOM file's lines (GedLines.h) and the ".at4" full-name layout (At4Layout.h). The tools stand on the
-// readers (sources/readers/: the door FamilyTreeFile.h, the data modules), never the other way round.
+// The group edit tools (sources/groupedit/); this header is their door and their contract. Behind it: the
+// run (RunGroupEdit.cpp), one file per tool (TechFieldTool.cpp, NamesTool.cpp, SurnameCaseTool.cpp,
+// TranslitTool.cpp), each with its work on every type of file; below them what each type's tools share
+// (ToolsGed.h, ToolsAt4.h, ToolsAt5.h) and what all share (ToolsImpl.h), the person choice of the
+// technical field (PersonChoice.h), a GEDCOM file's lines (GedLines.h) and the ".at4" full-name layout
+// (At4Layout.h). The tools stand on the readers (sources/readers/: the door FamilyTreeFile.h, the data
+// modules), never the other way round.
 //
 // The group edit tools: four tools that change many persons of the open family-tree file at once (the
 // technical field, name replacement, surname case, transliteration), each as a dry run that only writes

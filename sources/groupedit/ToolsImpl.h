@@ -1,5 +1,6 @@
-// The group edit tools of each file type, behind RunGroupEdit (GroupEdit.h), and what they share.
-// Internal to sources/groupedit/; tests include it to reach the pieces.
+// What the group edit tools of each file type (ToolsGed.h, ToolsAt4.h, ToolsAt5.h) share: the protocol's
+// lines, the options read, the case and transliteration rules, and the ".at4" pieces (record ids, full
+// names, the role walk's rules). Internal to sources/groupedit/; tests include it to reach the pieces.
 #pragma once
 
 #include "sources/groupedit/GroupEdit.h"
@@ -10,13 +11,6 @@
 #include <functional>
 #include <random>
 #include <vector>
-
-// The GEDCOM tools: edit the file's lines in memory, then (write run, something changed) replace the file.
-TToolResult Tools_GED(TToolContext& ctx, const TToolOptions& o);
-// The ".at5" tools: change ValuesStr rows inside one transaction (write run).
-TToolResult Tools_At5(TToolContext& ctx, const TToolOptions& o);
-// The ".at4" tools: change Values, Persons, Events and Places rows inside one transaction (write run).
-TToolResult Tools_At4(TToolContext& ctx, const TToolOptions& o);
 
 namespace toolsimpl {
 
