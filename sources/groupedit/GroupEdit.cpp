@@ -1,13 +1,9 @@
 // The group edit tools: the texts they share and the helpers GroupEdit.h offers; see GroupEdit.h.
 #include "sources/groupedit/GroupEdit.h"
 
-#include "app/core/UnitFunc.h"
 #include "app/core/trans.h"
 
-#include <QFile>
-
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
