@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "engine/components/NRDDatabase.h"
+#include "engine/foundation/NRDExcept.h"
 #include "engine/components/NRDQuery.h"
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
 #include "engine/sql/NRDEngine.h"
+#include "engine/sql/statements/NRDSQLDML.h"
 #include "ToolRun.h"
 
 using namespace nrd;
@@ -426,5 +428,183 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Ways, ConcurrentCounters, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A copy of a table into a new table of the same file fills the new table in one batch, which
+// reaches the file at its end. Another session that writes the new table halfway through the copy
+// (at its progress event) must be kept out until the batch ends, or keep its rows: before, its two
+// rows went in, its commit said so, and the end of the copy wrote the table over them (the rows
+// lost, their page left belonging to nothing). The other session asks for the table's write lock
+// once, so that a refusal comes at once (an INSERT of several rows takes it before its first row).
+class BesideACopy : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("trevolan-besidecopy-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    std::filesystem::create_directories(dir_);
+    file_ = (dir_ / "family.at4").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  static void Exec(const std::string& session, const std::string& database, const std::string& sql) {
+    TNRDQuery q(nullptr);
+    if (!session.empty()) q.SetSessionName(session);
+    q.SetDatabaseName(database);
+    q.SetParamCheck(false);
+    q.SetSQL(sql);
+    q.ExecSQL();
+  }
+  static void Open(TNRDDatabase& db, const std::string& session, const std::string& name, const std::string& file) {
+    if (!session.empty()) db.SetSessionName(session);
+    db.SetDatabaseName(name);
+    db.SetDatabaseFileName(file);
+    db.SetMultiUser(true);
+    db.SetSilentMode(true);
+    db.Open();
+  }
+  // The other session's try: 'c' when its rows were committed, 'r' when the table's write lock was
+  // refused, 'e' for any other failure.
+  static char WriteBeside(const std::string& session, const std::string& database) {
+    const sql::TNRDSQLLockRetries saved = sql::SQLLockRetries();
+    sql::SQLLockRetries().InsertTries = 1;
+    char answer = 'e';
+    try {
+      Exec(session, database, "INSERT INTO copied (name) VALUES ('beside 1'), ('beside 2')");
+      answer = 'c';
+    } catch (const ENRDException& e) {
+      if (e.NativeError == 20224) answer = 'r';
+    } catch (...) {
+    }
+    sql::SQLLockRetries() = saved;
+    return answer;
+  }
+
+  std::filesystem::path dir_;
+  std::string file_;
+};
+
+TEST_P(BesideACopy, AnotherWriterOfTheNewTableWaitsForTheCopysEnd) {
+  const bool threads = GetParam();
+  constexpr int kRows = 160;
+  EngineStartup();
+  {
+    TNRDDatabase db(nullptr);
+    db.SetDatabaseName("Prepare");
+    db.SetDatabaseFileName(file_);
+    db.SetSilentMode(true);
+    db.CreateDatabase();
+    Open(db, "", "Prepare", file_);
+    Exec("", "Prepare", "CREATE TABLE person (id AUTOINC, name VARCHAR(40))");
+    for (int r = 0; r < 10; ++r) Exec("", "Prepare", "INSERT INTO person (name) VALUES ('p" + std::to_string(r) + "')");
+    for (int n = 10; n < kRows; n *= 2) Exec("", "Prepare", "INSERT INTO person (name) SELECT name FROM person");
+    db.Close();
+  }
+  EngineShutdown();
+
+  // The other session: a thread of this process, or a process of its own started before this one
+  // opens the file (a child must not share the parent's open file and its locks).
+  int go[2], answered[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(answered), 0);
+  pid_t child = -1;
+  if (!threads) {
+    child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(go[1]);
+      ::close(answered[0]);
+      char answer = 'e';
+      EngineStartup();
+      {
+        TNRDDatabase db(nullptr);
+        try {
+          Open(db, "", "Beside", file_);
+        } catch (...) {
+        }
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1) ::_exit(3);
+        if (db.Connected()) answer = WriteBeside("", "Beside");
+        if (::write(answered[1], &answer, 1) != 1) ::_exit(3);
+        db.Close();
+      }
+      EngineShutdown();
+      ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(answered[1]);
+  }
+
+  char answer = 0;
+  EngineStartup();
+  {
+    TNRDDatabase db(nullptr);
+    Open(db, "", "Copier", file_);
+    TNRDTable source(nullptr);
+    source.SetDatabaseName("Copier");
+    source.SetTableName("person");
+    bool asked = false;
+    source.OnCopyProgress = [&](TComponent&, std::int32_t percent, bool&) {
+      if (asked || percent < 50) return;
+      asked = true;
+      if (threads) {
+        std::thread other([&] {
+          try {
+            TNRDSession s(nullptr);
+            s.SetSessionName("BesideSession");
+            s.Open();
+            TNRDDatabase beside(nullptr);
+            Open(beside, "BesideSession", "Beside", file_);
+            answer = WriteBeside("BesideSession", "Beside");
+            beside.Close();
+            s.Close();
+          } catch (...) {
+            answer = 'e';
+          }
+        });
+        other.join();
+      } else {
+        const char c = 'g';
+        if (::write(go[1], &c, 1) != 1 || ::read(answered[0], &answer, 1) != 1) answer = 'e';
+      }
+    };
+    EXPECT_TRUE(source.CopyTable("copied"));
+    EXPECT_TRUE(asked) << "the copy gave no progress halfway";
+    db.Close();
+  }
+  EngineShutdown();
+  if (!threads) {
+    if (answer == 0) {
+      const char c = 'g';
+      (void)!::write(go[1], &c, 1);
+    }
+    ::close(go[1]);
+    ::close(answered[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  } else {
+    ::close(go[0]);
+    ::close(go[1]);
+    ::close(answered[0]);
+    ::close(answered[1]);
+  }
+  ASSERT_TRUE(answer == 'c' || answer == 'r') << "the other session failed: " << answer;
+
+  // Read back by another process: the copied rows, and the other session's two when it said it
+  // committed them.
+  const std::string n = std::to_string(kRows + (answer == 'c' ? 2 : 0));
+  const ToolRun read = RunTool(NRD_SQL_PATH, Quote(file_) + " 'SELECT COUNT(*) AS n FROM copied'" +
+                                                 " 'SELECT COUNT(name) AS c FROM copied'");
+  EXPECT_EQ(read.code, 0) << read.out;
+  EXPECT_EQ(read.out, "n\n" + n + "\nc\n" + n + "\n");
+  const ToolRun check = RunTool(NRD_CHECK_PATH, Quote(file_));
+  EXPECT_EQ(check.code, 0) << check.out;
+  EXPECT_NE(check.out.find("\nok\n"), std::string::npos) << check.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, BesideACopy, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Thread" : "Process");
+                         });
 
 }  // namespace
