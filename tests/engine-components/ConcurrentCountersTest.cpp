@@ -1,11 +1,12 @@
 // Several sessions change one table of a shared file in transactions at once, in processes of their
-// own and in threads of one process: every way a row is added or removed (SQL INSERT, INSERT ..
-// SELECT, UPDATE, DELETE, the table component's Post and Delete, BatchMove, CopyTable and
-// ImportTable). Each commit says it succeeded, so the table must then hold every row once: a second
-// process (nrd-sql) counts its rows through the stored record count and through a scan, the
-// distinct AUTOINC values must be as many as the rows, and nrd-check must find the file sound.
-// A session that took the table's counters (record count, table state, last AUTOINC value) from
-// before another session's commit wrote them back over that commit: the count fell behind the
+// own and in threads of one process, beside a session that inserts: every way a row is added or
+// removed (SQL INSERT, INSERT .. SELECT, UPDATE, DELETE, the table component's Post and Delete,
+// BatchMove; CopyTable and ImportTable, which create a table and so run outside a transaction, copy
+// the table while it changes). Each commit says it succeeded, so the table must then hold every row
+// once: a second process (nrd-sql) counts its rows through the stored record count and through a
+// scan, the distinct AUTOINC values must be as many as the rows, and nrd-check must find the file
+// sound. A session that took the table's counters (record count, table state, last AUTOINC value)
+// from before another session's commit wrote them back over that commit: the count fell behind the
 // rows, and ids were given twice.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,7 +15,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "engine/components/NRDDatabase.h"
-#include "engine/foundation/NRDExcept.h"
 #include "engine/components/NRDQuery.h"
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
+#include "engine/foundation/NRDExcept.h"
 #include "engine/sql/NRDEngine.h"
 #include "engine/sql/statements/NRDSQLDML.h"
 #include "ToolRun.h"
@@ -132,7 +132,8 @@ class Worker {
           Exec("UPDATE person SET name = '" + Name("upd", n_, t, r) + "' WHERE name = '" + Name("pre", n_, t, r) + "'");
         break;
       case Way::Delete:
-        for (int r = 0; r < kRowsPerTransaction; ++r) Exec("DELETE FROM person WHERE name = '" + Name("pre", n_, t, r) + "'");
+        for (int r = 0; r < kRowsPerTransaction; ++r)
+          Exec("DELETE FROM person WHERE name = '" + Name("pre", n_, t, r) + "'");
         break;
       case Way::Post: {
         auto table = Table("person");
@@ -227,7 +228,8 @@ class ConcurrentCounters : public ::testing::TestWithParam<Case> {
       };
       exec("CREATE TABLE person (id AUTOINC, name VARCHAR(40))");
       exec("CREATE TABLE seed (name VARCHAR(40))");
-      for (int r = 0; r < kRowsPerTransaction; ++r) exec("INSERT INTO seed (name) VALUES ('seed " + std::to_string(r) + "')");
+      for (int r = 0; r < kRowsPerTransaction; ++r)
+        exec("INSERT INTO seed (name) VALUES ('seed " + std::to_string(r) + "')");
       exec("CREATE TABLE moves (name VARCHAR(40))");
       const bool own = WayNeedsOwnRows(GetParam().way), moves = GetParam().way == Way::BatchMove;
       for (int w = 1; w < kWorkers; ++w)
@@ -252,16 +254,22 @@ class ConcurrentCounters : public ::testing::TestWithParam<Case> {
   // Each worker in a process of its own; all start their transactions together, once every one has
   // its database open. Gives what went wrong, empty when every worker committed everything.
   std::string RunInProcesses() {
-    int ready[2], go[2];
-    if (::pipe(ready) != 0 || ::pipe(go) != 0) return "pipe failed";
+    // A pipe per worker that says it is ready (or, closed without a word, that it died); one that
+    // lets them all go.
+    std::vector<int> ready(kWorkers, -1);
+    int go[2];
+    if (::pipe(go) != 0) return "pipe failed";
     std::vector<pid_t> children;
     for (int w = 0; w < kWorkers; ++w) {
+      int mine[2];
+      if (::pipe(mine) != 0) return "pipe failed";
       const pid_t pid = ::fork();
       if (pid < 0) return "fork failed";
       if (pid == 0) {
-        ::close(ready[0]);
+        ::close(mine[0]);
         ::close(go[1]);
         int code = 0;
+        bool said = false;
         try {
           EngineStartup();
           {
@@ -272,7 +280,8 @@ class ConcurrentCounters : public ::testing::TestWithParam<Case> {
             db.SetSilentMode(true);
             db.Open();
             char c = 'r';
-            if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(3);
+            said = true;
+            if (::write(mine[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(3);
             Worker(w, GetParam().way, "Default", "Worker").Run(db);
             db.Close();
           }
@@ -281,21 +290,27 @@ class ConcurrentCounters : public ::testing::TestWithParam<Case> {
           std::ofstream(dir_ / ("worker" + std::to_string(w) + ".txt")) << e.what();
           code = 1;
         }
+        if (!said) {
+          const char c = 'x';
+          (void)!::write(mine[1], &c, 1);
+        }
         ::_exit(code);
       }
+      ::close(mine[1]);
+      ready[static_cast<std::size_t>(w)] = mine[0];
       children.push_back(pid);
     }
-    ::close(ready[1]);
     ::close(go[0]);
     std::string failure;
-    for (int w = 0; w < kWorkers; ++w) {
+    for (int fd : ready) {
       char c = 0;
-      if (::read(ready[0], &c, 1) != 1) failure = "a worker did not open the file";
+      if (::read(fd, &c, 1) != 1 || c != 'r') failure = "a worker did not open the file\n";
+      ::close(fd);
     }
     const std::string all(kWorkers, 'g');
-    if (::write(go[1], all.data(), all.size()) != static_cast<ssize_t>(all.size())) failure = "cannot start the workers";
+    if (::write(go[1], all.data(), all.size()) != static_cast<ssize_t>(all.size()))
+      failure = "cannot start the workers\n";
     ::close(go[1]);
-    ::close(ready[0]);
     for (std::size_t w = 0; w < children.size(); ++w) {
       int status = 0;
       ::waitpid(children[w], &status, 0);
