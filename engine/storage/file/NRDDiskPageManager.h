@@ -368,6 +368,8 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // The reserve register (see the head of this file).
   std::string ReserveRegisterPath() const;
   void RegisterReserves();
+  // Raises 30369 with the system's text at once when the register cannot be had (a full disk).
+  void ProbeReserveRegister();
   bool DeadReservesRecorded();
   void UnregisterReserves();
   std::unique_ptr<platform::NativeFile> FReserveRegister;
