@@ -454,4 +454,111 @@ TEST_F(NrdSqlTool, InterruptCancelsAndRollsBack) {
   EXPECT_EQ(InProcess(file_, {"SELECT COUNT(*) AS n FROM t"}), std::vector<std::string>{"10"});
 }
 
+// Ctrl-C at each moment of a statement's life: the tool stops there (its test seam NRD_SQL_STOP_AT)
+// and gets the interrupt while it stands still, so that it comes at exactly that moment. What the
+// tool prints matches what the file holds, read back by a second nrd-sql: a statement that had
+// committed is reported as done ("rows N") and stays, and the run stops before the next one; a
+// statement the engine cancelled is undone; an open transaction is rolled back; the error names what
+// was undone and what was not run. Before, every such run ended in "Statement cancelled" alone,
+// also after a statement that had committed (which a user would then run a second time), and the
+// rows of statements printed inside a transaction were undone without a word.
+TEST_F(NrdSqlTool, InterruptAtEachMomentOfAStatementIsReportedAsWhatTheFileHolds) {
+  const std::string plain = "INSERT INTO t SELECT v + 10 FROM t;\nUPDATE t SET v = v + 100;\n";
+  // The second statement never ends by itself: 4^12 rows.
+  const std::string endless =
+      "INSERT INTO t VALUES (10);\nINSERT INTO t SELECT a.v FROM t a, t b, t c, t d, t e, t f, t g, t h, t i, t j, "
+      "t k, t l;\nINSERT INTO t VALUES (20);\n";
+  const std::string transaction =
+      "INSERT INTO t VALUES (10);\nSTART TRANSACTION;\nINSERT INTO t SELECT v + 100 FROM t;\nUPDATE t SET v = v + "
+      "1000;\nCOMMIT;\n";
+  struct Case {
+    const char* stopAt;
+    const std::string* script;
+    int exitCode;
+    std::string out;
+    std::string error;  // after "error 20341: ", before " - Native error"; empty: no error
+    std::string file;   // COUNT(*) and SUM(v) of t afterwards
+  };
+  const std::string notRun2 = "Interrupted: the statement of line 2 and the statements after it were not run";
+  const Case cases[] = {
+      // Before the statement runs: nothing of it happens.
+      {"read:1", &plain, 1, "", "Interrupted: the statement of line 1 and the statements after it were not run", "3\t6"},
+      // While it runs: cancelled and undone.
+      {"run:2", &endless, 1, "rows 1\n",
+       "Statement cancelled: the statement of line 2 was undone, and the statements after it were not run", "4\t16"},
+      // As its changes go to the file, after its run, after its report: it is done.
+      {"commit:1", &plain, 1, "rows 3\n", notRun2, "6\t42"},
+      {"done:1", &plain, 1, "rows 3\n", notRun2, "6\t42"},
+      {"printed:1", &plain, 1, "rows 3\n", notRun2, "6\t42"},
+      {"read:2", &plain, 1, "rows 3\n", notRun2, "6\t42"},
+      // At the last statement: nothing is left to stop.
+      {"commit:2", &plain, 0, "rows 3\nrows 6\n", "", "6\t642"},
+      {"printed:2", &plain, 0, "rows 3\nrows 6\n", "", "6\t642"},
+      // Inside a transaction: its statements are undone with it, and the error says so.
+      {"printed:4", &transaction, 1, "rows 1\nrows 0\nrows 4\nrows 8\n",
+       "Interrupted: the statement of line 5 and the statements after it were not run; the open transaction (begun by "
+       "the statement of line 2) was rolled back: what its statements changed was undone",
+       "4\t16"},
+      {"commit:5", &transaction, 0, "rows 1\nrows 0\nrows 4\nrows 8\nrows 0\n", "", "8\t8432"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    std::filesystem::remove(file_);
+    InProcess(file_, {"CREATE TABLE t (v INTEGER)", "INSERT INTO t VALUES (1), (2), (3)"}, true);
+    const auto in = dir_ / "script.sql", out = dir_ / "out.txt", err = dir_ / "err.txt";
+    std::ofstream(in, std::ios::binary) << *c.script;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv("NRD_SQL_STOP_AT", c.stopAt, 1);
+      std::freopen(in.c_str(), "r", stdin);
+      std::freopen(out.c_str(), "w", stdout);
+      std::freopen(err.c_str(), "w", stderr);
+      ::execl(NRD_SQL_PATH, NRD_SQL_PATH, file_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, WUNTRACED), child);
+    EXPECT_TRUE(WIFSTOPPED(wstatus)) << "the tool did not stop at " << c.stopAt << ": " << wstatus << " " << Slurp(err);
+    if (WIFSTOPPED(wstatus)) {
+      ::kill(child, SIGINT);
+      ::kill(child, SIGCONT);
+      ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    }
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == c.exitCode) << wstatus << " " << Slurp(err);
+    EXPECT_EQ(Slurp(out), c.out);
+    EXPECT_EQ(Slurp(err), c.error.empty() ? std::string() : "error 20341: " + c.error + " - Native error: 20341\n");
+    const Outcome read = Run({file_, "SELECT COUNT(*) AS n, SUM(v) AS s FROM t"});
+    EXPECT_EQ(read.out, "n\ts\n" + c.file + "\n") << read.err;
+  }
+}
+
+// The same for statements given as arguments, which are told by their number.
+TEST_F(NrdSqlTool, InterruptBetweenStatementsGivenAsArgumentsNamesTheOnesNotRun) {
+  InProcess(file_, {"CREATE TABLE t (v INTEGER)", "INSERT INTO t VALUES (1), (2), (3)"}, true);
+  const auto out = dir_ / "out.txt", err = dir_ / "err.txt";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("NRD_SQL_STOP_AT", "commit:1", 1);
+    std::freopen("/dev/null", "r", stdin);
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen(err.c_str(), "w", stderr);
+    ::execl(NRD_SQL_PATH, NRD_SQL_PATH, file_.c_str(), "UPDATE t SET v = v + 1", "UPDATE t SET v = v + 10",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(child, &wstatus, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(wstatus)) << wstatus << " " << Slurp(err);
+  ::kill(child, SIGINT);
+  ::kill(child, SIGCONT);
+  ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
+  EXPECT_EQ(Slurp(out), "rows 3\n");
+  EXPECT_EQ(Slurp(err),
+            "error 20341: Interrupted: statement 2 and the statements after it were not run - Native error: 20341\n");
+  EXPECT_EQ(Run({file_, "SELECT SUM(v) AS s FROM t"}).out, "s\n9\n");
+}
+
 }  // namespace
