@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,14 @@ std::vector<std::string> InProcess(const std::string& file, const std::vector<st
   }
   db.Close();
   return rows;
+}
+
+// Interrupts the tool that stands stopped (NRD_SQL_STOP_AT) and lets it go on: the interrupt goes
+// to its main thread, where it stopped, so that it comes at exactly that moment (a signal to the
+// process, sent while all of its threads stand still, may be taken by whichever wakes first).
+void InterruptStopped(pid_t child) {
+  ::syscall(SYS_tgkill, child, child, SIGINT);
+  ::kill(child, SIGCONT);
 }
 
 class NrdSqlTool : public ::testing::Test {
@@ -388,29 +397,22 @@ TEST_F(NrdSqlTool, InterruptReachesTheParsingOfAStatement) {
   for (int i = 1; i < 100000; ++i) list += ", v";
   const auto in = dir_ / "long.sql", err = dir_ / "err.txt";
   std::ofstream(in) << "START TRANSACTION; INSERT INTO t VALUES (100); " << list << " FROM t x y;";
-  const auto size = std::filesystem::file_size(in);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Stopped as the long statement is handed to the engine, and interrupted there: its parsing
+    // has not begun, and takes far longer than the cancel's repeat.
+    ::setenv("NRD_SQL_STOP_AT", "run:3", 1);
     std::freopen(in.c_str(), "r", stdin);
     std::freopen("/dev/null", "w", stdout);
     std::freopen(err.c_str(), "w", stderr);
     ::execl(NRD_SQL_PATH, NRD_SQL_PATH, file_.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // Interrupted once the whole script has been read: the last statement is then being parsed.
-  const std::string fdinfo = "/proc/" + std::to_string(child) + "/fdinfo/0";
-  bool read = false;
-  for (int i = 0; i < 6000 && !read; ++i) {  // bounded only so that a failure ends
-    std::ifstream st(fdinfo);
-    std::string line;
-    while (std::getline(st, line))
-      if (line.rfind("pos:", 0) == 0) read = std::stoull(line.substr(4)) >= size;
-    if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(read);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ::kill(child, SIGINT);
+  int stopped = 0;
+  ASSERT_EQ(::waitpid(child, &stopped, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(stopped)) << stopped << " " << Slurp(err);
+  InterruptStopped(child);
   int wstatus = 0;
   ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
@@ -521,8 +523,7 @@ TEST_F(NrdSqlTool, InterruptAtEachMomentOfAStatementIsReportedAsWhatTheFileHolds
     ASSERT_EQ(::waitpid(child, &wstatus, WUNTRACED), child);
     EXPECT_TRUE(WIFSTOPPED(wstatus)) << "the tool did not stop at " << c.stopAt << ": " << wstatus << " " << Slurp(err);
     if (WIFSTOPPED(wstatus)) {
-      ::kill(child, SIGINT);
-      ::kill(child, SIGCONT);
+      InterruptStopped(child);
       ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
     }
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == c.exitCode) << wstatus << " " << Slurp(err);
@@ -551,8 +552,7 @@ TEST_F(NrdSqlTool, InterruptBetweenStatementsGivenAsArgumentsNamesTheOnesNotRun)
   int wstatus = 0;
   ASSERT_EQ(::waitpid(child, &wstatus, WUNTRACED), child);
   ASSERT_TRUE(WIFSTOPPED(wstatus)) << wstatus << " " << Slurp(err);
-  ::kill(child, SIGINT);
-  ::kill(child, SIGCONT);
+  InterruptStopped(child);
   ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
   EXPECT_EQ(Slurp(out), "rows 3\n");
