@@ -1,8 +1,8 @@
 #include "engine/storage/file/NRDDiskPageManager.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
