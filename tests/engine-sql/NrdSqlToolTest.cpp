@@ -561,4 +561,40 @@ TEST_F(NrdSqlTool, InterruptBetweenStatementsGivenAsArgumentsNamesTheOnesNotRun)
   EXPECT_EQ(Run({file_, "SELECT SUM(v) AS s FROM t"}).out, "s\n9\n");
 }
 
+// A script fed through a pipe that stays open (statements typed as they come): a Ctrl-C between two
+// statements does not wait for the next one to come, and says how far the script was run.
+TEST_F(NrdSqlTool, InterruptWhileTheScriptIsStillComingSaysHowFarItWasRun) {
+  InProcess(file_, {"CREATE TABLE t (v INTEGER)", "INSERT INTO t VALUES (1), (2), (3)"}, true);
+  const auto out = dir_ / "out.txt", err = dir_ / "err.txt";
+  int feed[2];
+  ASSERT_EQ(::pipe(feed), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("NRD_SQL_STOP_AT", "printed:1", 1);
+    ::dup2(feed[0], STDIN_FILENO);
+    ::close(feed[0]);
+    ::close(feed[1]);
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen(err.c_str(), "w", stderr);
+    ::execl(NRD_SQL_PATH, NRD_SQL_PATH, file_.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(feed[0]);
+  const std::string first = "INSERT INTO t VALUES (10);\n";
+  ASSERT_EQ(::write(feed[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(child, &wstatus, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(wstatus)) << wstatus << " " << Slurp(err);
+  InterruptStopped(child);
+  ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+  ::close(feed[1]);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
+  EXPECT_EQ(Slurp(out), "rows 1\n");
+  EXPECT_EQ(Slurp(err),
+            "error 20341: Interrupted: the script was not read past the statement of line 1, which was done; what "
+            "follows it was not run - Native error: 20341\n");
+  EXPECT_EQ(Run({file_, "SELECT COUNT(*) AS n, SUM(v) AS s FROM t"}).out, "n\ts\n4\t16\n");
+}
+
 }  // namespace
