@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -747,8 +748,55 @@ std::string TNRDDiskPageManager::ReserveRegisterPath() const {
   return path.substr(0, path.size() - std::string("-journal").size()) + "-reserves";
 }
 
+namespace {
+// "Cannot ... the reserve register '<path>'. ErrorCode:N. ErrorMessage: <the system's text>": a full
+// disk is told as such.
+[[noreturn]] void RaiseReserveRegister(const char* what, const std::string& path, int error) {
+  throw ENRDException(30369, std::string("Cannot ") + what + " the reserve register '%s'. ErrorCode:%d. ErrorMessage: %s",
+                      {path, error, platform::SystemErrorMessage(error)});
+}
+}  // namespace
+
+void TNRDDiskPageManager::ProbeReserveRegister() {
+  // A register that cannot be made or grown (a full disk) is told at once: the registration below
+  // waits for the header lock, which a reader beside this writer holds for each of its statements,
+  // and each page taken would wait for it again only to fail the same way. The probe needs no
+  // header lock: it opens the register (making it when there is none, never over one another
+  // opener just made), takes the first free slot under its byte lock and writes the zero it holds,
+  // which takes the space the slot's byte needs; a zero byte records nothing.
+  platform::FileSystem& fs = FDatabaseFile->FileSystem();
+  const std::string path = ReserveRegisterPath();
+  int error = 0;
+  auto reg = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                     platform::FileDisposition::OpenExisting, error);
+  if (!reg) {
+    reg = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                  platform::FileDisposition::CreateNew, error);
+    if (!reg && error == EEXIST) {
+      reg = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                    platform::FileDisposition::OpenExisting, error);
+    }
+  }
+  if (!reg) RaiseReserveRegister("open", path, error);
+  for (std::int64_t slot = 0; slot < kReserveSlots; ++slot) {
+    if (!reg->LockRegion(slot, 1)) continue;
+    std::uint8_t recorded = 0;
+    if (!reg->Read(&recorded, 1, slot) || recorded != 0) {
+      reg->UnlockRegion(slot, 1);
+      continue;
+    }
+    const std::uint8_t zero = 0;
+    const bool written = reg->Write(&zero, 1, slot);
+    error = reg->LastError();
+    reg->UnlockRegion(slot, 1);
+    if (!written) RaiseReserveRegister("write", path, error);
+    return;
+  }
+}
+
 void TNRDDiskPageManager::RegisterReserves() {
   if (FReserveSlot >= 0) return;
+  ProbeReserveRegister();
   platform::FileSystem& fs = FDatabaseFile->FileSystem();
   const std::string path = ReserveRegisterPath();
   // Under the header lock, so that two openers never both create the register.
@@ -761,7 +809,7 @@ void TNRDDiskPageManager::RegisterReserves() {
       reg = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
                     platform::FileDisposition::CreateAlways, error);
     }
-    if (!reg) throw ENRDException(30369, "Cannot open the reserve register '%s'. ErrorCode:%d", {path, error});
+    if (!reg) RaiseReserveRegister("open", path, error);
     const std::uint8_t one = 1;
     for (std::int64_t slot = 0; slot < kReserveSlots; ++slot) {
       if (!reg->LockRegion(slot, 1)) continue;
@@ -773,7 +821,7 @@ void TNRDDiskPageManager::RegisterReserves() {
         continue;
       }
       if (!reg->Write(&one, 1, slot) || (FDatabaseFile->Synchronous() && (!reg->Flush() || !fs.SyncDirectoryOf(path)))) {
-        throw ENRDException(30369, "Cannot write the reserve register '%s'. ErrorCode:%d", {path, reg->LastError()});
+        RaiseReserveRegister("write", path, reg->LastError());
       }
       FReserveSlot = static_cast<std::int32_t>(slot);
       FReserveRegister = std::move(reg);

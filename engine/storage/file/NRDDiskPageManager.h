@@ -44,7 +44,9 @@
 // nobody holds belongs to an opener that died with reserves out (no later opener takes its slot
 // over); the next opener that opens the
 // file for writing alone (GiveBackLeakedPages, called by the disk database object) finds the pages
-// that nothing owns and frees them, then empties the register.
+// that nothing owns and frees them, then empties the register. A register that cannot be made or
+// grown (a full disk) fails the page take at once with the system's error, found before the header
+// lock is waited for (ProbeReserveRegister).
 //
 // Commit: the session's removed pages are released, its dirty pages written and the header's State
 // advanced, all as one change set of the database file under the header lock; the change set reaches
@@ -368,6 +370,8 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // The reserve register (see the head of this file).
   std::string ReserveRegisterPath() const;
   void RegisterReserves();
+  // Raises 30369 with the system's text at once when the register cannot be had (a full disk).
+  void ProbeReserveRegister();
   bool DeadReservesRecorded();
   void UnregisterReserves();
   std::unique_ptr<platform::NativeFile> FReserveRegister;

@@ -719,7 +719,18 @@ bool TNRDDiskTableData::InsertRecord(TNRDCursor*& cursor) {
   void* record = cursor->CurrentRecordBuffer();
   FBlobManager->WriteBlobs(sessionID, record);
   TNRDPageItemID added = cursor->CurrentRecord();
-  const bool stored = FRecordManager->AddRecord(sessionID, record, added);
+  bool stored = false;
+  try {
+    stored = FRecordManager->AddRecord(sessionID, record, added);
+  } catch (...) {
+    // The values stored for the record go again, so that nothing refers to them; the error that
+    // kept the record out is what the caller is told.
+    try {
+      FBlobManager->DeleteBlobs(sessionID, record);
+    } catch (...) {
+    }
+    throw;
+  }
   cursor->SetCurrentRecord(added);
   if (!stored) {
     // The values stored for the record go again, so that nothing refers to them.
