@@ -74,6 +74,10 @@ class NativeFile {
   virtual void StartWriteback(std::int64_t /*offset*/, std::int64_t /*count*/) {}
   // Non-blocking exclusive lock of count bytes at offset (shared in the weaker read-only mode).
   virtual bool LockRegion(std::int64_t offset, std::int64_t count) = 0;
+  // Non-blocking shared lock: other handles may hold shared locks of the range at the same time, and
+  // none of them an exclusive one. A layer that offers no shared locks takes an exclusive one.
+  // Released with UnlockRegion.
+  virtual bool LockRegionShared(std::int64_t offset, std::int64_t count) { return LockRegion(offset, count); }
   virtual bool UnlockRegion(std::int64_t offset, std::int64_t count) = 0;
   // True when this handle or any other holds a lock on a byte of the region.
   virtual bool IsRegionLocked(std::int64_t offset, std::int64_t count) = 0;
