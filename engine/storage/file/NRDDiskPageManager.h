@@ -60,7 +60,8 @@
 // between record operations), the least recently taken of them go to the file in place, as parts
 // of one change set whose journal grows with each part (TNRDDatabaseFile::BeginSpill): the original
 // of every spilled page is in the synced journal before the page is overwritten. From the first
-// spill to the commit or rollback the session holds the header lock, so no other process commits,
+// spill to the commit or rollback the session holds the header lock (and the readers' lock, see
+// BeginCommittedRead), so no other process commits,
 // allocates or reads past a table lock meanwhile (it sees the journal and waits); in multi-user
 // mode every spill first takes the RW locks of the session's changed tables (SetBeforeSpill), and
 // does not happen while they cannot be had. Other sessions of this process read the originals of
