@@ -448,21 +448,28 @@ bool TNRDDiskPageManager::KeepReadersOut(TLockDeadline deadline) {
   if (!got) {
     // Statements of readers beside this writer run: the mark keeps new ones from starting, so that
     // this writer waits only for those that run now (at most until the deadline).
-    bool told = false;
-    for (;;) {
-      if (!FWriterWaitingMark) FWriterWaitingMark = FDatabaseFile->LockByte(kWriterWaitingByte, 1);
-      if (!told) {
-        told = true;
-        if (WriterWaitObserver()) WriterWaitObserver()();
-      }
-      got = FDatabaseFile->LockByte(kReadersByte, 1);
-      if (got || std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::max(FLockDelayMS, 1)));
-    }
-    if (FWriterWaitingMark) {
+    const auto unmark = [this] {
+      if (!FWriterWaitingMark) return;
       FWriterWaitingMark = false;
-      FDatabaseFile->UnlockByte(kWriterWaitingByte, 1);
+      if (FDatabaseFile->IsOpened()) FDatabaseFile->UnlockByte(kWriterWaitingByte, 1);
+    };
+    try {
+      bool told = false;
+      for (;;) {
+        if (!FWriterWaitingMark) FWriterWaitingMark = FDatabaseFile->LockByte(kWriterWaitingByte, 1);
+        if (!told) {
+          told = true;
+          if (WriterWaitObserver()) WriterWaitObserver()();
+        }
+        got = FDatabaseFile->LockByte(kReadersByte, 1);
+        if (got || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(FLockDelayMS, 1)));
+      }
+    } catch (...) {
+      unmark();
+      throw;
     }
+    unmark();
   }
   FReadersOut = got;
   return got;

@@ -192,7 +192,10 @@ class TNRDTableData {
   virtual void Rollback(std::int32_t sessionID);
   // A read of the table as of one committed moment of its storage, from here to the matching
   // EndCommittedRead (nests; see TNRDCommittedRead). Only a table whose storage another process
-  // may commit to meanwhile does anything.
+  // may commit to meanwhile does anything. Its storage holds every page it gives out at one
+  // committed moment by itself; an operation that reads the table's counters before its first page
+  // (a record count, an end of the table) takes this read around them, so that they are loaded
+  // again when another process committed since.
   virtual void BeginCommittedRead(std::int32_t sessionID) { (void)sessionID; }
   virtual void EndCommittedRead() {}
 
