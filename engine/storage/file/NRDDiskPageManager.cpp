@@ -569,6 +569,12 @@ void TNRDDiskPageManager::EndCommittedRead() {
   if (--FCommittedReadDepth == 0 && FDatabaseFile->IsOpened()) FDatabaseFile->UnlockByte(kReadersByte, 1);
 }
 
+void TNRDDiskPageManager::BeginPageReads() {
+  if (!FBesideWriter || FCommittedReadDepth > 0) return;
+  BeginCommittedRead();
+  FPageReadsHeld = FCommittedReadDepth > 0;
+}
+
 void TNRDDiskPageManager::EndPageReads() {
   if (!FPageReadsHeld) return;
   FPageReadsHeld = false;
@@ -1150,13 +1156,7 @@ void TNRDDiskPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo
 TNRDPage* TNRDDiskPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
                                        bool synchronizeAllowed) {
   if (!FDatabaseFreeSpaceManager) RaiseNotOpened(30399);
-  if (FBesideWriter && FCommittedReadDepth == 0) {
-    // A page read beside another process's writer outside any read of a statement or an
-    // operation of a table: it belongs to one committed moment too, until the database object's
-    // lock is let go (EndPageReads).
-    BeginCommittedRead();
-    FPageReadsHeld = FCommittedReadDepth > 0;
-  }
+  BeginPageReads();
   if (PageTakenObserver()) PageTakenObserver()(pageNo, pageType);
   if (pageNo != FLastDataPageNo) {
     FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(pageNo);

@@ -232,9 +232,11 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // for the lock wait (SetLockRetry).
   void BeginCommittedRead();
   void EndCommittedRead();
-  // A page taken beside another process's writer outside any such read begins one (GetPage), so
-  // that no path reads a page without it; it lasts until the database object's lock is let go,
-  // which calls this. Nothing when no page began one.
+  // Beside another process's writer, outside any such read: begins one that lasts until the
+  // database object's lock is let go, which calls EndPageReads (nothing when none was begun here).
+  // Every page taken (GetPage) begins one so, so that no path reads a page without it; a table
+  // operation that reads the table's counters begins it before them.
+  void BeginPageReads();
   void EndPageReads();
   // Test seams, process-wide: called when a writer starts to wait for reads beside it (once per
   // wait), and when a page is taken (page number, asked page type). Empty functions remove them.
