@@ -38,6 +38,9 @@ constexpr std::int32_t kPageHeaderSize = 40;
 constexpr std::int64_t kReadersByte = platform::ShareMarkerOffset - 2;
 constexpr std::int64_t kWriterWaitingByte = platform::ShareMarkerOffset - 1;
 
+// The smallest page: the page header and 8 data bytes, so that a PFS page describes 64 pages.
+constexpr std::int32_t kMinPageSize = kPageHeaderSize + 8;
+
 std::function<void()>& WriterWaitObserver() {
   static std::function<void()> observer;
   return observer;
@@ -46,8 +49,6 @@ std::function<void(std::int32_t, std::uint16_t)>& PageTakenObserver() {
   static std::function<void(std::int32_t, std::uint16_t)> observer;
   return observer;
 }
-// The smallest page: the page header and 8 data bytes, so that a PFS page describes 64 pages.
-constexpr std::int32_t kMinPageSize = kPageHeaderSize + 8;
 
 [[noreturn]] void RaiseNotOpened(int code) { throw ENRDException(code, "Error - database file is not opened."); }
 
@@ -445,7 +446,7 @@ void TNRDDiskPageManager::LockDBHeaderUntil(int code, TLockDeadline deadline) {
 bool TNRDDiskPageManager::KeepReadersOut(TLockDeadline deadline) {
   if (FReadersOut || FExclusive || FReadOnly || !FDatabaseFile->IsOpened()) return true;
   bool got = FDatabaseFile->LockByte(kReadersByte, 1);
-  if (!got) {
+  if (!got && std::chrono::steady_clock::now() < deadline) {
     // Statements of readers beside this writer run: the mark keeps new ones from starting, so that
     // this writer waits only for those that run now (at most until the deadline).
     const auto unmark = [this] {
