@@ -19,14 +19,22 @@ bool LockRegistry::Overlaps(std::int64_t offset, std::int64_t count) const {
   });
 }
 
+namespace {
+auto Exactly(std::int64_t offset, std::int64_t count) {
+  return [=](const LockedRange& r) { return r.Offset == offset && r.Count == count; };
+}
+}  // namespace
+
 bool LockRegistry::Holds(std::int64_t offset, std::int64_t count) const {
-  return std::find(ranges_.begin(), ranges_.end(), LockedRange{offset, count}) != ranges_.end();
+  return std::find_if(ranges_.begin(), ranges_.end(), Exactly(offset, count)) != ranges_.end();
 }
 
-void LockRegistry::Add(std::int64_t offset, std::int64_t count) { ranges_.push_back({offset, count}); }
+void LockRegistry::Add(std::int64_t offset, std::int64_t count, bool shared) {
+  ranges_.push_back({offset, count, shared});
+}
 
 bool LockRegistry::Remove(std::int64_t offset, std::int64_t count) {
-  auto it = std::find(ranges_.begin(), ranges_.end(), LockedRange{offset, count});
+  auto it = std::find_if(ranges_.begin(), ranges_.end(), Exactly(offset, count));
   if (it == ranges_.end()) return false;
   ranges_.erase(it);
   return true;

@@ -16,6 +16,8 @@ namespace platform {
 struct LockedRange {
   std::int64_t Offset = 0;
   std::int64_t Count = 0;
+  // Held as a shared (read) lock, which other handles' shared locks of the range do not exclude.
+  bool Shared = false;
   friend bool operator==(const LockedRange&, const LockedRange&) = default;
 };
 
@@ -25,7 +27,7 @@ class LockRegistry {
   bool Overlaps(std::int64_t offset, std::int64_t count) const;
   // True when exactly this range is held.
   bool Holds(std::int64_t offset, std::int64_t count) const;
-  void Add(std::int64_t offset, std::int64_t count);
+  void Add(std::int64_t offset, std::int64_t count, bool shared = false);
   // Removes exactly this range; false when it is not held.
   bool Remove(std::int64_t offset, std::int64_t count);
   void Clear() { ranges_.clear(); }

@@ -198,6 +198,16 @@ class PosixFile final : public NativeFile {
     return true;
   }
 
+  bool LockRegionShared(std::int64_t offset, std::int64_t count) override {
+    if (!CheckOpen()) return false;
+    if (count <= 0 || offset < 0) return Fail(ERANGE);
+    if (locks_.Overlaps(offset, count)) return Fail(ErrorLockViolation);
+    const int error = RawLock(fd_, F_RDLCK, offset, count);
+    if (error != 0) return Fail(error);
+    locks_.Add(offset, count, true);
+    return true;
+  }
+
   bool UnlockRegion(std::int64_t offset, std::int64_t count) override {
     if (!CheckOpen()) return false;
     if (!locks_.Holds(offset, count)) return Fail(ErrorNotLocked);
@@ -243,7 +253,7 @@ class PosixFile final : public NativeFile {
     ok = ok && TakeShareMarker();
     for (const LockedRange& r : locks_.Ranges()) {
       if (!ok) break;
-      const int error = RawLock(fd_, writable_ ? F_WRLCK : F_RDLCK, r.Offset, r.Count);
+      const int error = RawLock(fd_, writable_ && !r.Shared ? F_WRLCK : F_RDLCK, r.Offset, r.Count);
       if (error != 0) {
         lastError_ = error;
         ok = false;

@@ -9,7 +9,8 @@
 //   and closing one handle never drops the locks of another. A registry per handle gives the Windows
 //   rules: locking a range that overlaps one this handle holds fails; unlocking a range that is not
 //   held exactly returns false; "is it locked" asks the registry, then F_OFD_GETLK, and never locks
-//   and unlocks (which would drop a lock we hold).
+//   and unlocks (which would drop a lock we hold). LockRegionShared takes a shared (read) lock, which
+//   other handles' shared locks of the range do not exclude; a reopened handle takes it shared again.
 // - Exclusive locks need a descriptor open for writing, so a file is opened read-write whenever it
 //   allows that, also for read-only use (the caller enforces read-only). Only a file that cannot be
 //   opened for writing falls back to a read-only descriptor; its byte locks are then shared locks,
@@ -74,6 +75,10 @@ class NativeFile {
   virtual void StartWriteback(std::int64_t /*offset*/, std::int64_t /*count*/) {}
   // Non-blocking exclusive lock of count bytes at offset (shared in the weaker read-only mode).
   virtual bool LockRegion(std::int64_t offset, std::int64_t count) = 0;
+  // Non-blocking shared lock: other handles may hold shared locks of the range at the same time, and
+  // none of them an exclusive one. A layer that offers no shared locks takes an exclusive one.
+  // Released with UnlockRegion.
+  virtual bool LockRegionShared(std::int64_t offset, std::int64_t count) { return LockRegion(offset, count); }
   virtual bool UnlockRegion(std::int64_t offset, std::int64_t count) = 0;
   // True when this handle or any other holds a lock on a byte of the region.
   virtual bool IsRegionLocked(std::int64_t offset, std::int64_t count) = 0;

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace nrdtool {
@@ -13,7 +15,14 @@ TInterruptWatcher::TInterruptWatcher(std::function<void()> cancel, std::chrono::
     fds_[0] = fds_[1] = -1;
     return;  // no watcher: the handler's own cancel is all there is
   }
+  // The watcher never takes the signal itself: a Ctrl-C is handled on the thread that runs the
+  // statements, so that it comes between two of that thread's steps, never beside them.
+  sigset_t interrupt, before;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &before);
   thread_ = std::thread([this] { Watch(); });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 TInterruptWatcher::~TInterruptWatcher() { Stop(); }

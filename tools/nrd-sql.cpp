@@ -19,9 +19,13 @@
 // An error prints "error NNNNN: message" (the engine's code) on standard error and exits with 1; a
 // script stops at its first error, and earlier statements stay as their transactions left them.
 // Ctrl-C cancels the running statement (20341), which undoes what it changed, rolls back an open
-// transaction and ends the script; a second Ctrl-C ends the process at once. --create makes the
-// file when it does not exist yet (an existing file is opened, never replaced). Exit code 2 is a
-// usage error.
+// transaction and ends the script; a second Ctrl-C ends the process at once. A statement that had
+// committed when the Ctrl-C came is done: its report is printed, and the run stops before the next
+// one. The error names what was undone (the cancelled statement, the open transaction) and the
+// statements that were not run; a Ctrl-C after the script's last statement stops nothing.
+// --create makes the file when it does not exist yet (an existing file is opened, never replaced).
+// Exit code 2 is a usage error.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,6 +35,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -46,6 +51,7 @@
 #include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
 #include "engine/storage/database/NRDDiskDatabase.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
 #include "NrdInterrupt.h"
 #include "NrdToolArgs.h"
 #include "StandardOutput.h"
@@ -403,11 +409,49 @@ void OnInterrupt(int) {
   if (nrdtool::TInterruptWatcher* w = gWatcher.load()) w->Notify();
 }
 
+// The tests of Ctrl-C stop the tool at one moment of a statement's life, to interrupt it at exactly
+// that moment (no timing could put it there): NRD_SQL_STOP_AT="<point>:<n>" stops (SIGSTOP) the
+// n-th statement of the run (from 1) at the point: "read" (read, not yet run), "run" (handed to the
+// engine), "commit" (its changes begin to go to the file: the first commit of the statement's own
+// session), "done" (its run has ended, its report is not printed yet) or "printed" (its report
+// printed, the next statement not read yet).
+class StopPoint : public TNRDPendingPageWriter {
+ public:
+  StopPoint() {
+    const char* at = std::getenv("NRD_SQL_STOP_AT");
+    const std::string text = at != nullptr ? at : "";
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) return;
+    FPoint = text.substr(0, colon);
+    FStatement = std::atoll(text.c_str() + colon + 1);
+  }
+  // Statement n begins (after it was read).
+  void Begin(std::int64_t n) {
+    FCurrent = n;
+    FCommitSeen = false;
+  }
+  void At(const char* point) {
+    if (FStatement > 0 && FCurrent == FStatement && FPoint == point) ::raise(SIGSTOP);
+  }
+  void WritePending(std::int32_t sessionID) override {
+    if (sessionID < 0 || FCommitSeen) return;
+    FCommitSeen = true;
+    At("commit");
+  }
+  bool WatchesCommits() const { return FPoint == "commit"; }
+
+ private:
+  std::string FPoint;
+  std::int64_t FStatement = 0;
+  std::int64_t FCurrent = 0;
+  bool FCommitSeen = false;
+};
+StopPoint gStop;
+
 void RunPrepared(TNRDQuery& query, bool select);
 
 void RunCommand(TNRDQuery& query, const std::string& text, bool select,
                 const std::vector<WideText>& wideTexts) {
-  if (gInterrupted != 0) throw ENRDException(20341, "Statement cancelled");
   query.SetSQL(text);
   query.Params().Clear();
   for (const WideText& w : wideTexts) {
@@ -437,6 +481,7 @@ void RunCommand(TNRDQuery& query, const std::string& text, bool select,
 void RunPrepared(TNRDQuery& query, bool select) {
   if (!select) {
     query.ExecSQL();
+    gStop.At("done");
     std::cout << "rows " << query.RowsAffected() << '\n';
     return;
   }
@@ -473,6 +518,42 @@ int NativeCodeIn(std::string_view message) {
     digits = true;
   }
   return digits && code > 0 ? code : 20344;
+}
+
+// Where a run stands, for the report of a Ctrl-C: which statement is being run, whether the engine
+// has it, and since which statement a transaction is open.
+struct RunState {
+  bool fromInput = false;  // the script comes from standard input (its lines are told), else arguments
+  std::int64_t statement = 0;  // the statement being run or last run (from 1), 0 before the first
+  std::int64_t line = 0;       // the line it begins on
+  bool running = false;        // handed to the engine and not yet back
+  std::int64_t transactionStatement = 0;  // the statement that opened the open transaction, 0: none
+  std::int64_t transactionLine = 0;
+  bool inputCut = false;       // the reading of the script was stopped by the interrupt
+};
+
+// "the statement of line 12" for a script, "statement 3" for the statements given as arguments.
+std::string StatementName(const RunState& r, std::int64_t statement, std::int64_t line) {
+  return r.fromInput ? "the statement of line " + std::to_string(line) : "statement " + std::to_string(statement);
+}
+
+// The report of a Ctrl-C that stopped the run: what was undone and what was not run. A statement
+// whose run had ended is done (its report was printed or is being printed) and stays as it ended.
+// `rollback` tells what became of the open transaction ("" when none was open).
+std::string InterruptReport(const RunState& r, bool cancelled, const std::string& rollback) {
+  std::string text;
+  if (cancelled) {
+    text = "Statement cancelled: " + StatementName(r, r.statement, r.line) +
+           " was undone, and the statements after it were not run";
+  } else if (!r.inputCut) {
+    text = "Interrupted: " + StatementName(r, r.statement, r.line) + " and the statements after it were not run";
+  } else if (r.statement > 0) {
+    text = "Interrupted: the script was not read past " + StatementName(r, r.statement, r.line) +
+           ", which was done; what follows it was not run";
+  } else {
+    text = "Interrupted before the first statement: nothing was run";
+  }
+  return text + rollback;
 }
 
 // Changed pages a transaction keeps in memory before they go to the file (see Run).
@@ -567,6 +648,13 @@ int Run(int argc, char** argv) {
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
+  RunState state;
+  state.fromInput = statements.empty();
+  const auto inTransaction = [&db] { return db.Connected() && db.InTransaction(); };
+  TNRDDiskPageManager* pages = nullptr;
+  if (auto* disk = dynamic_cast<TNRDDiskDatabaseData*>(db.Connected() ? db.Handle()->DatabaseData() : nullptr))
+    pages = disk->DiskPageManager();
+  if (pages != nullptr && gStop.WatchesCommits()) pages->AddPendingWriter(&gStop);
   try {
     auto runAll = [&](ScriptReader& reader) {
       ScriptText code;
@@ -576,21 +664,50 @@ int Run(int argc, char** argv) {
       std::vector<std::pair<std::size_t, std::size_t>> quoted;
       std::vector<WideText> wideTexts;
       while (reader.Next(text, select, line, quoted)) {
+        ++state.statement;
+        state.line = line;
+        gStop.Begin(state.statement);
+        gStop.At("read");
+        // Interrupted before this statement: it is not handed to the engine.
+        if (gInterrupted != 0) throw ENRDException(20341, "Statement cancelled");
         const std::string engineText = code.ToEngine(text, line, quoted, wideTexts);
+        const bool transactionBefore = inTransaction();
+        // From here a Ctrl-C is the statement's cancel: it ends with 20341 and undoes what it
+        // changed, or it has committed by then and is done.
+        state.running = true;
+        gStop.At("run");
         RunCommand(query, engineText, select, wideTexts);
+        state.running = false;
+        if (!inTransaction()) {
+          state.transactionStatement = state.transactionLine = 0;
+        } else if (!transactionBefore) {
+          state.transactionStatement = state.statement;
+          state.transactionLine = line;
+        }
+        gStop.At("printed");
       }
     };
     if (statements.empty()) {
       // What the input has now, not a full buffer: a script fed line by line runs as it comes.
-      ScriptReader reader([](char* buffer, std::size_t size) -> std::size_t {
+      // After a Ctrl-C the script is read on only as far as the input already has it: the end of a
+      // script that had ended still counts as its end, a wait for more does not begin.
+      ScriptReader reader([&state](char* buffer, std::size_t size) -> std::size_t {
         for (;;) {
+          if (gInterrupted != 0) {
+            pollfd ready{STDIN_FILENO, POLLIN, 0};
+            if (::poll(&ready, 1, 0) != 1) {
+              state.inputCut = true;
+              return 0;
+            }
+          }
           const ssize_t n = ::read(STDIN_FILENO, buffer, size);
           if (n >= 0) return static_cast<std::size_t>(n);
-          if (errno != EINTR || gInterrupted != 0) return 0;
+          if (errno != EINTR) return 0;
         }
       });
       runAll(reader);
-      if (gInterrupted != 0) throw ENRDException(20341, "Statement cancelled");
+      // Every statement of the script ran to its end: a Ctrl-C after the last one stopped nothing.
+      if (state.inputCut) throw ENRDException(20341, "Statement cancelled");
     } else {
       for (const std::string& s : statements) {
         std::size_t at = 0;
@@ -604,16 +721,34 @@ int Run(int argc, char** argv) {
       }
     }
   } catch (...) {
+    if (pages != nullptr) pages->RemovePendingWriter(&gStop);
     endWatch();
     std::cout.flush();
-    if (db.Connected() && db.InTransaction()) {
+    std::string rollback;
+    if (inTransaction()) {
+      const std::string opened =
+          state.transactionStatement > 0
+              ? " (begun by " + StatementName(state, state.transactionStatement, state.transactionLine) + ")"
+              : std::string();
       try {
         db.Rollback();
+        rollback = "; the open transaction" + opened + " was rolled back: what its statements changed was undone";
+      } catch (const std::exception& r) {
+        rollback = "; the open transaction could not be rolled back (" + std::string(r.what()) + ")";
       } catch (...) {
+        rollback = "; the open transaction could not be rolled back";
       }
     }
-    throw;
+    // A Ctrl-C is told as what it stopped: the statement the engine cancelled (and undid), or the
+    // statements not run; never a statement that had committed.
+    try {
+      throw;
+    } catch (const ENRDException& e) {
+      if (gInterrupted == 0 || e.NativeError != 20341) throw;
+    }
+    throw ENRDException(20341, InterruptReport(state, state.running, rollback));
   }
+  if (pages != nullptr) pages->RemovePendingWriter(&gStop);
   endWatch();
   query.Close();
   if (db.Connected()) db.Close();

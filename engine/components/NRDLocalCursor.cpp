@@ -236,6 +236,7 @@ void TNRDLocalCursor::OpenTable(TNRDTableData* tableData) {
 void TNRDLocalCursor::CloseTable() {
   if (FTableData != nullptr) {
     TNRDDatabaseLock lock(*FTableData->FDatabaseData);
+    ReleaseBatchWriteLock();
     ClearBLOBStreams(false);
     TNRDTableData* t = FTableData;
     t->CloseTable(this);
@@ -842,7 +843,24 @@ std::int64_t TNRDLocalCursor::LastAutoincValue(std::int32_t fieldNo) {
 }
 
 void TNRDLocalCursor::BeginBatchUpdate() {
-  if (!InTransaction()) FBatchUpdate = true;
+  if (InTransaction()) return;
+  // The batch's pages, and the table's record count, state and autoincrement values it took at
+  // its first post, go to the file at its end: another session's commit to the table in between
+  // would be written over (its rows lost, their pages left to nothing). A post alone holds the
+  // write lock only while it posts, so the batch holds it for its whole length, as a transaction
+  // holds its lock until its commit.
+  if (MultiUserDisk() && !FBatchWriteLock) {
+    TableLock lock(*this);
+    if (!LockTableWaiting(ltRW, 2250, 40)) throw ENRDException(20224, "Table is locked");
+    FBatchWriteLock = true;
+  }
+  FBatchUpdate = true;
+}
+
+void TNRDLocalCursor::ReleaseBatchWriteLock() {
+  if (!FBatchWriteLock) return;
+  FBatchWriteLock = false;
+  if (TNRDDiskTableData* disk = Disk()) disk->UnlockTable(SessionID(), ltRW, true);
 }
 
 void TNRDLocalCursor::BeginSpilledBatchUpdate() {
@@ -857,6 +875,7 @@ void TNRDLocalCursor::EndBatchUpdate() {
       !IsMemoryDatabaseName(FDatabaseData->FDatabaseName) && !IsTemporaryDatabaseName(FDatabaseData->FDatabaseName))
     FTableData->ApplyChanges(SessionID(), false);
   FBatchUpdate = false;
+  ReleaseBatchWriteLock();
 }
 
 void TNRDLocalCursor::CancelBatchUpdate() {
@@ -864,6 +883,7 @@ void TNRDLocalCursor::CancelBatchUpdate() {
       !IsMemoryDatabaseName(FDatabaseData->FDatabaseName) && !IsTemporaryDatabaseName(FDatabaseData->FDatabaseName))
     FTableData->CancelChanges(SessionID(), false);
   FBatchUpdate = false;
+  ReleaseBatchWriteLock();
 }
 
 bool TNRDLocalCursor::CheckConstraints(bool toInsert) {

@@ -109,6 +109,10 @@ class TNRDLocalCursor : public TNRDCursor {
   void InternalCloseBLOB(std::int32_t fieldNo) override;
   void ClearBLOBStreams(bool writeOnly) override;
   std::int64_t LastAutoincValue(std::int32_t fieldNo) override;
+  // Outside a transaction the records posted until EndBatchUpdate reach the file together at its
+  // end; in a database file shared with other sessions the batch holds the table's write lock from
+  // here to its end (waited for as a post waits; 20224 when it cannot be had), so that no other
+  // session commits to the table in between.
   void BeginBatchUpdate() override;
   // A batch update that fills a table in a file of its own (a table copied into another database
   // file): its changes go to the file in parts as they pile up, as a big transaction's do (the file
@@ -153,6 +157,8 @@ class TNRDLocalCursor : public TNRDCursor {
   // A disk table of a multi-user session: the only tables with cross-session locks.
   bool MultiUserDisk() const;
   bool LockTableWaiting(TNRDLockType lockType, int attempts, int sleepMS);
+  // Ends the hold on the table's write lock that a batch update took, when it took one.
+  void ReleaseBatchWriteLock();
   // compareStored: read the stored record again and compare it with EditRecordBuffer() first.
   void PostProper(bool toInsert, bool compareStored = true);
   void DeleteProper();
@@ -163,6 +169,8 @@ class TNRDLocalCursor : public TNRDCursor {
   TNRDDatabaseData* FDatabaseData = nullptr;
   // Opened over a table object someone else holds (a new index being filled): never freed here.
   bool FBorrowedTable = false;
+  // The batch update under way holds the table's write lock (ltRW) from its start to its end.
+  bool FBatchWriteLock = false;
   std::unique_ptr<TNRDRecordBitmap> FOwnBitmap;
   std::unique_ptr<TNRDExpression> FOwnFilter;
 };

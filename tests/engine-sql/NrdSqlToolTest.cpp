@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,14 @@ std::vector<std::string> InProcess(const std::string& file, const std::vector<st
   }
   db.Close();
   return rows;
+}
+
+// Interrupts the tool that stands stopped (NRD_SQL_STOP_AT) and lets it go on: the interrupt goes
+// to its main thread, where it stopped, so that it comes at exactly that moment (a signal to the
+// process, sent while all of its threads stand still, may be taken by whichever wakes first).
+void InterruptStopped(pid_t child) {
+  ::syscall(SYS_tgkill, child, child, SIGINT);
+  ::kill(child, SIGCONT);
 }
 
 class NrdSqlTool : public ::testing::Test {
@@ -388,29 +397,22 @@ TEST_F(NrdSqlTool, InterruptReachesTheParsingOfAStatement) {
   for (int i = 1; i < 100000; ++i) list += ", v";
   const auto in = dir_ / "long.sql", err = dir_ / "err.txt";
   std::ofstream(in) << "START TRANSACTION; INSERT INTO t VALUES (100); " << list << " FROM t x y;";
-  const auto size = std::filesystem::file_size(in);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Stopped as the long statement is handed to the engine, and interrupted there: its parsing
+    // has not begun, and takes far longer than the cancel's repeat.
+    ::setenv("NRD_SQL_STOP_AT", "run:3", 1);
     std::freopen(in.c_str(), "r", stdin);
     std::freopen("/dev/null", "w", stdout);
     std::freopen(err.c_str(), "w", stderr);
     ::execl(NRD_SQL_PATH, NRD_SQL_PATH, file_.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // Interrupted once the whole script has been read: the last statement is then being parsed.
-  const std::string fdinfo = "/proc/" + std::to_string(child) + "/fdinfo/0";
-  bool read = false;
-  for (int i = 0; i < 6000 && !read; ++i) {  // bounded only so that a failure ends
-    std::ifstream st(fdinfo);
-    std::string line;
-    while (std::getline(st, line))
-      if (line.rfind("pos:", 0) == 0) read = std::stoull(line.substr(4)) >= size;
-    if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(read);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ::kill(child, SIGINT);
+  int stopped = 0;
+  ASSERT_EQ(::waitpid(child, &stopped, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(stopped)) << stopped << " " << Slurp(err);
+  InterruptStopped(child);
   int wstatus = 0;
   ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
@@ -452,6 +454,147 @@ TEST_F(NrdSqlTool, InterruptCancelsAndRollsBack) {
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
   EXPECT_EQ(Slurp(err).rfind("error 20341: ", 0), 0u) << Slurp(err);
   EXPECT_EQ(InProcess(file_, {"SELECT COUNT(*) AS n FROM t"}), std::vector<std::string>{"10"});
+}
+
+// Ctrl-C at each moment of a statement's life: the tool stops there (its test seam NRD_SQL_STOP_AT)
+// and gets the interrupt while it stands still, so that it comes at exactly that moment. What the
+// tool prints matches what the file holds, read back by a second nrd-sql: a statement that had
+// committed is reported as done ("rows N") and stays, and the run stops before the next one; a
+// statement the engine cancelled is undone; an open transaction is rolled back; the error names what
+// was undone and what was not run. Before, every such run ended in "Statement cancelled" alone,
+// also after a statement that had committed (which a user would then run a second time), and the
+// rows of statements printed inside a transaction were undone without a word.
+TEST_F(NrdSqlTool, InterruptAtEachMomentOfAStatementIsReportedAsWhatTheFileHolds) {
+  const std::string plain = "INSERT INTO t SELECT v + 10 FROM t;\nUPDATE t SET v = v + 100;\n";
+  // The second statement never ends by itself: 4^12 rows.
+  const std::string endless =
+      "INSERT INTO t VALUES (10);\nINSERT INTO t SELECT a.v FROM t a, t b, t c, t d, t e, t f, t g, t h, t i, t j, "
+      "t k, t l;\nINSERT INTO t VALUES (20);\n";
+  const std::string transaction =
+      "INSERT INTO t VALUES (10);\nSTART TRANSACTION;\nINSERT INTO t SELECT v + 100 FROM t;\nUPDATE t SET v = v + "
+      "1000;\nCOMMIT;\n";
+  struct Case {
+    const char* stopAt;
+    const std::string* script;
+    int exitCode;
+    std::string out;
+    std::string error;  // after "error 20341: ", before " - Native error"; empty: no error
+    std::string file;   // COUNT(*) and SUM(v) of t afterwards
+  };
+  const std::string notRun2 = "Interrupted: the statement of line 2 and the statements after it were not run";
+  const Case cases[] = {
+      // Before the statement runs: nothing of it happens.
+      {"read:1", &plain, 1, "", "Interrupted: the statement of line 1 and the statements after it were not run", "3\t6"},
+      // While it runs: cancelled and undone.
+      {"run:2", &endless, 1, "rows 1\n",
+       "Statement cancelled: the statement of line 2 was undone, and the statements after it were not run", "4\t16"},
+      // As its changes go to the file, after its run, after its report: it is done.
+      {"commit:1", &plain, 1, "rows 3\n", notRun2, "6\t42"},
+      {"done:1", &plain, 1, "rows 3\n", notRun2, "6\t42"},
+      {"printed:1", &plain, 1, "rows 3\n", notRun2, "6\t42"},
+      {"read:2", &plain, 1, "rows 3\n", notRun2, "6\t42"},
+      // At the last statement: nothing is left to stop.
+      {"commit:2", &plain, 0, "rows 3\nrows 6\n", "", "6\t642"},
+      {"printed:2", &plain, 0, "rows 3\nrows 6\n", "", "6\t642"},
+      // Inside a transaction: its statements are undone with it, and the error says so.
+      {"printed:4", &transaction, 1, "rows 1\nrows 0\nrows 4\nrows 8\n",
+       "Interrupted: the statement of line 5 and the statements after it were not run; the open transaction (begun by "
+       "the statement of line 2) was rolled back: what its statements changed was undone",
+       "4\t16"},
+      {"commit:5", &transaction, 0, "rows 1\nrows 0\nrows 4\nrows 8\nrows 0\n", "", "8\t8432"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    std::filesystem::remove(file_);
+    InProcess(file_, {"CREATE TABLE t (v INTEGER)", "INSERT INTO t VALUES (1), (2), (3)"}, true);
+    const auto in = dir_ / "script.sql", out = dir_ / "out.txt", err = dir_ / "err.txt";
+    std::ofstream(in, std::ios::binary) << *c.script;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv("NRD_SQL_STOP_AT", c.stopAt, 1);
+      std::freopen(in.c_str(), "r", stdin);
+      std::freopen(out.c_str(), "w", stdout);
+      std::freopen(err.c_str(), "w", stderr);
+      ::execl(NRD_SQL_PATH, NRD_SQL_PATH, file_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, WUNTRACED), child);
+    EXPECT_TRUE(WIFSTOPPED(wstatus)) << "the tool did not stop at " << c.stopAt << ": " << wstatus << " " << Slurp(err);
+    if (WIFSTOPPED(wstatus)) {
+      InterruptStopped(child);
+      ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    }
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == c.exitCode) << wstatus << " " << Slurp(err);
+    EXPECT_EQ(Slurp(out), c.out);
+    EXPECT_EQ(Slurp(err), c.error.empty() ? std::string() : "error 20341: " + c.error + " - Native error: 20341\n");
+    const Outcome read = Run({file_, "SELECT COUNT(*) AS n, SUM(v) AS s FROM t"});
+    EXPECT_EQ(read.out, "n\ts\n" + c.file + "\n") << read.err;
+  }
+}
+
+// The same for statements given as arguments, which are told by their number.
+TEST_F(NrdSqlTool, InterruptBetweenStatementsGivenAsArgumentsNamesTheOnesNotRun) {
+  InProcess(file_, {"CREATE TABLE t (v INTEGER)", "INSERT INTO t VALUES (1), (2), (3)"}, true);
+  const auto out = dir_ / "out.txt", err = dir_ / "err.txt";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("NRD_SQL_STOP_AT", "commit:1", 1);
+    std::freopen("/dev/null", "r", stdin);
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen(err.c_str(), "w", stderr);
+    ::execl(NRD_SQL_PATH, NRD_SQL_PATH, file_.c_str(), "UPDATE t SET v = v + 1", "UPDATE t SET v = v + 10",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(child, &wstatus, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(wstatus)) << wstatus << " " << Slurp(err);
+  InterruptStopped(child);
+  ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
+  EXPECT_EQ(Slurp(out), "rows 3\n");
+  EXPECT_EQ(Slurp(err),
+            "error 20341: Interrupted: statement 2 and the statements after it were not run - Native error: 20341\n");
+  EXPECT_EQ(Run({file_, "SELECT SUM(v) AS s FROM t"}).out, "s\n9\n");
+}
+
+// A script fed through a pipe that stays open (statements typed as they come): a Ctrl-C between two
+// statements does not wait for the next one to come, and says how far the script was run.
+TEST_F(NrdSqlTool, InterruptWhileTheScriptIsStillComingSaysHowFarItWasRun) {
+  InProcess(file_, {"CREATE TABLE t (v INTEGER)", "INSERT INTO t VALUES (1), (2), (3)"}, true);
+  const auto out = dir_ / "out.txt", err = dir_ / "err.txt";
+  int feed[2];
+  ASSERT_EQ(::pipe(feed), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("NRD_SQL_STOP_AT", "printed:1", 1);
+    ::dup2(feed[0], STDIN_FILENO);
+    ::close(feed[0]);
+    ::close(feed[1]);
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen(err.c_str(), "w", stderr);
+    ::execl(NRD_SQL_PATH, NRD_SQL_PATH, file_.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(feed[0]);
+  const std::string first = "INSERT INTO t VALUES (10);\n";
+  ASSERT_EQ(::write(feed[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(child, &wstatus, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(wstatus)) << wstatus << " " << Slurp(err);
+  InterruptStopped(child);
+  ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+  ::close(feed[1]);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
+  EXPECT_EQ(Slurp(out), "rows 1\n");
+  EXPECT_EQ(Slurp(err),
+            "error 20341: Interrupted: the script was not read past the statement of line 1, which was done; what "
+            "follows it was not run - Native error: 20341\n");
+  EXPECT_EQ(Run({file_, "SELECT COUNT(*) AS n, SUM(v) AS s FROM t"}).out, "n\ts\n4\t16\n");
 }
 
 }  // namespace

@@ -20,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/NRDDatabase.h"
+#include "engine/components/NRDQuery.h"
 #include "engine/foundation/NRDExcept.h"
+#include "engine/sql/NRDEngine.h"
 #include "engine/storage/database/NRDDiskDatabase.h"
 #include "engine/storage/file/NRDDiskPageManager.h"
 #include "engine/storage/file/NRDJournal.h"
@@ -536,6 +539,185 @@ TEST(DiskFull, ACommitOnATmpfsThatFillsLeavesAFileTheToolsReadWhileItIsFull) {
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_TRUE(acknowledged) << "the statement never got past the full disk";
+}
+
+// A reader in a process of its own that opens the file beside a writer that has it already: each
+// of its statements holds the file's header lock, so that it reads one committed moment of the
+// file. Forked before the test's own engine opens anything; told by one byte what to do next.
+class ReaderBeside {
+ public:
+  explicit ReaderBeside(const std::string& file) {
+    if (::pipe(to_) != 0 || ::pipe(from_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) Run(file);
+    ::close(to_[0]);
+    ::close(from_[1]);
+  }
+  ~ReaderBeside() {
+    if (pid_ <= 0) return;
+    ::close(to_[1]);  // the reader ends at the end of its commands
+    ::waitpid(pid_, nullptr, 0);
+    ::close(from_[0]);
+  }
+  ReaderBeside(const ReaderBeside&) = delete;
+  ReaderBeside& operator=(const ReaderBeside&) = delete;
+
+  // Opens the file, which the writer has: "beside" when it reads beside that writer.
+  std::string Open() { return Ask('o'); }
+  // Begins a statement and holds it (with the header lock) until Read: "held".
+  std::string Hold() { return Ask('h'); }
+  // Ends the statement held and reads the table as a new statement: Connection::Read.
+  std::string Read() { return Ask('r'); }
+
+ private:
+  std::string Ask(char command) {
+    if (pid_ <= 0 || ::write(to_[1], &command, 1) != 1) return "no reader";
+    std::string answer;
+    char c = 0;
+    while (::read(from_[0], &c, 1) == 1 && c != '\n') answer += c;
+    return answer;
+  }
+  [[noreturn]] void Run(const std::string& file) {
+    ::close(to_[1]);
+    ::close(from_[0]);
+    std::unique_ptr<Connection> c;
+    bool held = false;
+    for (char command = 0; ::read(to_[0], &command, 1) == 1;) {
+      std::string answer;
+      try {
+        if (command == 'o') {
+          c = std::make_unique<Connection>(file, nullptr);
+          c->Table();
+          answer = c->db.DiskPageManager()->BesideWriter() ? "beside" : "alone";
+        } else if (command == 'h') {
+          c->db.DiskPageManager()->BeginCommittedRead();
+          held = true;
+          answer = "held";
+        } else if (command == 'r') {
+          if (held) c->db.DiskPageManager()->EndCommittedRead();
+          held = false;
+          answer = c->Read();
+        }
+      } catch (const std::exception& e) {
+        answer = std::string("error ") + e.what();
+      }
+      answer += '\n';
+      if (::write(from_[1], answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
+    }
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int to_[2] = {-1, -1};
+  int from_[2] = {-1, -1};
+};
+
+bool NamesTheFullDisk(const std::string& error) { return error.find("No space left on device") != std::string::npos; }
+
+// Inserts `count` records from `from` on, with BLOB values or without; the error, or "".
+std::string InsertedOrError(Connection& writer, int from, int count, bool blobs) {
+  try {
+    if (blobs) {
+      writer.Insert(from, count);
+    } else {
+      TableCursor& t = writer.Table();
+      t.cursor.FBatchUpdate = true;
+      for (int i = from; i < from + count; ++i) {
+        t.Fill(i, "p" + std::to_string(i));
+        TNRDCursor* c = &t.cursor;
+        if (!t.table->InsertRecord(c)) throw ENRDException(1, "insert refused without a reason");
+      }
+      t.table->ApplyChanges(writer.session.SessionID(), false);
+      t.cursor.FBatchUpdate = false;
+    }
+  } catch (const std::exception& e) {
+    writer.Table().cursor.FBatchUpdate = false;
+    try {
+      writer.Table().table->CancelChanges(writer.session.SessionID(), false);
+    } catch (...) {
+    }
+    return e.what();
+  }
+  return "";
+}
+
+// Readers beside a writer, on a full disk: while a reader's statement holds the header lock, the
+// writer's transaction takes pages (for BLOB values, for records), the first of which meets the
+// full disk. The writer is told so at once, by an error that names the full disk: not after waiting
+// for the reader's statement (which ends only after the writer's call has returned), and not as a
+// lock. The reader then reads every acknowledged record.
+TEST(DiskFull, AWriterBesideAReadersStatementIsToldOfTheFullDiskAtOnce) {
+  struct Case {
+    const char* Name;
+    bool Blobs;
+    int Count;  // enough records for a page of their own
+  };
+  const Case cases[] = {{"records with BLOB values", true, kAdded}, {"records alone", false, 400}};
+  TempDir dir;
+  const std::string base = dir.File("base.at4");
+  MakeFile(base);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const std::string file = dir.File(std::string("beside-") + (tc.Blobs ? "blobs" : "records") + ".at4");
+    ASSERT_TRUE(SparseCopy(base, file));
+    ReaderBeside reader(file);
+    FullDiskFileSystem fs;
+    Connection writer(file, &fs);
+    writer.Table();
+    ASSERT_EQ(reader.Open(), "beside");
+    ASSERT_EQ(reader.Hold(), "held");
+    fs.FillAt = fs.Writes;
+    const std::string error = InsertedOrError(writer, kAcknowledged, tc.Count, tc.Blobs);
+    EXPECT_TRUE(NamesTheFullDisk(error)) << error;
+    EXPECT_EQ(reader.Read(), Expected(kAcknowledged));
+  }
+}
+
+// The same on a real disk that fills (a small tmpfs), with the writer a multi-user connection that
+// runs SQL, as nrd-sql does: its INSERT .. SELECT of records alone (more than the pages the table
+// has hold), and of records with their BLOB values, fails at once with the full disk named while a reader's statement goes on beside it.
+TEST(DiskFull, AStatementBesideAReadersStatementOnAFullTmpfsIsToldOfTheFullDiskAtOnce) {
+  SmallDisk disk;
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Reason << "; the file-system seam of the test before covers the case";
+  TempDir made;
+  const std::string base = made.File("base.at4");
+  MakeFile(base);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const char* statements[] = {"INSERT INTO PEOPLE (ID, NAME) SELECT a.ID * 100 + b.ID + 1000, a.NAME FROM PEOPLE a, PEOPLE b",
+                              "INSERT INTO PEOPLE SELECT ID + 2000, NAME, DATA FROM PEOPLE"};
+  for (const char* statement : statements) {
+    SCOPED_TRACE(statement);
+    disk.Clear();
+    const std::string file = disk.File("beside.at4");
+    ASSERT_TRUE(SparseCopy(base, file));
+    ReaderBeside reader(file);
+    EngineStartup();
+    std::string error;
+    {
+      TNRDDatabase db(nullptr);
+      db.SetDatabaseName("Writer");
+      db.SetDatabaseFileName(file);
+      db.SetMultiUser(true);
+      db.SetSilentMode(true);
+      db.Open();
+      ASSERT_EQ(reader.Open(), "beside");
+      ASSERT_TRUE(disk.Fill(0));
+      ASSERT_EQ(reader.Hold(), "held");
+      TNRDQuery q(nullptr);
+      q.SetDatabaseName("Writer");
+      q.SetSQL(statement);
+      try {
+        q.ExecSQL();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      db.Close();
+    }
+    EngineShutdown();
+    EXPECT_TRUE(NamesTheFullDisk(error)) << error;
+    EXPECT_EQ(reader.Read(), Expected(kAcknowledged));
+  }
 }
 
 }  // namespace

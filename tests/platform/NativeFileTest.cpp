@@ -136,6 +136,29 @@ TEST(NativeFile, TwoHandlesOfOneProcessExcludeEachOther) {
   EXPECT_TRUE(b->LockRegion(100, 1));
 }
 
+// Shared locks of one range by several handles, none exclusive beside them, and a reopened handle
+// that takes its shared lock shared again (an exclusive one would shut the other holders out).
+TEST(NativeFile, SharedLocksAdmitEachOtherButNoExclusiveLock) {
+  TempDir dir;
+  const std::string path = dir.File("shared.bin");
+  auto a = OpenRW(path, FileShare::DenyNone, FileDisposition::CreateAlways);
+  auto b = OpenRW(path);
+  auto c = OpenRW(path);
+  ASSERT_TRUE(a->LockRegionShared(300, 1));
+  EXPECT_TRUE(b->LockRegionShared(300, 1));
+  EXPECT_FALSE(c->LockRegion(300, 1));
+  EXPECT_TRUE(c->IsRegionLocked(300, 1));
+  EXPECT_FALSE(a->LockRegionShared(300, 1)) << "overlapping a range this handle holds";
+  ASSERT_TRUE(a->Reopen());
+  EXPECT_TRUE(b->UnlockRegion(300, 1));
+  EXPECT_FALSE(c->LockRegion(300, 1)) << "the reopened handle's shared lock is gone";
+  EXPECT_TRUE(b->LockRegionShared(300, 1)) << "the reopened handle took its lock exclusively";
+  EXPECT_TRUE(a->UnlockRegion(300, 1));
+  EXPECT_TRUE(b->UnlockRegion(300, 1));
+  EXPECT_TRUE(c->LockRegion(300, 1));
+  EXPECT_FALSE(a->LockRegionShared(300, 1));
+}
+
 TEST(NativeFile, ShareMarker) {
   TempDir dir;
   const std::string path = dir.File("share.bin");

@@ -295,6 +295,9 @@ void TNRDSQLInsert::ExecSQL(TNRDDataSet* query, bool isRoot, bool, bool&, TNRDAO
 namespace {
 bool InTransaction(const TNRDTable& table);
 bool BatchCanBeUndone(const TNRDTable& table);
+// True for the codes of a wait for the file's own locks (the header lock and, for a commit, the
+// readers' lock) that ran out.
+bool IsFileWaitSpent(int nativeError);
 }  // namespace
 
 // Rows of a file's table are written to it once per statement, not once per row (each write is a
@@ -742,6 +745,19 @@ class TableLockRounds {
 bool InTransaction(const TNRDTable& table) { return table.Database() != nullptr && table.Database()->InTransaction(); }
 
 // A MEMORY or TEMP table writes through: a cancelled batch keeps what it changed.
+bool IsFileWaitSpent(int nativeError) {
+  switch (nativeError) {
+    case 20213:  // commit
+    case 20230:  // open, a read beside a writer
+    case 20231:  // allocation
+    case 20232:
+    case 20236:  // page count
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool BatchCanBeUndone(const TNRDTable& table) {
   return !table.InMemory() && !table.Temporary() && !SameText(table.DatabaseName(), "TEMP");
 }
@@ -917,6 +933,13 @@ void TNRDSQLUpdate::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRD
       gatherAndChange();
       cursor.EndBatchUpdate();
       return;
+    } catch (const ENRDException& e) {
+      cursor.CancelBatchUpdate();
+      RowsAffected = 0;
+      // A wait for the file itself (its header and readers' locks: another process's commit or the
+      // statements of readers beside this writer) has run its whole bound already; running the
+      // batch again would only wait as long again.
+      if (attempt >= retries.UpdateAttempts || !BatchCanBeUndone(*table) || IsFileWaitSpent(e.NativeError)) throw;
     } catch (...) {
       cursor.CancelBatchUpdate();
       RowsAffected = 0;

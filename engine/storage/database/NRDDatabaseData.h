@@ -137,8 +137,14 @@ class TNRDDatabaseData {
   TNRDDatabaseData& operator=(const TNRDDatabaseData&) = delete;
   virtual const char* ClassName() const { return "TNRDDatabaseData"; }
 
-  void Lock() { FCSect.lock(); }
-  void Unlock() { FCSect.unlock(); }
+  void Lock() {
+    FCSect.lock();
+    ++FLockDepth;
+  }
+  void Unlock() {
+    if (--FLockDepth == 0) LockLetGo();
+    FCSect.unlock();
+  }
   TCriticalSection& CriticalSection() { return FCSect; }
 
   // Slots in order. The session ID given by ConnectSession is 0; engines with several sessions
@@ -187,9 +193,12 @@ class TNRDDatabaseData {
 
  protected:
   [[noreturn]] void NotOverridden(const char* method) const;
+  // Called as the outermost Unlock lets the lock go (still inside it); never raises.
+  virtual void LockLetGo() noexcept {}
 
  private:
   TCriticalSection FCSect;
+  std::int32_t FLockDepth = 0;  // changed only under FCSect
   std::vector<TNRDBaseSession*> FSessionList;   // not owned
   std::vector<TNRDTableData*> FTableDataList;   // owned (each removes itself when freed)
   bool FDestroying = false;

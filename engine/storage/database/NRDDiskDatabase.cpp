@@ -91,6 +91,15 @@ void TNRDDiskDatabaseData::CloseDatabaseFile() noexcept {
   FTablesLockOwner = std::thread::id();
 }
 
+void TNRDDiskDatabaseData::LockLetGo() noexcept {
+  if (!FDiskPageManager) return;
+  try {
+    FDiskPageManager->EndPageReads();
+  } catch (...) {
+    // A file that cannot be unlocked any more has been closed, and its locks with it.
+  }
+}
+
 void TNRDDiskDatabaseData::ConnectSession(TNRDBaseSession* session) {
   TNRDDatabaseLock lock(*this);
   const bool first = !FDiskPageManager;

@@ -97,6 +97,11 @@ class TNRDDiskDatabaseData : public TNRDDatabaseData {
   int FLockTryCount = 4500;
   int FLockDelayMS = 20;
 
+ protected:
+  // Beside another process's writer: a read of pages that no statement or table operation held
+  // at one committed moment ends with the operation (see TNRDDiskPageManager::EndPageReads).
+  void LockLetGo() noexcept override;
+
  private:
   // Ends the session's transaction locks (ltXIRW and ltRW) and tells the page-cache state.
   void ReleaseTransactionLocks(std::int32_t sessionID);

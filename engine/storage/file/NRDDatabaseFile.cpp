@@ -294,9 +294,11 @@ void TNRDDatabaseFile::FlushFileBuffers() {
 // ---------------------------------------------------------------------------------------------
 // Locks
 
-bool TNRDDatabaseFile::TryLock(bool lock, std::int64_t offset, std::int32_t count) {
+bool TNRDDatabaseFile::TryLock(bool lock, std::int64_t offset, std::int32_t count, bool shared) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const bool ok = lock ? FFile->LockRegion(offset, count) : FFile->UnlockRegion(offset, count);
+    const bool ok = !lock   ? FFile->UnlockRegion(offset, count)
+                    : shared ? FFile->LockRegionShared(offset, count)
+                             : FFile->LockRegion(offset, count);
     if (ok) return true;
     const int error = FFile->LastError();
     if (platform::IsLockUnsupportedError(error)) {
@@ -313,6 +315,11 @@ bool TNRDDatabaseFile::TryLock(bool lock, std::int64_t offset, std::int32_t coun
 bool TNRDDatabaseFile::LockByte(std::int64_t offset, std::int32_t count) {
   CheckOpened("LockByte");
   return TryLock(true, offset, count);
+}
+
+bool TNRDDatabaseFile::LockByteShared(std::int64_t offset, std::int32_t count) {
+  CheckOpened("LockByte");
+  return TryLock(true, offset, count, true);
 }
 
 bool TNRDDatabaseFile::UnlockByte(std::int64_t offset, std::int32_t count) {

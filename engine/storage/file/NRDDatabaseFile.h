@@ -62,6 +62,9 @@ class TNRDDatabaseFile {
   void FlushFileBuffers();
 
   bool LockByte(std::int64_t offset, std::int32_t count);
+  // A shared lock of the byte(s): other handles may hold shared locks of them at the same time, none
+  // an exclusive one. Released with UnlockByte.
+  bool LockByteShared(std::int64_t offset, std::int32_t count);
   bool UnlockByte(std::int64_t offset, std::int32_t count);
   // Asks, never locks: true when any handle (this one included) holds a lock on the byte(s).
   bool IsByteLocked(std::int64_t offset);
@@ -118,7 +121,7 @@ class TNRDDatabaseFile {
   bool RawWrite(const void* buffer, std::int64_t count, std::int64_t position);
   bool RawGetSize(std::int64_t& size);
   bool RawSetSize(std::int64_t size);
-  bool TryLock(bool lock, std::int64_t offset, std::int32_t count);
+  bool TryLock(bool lock, std::int64_t offset, std::int32_t count, bool shared = false);
   std::int64_t SizeForMessage();
   bool RefuseReadOnly();
   int LastError() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -30,8 +31,25 @@ const char* const kPageTypeNames[] = {"Unknown Page",
                                       "TableIndex Page"};
 
 constexpr std::int32_t kPageHeaderSize = 40;
+// Two lock targets past any byte a file holds (beside the share marker of the file layer), so that
+// they never meet the header's lock bytes whatever size its locked-byte area has. The readers' byte:
+// each statement of a connection that reads beside another process's writer holds it shared; a
+// writer holds it exclusively while it writes what those statements read. The writer-waiting byte:
+// a writer held off by running statements marks it, and no new statement starts while it is marked.
+constexpr std::int64_t kReadersByte = platform::ShareMarkerOffset - 2;
+constexpr std::int64_t kWriterWaitingByte = platform::ShareMarkerOffset - 1;
+
 // The smallest page: the page header and 8 data bytes, so that a PFS page describes 64 pages.
 constexpr std::int32_t kMinPageSize = kPageHeaderSize + 8;
+
+std::function<void()>& WriterWaitObserver() {
+  static std::function<void()> observer;
+  return observer;
+}
+std::function<void(std::int32_t, std::uint16_t)>& PageTakenObserver() {
+  static std::function<void(std::int32_t, std::uint16_t)> observer;
+  return observer;
+}
 
 [[noreturn]] void RaiseNotOpened(int code) { throw ENRDException(code, "Error - database file is not opened."); }
 
@@ -283,6 +301,7 @@ void TNRDDiskPageManager::OpenDatabase(const std::string& databaseFileName, cons
     } catch (...) {
     }
     FLockDBHeaderCount = 0;
+    FReadersOut = false;
     throw;
   }
 }
@@ -331,7 +350,12 @@ void TNRDDiskPageManager::CloseDatabase() {
       // A failing close only leaves the file closed.
     }
   }
+  // Closing the handle let go of every lock it held.
   FLockDBHeaderCount = 0;
+  FReadersOut = false;
+  FWriterWaitingMark = false;
+  FCommittedReadDepth = 0;
+  FPageReadsHeld = false;
   FDatabaseFreeSpaceManager.reset();
 }
 
@@ -396,13 +420,86 @@ bool TNRDDiskPageManager::LockDBHeader() {
 bool TNRDDiskPageManager::UnlockDBHeader() {
   if (FLockDBHeaderCount <= 0) return false;
   if (--FLockDBHeaderCount > 0) return true;
-  return FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 4, 1);
+  const bool unlocked = FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 4, 1);
+  LetReadersIn();
+  return unlocked;
 }
 
 void TNRDDiskPageManager::LockDBHeaderOrRaise(int code) {
   if (!RetryCall(FLockTryCount, FLockDelayMS, [this] { return LockDBHeader(); })) {
     throw ENRDException(code, "Database is locked");
   }
+}
+
+TNRDDiskPageManager::TLockDeadline TNRDDiskPageManager::LockDeadline() const {
+  return std::chrono::steady_clock::now() +
+         std::chrono::milliseconds(static_cast<std::int64_t>(std::max(FLockTryCount, 1)) * std::max(FLockDelayMS, 0));
+}
+
+void TNRDDiskPageManager::LockDBHeaderUntil(int code, TLockDeadline deadline) {
+  for (;;) {
+    if (LockDBHeader()) return;
+    if (std::chrono::steady_clock::now() >= deadline) throw ENRDException(code, "Database is locked");
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(FLockDelayMS, 1)));
+  }
+}
+
+bool TNRDDiskPageManager::KeepReadersOut(TLockDeadline deadline) {
+  if (FReadersOut || FExclusive || FReadOnly || !FDatabaseFile->IsOpened()) return true;
+  bool got = FDatabaseFile->LockByte(kReadersByte, 1);
+  if (!got && std::chrono::steady_clock::now() < deadline) {
+    // Statements of readers beside this writer run: the mark keeps new ones from starting, so that
+    // this writer waits only for those that run now (at most until the deadline).
+    const auto unmark = [this] {
+      if (!FWriterWaitingMark) return;
+      FWriterWaitingMark = false;
+      if (FDatabaseFile->IsOpened()) FDatabaseFile->UnlockByte(kWriterWaitingByte, 1);
+    };
+    try {
+      bool told = false;
+      for (;;) {
+        if (!FWriterWaitingMark) FWriterWaitingMark = FDatabaseFile->LockByte(kWriterWaitingByte, 1);
+        if (!told) {
+          told = true;
+          if (WriterWaitObserver()) WriterWaitObserver()();
+        }
+        got = FDatabaseFile->LockByte(kReadersByte, 1);
+        if (got || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(FLockDelayMS, 1)));
+      }
+    } catch (...) {
+      unmark();
+      throw;
+    }
+    unmark();
+  }
+  FReadersOut = got;
+  return got;
+}
+
+void TNRDDiskPageManager::LetReadersIn() {
+  if (!FReadersOut) return;
+  FReadersOut = false;
+  if (FDatabaseFile->IsOpened()) FDatabaseFile->UnlockByte(kReadersByte, 1);
+}
+
+void TNRDDiskPageManager::LockDBHeaderKeepingReadersOut(int code) {
+  const TLockDeadline deadline = LockDeadline();
+  if (!KeepReadersOut(deadline)) throw ENRDException(code, "Database is locked");
+  try {
+    LockDBHeaderUntil(code, deadline);
+  } catch (...) {
+    if (FLockDBHeaderCount == 0) LetReadersIn();
+    throw;
+  }
+}
+
+void TNRDDiskPageManager::SetWriterWaitObserver(std::function<void()> observer) {
+  WriterWaitObserver() = std::move(observer);
+}
+
+void TNRDDiskPageManager::SetPageTakenObserver(std::function<void(std::int32_t, std::uint16_t)> observer) {
+  PageTakenObserver() = std::move(observer);
 }
 
 void TNRDDiskPageManager::RecoverJournalUnderLock() {
@@ -436,25 +533,54 @@ void TNRDDiskPageManager::BeginCommittedRead() {
     ++FCommittedReadDepth;
     return;
   }
-  LockDBHeaderOrRaise(20230);
-  try {
-    ReadDBHeader();
-  } catch (...) {
-    UnlockDBHeader();
-    throw;
-  }
-  FCommittedReadDepth = 1;
-  // Pages read before the first such read (while the file was opened) were read without the lock.
-  const std::int32_t committed = FDBHeader.State;  // the header is packed: no reference to its field
-  if (FCommittedReadState != committed) {
-    DropCachedState();
-    FCommittedReadState = committed;
+  const TLockDeadline deadline = LockDeadline();
+  for (;;) {
+    // A writer that waits for the statements running now goes first; the header lock, held for a
+    // moment, rolls back a gone writer's change set and gives a header no commit is writing.
+    if (!FDatabaseFile->IsByteLocked(kWriterWaitingByte) && LockDBHeader()) {
+      bool in = false;
+      try {
+        in = FDatabaseFile->LockByteShared(kReadersByte, 1);
+        if (in) {
+          ReadDBHeader();
+          // Pages read before the first such read (while the file was opened) were read without it.
+          const std::int32_t committed = FDBHeader.State;  // the header is packed: no reference to its field
+          if (FCommittedReadState != committed) {
+            DropCachedState();
+            FCommittedReadState = committed;
+          }
+        }
+      } catch (...) {
+        if (in) FDatabaseFile->UnlockByte(kReadersByte, 1);
+        UnlockDBHeader();
+        throw;
+      }
+      UnlockDBHeader();
+      if (in) {
+        FCommittedReadDepth = 1;
+        return;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) throw ENRDException(20230, "Database is locked");
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(FLockDelayMS, 1)));
   }
 }
 
 void TNRDDiskPageManager::EndCommittedRead() {
   if (FCommittedReadDepth <= 0) return;
-  if (--FCommittedReadDepth == 0) UnlockDBHeader();
+  if (--FCommittedReadDepth == 0 && FDatabaseFile->IsOpened()) FDatabaseFile->UnlockByte(kReadersByte, 1);
+}
+
+void TNRDDiskPageManager::BeginPageReads() {
+  if (!FBesideWriter || FCommittedReadDepth > 0) return;
+  BeginCommittedRead();
+  FPageReadsHeld = FCommittedReadDepth > 0;
+}
+
+void TNRDDiskPageManager::EndPageReads() {
+  if (!FPageReadsHeld) return;
+  FPageReadsHeld = false;
+  EndCommittedRead();
 }
 
 void TNRDDiskPageManager::DropCachedState() {
@@ -747,8 +873,55 @@ std::string TNRDDiskPageManager::ReserveRegisterPath() const {
   return path.substr(0, path.size() - std::string("-journal").size()) + "-reserves";
 }
 
+namespace {
+// "Cannot ... the reserve register '<path>'. ErrorCode:N. ErrorMessage: <the system's text>": a full
+// disk is told as such.
+[[noreturn]] void RaiseReserveRegister(const char* what, const std::string& path, int error) {
+  throw ENRDException(30369, std::string("Cannot ") + what + " the reserve register '%s'. ErrorCode:%d. ErrorMessage: %s",
+                      {path, error, platform::SystemErrorMessage(error)});
+}
+}  // namespace
+
+void TNRDDiskPageManager::ProbeReserveRegister() {
+  // A register that cannot be made or grown (a full disk) is told at once: the registration below
+  // waits for the header lock, which a reader beside this writer holds for each of its statements,
+  // and each page taken would wait for it again only to fail the same way. The probe needs no
+  // header lock: it opens the register (making it when there is none, never over one another
+  // opener just made), takes the first free slot under its byte lock and writes the zero it holds,
+  // which takes the space the slot's byte needs; a zero byte records nothing.
+  platform::FileSystem& fs = FDatabaseFile->FileSystem();
+  const std::string path = ReserveRegisterPath();
+  int error = 0;
+  auto reg = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                     platform::FileDisposition::OpenExisting, error);
+  if (!reg) {
+    reg = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                  platform::FileDisposition::CreateNew, error);
+    if (!reg && error == EEXIST) {
+      reg = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                    platform::FileDisposition::OpenExisting, error);
+    }
+  }
+  if (!reg) RaiseReserveRegister("open", path, error);
+  for (std::int64_t slot = 0; slot < kReserveSlots; ++slot) {
+    if (!reg->LockRegion(slot, 1)) continue;
+    std::uint8_t recorded = 0;
+    if (!reg->Read(&recorded, 1, slot) || recorded != 0) {
+      reg->UnlockRegion(slot, 1);
+      continue;
+    }
+    const std::uint8_t zero = 0;
+    const bool written = reg->Write(&zero, 1, slot);
+    error = reg->LastError();
+    reg->UnlockRegion(slot, 1);
+    if (!written) RaiseReserveRegister("write", path, error);
+    return;
+  }
+}
+
 void TNRDDiskPageManager::RegisterReserves() {
   if (FReserveSlot >= 0) return;
+  ProbeReserveRegister();
   platform::FileSystem& fs = FDatabaseFile->FileSystem();
   const std::string path = ReserveRegisterPath();
   // Under the header lock, so that two openers never both create the register.
@@ -761,7 +934,7 @@ void TNRDDiskPageManager::RegisterReserves() {
       reg = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
                     platform::FileDisposition::CreateAlways, error);
     }
-    if (!reg) throw ENRDException(30369, "Cannot open the reserve register '%s'. ErrorCode:%d", {path, error});
+    if (!reg) RaiseReserveRegister("open", path, error);
     const std::uint8_t one = 1;
     for (std::int64_t slot = 0; slot < kReserveSlots; ++slot) {
       if (!reg->LockRegion(slot, 1)) continue;
@@ -773,7 +946,7 @@ void TNRDDiskPageManager::RegisterReserves() {
         continue;
       }
       if (!reg->Write(&one, 1, slot) || (FDatabaseFile->Synchronous() && (!reg->Flush() || !fs.SyncDirectoryOf(path)))) {
-        throw ENRDException(30369, "Cannot write the reserve register '%s'. ErrorCode:%d", {path, reg->LastError()});
+        RaiseReserveRegister("write", path, reg->LastError());
       }
       FReserveSlot = static_cast<std::int32_t>(slot);
       FReserveRegister = std::move(reg);
@@ -1032,6 +1205,8 @@ void TNRDDiskPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo
 TNRDPage* TNRDDiskPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
                                        bool synchronizeAllowed) {
   if (!FDatabaseFreeSpaceManager) RaiseNotOpened(30399);
+  BeginPageReads();
+  if (PageTakenObserver()) PageTakenObserver()(pageNo, pageType);
   if (pageNo != FLastDataPageNo) {
     FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(pageNo);
     FLastDataPageNo = pageNo;
@@ -1121,7 +1296,14 @@ bool TNRDDiskPageManager::StartSpill(std::int32_t sessionID) {
     if (other->SessionID != sessionID && HasChanges(other->SessionID)) return false;
   }
   if (FStaleSessions.count(sessionID) > 0) return false;
-  if (!RetryCall(FLockTryCount, FLockDelayMS, [this] { return LockDBHeader(); })) return false;
+  // Spilled pages are in the file until the transaction ends: no reader's statement may run
+  // meanwhile. Statements that run now are not waited for (the pages stay in memory, and a later
+  // spill tries again); the commit waits for them once.
+  if (!KeepReadersOut(std::chrono::steady_clock::now())) return false;
+  if (!RetryCall(FLockTryCount, FLockDelayMS, [this] { return LockDBHeader(); })) {
+    if (FLockDBHeaderCount == 0) LetReadersIn();
+    return false;
+  }
   // Taking the lock may have rolled back a gone writer's change set under this session.
   if (FStaleSessions.count(sessionID) > 0) {
     UnlockDBHeader();
@@ -1228,7 +1410,7 @@ void TNRDDiskPageManager::BeginStructureChange(std::int32_t sessionID) {
   if (FReadOnly) throw ENRDException(30369, "File '%s' is read-only", {FDatabaseFile->FileName()});
   if (FStructureChange || FSpill || FDatabaseFile->InBatch() || FDatabaseFile->InSpill())
     throw ENRDException(20213, "Database is locked");
-  LockDBHeaderOrRaise(20213);  // rolls back the journal of a writer that is gone first
+  LockDBHeaderKeepingReadersOut(20213);  // rolls back the journal of a writer that is gone first
   try {
     // Changes made before and not committed yet would join the change set.
     if (HasChanges(sessionID) || HasChanges(-2)) throw ENRDException(20213, "Database is locked");
@@ -1342,8 +1524,9 @@ void TNRDDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     return;
   }
   // Taking the header lock rolls back a gone writer's journal, which may make this session stale;
-  // the lock is held from that check to the end of the commit.
-  LockDBHeaderOrRaise(20213);
+  // the lock is held from that check to the end of the commit. Statements of readers beside this
+  // writer end first (one wait for both, of the configured bound).
+  LockDBHeaderKeepingReadersOut(20213);
   std::vector<std::int32_t> kept;
   try {
     if (FStaleSessions.count(sessionID) > 0) {

@@ -44,7 +44,9 @@
 // nobody holds belongs to an opener that died with reserves out (no later opener takes its slot
 // over); the next opener that opens the
 // file for writing alone (GiveBackLeakedPages, called by the disk database object) finds the pages
-// that nothing owns and frees them, then empties the register.
+// that nothing owns and frees them, then empties the register. A register that cannot be made or
+// grown (a full disk) fails the page take at once with the system's error, found before the header
+// lock is waited for (ProbeReserveRegister).
 //
 // Commit: the session's removed pages are released, its dirty pages written and the header's State
 // advanced, all as one change set of the database file under the header lock; the change set reaches
@@ -60,7 +62,8 @@
 // between record operations), the least recently taken of them go to the file in place, as parts
 // of one change set whose journal grows with each part (TNRDDatabaseFile::BeginSpill): the original
 // of every spilled page is in the synced journal before the page is overwritten. From the first
-// spill to the commit or rollback the session holds the header lock, so no other process commits,
+// spill to the commit or rollback the session holds the header lock (and the readers' lock, see
+// BeginCommittedRead), so no other process commits,
 // allocates or reads past a table lock meanwhile (it sees the journal and waits); in multi-user
 // mode every spill first takes the RW locks of the session's changed tables (SetBeforeSpill), and
 // does not happen while they cannot be had. Other sessions of this process read the originals of
@@ -84,6 +87,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -192,6 +196,11 @@ class TNRDDiskPageManager : public TNRDPageManager {
   bool IsPageRegionLocked(std::int32_t pageNo, std::int32_t offset, std::int32_t count);
   // The header lock with the configured tries; raises `code` with "Database is locked" on failure.
   void LockDBHeaderOrRaise(int code);
+  // For a writer of what readers beside it read (a commit, a change of structure): first the
+  // readers' lock exclusively, waiting for the reads that run (see BeginCommittedRead), then the
+  // header lock; both within one lock wait (SetLockRetry), not one each. The readers' lock goes
+  // with the header lock's last UnlockDBHeader. `code` with "Database is locked" on failure.
+  void LockDBHeaderKeepingReadersOut(int code);
   // Called before shared state is read (a table lock taken, a table's counters loaded): the
   // unfinished change set of a writer that is gone is rolled back first, so that nobody reads or
   // builds on half of it. A live writer's journal is waited for: its writer holds the header lock
@@ -214,13 +223,27 @@ class TNRDDiskPageManager : public TNRDPageManager {
   void SetBesideWriter(bool value) { FBesideWriter = value; }
   bool BesideWriter() const { return FBesideWriter; }
   // Beside another process's writer (nothing otherwise): from the outermost call to its matching
-  // EndCommittedRead the header lock is held, without which no opener commits, so that whatever is
-  // read meanwhile belongs to one committed moment of the file. When the header's count of committed
-  // change sets is not the one under which the cached pages were read, they are dropped (and the
-  // discard count moves, so that the tables load their counters again). 20230 when the header lock
-  // cannot be had.
+  // EndCommittedRead the readers' lock is held shared, without which no opener commits (a commit
+  // holds it exclusively), so that whatever is read meanwhile belongs to one committed moment of
+  // the file. Readers share it, and an opener needs only the header lock, which a read holds for a
+  // moment at its start: neither waits for a read. A writer that waits for the reads running now
+  // marks it, and no read starts while it is marked, so that the writer waits for those alone.
+  // When the header's count of committed change sets is not the one under which the cached pages
+  // were read, they are dropped (and the discard count moves, so that the tables load their
+  // counters again). 20230 when a writer's commit or its marked wait keeps the read from starting
+  // for the lock wait (SetLockRetry).
   void BeginCommittedRead();
   void EndCommittedRead();
+  // Beside another process's writer, outside any such read: begins one that lasts until the
+  // database object's lock is let go, which calls EndPageReads (nothing when none was begun here).
+  // Every page taken (GetPage) begins one so, so that no path reads a page without it; a table
+  // operation that reads the table's counters begins it before them.
+  void BeginPageReads();
+  void EndPageReads();
+  // Test seams, process-wide: called when a writer starts to wait for reads beside it (once per
+  // wait), and when a page is taken (page number, asked page type). Empty functions remove them.
+  static void SetWriterWaitObserver(std::function<void()> observer);
+  static void SetPageTakenObserver(std::function<void(std::int32_t, std::uint16_t)> observer);
   // Runs body as one change set of the file under the header lock (joining a running one). When it
   // fails, onFailure runs, the cached pages and the header are taken from the file again, and the
   // error passes on.
@@ -368,6 +391,8 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // The reserve register (see the head of this file).
   std::string ReserveRegisterPath() const;
   void RegisterReserves();
+  // Raises 30369 with the system's text at once when the register cannot be had (a full disk).
+  void ProbeReserveRegister();
   bool DeadReservesRecorded();
   void UnregisterReserves();
   std::unique_ptr<platform::NativeFile> FReserveRegister;
@@ -454,6 +479,20 @@ class TNRDDiskPageManager : public TNRDPageManager {
   std::int32_t FRecoveredChangeSets = 0;
   bool FBesideWriter = false;
   std::int32_t FCommittedReadDepth = 0;
+  // A committed read that GetPage began (EndPageReads ends it).
+  bool FPageReadsHeld = false;
+  // This object holds the readers' lock exclusively (released with the header lock), and marks
+  // the writer-waiting byte while it waits for it.
+  bool FReadersOut = false;
+  bool FWriterWaitingMark = false;
+  using TLockDeadline = std::chrono::steady_clock::time_point;
+  // Now plus the lock wait (tries x delay).
+  TLockDeadline LockDeadline() const;
+  void LockDBHeaderUntil(int code, TLockDeadline deadline);
+  // The readers' lock, exclusively; false when reads still run at the deadline. True at once for a
+  // file no other process can have open (exclusive) or that this object does not write.
+  bool KeepReadersOut(TLockDeadline deadline);
+  void LetReadersIn();
   // The header's count of committed change sets when the cached pages were last known to be the
   // file's; none before the first committed read.
   std::optional<std::int32_t> FCommittedReadState;

@@ -718,8 +718,13 @@ void TNRDDiskTablePagesCacheManager::SetIsMostUpdatedLoaded(std::int32_t session
                                                             std::int32_t tableState) {
   TNRDDTPCTableInfo& t = Session(sessionID).GetTableInfo(tableID);
   if (t.IsMostUpdatedLoaded) return;
-  t.IsMostUpdatedLoaded = true;
   t.TableState = tableState;
+  // Read while no ltS or ltRW lock of the session holds the table still, the counters may be
+  // overtaken by another session's commit at any moment: they do not count as loaded, so the next
+  // load reads the file again. Otherwise a session that waited for its write lock while another
+  // committed would take the counters of before that commit (record count, table state, last
+  // autoincrement values) and write them back over it with its own change.
+  t.IsMostUpdatedLoaded = t.IsLockedFromModification();
 }
 
 void TNRDDiskTablePagesCacheManager::BeginWorkWithTable(std::int32_t sessionID, std::int32_t tableID) {

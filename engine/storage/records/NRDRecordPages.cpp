@@ -270,6 +270,9 @@ bool TNRDDiskRecordManager::AddRecord(std::int32_t sessionID, void* recordBuffer
     ++FRecordCount;
     ++FTableState;
     return true;
+  } catch (const ENRDException&) {
+    // The engine's own error says why (a page the full disk or a lock kept from being taken).
+    throw;
   } catch (const std::exception&) {
     return false;
   }

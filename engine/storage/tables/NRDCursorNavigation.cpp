@@ -160,7 +160,7 @@ void RebuildRecordBitmap(TNRDTableData& table, TNRDCursor& cursor) {
   TNRDRecordBitmap* bitmap = cursor.RecordBitmap();
   if (bitmap == nullptr) return;
   TNRDTableDataLock lock(table);
-  TNRDCommittedRead committed(table, cursor.SessionID());
+  table.ReadAsCommitted(cursor.SessionID());
   bitmap->Clear();
   bitmap->SetSize(table.GetBitmapRecordCount(cursor.SessionID()));
   if (table.RecordManager().FRecordCount == 0) return;
@@ -200,7 +200,7 @@ void ReadRecord(TNRDTableData& table, std::int32_t sessionID, TNRDNavigationInfo
 
 TNRDGetRecordResult GetRecordBuffer(TNRDTableData& table, TNRDCursor& cursor, TNRDGetRecordMode getRecordMode) {
   TNRDTableDataLock lock(table);
-  TNRDCommittedRead committed(table, cursor.SessionID());
+  table.ReadAsCommitted(cursor.SessionID());
   if (table.RecordManager().FRecordCount == 0) return grrEOF;
   const bool distinctStep = cursor.IsDistinctApplied() && getRecordMode != grmCurrent && !cursor.IsBeforeFirst() &&
                             !cursor.IsAfterLast();
@@ -220,7 +220,7 @@ bool ReadPhysicalView(TNRDTableData& table, TNRDCursor& cursor, void* buffer,
                       const std::function<void(std::int64_t)>& expect) {
   if (cursor.IndexID() != -1 || !cursor.IsViewRestricted() || cursor.IsDistinctApplied()) return false;
   TNRDTableDataLock lock(table);
-  TNRDCommittedRead committed(table, cursor.SessionID());
+  table.ReadAsCommitted(cursor.SessionID());
   if (table.RecordManager().FRecordCount == 0) return true;
   TNRDRecordBitmap found(&table);
   {
@@ -253,7 +253,7 @@ bool ReadPhysicalView(TNRDTableData& table, TNRDCursor& cursor, void* buffer,
 bool Locate(TNRDTableData& table, TNRDCursor& cursor, TNRDExpression* searchExpression) {
   if (searchExpression == nullptr) throw ENRDException(10272, "Nil pointer occured");
   TNRDTableDataLock lock(table);
-  TNRDCommittedRead committed(table, cursor.SessionID());
+  table.ReadAsCommitted(cursor.SessionID());
   TPositionGuard guard(cursor);
   TNRDPageItemID found;
   if (!SearchRecords(table, cursor, searchExpression, false, nullptr, found, true, true, nullptr)) return false;
@@ -271,7 +271,7 @@ bool FindKey(TNRDTableData& table, TNRDCursor& cursor, TNRDSearchCondition searc
   condition.KeyRecordBufferSize = cursor.KeyBufferSize() > 0 ? cursor.KeyBufferSize() : RecordBufferSizeOf(table);
   condition.IndexID = cursor.IndexID();
   TNRDTableDataLock lock(table);
-  TNRDCommittedRead committed(table, cursor.SessionID());
+  table.ReadAsCommitted(cursor.SessionID());
   TPositionGuard guard(cursor);
   TNRDPageItemID found;
   if (!SearchRecords(table, cursor, nullptr, false, nullptr, found, true, true, &condition)) return false;
@@ -286,7 +286,7 @@ static std::int64_t CountByStepping(TNRDTableData& table, TNRDCursor& cursor);
 
 std::int64_t GetRecordCount(TNRDTableData& table, TNRDCursor& cursor) {
   TNRDTableDataLock lock(table);
-  TNRDCommittedRead committed(table, cursor.SessionID());
+  table.ReadAsCommitted(cursor.SessionID());
   if (!cursor.IsViewRestricted()) return table.InternalGetRecordCount(&cursor);
   if (cursor.RecordBitmap() != nullptr) {
     RefreshRecordBitmap(table, cursor);
@@ -344,7 +344,7 @@ static std::int64_t CountByStepping(TNRDTableData& table, TNRDCursor& cursor) {
 
 void SetRecNo(TNRDTableData& table, TNRDCursor& cursor, std::int64_t recNo) {
   TNRDTableDataLock lock(table);
-  TNRDCommittedRead committed(table, cursor.SessionID());
+  table.ReadAsCommitted(cursor.SessionID());
   const std::int64_t count = GetRecordCount(table, cursor);
   if (count <= 0) return;
   recNo = std::clamp<std::int64_t>(recNo, 1, count);
@@ -377,7 +377,7 @@ void SetRecNo(TNRDTableData& table, TNRDCursor& cursor, std::int64_t recNo) {
 
 std::int64_t GetRecNo(TNRDTableData& table, TNRDCursor& cursor) {
   TNRDTableDataLock lock(table);
-  TNRDCommittedRead committed(table, cursor.SessionID());
+  table.ReadAsCommitted(cursor.SessionID());
   if (cursor.IsBeforeFirst() || cursor.IsAfterLast()) return -1;
   if (GetRecordCount(table, cursor) <= 0) return -1;
   if (cursor.IsViewRestricted() && cursor.RecordBitmap() == nullptr)

@@ -435,7 +435,7 @@ void TNRDDiskTableData::RepairLoad(std::int32_t sessionID) {
 
 void TNRDDiskTableData::OpenTable(TNRDCursor* cursor) {
   TNRDTableDataLock lock(*this);
-  TNRDCommittedRead committed(*this, CursorSession(cursor));
+  ReadAsCommitted(CursorSession(cursor));
   const bool takeTablesLock = !FIsChangingTableList;
   if (takeTablesLock) Database().LockTables();
   Finally unlockTables([&] {
@@ -719,7 +719,18 @@ bool TNRDDiskTableData::InsertRecord(TNRDCursor*& cursor) {
   void* record = cursor->CurrentRecordBuffer();
   FBlobManager->WriteBlobs(sessionID, record);
   TNRDPageItemID added = cursor->CurrentRecord();
-  const bool stored = FRecordManager->AddRecord(sessionID, record, added);
+  bool stored = false;
+  try {
+    stored = FRecordManager->AddRecord(sessionID, record, added);
+  } catch (...) {
+    // The values stored for the record go again, so that nothing refers to them; the error that
+    // kept the record out is what the caller is told.
+    try {
+      FBlobManager->DeleteBlobs(sessionID, record);
+    } catch (...) {
+    }
+    throw;
+  }
   cursor->SetCurrentRecord(added);
   if (!stored) {
     // The values stored for the record go again, so that nothing refers to them.
@@ -800,7 +811,7 @@ bool TNRDDiskTableData::UpdateRecord(TNRDCursor* cursor) {
 template <typename F> auto TNRDDiskTableData::UnderReadLock(TNRDCursor* cursor, int failCode, F body) {
   const std::int32_t sessionID = CursorSession(cursor);
   if (!MultiUser()) {
-    TNRDCommittedRead committed(*this, sessionID);
+    ReadAsCommitted(sessionID);
     return body();
   }
   if (!LockTable(sessionID, ltS, 2250, 40, false)) throw ENRDException(failCode, "Table is locked");
@@ -838,7 +849,7 @@ TNRDGetRecordResult TNRDDiskTableData::GetRecordBuffer(TNRDCursor* cursor, TNRDG
     return nav.GetRecordResult;
   };
   if (!MultiUser()) {
-    TNRDCommittedRead committed(*this, sessionID);
+    ReadAsCommitted(sessionID);
     return read();
   }
   if (!LockTable(sessionID, ltS, 2250, 40, false)) return grrError;
@@ -888,6 +899,15 @@ void TNRDDiskTableData::BeginCommittedRead(std::int32_t sessionID) {
     pages->EndCommittedRead();
     throw;
   }
+}
+
+void TNRDDiskTableData::ReadAsCommitted(std::int32_t sessionID) {
+  TNRDTableDataLock lock(*this);
+  TNRDDiskPageManager* pages = Database().DiskPageManager();
+  if (pages == nullptr || MultiUser() || !pages->BesideWriter()) return;
+  pages->BeginPageReads();
+  // Counters loaded before another process's commit are that commit's old ones.
+  if (FOpen && !MostUpdatedInMemoryHolds(sessionID)) LoadMostUpdated(sessionID);
 }
 
 void TNRDDiskTableData::EndCommittedRead() {

@@ -191,10 +191,15 @@ class TNRDTableData {
   // Rebuilds the session's temporary indexes.
   virtual void Rollback(std::int32_t sessionID);
   // A read of the table as of one committed moment of its storage, from here to the matching
-  // EndCommittedRead (nests; see TNRDCommittedRead). Only a table whose storage another process
-  // may commit to meanwhile does anything.
+  // EndCommittedRead (nests): a statement's read of its tables. Only a table whose storage another
+  // process may commit to meanwhile does anything.
   virtual void BeginCommittedRead(std::int32_t sessionID) { (void)sessionID; }
   virtual void EndCommittedRead() {}
+  // For an operation of the table under its lock that reads the table's counters (a record count,
+  // an end of the table) as well as its pages: the storage holds every page it gives out at one
+  // committed moment until the database object's lock is let go; this starts that moment before the
+  // counters are read, and loads them again when another process committed since they were.
+  virtual void ReadAsCommitted(std::int32_t sessionID) { (void)sessionID; }
 
   // ----- shared operations -----
   void AssignNewObjectIds(TNRDMetaObjectDefs& defs);
@@ -252,19 +257,6 @@ class TNRDTableDataLock {
   ~TNRDTableDataLock() { t_.Unlock(); }
   TNRDTableDataLock(const TNRDTableDataLock&) = delete;
   TNRDTableDataLock& operator=(const TNRDTableDataLock&) = delete;
-
- private:
-  TNRDTableData& t_;
-};
-
-// One read of a table as of one committed moment (BeginCommittedRead) for a scope; taken under the
-// table data object's lock.
-class TNRDCommittedRead {
- public:
-  TNRDCommittedRead(TNRDTableData& t, std::int32_t sessionID) : t_(t) { t_.BeginCommittedRead(sessionID); }
-  ~TNRDCommittedRead() { t_.EndCommittedRead(); }
-  TNRDCommittedRead(const TNRDCommittedRead&) = delete;
-  TNRDCommittedRead& operator=(const TNRDCommittedRead&) = delete;
 
  private:
   TNRDTableData& t_;
