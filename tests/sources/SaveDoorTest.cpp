@@ -180,8 +180,7 @@ void PutInputs(const QString& folder) {
 enum class Call { Create, Write, Chgrp, Chmod, Sync, Rename, SyncFolder };
 
 // Fails every call of one kind with one errno (or only the first `times` of them); the others reach the
-// system. The write of the mark that begins a temporary file is a part of its creation and is left alone:
-// a write fault fails the content.
+// system.
 class FailingCalls : public platform::TSaveCalls {
  public:
   FailingCalls(Call which, int err, int times = -1) : which_(which), err_(err), times_(times) {}
@@ -191,7 +190,7 @@ class FailingCalls : public platform::TSaveCalls {
     return Fails(Call::Create) ? err_ : TSaveCalls::Create(path, mode, fd);
   }
   int Write(int fd, const void* data, std::size_t size, off_t at, std::size_t& written) override {
-    if (data != platform::kPartialSaveMark && Fails(Call::Write)) return err_;
+    if (Fails(Call::Write)) return err_;
     return TSaveCalls::Write(fd, data, size, at, written);
   }
   int Chgrp(int fd, gid_t group) override { return Fails(Call::Chgrp) ? err_ : TSaveCalls::Chgrp(fd, group); }
