@@ -266,7 +266,16 @@ int TSaveTemp::Create(const std::string& namePath) {
     int fd = -1;
     err = TSaveCalls::Current().Create(candidate, 0600, fd);
     if (err != 0) continue;
-    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    // Until the hold is taken, another save beside the same file may take the new file for a leftover (it
+    // is ours by its name and held by no one): one that the other holds, or that is no longer under its
+    // name, is left to it, and another name is tried. (A file system without flock holds nothing.)
+    struct stat made {}, named {};
+    if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || ::fstat(fd, &made) != 0 ||
+        ::lstat(candidate.c_str(), &named) != 0 || made.st_dev != named.st_dev || made.st_ino != named.st_ino) {
+      ::close(fd);
+      err = EEXIST;
+      continue;
+    }
     slot_ = Publish(candidate);
     fd_ = fd;
     path_ = std::move(candidate);

@@ -12,7 +12,8 @@
 //     of the content or all of it;
 //   - it is a regular file of this user that no save in progress holds (a save holds its file with flock
 //     from its creation to its rename, so a live save's file is never taken, whatever became of its
-//     process id).
+//     process id; one that another save took in the moment between the creation and the hold is given
+//     up for another name).
 // The leftovers of earlier versions, whose name ended in six letters or digits only, are removed when they
 // carry the mark those versions gave them: empty, beginning with kPartialSaveMark, or with kWholeSaveNanoseconds
 // as the nanoseconds of their modification time.

@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,6 +259,65 @@ TEST(SaveBeside, ASaveKilledAfterAnyOfItsCallsLeavesTheOldOrTheNewFileAndNothing
         EXPECT_TRUE(kept == old || kept == fresh) << f.toStdString();
       }
     }
+  }
+}
+
+// Another save beside the same file comes in the moment between the creation of a save's temporary file
+// and its hold, and takes the file for a leftover: it has swept it away, or it holds it while it sweeps.
+// The save goes on under another name and saves; nothing is left.
+class SweptAtItsCreation : public platform::TSaveCalls {
+ public:
+  SweptAtItsCreation(std::string target, bool held) : target_(std::move(target)), held_(held) {}
+  ~SweptAtItsCreation() override { Release(); }
+  int Create(const std::string& path, mode_t mode, int& fd) override {
+    Release();
+    const int err = TSaveCalls::Create(path, mode, fd);
+    if (err != 0 || sweeps_++ > 0) return err;
+    if (!held_) {
+      EXPECT_EQ(platform::RemoveStaleSaveTemps(target_), 1);
+    } else {
+      sweeper_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      EXPECT_EQ(::flock(sweeper_, LOCK_EX | LOCK_NB), 0);
+      swept_ = path;
+    }
+    return 0;
+  }
+  int Write(int fd, const void* data, std::size_t size, off_t at, std::size_t& written) override {
+    Release();
+    return TSaveCalls::Write(fd, data, size, at, written);
+  }
+  int Sweeps() const { return sweeps_; }
+
+ private:
+  // The other save ends its sweep, at the save's next call: it removes the file it held.
+  void Release() {
+    if (sweeper_ < 0) return;
+    ::unlink(swept_.c_str());
+    ::close(sweeper_);
+    sweeper_ = -1;
+  }
+  std::string target_;
+  bool held_;
+  int sweeps_ = 0;
+  int sweeper_ = -1;
+  std::string swept_;
+};
+
+TEST(SaveBeside, ASaveWhoseNewFileAnotherSaveTakesAtOnceGoesOnUnderAnotherName) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held by the other's sweep" : "swept away");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("report.rtf"));
+    Put(path, "old");
+    SweptAtItsCreation calls(QFile::encodeName(path).toStdString(), held);
+    {
+      const platform::TSaveCallsOverride swept(calls);
+      EXPECT_EQ(platform::WriteWholeFile(path, "{\\rtf1 x}"), QString());
+    }
+    EXPECT_EQ(calls.Sweeps(), 2);
+    EXPECT_EQ(FileBytes(path), QByteArray("{\\rtf1 x}"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("report.rtf")});
   }
 }
 
