@@ -1,8 +1,8 @@
 // Every save of the program goes through one way of saving beside a file (platform/SaveTemp.h): a tree's
 // write run and its backup, the CSV export, both workbook formats, the three picture formats, a rich-text
 // report and the settings. Each, beside a user's files of every name shape our temporary files have had,
-// keeps them byte for byte and removes only a leftover of ours; and a save killed after any of its system
-// calls leaves the old file or the new one, and a leftover that the next save removes.
+// keeps them byte for byte and removes only a leftover of ours; a save whose new file another save takes
+// at once goes on. (A save killed after any of its system calls: tests/sources/SaveDoorTest.cpp.)
 #include "app/reports/CsvExport.h"
 #include "app/reports/WorkbookExport.h"
 #include "platform/SaveTemp.h"
@@ -23,10 +23,8 @@
 
 #include <fcntl.h>
 #include <functional>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -60,7 +58,6 @@ QImage Picture() {
 
 void SaveBook(const QString& path) {
   TSHEVRIX book;
-  book.DocumentProperties().Created = 45000.5;  // the same bytes at every save
   book.Sheets().SetCount(1);
   book.Sheets().Sheet(0)->SetColCount(1);
   book.Sheets().Sheet(0)->SetRowCount(1);
@@ -165,100 +162,6 @@ TEST(SaveBeside, EverySaveKeepsAUsersFileOfEveryOldShapeAndRemovesOnlyOurs) {
     c.check(path);
     EXPECT_EQ(Hidden(dir.path()), users) << "every user's file stays, every leftover of ours goes, nothing else is left";
     for (const QString& u : users) EXPECT_EQ(FileBytes(dir.filePath(u)), QByteArray("a user's notes\n")) << u.toStdString();
-  }
-}
-
-// The calls of every save of the process, counted; after the `killAt`-th one (0: never) the process is
-// killed, as a power cut or SIGKILL would stop it: no handler runs.
-class KilledAfterCall : public platform::TSaveCalls {
- public:
-  explicit KilledAfterCall(int killAt) : killAt_(killAt) {}
-  int Count() const { return count_; }
-  int Create(const std::string& path, mode_t mode, int& fd) override { return After(TSaveCalls::Create(path, mode, fd)); }
-  int Write(int fd, const void* data, std::size_t size, off_t at, std::size_t& written) override {
-    return After(TSaveCalls::Write(fd, data, size, at, written));
-  }
-  int Chmod(int fd, mode_t mode) override { return After(TSaveCalls::Chmod(fd, mode)); }
-  int Chgrp(int fd, gid_t group) override { return After(TSaveCalls::Chgrp(fd, group)); }
-  int Sync(int fd) override { return After(TSaveCalls::Sync(fd)); }
-  int Rename(const std::string& from, const std::string& to, bool replace) override {
-    return After(TSaveCalls::Rename(from, to, replace));
-  }
-  int Link(const std::string& from, const std::string& to) override { return After(TSaveCalls::Link(from, to)); }
-  int SyncFolder(const std::string& folder) override { return After(TSaveCalls::SyncFolder(folder)); }
-
- private:
-  int After(int result) {
-    if (++count_ == killAt_) ::kill(::getpid(), SIGKILL);
-    return result;
-  }
-  int killAt_;
-  int count_ = 0;
-};
-
-TEST(SaveBeside, ASaveKilledAfterAnyOfItsCallsLeavesTheOldOrTheNewFileAndNothingForTheNextSave) {
-  for (const SaveCase& c : EverySave()) {
-    SCOPED_TRACE(c.what);
-    const QString name = QString::fromLatin1(c.name);
-    const QByteArray old = c.before.isEmpty() ? QByteArray("an older file\n") : c.before;
-    const QStringList users = UsersFiles(name);
-    // A folder as the save finds it: the old file and a user's files with names like ours.
-    const auto prepare = [&](const QTemporaryDir& dir) {
-      Put(dir.filePath(name), old);
-      for (const QString& u : users) Put(dir.filePath(u), "a user's notes\n");
-    };
-    // The calls of a whole save, and the file it writes.
-    QByteArray fresh;
-    int calls = 0;
-    {
-      QTemporaryDir dir;
-      ASSERT_TRUE(dir.isValid());
-      prepare(dir);
-      KilledAfterCall counting(0);
-      {
-        const platform::TSaveCallsOverride counted(counting);
-        c.save(dir.filePath(name));
-      }
-      calls = counting.Count();
-      fresh = FileBytes(dir.filePath(name));
-      ASSERT_NE(fresh, old);
-      ASSERT_GT(calls, 3);
-    }
-    for (int k = 1; k <= calls; ++k) {
-      SCOPED_TRACE(testing::Message() << "killed after call " << k << " of " << calls);
-      QTemporaryDir dir;
-      ASSERT_TRUE(dir.isValid());
-      prepare(dir);
-      const QString path = dir.filePath(name);
-      const pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        KilledAfterCall killing(k);
-        const platform::TSaveCallsOverride killed(killing);
-        c.save(path);
-        ::_exit(3);  // never reached: the save makes `calls` calls
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-      // Read by this process, not the killed one: the old file or the new one, whole.
-      const QByteArray now = FileBytes(path);
-      if (now != old) {
-        EXPECT_EQ(now, fresh);
-      }
-      // The next save removes whatever the kill left of ours, and only that.
-      c.save(path);
-      EXPECT_EQ(Hidden(dir.path()), users);
-      for (const QString& u : users) EXPECT_EQ(FileBytes(dir.filePath(u)), QByteArray("a user's notes\n")) << u.toStdString();
-      // Beside the file stays only what a save makes: the backups of a tree, each the file as it was.
-      const QRegularExpression backup(QStringLiteral("^%1\\.~\\d+$").arg(QRegularExpression::escape(name)));
-      for (const QString& f : QDir(dir.path()).entryList(QDir::Files, QDir::Name)) {
-        if (f == name) continue;
-        EXPECT_TRUE(backup.match(f).hasMatch()) << f.toStdString();
-        const QByteArray kept = FileBytes(dir.filePath(f));
-        EXPECT_TRUE(kept == old || kept == fresh) << f.toStdString();
-      }
-    }
   }
 }
 
