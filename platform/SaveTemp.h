@@ -15,8 +15,8 @@
 //     process id; one that another save took in the moment between the creation and the hold is given
 //     up for another name).
 // The leftovers of earlier versions, whose name ended in six letters or digits only, are removed when they
-// carry the mark those versions gave them: empty, beginning with kPartialSaveMark, or with kWholeSaveNanoseconds
-// as the nanoseconds of their modification time.
+// carry the mark those versions gave them: empty, beginning with kPartialSaveMark, or with
+// kWholeSaveNanoseconds as the nanoseconds of their modification time.
 // A user's file that merely looks like one (the name shapes earlier versions used, such as
 // ".<name>.<digits>.<digits>.tmp" or ".<name>.trevolan-save-XXXXXX" without the mark, or a name of today's
 // shape whose check does not hold) is never touched.
