@@ -44,8 +44,8 @@ function(trevolan_glob_sources var)
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()
 
-# trevolan_add_gtest(NAME name LABEL label SOURCES ... LIBS ... [SHARDS n] [READERS filter] [GROUPS ...]):
-# one GoogleTest executable registered with ctest under one label.
+# trevolan_add_gtest(NAME name LABEL label SOURCES ... LIBS ... [SHARDS n] [READERS filter] [SKIPPABLE filter]
+# [GROUPS ...]): one GoogleTest executable registered with ctest under one label.
 # GROUPS (group=filter ...) registers the executable once per group (ctest name `name.group`, run with
 # that GoogleTest filter) and as `name` for every case no group names, so that `ctest -j` runs a long
 # suite's groups side by side and no case is left out.
@@ -59,8 +59,12 @@ endfunction()
 # LIBREOFFICE is such a filter for the cases that share one LibreOffice run (its start alone costs seconds
 # of processor time, see LibreOfficeBatch): they run together as one entry `name.readers.libreoffice`,
 # which fails unless every one of them passes.
+# SKIPPABLE is a filter of whole case names that may skip where the system cannot run them (GTEST_SKIP with
+# the reason): each runs as a ctest entry of its own, `name.<case>`, which ctest shows as skipped when the
+# case skips (an entry of many cases would count one skip as a pass, or, marked as skipped, hide a failure
+# of another case). No group or shard runs them.
 function(trevolan_add_gtest)
-  cmake_parse_arguments(T "" "NAME;LABEL;READERS;LIBREOFFICE;SHARDS" "SOURCES;LIBS;GROUPS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;READERS;LIBREOFFICE;SHARDS;SKIPPABLE" "SOURCES;LIBS;GROUPS" ${ARGN})
   trevolan_require_targets(${T_LIBS})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -80,6 +84,13 @@ function(trevolan_add_gtest)
     string(REPLACE "=" ";" parts "${group}")
     list(GET parts 0 group_name)
     list(GET parts 1 group_filter)
+    if(T_SKIPPABLE)
+      if(group_filter MATCHES "-")
+        set(group_filter "${group_filter}:${T_SKIPPABLE}")
+      else()
+        set(group_filter "${group_filter}-${T_SKIPPABLE}")
+      endif()
+    endif()
     trevolan_add_gtest_entries(${T_NAME}.${group_name} ${T_NAME} ${T_LABEL} 1
       --gtest_brief=1 --gtest_filter=${group_filter})
     # The remaining entry leaves out what the group runs (its positive patterns).
@@ -91,6 +102,17 @@ function(trevolan_add_gtest)
   endif()
   if(T_LIBREOFFICE)
     list(APPEND excluded "${T_LIBREOFFICE}")
+  endif()
+  if(T_SKIPPABLE)
+    list(APPEND excluded "${T_SKIPPABLE}")
+    string(REPLACE ":" ";" skippable_cases "${T_SKIPPABLE}")
+    foreach(skippable_case IN LISTS skippable_cases)
+      trevolan_add_gtest_entries(${T_NAME}.${skippable_case} ${T_NAME} ${T_LABEL} 1 --gtest_brief=1
+        --gtest_filter=${skippable_case})
+      # A skip shows as one; a filter that names no case fails (no pass without a run).
+      set_tests_properties(${T_NAME}.${skippable_case} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+        FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests")
+    endforeach()
   endif()
   if(excluded)
     list(JOIN excluded ":" excluded)
@@ -153,13 +175,14 @@ function(trevolan_glob_library)
   target_link_libraries(${L_NAME} PUBLIC ${L_LIBS})
 endfunction()
 
-# trevolan_glob_gtest(NAME name LABEL label LIBS ... [SHARDS n] [READERS filter] [LIBREOFFICE filter] [GROUPS ...]): one test
-# executable of every .cpp in the current folder (see trevolan_add_gtest).
+# trevolan_glob_gtest(NAME name LABEL label LIBS ... [SHARDS n] [READERS filter] [LIBREOFFICE filter]
+# [SKIPPABLE filter] [GROUPS ...]): one test executable of every .cpp in the current folder (see
+# trevolan_add_gtest).
 function(trevolan_glob_gtest)
-  cmake_parse_arguments(T "" "NAME;LABEL;READERS;LIBREOFFICE;SHARDS" "LIBS;GROUPS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;READERS;LIBREOFFICE;SHARDS;SKIPPABLE" "LIBS;GROUPS" ${ARGN})
   trevolan_glob_sources(sources)
   trevolan_add_gtest(NAME ${T_NAME} LABEL ${T_LABEL} READERS "${T_READERS}" LIBREOFFICE "${T_LIBREOFFICE}"
-    SHARDS "${T_SHARDS}"
+    SHARDS "${T_SHARDS}" SKIPPABLE "${T_SKIPPABLE}"
     SOURCES ${sources} LIBS ${T_LIBS} GROUPS ${T_GROUPS})
 endfunction()
 

@@ -13,11 +13,11 @@
 //   keep their access whoever saved last; where the system does not let this user give that group (EPERM:
 //   not a member), they get the group a new file gets, and the save goes on. A new file gets the group
 //   the system gives it. The owner is the saver's.
-// - The bytes go to a temporary file beside the final file (platform/SaveTemp.h: its name, mark, the
-//   leftover rules and the stop signals), which is synced and renamed over the final file only when
-//   whole; the folder's entry is synced after it. Any failure before the rename leaves the old file byte
-//   for byte and nothing beside it; the next save works as if none had been tried.
-// - The renamed file carries the time its content was written, never a mark.
+// - The bytes go to a temporary file beside the final file (platform/SaveTemp.h: its name, which marks it
+//   as ours from its creation, the leftover rules and the stop signals), which is synced and renamed over
+//   the final file only when whole; the folder's entry is synced after it. Any failure before the rename
+//   leaves the old file byte for byte and nothing beside it; the next save works as if none had been tried.
+// - The renamed file carries the time its content was written.
 // Options: a numbered backup of the file as it was (written whole under a temporary name and renamed to
 // the first free backup name, never over a file), and the last look (the file read at Open must still be
 // the same bytes once the new ones are written, and the same file to the nanosecond just before the
@@ -67,9 +67,9 @@ struct TSaveResult {
 // The points at which a save calls its test hook.
 enum TSaveFileStep : int {
   kSaveFileBackupMade = 1,         // the backup is whole, synced and under its name
-  kSaveFileWritten = 2,            // every byte is in the temporary file, which is still marked as partial
+  kSaveFileWritten = 2,            // every byte is in the temporary file, which is not yet synced
   kSaveFileReplaced = 3,           // it was renamed over the file
-  kSaveFileTempMade = 4,           // the temporary file exists, holding the partial copy's mark alone
+  kSaveFileTempMade = 4,           // the temporary file exists, empty
   kSaveFileCopySynced = 6,         // the copy is whole and on the disk; the last look and the rename follow
   kSaveFileBackupHalfWritten = 7,  // half of the backup's bytes are in its temporary file
 };

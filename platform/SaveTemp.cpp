@@ -116,8 +116,8 @@ std::string RandomPart() {
   return s;
 }
 
-// Whether an open file with one of our temporary names carries our mark.
-bool CarriesOurMark(int fd, const struct stat& st) {
+// Whether an open file with the name shape of earlier versions carries the mark they gave it.
+bool CarriesEarlierMark(int fd, const struct stat& st) {
   if (st.st_size == 0) return true;
   if (st.st_mtim.tv_nsec == kWholeSaveNanoseconds) return true;
   char head[kPartialSaveMarkSize];
@@ -125,16 +125,17 @@ bool CarriesOurMark(int fd, const struct stat& st) {
          std::memcmp(head, kPartialSaveMark, sizeof head) == 0;
 }
 
-// Writes every byte at `at` (a position >= 0); 0 or the errno.
-int WriteAllAt(int fd, const char* data, std::size_t n, off_t at) {
-  while (n > 0) {
-    std::size_t w = 0;
-    if (const int err = TSaveCalls::Current().Write(fd, data, n, at, w); err != 0) return err;
-    data += w;
-    n -= w;
-    at += off_t(w);
-  }
-  return 0;
+// Whether `tail`, what follows the stem in a folder entry, is one of ours: "today" a name a save makes (six
+// random letters or digits and their check), else the shape of earlier versions (six letters or digits).
+enum class TTailShape { None, Today, Earlier };
+TTailShape TailShape(const std::string& stem, const std::string& tail) {
+  for (char c : tail)
+    if (!IsNameDigit(c)) return TTailShape::None;
+  if (tail.size() == kRandomLength) return TTailShape::Earlier;
+  if (tail.size() == 2 * kRandomLength &&
+      tail.compare(kRandomLength, kRandomLength, SaveTempCheck(stem, tail.substr(0, kRandomLength))) == 0)
+    return TTailShape::Today;
+  return TTailShape::None;
 }
 
 TSaveCalls* g_calls = nullptr;
@@ -156,10 +157,6 @@ int TSaveCalls::Write(int fd, const void* data, std::size_t size, off_t at, std:
     return 0;
   }
 }
-
-int TSaveCalls::Truncate(int fd, off_t size) { return ::ftruncate(fd, size) == 0 ? 0 : errno; }
-
-int TSaveCalls::SetTimes(int fd, const struct timespec times[2]) { return ::futimens(fd, times) == 0 ? 0 : errno; }
 
 int TSaveCalls::Chmod(int fd, mode_t mode) { return ::fchmod(fd, mode) == 0 ? 0 : errno; }
 
@@ -215,6 +212,18 @@ std::string SaveTempStem(const std::string& finalPath) {
   return "." + name + ".trevolan-save-";
 }
 
+std::string SaveTempCheck(const std::string& stem, const std::string& random) {
+  // FNV-1a over the stem and the random part, with a key of its own: a name that a user chooses by hand,
+  // or that another program makes, does not end in it.
+  std::uint64_t h = 14695981039346656037ull;
+  for (const std::string* part : {&stem, &random})
+    for (unsigned char c : *part) h = (h ^ c) * 1099511628211ull;
+  for (unsigned char c : std::string("trevolan save door")) h = (h ^ c) * 1099511628211ull;
+  std::string check;
+  for (std::size_t i = 0; i < kRandomLength; ++i, h /= 62) check += kNameDigits[h % 62];
+  return check;
+}
+
 int RemoveStaleSaveTemps(const std::string& namePath) {
   const std::string folder = FolderOf(namePath);
   const std::string stem = SaveTempStem(namePath);
@@ -223,18 +232,18 @@ int RemoveStaleSaveTemps(const std::string& namePath) {
   int removed = 0;
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
-    if (name.size() != stem.size() + kRandomLength || name.compare(0, stem.size(), stem) != 0) continue;
-    bool shape = true;
-    for (std::size_t i = stem.size(); i < name.size(); ++i) shape = shape && IsNameDigit(name[i]);
-    if (!shape) continue;
+    if (name.size() <= stem.size() || name.compare(0, stem.size(), stem) != 0) continue;
+    const TTailShape shape = TailShape(stem, name.substr(stem.size()));
+    if (shape == TTailShape::None) continue;
     const std::string path = Join(folder, name);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {}, now {};
-    // A regular file of this user that no save holds and that carries our mark; still the file at that
-    // name when it is removed.
+    // A regular file of this user that no save holds (and, of an earlier version, that carries its mark);
+    // still the file at that name when it is removed.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && CarriesOurMark(fd, st) && ::lstat(path.c_str(), &now) == 0 &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && (shape == TTailShape::Today || CarriesEarlierMark(fd, st)) &&
+        ::lstat(path.c_str(), &now) == 0 &&
         now.st_dev == st.st_dev && now.st_ino == st.st_ino && ::unlink(path.c_str()) == 0)
       ++removed;
     ::close(fd);
@@ -247,26 +256,31 @@ int TSaveTemp::Create(const std::string& namePath) {
   Remove();
   InstallStopHandlers();
   RemoveStaleSaveTemps(namePath);
-  const std::string base = Join(FolderOf(namePath), SaveTempStem(namePath));
+  const std::string stem = SaveTempStem(namePath);
+  const std::string base = Join(FolderOf(namePath), stem);
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    std::string candidate = base + RandomPart();
+    // The name itself is the mark: from its creation on, before any byte, the file is known as ours.
+    const std::string random = RandomPart();
+    std::string candidate = base + random + SaveTempCheck(stem, random);
     int fd = -1;
     err = TSaveCalls::Current().Create(candidate, 0600, fd);
     if (err != 0) continue;
-    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    // Until the hold is taken, another save beside the same file may take the new file for a leftover (it
+    // is ours by its name and held by no one): one that the other holds, or that is no longer under its
+    // name, is left to it, and another name is tried. (A file system without flock holds nothing.)
+    struct stat made {}, named {};
+    if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || ::fstat(fd, &made) != 0 ||
+        ::lstat(candidate.c_str(), &named) != 0 || made.st_dev != named.st_dev || made.st_ino != named.st_ino) {
+      ::close(fd);
+      err = EEXIST;
+      continue;
+    }
     slot_ = Publish(candidate);
     fd_ = fd;
     path_ = std::move(candidate);
     finished_ = false;
     size_ = 0;
-    // The mark first: from its first byte on the file is provably ours.
-    err = WriteAllAt(fd_, kPartialSaveMark, kPartialSaveMarkSize, 0);
-    if (err == 0 && ::lseek(fd_, off_t(kPartialSaveMarkSize), SEEK_SET) < 0) err = errno;
-    if (err != 0) {
-      Remove();
-      return err;
-    }
     return 0;
   }
   return err;
@@ -275,11 +289,6 @@ int TSaveTemp::Create(const std::string& namePath) {
 int TSaveTemp::Write(const void* data, std::size_t size) {
   if (fd_ < 0 || finished_) return EBADF;
   const char* p = static_cast<const char*>(data);
-  // The first bytes wait in memory: the mark stays in their place until Finish.
-  while (size > 0 && size_ < kPartialSaveMarkSize) {
-    head_[size_++] = *p++;
-    --size;
-  }
   while (size > 0) {
     std::size_t w = 0;
     if (const int err = TSaveCalls::Current().Write(fd_, p, size, -1, w); err != 0) return err;
@@ -297,20 +306,9 @@ int TSaveTemp::Finish(int mode, std::int64_t group) {
     ::umask(mask);
     mode = int(0666 & ~mask);
   }
-  const std::size_t head = size_ < kPartialSaveMarkSize ? std::size_t(size_) : kPartialSaveMarkSize;
   TSaveCalls& calls = TSaveCalls::Current();
-  // The first bytes over the mark and the whole file's mark at once after them; then the group and the
-  // permissions (which leave the time as it is; the permissions after the group, whose change may clear the
-  // set-group bit) and the disk. The time of the content is kept for the renamed file.
-  if (const int err = WriteAllAt(fd_, head_, head, 0); err != 0) return err;
-  if (size_ < kPartialSaveMarkSize)
-    if (const int err = calls.Truncate(fd_, off_t(size_)); err != 0) return err;
-  struct stat written {};
-  if (::fstat(fd_, &written) != 0) return errno;
-  contentSec_ = written.st_mtim.tv_sec;
-  contentNsec_ = written.st_mtim.tv_nsec;
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {written.st_mtim.tv_sec, kWholeSaveNanoseconds}};
-  if (const int err = calls.SetTimes(fd_, times); err != 0) return err;
+  // The group, then the permissions (after the group, whose change may clear the set-group bit), then the
+  // disk; none of them changes the time of the content.
   if (group >= 0)
     if (const int err = calls.Chgrp(fd_, gid_t(group)); err != 0 && err != EPERM) return err;
   if (const int err = calls.Chmod(fd_, mode_t(mode)); err != 0) return err;
@@ -331,10 +329,6 @@ int TSaveTemp::Rename(const std::string& finalPath, bool replace, bool* renamed)
   }
   if (err != 0) return err;
   if (renamed) *renamed = true;
-  // The mark was the temporary file's: the file now shows when its content was written. A failure here
-  // leaves a time within the same second, which loses nothing.
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(contentSec_), contentNsec_}};
-  (void)calls.SetTimes(fd_, times);
   Unpublish(slot_);
   slot_ = -1;
   ::close(fd_);  // after the rename: held to the end, never taken as stale

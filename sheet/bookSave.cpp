@@ -10,6 +10,7 @@
 
 #include "sheet/bookSaveXLSX.h"
 #include "sheet/bookSaveXML2003.h"
+#include "sheet/bookZipArchive.h"
 
 namespace {
 
@@ -297,7 +298,7 @@ IZBookSave& IZBookSave::ZipWith(CZxZipGens generator) {
 int IZBookSave::Save() {
   TZBookSave& s = *FImpl;
   s.FDoNotDestroyMe = false;
-  if (s.FZipGen == nullptr) s.FZipGen = TZxZipGen::QueryZipGen(0);
+  if (s.FZipGen == nullptr) s.FZipGen = &TZxZipArchive::Class;
   if (s.fCharSet.empty()) s.fCharSet = "UTF-8";
   // The bytes must be in the charset the declarations name: without a converter of the caller's, ours.
   if (!s.fConv && !IsUtf8CharsetName(s.fCharSet)) s.fConv = CharsetConverter(s.fCharSet);

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "sheet/bookZipArchive.h"
-
 
 namespace {
 
@@ -23,13 +21,6 @@ std::string ReplaceFirst(std::string text, std::string_view what, std::string_vi
 unsigned char LowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
 std::string ErrnoText(int err) { return std::generic_category().message(err); }
-
-std::vector<CZxZipGens>& Registry() {
-  // Start-up order: the registry exists first, then the zip archive generator registers into it,
-  // which makes it the default generator.
-  static std::vector<CZxZipGens> registry{&TZxZipArchive::Class};
-  return registry;
-}
 
 }  // namespace
 
@@ -293,28 +284,3 @@ void TZxZipGen::ForgetActive(const std::string& name) {
   const auto it = std::find(FActiveOrder.begin(), FActiveOrder.end(), name);
   if (it != FActiveOrder.end()) FActiveOrder.erase(it);
 }
-
-// ---------------------------------------------------------------------------------------------------
-// Registry
-
-void TZxZipGen::Register(CZxZipGens cls) {
-  if (cls == nullptr || cls->Create == nullptr)
-    throw EZxZipGen(std::string("Сжатие Zip: нельзя создавaть Zip с помощью ") +
-                    (cls == nullptr ? "NIL" : cls->ClassName));
-  auto& registry = Registry();
-  registry.insert(registry.begin(), cls);
-}
-
-void TZxZipGen::UnRegister(CZxZipGens cls) {
-  auto& registry = Registry();
-  const auto it = std::find(registry.begin(), registry.end(), cls);
-  if (it != registry.end()) registry.erase(it);
-}
-
-CZxZipGens TZxZipGen::QueryZipGen(int idx) {
-  const auto& registry = Registry();
-  if (idx < 0 || static_cast<std::size_t>(idx) >= registry.size()) return nullptr;
-  return registry[static_cast<std::size_t>(idx)];
-}
-
-int TZxZipGen::RegisteredCount() { return static_cast<int>(Registry().size()); }

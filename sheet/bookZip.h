@@ -1,9 +1,10 @@
-// Zip generator layer: the base of every package generator, the generator registry, and the file that is
-// written beside its target and renamed over it only on success.
+// Zip generator layer: the base of every package generator and the file that is written beside its target
+// and renamed over it only on success.
 //
 // A package writer asks a generator for one stream per part (NewStream), writes the part, hands the
 // stream back (SealStream) and, when every part is sealed, finishes the package (SaveAndSeal). The
-// generator decides how the parts are packed (bookZipArchive: a zip archive).
+// generator decides how the parts are packed (bookZipArchive: a zip archive, the generator a writer uses
+// unless it is given another).
 //
 // Part names: backslashes become slashes, runs of slashes one slash, one leading slash is dropped; names
 // are compared without regard to ASCII letter case; "." and ".." segments are refused.
@@ -11,7 +12,7 @@
 // Errors: every misuse raises EZxZipGen with the layer's own message. Destructors never throw: a
 // generator destroyed before it was sealed abandons its package silently; TZxZipGen::Free is the
 // checked way to destroy one and raises the unsealed-destruction error after the object is gone.
-// Thread safety: a generator serves one thread; the registry is filled at start-up and read afterwards.
+// Thread safety: a generator serves one thread.
 #pragma once
 
 #include <cstddef>
@@ -161,12 +162,6 @@ class TZxZipGen {
 
   TZxZipGenState State() const { return FState; }
   const std::string& FileName() const { return FFileName; }
-
-  // Registry: Register puts the class at the front (position 0 is the default generator).
-  static void Register(CZxZipGens cls);
-  static void UnRegister(CZxZipGens cls);
-  static CZxZipGens QueryZipGen(int idx);
-  static int RegisteredCount();
 
   // The name normalisation of NewStream; throws for names that cannot be parts.
   static std::string NormalizePartName(std::string_view relativeName);

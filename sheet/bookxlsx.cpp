@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "sheet/bookZipArchive.h"
 #include "sheet/booksavecommon.h"
 #include "sheet/shevrixutils.h"
 
@@ -748,8 +749,7 @@ int SaveBookAsXlsx(const TSHEVRIX& book, const std::string& fileName, const std:
                    const std::string& bom, const std::u16string& encodingName, const TAnsiToCPConverter& converter) {
   TZPageList pages;
   if (!PreparePageList(book, sheetIndexes, titles, pages)) return 2;
-  CZxZipGens cls = zipGen != nullptr ? zipGen : TZxZipGen::QueryZipGen(0);
-  if (cls == nullptr) throw EZxZipGen("No zip generators registered.");
+  CZxZipGens cls = zipGen != nullptr ? zipGen : &TZxZipArchive::Class;
   const TZXlsxPartOptions options{bom, encodingName, converter};
   std::unique_ptr<TZxZipGen> gen = cls->Create(fileName);
   try {

@@ -14,8 +14,7 @@
 #include "sheet/shevrix.h"
 #include "sheet/zxmlwriter.h"
 
-// 0 written, 2 no page. Raises EZxZipGen "No zip generators registered." when no generator is given or
-// registered.
+// 0 written, 2 no page. Without a generator given (null), the package is a zip archive (TZxZipArchive).
 int SaveBookAsXlsx(const TSHEVRIX& book, const std::string& fileName, const std::vector<int>& sheetIndexes,
                    const std::vector<std::u16string>& titles, CZxZipGens zipGen,
                    const std::string& bom, const std::u16string& encodingName, const TAnsiToCPConverter& converter);

@@ -87,7 +87,7 @@ class TTargetFile {
   // Makes the temporary file. Empty on success, else why the target cannot be written.
   QString Open(TSaveError* why = nullptr);
   // REQUIRES: Open() succeeded. The temporary file's path (the writer writes through Write or OpenStream
-  // only: the file carries the mark that makes it ours, see platform/SaveTemp.h).
+  // only).
   QString TempPath() const;
   // Appends bytes to the new file. 0, or the errno of the failure.
   int Write(const char* data, qint64 size);

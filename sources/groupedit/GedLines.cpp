@@ -428,7 +428,7 @@ QString TGedLines::UndecodableRefusal(platform::TIniFile* lang, const QString& p
 
 QString GedTempNamePattern(const QString& fileName) {
   return QFile::decodeName(QByteArray::fromStdString(platform::SaveTempStem(QFile::encodeName(fileName).toStdString()))) +
-         QStringLiteral("XXXXXX");
+         QStringLiteral("XXXXXXXXXXXX");
 }
 
 QString GedBackupName(const QString& path, int n) {

@@ -17,7 +17,7 @@
 // backup name, the new file over the original. A file that is read-only for us is refused; a symbolic link
 // stays a link (the file it leads to is replaced, in that file's folder). The temporary files are removed
 // on every failure and on SIGINT, SIGTERM or SIGHUP; one left by a killed process (SIGKILL, a power cut) is
-// removed by the next save beside the file, but only when it is provably ours (name and mark). A user's
+// removed by the next save beside the file, but only when it is provably ours (by its name). A user's
 // file that merely looks like one, such as ".family.ged.notes1", is never touched.
 // A write run holds the file against the other write runs of our programs from its read to its rename
 // (platform::TWholeFileLock, taken by the caller), and refuses to replace a file that changed since it
@@ -100,16 +100,16 @@ bool GedReadOnly(const QString& path);
 // provably ours (platform/SaveTemp.h). Returns how many were removed.
 int ClearStaleTemporaries(const QString& path);
 
-// The name a write gives its copies of the file `fileName`, the new file's and the backup's (six letters or
-// digits take the place of the Xs).
+// The name a write gives its copies of the file `fileName`, the new file's and the backup's (twelve letters
+// or digits take the place of the Xs).
 QString GedTempNamePattern(const QString& fileName);
 
 // The points of SaveReplacing at which its test hook is called.
 enum TSaveStep : int {
   kSaveBackupMade = 1,         // the backup is whole, synced and under its name
-  kSaveTempWritten = 2,        // every byte is in the temporary file, which is still marked as partial
+  kSaveTempWritten = 2,        // every byte is in the temporary file, which is not yet synced
   kSaveReplaced = 3,           // it was renamed over the file
-  kSaveTempMade = 4,           // the temporary file exists, holding the partial copy's mark alone
+  kSaveTempMade = 4,           // the temporary file exists, empty
   kSaveHalfWritten = 5,        // half of the bytes are in the temporary file
   kSaveCopySynced = 6,         // the copy is whole and on the disk; the last look at the file and the rename follow
   kSaveBackupHalfWritten = 7,  // half of the backup's bytes are in its temporary file

@@ -441,15 +441,21 @@ TEST_F(AlterTableAtomic, AnotherProcessSeesTheWholeTableOrWaits) {
   for (const int percent : {25, 50, 75}) {
     SCOPED_TRACE("the ALTER held at " + std::to_string(percent) + " % of its copy");
     PutBytes(file_, original);
-    int held[2], go[2];
+    // The other process opens the file before the ALTER starts (the ALTER holds the header lock from its
+    // start, so an open after it would be refused): the child starts when told.
+    int opened[2], held[2], go[2];
+    ASSERT_EQ(::pipe(opened), 0);
     ASSERT_EQ(::pipe(held), 0);
     ASSERT_EQ(::pipe(go), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(opened[1]);
       ::close(held[0]);
       ::close(go[1]);
       int code = 0;
+      char o = 0;
+      if (::read(opened[0], &o, 1) != 1) ::_exit(9);
       {
         const auto child = ChildProcessDatabase("Child", file_);
         child->SetMultiUser(true);
@@ -479,6 +485,7 @@ TEST_F(AlterTableAtomic, AnotherProcessSeesTheWholeTableOrWaits) {
       }
       ::_exit(code);
     }
+    ::close(opened[0]);
     ::close(held[1]);
     ::close(go[0]);
     {
@@ -487,7 +494,9 @@ TEST_F(AlterTableAtomic, AnotherProcessSeesTheWholeTableOrWaits) {
       TNRDDatabase& db = Database("Other", file_, false);
       db.SetMultiUser(true);
       db.Open();
-      char b = 0;
+      char b = 'o';
+      ASSERT_EQ(::write(opened[1], &b, 1), 1);
+      ::close(opened[1]);
       ASSERT_EQ(::read(held[0], &b, 1), 1) << "the ALTER never came to the moment";
       const std::string count = Single("Other", "SELECT COUNT(*) FROM T");
       const std::string update = Exec("Other", "UPDATE T SET note = 'changed' WHERE w = 3");

@@ -32,12 +32,12 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
-// Fails the n-th content write (the mark that begins a temporary file is no content).
+// Fails the n-th content write.
 class FailOneWrite : public platform::TSaveCalls {
  public:
   explicit FailOneWrite(int n) : left_(n) {}
   int Write(int fd, const void* data, std::size_t size, off_t at, std::size_t& written) override {
-    if (data != platform::kPartialSaveMark && --left_ == 0) return ENOSPC;
+    if (--left_ == 0) return ENOSPC;
     return TSaveCalls::Write(fd, data, size, at, written);
   }
 

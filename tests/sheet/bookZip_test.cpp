@@ -32,21 +32,6 @@ void WritePart(TZxZipGen& gen, const std::string& name, const std::string& bytes
   gen.SealStream(s);
 }
 
-// A second generator class for the registry's order: it keeps its parts in memory.
-class TMemoryGen : public TZxZipGen {
- public:
-  static const TZxZipGenClass Class;
-  static std::unique_ptr<TZxZipGen> Create(const std::string& name) {
-    return std::unique_ptr<TZxZipGen>(new TMemoryGen(name));
-  }
-
- protected:
-  explicit TMemoryGen(std::string name) : TZxZipGen(std::move(name)) {}
-  void DoSaveAndSeal() override {}
-  bool DoSealStream(TZxStream&, const std::string&) override { return false; }
-};
-const TZxZipGenClass TMemoryGen::Class{"TMemoryGen", &TMemoryGen::Create};
-
 std::string ErrorOf(const std::function<void()>& f) {
   try {
     f();
@@ -141,29 +126,6 @@ TEST_F(ZipGenTest, TargetThatCannotBeReplaced) {
             "Невозможно удалить старый файл " + Path("taken.zip"));
   EXPECT_EQ(ErrorOf([&] { TZxZipArchive::Create(Path("no/such/dir/x.zip")); }).rfind("Сжатие Zip: невозможно создать файл", 0),
             0u);
-}
-
-TEST(ZipGenRegistry, OrderAndDefault) {
-  ASSERT_EQ(TZxZipGen::QueryZipGen(0), &TZxZipArchive::Class);
-  EXPECT_EQ(TZxZipGen::QueryZipGen(-1), nullptr);
-  EXPECT_EQ(TZxZipGen::QueryZipGen(TZxZipGen::RegisteredCount()), nullptr);
-
-  TZxZipGen::Register(&TMemoryGen::Class);
-  TZxZipGen::Register(&TMemoryGen::Class);
-  EXPECT_EQ(TZxZipGen::RegisteredCount(), 3);
-  EXPECT_EQ(TZxZipGen::QueryZipGen(0), &TMemoryGen::Class);
-  TZxZipGen::UnRegister(&TMemoryGen::Class);
-  EXPECT_EQ(TZxZipGen::RegisteredCount(), 2);
-  TZxZipGen::UnRegister(&TMemoryGen::Class);
-  EXPECT_EQ(TZxZipGen::QueryZipGen(0), &TZxZipArchive::Class);
-
-  TZxZipGen::UnRegister(&TZxZipArchive::Class);
-  EXPECT_EQ(TZxZipGen::QueryZipGen(0), nullptr);
-  TZxZipGen::UnRegister(&TZxZipArchive::Class);  // absent: nothing happens
-  TZxZipGen::Register(&TZxZipArchive::Class);
-  EXPECT_EQ(TZxZipGen::QueryZipGen(0), &TZxZipArchive::Class);
-
-  EXPECT_EQ(ErrorOf([] { TZxZipGen::Register(nullptr); }), "Сжатие Zip: нельзя создавaть Zip с помощью NIL");
 }
 
 TEST_F(ZipGenTest, ArchiveReadByIndependentReaders) {

@@ -328,22 +328,17 @@ TEST_F(XlsxTest, FailureInTheMiddleKeepsOldFileAndReportsTheOriginalError) {
   EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"Marriage.xlsx"});
 }
 
-TEST_F(XlsxTest, NothingToWriteAndNoGenerator) {
+TEST_F(XlsxTest, NothingToWriteAndTheArchiveWithoutAGeneratorGiven) {
   TSHEVRIX empty;
   const std::string file = Path("none.xlsx");
   EXPECT_EQ(TZBookSave::From(&empty).Save(file), 2);
   EXPECT_FALSE(fs::exists(file));
 
+  // No generator given: the package is a zip archive, the same as the saver's.
   TSHEVRIX book;
   MakeMarriageBook(book);
-  TZxZipGen::UnRegister(&TZxZipArchive::Class);
-  std::string error;
-  try {
-    SaveBookAsXlsx(book, file, {}, {}, nullptr, "", u"UTF-8", nullptr);
-  } catch (const EZxZipGen& e) {
-    error = e.what();
-  }
-  TZxZipGen::Register(&TZxZipArchive::Class);
-  EXPECT_EQ(error, "No zip generators registered.");
-  EXPECT_FALSE(fs::exists(file));
+  ASSERT_EQ(SaveBookAsXlsx(book, file, {}, {}, nullptr, "", u"UTF-8", nullptr), 0);
+  ASSERT_EQ(TZBookSave::From(&book).Save(Path("saver.xlsx")), 0);
+  EXPECT_EQ(ReadFile(file).rfind("PK\x03\x04", 0), 0u);
+  EXPECT_EQ(ReadFile(file), ReadFile(Path("saver.xlsx")));
 }

@@ -858,9 +858,10 @@ TEST_F(GedTools, AKilledWriteLeavesNoTemporaryFile) {
 }
 
 TEST_F(GedTools, TheNextRunClearsAStaleTemporaryFileButNotARunningOne) {
-  // Copies that killed writes left: partial (the mark first), whole (the whole copy's time), just made
-  // (empty); one that a running write holds; and files of users that merely look like ours.
-  const QString ours = GedTempNamePattern(QStringLiteral("tree.ged")).chopped(6);
+  // Copies that killed writes of the versions before left: partial (the mark first), whole (the whole
+  // copy's time), just made (empty); one that a running write holds; and files of users that merely look
+  // like ours. (Today's copies are known by their name: tests/sources/SaveBesideTest.cpp.)
+  const QString ours = GedTempNamePattern(QStringLiteral("tree.ged")).chopped(12);
   const QByteArray mark(platform::kPartialSaveMark, qsizetype(platform::kPartialSaveMarkSize));
   const auto put = [&](const QString& name, const QByteArray& bytes) {
     QFile f(dir_.filePath(name));

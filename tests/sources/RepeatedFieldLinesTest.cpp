@@ -40,34 +40,27 @@ class RepeatedFieldLines : public GedToolFixture {
   }
 };
 
-QString Field(const TINDI& p, int entry) {
-  switch (entry) {
-    case 0: return p.NPFX;
-    case 1: return p.NSFX;
-    case 2: return p.RESI_PHON;
-    case 3: return p.RESI_EMAIL;
-    case 4: return p.RESI_WWW;
-    case 5: return p.RESI_FAX;
-  }
-  return {};
-}
+// A field of a person as the reader gives it.
+using TPersonField = TText TINDI::*;
 
 TEST_F(RepeatedFieldLines, TheTechnicalFieldChangesWhatTheTreeShows) {
   struct Case {
-    int entry;
+    int entry;           // the tool's choice of field
+    TPersonField field;  // where the reader puts that field
     const char* tag;
     const char* shown;    // the value the tree shows before: the last line's
     const char* earlier;  // the line before it, which a set keeps
   };
   const std::vector<Case> cases = {
-      {0, "NPFX", "p222", "2 NPFX p111"}, {1, "NSFX", "s222", "2 NSFX s111"}, {2, "PHON", "222", "2 PHON 111"},
-      {3, "EMAIL", "e222", "2 EMAIL e111"}, {4, "WWW", "w222", "2 WWW w111"},   {5, "FAX", "f222", "2 FAX f111"},
+      {0, &TINDI::NPFX, "NPFX", "p222", "2 NPFX p111"},       {1, &TINDI::NSFX, "NSFX", "s222", "2 NSFX s111"},
+      {2, &TINDI::RESI_PHON, "PHON", "222", "2 PHON 111"},    {3, &TINDI::RESI_EMAIL, "EMAIL", "e222", "2 EMAIL e111"},
+      {4, &TINDI::RESI_WWW, "WWW", "w222", "2 WWW w111"},     {5, &TINDI::RESI_FAX, "FAX", "f222", "2 FAX f111"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
     const QString tag = QString::fromLatin1(c.tag);
     Put(kTree);
-    ASSERT_EQ(Field(Load().aIndi.at(1), c.entry), QString::fromLatin1(c.shown));
+    ASSERT_EQ(Load().aIndi.at(1).*c.field, QString::fromLatin1(c.shown));
 
     // Set: the line the tree shows takes the value; the protocol's old value is that line's, and the
     // line that changed is named.
@@ -84,7 +77,7 @@ TEST_F(RepeatedFieldLines, TheTechnicalFieldChangesWhatTheTreeShows) {
     EXPECT_TRUE(wet.protocol[1].endsWith(note)) << wet.protocol.join(u'\n').toStdString();
     EXPECT_EQ(wet.protocol[2], QStringLiteral("2 %1 %2 -> 2 %1 999").arg(tag, QString::fromLatin1(c.shown)));
     Model after = Load();
-    EXPECT_EQ(Field(after.aIndi.at(1), c.entry), QStringLiteral("999"));
+    EXPECT_EQ(after.aIndi.at(1).*c.field, QStringLiteral("999"));
     EXPECT_TRUE(Bytes().contains(QByteArray(c.earlier) + "\r\n")) << Bytes().toStdString();
     EXPECT_TRUE(Bytes().contains("1 PHON 000\r\n1 EMAIL e000\r\n"));
 
@@ -94,7 +87,7 @@ TEST_F(RepeatedFieldLines, TheTechnicalFieldChangesWhatTheTreeShows) {
     clear.RadioGroup14 = 8;
     const TToolResult cleared = Run(clear, true, 1);
     after = Load();
-    EXPECT_EQ(Field(after.aIndi.at(1), c.entry), QString());
+    EXPECT_EQ(after.aIndi.at(1).*c.field, QString());
     for (const QString& line : QString::fromUtf8(Bytes()).split(QStringLiteral("\r\n")))
       EXPECT_FALSE(line.startsWith(QStringLiteral("2 ") + tag + u' ')) << line.toStdString();
     EXPECT_EQ(cleared.protocol.mid(1),
@@ -109,7 +102,8 @@ TEST_F(RepeatedFieldLines, TheTechnicalFieldChangesWhatTheTreeShows) {
 // Lines of the field that the reader does not read (level 1 under the person) are not the field: the
 // value goes where the reader takes it from.
 TEST_F(RepeatedFieldLines, ALineTheReaderDoesNotReadIsNotTheField) {
-  for (const int entry : {2, 3}) {
+  const std::pair<int, TPersonField> fields[] = {{2, &TINDI::RESI_PHON}, {3, &TINDI::RESI_EMAIL}};
+  for (const auto& [entry, field] : fields) {
     SCOPED_TRACE(entry);
     Put(kTree);
     TToolOptions set;
@@ -117,7 +111,7 @@ TEST_F(RepeatedFieldLines, ALineTheReaderDoesNotReadIsNotTheField) {
     set.Edit24 = QStringLiteral("999");
     set.RadioGroup14 = 0;
     Run(set, true, 2);
-    EXPECT_EQ(Field(Load().aIndi.at(2), entry), QStringLiteral("999"));
+    EXPECT_EQ(Load().aIndi.at(2).*field, QStringLiteral("999"));
     EXPECT_TRUE(Bytes().contains("0 @I2@ INDI\r\n1 NAME Мария /Петрова/\r\n1 SEX F\r\n1 PHON 000\r\n1 EMAIL e000\r\n1 RESI\r\n"))
         << Bytes().toStdString();
   }

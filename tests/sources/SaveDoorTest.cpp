@@ -1,6 +1,6 @@
 // Every kind of save of the program through its one door for whole files (platform/SaveFile.h): each
-// system call of a save failed in turn, a target reached through a symbolic link, the group and the time
-// a saved file carries. The same cases for every writer: a tree's write run (with its backup), the CSV export,
+// system call of a save failed in turn, the save killed after each of them in turn, a target reached
+// through a symbolic link, the group and the time a saved file carries. The same cases for every writer: a tree's write run (with its backup), the CSV export,
 // both workbook formats, the three picture formats, a rich-text report, the settings, the engine's SQL
 // script export and its executable database.
 #include "app/reports/CsvExport.h"
@@ -25,7 +25,9 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +81,7 @@ std::vector<SaveKind> EveryKindOfSave() {
   const QByteArray other = "the old file's bytes, more of them than any mark\n";
   const auto book = [](const QString& path) -> QString {
     TSHEVRIX b;
+    b.DocumentProperties().Created = 45000.5;  // the same bytes at every save
     b.Sheets().SetCount(1);
     b.Sheets().Sheet(0)->SetColCount(1);
     b.Sheets().Sheet(0)->SetRowCount(1);
@@ -180,8 +183,7 @@ void PutInputs(const QString& folder) {
 enum class Call { Create, Write, Chgrp, Chmod, Sync, Rename, SyncFolder };
 
 // Fails every call of one kind with one errno (or only the first `times` of them); the others reach the
-// system. The write of the mark that begins a temporary file is a part of its creation and is left alone:
-// a write fault fails the content.
+// system.
 class FailingCalls : public platform::TSaveCalls {
  public:
   FailingCalls(Call which, int err, int times = -1) : which_(which), err_(err), times_(times) {}
@@ -191,7 +193,7 @@ class FailingCalls : public platform::TSaveCalls {
     return Fails(Call::Create) ? err_ : TSaveCalls::Create(path, mode, fd);
   }
   int Write(int fd, const void* data, std::size_t size, off_t at, std::size_t& written) override {
-    if (data != platform::kPartialSaveMark && Fails(Call::Write)) return err_;
+    if (Fails(Call::Write)) return err_;
     return TSaveCalls::Write(fd, data, size, at, written);
   }
   int Chgrp(int fd, gid_t group) override { return Fails(Call::Chgrp) ? err_ : TSaveCalls::Chgrp(fd, group); }
@@ -258,6 +260,110 @@ TEST(SaveDoor, EverySaveSurvivesAFailureOfEachSystemCall) {
       // The next save works.
       EXPECT_EQ(kind.save(path), QString());
       EXPECT_TRUE(kind.written(path));
+    }
+  }
+}
+
+// The calls of every save of the process, counted; after the `killAt`-th one (0: never) the process is
+// killed, as a power cut or SIGKILL would stop it: no handler runs.
+class KilledAfterCall : public platform::TSaveCalls {
+ public:
+  explicit KilledAfterCall(int killAt) : killAt_(killAt) {}
+  int Count() const { return count_; }
+  int Create(const std::string& path, mode_t mode, int& fd) override { return After(TSaveCalls::Create(path, mode, fd)); }
+  int Write(int fd, const void* data, std::size_t size, off_t at, std::size_t& written) override {
+    return After(TSaveCalls::Write(fd, data, size, at, written));
+  }
+  int Chmod(int fd, mode_t mode) override { return After(TSaveCalls::Chmod(fd, mode)); }
+  int Chgrp(int fd, gid_t group) override { return After(TSaveCalls::Chgrp(fd, group)); }
+  int Sync(int fd) override { return After(TSaveCalls::Sync(fd)); }
+  int Rename(const std::string& from, const std::string& to, bool replace) override {
+    return After(TSaveCalls::Rename(from, to, replace));
+  }
+  int Link(const std::string& from, const std::string& to) override { return After(TSaveCalls::Link(from, to)); }
+  int SyncFolder(const std::string& folder) override { return After(TSaveCalls::SyncFolder(folder)); }
+
+ private:
+  int After(int result) {
+    if (++count_ == killAt_) ::kill(::getpid(), SIGKILL);
+    return result;
+  }
+  int killAt_;
+  int count_ = 0;
+};
+
+TEST(SaveDoor, ASaveKilledAfterAnyOfItsCallsLeavesTheOldOrTheNewFileAndNothingForTheNextSave) {
+  for (const SaveKind& kind : EveryKindOfSave()) {
+    SCOPED_TRACE(kind.what);
+    const QString name = QString::fromLatin1(kind.name);
+    // A user's files with names like our temporary files: of the versions before, without their mark, and
+    // of today's shape with a check that does not hold.
+    const QString stem = QStringLiteral(".%1.trevolan-save-").arg(name);
+    const QStringList users = {stem + QStringLiteral("Mine01"), stem + QStringLiteral("Mine01Mine02")};
+    // The folder as the save finds it: the file, the save's inputs and the user's files.
+    const auto prepare = [&](const QString& folder) {
+      PutInputs(folder);
+      Put(QDir(folder).filePath(name), kind.old);
+      for (const QString& u : users) Put(QDir(folder).filePath(u), "a user's notes\n");
+      return Listing(folder);
+    };
+    // The calls of a whole save, and the bytes it writes.
+    QByteArray fresh;
+    int calls = 0;
+    {
+      QTemporaryDir dir;
+      ASSERT_TRUE(dir.isValid());
+      prepare(dir.path());
+      KilledAfterCall counting(0);
+      {
+        const platform::TSaveCallsOverride counted(counting);
+        ASSERT_EQ(kind.save(dir.filePath(name)), QString());
+      }
+      calls = counting.Count();
+      fresh = FileBytes(dir.filePath(name));
+      ASSERT_TRUE(kind.written(dir.filePath(name)));
+      ASSERT_GT(calls, 3);
+    }
+    for (int k = 1; k <= calls; ++k) {
+      SCOPED_TRACE(testing::Message() << "killed after call " << k << " of " << calls);
+      QTemporaryDir dir;
+      ASSERT_TRUE(dir.isValid());
+      const QStringList before = prepare(dir.path());
+      const QString path = dir.filePath(name);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        KilledAfterCall killing(k);
+        const platform::TSaveCallsOverride killed(killing);
+        (void)kind.save(path);
+        ::_exit(3);  // never reached: the save makes `calls` calls
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      // Read by this process, not the killed one: the old file or the new one, whole.
+      const QByteArray now = FileBytes(path);
+      if (now != kind.old) {
+        EXPECT_EQ(now, fresh);
+      }
+      // The next save removes whatever the kill left of ours, and only that: beside the file stay its
+      // inputs, the user's files and what a save makes, the backups of a tree (each the file as it was).
+      // (A tree the killed run wrote whole has nothing left to change: that run writes nothing.)
+      const QString said = kind.save(path);
+      if (now == kind.old || name != u"tree.ged") {
+        EXPECT_EQ(said, QString());
+      }
+      EXPECT_TRUE(kind.written(path));
+      for (const QString& u : users) EXPECT_EQ(FileBytes(dir.filePath(u)), QByteArray("a user's notes\n")) << u.toStdString();
+      QStringList expected = before;
+      for (const QString& f : Listing(dir.path()))
+        if (f.startsWith(name + QStringLiteral(".~"))) {
+          expected << f;
+          const QByteArray kept = FileBytes(dir.filePath(f));
+          EXPECT_TRUE(kept == kind.old || kept == fresh) << f.toStdString();
+        }
+      expected.sort();
+      EXPECT_EQ(Listing(dir.path()), expected);
     }
   }
 }
