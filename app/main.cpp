@@ -2,10 +2,10 @@
 #include <QApplication>
 #include <QLocale>
 
-#include "sources/Unit2.h"
+#include "sources/readers/Unit2.h"
 #include "app/window/NRDPasswordDialog.h"
 #include "app/window/Unit1.h"
-#include "sources/Unit3.h"
+#include "sources/readers/Unit3.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);

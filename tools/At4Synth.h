@@ -22,7 +22,7 @@
 #include "app/core/UnitFunc.h"
 #include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDTable.h"
-#include "sources/DbValues.h"
+#include "sources/readers/DbValues.h"
 
 #include "tools/SynthWords.h"
 

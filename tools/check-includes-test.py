@@ -27,7 +27,7 @@ CLEAN = {
     "engine/components/NRDDB.h": '#include "engine/storage/NRDPage.h"\n',
     "sheet/zxmlwriter.h": "#include <string>\n",
     "app/core/Model.h": '#include <QString>\n#include "platform/qt/IniFile.h"\n',
-    "sources/Unit3.h": '#include "app/core/Model.h"\n#include "engine/components/NRDDB.h"\n',
+    "sources/readers/Unit3.h": '#include "app/core/Model.h"\n#include "engine/components/NRDDB.h"\n',
     "app/charts/Ancestors.h": '#include "app/core/Model.h"\n#include "platform/qt/Dialogs.h"\n',
     "app/reports/Marriages.h": '#include "app/charts/Ancestors.h"\n#include "sheet/zxmlwriter.h"\n',
     "app/window/ReportPage.h": '#include "app/window/PageHost.h"\n',
@@ -37,7 +37,9 @@ CLEAN = {
     "app/window/MarriagesPage.cpp": '#include "app/window/MarriagesPage.h"\n#include "app/reports/Marriages.h"\n',
     "app/window/CalendarPage.cpp": '#include "app/window/ReportPage.h"\n',
     "app/main.cpp": '#include "app/window/Unit1.h"\n',
-    "tools/trevolan-dump.cpp": '#include "sources/Unit3.h"\n',
+    "sources/groupedit/GroupEdit.h": '#include "sources/readers/Unit3.h"\n#include "app/core/Model.h"\n',
+    "tools/trevolan-dump.cpp": '#include "sources/readers/Unit3.h"\n',
+    "tools/trevolan-edit.cpp": '#include "sources/groupedit/GroupEdit.h"\n',
 }
 
 # One breach per case: (file, text appended to it, words the report must hold).
@@ -49,7 +51,10 @@ CASES = [
     ("app/core/Model.h", "#include <QWidget>\n", "headless but includes the widget header <QWidget>"),
     ("app/core/Model.h", '#include "platform/qt/Dialogs.h"\n', 'widget stand-in "platform/qt/Dialogs.h"'),
     ("app/core/Model.h", '#include "app/charts/Ancestors.h"\n', "app/core may not include app/charts"),
-    ("sources/Unit3.h", "#include <QTextEdit>\n", "sources is headless"),
+    ("sources/readers/Unit3.h", "#include <QTextEdit>\n", "sources/readers is headless"),
+    ("sources/groupedit/GroupEdit.h", "#include <QTextEdit>\n", "sources/groupedit is headless"),
+    ("sources/readers/Unit3.h", '#include "sources/groupedit/GroupEdit.h"\n',
+     "sources/readers may not include sources/groupedit"),
     ("app/charts/Ancestors.h", '#include "app/reports/Marriages.h"\n', "app/charts may not include app/reports"),
     ("tools/trevolan-dump.cpp", '#include "app/window/Unit1.h"\n', "tools may not include app/window"),
     ("app/window/MarriagesPage.cpp", '#include "app/window/Unit1.h"\n', "only through TPageHost"),

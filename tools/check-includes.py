@@ -23,7 +23,7 @@ import sys
 LAYERS = [
     "platform/qt", "platform",
     "engine/foundation", "engine/storage", "engine/components", "engine/sql",
-    "sheet", "sources",
+    "sheet", "sources/readers", "sources/groupedit",
     "app/core", "app/charts", "app/reports", "app/window", "app",
     "tools",
 ]
@@ -44,18 +44,22 @@ DIRECTIONS = {
     **ENGINE_BELOW,
     "sheet": {"platform"},
     "app/core": QT_PLATFORM,
-    "sources": {"app/core"} | ENGINE | QT_PLATFORM,
+    # The family tree readers, and the group edit tools that stand on them (never the other way round).
+    "sources/readers": {"app/core"} | ENGINE | QT_PLATFORM,
+    "sources/groupedit": {"sources/readers", "app/core"} | ENGINE | QT_PLATFORM,
     "app/charts": {"app/core"} | QT_PLATFORM,
     # The marriage list numbers ancestors as the schemes do, so reports stand on the charts' numbering.
     "app/reports": {"app/charts", "app/core", "sheet"} | QT_PLATFORM,
-    "app/window": {"app/charts", "app/reports", "sources", "app/core", "sheet"} | QT_PLATFORM,
-    "app": {"app/window", "app/charts", "app/reports", "sources", "app/core", "sheet"} | QT_PLATFORM,
+    "app/window": {"app/charts", "app/reports", "sources/groupedit", "sources/readers", "app/core", "sheet"} | QT_PLATFORM,
+    "app": {"app/window", "app/charts", "app/reports", "sources/groupedit", "sources/readers", "app/core", "sheet"}
+           | QT_PLATFORM,
     # The headless commands: everything but the window.
-    "tools": {"app/charts", "app/reports", "sources", "app/core", "sheet"} | ENGINE | QT_PLATFORM,
+    "tools": {"app/charts", "app/reports", "sources/groupedit", "sources/readers", "app/core", "sheet"} | ENGINE
+             | QT_PLATFORM,
 }
 
 NO_QT = {"platform", "sheet"} | ENGINE
-HEADLESS = {"app/core", "sources"} | NO_QT
+HEADLESS = {"app/core", "sources/readers", "sources/groupedit"} | NO_QT
 WIDGET_MODULES = ("QtWidgets", "QtPrintSupport")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

@@ -3,7 +3,7 @@
 // same tree as GEDCOM and the canonical dump (tools/trevolan-dump's text) that the ".at4" reader must
 // produce from it. Exits 1 when a file cannot be written, 2 on wrong usage.
 #include "app/core/ModelDump.h"
-#include "sources/Unit2.h"
+#include "sources/readers/Unit2.h"
 #include "tools/At4Synth.h"
 
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
-// trevolan-dump FILE: loads a family tree through the door the window uses (sources/FamilyTreeFile.h:
+// trevolan-dump FILE: loads a family tree through the door the window uses (sources/readers/FamilyTreeFile.h:
 // the reader chosen by the last three letters of the name) and prints the canonical text of the model
 // (see app/core/ModelDump.h). Exits 1 with a message when the file cannot be read or its type has no
 // reader or the text cannot be written to the standard output, 2 on wrong usage. Values the reader left out (damaged ones) are named on stderr; the tree
 // read without them is printed and the exit is 0.
 #include "app/core/ModelDump.h"
-#include "sources/FamilyTreeFile.h"
+#include "sources/readers/FamilyTreeFile.h"
 #include "StandardOutput.h"
 
 #include <QCoreApplication>

@@ -20,9 +20,9 @@
 #include "app/core/GedcomReader.h"
 #include "app/core/Model.h"
 #include "StandardOutput.h"
-#include "sources/FamilyTreeFile.h"
-#include "sources/GedLines.h"
-#include "sources/GroupEdit.h"
+#include "sources/readers/FamilyTreeFile.h"
+#include "sources/groupedit/GedLines.h"
+#include "sources/groupedit/GroupEdit.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 #include "app/core/trans.h"
 #include "platform/SqliteDb.h"
 #include "platform/qt/MessageFormat.h"
-#include "sources/FamilyTreeFile.h"
+#include "sources/readers/FamilyTreeFile.h"
 
 #include <sqlite3.h>
 

@@ -1,13 +1,13 @@
 // The group edit tools page ("Инструменты"): the tool list ComboBox4 with the tools' option pages
 // PageControl3, the sex filter, the dry run ("Эмуляция") and the write run ("Поехали!") and the protocol
-// Memo3. The tools themselves are headless (sources/GroupEdit.h): this page reads its controls into
+// Memo3. The tools themselves are headless (sources/groupedit/GroupEdit.h): this page reads its controls into
 // TToolOptions, asks before a database is written, shows the protocol and has the window read the file
 // again after a write run that changed it. It reaches the window only through TPageHost.
 #pragma once
 
 #include "app/window/ReportPage.h"
 #include "platform/qt/Controls.h"
-#include "sources/GroupEdit.h"
+#include "sources/groupedit/GroupEdit.h"
 
 #include <QAction>
 #include <QCheckBox>

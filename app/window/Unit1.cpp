@@ -35,7 +35,7 @@
 
 #include "app/charts/Ancestors.h"
 #include "app/charts/ChartOutput.h"
-#include "sources/Unit2.h"
+#include "sources/readers/Unit2.h"
 #include "app/window/FormSettings.h"
 #include "app/core/GedcomReader.h"
 #include "app/core/Model.h"
@@ -46,8 +46,8 @@
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/MessageFormat.h"
 #include "platform/qt/PageSink.h"
-#include "sources/At5Reader.h"
-#include "sources/FamilyTreeFile.h"
+#include "sources/readers/At5Reader.h"
+#include "sources/readers/FamilyTreeFile.h"
 
 namespace {
 

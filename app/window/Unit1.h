@@ -30,7 +30,7 @@
 #include "app/core/GedcomReader.h"
 #include "app/window/PageHost.h"
 #include "app/window/ReportPage.h"
-#include "sources/FamilyTreeFile.h"
+#include "sources/readers/FamilyTreeFile.h"
 
 class QImage;
 class QPrinter;

@@ -9,8 +9,8 @@
 // of the benchmark's own time; "check_share" and "check_cpu_share" = the share of the index check in the
 // first load (median of fresh processes with and without it, in turns), "nocheck_first_load_s" beside.
 #include "app/core/GedcomReader.h"
-#include "sources/At4Reader.h"
-#include "sources/At5Reader.h"
+#include "sources/readers/At4Reader.h"
+#include "sources/readers/At5Reader.h"
 #include "tools/At4Synth.h"
 #include "tools/At5Synth.h"
 #include "bench/sources/FirstLoad.h"

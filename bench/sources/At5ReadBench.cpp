@@ -9,7 +9,7 @@
 // meets it, beside the repeated loads of the benchmark's own time. The 1M runs are long: select them
 // with --benchmark_filter.
 #include "app/core/GedcomReader.h"
-#include "sources/At5Reader.h"
+#include "sources/readers/At5Reader.h"
 #include "tools/At5Synth.h"
 #include "bench/sources/FirstLoad.h"
 

@@ -4,9 +4,9 @@
 // timed). The model is read
 // once per file, outside the timing. Target: under 10 s per tool.
 #include "app/core/Model.h"
-#include "sources/FamilyTreeFile.h"
-#include "sources/GroupEdit.h"
-#include "sources/Unit2.h"
+#include "sources/readers/FamilyTreeFile.h"
+#include "sources/groupedit/GroupEdit.h"
+#include "sources/readers/Unit2.h"
 #include "tools/At4Synth.h"
 #include "tools/At5Synth.h"
 

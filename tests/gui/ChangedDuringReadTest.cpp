@@ -5,7 +5,7 @@
 #include "tests/gui/WindowFixture.h"
 #include "app/core/Model.h"
 #include "app/window/Unit1.h"
-#include "sources/Unit2.h"
+#include "sources/readers/Unit2.h"
 #include "tools/At4Synth.h"
 #include "tools/At5Synth.h"
 

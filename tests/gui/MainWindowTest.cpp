@@ -22,7 +22,7 @@
 #include "app/core/trans.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/IniFile.h"
-#include "sources/Unit2.h"
+#include "sources/readers/Unit2.h"
 #include "tools/At4Synth.h"
 
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 #include "app/window/Unit1.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/IniFile.h"
-#include "sources/Unit2.h"
+#include "sources/readers/Unit2.h"
 #include "tools/At4Synth.h"
 #include "tools/At5Synth.h"
 

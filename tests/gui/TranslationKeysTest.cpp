@@ -17,7 +17,7 @@
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/IniFile.h"
 #include "platform/qt/MessageFormat.h"
-#include "sources/Unit2.h"
+#include "sources/readers/Unit2.h"
 #include "tools/At4Synth.h"
 #include "tools/At5Synth.h"
 

@@ -2,7 +2,7 @@
 // new numbers in the order first seen, ids of every length (empty, packed, one byte too long to pack,
 // long), bytes that a packed key could confuse (NUL, a trailing blank, 0xFF), and growth far past the
 // reserved room.
-#include "sources/At4IdIndex.h"
+#include "sources/readers/At4IdIndex.h"
 
 #include <gtest/gtest.h>
 

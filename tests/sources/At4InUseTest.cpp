@@ -1,8 +1,8 @@
 // An ".at4" file that another program has open: the reader and the group edit tools say that the file is
 // in use by another program (not that it is damaged, which would invite a repair of a sound file, nor
 // that a data set is read-only), and the file stays as it was.
-#include "sources/At4Reader.h"
-#include "sources/GroupEdit.h"
+#include "sources/readers/At4Reader.h"
+#include "sources/groupedit/GroupEdit.h"
 #include "tools/At4Synth.h"
 
 #include "engine/components/NRDSession.h"

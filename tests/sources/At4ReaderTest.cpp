@@ -1,16 +1,16 @@
 // The ".at4" reader: generated trees read back to their expected dump, the same tree as GEDCOM, the date
 // converter, the family rules against a linear scan, stopping, and damaged or foreign files.
 #include "ScriptedDialogs.h"
-#include "sources/At4Reader.h"
+#include "sources/readers/At4Reader.h"
 
 #include "DatabaseCheck.h"
-#include "sources/At4Layout.h"
+#include "sources/groupedit/At4Layout.h"
 
 #include "app/core/GDate.h"
 #include "app/core/GedcomReader.h"
 #include "app/core/ModelDump.h"
-#include "sources/DbValues.h"
-#include "sources/FamilyTreeFile.h"
+#include "sources/readers/DbValues.h"
+#include "sources/readers/FamilyTreeFile.h"
 #include "platform/EngineDialogs.h"
 #include "tools/At4Synth.h"
 

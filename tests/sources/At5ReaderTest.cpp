@@ -1,12 +1,12 @@
 // The ".at5" reader: generated trees read back to their expected dump, the same tree as GEDCOM, and small
 // hand-made databases for the rules of persons, values, dates, families, stopping and failures.
-#include "sources/At5Reader.h"
+#include "sources/readers/At5Reader.h"
 
 #include "app/core/GDate.h"
 #include "app/core/GedcomReader.h"
 #include "app/core/ModelDump.h"
 #include "app/core/UnitFunc.h"
-#include "sources/DbValues.h"
+#include "sources/readers/DbValues.h"
 #include "tools/At5Synth.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Values of the genealogy databases as the readers take them.
-#include "sources/DbValues.h"
+#include "sources/readers/DbValues.h"
 
 #include <gtest/gtest.h>
 

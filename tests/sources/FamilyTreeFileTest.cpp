@@ -1,8 +1,8 @@
 // The door to a family tree on disk: the type by the name's last three letters, the reader it runs, and
 // one form of error for every reader.
-#include "sources/FamilyTreeFile.h"
+#include "sources/readers/FamilyTreeFile.h"
 
-#include "sources/Unit2.h"
+#include "sources/readers/Unit2.h"
 #include "tools/At4Synth.h"
 #include "tools/At5Synth.h"
 

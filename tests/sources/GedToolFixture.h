@@ -4,8 +4,8 @@
 
 #include "app/core/Model.h"
 #include "platform/qt/IniFile.h"
-#include "sources/FamilyTreeFile.h"
-#include "sources/GroupEdit.h"
+#include "sources/readers/FamilyTreeFile.h"
+#include "sources/groupedit/GroupEdit.h"
 
 #include <gtest/gtest.h>
 

@@ -5,14 +5,14 @@
 #include "DatabaseCheck.h"
 #include "JournalWatch.h"
 
-#include "sources/GroupEdit.h"
-#include "sources/PersonChoice.h"
-#include "sources/ToolsImpl.h"
-#include "sources/Unit2.h"
+#include "sources/groupedit/GroupEdit.h"
+#include "sources/groupedit/PersonChoice.h"
+#include "sources/groupedit/ToolsImpl.h"
+#include "sources/readers/Unit2.h"
 
 #include "app/core/ModelDump.h"
 #include "app/core/GDate.h"
-#include "sources/At4Reader.h"
+#include "sources/readers/At4Reader.h"
 #include "tools/At4Synth.h"
 
 #include <gtest/gtest.h>

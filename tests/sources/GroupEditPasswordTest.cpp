@@ -2,9 +2,9 @@
 // tree was opened with, and a password question cancelled during a run is said as such, in the
 // window's language.
 #include "ScriptedDialogs.h"
-#include "sources/FamilyTreeFile.h"
-#include "sources/GroupEdit.h"
-#include "sources/Unit2.h"
+#include "sources/readers/FamilyTreeFile.h"
+#include "sources/groupedit/GroupEdit.h"
+#include "sources/readers/Unit2.h"
 
 #include "platform/EngineDialogs.h"
 #include "platform/qt/IniFile.h"

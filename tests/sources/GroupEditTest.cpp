@@ -3,17 +3,17 @@
 // writer), and the ".at5" tools (dry run, transaction rolled back on a fault, integrity of the file).
 #include "JournalWatch.h"
 #include "tests/sources/GedToolFixture.h"
-#include "sources/GedLines.h"
-#include "sources/GroupEdit.h"
-#include "sources/PersonChoice.h"
-#include "sources/ToolsImpl.h"
+#include "sources/groupedit/GedLines.h"
+#include "sources/groupedit/GroupEdit.h"
+#include "sources/groupedit/PersonChoice.h"
+#include "sources/groupedit/ToolsImpl.h"
 
 #include "app/core/GedcomReader.h"
 #include "app/core/ModelDump.h"
 #include "platform/CodePage.h"
 #include "platform/SaveTemp.h"
 #include "platform/SqliteDb.h"
-#include "sources/FamilyTreeFile.h"
+#include "sources/readers/FamilyTreeFile.h"
 #include "tools/At5Synth.h"
 
 #include <gtest/gtest.h>

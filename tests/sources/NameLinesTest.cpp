@@ -8,10 +8,10 @@
 //     database's surname.
 //   - Name replacement of a first name or a patronymic with "whole word" off: the first name changes,
 //     never the patronymic that holds it (Иван in Иванович), and the reverse.
-#include "sources/FamilyTreeFile.h"
-#include "sources/GroupEdit.h"
-#include "sources/ToolsImpl.h"
-#include "sources/Unit2.h"
+#include "sources/readers/FamilyTreeFile.h"
+#include "sources/groupedit/GroupEdit.h"
+#include "sources/groupedit/ToolsImpl.h"
+#include "sources/readers/Unit2.h"
 
 #include "app/core/trans.h"
 #include "tests/sources/NamedTrees.h"

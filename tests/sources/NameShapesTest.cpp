@@ -6,10 +6,10 @@
 // through the reader: every person shows the names the tool was asked to change changed, and every other
 // name as it was; a GEDCOM person's NAME line holds the given names its GIVN shows, around the same title,
 // nickname, surname and suffix as before; and the protocol lists every line or row the run changed.
-#include "sources/FamilyTreeFile.h"
-#include "sources/GroupEdit.h"
-#include "sources/ToolsImpl.h"
-#include "sources/Unit2.h"
+#include "sources/readers/FamilyTreeFile.h"
+#include "sources/groupedit/GroupEdit.h"
+#include "sources/groupedit/ToolsImpl.h"
+#include "sources/readers/Unit2.h"
 
 #include "app/core/trans.h"
 #include "platform/SqliteDb.h"

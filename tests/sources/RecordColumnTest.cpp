@@ -1,9 +1,9 @@
 // A column read from the record buffer gives what the field's own getters give, for every column of
 // every table of a generated ".at4" file (texts, wide texts, integers, Booleans, NULLs and BLOBs) and
 // for a query's result, including the getters that raise.
-#include "sources/RecordColumn.h"
+#include "sources/readers/RecordColumn.h"
 
-#include "sources/Unit2.h"
+#include "sources/readers/Unit2.h"
 #include "engine/storage/tables/NRDTableCheck.h"
 #include "tools/At4Synth.h"
 

@@ -1,10 +1,10 @@
 // The group edit tools on a GEDCOM tree whose persons hold a field on several lines, and on notes
 // continued by CONC lines: the technical-field tool changes what the tree shows (the line the reader
 // shows, or every line when it clears), and no tool touches a note's lines. Read back through the reader.
-#include "sources/GroupEdit.h"
+#include "sources/groupedit/GroupEdit.h"
 
 #include "app/core/Model.h"
-#include "sources/FamilyTreeFile.h"
+#include "sources/readers/FamilyTreeFile.h"
 #include "tests/sources/GedToolFixture.h"
 
 #include <gtest/gtest.h>

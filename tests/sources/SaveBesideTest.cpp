@@ -10,8 +10,8 @@
 #include "platform/qt/PictureFile.h"
 #include "platform/qt/TargetFile.h"
 #include "sheet/shevrix.h"
-#include "sources/FamilyTreeFile.h"
-#include "sources/GroupEdit.h"
+#include "sources/readers/FamilyTreeFile.h"
+#include "sources/groupedit/GroupEdit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The texts of a stored date made straight from its numbers (dbvalues::StoredDate) against the general
 // rules that join the display texts and rewrite them (dbvalues::StoredDateByRules), and the shared year
 // and sort-key texts (dbvalues::TDateTexts).
-#include "sources/DbValues.h"
+#include "sources/readers/DbValues.h"
 
 #include "app/core/UnitFunc.h"
 

@@ -3,7 +3,7 @@
 #include "ToolProcess.h"
 #include "app/core/GedcomReader.h"
 #include "app/core/Model.h"
-#include "sources/FamilyTreeFile.h"
+#include "sources/readers/FamilyTreeFile.h"
 #include "tools/SyntheticGedcom.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // tools/trevolan-edit: the tool list without arguments, the dry run's protocol equal to the write run's
 // (the file untouched by the first, changed and backed up by the second), and clear failures.
 #include "ToolProcess.h"
-#include "sources/Unit2.h"
+#include "sources/readers/Unit2.h"
 #include "tools/At4Synth.h"
 
 #include <gtest/gtest.h>

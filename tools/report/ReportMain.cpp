@@ -18,7 +18,7 @@
 #include "app/core/GedcomReader.h"
 #include "app/core/PersonList.h"
 #include "app/core/Relatives.h"
-#include "sources/FamilyTreeFile.h"
+#include "sources/readers/FamilyTreeFile.h"
 #include "tools/StandardOutput.h"
 #include "tools/report/OutputFile.h"
 

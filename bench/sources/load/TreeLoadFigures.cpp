@@ -8,8 +8,8 @@
 // busy machine the processor time varies less than the wall time: waiting for a core does not count.
 // --without-index-check reads an ".at4" file without holding its indexes against its records, so that
 // the cost of that check shows as the difference of the two loads (it then sees no damage).
-#include "sources/At4Reader.h"
-#include "sources/FamilyTreeFile.h"
+#include "sources/readers/At4Reader.h"
+#include "sources/readers/FamilyTreeFile.h"
 
 #include <QCoreApplication>
 

@@ -10,7 +10,7 @@
 // "Added k mother" and their child "Added k child" (k counting from 1 over the run of the program) with
 // the child's birth and the three roles in it, and answers "done" after the last.
 #include "platform/NativeFile.h"
-#include "sources/Unit2.h"
+#include "sources/readers/Unit2.h"
 
 #include <cstdio>
 #include <cstring>
