@@ -1347,6 +1347,12 @@ QString DuplicateSearchErrorText(const EDuplicateSearch& e, const TDuplicateOpti
                             "«Показывать с %% выше» (сейчас %s%%).")),
           {QString::number(e.found()), QString::number(o.MaxPairs), QString::number(o.Threshold)});
     case EDuplicateSearch::kOutOfMemory:
+      if (o.Threshold >= kDuplicateTopThreshold)
+        return platform::FormatMsg(
+            tr(QStringLiteral("DuplicatesNoMemoryAtTop"),
+               QStringLiteral("Недостаточно памяти для поиска дублей, а порог «Показывать с %% выше» уже наибольший "
+                              "(%s%%). Закройте другие программы или выберите «Только текущая персона».")),
+            {QString::number(o.Threshold)});
       return platform::FormatMsg(
           tr(QStringLiteral("DuplicatesNoMemory"),
              QStringLiteral("Недостаточно памяти для поиска дублей. Поднимите порог «Показывать с %% выше» "

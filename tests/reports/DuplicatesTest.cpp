@@ -36,6 +36,7 @@
 #include <stdexcept>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -1101,6 +1102,37 @@ TEST(DuplicateLimit, MatchesPastTheMostKeptEndInAMessageWithTheirCount) {
         EXPECT_TRUE(text.contains(QStringLiteral("%1%)").arg(c.threshold))) << file << ": " << text.toStdString();
       }
     }
+  }
+}
+
+// The advice of a search that ends without its list names a control the user can still change, by its
+// caption in the user's language: the threshold below its highest, else the search of the current person
+// only (a threshold at 100 cannot go higher). Both kinds that give advice, in the built-in Russian and in
+// each shipped language, whose file holds every key these ask for.
+TEST(DuplicateLimit, TheAdviceNamesAControlTheUserCanStillChange) {
+  const auto builtIn = [](const QString&, const QString& def) { return def; };
+  const std::pair<const char*, TDuplicateTranslate> languages[] = {
+      {"built-in", builtIn}, {"English.lng", ShippedLanguage("English.lng")},
+      {"Ukrainian.lng", ShippedLanguage("Ukrainian.lng")}};
+  for (const auto& [name, translate] : languages) {
+    const QString threshold = translate(QStringLiteral("ShowAbovePercent"), QStringLiteral("Показывать с % выше"));
+    const QString onePerson = translate(QStringLiteral("OnlyCurrentPerson"), QStringLiteral("Только текущая персона"));
+    for (const EDuplicateSearch::Kind kind : {EDuplicateSearch::kTooManyPairs, EDuplicateSearch::kOutOfMemory})
+      for (const int at : {10, 75, kDuplicateTopThreshold - 5, kDuplicateTopThreshold}) {
+        SCOPED_TRACE(testing::Message() << name << " kind " << int(kind) << " threshold " << at);
+        TDuplicateOptions o;
+        o.Threshold = at;
+        o.Who = TDuplicateWho::All;
+        const QString text = DuplicateSearchErrorText(EDuplicateSearch(kind, "stopped", 100007), o, translate);
+        EXPECT_TRUE(text.contains(QStringLiteral("%1%").arg(at))) << text.toStdString();
+        if (kind == EDuplicateSearch::kTooManyPairs) {
+          EXPECT_TRUE(text.contains(QStringLiteral("100007"))) << text.toStdString();
+        }
+        EXPECT_TRUE(text.contains(at < kDuplicateTopThreshold ? threshold : onePerson)) << text.toStdString();
+        if (name != std::string("built-in")) {
+          EXPECT_FALSE(text.contains(QStringLiteral("Поиск"))) << text.toStdString();  // not the Russian default
+        }
+      }
   }
 }
 

@@ -46,6 +46,9 @@ QString ToolMessageText(const QString& key, const QString& def) {
                                  "for one person: --set RadioButton3=1 --person ID"},
       {"DuplicatesNoMemory", "there is not enough memory for the duplicate search. Raise the threshold SpinEdit12 "
                              "(now %s%%)"},
+      {"DuplicatesNoMemoryAtTop", "there is not enough memory for the duplicate search, with the threshold SpinEdit12 "
+                                  "at its highest already (%s%%). Close other programs or search for one person: "
+                                  "--set RadioButton3=1 --person ID"},
       {"DuplicatesFailed", "the duplicate search failed: %s"},
   };
   for (const auto& t : kTexts)

@@ -48,6 +48,7 @@
 #include "app/window/ExportPage.h"
 #include "app/window/KinshipPage.h"
 #include "app/window/MarriagesPage.h"
+#include "app/window/PersonCardPage.h"
 #include "app/window/NRDPasswordDialog.h"
 #include "app/window/PlacesPage.h"
 #include "app/window/ToolsPage.h"
@@ -356,6 +357,18 @@ int ChangedStates(TForm1& f, const QDir& out, const char* tag, QTextStream& name
   Settle();
   listed(QStringLiteral("names after"));
   shot(QStringLiteral("names-after"));
+  f.ShowPage(f.Page<TPersonCardPage>()->Tab());
+  f.LocatePerson(f.RootPerson());
+  shot(QStringLiteral("names-card"));
+  // A new name template (first name, then surname), through its editor: the root field follows.
+  f.PersonPanelTabs()->setCurrentIndex(2);
+  f.SpeedButton38Click();
+  f.Button8Click(f.NamePartButton(2));
+  f.Button8Click(f.NamePartButton(0));
+  f.SpeedButton39Click();
+  listed(QStringLiteral("names template"));
+  shot(QStringLiteral("names-template"));
+  f.PersonPanelTabs()->setCurrentIndex(0);
   {
     QFile file(titled);
     if (file.open(QIODevice::ReadOnly)) names << tag << " names file:\n" << QString::fromUtf8(file.readAll());
