@@ -1332,12 +1332,27 @@ QString DuplicateSearchErrorText(const EDuplicateSearch& e, const TDuplicateOpti
   const auto tr = [&](const QString& key, const QString& def) { return translate ? translate(key, def) : def; };
   switch (e.kind()) {
     case EDuplicateSearch::kTooManyPairs:
+      // A threshold that cannot go higher is no advice: the search of one person keeps fewer pairs than
+      // the tree has persons.
+      if (o.Threshold >= kDuplicateTopThreshold)
+        return platform::FormatMsg(
+            tr(QStringLiteral("DuplicatesTooManyAtTop"),
+               QStringLiteral("Поиск остановлен: найдено уже %s пар, а список вмещает не больше %s, и порог "
+                              "«Показывать с %% выше» уже наибольший (%s%%). Выберите «Только текущая персона»: "
+                              "найдутся дубли одной персоны.")),
+            {QString::number(e.found()), QString::number(o.MaxPairs), QString::number(o.Threshold)});
       return platform::FormatMsg(
           tr(QStringLiteral("DuplicatesTooMany"),
              QStringLiteral("Поиск остановлен: найдено уже %s пар, а список вмещает не больше %s. Поднимите порог "
                             "«Показывать с %% выше» (сейчас %s%%).")),
           {QString::number(e.found()), QString::number(o.MaxPairs), QString::number(o.Threshold)});
     case EDuplicateSearch::kOutOfMemory:
+      if (o.Threshold >= kDuplicateTopThreshold)
+        return platform::FormatMsg(
+            tr(QStringLiteral("DuplicatesNoMemoryAtTop"),
+               QStringLiteral("Недостаточно памяти для поиска дублей, а порог «Показывать с %% выше» уже наибольший "
+                              "(%s%%). Закройте другие программы или выберите «Только текущая персона».")),
+            {QString::number(o.Threshold)});
       return platform::FormatMsg(
           tr(QStringLiteral("DuplicatesNoMemory"),
              QStringLiteral("Недостаточно памяти для поиска дублей. Поднимите порог «Показывать с %% выше» "

@@ -54,6 +54,10 @@ enum class TDuplicateWho { CurrentOnly, Men, Women, All };
 // matches pass it stops and says how many it had found and that the threshold should be higher
 // (EDuplicateSearch); a list that long is read by nobody.
 constexpr std::int64_t kDuplicateMaxPairs = 100000;
+// The highest threshold (SpinEdit12's maximum). A search that passes kDuplicateMaxPairs there cannot be
+// narrowed by the threshold: its message asks for the search of the current person only instead (and, for
+// memory, for other programs to be closed).
+constexpr int kDuplicateTopThreshold = 100;
 
 // The page's options; the comments name the controls that hold them. Weights are 1..10.
 struct TDuplicateOptions {
@@ -146,7 +150,8 @@ class EDuplicateSearch : public std::runtime_error {
   std::int64_t found_;
 };
 // The message of a failed search in the user's language (keys "DuplicatesTooMany", "DuplicatesNoMemory",
-// "DuplicatesFailed"), with the threshold and the most pairs kept of the options it ran with.
+// "DuplicatesFailed"; "DuplicatesTooManyAtTop" and "DuplicatesNoMemoryAtTop" when the threshold is already
+// kDuplicateTopThreshold), with the threshold and the most pairs kept of the options it ran with.
 QString DuplicateSearchErrorText(const EDuplicateSearch& e, const TDuplicateOptions& o,
                                  const TDuplicateTranslate& translate);
 

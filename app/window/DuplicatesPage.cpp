@@ -103,7 +103,7 @@ void TDuplicatesPage::Build() {
   label->setObjectName(QStringLiteral("ThresholdLabel"));
   platform::SetHelpKeyword(label, QStringLiteral("ShowAbovePercent"));
   threshold->addWidget(label);
-  SpinEdit12 = MakeSpin(content, QStringLiteral("SpinEdit12"), 10, 100, 75, 5);
+  SpinEdit12 = MakeSpin(content, QStringLiteral("SpinEdit12"), 10, kDuplicateTopThreshold, 75, 5);
   threshold->addWidget(SpinEdit12);
   threshold->addStretch();
   CheckBox47 = MakeCheck(content, QStringLiteral("CheckBox47"), QStringLiteral("Исключать братьев/сестер"),

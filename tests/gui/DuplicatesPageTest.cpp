@@ -1,6 +1,6 @@
 // The duplicate search page of the main window: its controls and their saving, a search of the planted
 // duplicates from the page's button and from "Выполнить", the gauge, the output commands, and a list too long
-// to be kept.
+// to be kept, told in each language with advice the page can follow.
 #include "tests/gui/WindowFixture.h"
 #include "app/window/FormSettings.h"
 #include "app/core/Model.h"
@@ -12,8 +12,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -174,5 +176,82 @@ TEST_F(DuplicatesPageTest, ATooLongListIsToldNotShown) {
   p->SpeedButton35->click();
   EXPECT_TRUE(Text().startsWith(QStringLiteral("Time: "))) << Text().left(200).toStdString();
 }
+
+// A list too long to keep is told in the window's language, in red, and its advice names a control of the
+// page by the caption the user sees and can be followed there: below the highest threshold, to raise the
+// threshold; at the highest, where 460 men of one name and one birth and death date all match at 100%, to
+// search the current person only (which then lists his 459 doubles).
+class DuplicatesTooManyTold : public guitest::ShownWindowFixture, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void TearDown() override {
+    ShownWindowFixture::TearDown();
+    TheModel().Reset();
+  }
+};
+
+TEST_P(DuplicatesTooManyTold, TheAdviceNamesAControlTheUserCanChange) {
+  const QString file = QLatin1String(GetParam());
+  if (!file.isEmpty()) {
+    QDir(dir_.path()).mkdir(QStringLiteral("LNG"));
+    const QString to = dir_.filePath(QStringLiteral("LNG/") + file);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TREVOLAN_SOURCE_DIR "/LNG/") + file, to));
+    QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  }
+  TForm1& f = Show();
+  f.SetDialogs(std::make_unique<platform::TFakeDialogs>());
+  if (!file.isEmpty()) f.LanguageBox()->setCurrentIndex(f.LanguageBox()->findText(file));
+  TDuplicatesPage* p = f.Page<TDuplicatesPage>();
+  const auto* thresholdLabel = p->Tab()->findChild<QLabel*>(QStringLiteral("ThresholdLabel"));
+  ASSERT_NE(thresholdLabel, nullptr);
+  struct Case {
+    bool dated;
+    int threshold;
+    bool raise;  // the advice: raise the threshold; else search the current person only
+  };
+  for (const Case c : {Case{false, 50, true}, Case{true, kDuplicateTopThreshold, false}}) {
+    SCOPED_TRACE(c.threshold);
+    const QString tree = dir_.filePath(QStringLiteral("alike%1.ged").arg(c.threshold));
+    {
+      QFile out(tree);
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+      QByteArray text = "0 HEAD\n1 CHAR UTF-8\n";
+      for (int i = 1; i <= 460; ++i) {
+        text += "0 @I" + QByteArray::number(i) + "@ INDI\n1 NAME Иван Петрович /Соколов/\n1 SEX M\n";
+        if (c.dated) text += "1 BIRT\n2 DATE 1 JAN 1900\n1 DEAT\n2 DATE 2 FEB 1970\n";
+      }
+      text += "0 TRLR\n";
+      ASSERT_EQ(out.write(text), text.size());
+    }
+    f.OpenDataFiles(tree);
+    ASSERT_EQ(TheModel().PersonCount(), 460);
+    p->RadioButton6->setChecked(true);
+    p->CheckBox73->setChecked(false);
+    p->CheckBox74->setChecked(false);
+    p->SpinEdit12->setValue(c.threshold);
+    p->SpeedButton35->click();
+    const QTextBlock first = p->RichEdit4->document()->firstBlock();
+    const QString said = first.text();
+    EXPECT_EQ(first.begin().fragment().charFormat().foreground().color(), QColor(Qt::red)) << said.toStdString();
+    const QString advice = c.raise ? thresholdLabel->text() : p->RadioButton3->text();
+    EXPECT_TRUE(said.contains(advice)) << said.toStdString() << " | " << advice.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("100000"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("%1%").arg(c.threshold))) << said.toStdString();
+    if (c.raise) {
+      EXPECT_LT(p->SpinEdit12->value(), p->SpinEdit12->maximum());
+    } else {
+      // The advice followed: the current person's doubles, one line of his and one of each double's.
+      p->RadioButton3->setChecked(true);
+      p->SpeedButton35->click();
+      const QString list = p->RichEdit4->toPlainText();
+      EXPECT_EQ(list.count(QStringLiteral(" = 100%")), 459) << list.left(300).toStdString();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DuplicatesTooManyTold, ::testing::Values("", "English.lng", "Ukrainian.lng"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           const std::string name = info.param;
+                           return name.empty() ? std::string("Russian") : name.substr(0, name.find('.'));
+                         });
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include <stdexcept>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -1103,6 +1105,37 @@ TEST(DuplicateLimit, MatchesPastTheMostKeptEndInAMessageWithTheirCount) {
   }
 }
 
+// The advice of a search that ends without its list names a control the user can still change, by its
+// caption in the user's language: the threshold below its highest, else the search of the current person
+// only (a threshold at 100 cannot go higher). Both kinds that give advice, in the built-in Russian and in
+// each shipped language, whose file holds every key these ask for.
+TEST(DuplicateLimit, TheAdviceNamesAControlTheUserCanStillChange) {
+  const auto builtIn = [](const QString&, const QString& def) { return def; };
+  const std::pair<const char*, TDuplicateTranslate> languages[] = {
+      {"built-in", builtIn}, {"English.lng", ShippedLanguage("English.lng")},
+      {"Ukrainian.lng", ShippedLanguage("Ukrainian.lng")}};
+  for (const auto& [name, translate] : languages) {
+    const QString threshold = translate(QStringLiteral("ShowAbovePercent"), QStringLiteral("Показывать с % выше"));
+    const QString onePerson = translate(QStringLiteral("OnlyCurrentPerson"), QStringLiteral("Только текущая персона"));
+    for (const EDuplicateSearch::Kind kind : {EDuplicateSearch::kTooManyPairs, EDuplicateSearch::kOutOfMemory})
+      for (const int at : {10, 75, kDuplicateTopThreshold - 5, kDuplicateTopThreshold}) {
+        SCOPED_TRACE(testing::Message() << name << " kind " << int(kind) << " threshold " << at);
+        TDuplicateOptions o;
+        o.Threshold = at;
+        o.Who = TDuplicateWho::All;
+        const QString text = DuplicateSearchErrorText(EDuplicateSearch(kind, "stopped", 100007), o, translate);
+        EXPECT_TRUE(text.contains(QStringLiteral("%1%").arg(at))) << text.toStdString();
+        if (kind == EDuplicateSearch::kTooManyPairs) {
+          EXPECT_TRUE(text.contains(QStringLiteral("100007"))) << text.toStdString();
+        }
+        EXPECT_TRUE(text.contains(at < kDuplicateTopThreshold ? threshold : onePerson)) << text.toStdString();
+        if (name != std::string("built-in")) {
+          EXPECT_FALSE(text.contains(QStringLiteral("Поиск"))) << text.toStdString();  // not the Russian default
+        }
+      }
+  }
+}
+
 // The seam's state: which stage's pieces throw what, and whether one threw on a thread of the search.
 std::atomic<int> gThrowStage{-1};
 std::atomic<bool> gThrowMemory{false};
@@ -1176,42 +1209,70 @@ TEST(DuplicateLimit, AFailingWorkerEndsTheSearchWithItsReason) {
   EXPECT_EQ(FindDuplicatePairs(m, o, 0).size(), whole.size());
 }
 
-// The report command on a tree of 460 men of one name (105,570 matching pairs, past the most kept): no pair
-// on its output, the search's message in the command's language, exit 1.
+// The report command on trees of 460 men of one name (105,570 matching pairs, past the most kept): no pair
+// on its output, the search's message in the command's language, exit 1. Its advice can be followed: below
+// the highest threshold a higher one is accepted; at the highest (the men share their dates too, so every
+// pair matches at 100%) the search of one person it names lists that person's 459 doubles.
 TEST(DuplicateLimit, ReportCommandSaysTheCountAndPrintsNoPair) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const QString tree = dir.filePath(QStringLiteral("alike.ged"));
-  {
-    QFile f(tree);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    QByteArray text = "0 HEAD\n1 CHAR UTF-8\n";
-    for (int i = 1; i <= 460; ++i)
-      text += "0 @I" + QByteArray::number(i) + "@ INDI\n1 NAME Иван Петрович /Соколов/\n1 SEX M\n";
-    text += "0 TRLR\n";
-    ASSERT_EQ(f.write(text), text.size());
+  const auto run = [&](const QString& tree, const std::string& options, std::string& out, QString& said) {
+    const std::string command = std::string("'") + TREVOLAN_REPORT_TOOL + "' duplicates '" + tree.toStdString() +
+                                "' " + options + " 2>'" + dir.filePath(QStringLiteral("err")).toStdString() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    out.clear();
+    char buffer[4096];
+    for (std::size_t k; (k = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, k);
+    const int status = pclose(pipe);
+    QFile err(dir.filePath(QStringLiteral("err")));
+    said = err.open(QIODevice::ReadOnly) ? QString::fromUtf8(err.readAll()) : QString();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const struct {
+    bool dated;
+    int threshold;
+    const char* advice;  // the message after the count of the most kept
+  } cases[] = {
+      {false, 50, "\\. Raise the threshold SpinEdit12 \\(now 50%\\)"},
+      {true, kDuplicateTopThreshold,
+       ", with the threshold SpinEdit12 at its highest already \\(100%\\)\\. Search for one person: "
+       "--set RadioButton3=1 --person ID"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    const QString tree = dir.filePath(QStringLiteral("alike%1.ged").arg(c.threshold));
+    {
+      QFile f(tree);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      QByteArray text = "0 HEAD\n1 CHAR UTF-8\n";
+      for (int i = 1; i <= 460; ++i) {
+        text += "0 @I" + QByteArray::number(i) + "@ INDI\n1 NAME Иван Петрович /Соколов/\n1 SEX M\n";
+        if (c.dated) text += "1 BIRT\n2 DATE 1 JAN 1900\n1 DEAT\n2 DATE 2 FEB 1970\n";
+      }
+      text += "0 TRLR\n";
+      ASSERT_EQ(f.write(text), text.size());
+    }
+    const std::string options = "--set RadioButton6=1 --set CheckBox73=0 --set CheckBox74=0 --set SpinEdit12=" +
+                                std::to_string(c.threshold);
+    std::string out;
+    QString said;
+    EXPECT_EQ(run(tree, options, out, said), 1);
+    EXPECT_EQ(out, "");
+    const QRegularExpressionMatch m = QRegularExpression(
+        QStringLiteral("^trevolan-report: the duplicate search stopped: it had found (\\d+) pairs already, and the "
+                       "list holds no more than 100000") + QLatin1String(c.advice) + QStringLiteral("\n$")).match(said);
+    ASSERT_TRUE(m.hasMatch()) << said.toStdString();
+    EXPECT_GT(m.captured(1).toLongLong(), 100000);
+    EXPECT_LE(m.captured(1).toLongLong(), 460 * 459 / 2);
+    if (c.threshold < kDuplicateTopThreshold) {
+      EXPECT_NE(run(tree, options + " --set SpinEdit12=" + std::to_string(c.threshold + 5), out, said), 2)
+          << said.toStdString();
+    } else {
+      EXPECT_EQ(run(tree, options + " --set RadioButton3=1 --person @I1@", out, said), 0) << said.toStdString();
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 459) << said.toStdString();
+    }
   }
-  const std::string command = std::string("'") + TREVOLAN_REPORT_TOOL + "' duplicates '" + tree.toStdString() +
-                              "' --set RadioButton6=1 --set CheckBox73=0 --set CheckBox74=0 --set SpinEdit12=50 2>'" +
-                              dir.filePath(QStringLiteral("err")).toStdString() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  for (std::size_t k; (k = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, k);
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(out, "");
-  QFile err(dir.filePath(QStringLiteral("err")));
-  ASSERT_TRUE(err.open(QIODevice::ReadOnly));
-  const QString said = QString::fromUtf8(err.readAll());
-  const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(
-      "^trevolan-report: the duplicate search stopped: it had found (\\d+) pairs already, and the list holds no "
-      "more than 100000\\. Raise the threshold SpinEdit12 \\(now 50%\\)\n$")).match(said);
-  ASSERT_TRUE(m.hasMatch()) << said.toStdString();
-  EXPECT_GT(m.captured(1).toLongLong(), 100000);
-  EXPECT_LE(m.captured(1).toLongLong(), 460 * 459 / 2);
 }
 
 }  // namespace

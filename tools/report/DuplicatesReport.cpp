@@ -37,7 +37,7 @@ TDuplicateOptions ReadOptions(const ReportContext& ctx) {
   if (mode != 0 && mode != 1) throw ReportUsageError(QStringLiteral("RadioGroup5 is 0 (exact) or 1 (similarity)"));
   o.Similarity = mode == 1;
   o.Threshold = ctx.Int(QStringLiteral("SpinEdit12"), o.Threshold);
-  if (o.Threshold < 10 || o.Threshold > 100) throw ReportUsageError(QStringLiteral("SpinEdit12 is 10..100"));
+  if (o.Threshold < 10 || o.Threshold > kDuplicateTopThreshold) throw ReportUsageError(QStringLiteral("SpinEdit12 is 10..100"));
   o.ExcludeSiblings = ctx.Bool(QStringLiteral("CheckBox47"), o.ExcludeSiblings);
   o.Details = ctx.Bool(QStringLiteral("CheckBox49"), o.Details);
   if (ctx.Bool(QStringLiteral("RadioButton4"), false)) o.Who = TDuplicateWho::Men;

@@ -41,8 +41,14 @@ QString ToolMessageText(const QString& key, const QString& def) {
       {"UnknownPictureType", "Unknown picture file type (BMP, JPG or PNG):"},
       {"DuplicatesTooMany", "the duplicate search stopped: it had found %s pairs already, and the list holds no more "
                             "than %s. Raise the threshold SpinEdit12 (now %s%%)"},
+      {"DuplicatesTooManyAtTop", "the duplicate search stopped: it had found %s pairs already, and the list holds no "
+                                 "more than %s, with the threshold SpinEdit12 at its highest already (%s%%). Search "
+                                 "for one person: --set RadioButton3=1 --person ID"},
       {"DuplicatesNoMemory", "there is not enough memory for the duplicate search. Raise the threshold SpinEdit12 "
                              "(now %s%%)"},
+      {"DuplicatesNoMemoryAtTop", "there is not enough memory for the duplicate search, with the threshold SpinEdit12 "
+                                  "at its highest already (%s%%). Close other programs or search for one person: "
+                                  "--set RadioButton3=1 --person ID"},
       {"DuplicatesFailed", "the duplicate search failed: %s"},
   };
   for (const auto& t : kTexts)

@@ -7,7 +7,9 @@
 // Cancel; a damaged database; a file that is no database; a FIFO; an empty ".ged") and writes every
 // dialog on the screen as OUTDIR/<language>-fail-<case>-<n>.png and the window after it as
 // OUTDIR/<language>-fail-<case>-window.png; OUTDIR/titles.txt lists the window's title after each open
-// (no window manager draws it under Xvfb). --size gives the window's size (default 1280x900).
+// (no window manager draws it under Xvfb). Before those it shows the states of ChangedStates (a duplicate
+// search past its limit or failing, names with a title or a nickname before and after a first-name run,
+// the export's counter), as OUTDIR/<language>-state-<name>.png, with what they show in titles.txt. --size gives the window's size (default 1280x900).
 // --full=DIR names a folder on a small file system of its own (a tmpfs of a few megabytes): the program
 // puts an ".at5" and an ".at4" tree there, fills the rest of the file system, and then makes each save
 // that a full disk refuses (the CSV export, the marriage list and the calendar as XLSX and as Excel 2003
@@ -35,14 +37,18 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <new>
+#include <system_error>
 
 #include <sys/stat.h>
 
 #include "app/core/Model.h"
 #include "app/window/CalendarPage.h"
+#include "app/window/DuplicatesPage.h"
 #include "app/window/ExportPage.h"
 #include "app/window/KinshipPage.h"
 #include "app/window/MarriagesPage.h"
+#include "app/window/PersonCardPage.h"
 #include "app/window/NRDPasswordDialog.h"
 #include "app/window/PlacesPage.h"
 #include "app/window/ToolsPage.h"
@@ -229,6 +235,168 @@ int FailingSaves(TForm1& f, const QDir& out, const char* tag, const QString& ful
   return written;
 }
 
+// The states the changes of names, the duplicate search's limit and the export's counter bring, written
+// as OUTDIR/<tag>-state-<name>.png: a duplicate search that passes the most pairs kept (460 men of one
+// name), a tree with a title (NPFX) and a quoted nickname before the given names, its root, before and after
+// a first-name run of the group edit tools, and the export page after a written export, after one whose
+// file could not be written, and after another file was opened. Message boxes are written and closed (a
+// question answered Yes) as they come up. `names` lists the root field and the first rows of the list.
+int ChangedStates(TForm1& f, const QDir& out, const char* tag, QTextStream& names) {
+  QTemporaryDir work;
+  const QDir dir(work.path());
+  int written = 0;
+  QString current;
+  int boxNo = 0;
+  const auto shot = [&](const QString& name) {
+    Settle();
+    if (f.grab().save(out.filePath(QStringLiteral("%1-state-%2.png").arg(QLatin1String(tag), name)))) ++written;
+  };
+  QTimer boxes;
+  QObject::connect(&boxes, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    Settle();
+    const QString path = out.filePath(QStringLiteral("%1-state-%2-box%3.png").arg(QLatin1String(tag), current).arg(++boxNo));
+    if (ScreenAround(f, box).save(path)) ++written;
+    names << tag << ' ' << current << " box: " << box->text().replace(u'\n', u' ') << '\n';
+    if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+      yes->click();
+    else
+      box->accept();
+  });
+  boxes.start(300);
+  const auto write = [](const QString& path, const QByteArray& text) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+  };
+  const auto listed = [&](const QString& when) {
+    names << tag << ' ' << when << ": root [" << f.RootField()->text() << "] counter [" << f.RecordCounterText() << "]";
+    const auto* grid = f.PersonListModel();
+    for (int r = 0; r < std::min(grid->rowCount(), 4); ++r) names << " | " << grid->data(grid->index(r, 0), Qt::DisplayRole).toString();
+    names << '\n';
+  };
+
+  // The duplicate search past its limit.
+  current = QStringLiteral("dups");
+  const QString alike = dir.filePath(QStringLiteral("alike.ged"));
+  QByteArray text = "0 HEAD\n1 CHAR UTF-8\n";
+  for (int i = 1; i <= 460; ++i)
+    text += "0 @I" + QByteArray::number(i) + "@ INDI\n1 NAME Иван Петрович /Соколов/\n1 SEX M\n";
+  write(alike, text + "0 TRLR\n");
+  f.OpenDataFiles(alike);
+  TDuplicatesPage& dups = *f.Page<TDuplicatesPage>();
+  f.ShowPage(dups.Tab());
+  dups.RadioButton6->setChecked(true);
+  dups.CheckBox73->setChecked(false);
+  dups.CheckBox74->setChecked(false);
+  dups.SpinEdit12->setValue(50);
+  dups.SpeedButton35->click();
+  shot(QStringLiteral("dups-too-many"));
+  names << tag << " dups pane: " << dups.RichEdit4->toPlainText().replace(u'\n', QStringLiteral(" / ")) << '\n';
+  // At the highest threshold: 460 men who share their dates too.
+  const QString dated = dir.filePath(QStringLiteral("alike-dated.ged"));
+  text = "0 HEAD\n1 CHAR UTF-8\n";
+  for (int i = 1; i <= 460; ++i)
+    text += "0 @I" + QByteArray::number(i) +
+            "@ INDI\n1 NAME Иван Петрович /Соколов/\n1 SEX M\n1 BIRT\n2 DATE 1 JAN 1900\n1 DEAT\n2 DATE 2 FEB 1970\n";
+  write(dated, text + "0 TRLR\n");
+  f.OpenDataFiles(dated);
+  f.ShowPage(dups.Tab());
+  dups.SpinEdit12->setValue(kDuplicateTopThreshold);
+  dups.SpeedButton35->click();
+  shot(QStringLiteral("dups-too-many-top"));
+  names << tag << " dups pane: " << dups.RichEdit4->toPlainText().replace(u'\n', QStringLiteral(" / ")) << '\n';
+  f.OpenDataFiles(alike);
+  f.ShowPage(dups.Tab());
+  // Memory running out and another failure in the search's work, through its seam.
+  static int failure = 0;
+  SetDuplicateWorkHook([](int stage, std::int64_t) {
+    if (stage != kDuplicateScanStage) return;
+    if (failure == 0) throw std::bad_alloc();
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+  });
+  dups.SpinEdit12->setValue(85);
+  for (failure = 0; failure < 2; ++failure) {
+    dups.SpeedButton35->click();
+    shot(failure == 0 ? QStringLiteral("dups-no-memory") : QStringLiteral("dups-failed"));
+    names << tag << " dups pane: " << dups.RichEdit4->toPlainText().replace(u'\n', QStringLiteral(" / ")) << '\n';
+  }
+  SetDuplicateWorkHook(nullptr);
+  dups.SpinEdit12->setValue(75);
+  dups.RadioButton3->setChecked(true);
+  dups.CheckBox73->setChecked(true);
+  dups.CheckBox74->setChecked(true);
+
+  // Names with a title and a nickname before the given names, before and after a first-name run.
+  current = QStringLiteral("names");
+  const QString titled = dir.filePath(QStringLiteral("titled.ged"));
+  write(titled, "0 HEAD\n1 CHAR UTF-8\n"
+                "0 @I1@ INDI\n1 NAME Прот. Іоанн Петрович /Сидоренко/\n2 NPFX Прот.\n1 SEX M\n"
+                "0 @I2@ INDI\n1 NAME \"Сашко\" Олександр /Чорновол/\n1 SEX M\n"
+                "0 @I3@ INDI\n1 NAME Іоанн /Сидоренко/\n1 SEX M\n"
+                "0 TRLR\n");
+  f.OpenDataFiles(titled);
+  f.LocatePerson(1);
+  f.SpeedButton2Click();
+  listed(QStringLiteral("names before"));
+  shot(QStringLiteral("names-before"));
+  TToolsPage& tools = *f.Page<TToolsPage>();
+  f.ShowPage(tools.Tab());
+  tools.ComboBox4->setCurrentIndex(gtNames);
+  tools.PageControl4->setCurrentIndex(0);
+  tools.Edit13->setText(QStringLiteral("Іоанн"));
+  tools.Edit14->setText(QStringLiteral("Іван"));
+  tools.Button1->click();
+  shot(QStringLiteral("names-trial"));
+  tools.Edit13->setText(QStringLiteral("Олександр"));
+  tools.Edit14->setText(QStringLiteral("Олексій"));
+  tools.Button5->click();
+  tools.Edit13->setText(QStringLiteral("Іоанн"));
+  tools.Edit14->setText(QStringLiteral("Іван"));
+  tools.Button5->click();
+  Settle();
+  listed(QStringLiteral("names after"));
+  shot(QStringLiteral("names-after"));
+  f.ShowPage(f.Page<TPersonCardPage>()->Tab());
+  f.LocatePerson(f.RootPerson());
+  shot(QStringLiteral("names-card"));
+  // A new name template (first name, then surname), through its editor: the root field follows.
+  f.PersonPanelTabs()->setCurrentIndex(2);
+  f.SpeedButton38Click();
+  f.Button8Click(f.NamePartButton(2));
+  f.Button8Click(f.NamePartButton(0));
+  f.SpeedButton39Click();
+  listed(QStringLiteral("names template"));
+  shot(QStringLiteral("names-template"));
+  f.PersonPanelTabs()->setCurrentIndex(0);
+  {
+    QFile file(titled);
+    if (file.open(QIODevice::ReadOnly)) names << tag << " names file:\n" << QString::fromUtf8(file.readAll());
+  }
+
+  // The export's counter: a written export, one whose file cannot be written, another file opened.
+  current = QStringLiteral("export");
+  auto fake = std::make_unique<platform::TFakeDialogs>();
+  platform::TFakeDialogs& dialogs = *fake;
+  f.SetDialogs(std::move(fake));
+  TExportPage& csv = *f.Page<TExportPage>();
+  f.ShowPage(csv.Tab());
+  csv.Button2Click();
+  dialogs.saves.push_back({dir.filePath(QStringLiteral("persons.csv")), 2});
+  csv.Button3->click();
+  shot(QStringLiteral("export-written"));
+  dialogs.saves.push_back({dir.filePath(QStringLiteral("no-such-folder/persons.csv")), 2});
+  csv.Button3->click();
+  shot(QStringLiteral("export-failed"));
+  names << tag << " export failed: [" << csv.Label31->text() << "] [" << csv.Label8->text() << "]\n";
+  f.OpenDataFiles(alike);
+  f.ShowPage(csv.Tab());
+  shot(QStringLiteral("export-other-file"));
+  names << tag << " export other file: [" << csv.Label31->text() << "] [" << csv.Label8->text() << "]\n";
+  boxes.stop();
+  return written;
+}
+
 int Shots(const QString& out, const QString& tree, const QString& lngDir, const QSize& size, const QString& full) {
   const QDir dir(out);
   int written = 0;
@@ -304,6 +472,7 @@ int Shots(const QString& out, const QString& tree, const QString& lngDir, const 
     f.PersonPanelTabs()->setCurrentIndex(0);
     if (dialogsShow) {
       f.SetDialogs(std::make_unique<platform::TQtDialogs>(&f));
+      written += ChangedStates(f, dir, lang.tag, titles);
       written += FailingOpens(f, dir, lang.tag, titles);
       if (!full.isEmpty()) {
         f.OpenDataFiles(tree);
