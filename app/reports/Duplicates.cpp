@@ -1444,8 +1444,8 @@ std::vector<TDuplicatePair> FindDoubleGedcom(Model& m, const TDuplicateOptions& 
       append(QStringLiteral(" = ") + DuplicatePercentText(pair.score, pair.total) + u'%' + kCrLf, c);
       parentLines(P, QStringLiteral("   "));
     }
-    append(QStringLiteral("Time: ") + QTime(0, 0).addMSecs(int(timer.elapsed())).toString(QStringLiteral("hh:mm:ss.zzz")),
-           0);
+    const QString elapsed = QTime(0, 0).addMSecs(int(timer.elapsed())).toString(QStringLiteral("hh:mm:ss.zzz"));
+    append(tr(QStringLiteral("DuplicatesTime"), QStringLiteral("Time:")) + u' ' + elapsed, 0);
   }
   return pairs;
 }

@@ -1094,12 +1094,15 @@ TEST(DuplicateLimit, MatchesPastTheMostKeptEndInAMessageWithTheirCount) {
       EXPECT_EQ(said.captured(3).toInt(), c.threshold);
       EXPECT_EQ(Runs(doc).front().color, 255);
       // The shipped languages have their own texts, with the same numbers.
-      for (const char* file : {"English.lng", "Ukrainian.lng"}) {
+      for (const auto& [file, timeWord] : {std::pair{"English.lng", "Time: "}, std::pair{"Ukrainian.lng", "Час: "}}) {
         FindDoubleGedcom(m, o, current, &doc, ShippedLanguage(file));
         const QString text = PaneMessage(doc);
         EXPECT_FALSE(russian.match(text).hasMatch()) << file;
         EXPECT_TRUE(text.contains(QStringLiteral(" %1.").arg(limit))) << file << ": " << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("%1%)").arg(c.threshold))) << file << ": " << text.toStdString();
+        // The time line after it is in the same language.
+        EXPECT_TRUE(doc.toPlainText().split(u'\n').last().startsWith(QString::fromUtf8(timeWord)))
+            << file << ": " << doc.toPlainText().toStdString();
       }
     }
   }
