@@ -31,6 +31,84 @@ bool IsNameType(TTokenType t) { return t == tktString || t == tktQuotedString ||
 constexpr std::string_view kCountMismatch =
     "Number of field names does not equal the number of field values: %d <> %d. Found at line %d, column %d";
 
+void Sleep(std::int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The locks a statement that changes rows of a table takes at its start, all or none: the table's
+// write lock (ltRW outside a transaction; ltXIRW inside one, which the transaction keeps once a row
+// changed) and the read locks of the SELECTs nested in the statement, which read other tables (or
+// this one) while it changes rows. Had the nested SELECTs taken theirs only when they ran, the
+// statement would wait for a table while it holds its own: a writer holding that table and waiting
+// for the statement's (a commit that takes its tables one after the other, or another statement
+// the other way round) would wait for it in turn, each for the other, until one side's tries ran
+// out a minute and more later. A try that misses a lock lets go of all before it waits, `delayMs`
+// apart, with the table's data unlocked in between (`dataLocked`) so that other sessions of this
+// process can finish; no lock after `rounds` tries: `failCode` "Table is locked". Outside a
+// transaction an exclusive lock is then tried once more. All are released by the destructor.
+class TStatementLocks {
+ public:
+  TStatementLocks(TNRDCursor& cursor, TNRDNestedSelects& nested, bool inTransaction, bool dataLocked,
+                  std::int32_t rounds, std::int32_t delayMs, std::int32_t failCode)
+      : FCursor(cursor), FNested(nested), FWrite(inTransaction ? ltXIRW : ltRW) {
+    // Each lock of a try is tried twice, as the nested SELECTs' read locks are.
+    const auto lockAll = [&] {
+      FLocked = FCursor.LockTable(FWrite, 2, 20, true);
+      return FLocked && FNested.LockTables();
+    };
+    const auto pause = [&] {
+      if (dataLocked) FCursor.UnlockTableData();
+      Sleep(delayMs);
+      if (dataLocked) FCursor.LockTableData();
+    };
+    bool locked = false;
+    try {
+      locked = LockAllOrNone(lockAll, [&] { return Release(); }, rounds, pause, 20226);
+    } catch (...) {
+      Release();
+      throw;
+    }
+    if (!locked) throw ENRDException(failCode, "Table is locked");
+    if (!inTransaction) FExclusive = FCursor.LockTable(ltXIRW, 1, 0, false);
+  }
+  ~TStatementLocks() {
+    try {
+      if (FExclusive) FCursor.UnlockTable(ltXIRW, false);
+      Release();
+    } catch (...) {
+    }
+  }
+  TStatementLocks(const TStatementLocks&) = delete;
+  TStatementLocks& operator=(const TStatementLocks&) = delete;
+
+ private:
+  bool Release() {
+    const bool nested = FNested.UnlockTables();
+    const bool own = !FLocked || FCursor.UnlockTable(FWrite, false);
+    FLocked = FLocked && !own;
+    return own && nested;
+  }
+  TNRDCursor& FCursor;
+  TNRDNestedSelects& FNested;
+  TNRDLockType FWrite;
+  bool FLocked = false;
+  bool FExclusive = false;
+};
+
+// The lock rounds of UPDATE and DELETE for their table and their nested SELECTs' tables.
+struct TableLockRounds : TStatementLocks {
+  TableLockRounds(TNRDCursor& cursor, TNRDNestedSelects& nested, bool inTransaction = false)
+      : TStatementLocks(cursor, nested, inTransaction, true, SQLLockRetries().Rounds, SQLLockRetries().DelayMs, 20223) {}
+};
+
+// True when the command's text holds a SELECT in parentheses after token `firstToken`.
+bool HasNestedSelect(const TNRDLexer& lexer, std::int32_t commandNo, std::int32_t firstToken) {
+  if (commandNo < 0 || commandNo >= lexer.NumCommands()) return false;
+  const std::vector<TToken>& tokens = lexer.Commands[static_cast<std::size_t>(commandNo)].Tokens;
+  for (std::size_t k = static_cast<std::size_t>(std::max(firstToken, 0)) + 1; k < tokens.size(); ++k)
+    if (IsReservedWordToken(tokens[k], rwSELECT) && tokens[k - 1].TokenType == tktLeftParenthesis) return true;
+  return false;
+}
+
+
 }  // namespace
 
 // ----- INSERT -------------------------------------------------------------------------------------------------
@@ -41,6 +119,8 @@ void TNRDSQLInsert::Parse() {
   // Nested SELECTs of the values are read through the SELECT layer.
   const TNRDSQLContext context = ContextOf(LQuery);
   TNRDSQLContextScope scope(*LLex, context);
+  FCommandNo = LLex->CurrentCommandNo();
+  FFirstTokenNo = LLex->GetCurrentTokenNo();
   if (!GetCurrentToken()) throw ENRDException(30204, "Blank SQL command");
   const std::int32_t commandNo = LLex->CurrentCommandNo();
   if (commandNo >= 0 && commandNo < LLex->NumCommands())
@@ -250,7 +330,7 @@ void TNRDSQLInsert::ExecSQL(TNRDDataSet* query, bool isRoot, bool, bool&, TNRDAO
   if (InternalSelecter == nullptr && OpenTables != nullptr && FRun.Kept != nullptr && FRun.OpenTables == OpenTables) {
     // The same target as the last run (RunContext forgets it when the query's names changed).
     if (!FRun.Kept->Active()) FRun.Kept->Open();
-    InsertLiteralRows(*FRun.Kept);
+    InsertLiteralRows(*FRun.Kept, context);
     return;
   }
   if (InternalSelecter == nullptr && OpenTables != nullptr) {
@@ -280,7 +360,7 @@ void TNRDSQLInsert::ExecSQL(TNRDDataSet* query, bool isRoot, bool, bool&, TNRDAO
     }
     FRun.Kept = kept;
     FRun.OpenTables = OpenTables;
-    InsertLiteralRows(*kept);
+    InsertLiteralRows(*kept, context);
     return;
   }
   std::unique_ptr<TNRDTable> table;
@@ -289,7 +369,7 @@ void TNRDSQLInsert::ExecSQL(TNRDDataSet* query, bool isRoot, bool, bool&, TNRDAO
   table->Open();
   Finally closer([&] { table->Close(); });
   if (InternalSelecter != nullptr) InsertSelectedRows(query, isRoot, *table);
-  else InsertLiteralRows(*table);
+  else InsertLiteralRows(*table, context);
 }
 
 namespace {
@@ -302,19 +382,31 @@ bool BatchCanBeUndone(const TNRDTable& table);
 // rows before a failing one are kept, as when each row was written by itself: the batch is undone
 // and they are stored again. Such a batch holds the table's write lock, waited for as INSERT ...
 // SELECT waits for it; a single row takes no lock of its own.
-void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table) {
+void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table, const TNRDSQLContext& context) {
   std::size_t stored = 0;
+  // Values with a nested SELECT read its tables under locks the statement takes at its start with
+  // the table's write lock, and keeps to its end.
+  TNRDNestedSelects nested;
+  if (table.Cursor() != nullptr && HasNestedSelect(*LLex, FCommandNo, FFirstTokenNo))
+    nested = TNRDNestedSelects(*LLex, context, FCommandNo, FFirstTokenNo);
+  std::optional<TStatementLocks> locks;
+  if (!nested.Empty()) {
+    locks.emplace(*table.Cursor(), nested, InTransaction(table), false, SQLLockRetries().InsertTries,
+                  SQLLockRetries().InsertDelayMs, 20224);
+    StatementLocked();
+  }
   if (FieldValues.size() < 2 || InTransaction(table) || !BatchCanBeUndone(table) || table.Cursor() == nullptr) {
     StoreLiteralRows(table, FieldValues.size(), stored);
     return;
   }
   TNRDCursor& cursor = *table.Cursor();
-  if (!cursor.LockTable(ltRW, SQLLockRetries().InsertTries, SQLLockRetries().InsertDelayMs, true))
+  const bool ownLock = !locks;
+  if (ownLock && !cursor.LockTable(ltRW, SQLLockRetries().InsertTries, SQLLockRetries().InsertDelayMs, true))
     throw ENRDException(20224, "Table is locked");
-  const bool exclusive = cursor.LockTable(ltXIRW, 1, 0, false);
+  const bool exclusive = ownLock && cursor.LockTable(ltXIRW, 1, 0, false);
   Finally unlock([&] {
     if (exclusive) cursor.UnlockTable(ltXIRW, false);
-    cursor.UnlockTable(ltRW, false);
+    if (ownLock) cursor.UnlockTable(ltRW, false);
   });
   cursor.BeginBatchUpdate();
   try {
@@ -538,8 +630,6 @@ class TNRDSQLTargetRow final : public TNRDAO {
 
 namespace {
 
-void Sleep(std::int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // The one table of the internal SELECT. Its rows can be changed only when the SELECT reads that
 // table alone and passes its rows on unchanged; a join, a grouping, a row limit or a set operator
 // would give rows of a table of their own, so such a statement is refused.
@@ -704,41 +794,6 @@ void GotoRecord(TNRDTable& table, const TNRDPageItemID& id, TBookmark& bookmark)
   table.GotoBookmark(bookmark);
 }
 
-// The table lock of UPDATE and DELETE: lock rounds of one try each, with the table data unlocked
-// between them so that other sessions can finish (then 20223), and an opportunistic exclusive
-// lock. Both are released by the destructor.
-class TableLockRounds {
- public:
-  explicit TableLockRounds(TNRDCursor& cursor) : FCursor(cursor) {
-    const TNRDSQLLockRetries& r = SQLLockRetries();
-    for (std::int32_t round = 0; round < r.Rounds; ++round) {
-      if (FCursor.LockTable(ltRW, 1, 0, true)) {
-        FLocked = true;
-        break;
-      }
-      FCursor.UnlockTableData();
-      Sleep(r.DelayMs);
-      FCursor.LockTableData();
-    }
-    if (!FLocked) throw ENRDException(20223, "Table is locked");
-    FExclusive = FCursor.LockTable(ltXIRW, 1, 0, false);
-  }
-  ~TableLockRounds() {
-    try {
-      if (FExclusive) FCursor.UnlockTable(ltXIRW, false);
-      if (FLocked) FCursor.UnlockTable(ltRW, false);
-    } catch (...) {
-    }
-  }
-  TableLockRounds(const TableLockRounds&) = delete;
-  TableLockRounds& operator=(const TableLockRounds&) = delete;
-
- private:
-  TNRDCursor& FCursor;
-  bool FLocked = false;
-  bool FExclusive = false;
-};
-
 bool InTransaction(const TNRDTable& table) { return table.Database() != nullptr && table.Database()->InTransaction(); }
 
 // A MEMORY or TEMP table writes through: a cancelled batch keeps what it changed.
@@ -778,6 +833,8 @@ void TNRDSQLUpdate::Parse() {
   // Nested SELECTs of the values are read through the SELECT layer.
   const TNRDSQLContext context = ContextOf(LQuery);
   TNRDSQLContextScope scope(*LLex, context);
+  FCommandNo = LLex->CurrentCommandNo();
+  FFirstTokenNo = LLex->GetCurrentTokenNo();
   if (!GetCurrentToken()) throw ENRDException(30216, "Blank SQL command");
   if (!GetNextToken() || (!IsNameType(Token.TokenType) && Token.TokenType != tktReservedWord &&
                           Token.TokenType != tktParameter))
@@ -905,13 +962,22 @@ void TNRDSQLUpdate::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRD
     const bool kept = !rows.empty() && asRead.Count() == rows.size();
     ChangeRows(*table, rows, targetRow, kept ? &asRead : nullptr);
   };
+  // The SELECTs of SET and WHERE (both in the command's text) read their tables under locks the
+  // statement takes with its own.
+  TNRDNestedSelects nested(*LLex, context, FCommandNo, FFirstTokenNo);
   if (InTransaction(*table)) {
+    std::optional<TableLockRounds> locks;
+    if (!nested.Empty()) {
+      locks.emplace(cursor, nested, true);
+      StatementLocked();
+    }
     gatherAndChange();
     return;
   }
   const TNRDSQLLockRetries& retries = SQLLockRetries();
   for (std::int32_t attempt = 1;; ++attempt) {
-    TableLockRounds locks(cursor);
+    TableLockRounds locks(cursor, nested);
+    StatementLocked();
     cursor.BeginBatchUpdate();
     try {
       gatherAndChange();
@@ -1038,6 +1104,7 @@ void TNRDSQLDelete::Parse() {
   star.ReservedWord = rwNone;
   star.Text = "*";
   LLex->SetCurrentTokenNo(0);
+  FCommandNo = commandNo;
   InternalSelecter = ParseInternalSelect(*LLex, LQuery);
 }
 
@@ -1067,11 +1134,19 @@ void TNRDSQLDelete::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRD
   // The table's data stays locked for the statement (recursive within this thread).
   cursor.LockTableData();
   Finally dataLock([&] { cursor.UnlockTableData(); });
+  // The SELECTs of the WHERE read their tables under locks the statement takes with its own.
+  TNRDNestedSelects nested(*LLex, context, FCommandNo, 0);
   if (InTransaction(*table)) {
+    std::optional<TableLockRounds> locks;
+    if (!nested.Empty()) {
+      locks.emplace(cursor, nested, true);
+      StatementLocked();
+    }
     deleteRows();
     return;
   }
-  TableLockRounds locks(cursor);
+  TableLockRounds locks(cursor, nested);
+  StatementLocked();
   cursor.BeginBatchUpdate();
   try {
     deleteRows();
