@@ -33,25 +33,29 @@ constexpr std::string_view kCountMismatch =
 
 void Sleep(std::int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// The locks a statement that changes rows of a table takes at its start, all or none: the table's
-// write lock (ltRW outside a transaction; ltXIRW inside one, which the transaction keeps once a row
-// changed) and the read locks of the SELECTs nested in the statement, which read other tables (or
-// this one) while it changes rows. Had the nested SELECTs taken theirs only when they ran, the
-// statement would wait for a table while it holds its own: a writer holding that table and waiting
-// for the statement's (a commit that takes its tables one after the other, or another statement
-// the other way round) would wait for it in turn, each for the other, until one side's tries ran
-// out a minute and more later. A try that misses a lock lets go of all before it waits, `delayMs`
-// apart, with the table's data unlocked in between (`dataLocked`) so that other sessions of this
-// process can finish; no lock after `rounds` tries: `failCode` "Table is locked". Outside a
-// transaction an exclusive lock is then tried once more. All are released by the destructor.
+// The locks a statement that changes rows of a table outside a transaction takes at its start, all
+// or none: the table's write lock (ltRW) and the read locks of the SELECTs nested in the statement,
+// which read other tables (or this one) while it changes rows. Had the nested SELECTs taken theirs
+// only when they ran, the statement would wait for a table while it holds its own: another writer
+// holding that table and waiting for the statement's (a statement the other way round) would wait
+// for it in turn, each for the other, until one side's tries ran out a minute and more later. A try
+// that misses a lock lets go of all before it waits, `delayMs` apart, with the table's data
+// unlocked in between (`dataLocked`) so that other sessions of this process can finish; no lock
+// after `rounds` tries: `failCode` "Table is locked". An exclusive lock is then tried once. All are
+// released by the destructor.
+//
+// Within a transaction a statement takes no table lock of its own: the transaction's ltXIRW, which
+// its rows take, lets every other session read, and no other session can hold the ltXIRW that its
+// commit would need beside it, so a nested SELECT that waits there closes no circle.
 class TStatementLocks {
  public:
-  TStatementLocks(TNRDCursor& cursor, TNRDNestedSelects& nested, bool inTransaction, bool dataLocked,
-                  std::int32_t rounds, std::int32_t delayMs, std::int32_t failCode)
-      : FCursor(cursor), FNested(nested), FWrite(inTransaction ? ltXIRW : ltRW) {
-    // Each lock of a try is tried twice, as the nested SELECTs' read locks are.
+  TStatementLocks(TNRDCursor& cursor, TNRDNestedSelects& nested, bool dataLocked, std::int32_t rounds,
+                  std::int32_t delayMs, std::int32_t failCode)
+      : FCursor(cursor), FNested(nested) {
+    // Beside nested SELECTs the write lock is tried twice in a try, as their read locks are.
+    const std::int32_t tries = FNested.Empty() ? 1 : 2;
     const auto lockAll = [&] {
-      FLocked = FCursor.LockTable(FWrite, 2, 20, true);
+      FLocked = FCursor.LockTable(ltRW, tries, 20, true);
       return FLocked && FNested.LockTables();
     };
     const auto pause = [&] {
@@ -67,7 +71,7 @@ class TStatementLocks {
       throw;
     }
     if (!locked) throw ENRDException(failCode, "Table is locked");
-    if (!inTransaction) FExclusive = FCursor.LockTable(ltXIRW, 1, 0, false);
+    FExclusive = FCursor.LockTable(ltXIRW, 1, 0, false);
   }
   ~TStatementLocks() {
     try {
@@ -82,21 +86,20 @@ class TStatementLocks {
  private:
   bool Release() {
     const bool nested = FNested.UnlockTables();
-    const bool own = !FLocked || FCursor.UnlockTable(FWrite, false);
+    const bool own = !FLocked || FCursor.UnlockTable(ltRW, false);
     FLocked = FLocked && !own;
     return own && nested;
   }
   TNRDCursor& FCursor;
   TNRDNestedSelects& FNested;
-  TNRDLockType FWrite;
   bool FLocked = false;
   bool FExclusive = false;
 };
 
 // The lock rounds of UPDATE and DELETE for their table and their nested SELECTs' tables.
 struct TableLockRounds : TStatementLocks {
-  TableLockRounds(TNRDCursor& cursor, TNRDNestedSelects& nested, bool inTransaction = false)
-      : TStatementLocks(cursor, nested, inTransaction, true, SQLLockRetries().Rounds, SQLLockRetries().DelayMs, 20223) {}
+  TableLockRounds(TNRDCursor& cursor, TNRDNestedSelects& nested)
+      : TStatementLocks(cursor, nested, true, SQLLockRetries().Rounds, SQLLockRetries().DelayMs, 20223) {}
 };
 
 // True when the command's text holds a SELECT in parentheses after token `firstToken`.
@@ -107,7 +110,6 @@ bool HasNestedSelect(const TNRDLexer& lexer, std::int32_t commandNo, std::int32_
     if (IsReservedWordToken(tokens[k], rwSELECT) && tokens[k - 1].TokenType == tktLeftParenthesis) return true;
   return false;
 }
-
 
 }  // namespace
 
@@ -381,18 +383,17 @@ bool BatchCanBeUndone(const TNRDTable& table);
 // journal, and each a sync of the file and its folder): several rows go through one batch. The
 // rows before a failing one are kept, as when each row was written by itself: the batch is undone
 // and they are stored again. Such a batch holds the table's write lock, waited for as INSERT ...
-// SELECT waits for it; a single row takes no lock of its own.
+// SELECT waits for it; a single row takes no lock of its own, unless a value has a nested SELECT.
 void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table, const TNRDSQLContext& context) {
   std::size_t stored = 0;
   // Values with a nested SELECT read its tables under locks the statement takes at its start with
   // the table's write lock, and keeps to its end.
   TNRDNestedSelects nested;
-  if (table.Cursor() != nullptr && HasNestedSelect(*LLex, FCommandNo, FFirstTokenNo))
+  if (table.Cursor() != nullptr && !InTransaction(table) && HasNestedSelect(*LLex, FCommandNo, FFirstTokenNo))
     nested = TNRDNestedSelects(*LLex, context, FCommandNo, FFirstTokenNo);
   std::optional<TStatementLocks> locks;
   if (!nested.Empty()) {
-    locks.emplace(*table.Cursor(), nested, InTransaction(table), false, SQLLockRetries().InsertTries,
-                  SQLLockRetries().InsertDelayMs, 20224);
+    locks.emplace(*table.Cursor(), nested, false, SQLLockRetries().InsertTries, SQLLockRetries().InsertDelayMs, 20224);
     StatementLocked();
   }
   if (FieldValues.size() < 2 || InTransaction(table) || !BatchCanBeUndone(table) || table.Cursor() == nullptr) {
@@ -962,18 +963,13 @@ void TNRDSQLUpdate::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRD
     const bool kept = !rows.empty() && asRead.Count() == rows.size();
     ChangeRows(*table, rows, targetRow, kept ? &asRead : nullptr);
   };
-  // The SELECTs of SET and WHERE (both in the command's text) read their tables under locks the
-  // statement takes with its own.
-  TNRDNestedSelects nested(*LLex, context, FCommandNo, FFirstTokenNo);
   if (InTransaction(*table)) {
-    std::optional<TableLockRounds> locks;
-    if (!nested.Empty()) {
-      locks.emplace(cursor, nested, true);
-      StatementLocked();
-    }
     gatherAndChange();
     return;
   }
+  // The SELECTs of SET and WHERE (both in the command's text) read their tables under locks the
+  // statement takes with its own.
+  TNRDNestedSelects nested(*LLex, context, FCommandNo, FFirstTokenNo);
   const TNRDSQLLockRetries& retries = SQLLockRetries();
   for (std::int32_t attempt = 1;; ++attempt) {
     TableLockRounds locks(cursor, nested);
@@ -1134,17 +1130,12 @@ void TNRDSQLDelete::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRD
   // The table's data stays locked for the statement (recursive within this thread).
   cursor.LockTableData();
   Finally dataLock([&] { cursor.UnlockTableData(); });
-  // The SELECTs of the WHERE read their tables under locks the statement takes with its own.
-  TNRDNestedSelects nested(*LLex, context, FCommandNo, 0);
   if (InTransaction(*table)) {
-    std::optional<TableLockRounds> locks;
-    if (!nested.Empty()) {
-      locks.emplace(cursor, nested, true);
-      StatementLocked();
-    }
     deleteRows();
     return;
   }
+  // The SELECTs of the WHERE read their tables under locks the statement takes with its own.
+  TNRDNestedSelects nested(*LLex, context, FCommandNo, 0);
   TableLockRounds locks(cursor, nested);
   StatementLocked();
   cursor.BeginBatchUpdate();

@@ -12,6 +12,10 @@
 // statement: the rows are gathered before any is deleted, and when a SET value has a nested
 // SELECT every new value is computed before the first row is changed.
 //
+// Outside a transaction a statement with a nested SELECT (UPDATE, DELETE, INSERT ... VALUES) takes
+// its table's write lock and the read locks of the nested SELECTs' tables together at its start,
+// all or none, and keeps them to its end: it never waits for a table while it holds another.
+//
 // A failed record is cancelled before the error passes on; a literal-row INSERT that fails in its
 // third row keeps the first two. Locks taken are always released. Outside a transaction a failed
 // UPDATE, DELETE or INSERT ... SELECT on a disk table is cancelled as a whole; a MEMORY or TEMP
