@@ -197,6 +197,68 @@ class SqlNestedSelectLocks : public SqlStatements {
     });
   }
 
+  // A statement that changes rows, multi-user outside a transaction: it stops once with its locks
+  // held, says 'w' at a lock wait after it was let go, then its rows ("r" and the count) or 'E'
+  // and the code of its failure.
+  void StartChanger(Child& child, const std::string& sql) {
+    Start(child, [this, sql] {
+      try {
+        std::unique_ptr<TNRDDatabase> db = OpenInForkedChild();
+        TNRDQuery q(nullptr);
+        q.SetDatabaseName("Child");
+        q.SetParamCheck(false);
+        sql::SetStatementLockedHook(&ReaderLocked);
+        SetLockWaitHook(&ReaderWaits);
+        std::string rows;
+        try {
+          q.SetSQL(sql);
+          q.ExecSQL();
+          rows = "r" + std::to_string(q.RowsAffected()) + "\n";
+        } catch (const std::exception& e) {
+          rows = CodeOf(e) + "\n";
+        }
+        sql::SetStatementLockedHook(nullptr);
+        SetLockWaitHook(nullptr);
+        if (write(gTell, rows.data(), rows.size()) < 0) _exit(6);
+        db->Close();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "the statement failed: %s\n", e.what());
+        _exit(1);
+      }
+    });
+  }
+
+  // Another writer's statement, multi-user outside a transaction: on 'c' it runs `sql`, says 'w'
+  // when it first waits for a lock, then its rows ("r" and the count) or 'E' and the code.
+  void StartOtherWriter(const std::string& sql) {
+    Start(writer_, [this, sql] {
+      try {
+        std::unique_ptr<TNRDDatabase> db = OpenInForkedChild();
+        TNRDQuery q(nullptr);
+        q.SetDatabaseName("Child");
+        q.SetParamCheck(false);
+        Say('d');
+        char c = 0;
+        if (read(gHear, &c, 1) != 1 || c != 'c') _exit(5);
+        SetLockWaitHook(&WriterWaits);
+        std::string rows;
+        try {
+          q.SetSQL(sql);
+          q.ExecSQL();
+          rows = "r" + std::to_string(q.RowsAffected()) + "\n";
+        } catch (const std::exception& e) {
+          rows = CodeOf(e) + "\n";
+        }
+        SetLockWaitHook(nullptr);
+        if (write(gTell, rows.data(), rows.size()) < 0) _exit(6);
+        db->Close();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "the other writer failed: %s\n", e.what());
+        _exit(1);
+      }
+    });
+  }
+
   Child writer_, reader_;
 };
 
@@ -275,6 +337,90 @@ TEST_F(SqlNestedSelectLocks, AStatementNeverWaitsForATableWhileItHoldsOneACommit
     db_->Open();
     EXPECT_EQ(Rows("r"), (std::vector<std::string>{"0", "1"}));
     EXPECT_EQ(Rows("ctr"), (std::vector<std::string>{"2"}));
+  }
+}
+
+// A statement that changes the rows of `t` and reads `u` in a nested SELECT (in its WHERE, its SET
+// or its values), beside another writer's statement that changes `u` and reads `t` in a nested
+// SELECT. Had the first taken `u` only when its nested SELECT ran, it would hold `t` (its write
+// lock, taken at its start) while it waits for `u`, which the other holds while it waits for `t`:
+// both wait until one side's tries run out a minute and more later. A sound statement takes the
+// read locks of its nested SELECTs with its write lock at its start, all or none, so the other
+// writer waits for it (holding nothing) and then runs after it. The moments are fixed as above:
+// the statement stops once its locks are held, goes on once the other writer waits, and must not
+// wait for any lock from then on.
+TEST_F(SqlNestedSelectLocks, AStatementThatChangesRowsNeverWaitsForATableWhileItHoldsOneAnotherWriterWaitsFor) {
+  struct Shape {
+    const char* name;
+    const char* sql;
+    const char* rows;                // the statement's count
+    std::vector<std::string> t, u;   // the tables after both, the other writer's run seeing the statement's
+  };
+  // The other writer: a row of `u` whose key is in `t` gets 1 more.
+  const std::string other = "UPDATE u SET y = y + 1 WHERE i IN (SELECT id FROM t)";
+  const std::vector<Shape> shapes = {
+      {"UPDATE with IN (SELECT) in WHERE", "UPDATE t SET x = x + 1 WHERE id IN (SELECT i FROM u)", "r1",
+       {"1|11", "2|20"}, {"1|101", "5|500"}},
+      {"UPDATE with a subquery in SET", "UPDATE t SET x = (SELECT MAX(y) FROM u)", "r2", {"1|500", "2|500"},
+       {"1|101", "5|500"}},
+      {"UPDATE with a correlated EXISTS", "UPDATE t SET x = x + 1 WHERE EXISTS (SELECT i FROM u WHERE u.i = t.id)", "r1",
+       {"1|11", "2|20"}, {"1|101", "5|500"}},
+      {"DELETE with IN (SELECT)", "DELETE FROM t WHERE id IN (SELECT i FROM u)", "r1", {"2|20"}, {"1|100", "5|500"}},
+      {"INSERT .. VALUES of rows with a subquery", "INSERT INTO t VALUES (3, (SELECT MAX(y) FROM u)), (4, 0)", "r2",
+       {"1|10", "2|20", "3|500", "4|0"}, {"1|101", "5|500"}},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    SetUpDatabaseAgain();
+    ASSERT_EQ(Exec("CREATE TABLE t (id INTEGER, x INTEGER)"), "rows 0");
+    ASSERT_EQ(Exec("CREATE TABLE u (i INTEGER, y INTEGER)"), "rows 0");
+    ASSERT_EQ(Exec("INSERT INTO t VALUES (1, 10), (2, 20)"), "rows 2");
+    ASSERT_EQ(Exec("INSERT INTO u VALUES (1, 100), (5, 500)"), "rows 2");
+    db_->Close();
+
+    StartOtherWriter(other);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Next(writer_), 'd') << "the other writer did not open the database";
+    StartChanger(reader_, shape.sql);
+    if (HasFatalFailure()) return;
+    const char locked = Next(reader_);
+    if (locked != 'L') {
+      ADD_FAILURE() << "the statement did not stop with its locks held: " << locked << Line(reader_);
+      End(reader_, true);
+      End(writer_, true);
+      continue;
+    }
+    // The other writer begins while the statement holds its locks, and waits.
+    Tell(writer_, 'c');
+    const char waits = Next(writer_);
+    if (waits != 'w') {
+      ADD_FAILURE() << "the other writer went past a statement that holds its tables: " << waits << Line(writer_);
+      End(reader_, true);
+      End(writer_, true);
+      continue;
+    }
+    Tell(reader_, 'g');
+    pollfd p{reader_.fromChild, POLLIN, 0};
+    // Bounded only so that a statement that neither ends nor waits still ends the test.
+    ASSERT_EQ(poll(&p, 1, 120000), 1) << "the statement neither ended nor waited";
+    if (const char first = Next(reader_); first != 'r') {
+      if (first == 'w')
+        ADD_FAILURE() << "the statement waits for a table while it holds one the waiting writer needs";
+      else
+        ADD_FAILURE() << "the statement failed: " << first << Line(reader_);
+      End(reader_, true);
+      End(writer_, true);
+      continue;
+    }
+    EXPECT_EQ("r" + Line(reader_), shape.rows);
+    const std::string otherRows = std::to_string(shape.u.front() == "1|101" ? 1 : 0);
+    EXPECT_EQ(Line(writer_), "r" + otherRows) << "the other writer after the statement";
+    End(reader_, false);
+    End(writer_, false);
+    // Both are there whole for the next reader.
+    db_->Open();
+    EXPECT_EQ(Rows("t"), shape.t);
+    EXPECT_EQ(Rows("u"), shape.u);
   }
 }
 

@@ -31,6 +31,86 @@ bool IsNameType(TTokenType t) { return t == tktString || t == tktQuotedString ||
 constexpr std::string_view kCountMismatch =
     "Number of field names does not equal the number of field values: %d <> %d. Found at line %d, column %d";
 
+void Sleep(std::int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The locks a statement that changes rows of a table outside a transaction takes at its start, all
+// or none: the table's write lock (ltRW) and the read locks of the SELECTs nested in the statement,
+// which read other tables (or this one) while it changes rows. Had the nested SELECTs taken theirs
+// only when they ran, the statement would wait for a table while it holds its own: another writer
+// holding that table and waiting for the statement's (a statement the other way round) would wait
+// for it in turn, each for the other, until one side's tries ran out a minute and more later. A try
+// that misses a lock lets go of all before it waits, `delayMs` apart, with the table's data
+// unlocked in between (`dataLocked`) so that other sessions of this process can finish; no lock
+// after `rounds` tries: `failCode` "Table is locked". An exclusive lock is then tried once. All are
+// released by the destructor.
+//
+// Within a transaction a statement takes no table lock of its own: the transaction's ltXIRW, which
+// its rows take, lets every other session read, and no other session can hold the ltXIRW that its
+// commit would need beside it, so a nested SELECT that waits there closes no circle.
+class TStatementLocks {
+ public:
+  TStatementLocks(TNRDCursor& cursor, TNRDNestedSelects& nested, bool dataLocked, std::int32_t rounds,
+                  std::int32_t delayMs, std::int32_t failCode)
+      : FCursor(cursor), FNested(nested) {
+    // Beside nested SELECTs the write lock is tried twice in a try, as their read locks are.
+    const std::int32_t tries = FNested.Empty() ? 1 : 2;
+    const auto lockAll = [&] {
+      FLocked = FCursor.LockTable(ltRW, tries, 20, true);
+      return FLocked && FNested.LockTables();
+    };
+    const auto pause = [&] {
+      if (dataLocked) FCursor.UnlockTableData();
+      Sleep(delayMs);
+      if (dataLocked) FCursor.LockTableData();
+    };
+    bool locked = false;
+    try {
+      locked = LockAllOrNone(lockAll, [&] { return Release(); }, rounds, pause, 20226);
+    } catch (...) {
+      Release();
+      throw;
+    }
+    if (!locked) throw ENRDException(failCode, "Table is locked");
+    FExclusive = FCursor.LockTable(ltXIRW, 1, 0, false);
+  }
+  ~TStatementLocks() {
+    try {
+      if (FExclusive) FCursor.UnlockTable(ltXIRW, false);
+      Release();
+    } catch (...) {
+    }
+  }
+  TStatementLocks(const TStatementLocks&) = delete;
+  TStatementLocks& operator=(const TStatementLocks&) = delete;
+
+ private:
+  bool Release() {
+    const bool nested = FNested.UnlockTables();
+    const bool own = !FLocked || FCursor.UnlockTable(ltRW, false);
+    FLocked = FLocked && !own;
+    return own && nested;
+  }
+  TNRDCursor& FCursor;
+  TNRDNestedSelects& FNested;
+  bool FLocked = false;
+  bool FExclusive = false;
+};
+
+// The lock rounds of UPDATE and DELETE for their table and their nested SELECTs' tables.
+struct TableLockRounds : TStatementLocks {
+  TableLockRounds(TNRDCursor& cursor, TNRDNestedSelects& nested)
+      : TStatementLocks(cursor, nested, true, SQLLockRetries().Rounds, SQLLockRetries().DelayMs, 20223) {}
+};
+
+// True when the command's text holds a SELECT in parentheses after token `firstToken`.
+bool HasNestedSelect(const TNRDLexer& lexer, std::int32_t commandNo, std::int32_t firstToken) {
+  if (commandNo < 0 || commandNo >= lexer.NumCommands()) return false;
+  const std::vector<TToken>& tokens = lexer.Commands[static_cast<std::size_t>(commandNo)].Tokens;
+  for (std::size_t k = static_cast<std::size_t>(std::max(firstToken, 0)) + 1; k < tokens.size(); ++k)
+    if (IsReservedWordToken(tokens[k], rwSELECT) && tokens[k - 1].TokenType == tktLeftParenthesis) return true;
+  return false;
+}
+
 }  // namespace
 
 // ----- INSERT -------------------------------------------------------------------------------------------------
@@ -41,6 +121,8 @@ void TNRDSQLInsert::Parse() {
   // Nested SELECTs of the values are read through the SELECT layer.
   const TNRDSQLContext context = ContextOf(LQuery);
   TNRDSQLContextScope scope(*LLex, context);
+  FCommandNo = LLex->CurrentCommandNo();
+  FFirstTokenNo = LLex->GetCurrentTokenNo();
   if (!GetCurrentToken()) throw ENRDException(30204, "Blank SQL command");
   const std::int32_t commandNo = LLex->CurrentCommandNo();
   if (commandNo >= 0 && commandNo < LLex->NumCommands())
@@ -250,7 +332,7 @@ void TNRDSQLInsert::ExecSQL(TNRDDataSet* query, bool isRoot, bool, bool&, TNRDAO
   if (InternalSelecter == nullptr && OpenTables != nullptr && FRun.Kept != nullptr && FRun.OpenTables == OpenTables) {
     // The same target as the last run (RunContext forgets it when the query's names changed).
     if (!FRun.Kept->Active()) FRun.Kept->Open();
-    InsertLiteralRows(*FRun.Kept);
+    InsertLiteralRows(*FRun.Kept, context);
     return;
   }
   if (InternalSelecter == nullptr && OpenTables != nullptr) {
@@ -280,7 +362,7 @@ void TNRDSQLInsert::ExecSQL(TNRDDataSet* query, bool isRoot, bool, bool&, TNRDAO
     }
     FRun.Kept = kept;
     FRun.OpenTables = OpenTables;
-    InsertLiteralRows(*kept);
+    InsertLiteralRows(*kept, context);
     return;
   }
   std::unique_ptr<TNRDTable> table;
@@ -289,7 +371,7 @@ void TNRDSQLInsert::ExecSQL(TNRDDataSet* query, bool isRoot, bool, bool&, TNRDAO
   table->Open();
   Finally closer([&] { table->Close(); });
   if (InternalSelecter != nullptr) InsertSelectedRows(query, isRoot, *table);
-  else InsertLiteralRows(*table);
+  else InsertLiteralRows(*table, context);
 }
 
 namespace {
@@ -304,20 +386,31 @@ bool IsFileWaitSpent(int nativeError);
 // journal, and each a sync of the file and its folder): several rows go through one batch. The
 // rows before a failing one are kept, as when each row was written by itself: the batch is undone
 // and they are stored again. Such a batch holds the table's write lock, waited for as INSERT ...
-// SELECT waits for it; a single row takes no lock of its own.
-void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table) {
+// SELECT waits for it; a single row takes no lock of its own, unless a value has a nested SELECT.
+void TNRDSQLInsert::InsertLiteralRows(TNRDTable& table, const TNRDSQLContext& context) {
   std::size_t stored = 0;
+  // Values with a nested SELECT read its tables under locks the statement takes at its start with
+  // the table's write lock, and keeps to its end.
+  TNRDNestedSelects nested;
+  if (table.Cursor() != nullptr && !InTransaction(table) && HasNestedSelect(*LLex, FCommandNo, FFirstTokenNo))
+    nested = TNRDNestedSelects(*LLex, context, FCommandNo, FFirstTokenNo);
+  std::optional<TStatementLocks> locks;
+  if (!nested.Empty()) {
+    locks.emplace(*table.Cursor(), nested, false, SQLLockRetries().InsertTries, SQLLockRetries().InsertDelayMs, 20224);
+    StatementLocked();
+  }
   if (FieldValues.size() < 2 || InTransaction(table) || !BatchCanBeUndone(table) || table.Cursor() == nullptr) {
     StoreLiteralRows(table, FieldValues.size(), stored);
     return;
   }
   TNRDCursor& cursor = *table.Cursor();
-  if (!cursor.LockTable(ltRW, SQLLockRetries().InsertTries, SQLLockRetries().InsertDelayMs, true))
+  const bool ownLock = !locks;
+  if (ownLock && !cursor.LockTable(ltRW, SQLLockRetries().InsertTries, SQLLockRetries().InsertDelayMs, true))
     throw ENRDException(20224, "Table is locked");
-  const bool exclusive = cursor.LockTable(ltXIRW, 1, 0, false);
+  const bool exclusive = ownLock && cursor.LockTable(ltXIRW, 1, 0, false);
   Finally unlock([&] {
     if (exclusive) cursor.UnlockTable(ltXIRW, false);
-    cursor.UnlockTable(ltRW, false);
+    if (ownLock) cursor.UnlockTable(ltRW, false);
   });
   cursor.BeginBatchUpdate();
   try {
@@ -541,8 +634,6 @@ class TNRDSQLTargetRow final : public TNRDAO {
 
 namespace {
 
-void Sleep(std::int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // The one table of the internal SELECT. Its rows can be changed only when the SELECT reads that
 // table alone and passes its rows on unchanged; a join, a grouping, a row limit or a set operator
 // would give rows of a table of their own, so such a statement is refused.
@@ -707,41 +798,6 @@ void GotoRecord(TNRDTable& table, const TNRDPageItemID& id, TBookmark& bookmark)
   table.GotoBookmark(bookmark);
 }
 
-// The table lock of UPDATE and DELETE: lock rounds of one try each, with the table data unlocked
-// between them so that other sessions can finish (then 20223), and an opportunistic exclusive
-// lock. Both are released by the destructor.
-class TableLockRounds {
- public:
-  explicit TableLockRounds(TNRDCursor& cursor) : FCursor(cursor) {
-    const TNRDSQLLockRetries& r = SQLLockRetries();
-    for (std::int32_t round = 0; round < r.Rounds; ++round) {
-      if (FCursor.LockTable(ltRW, 1, 0, true)) {
-        FLocked = true;
-        break;
-      }
-      FCursor.UnlockTableData();
-      Sleep(r.DelayMs);
-      FCursor.LockTableData();
-    }
-    if (!FLocked) throw ENRDException(20223, "Table is locked");
-    FExclusive = FCursor.LockTable(ltXIRW, 1, 0, false);
-  }
-  ~TableLockRounds() {
-    try {
-      if (FExclusive) FCursor.UnlockTable(ltXIRW, false);
-      if (FLocked) FCursor.UnlockTable(ltRW, false);
-    } catch (...) {
-    }
-  }
-  TableLockRounds(const TableLockRounds&) = delete;
-  TableLockRounds& operator=(const TableLockRounds&) = delete;
-
- private:
-  TNRDCursor& FCursor;
-  bool FLocked = false;
-  bool FExclusive = false;
-};
-
 bool InTransaction(const TNRDTable& table) { return table.Database() != nullptr && table.Database()->InTransaction(); }
 
 // A MEMORY or TEMP table writes through: a cancelled batch keeps what it changed.
@@ -794,6 +850,8 @@ void TNRDSQLUpdate::Parse() {
   // Nested SELECTs of the values are read through the SELECT layer.
   const TNRDSQLContext context = ContextOf(LQuery);
   TNRDSQLContextScope scope(*LLex, context);
+  FCommandNo = LLex->CurrentCommandNo();
+  FFirstTokenNo = LLex->GetCurrentTokenNo();
   if (!GetCurrentToken()) throw ENRDException(30216, "Blank SQL command");
   if (!GetNextToken() || (!IsNameType(Token.TokenType) && Token.TokenType != tktReservedWord &&
                           Token.TokenType != tktParameter))
@@ -925,9 +983,13 @@ void TNRDSQLUpdate::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRD
     gatherAndChange();
     return;
   }
+  // The SELECTs of SET and WHERE (both in the command's text) read their tables under locks the
+  // statement takes with its own.
+  TNRDNestedSelects nested(*LLex, context, FCommandNo, FFirstTokenNo);
   const TNRDSQLLockRetries& retries = SQLLockRetries();
   for (std::int32_t attempt = 1;; ++attempt) {
-    TableLockRounds locks(cursor);
+    TableLockRounds locks(cursor, nested);
+    StatementLocked();
     cursor.BeginBatchUpdate();
     try {
       gatherAndChange();
@@ -1061,6 +1123,7 @@ void TNRDSQLDelete::Parse() {
   star.ReservedWord = rwNone;
   star.Text = "*";
   LLex->SetCurrentTokenNo(0);
+  FCommandNo = commandNo;
   InternalSelecter = ParseInternalSelect(*LLex, LQuery);
 }
 
@@ -1094,7 +1157,10 @@ void TNRDSQLDelete::ExecSQL(TNRDDataSet* query, bool, bool, bool&, TNRDAO*, TNRD
     deleteRows();
     return;
   }
-  TableLockRounds locks(cursor);
+  // The SELECTs of the WHERE read their tables under locks the statement takes with its own.
+  TNRDNestedSelects nested(*LLex, context, FCommandNo, 0);
+  TableLockRounds locks(cursor, nested);
+  StatementLocked();
   cursor.BeginBatchUpdate();
   try {
     deleteRows();

@@ -12,6 +12,10 @@
 // statement: the rows are gathered before any is deleted, and when a SET value has a nested
 // SELECT every new value is computed before the first row is changed.
 //
+// Outside a transaction a statement with a nested SELECT (UPDATE, DELETE, INSERT ... VALUES) takes
+// its table's write lock and the read locks of the nested SELECTs' tables together at its start,
+// all or none, and keeps them to its end: it never waits for a table while it holds another.
+//
 // A failed record is cancelled before the error passes on; a literal-row INSERT that fails in its
 // third row keeps the first two. Locks taken are always released. Outside a transaction a failed
 // UPDATE, DELETE or INSERT ... SELECT on a disk table is cancelled as a whole; a MEMORY or TEMP
@@ -66,7 +70,7 @@ class TNRDSQLInsert : public TNRDSQLCommand {
  private:
   void ParseValues();
   void ParseSelect();
-  void InsertLiteralRows(TNRDTable& table);
+  void InsertLiteralRows(TNRDTable& table, const TNRDSQLContext& context);
   // Stores the first `count` literal rows; `stored` counts those stored so far.
   void StoreLiteralRows(TNRDTable& table, std::size_t count, std::size_t& stored);
   void InsertSelectedRows(TNRDDataSet* query, bool isRoot, TNRDTable& table);
@@ -82,6 +86,8 @@ class TNRDSQLInsert : public TNRDSQLCommand {
   // Every slot's Param was found in the list by the last RebindParams.
   bool FSlotsFound = false;
   std::int32_t FParamTokens = 0;  // parameter tokens in the whole command
+  // Where the statement's text begins in its lexer (the SELECTs nested in its values follow it).
+  std::int32_t FCommandNo = -1, FFirstTokenNo = -1;
 
   // What a run of literal rows set up, taken again by the next run of this statement (a prepared
   // INSERT run once per row) while the query is the same one with the same names: the context of
@@ -152,6 +158,8 @@ class TNRDSQLUpdate : public TNRDSQLCommand {
   // order, or null (each row is read again).
   void ChangeRows(TNRDTable& table, const std::vector<TNRDPageItemID>& rows, TNRDSQLTargetRow& targetRow,
                   const TNRDKeptRows* asRead);
+  // Where the statement's text begins in its lexer (its nested SELECTs are found after it).
+  std::int32_t FCommandNo = -1, FFirstTokenNo = -1;
 };
 
 // DELETE FROM [MEMORY] [file .] table [pseudonym] [PASSWORD pw] [WHERE condition].
@@ -166,6 +174,10 @@ class TNRDSQLDelete : public TNRDSQLCommand {
   std::unique_ptr<TNRDSQLUnion> InternalSelecter;
   std::string TableName;
   bool FullDelete = false;
+
+ private:
+  // The command of the statement's text in its lexer (its nested SELECTs are found in it).
+  std::int32_t FCommandNo = -1;
 };
 
 }  // namespace nrd::sql

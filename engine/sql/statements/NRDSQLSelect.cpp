@@ -561,29 +561,27 @@ void TNRDSQLCursorCommand::ApplyOrderBy(TNRDAO& ao) {
 }
 
 namespace {
-
 std::atomic<TNRDStatementLockedHook> gStatementLockedHook{nullptr};
+}  // namespace
 
 // A SELECT nested in a statement's text, built as its own run builds it, with its tables open.
-struct TNestedSelect {
+struct TNRDNestedSelects::TNested {
   std::unique_ptr<TNRDSQLUnion> Select;
   std::unique_ptr<TNRDAO> Tree;  // freed before the statement it was built from
-  TNestedSelect(std::unique_ptr<TNRDSQLUnion> s, std::unique_ptr<TNRDAO> t) : Select(std::move(s)), Tree(std::move(t)) {}
-  TNestedSelect(TNestedSelect&&) = default;
-  TNestedSelect& operator=(TNestedSelect&&) = default;
-  ~TNestedSelect() { Tree.reset(); }
+  TNested(std::unique_ptr<TNRDSQLUnion> s, std::unique_ptr<TNRDAO> t) : Select(std::move(s)), Tree(std::move(t)) {}
+  TNested(TNested&&) = default;
+  TNested& operator=(TNested&&) = default;
+  ~TNested() { Tree.reset(); }
 };
 
-// The SELECTs in parentheses after token `firstToken` of command `commandNo` (in conditions, in the
-// select list, in FROM), each with its tables open. A nested SELECT runs while its statement holds
-// its own tables; had it to wait for its tables then, a writer that took them and waits for the
-// statement's would wait for it in turn, each for the other, until one side's tries ran out. So
-// the statement takes their read locks with its own at its start, and the nested run finds them
-// held by its session. A nested SELECT that cannot be built alone here is left to its own run.
-std::vector<TNestedSelect> OpenNestedSelects(TNRDLexer& lexer, const TNRDSQLContext& context, std::int32_t commandNo,
-                                             std::int32_t firstToken) {
-  std::vector<TNestedSelect> nested;
-  if (commandNo < 0 || commandNo >= lexer.NumCommands()) return nested;
+TNRDNestedSelects::TNRDNestedSelects() = default;
+TNRDNestedSelects::~TNRDNestedSelects() = default;
+TNRDNestedSelects::TNRDNestedSelects(TNRDNestedSelects&&) noexcept = default;
+TNRDNestedSelects& TNRDNestedSelects::operator=(TNRDNestedSelects&&) noexcept = default;
+
+TNRDNestedSelects::TNRDNestedSelects(TNRDLexer& lexer, const TNRDSQLContext& context, std::int32_t commandNo,
+                                     std::int32_t firstToken) {
+  if (commandNo < 0 || commandNo >= lexer.NumCommands()) return;
   LexerPlace place(lexer);
   const std::vector<TToken>& tokens = lexer.Commands[static_cast<std::size_t>(commandNo)].Tokens;
   for (std::size_t k = static_cast<std::size_t>(std::max(firstToken, 0)) + 1; k < tokens.size(); ++k) {
@@ -593,7 +591,7 @@ std::vector<TNestedSelect> OpenNestedSelects(TNRDLexer& lexer, const TNRDSQLCont
       lexer.SetCurrentTokenNo(static_cast<std::int32_t>(k));
       auto select = std::make_unique<TNRDSQLUnion>(lexer);
       std::unique_ptr<TNRDAO> tree = select->BuildAOTree(context, true, nullptr, nullptr, true);
-      if (tree->OpenTables()) nested.emplace_back(std::move(select), std::move(tree));
+      if (tree->OpenTables()) FNested.emplace_back(std::move(select), std::move(tree));
     } catch (const ENRDException& e) {
       if (e.NativeError == 20341) throw;  // cancelled
     } catch (const std::bad_alloc&) {
@@ -602,12 +600,35 @@ std::vector<TNestedSelect> OpenNestedSelects(TNRDLexer& lexer, const TNRDSQLCont
       // Its own run meets the same and says so, where the statement would have said it.
     }
   }
-  return nested;
 }
 
-}  // namespace
+bool TNRDNestedSelects::LockTables() {
+  for (TNested& n : FNested)
+    if (!n.Tree->LockTables()) return false;
+  return true;
+}
+
+bool TNRDNestedSelects::UnlockTables() {
+  bool ok = true;
+  for (TNested& n : FNested) ok = n.Tree->UnlockTables() && ok;
+  return ok;
+}
+
+bool LockAllOrNone(const std::function<bool()>& lockAll, const std::function<bool()>& unlockAll, std::int32_t rounds,
+                   const std::function<void()>& pause, std::int32_t unlockFailCode) {
+  for (std::int32_t i = 0; i < rounds; ++i) {
+    if (lockAll()) return true;
+    if (!unlockAll()) throw ENRDException(unlockFailCode, "Cannot unlock table");
+    pause();
+  }
+  return false;
+}
 
 void SetStatementLockedHook(TNRDStatementLockedHook hook) { gStatementLockedHook.store(hook); }
+
+void StatementLocked() {
+  if (TNRDStatementLockedHook hook = gStatementLockedHook.load()) hook();
+}
 
 void TNRDSQLCursorCommand::ExecSQL(const TNRDSQLContext& context, TNRDAO* parentQueryAO, TNRDCursor* parentCursor) {
   // A nested SELECT of an expression runs under the locks its statement took for it.
@@ -620,32 +641,17 @@ void TNRDSQLCursorCommand::ExecSQL(const TNRDSQLContext& context, TNRDAO* parent
     RootAO->SetResultTable(IntoMemory || context.InMemory, IntoImmediate, IntoTable,
                            IntoMemory ? std::string("MEMORY") : (IntoDatabase.empty() ? context.DatabaseName : IntoDatabase));
   if (!RootAO->OpenTables()) throw ENRDException(20225, "Table is locked");
-  std::vector<TNestedSelect> nested;
-  if (outermost) nested = OpenNestedSelects(*LLex, context, FCommandNo, FFirstTokenNo);
-  // All the read locks or none: a try that misses one lets go of the others before it waits.
-  const auto lockAll = [&] {
-    if (!RootAO->LockTables()) return false;
-    for (TNestedSelect& n : nested)
-      if (!n.Tree->LockTables()) return false;
-    return true;
-  };
+  TNRDNestedSelects nested;
+  if (outermost) nested = TNRDNestedSelects(*LLex, context, FCommandNo, FFirstTokenNo);
+  const auto lockAll = [&] { return RootAO->LockTables() && nested.LockTables(); };
   const auto unlockAll = [&] {
-    bool ok = RootAO->UnlockTables();
-    for (TNestedSelect& n : nested) ok = n.Tree->UnlockTables() && ok;
-    return ok;
+    const bool own = RootAO->UnlockTables();
+    return nested.UnlockTables() && own;
   };
-  bool locked = false;
-  for (int i = 0; i < 900 && !locked; ++i) {
-    locked = lockAll();
-    if (!locked) {
-      if (!unlockAll()) throw ENRDException(20226, "Cannot unlock table");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  if (!locked) throw ENRDException(20225, "Table is locked");
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+  if (!LockAllOrNone(lockAll, unlockAll, 900, pause, 20226)) throw ENRDException(20225, "Table is locked");
   try {
-    if (outermost)
-      if (TNRDStatementLockedHook hook = gStatementLockedHook.load()) hook();
+    if (outermost) StatementLocked();
     RootAO->Execute(true, parentQueryAO, parentCursor);
   } catch (...) {
     unlockAll();

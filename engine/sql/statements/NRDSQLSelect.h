@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +168,47 @@ void InstallSelectCommands();
 // in the program.
 using TNRDStatementLockedHook = void (*)();
 void SetStatementLockedHook(TNRDStatementLockedHook hook);
+// Calls the seam above when it is set; the statements that change rows call it too, once every
+// lock they take at their start is held and before they read a row.
+void StatementLocked();
+
+// The SELECTs nested in one statement's text (in its conditions, its select list, FROM, the values
+// of an INSERT or the SET of an UPDATE), each built as its own run builds it and with its tables
+// open. A nested SELECT runs while its statement holds its own tables; had it to wait for its
+// tables then, a writer that took them and waits for the statement's would wait for it in turn,
+// each for the other, until one side's tries ran out. So the statement takes their read locks with
+// its own at its start (LockAllOrNone), and each nested run finds them held by its session.
+class TNRDNestedSelects {
+ public:
+  // None.
+  TNRDNestedSelects();
+  // The SELECTs in parentheses after token `firstToken` of command `commandNo` of `lexer`, built
+  // for `context`. One that cannot be built alone here (a correlated select list) is left to its
+  // own run. REQUIRES: a context scope on `lexer` while this is built.
+  TNRDNestedSelects(TNRDLexer& lexer, const TNRDSQLContext& context, std::int32_t commandNo, std::int32_t firstToken);
+  ~TNRDNestedSelects();
+  TNRDNestedSelects(TNRDNestedSelects&&) noexcept;
+  TNRDNestedSelects& operator=(TNRDNestedSelects&&) noexcept;
+  bool Empty() const { return FNested.empty(); }
+  // Takes the read locks of every nested SELECT's tables; false at the first that another session
+  // holds (those taken stay until UnlockTables).
+  bool LockTables();
+  // Lets go of every read lock LockTables took; false when one could not be let go.
+  bool UnlockTables();
+
+ private:
+  struct TNested;
+  std::vector<TNested> FNested;
+};
+
+// Takes a statement's locks all or none, in up to `rounds` tries: `lockAll` tries to take every
+// one (false when another session holds one), `unlockAll` lets go of every one taken (false when
+// one could not be let go: ENRDException `unlockFailCode` "Cannot unlock table"). After a try that
+// missed one the statement holds none of them while `pause` waits before the next, so it never
+// waits for a table while it holds another that the holder of the first may be waiting for.
+// False when the last try missed one.
+bool LockAllOrNone(const std::function<bool()>& lockAll, const std::function<bool()>& unlockAll, std::int32_t rounds,
+                   const std::function<void()>& pause, std::int32_t unlockFailCode);
 
 // Runs `sql` (one SELECT text) for the context and gives the statement holding its result.
 std::unique_ptr<TNRDSQLUnion> RunSelect(TNRDLexer& lexer, const TNRDSQLContext& context);
