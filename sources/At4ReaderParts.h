@@ -19,6 +19,7 @@
 #include "engine/storage/file/NRDCommitCount.h"
 #include "engine/storage/tables/NRDTableCheck.h"
 #include "platform/NativeFile.h"
+#include "platform/WorkerThreads.h"
 
 #include <QFileInfo>
 
@@ -137,7 +138,7 @@ struct PersonColumns {
 // Threads that are joined on every way out, told to stop first when the way out is an error.
 class Workers {
  public:
-  explicit Workers(std::atomic<bool>& stop) : stop_(stop) {}
+  explicit Workers(std::atomic<bool>& stop) : stop_(stop), threads_("at4.workers", [this] { stop_ = true; }) {}
   ~Workers() {
     if (std::uncaught_exceptions() > 0) stop_ = true;
     Join();
@@ -157,25 +158,20 @@ class Workers {
         stop_ = true;
       }
     };
-    if (here)
-      run(work);
-    else
-      threads_.emplace_back([run, work = std::move(work)] { run(work); });
+    if (here || !threads_.Start([run, work] { run(work); })) run(work);  // else no thread to be had
   }
-  void Join() {
-    for (std::thread& t : threads_)
-      if (t.joinable()) t.join();
-  }
+  void Join() { threads_.Join(); }
   // After Join: the first failure, in the order the work was given.
   void Rethrow() const {
     for (const std::exception_ptr& e : errors_)
       if (e) std::rethrow_exception(e);
+    threads_.Rethrow();
   }
 
  private:
   std::atomic<bool>& stop_;
   std::deque<std::exception_ptr> errors_;  // a deque: the threads hold references into it
-  std::vector<std::thread> threads_;
+  platform::TWorkerThreads threads_;
 };
 
 }  // namespace at4parts
@@ -344,25 +340,14 @@ struct TAt4Reader::Store {
       ParseDates(from, to, today, p);
     };
     parts = std::max<std::size_t>(1, std::min(parts, dates.size() / 1024 + 1));
-    std::vector<std::thread> helpers;
-    std::vector<std::exception_ptr> errors(parts);
+    platform::TWorkerThreads helpers("at4.dates");
     const auto cut = [&](std::size_t k) { return dates.size() * k / parts; };
-    for (std::size_t k = 1; k < parts; ++k)
-      helpers.emplace_back([&, k] {
-        try {
-          make(cut(k), cut(k + 1));
-        } catch (...) {
-          errors[k] = std::current_exception();
-        }
-      });
-    try {
-      make(0, cut(1));
-    } catch (...) {
-      errors[0] = std::current_exception();
+    for (std::size_t k = 1; k < parts; ++k) {
+      const auto part = [&, k] { make(cut(k), cut(k + 1)); };
+      if (!helpers.Start(part)) helpers.RunHere(part);  // no thread to be had: the part is made here
     }
-    for (std::thread& t : helpers) t.join();
-    for (const std::exception_ptr& e : errors)
-      if (e) std::rethrow_exception(e);
+    helpers.RunHere([&] { make(0, cut(1)); });
+    helpers.JoinAndRethrow();
   }
 };
 
@@ -420,5 +405,5 @@ class TAt4Reader::IndexCheck {
   std::string failure_;
   int failureCode_ = 0;  // the engine's native code of the failure, 0 for another error
   std::string file_, password_;
-  std::thread thread_;  // none for a small file: the check runs in Verdict
+  platform::TWorkerThreads thread_{"at4.check"};  // none for a small file: the check runs in Verdict
 };

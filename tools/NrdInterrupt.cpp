@@ -2,6 +2,7 @@
 #include "tools/NrdInterrupt.h"
 
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,10 +14,19 @@ TInterruptWatcher::TInterruptWatcher(std::function<void()> cancel, std::chrono::
     fds_[0] = fds_[1] = -1;
     return;  // no watcher: the handler's own cancel is all there is
   }
-  thread_ = std::thread([this] { Watch(); });
+  if (!thread_.Start([this] { Watch(); })) {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+    fds_[0] = fds_[1] = -1;  // no thread to be had: the handler's own cancel is all there is
+  }
 }
 
-TInterruptWatcher::~TInterruptWatcher() { Stop(); }
+TInterruptWatcher::~TInterruptWatcher() {
+  try {
+    Stop();
+  } catch (...) {
+  }
+}
 
 void TInterruptWatcher::Notify() noexcept {
   if (fds_[1] < 0) return;
@@ -27,13 +37,14 @@ void TInterruptWatcher::Notify() noexcept {
 }
 
 void TInterruptWatcher::Stop() {
-  if (!thread_.joinable()) return;
+  if (thread_.Running() == 0) return;
   stopping_.store(true);
   Notify();  // wakes a watcher still waiting for the first interrupt
-  thread_.join();
+  thread_.Join();
   ::close(fds_[0]);
   ::close(fds_[1]);
   fds_[0] = fds_[1] = -1;
+  if (!std::current_exception()) thread_.Rethrow();  // a failure being handled already goes first
 }
 
 void TInterruptWatcher::Watch() {
