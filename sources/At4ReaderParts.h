@@ -158,7 +158,15 @@ class Workers {
         stop_ = true;
       }
     };
-    if (here || !threads_.Start([run, work] { run(work); })) run(work);  // else no thread to be had
+    if (here) {
+      run(work);
+    } else if (!threads_.Start([run, work] { run(work); })) {
+      // No thread to be had: the work may wait for work given after it, so it is not done here; the
+      // read ends with the error instead.
+      error = std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                                        "no thread to be had"));
+      stop_ = true;
+    }
   }
   void Join() { threads_.Join(); }
   // After Join: the first failure, in the order the work was given.

@@ -73,7 +73,10 @@ std::string Failure(const std::exception& e) {
   return std::string("error ") + e.what();
 }
 
+bool gPrepareOnly = false;  // the runners only write their trees
+
 std::string Load(const QString& path) {
+  if (gPrepareOnly) return {};
   try {
     Model m;
     LoadFamilyTree(m, path);
@@ -111,6 +114,7 @@ std::string At4Run(const QString& dir) {
 // The person list's sort by a text field, on a list long enough for its threads (50,000 rows); the same list from run
 // to run (a failed sort is made again by the next).
 std::string PersonListRun(const QString&) {
+  if (gPrepareOnly) return {};
   static platform::TClientDataSet* list = [] {
     auto* made = new platform::TClientDataSet;
     made->SetFieldDefs({{QStringLiteral("name"), platform::TFieldType::WideString, 0}});
@@ -134,6 +138,7 @@ std::string PersonListRun(const QString&) {
 
 // A PNG of strips on four threads; the file's digest.
 std::string PngRun(const QString& dir) {
+  if (gPrepareOnly) return {};
   QImage image(300, 3000, QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter(&image).drawLine(0, 0, 299, 2999);
@@ -153,6 +158,7 @@ std::string PngRun(const QString& dir) {
 
 // nrd-sql's Ctrl-C watcher whose cancel runs on its thread until Stop.
 std::string InterruptRun(const QString&) {
+  if (gPrepareOnly) return {};
   std::atomic<int> cancels{0};
   try {
     nrdtool::TInterruptWatcher watcher([&cancels] { ++cancels; }, std::chrono::milliseconds(1));
@@ -168,6 +174,7 @@ std::string InterruptRun(const QString&) {
 // The duplicate search (its index sort and its pair scan) on a tree of generations; the pairs found, or the
 // message the report's pane shows.
 std::string DuplicatesRun(const QString&) {
+  if (gPrepareOnly) return {};
   static Model* m = [] {
     auto* made = new Model;
     Ged_IndiFromBytes(*made, QByteArray::fromStdString(synth::MakeTree(5000, true, 10, synth::Names::Generations)));
@@ -195,6 +202,9 @@ struct Site {
   Runner run;
   const char* noMemory;  // the start of the caller's error for a std::bad_alloc on a worker
   const char* unreached = nullptr;  // why a file small enough for a test starts no such thread
+  // Without a thread the work is not done on the calling thread (its parts wait for each other): the
+  // caller's error then begins so.
+  const char* noThread = nullptr;
 };
 
 const Site kSites[] = {
@@ -203,7 +213,7 @@ const Site kSites[] = {
     {"at5_room", "at5.room", At5Run, "error NotEnoughMemory: "},
     {"at5_parts", "at5.parts", At5Run, "error NotEnoughMemory: "},
     {"at5_families", "at5.families", At5Run, "error NotEnoughMemory: "},
-    {"at4_workers", "at4.workers", At4Run, "error NotEnoughMemory: "},
+    {"at4_workers", "at4.workers", At4Run, "error NotEnoughMemory: ", nullptr, "error At4ReadFailed: "},
     {"at4_work", "at4.work", At4Run, "error NotEnoughMemory: "},
     {"at4_dateparse", "at4.dateparse", At4Run, "error NotEnoughMemory: "},
     {"at4_familypass", "at4.familypass", At4Run, "error NotEnoughMemory: ",
@@ -220,8 +230,11 @@ const Site kSites[] = {
 };
 
 // The child's side of a case: exits 0 when the fault ended as the caller's error; says what it got.
-[[noreturn]] void RunCase(const Site& s, Fault fault) {
-  QTemporaryDir dir;
+[[noreturn]] void RunCase(const Site& s, Fault fault, const QString& trees) {
+  struct {
+    QString path() const { return dir; }
+    QString dir;
+  } dir{trees};
   const std::string before = s.run(dir.path());
   gSite = s.site;
   gHits = 0;
@@ -233,7 +246,9 @@ const Site kSites[] = {
   const std::string after = s.run(dir.path());
   platform::SetWorkerSeams(nullptr, nullptr);
   bool good = before.rfind("ok", 0) == 0 && hits > 0 && after == before;
-  if (fault == Fault::NoThread)
+  if (fault == Fault::NoThread && s.noThread)
+    good = good && got.rfind(s.noThread, 0) == 0;
+  else if (fault == Fault::NoThread)
     good = good && got == before;
   else if (fault == Fault::NoMemory)
     good = good && got.rfind(s.noMemory, 0) == 0 && got.find("(a file was left)") == std::string::npos;
@@ -252,7 +267,25 @@ const Site kSites[] = {
   std::exit(good ? 0 : 1);
 }
 
-class WorkerThreads : public ::testing::TestWithParam<std::tuple<Site, Fault>> {};
+// The trees are written once, by the parent, into a folder the children find through the environment.
+constexpr char kTreesVariable[] = "TREVOLAN_WORKER_THREADS_TREES";
+
+class WorkerThreads : public ::testing::TestWithParam<std::tuple<Site, Fault>> {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv(kTreesVariable) != nullptr) return;  // a child: the parent's trees
+    trees_ = new QTemporaryDir;
+    setenv(kTreesVariable, trees_->path().toLocal8Bit().constData(), 1);
+  }
+  static void TearDownTestSuite() {
+    if (!trees_) return;
+    unsetenv(kTreesVariable);
+    delete trees_;
+    trees_ = nullptr;
+  }
+  static QTemporaryDir* trees_;
+};
+QTemporaryDir* WorkerThreads::trees_ = nullptr;
 
 TEST_P(WorkerThreads, AFailureOnAWorkerIsTheCallersError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -260,7 +293,11 @@ TEST_P(WorkerThreads, AFailureOnAWorkerIsTheCallersError) {
   if (site.unreached)
     GTEST_SKIP() << site.site << ": " << site.unreached
                  << " (its threads are those of platform::TWorkerThreads, which the other rows hold)";
-  EXPECT_EXIT(RunCase(site, fault), ::testing::ExitedWithCode(0), "seam reached");
+  const QString trees = QString::fromLocal8Bit(std::getenv(kTreesVariable));
+  gPrepareOnly = true;
+  site.run(trees);  // writes the tree the children read
+  gPrepareOnly = false;
+  EXPECT_EXIT(RunCase(site, fault, trees), ::testing::ExitedWithCode(0), "seam reached");
 }
 
 INSTANTIATE_TEST_SUITE_P(
