@@ -2,6 +2,7 @@
 #include "tools/NrdInterrupt.h"
 
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -21,11 +22,21 @@ TInterruptWatcher::TInterruptWatcher(std::function<void()> cancel, std::chrono::
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
   pthread_sigmask(SIG_BLOCK, &interrupt, &before);
-  thread_ = std::thread([this] { Watch(); });
+  const bool started = thread_.Start([this] { Watch(); });
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!started) {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+    fds_[0] = fds_[1] = -1;  // no thread to be had: the handler's own cancel is all there is
+  }
 }
 
-TInterruptWatcher::~TInterruptWatcher() { Stop(); }
+TInterruptWatcher::~TInterruptWatcher() {
+  try {
+    Stop();
+  } catch (...) {
+  }
+}
 
 void TInterruptWatcher::Notify() noexcept {
   if (fds_[1] < 0) return;
@@ -36,13 +47,14 @@ void TInterruptWatcher::Notify() noexcept {
 }
 
 void TInterruptWatcher::Stop() {
-  if (!thread_.joinable()) return;
+  if (thread_.Running() == 0) return;
   stopping_.store(true);
   Notify();  // wakes a watcher still waiting for the first interrupt
-  thread_.join();
+  thread_.Join();
   ::close(fds_[0]);
   ::close(fds_[1]);
   fds_[0] = fds_[1] = -1;
+  if (!std::current_exception()) thread_.Rethrow();  // a failure being handled already goes first
 }
 
 void TInterruptWatcher::Watch() {

@@ -5,6 +5,8 @@
 // thread, which repeats the cancel until the run ends.
 #pragma once
 
+#include "platform/WorkerThreads.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -23,7 +25,8 @@ class TInterruptWatcher {
 
   // Safe in a signal handler: writes one byte to the watcher's pipe.
   void Notify() noexcept;
-  // Ends the watcher and waits for it: cancel is not called after Stop returns. Idempotent.
+  // Ends the watcher and waits for it: cancel is not called after Stop returns. Idempotent. Throws what
+  // cancel threw (which ended the watcher), unless called while another failure is being handled.
   void Stop();
 
  private:
@@ -33,7 +36,7 @@ class TInterruptWatcher {
   std::chrono::milliseconds every_;
   int fds_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  platform::TWorkerThreads thread_{"nrd.interrupt"};
 };
 
 }  // namespace nrdtool

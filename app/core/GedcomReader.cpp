@@ -16,6 +16,7 @@
 #include "app/core/LargeMemory.h"
 #include "app/core/UnitFunc.h"
 #include "platform/CodePage.h"
+#include "platform/WorkerThreads.h"
 
 #include <QStringDecoder>
 #include <QTime>
@@ -166,7 +167,8 @@ void Survey(const Source& src, bool utf8, Chunk& c) {
 // Runs task(k) for k in [0, n) on at most `workers` threads, each taking the next task until none is left,
 // while the calling thread calls tick() about every 20 ms (the window's progress, its events and its Stop
 // stay on it). Without a tick the calling thread takes tasks too, and starts no thread when one worker
-// is enough. Rethrows the first failure of a task once every task has ended.
+// is enough. A failure of a task (or of tick) stops the others from taking more, and is thrown once
+// every task has ended.
 template <typename Task>
 void RunTasks(int n, int workers, const Task& task, const std::function<void()>& tick = {}) {
   if (n <= 0) return;
@@ -175,53 +177,44 @@ void RunTasks(int n, int workers, const Task& task, const std::function<void()>&
   std::condition_variable cv;
   std::atomic<int> next{0};
   int running = 0;
-  std::exception_ptr failure;
+  platform::TWorkerThreads threads("gedcom");
   const auto work = [&] {
-    for (;;) {
-      const int k = next.fetch_add(1, std::memory_order_relaxed);
-      if (k >= n) return;
-      try {
-        task(k);
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(mu);
-        if (!failure) failure = std::current_exception();
-      }
-    }
+    for (int k; !threads.Failed() && (k = next.fetch_add(1, std::memory_order_relaxed)) < n;) task(k);
   };
   const auto body = [&] {
+    struct Ended {
+      std::mutex& mu;
+      std::condition_variable& cv;
+      int& running;
+      ~Ended() {
+        const std::lock_guard<std::mutex> lock(mu);
+        --running;
+        cv.notify_one();
+      }
+    } ended{mu, cv, running};
     work();
-    const std::lock_guard<std::mutex> lock(mu);
-    --running;
-    cv.notify_one();
   };
-  std::vector<std::thread> threads;
   const int started = tick ? workers : workers - 1;
-  threads.reserve(std::size_t(started));
   for (int k = 0; k < started; ++k) {
     {
       const std::lock_guard<std::mutex> lock(mu);
       ++running;
     }
-    try {
-      threads.emplace_back(body);
-    } catch (const std::system_error&) {
-      body();  // no thread to be had: the tasks run here
-    }
+    if (!threads.Start(body)) threads.RunHere(body);  // no thread to be had: the tasks run here
   }
-  if (!tick) work();
+  if (!tick) threads.RunHere(work);
   {
     std::unique_lock<std::mutex> lock(mu);
-    while (running > 0) {
+    while (running > 0 && !threads.Failed()) {  // after a failure the join below waits for the rest
       if (cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return running == 0; })) break;
       if (tick) {
         lock.unlock();
-        tick();
+        threads.RunHere(tick);
         lock.lock();
       }
     }
   }
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
+  threads.JoinAndRethrow();
 }
 
 // Runs task(begin, end) over [first, last) split into n ranges, as RunTasks does.

@@ -2,6 +2,7 @@
 #include "app/reports/Duplicates.h"
 
 #include "app/core/UnitFunc.h"
+#include "platform/WorkerThreads.h"
 #include "platform/qt/MessageFormat.h"
 
 #include <QElapsedTimer>
@@ -34,36 +35,13 @@ std::atomic<TDuplicateWorkHook> gWorkHook{nullptr};
 
 // The first failure of the threads of a step, kept to be thrown on the calling thread once every thread is
 // joined: an exception that left a thread would end the program.
-class FirstFailure {
- public:
-  // Called in a catch block.
-  void Keep() noexcept {
-    const std::lock_guard<std::mutex> g(lock_);
-    if (!failure_) failure_ = std::current_exception();
-    failed_.store(true);
-  }
-  bool Failed() const { return failed_.load(std::memory_order_relaxed); }
-  void Rethrow() const {
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
- private:
-  std::mutex lock_;
-  std::exception_ptr failure_;
-  std::atomic<bool> failed_{false};
-};
+using FirstFailure = platform::TWorkerFailure;
 
 // Starts up to `count` threads running `body` into `pool`, fewer (or none) when the system gives no more;
 // the caller joins them.
 template <class Body>
-void StartThreads(std::vector<std::thread>& pool, int count, const Body& body) {
-  pool.reserve(std::size_t(std::max(count, 0)));  // so that a failed start leaves the started ones in place
-  for (int k = 0; k < count; ++k) {
-    try {
-      pool.emplace_back(body);
-    } catch (const std::system_error&) {
-      return;
-    }
+void StartThreads(platform::TWorkerThreads& pool, int count, const Body& body) {
+  for (int k = 0; k < count && pool.Start(body); ++k) {
   }
 }
 
@@ -999,10 +977,10 @@ void SortOrders(const std::vector<std::pair<SexIndex*, int>>& jobs, const ScanIn
   const unsigned sorters = std::clamp<unsigned>(
       std::min<unsigned>(std::thread::hardware_concurrency(), unsigned(sortWork / kSortWorkPerThread)), 1u,
       unsigned(std::max<std::size_t>(jobs.size(), 1)));
-  std::vector<std::thread> pool;
+  platform::TWorkerThreads pool("duplicates.sort", [&failure] { failure.Keep(); });
   StartThreads(pool, int(sorters) - 1, sortJobs);
   sortJobs();
-  for (std::thread& th : pool) th.join();
+  pool.Join();
   failure.Rethrow();
 }
 
@@ -1239,16 +1217,19 @@ std::vector<TDuplicatePair> ScanInChunks(std::int64_t n, const RecordScan& scanO
   constexpr std::int64_t kFewChunks = 4;
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   const int threads = int(std::clamp<std::int64_t>(chunks / kFewChunks, 1, hw));
-  std::vector<std::thread> pool;
+  platform::TWorkerThreads pool("duplicates.scan", [&] {
+    failure.Keep();
+    stop.store(true);
+  });
   running = threads;
   if (threads > 1) StartThreads(pool, threads, [&] { work(false); });
-  if (pool.empty()) {
+  if (pool.Running() == 0) {
     running = 1;
     work(true);
   } else {
     std::unique_lock<std::mutex> g(lock);
-    running -= threads - int(pool.size());  // the workers the system gave no thread
-    while (running > 0) {
+    running -= threads - int(pool.Running());  // the workers the system gave no thread
+    while (running > 0 && !failure.Failed()) {  // after a failure the join below waits for the rest
       g.unlock();
       try {
         report();
@@ -1260,7 +1241,7 @@ std::vector<TDuplicatePair> ScanInChunks(std::int64_t n, const RecordScan& scanO
       wake.wait_for(g, std::chrono::milliseconds(20), [&] { return running == 0; });
     }
   }
-  for (std::thread& th : pool) th.join();
+  pool.Join();
   failure.Rethrow();
   if (tooMany) throw EDuplicateSearch(EDuplicateSearch::kTooManyPairs, "too many pairs", found.load());
   if (cost) *cost = {visits, scored};

@@ -1,5 +1,7 @@
 #include "platform/qt/ClientDataSet.h"
 
+#include "platform/WorkerThreads.h"
+
 #include <QFont>
 #include <QLocale>
 #include <algorithm>
@@ -177,24 +179,32 @@ void TClientDataSet::ApplyOrder(std::vector<int>& order) const {
     std::stable_sort(order.begin(), order.end(), less);
     return;
   }
+  // What a part throws (no memory for its keys) is thrown here once every part has ended, and a part no
+  // thread is to be had for is done here; the order stays to be made at the next call.
   {
-    std::vector<std::jthread> threads;
-    for (std::size_t part = 0; part < parts; ++part)
-      threads.emplace_back([&, part] {
+    platform::TWorkerThreads threads("persons.sortkeys");
+    for (std::size_t part = 0; part < parts; ++part) {
+      const auto keys = [&, part] {
         QCollator collator(collator_.locale());
         collator.setCaseSensitivity(collator_.caseSensitivity());
         collator.setNumericMode(collator_.numericMode());
         collator.setIgnorePunctuation(collator_.ignorePunctuation());
         work(part, collator);
-      });
+      };
+      if (!threads.Start(keys)) threads.RunHere(keys);
+    }
+    threads.JoinAndRethrow();
   }
   {
-    std::vector<std::jthread> threads;
-    for (std::size_t part = 0; part < parts; ++part)
-      threads.emplace_back([&, part] {
+    platform::TWorkerThreads threads("persons.sort");
+    for (std::size_t part = 0; part < parts; ++part) {
+      const auto sort = [&, part] {
         std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(bound(part)),
                          order.begin() + static_cast<std::ptrdiff_t>(bound(part + 1)), less);
-      });
+      };
+      if (!threads.Start(sort)) threads.RunHere(sort);
+    }
+    threads.JoinAndRethrow();
   }
   for (std::size_t width = 1; width < parts; width *= 2)
     for (std::size_t part = 0; part + width < parts; part += 2 * width)

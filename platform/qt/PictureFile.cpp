@@ -2,6 +2,7 @@
 
 #include "platform/qt/RunDeflate.h"
 #include "platform/qt/TargetFile.h"
+#include "platform/WorkerThreads.h"
 
 #include <QFile>
 #include <QPainter>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <csetjmp>
 #include <cstring>
@@ -220,13 +222,18 @@ void CompressStrip(const TBandSource& src, const QImage* image, QImage& band, Pn
 
 // Strips painted and compressed by worker threads while the calling thread writes finished ones in
 // order. At most `window` strips are held at once, so memory stays bounded for a picture of any height.
+// A worker's failure (no memory, a painting that throws) stops the others and is thrown by Take on the
+// calling thread, which would otherwise wait for that worker's strip for ever; with no thread to be had,
+// Take makes each strip itself.
 class PngStripPipeline {
  public:
   PngStripPipeline(const TBandSource& src, int stripRows, int threads)
       : src_(src), stripRows_(stripRows), count_((src.Height() + stripRows - 1) / stripRows),
-        window_(std::max(2, 2 * threads)), slots_(std::size_t(window_)) {
+        window_(std::max(2, 2 * threads)), slots_(std::size_t(window_)), workers_("png.strips", [this] { Fail(); }) {
     if (const auto* ready = dynamic_cast<const TImageBandSource*>(&src)) image_ = &ready->Rgb32();
-    for (int t = 0; t < std::min(threads, count_); ++t) workers_.emplace_back([this] { Work(); });
+    for (int t = 0; t < std::min(threads, count_); ++t)
+      if (!workers_.Start([this] { Work(); })) break;
+    here_ = workers_.Running() == 0;
   }
   ~PngStripPipeline() {
     {
@@ -234,7 +241,7 @@ class PngStripPipeline {
       stop_ = true;
     }
     changed_.notify_all();
-    for (std::thread& t : workers_) t.join();
+    workers_.Join();
   }
   PngStripPipeline(const PngStripPipeline&) = delete;
   PngStripPipeline& operator=(const PngStripPipeline&) = delete;
@@ -242,9 +249,17 @@ class PngStripPipeline {
   int Count() const { return count_; }
   // Waits for strip i (taken in order 0, 1, ...); it stays valid until Release(i).
   const PngStrip& Take(int i) {
-    std::unique_lock<std::mutex> lock(mutex_);
     Slot& s = slots_[std::size_t(i % window_)];
-    changed_.wait(lock, [&] { return s.ready && s.index == i; });
+    if (here_) {
+      s.strip = Make(i, band_);
+      return s.strip;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return failed_ || (s.ready && s.index == i); });
+    if (failed_) {
+      lock.unlock();
+      workers_.JoinAndRethrow();
+    }
     return s.strip;
   }
   void Release(int i) {
@@ -265,6 +280,23 @@ class PngStripPipeline {
     PngStrip strip;
   };
 
+  PngStrip Make(int i, QImage& band) const {
+    PngStrip strip;
+    strip.y0 = i * stripRows_;
+    strip.rows = std::min(stripRows_, src_.Height() - strip.y0);
+    strip.last = i == count_ - 1;
+    CompressStrip(src_, image_, band, strip);
+    return strip;
+  }
+
+  void Fail() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failed_ = stop_ = true;
+    }
+    changed_.notify_all();
+  }
+
   void Work() {
     QImage band;
     for (;;) {
@@ -275,11 +307,8 @@ class PngStripPipeline {
         if (stop_ || next_ >= count_) return;
         i = next_++;
       }
-      PngStrip strip;
-      strip.y0 = i * stripRows_;
-      strip.rows = std::min(stripRows_, src_.Height() - strip.y0);
-      strip.last = i == count_ - 1;
-      CompressStrip(src_, image_, band, strip);
+      platform::WorkerSeam("png.strips");  // a strip taken, and not yet made
+      PngStrip strip = Make(i, band);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         Slot& s = slots_[std::size_t(i % window_)];
@@ -302,7 +331,10 @@ class PngStripPipeline {
   int next_ = 0;      // the next strip a worker takes
   int released_ = 0;  // strips before this one are written and given back
   bool stop_ = false;
-  std::vector<std::thread> workers_;
+  bool failed_ = false;  // a worker failed: Take throws its failure
+  bool here_ = false;    // no worker: Take makes each strip
+  QImage band_;          // the calling thread's band when it makes the strips
+  platform::TWorkerThreads workers_;
 };
 
 QString WritePngStrips(TTargetFile& target, const QString& fileName, const TBandSource& src, int threads,
@@ -331,7 +363,7 @@ QString WritePngStrips(TTargetFile& target, const QString& fileName, const TBand
   // Strips of about 4 MB of filtered rows keep every core busy without holding much at once.
   const int stripRows = int(std::clamp<std::size_t>((std::size_t(4) << 20) / rowBytes, 16, std::size_t(kRowsPerBand)));
   uLong adler = 1;
-  {
+  try {
     PngStripPipeline pipeline(src, stripRows, threads);
     for (int i = 0; i < pipeline.Count(); ++i) {
       const PngStrip& strip = pipeline.Take(i);
@@ -343,6 +375,8 @@ QString WritePngStrips(TTargetFile& target, const QString& fileName, const TBand
       }
       pipeline.Release(i);
     }
+  } catch (const std::bad_alloc&) {
+    return SaveFailure(why, fileName, TSaveError::System(ENOMEM));  // as for a band the memory did not give
   }
   std::vector<unsigned char> trailer;
   PutBe32(trailer, std::uint32_t(adler));

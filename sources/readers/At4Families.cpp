@@ -9,6 +9,7 @@
 #include "sources/readers/RecordColumn.h"
 
 #include "engine/foundation/NRDText.h"
+#include "platform/WorkerThreads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -385,14 +386,10 @@ void SortInTwo(It first, It last, Less less) {
   const auto n = last - first;
   if (n < 65536) return std::sort(first, last, less);
   const It middle = first + n / 2;
-  std::thread helper;
-  try {
-    helper = std::thread([first, middle, less] { std::sort(first, middle, less); });
-  } catch (const std::system_error&) {
-    std::sort(first, middle, less);
-  }
+  platform::TWorkerThreads helper("at4.sort");
+  if (!helper.Start([first, middle, less] { std::sort(first, middle, less); })) std::sort(first, middle, less);
   std::sort(middle, last, less);
-  if (helper.joinable()) helper.join();
+  helper.JoinAndRethrow();
   // The first half moved aside into memory made present at once (a merge in place takes a fresh buffer
   // and touches it page by page), then merged back from the front: the next place written never lies
   // beyond the next element of the second half still to be read. Stable, as a merge in place is.

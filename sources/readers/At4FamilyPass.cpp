@@ -72,29 +72,13 @@ std::vector<TAt4Reader::Marriage> TAt4Reader::Families(TAt4FamilyBuilder& famili
     ReadyHeap(count * at4memory::kBytesPerRoleRow, (end - base) * at4memory::kBytesPerRoleRow);
     {
       const auto cut = [&](std::size_t k) { return base + count * k / parts; };
-      std::vector<std::thread> helpers;
-      std::vector<std::exception_ptr> errors(parts);
+      platform::TWorkerThreads helpers("at4.familypass");
       for (std::size_t k = 1; k < parts; ++k) {
-        try {
-          helpers.emplace_back([&, k] {
-            try {
-              make(base, cut(k), cut(k + 1));
-            } catch (...) {
-              errors[k] = std::current_exception();
-            }
-          });
-        } catch (const std::system_error&) {
-          make(base, cut(k), cut(k + 1));  // no thread to be had: this one does the part
-        }
+        const auto part = [&, k] { make(base, cut(k), cut(k + 1)); };
+        if (!helpers.Start(part)) helpers.RunHere(part);  // no thread to be had: this one does the part
       }
-      try {
-        make(base, cut(0), cut(1));
-      } catch (...) {
-        errors[0] = std::current_exception();
-      }
-      for (std::thread& t : helpers) t.join();
-      for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
+      helpers.RunHere([&] { make(base, cut(0), cut(1)); });
+      helpers.JoinAndRethrow();
     }
     for (std::size_t row = base; row < base + count; ++row) {
       if (row + kAhead < base + count) {

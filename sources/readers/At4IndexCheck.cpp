@@ -50,14 +50,15 @@ TAt4Reader::IndexCheck::IndexCheck(TDataModule2& dm, const QString& path) {
   file_ = dm.dbAT4.DatabaseFileName();
   password_ = dm.dbAT4.Password();
   // A small file's check waits for the verdict: a thread costs more than its few pages.
-  if (QFileInfo(path).size() >= kCheckBytesPerThread) thread_ = std::thread([this] { Check(); });
+  // So does the check of a file no thread is to be had for.
+  if (QFileInfo(path).size() >= kCheckBytesPerThread) thread_.Start([this] { Check(); });
 }
 
 TAt4Reader::IndexCheck::~IndexCheck() {
-  if (thread_.joinable()) {
+  if (thread_.Running() > 0) {
     stop_ = true;
     queue_.Close();
-    thread_.join();
+    thread_.Join();
   }
 }
 
@@ -111,8 +112,8 @@ void TAt4Reader::IndexCheck::Verdict(const QString& path) {
   pending_.clear();
   lock.unlock();
   queue_.Close();
-  if (thread_.joinable())
-    thread_.join();
+  if (thread_.Running() > 0)
+    thread_.JoinAndRethrow();  // what the check could not keep (no memory): not the file's damage
   else
     Check();
   if (failed_) throw EAt4Read::FromEngine(failureCode_, path, QString::fromStdString(failure_));
@@ -125,6 +126,8 @@ void TAt4Reader::IndexCheck::Check() {
     failure_ = e.what();
     failureCode_ = e.NativeError;
     failed_ = true;
+  } catch (const std::bad_alloc&) {
+    throw;  // no damage of the file: the reader says memory ran out
   } catch (const std::exception& e) {
     failure_ = e.what();
     failed_ = true;

@@ -9,6 +9,7 @@
 
 #include "engine/components/NRDTable.h"
 #include "engine/storage/tables/NRDTableCheck.h"
+#include "platform/WorkerThreads.h"
 
 #include <QString>
 
@@ -67,5 +68,5 @@ class TAt4Reader::IndexCheck {
   std::string failure_;
   int failureCode_ = 0;  // the engine's native code of the failure, 0 for another error
   std::string file_, password_;
-  std::thread thread_;  // none for a small file: the check runs in Verdict
+  platform::TWorkerThreads thread_{"at4.check"};  // none for a small file: the check runs in Verdict
 };

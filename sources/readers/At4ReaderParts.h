@@ -19,6 +19,7 @@
 #include "engine/storage/file/NRDCommitCount.h"
 #include "engine/storage/tables/NRDTableCheck.h"
 #include "platform/NativeFile.h"
+#include "platform/WorkerThreads.h"
 
 #include <QFileInfo>
 
@@ -151,7 +152,7 @@ struct PersonColumns {
 // Threads that are joined on every way out, told to stop first when the way out is an error.
 class Workers {
  public:
-  explicit Workers(std::atomic<bool>& stop) : stop_(stop) {}
+  explicit Workers(std::atomic<bool>& stop) : stop_(stop), threads_("at4.workers", [this] { stop_ = true; }) {}
   ~Workers() {
     if (std::uncaught_exceptions() > 0) stop_ = true;
     Join();
@@ -171,25 +172,28 @@ class Workers {
         stop_ = true;
       }
     };
-    if (here)
+    if (here) {
       run(work);
-    else
-      threads_.emplace_back([run, work = std::move(work)] { run(work); });
+    } else if (!threads_.Start([run, work] { run(work); })) {
+      // No thread to be had: the work may wait for work given after it, so it is not done here; the
+      // read ends with the error instead.
+      error = std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                                        "no thread to be had"));
+      stop_ = true;
+    }
   }
-  void Join() {
-    for (std::thread& t : threads_)
-      if (t.joinable()) t.join();
-  }
+  void Join() { threads_.Join(); }
   // After Join: the first failure, in the order the work was given.
   void Rethrow() const {
     for (const std::exception_ptr& e : errors_)
       if (e) std::rethrow_exception(e);
+    threads_.Rethrow();
   }
 
  private:
   std::atomic<bool>& stop_;
   std::deque<std::exception_ptr> errors_;  // a deque: the threads hold references into it
-  std::vector<std::thread> threads_;
+  platform::TWorkerThreads threads_;
 };
 
 }  // namespace at4parts
@@ -358,25 +362,14 @@ struct TAt4Reader::Store {
       ParseDates(from, to, today, p);
     };
     parts = std::max<std::size_t>(1, std::min(parts, dates.size() / 1024 + 1));
-    std::vector<std::thread> helpers;
-    std::vector<std::exception_ptr> errors(parts);
+    platform::TWorkerThreads helpers("at4.dates");
     const auto cut = [&](std::size_t k) { return dates.size() * k / parts; };
-    for (std::size_t k = 1; k < parts; ++k)
-      helpers.emplace_back([&, k] {
-        try {
-          make(cut(k), cut(k + 1));
-        } catch (...) {
-          errors[k] = std::current_exception();
-        }
-      });
-    try {
-      make(0, cut(1));
-    } catch (...) {
-      errors[0] = std::current_exception();
+    for (std::size_t k = 1; k < parts; ++k) {
+      const auto part = [&, k] { make(cut(k), cut(k + 1)); };
+      if (!helpers.Start(part)) helpers.RunHere(part);  // no thread to be had: the part is made here
     }
-    for (std::thread& t : helpers) t.join();
-    for (const std::exception_ptr& e : errors)
-      if (e) std::rethrow_exception(e);
+    helpers.RunHere([&] { make(0, cut(1)); });
+    helpers.JoinAndRethrow();
   }
 };
 
@@ -392,9 +385,7 @@ struct TAt4Reader::PersonRow {
 class TAt4Reader::Work {
  public:
   Work() = default;
-  ~Work() {
-    if (thread_.joinable()) thread_.join();
-  }
+  ~Work() = default;  // the thread is joined
   Work(const Work&) = delete;
   Work& operator=(const Work&) = delete;
   // here: the work is too small for a thread, and is done at once.
@@ -407,24 +398,21 @@ class TAt4Reader::Work {
       }
       return;
     }
-    try {
-      thread_ = std::thread([this, work] {
-        try {
-          work();
-        } catch (...) {
-          error_ = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
+    if (!thread_.Start([this, work] {
+          try {
+            work();
+          } catch (...) {
+            error_ = std::current_exception();
+          }
+        }))
       work();
-    }
   }
   void Join() {
-    if (thread_.joinable()) thread_.join();
+    thread_.JoinAndRethrow();
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
   }
 
  private:
-  std::thread thread_;
+  platform::TWorkerThreads thread_{"at4.work"};
   std::exception_ptr error_;
 };

@@ -329,7 +329,7 @@ struct StoredTable {
 class MemoryTaker {
  public:
   MemoryTaker() = default;
-  ~MemoryTaker() { Wait(); }
+  ~MemoryTaker() = default;  // the thread is joined
   MemoryTaker(const MemoryTaker&) = delete;
   MemoryTaker& operator=(const MemoryTaker&) = delete;
   template <class T>
@@ -341,19 +341,13 @@ class MemoryTaker {
       PopulatePages(free, bytes);  // a few pages: not worth a thread
       return;
     }
-    try {
-      thread_ = std::thread([free, bytes] { PopulatePages(free, bytes); });
-    } catch (const std::system_error&) {
-      PopulatePages(free, bytes);
-    }
+    if (!thread_.Start([free, bytes] { PopulatePages(free, bytes); })) PopulatePages(free, bytes);
   }
-  void Wait() {
-    if (thread_.joinable()) thread_.join();
-  }
+  void Wait() { thread_.JoinAndRethrow(); }
 
  private:
   static constexpr std::size_t kBytesPerThread = std::size_t(1) << 20;
-  std::thread thread_;
+  platform::TWorkerThreads thread_{"at4.memory"};
 };
 
 }  // namespace
@@ -545,14 +539,14 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
           store->ParseDates(from, std::min(ready, from + kDateRun), today_, p);
         }
       };
-      std::vector<std::thread> helpers;
+      platform::TWorkerThreads helpers("at4.dateparse", [&stop] { stop = true; });
       std::vector<std::exception_ptr> helperErrors(kDateHelpers);
       struct Joined {
-        std::vector<std::thread>& threads;
+        platform::TWorkerThreads& threads;
         std::atomic<bool>& all;
         ~Joined() {
           all = true;
-          for (std::thread& t : threads) t.join();
+          threads.Join();
         }
       } joined{helpers, allRead};
       // The second half of the table is read on a thread of its own (when it has many rows); its rows join
@@ -583,18 +577,15 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
         rows = store->dates.data();
         // A helper for each full run of rows (up to kDateHelpers): fewer rows are parsed here.
         for (std::size_t k = 0; k < std::min(kDateHelpers, n / kDateRun); ++k) {
-          try {
-            helpers.emplace_back([&, k] {
-              try {
-                parse();
-              } catch (...) {
-                helperErrors[k] = std::current_exception();
-                stop = true;
-              }
-            });
-          } catch (const std::system_error&) {
-            break;  // the dates are parsed here after the scan
-          }
+          if (!helpers.Start([&, k] {
+                try {
+                  parse();
+                } catch (...) {
+                  helperErrors[k] = std::current_exception();
+                  stop = true;
+                }
+              }))
+            break;  // no thread to be had: the dates are parsed here after the scan
         }
       }, [&] {
         ready.Row();
@@ -623,10 +614,10 @@ bool TAt4Reader::ReadStored(std::vector<PersonRow>& persons, TAt4RoleRows& roles
       idsKnown.notify_all();
       allRead = true;
       parse();
-      for (std::thread& t : helpers) t.join();
-      helpers.clear();
+      helpers.Join();
       for (const std::exception_ptr& e : helperErrors)
         if (e) std::rethrow_exception(e);
+      helpers.Rethrow();
     }, !many(dates, 1) && !many(places, 1));
     if (valuesHere) workers.Run([&valueWork] { valueWork(0); }, true);
     if (personsScanned)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/core/LargeMemory.h"
+#include "platform/WorkerThreads.h"
 
 #include <QtGlobal>
 
@@ -97,28 +98,11 @@ void RunParts(int n, const Task& task, const Side& side) {
     side();
     return;
   }
-  std::mutex mu;
-  std::exception_ptr failure;
-  const auto guarded = [&](const auto& f) {
-    try {
-      f();
-    } catch (...) {
-      const std::lock_guard<std::mutex> lock(mu);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(std::size_t(n));
-  for (int k = 0; k < n; ++k) {
-    try {
-      threads.emplace_back([&guarded, &task, k] { guarded([&] { task(k); }); });
-    } catch (const std::system_error&) {
-      guarded([&] { task(k); });  // no thread to be had: the part runs here
-    }
-  }
-  guarded(side);
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
+  platform::TWorkerThreads threads("at5.parts");
+  for (int k = 0; k < n; ++k)
+    if (!threads.Start([&task, k] { task(k); })) threads.RunHere([&task, k] { task(k); });  // no thread: here
+  threads.RunHere(side);
+  threads.JoinAndRethrow();
 }
 
 template <typename Task>

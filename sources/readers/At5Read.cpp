@@ -230,14 +230,14 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
     }
     ready.notify_all();
   };
-  std::thread worker;
+  platform::TWorkerThreads worker("at5.families");
   struct Join {
-    std::thread& worker;
+    platform::TWorkerThreads& worker;
     std::function<void()> stop;
     ~Join() {
-      if (!worker.joinable()) return;
+      if (worker.Running() == 0) return;
       stop();  // only reached by a failure of the table reads or the person pass
-      worker.join();
+      worker.Join();
     }
   } join{worker, [&] { signal(nullptr); }};
   ReadTables(t, stop, late, deadline, [&] {
@@ -245,16 +245,13 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
     // Few role rows are made into families here after the person pass rather than on a thread of their
     // own beside it.
     if (t.roles.Rows() < kRolesPerThread) return;
-    try {
-      worker = std::thread([&] {
-        try {
-          familyWork();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-    }
+    worker.Start([&] {  // no thread to be had: the families are made here after the person pass
+      try {
+        familyWork();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
   }, [&] { signal(&mapped); });
   // From here on the work is in memory. The model takes the persons' room, made aside meanwhile.
   TakeRoom(model_.aIndi, t.room, t.origin);
@@ -272,14 +269,15 @@ void TAt5Reader::Read(const QString& path, const QString& nameTemplate, const Ge
   GiveBack(t.starts);
   GiveBack(t.names);
   signal(model_.AbortFlag ? nullptr : &tablesReady);
-  if (worker.joinable())
-    worker.join();
+  if (worker.Running() > 0)
+    worker.Join();
   else if (!model_.AbortFlag)
     familyWork();
   // Both passes read the kept tables (the family pass for its marriages' dates and places): once both are
   // done, the tables and their lookups give their memory back, rather than when the read ends.
   for (platform::TSqliteTable* kept : {&dm_.FDTable_Values, &dm_.FDTable_Dates, &dm_.FDTable_ValuesLinks}) kept->Close();
   for (TAt5KeyIndex* keys : {&valuesKeys_, &datesKeys_, &linksKeys_}) keys->Clear();
+  worker.Rethrow();
   if (failure) std::rethrow_exception(failure);
   if (!model_.AbortFlag && !made)
     throw EAt5Read(EAt5Read::TooManyRoles, QString::fromStdString(c.Path()));

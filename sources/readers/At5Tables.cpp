@@ -115,25 +115,11 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
         roomFailure = std::current_exception();
       }
     };
-    std::thread maker;
-    if (helpers == 0) {
-      room();  // a small tree's room is made here
-    } else {
-      try {
-        maker = std::thread(room);
-      } catch (const std::system_error&) {
-        room();  // no thread to be had: the room is made here
-      }
-    }
-    struct JoinMaker {
-      std::thread& maker;
-      ~JoinMaker() {
-        if (maker.joinable()) maker.join();
-      }
-    } joinMaker{maker};
+    platform::TWorkerThreads maker("at5.room");
+    if (helpers == 0 || !maker.Start(room)) room();  // a small tree's room is made here, as when no thread is to be had
     PlacePersons(t);
     ListPersons(t);
-    if (maker.joinable()) maker.join();
+    maker.JoinAndRethrow();
     if (roomFailure) std::rethrow_exception(roomFailure);
     t.room.resize(t.origin + t.starts.size());
     personsEnd_ = std::int64_t(t.origin + t.starts.size());
@@ -255,23 +241,18 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     }
     helperWork += own.ProgressTicks();
   };
-  std::vector<std::thread> threads;
+  platform::TWorkerThreads threads("at5.tables");
   struct Join {
-    std::vector<std::thread>& threads;
+    platform::TWorkerThreads& threads;
     std::atomic<bool>& stop;
     ~Join() {
       if (std::uncaught_exceptions() > 0) stop = true;
-      for (std::thread& th : threads) th.join();
+      threads.Join();
     }
   } join{threads, stop};
   next = 1;  // the heaviest part is this thread's
-  for (int h = 0; h < helpers; ++h) {
-    try {
-      threads.emplace_back(helper);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: this thread reads the rest
-    }
-  }
+  for (int h = 0; h < helpers; ++h)
+    if (!threads.Start(helper)) break;  // no thread to be had: this thread reads the rest
   if (kJobs > 0) {
     run(0, c);
     state[0] = Done;
@@ -280,8 +261,7 @@ void TAt5Reader::ReadTables(Tables& t, std::atomic<bool>& stop, std::atomic<bool
     run(k, c);
     state[std::size_t(k)] = Done;
   }
-  for (std::thread& th : threads) th.join();
-  threads.clear();
+  threads.JoinAndRethrow();
   c.CountWork(helperWork);
   for (int k = 0; k < kJobs; ++k) {
     if (stop) break;
