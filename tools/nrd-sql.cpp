@@ -52,6 +52,7 @@
 #include "engine/sql/expressions/NRDExpressions.h"
 #include "engine/storage/database/NRDDiskDatabase.h"
 #include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/locks/NRDLockManager.h"
 #include "NrdInterrupt.h"
 #include "NrdToolArgs.h"
 #include "StandardOutput.h"
@@ -412,9 +413,10 @@ void OnInterrupt(int) {
 // The tests of Ctrl-C stop the tool at one moment of a statement's life, to interrupt it at exactly
 // that moment (no timing could put it there): NRD_SQL_STOP_AT="<point>:<n>" stops (SIGSTOP) the
 // n-th statement of the run (from 1) at the point: "read" (read, not yet run), "run" (handed to the
-// engine), "commit" (its changes begin to go to the file: the first commit of the statement's own
-// session), "done" (its run has ended, its report is not printed yet) or "printed" (its report
-// printed, the next statement not read yet).
+// engine), "wait" (a lock it asks for is held by another and its wait begins: the first such wait of
+// the statement), "commit" (its changes begin to go to the file: the first commit of the
+// statement's own session), "done" (its run has ended, its report is not printed yet) or "printed"
+// (its report printed, the next statement not read yet).
 class StopPoint : public TNRDPendingPageWriter {
  public:
   StopPoint() {
@@ -429,6 +431,7 @@ class StopPoint : public TNRDPendingPageWriter {
   void Begin(std::int64_t n) {
     FCurrent = n;
     FCommitSeen = false;
+    FWaitSeen = false;
   }
   void At(const char* point) {
     if (FStatement > 0 && FCurrent == FStatement && FPoint == point) ::raise(SIGSTOP);
@@ -439,14 +442,23 @@ class StopPoint : public TNRDPendingPageWriter {
     At("commit");
   }
   bool WatchesCommits() const { return FPoint == "commit"; }
+  void LockWaitBegins() {
+    if (FWaitSeen) return;
+    FWaitSeen = true;
+    At("wait");
+  }
+  bool WatchesWaits() const { return FPoint == "wait"; }
 
  private:
   std::string FPoint;
   std::int64_t FStatement = 0;
   std::int64_t FCurrent = 0;
   bool FCommitSeen = false;
+  bool FWaitSeen = false;
 };
 StopPoint gStop;
+
+void OnLockWait() { gStop.LockWaitBegins(); }
 
 void RunPrepared(TNRDQuery& query, bool select);
 
@@ -655,6 +667,7 @@ int Run(int argc, char** argv) {
   if (auto* disk = dynamic_cast<TNRDDiskDatabaseData*>(db.Connected() ? db.Handle()->DatabaseData() : nullptr))
     pages = disk->DiskPageManager();
   if (pages != nullptr && gStop.WatchesCommits()) pages->AddPendingWriter(&gStop);
+  if (gStop.WatchesWaits()) SetLockWaitHook(&OnLockWait);
   try {
     auto runAll = [&](ScriptReader& reader) {
       ScriptText code;

@@ -26,6 +26,7 @@
 #include "engine/components/NRDQuery.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/storage/database/NRDDiskDatabase.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
 #include "platform/NativeFile.h"
 
 using namespace nrd;
@@ -106,12 +107,14 @@ class StepFileSystem : public platform::FileSystem {
 };
 
 // Database files opened from now on go through `fs` (nullptr: the real file system) and wait for a
-// lock of another process `lockTries` times 1 ms (0: the engine's own waits).
+// lock of another process `lockTries` times 1 ms (0: the engine's own waits). `made`, when given,
+// is told of the last file data made.
 class DiskMaker {
  public:
-  DiskMaker(platform::FileSystem* fs, int lockTries) {
-    RegisterDiskDatabaseMaker([fs, lockTries](TNRDLocalSession& session) {
+  DiskMaker(platform::FileSystem* fs, int lockTries, TNRDDiskDatabaseData** made = nullptr) {
+    RegisterDiskDatabaseMaker([fs, lockTries, made](TNRDLocalSession& session) {
       auto* disk = new TNRDDiskDatabaseData(fs);
+      if (made != nullptr) *made = disk;
       disk->FPassword = session.FPassword;
       disk->FPageSize = session.FPageSize;
       disk->FPageCountInExtent = session.FPageCountInExtent;
@@ -441,21 +444,15 @@ TEST_F(AlterTableAtomic, AnotherProcessSeesTheWholeTableOrWaits) {
   for (const int percent : {25, 50, 75}) {
     SCOPED_TRACE("the ALTER held at " + std::to_string(percent) + " % of its copy");
     PutBytes(file_, original);
-    // The other process opens the file before the ALTER starts (the ALTER holds the header lock from its
-    // start, so an open after it would be refused): the child starts when told.
-    int opened[2], held[2], go[2];
-    ASSERT_EQ(::pipe(opened), 0);
+    int held[2], go[2];
     ASSERT_EQ(::pipe(held), 0);
     ASSERT_EQ(::pipe(go), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      ::close(opened[1]);
       ::close(held[0]);
       ::close(go[1]);
       int code = 0;
-      char o = 0;
-      if (::read(opened[0], &o, 1) != 1) ::_exit(9);
       {
         const auto child = ChildProcessDatabase("Child", file_);
         child->SetMultiUser(true);
@@ -467,6 +464,10 @@ TEST_F(AlterTableAtomic, AnotherProcessSeesTheWholeTableOrWaits) {
           t.Open();  // loads the definitions into the restructure definitions, as the ALTER does
           t.Close();
           t.RestructureFieldDefs().Find("name")->FSize = 40;
+          // The ALTER holds the file's header from its start to its end, and an opening waits
+          // for that: it starts once the other process has the file open.
+          char opened = 0;
+          if (::read(go[0], &opened, 1) != 1) ::_exit(9);
           bool done = false;
           t.OnRestructureProgress = [&](TComponent&, std::int32_t p, bool&) {
             if (p < percent || done) return;
@@ -485,18 +486,24 @@ TEST_F(AlterTableAtomic, AnotherProcessSeesTheWholeTableOrWaits) {
       }
       ::_exit(code);
     }
-    ::close(opened[0]);
     ::close(held[1]);
     ::close(go[0]);
     {
-      // This process waits for a lock of the other only a few milliseconds: a refusal comes at once.
-      DiskMaker maker(nullptr, 5);
+      // This process opens the file with the engine's own wait (the child's opening may hold the
+      // file's header a moment meanwhile), and the ALTER begins after that. Once open, it waits
+      // for a lock of the other only a few milliseconds: a refusal comes at once.
+      TNRDDiskDatabaseData* disk = nullptr;
+      DiskMaker maker(nullptr, 0, &disk);
       TNRDDatabase& db = Database("Other", file_, false);
       db.SetMultiUser(true);
       db.Open();
+      ASSERT_NE(disk, nullptr);
+      ASSERT_NE(disk->DiskPageManager(), nullptr);
+      disk->FLockTryCount = 5;
+      disk->FLockDelayMS = 1;
+      disk->DiskPageManager()->SetLockRetry(5, 1);
       char b = 'o';
-      ASSERT_EQ(::write(opened[1], &b, 1), 1);
-      ::close(opened[1]);
+      ASSERT_EQ(::write(go[1], &b, 1), 1);
       ASSERT_EQ(::read(held[0], &b, 1), 1) << "the ALTER never came to the moment";
       const std::string count = Single("Other", "SELECT COUNT(*) FROM T");
       const std::string update = Exec("Other", "UPDATE T SET note = 'changed' WHERE w = 3");

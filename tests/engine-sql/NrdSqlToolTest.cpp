@@ -291,7 +291,9 @@ TEST_F(NrdSqlTool, AScriptRunsAsItIsRead) {
 
 // Another process's open transaction holds the table: the statements wait for its locks and run
 // once it committed. A second connection was read-only ("Cannot modify a read-only dataset",
-// without a code); after its lock rounds a statement fails with the lock error and its code.
+// without a code); after its lock rounds a statement fails with the lock error and its code. The
+// holder commits once nrd-sql stands stopped in its first statement's wait (its stop seam), so the
+// commit lands inside that wait however slowly either process runs.
 TEST_F(NrdSqlTool, AnotherProcesssTransactionIsWaitedFor) {
   InProcess(file_, {"CREATE TABLE t (id INTEGER NOT NULL, v INTEGER, PRIMARY KEY (id))",
                     "INSERT INTO t VALUES (1, 1), (2, 2)"},
@@ -311,14 +313,29 @@ TEST_F(NrdSqlTool, AnotherProcesssTransactionIsWaitedFor) {
     q.SetParamCheck(false);
     q.SetSQL("UPDATE t SET v = 10 WHERE id = 1");
     q.ExecSQL();
-    // Committed a moment later; the statements wait for it, or run after it: the same outcome.
-    std::thread commit([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      db.Commit();
-    });
-    o = Run({file_, "INSERT INTO t VALUES (3, 3), (4, 4)", "DELETE FROM t WHERE id = 2",
-             "UPDATE t SET v = v + 1 WHERE id = 1"});
-    commit.join();
+    const auto out = dir_ / "out.txt", err = dir_ / "err.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv("NRD_SQL_STOP_AT", "wait:1", 1);
+      std::freopen("/dev/null", "r", stdin);
+      std::freopen(out.c_str(), "w", stdout);
+      std::freopen(err.c_str(), "w", stderr);
+      ::execl(NRD_SQL_PATH, NRD_SQL_PATH, file_.c_str(), "INSERT INTO t VALUES (3, 3), (4, 4)",
+              "DELETE FROM t WHERE id = 2", "UPDATE t SET v = v + 1 WHERE id = 1", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, WUNTRACED), child);
+    EXPECT_TRUE(WIFSTOPPED(wstatus)) << "the tool did not wait: " << wstatus << " " << Slurp(err);
+    db.Commit();
+    if (WIFSTOPPED(wstatus)) {
+      ::kill(child, SIGCONT);
+      ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    }
+    o.exitCode = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    o.out = Slurp(out);
+    o.err = Slurp(err);
     q.Close();
     db.Close();
   }

@@ -5,6 +5,7 @@
 // on a margin of time. The writers' and openers' lock wait is shortened to about a second where it is
 // meant to run out.
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,16 @@ class Child {
   bool Answered() {
     pollfd p{from_[0], POLLIN, 0};
     return poll(&p, 1, 0) == 1;
+  }
+  // Kills the child with SIGKILL wherever it is (its locks go with it) and reaps it.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    close(to_[1]);
+    close(from_[0]);
+    pid_ = -1;
   }
   int Stop() {
     if (pid_ <= 0) return 0;
@@ -291,6 +302,42 @@ TEST_F(SqlWaitsBesideReaders, AWriterWaitsOnceAndFirstAndAnOpenerNever) {
          EXPECT_EQ(first.NextLine(), "0");
          EXPECT_EQ(writer.NextLine(), "rows 1 waits 1");
          EXPECT_EQ(second.NextLine(), "1") << "the statement that started later went before the writer";
+       }},
+      {"a reader killed inside its statement lets the writer that waits for it through",
+       [](SqlWaitsBesideReaders& f) {
+         Child writer, reader, next;
+         f.StartWriter(writer, kLongTries, kLongDelay);
+         f.StartReader(reader);
+         reader.Tell('s');
+         ASSERT_EQ(reader.Answer(), 'h');
+         writer.Tell('u');
+         ASSERT_EQ(writer.Answer(), 'w') << "the writer did not wait for the statement";
+         reader.Kill();
+         EXPECT_EQ(writer.NextLine(), "rows 1 waits 1");
+         f.StartReader(next);
+         next.Tell('n');
+         EXPECT_EQ(next.NextLine(), "1");
+       }},
+      {"a writer killed while it waits with its mark keeps no statement and no writer waiting",
+       [](SqlWaitsBesideReaders& f) {
+         Child writer, reader, second, next;
+         f.StartWriter(writer, kLongTries, kLongDelay);
+         f.StartReader(reader);
+         f.StartReader(second);
+         reader.Tell('s');
+         ASSERT_EQ(reader.Answer(), 'h');
+         writer.Tell('u');
+         ASSERT_EQ(writer.Answer(), 'w') << "the writer did not wait for the statement";
+         writer.Kill();
+         second.Tell('n');
+         EXPECT_EQ(second.NextLine(), "0");
+         reader.Tell('g');
+         EXPECT_EQ(reader.NextLine(), "0");
+         f.StartWriter(next, kLongTries, kLongDelay);
+         next.Tell('u');
+         EXPECT_EQ(next.NextLine(), "rows 1 waits 0");
+         reader.Tell('n');
+         EXPECT_EQ(reader.NextLine(), "1");
        }},
       {"an opener opens the file and a table beside a long statement",
        [](SqlWaitsBesideReaders& f) {

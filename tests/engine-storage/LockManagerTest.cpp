@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "engine/foundation/NRDExcept.h"
@@ -227,19 +229,42 @@ TEST(LockManager, RecordLocksOfTwoHoldersInOneSessionAndAnotherProcess) {
   }
 }
 
+// The waiter's first wait is the moment the holder lets go (the lock manager's wait seam): the
+// release lands inside the wait, never before the first try, on a loaded machine too.
+namespace {
+std::mutex gRecordWaitMutex;
+std::condition_variable gRecordWaitBegun;
+bool gRecordWaitSeen = false;
+void RecordWaitBegins() {
+  const std::lock_guard<std::mutex> guard(gRecordWaitMutex);
+  gRecordWaitSeen = true;
+  gRecordWaitBegun.notify_all();
+}
+}  // namespace
+
 TEST(LockManager, AHolderWaitsForAnotherHoldersRecordWithinItsTries) {
   LockFixture f;
   auto file = f.Open();
   auto& lm = f.Locks();
   int a = 0, b = 0;
   ASSERT_TRUE(lm.LockRecord(0, *file, TNRDPageItemID{7, 0}, 1, 0, &a));
-  // The lock manager leaves its critical section while it waits, so the holder can let go.
+  gRecordWaitSeen = false;
+  SetLockWaitHook(&RecordWaitBegins);
+  // The lock manager leaves its critical section while it waits, so the holder can let go: the
+  // holder's unlock needs that section, and is taken only once the waiter has begun to wait. The
+  // waiter's tries (10 s) bound only a failure.
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+      std::unique_lock<std::mutex> guard(gRecordWaitMutex);
+      gRecordWaitBegun.wait(guard, [] { return gRecordWaitSeen; });
+    }
     lm.UnlockRecord(0, *file, TNRDPageItemID{7, 0}, &a);
   });
   const bool granted = lm.LockRecord(0, *file, TNRDPageItemID{7, 0}, 500, 20, &b);
+  if (!granted) RecordWaitBegins();  // so that the releaser ends
   releaser.join();
+  SetLockWaitHook(nullptr);
+  EXPECT_TRUE(gRecordWaitSeen);
   EXPECT_TRUE(granted);
   EXPECT_TRUE(lm.UnlockRecord(0, *file, TNRDPageItemID{7, 0}, &b));
 }
