@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   const auto addFamily = [&] {
     ++family;
     const auto id = [&](char kind) {
-      char text[11];
+      char text[24];  // room for any int: the id is its first 10 characters
       std::snprintf(text, sizeof text, "A%c%08d", kind, family);
       return std::u16string(text, text + 10);
     };
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         if (kind == 'C') persons.FieldByName("birth_id").SetAsWideString(birth);
         persons.Post();
         roles.Append();
-        char roleId[11];
+        char roleId[24];  // room for any int: the id is its first 10 characters
         std::snprintf(roleId, sizeof roleId, "AR%07d%c", family, "0123456789"[++role]);
         roles.FieldByName("id").SetAsWideString(std::u16string(roleId, roleId + 10));
         roles.FieldByName("p_id").SetAsWideString(id(kind));
