@@ -138,17 +138,17 @@ class SqlWriterTurn : public SqlStatements {
     ASSERT_EQ(Next(child), 'o') << "the reader did not open the file";
   }
 
-  // A writer: on 'c' adds 1 to t.i by an autocommit UPDATE or in a transaction it commits; says 'w'
-  // at its first wait for a lock, then "r" and the rows, or the code of its failure.
-  void StartWriter(Child& child, bool transaction) {
-    Start(child, [this, transaction] {
+  // A writer: on 'c' runs `sql` autocommit, or commits it run in a transaction; says 'w' at its
+  // first wait for a lock, then "r" and the rows, or the code of its failure.
+  void StartWriter(Child& child, const std::string& sql, bool transaction) {
+    Start(child, [this, sql, transaction] {
       std::string said;
       try {
         std::unique_ptr<TNRDDatabase> db = OpenInForkedChild();
         TNRDQuery q(nullptr);
         q.SetDatabaseName("Child");
         q.SetParamCheck(false);
-        q.SetSQL("UPDATE t SET i = i + 1");
+        q.SetSQL(sql);
         // The transaction's change is made before the readers come; its commit waits for them.
         if (transaction) {
           db->StartTransaction();
@@ -187,14 +187,18 @@ class SqlWriterTurn : public SqlStatements {
 TEST_F(SqlWriterTurn, AStatementThatStartsWhileAWriterWaitsGoesAfterIt) {
   struct Case {
     const char* name;
-    bool transaction;  // the writer commits a transaction, else runs an autocommit UPDATE
+    const char* sql;
+    bool transaction;  // the writer commits the statement's transaction, else runs it autocommit
     bool killWriter;   // the writer is killed while it waits
+    const char* rows;  // the writer's rows, and what the later reader reads
+    const char* after;
   };
   const std::vector<Case> cases = {
-      {"an autocommit UPDATE", false, false},
-      {"a transaction's commit", true, false},
-      {"an autocommit UPDATE killed while it waits", false, true},
-      {"a transaction's commit killed while it waits", true, true},
+      {"an autocommit UPDATE", "UPDATE t SET i = i + 1", false, false, "r1", "r1"},
+      {"an autocommit INSERT of several rows", "INSERT INTO t VALUES (1), (2)", false, false, "r2", "r2"},
+      {"a transaction's commit", "UPDATE t SET i = i + 1", true, false, "r1", "r1"},
+      {"an autocommit UPDATE killed while it waits", "UPDATE t SET i = i + 1", false, true, "", ""},
+      {"a transaction's commit killed while it waits", "UPDATE t SET i = i + 1", true, true, "", ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -203,7 +207,7 @@ TEST_F(SqlWriterTurn, AStatementThatStartsWhileAWriterWaitsGoesAfterIt) {
     ASSERT_EQ(Exec("INSERT INTO t VALUES (0)"), "rows 1");
     db_->Close();
 
-    StartWriter(b_, k.transaction);
+    StartWriter(b_, k.sql, k.transaction);
     if (HasFatalFailure()) return;
     StartReader(a_, true);
     if (HasFatalFailure()) return;
@@ -234,8 +238,8 @@ TEST_F(SqlWriterTurn, AStatementThatStartsWhileAWriterWaitsGoesAfterIt) {
     }
     Tell(a_, 'g');
     EXPECT_EQ(Line(a_), "r0");
-    EXPECT_EQ(Line(b_), "r1");
-    EXPECT_EQ(Line(c_), "r1") << "the later statement did not see the writer's change";
+    EXPECT_EQ(Line(b_), k.rows);
+    EXPECT_EQ(Line(c_), k.after) << "the later statement did not see the writer's change";
     for (Child* c : {&a_, &b_, &c_}) End(*c, false);
   }
 }
