@@ -13,6 +13,7 @@
 #include "engine/storage/records/NRDConstraints.h"
 #include "engine/storage/tables/NRDDiskTable.h"
 #include "engine/storage/NRDEngineLayers.h"
+#include "engine/storage/locks/NRDLockManager.h"
 #include "engine/storage/records/NRDFieldManager.h"
 #include "engine/storage/tables/NRDIndexManager.h"
 #include "engine/storage/tables/NRDCursorNavigation.h"
@@ -291,9 +292,11 @@ bool TNRDLocalCursor::MultiUserDisk() const {
 
 bool TNRDLocalCursor::LockTableWaiting(TNRDLockType lockType, int attempts, int sleepMS) {
   // The table object's lock is left during each sleep so that other sessions of this process
-  // can finish what blocks us.
+  // can finish what blocks us. A writer keeps its turn before new readers through the sleeps.
+  TNRDWriterWaitScope waitScope;
   for (int i = 0; i < attempts; ++i) {
     if (Disk()->LockTable(SessionID(), lockType, 1, 0, true)) return true;
+    CallLockWaitHook();
     UnlockTableData();
     std::this_thread::sleep_for(std::chrono::milliseconds(sleepMS));
     LockTableData();

@@ -20,6 +20,7 @@
 #include "engine/sql/expressions/NRDExpressionGrammar.h"
 #include "engine/sql/statements/NRDSQLProcessor.h"
 #include "engine/sql/statements/NRDSQLSelect.h"
+#include "engine/storage/locks/NRDLockManager.h"
 #include "engine/storage/tables/NRDCursor.h"
 
 namespace nrd::sql {
@@ -59,12 +60,15 @@ class TStatementLocks {
       return FLocked && FNested.LockTables();
     };
     const auto pause = [&] {
+      CallLockWaitHook();
       if (dataLocked) FCursor.UnlockTableData();
       Sleep(delayMs);
       if (dataLocked) FCursor.LockTableData();
     };
     bool locked = false;
     try {
+      // The writer keeps its turn before new readers through the pauses between its rounds.
+      TNRDWriterWaitScope waitScope;
       locked = LockAllOrNone(lockAll, [&] { return Release(); }, rounds, pause, 20226);
     } catch (...) {
       Release();

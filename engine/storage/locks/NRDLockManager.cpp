@@ -120,6 +120,81 @@ std::atomic<TNRDLockWaitHook> gLockWaitHook{nullptr};
 
 void SetLockWaitHook(TNRDLockWaitHook hook) { gLockWaitHook.store(hook); }
 
+void CallLockWaitHook() {
+  if (TNRDLockWaitHook hook = gLockWaitHook.load()) hook();
+}
+
+namespace {
+// The marks this thread holds as a waiting writer, and whether a scope keeps them between requests.
+thread_local std::vector<std::pair<TNRDDatabaseTableLockManager*, std::int32_t>> tWaitMarks;
+thread_local int tWaitScopes = 0;
+
+void EndThreadWaits(TNRDDatabaseTableLockManager* manager) {
+  for (std::size_t n = tWaitMarks.size(); n-- > 0;) {
+    if (manager != nullptr && tWaitMarks[n].first != manager) continue;
+    const auto mark = tWaitMarks[n];
+    tWaitMarks.erase(tWaitMarks.begin() + static_cast<std::ptrdiff_t>(n));
+    try {
+      mark.first->EndWriterWait(mark.second);
+    } catch (...) {
+      // A file that is gone has released its bytes already.
+    }
+  }
+}
+}  // namespace
+
+TNRDWriterWaitScope::TNRDWriterWaitScope() { ++tWaitScopes; }
+
+TNRDWriterWaitScope::~TNRDWriterWaitScope() {
+  if (--tWaitScopes == 0) EndThreadWaits(nullptr);
+}
+
+std::int64_t TNRDDatabaseTableLockManager::WriterWaitingOffset(std::int32_t table) {
+  // Just below the record locks' range (2^61 and up), one byte per table.
+  return (std::int64_t{1} << 61) - 1 - static_cast<std::int64_t>(static_cast<std::uint32_t>(table));
+}
+
+void TNRDDatabaseTableLockManager::MarkWriterWaiting(std::int32_t table) {
+  if (LPageManager == nullptr) return;
+  for (const auto& m : tWaitMarks)
+    if (m.first == this && m.second == table) return;
+  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  const std::int64_t offset = WriterWaitingOffset(table);
+  bool held = false;
+  for (auto& f : FFarBytes)
+    if (f.first == offset) {
+      ++f.second;
+      held = true;
+    }
+  if (!held) {
+    if (!LPageManager->DatabaseFile().LockByteShared(offset, 1)) return;
+    FFarBytes.emplace_back(offset, 1);
+  }
+  tWaitMarks.emplace_back(this, table);
+}
+
+void TNRDDatabaseTableLockManager::EndWriterWait(std::int32_t table) {
+  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  ReleaseFarByte(WriterWaitingOffset(table));
+}
+
+bool TNRDDatabaseTableLockManager::OtherProcessWriterWaits(std::int32_t table) {
+  if (LPageManager == nullptr) return false;
+  const std::int64_t offset = WriterWaitingOffset(table);
+  // Sessions of this process need no mark: their writer's byte is this process's own.
+  for (const auto& f : FFarBytes)
+    if (f.first == offset) return false;
+  return LPageManager->DatabaseFile().IsByteLocked(offset);
+}
+
+bool TNRDDatabaseTableLockManager::OnlyReadLocks(const TNRDTableLockList& list) const {
+  // A session that holds what a writer may wait for (a transaction's or a record's lock) must not
+  // wait for that writer's turn; statement read locks are let go of and taken again by their rounds.
+  for (std::int32_t i = 0; i < list.Count(); ++i)
+    if (list.Item(i).LockType != ltS && list.Item(i).LockType != ltIS) return false;
+  return true;
+}
+
 void TNRDDatabaseTableLockManager::Wait(std::unique_lock<std::recursive_mutex>& lock, std::int32_t ms) {
   if (TNRDLockWaitHook hook = gLockWaitHook.load()) hook();
   const bool held = lock.owns_lock();
@@ -147,8 +222,20 @@ bool TNRDDatabaseTableLockManager::LockTable(std::int32_t sessionID, TNRDLockTyp
     list.AddLock(lockType, table, false, true);
     return true;
   }
+  // A new read gives way to another process's writer that waits for the table's readers.
+  const bool givesWay = lockType == ltS && OnlyReadLocks(list);
+  // A writer that waits marks the table for as long as its wait lasts.
+  struct TEndWait {
+    TNRDDatabaseTableLockManager* Manager;
+    bool Writer;
+    ~TEndWait() {
+      if (Writer && tWaitScopes == 0) EndThreadWaits(Manager);
+    }
+  } endWait{this, lockType == ltRW};
   for (std::int32_t attempt = 0; attempt < tryCount; ++attempt) {
-    if (file.LockFile()) {
+    if (givesWay && OtherProcessWriterWaits(table)) {
+      // not allowed yet: waits in its rounds as for a lock that is taken
+    } else if (file.LockFile()) {
       bool granted = false;
       try {
         if (file.IsTableLockAllowed(sessionID, lockType, allowXIRWAfterSIRW)) {
@@ -170,6 +257,7 @@ bool TNRDDatabaseTableLockManager::LockTable(std::int32_t sessionID, TNRDLockTyp
         return true;
       }
     }
+    if (lockType == ltRW) MarkWriterWaiting(table);
     if (attempt + 1 < tryCount) {
       const std::int32_t half = delayMS / 2;
       const std::int32_t extra = half > 0 ? static_cast<std::int32_t>(FRandom() % static_cast<unsigned>(half)) : 0;

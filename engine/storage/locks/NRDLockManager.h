@@ -64,6 +64,19 @@ class TNRDTableLockList {
 // the program.
 using TNRDLockWaitHook = void (*)();
 void SetLockWaitHook(TNRDLockWaitHook hook);
+// Calls the seam, for a caller that waits for a lock in rounds of its own between single tries.
+void CallLockWaitHook();
+
+// While alive, the "writer waiting" marks that this thread's ltRW requests take stay held between
+// requests (a statement that tries its write lock in rounds keeps its turn through its pauses); they
+// go when the scope ends.
+class TNRDWriterWaitScope {
+ public:
+  TNRDWriterWaitScope();
+  ~TNRDWriterWaitScope();
+  TNRDWriterWaitScope(const TNRDWriterWaitScope&) = delete;
+  TNRDWriterWaitScope& operator=(const TNRDWriterWaitScope&) = delete;
+};
 
 class TNRDDatabaseTableLockManager {
  public:
@@ -122,6 +135,19 @@ class TNRDDatabaseTableLockManager {
   static std::int64_t RecordLockOffset(std::int32_t table, const TNRDPageItemID& recordID);
   bool TakeFarByte(std::int64_t offset);
   bool ReleaseFarByte(std::int64_t offset);
+  // A writer of this process that waits for a table's readers holds the table's "writer waiting"
+  // byte (shared, so that writers of several processes may each hold it); while another process
+  // holds it, a session with no lock but read locks starts no new read of the table.
+  static std::int64_t WriterWaitingOffset(std::int32_t table);
+  void MarkWriterWaiting(std::int32_t table);
+  bool OtherProcessWriterWaits(std::int32_t table);
+  bool OnlyReadLocks(const TNRDTableLockList& list) const;
+
+ public:
+  // Releases a mark this thread took (the end of a wait).
+  void EndWriterWait(std::int32_t table);
+
+ private:
   std::vector<THeldRecord> FHeldRecords;
   std::vector<std::pair<std::int64_t, std::int32_t>> FFarBytes;  // offset, holders in this process
   void Wait(std::unique_lock<std::recursive_mutex>& lock, std::int32_t ms);
