@@ -23,21 +23,16 @@
 
 #include "engine/sql/statements/NRDSQLSelect.h"
 #include "engine/storage/locks/NRDLockManager.h"
+#include "tests/engine-sql/ForkedChildren.h"
 #include "tests/engine-sql/SqlStatementsFixture.h"
 
 namespace {
 
 using namespace nrd;
+using namespace forkedchildren;
 
-// The child's ends of its two pipes, for the seams (plain functions).
-int gTell = -1;    // to the test
-int gHear = -1;    // from the test
 std::atomic<bool> gWaitTold{false};
 std::atomic<bool> gLetGo{false};
-
-void Say(char c) {
-  if (write(gTell, &c, 1) != 1) _exit(3);
-}
 
 // In the writer: its first wait in the commit.
 void WriterWaits() {
@@ -57,12 +52,6 @@ void ReaderWaits() {
   if (gLetGo && !gWaitTold.exchange(true)) Say('w');
 }
 
-struct Child {
-  pid_t pid = -1;
-  int toChild = -1;
-  int fromChild = -1;
-};
-
 class SqlNestedSelectLocks : public SqlStatements {
  protected:
   void TearDown() override {
@@ -70,53 +59,6 @@ class SqlNestedSelectLocks : public SqlStatements {
     End(reader_, true);
     SqlStatements::TearDown();
   }
-
-  // Forks a child that runs `body` with its pipe ends in gTell and gHear.
-  template <typename Body>
-  void Start(Child& child, Body body) {
-    int down[2], up[2];
-    ASSERT_EQ(pipe(down), 0);
-    ASSERT_EQ(pipe(up), 0);
-    child.pid = fork();
-    ASSERT_GE(child.pid, 0);
-    if (child.pid == 0) {
-      close(down[1]);
-      close(up[0]);
-      gHear = down[0];
-      gTell = up[1];
-      body();
-      _exit(0);
-    }
-    close(down[0]);
-    close(up[1]);
-    child.toChild = down[1];
-    child.fromChild = up[0];
-  }
-
-  // Ends a child: killed when `kill` (a cycle, or a test already failed), else waited for.
-  void End(Child& child, bool kill) {
-    if (child.pid <= 0) return;
-    if (kill) ::kill(child.pid, SIGKILL);
-    int status = 0;
-    waitpid(child.pid, &status, 0);
-    close(child.toChild);
-    close(child.fromChild);
-    if (!kill) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child ended with " << status;
-    }
-    child = Child{};
-  }
-
-  static char Next(const Child& child) {
-    char c = 0;
-    return read(child.fromChild, &c, 1) == 1 ? c : 0;
-  }
-  static std::string Line(const Child& child) {
-    std::string s;
-    for (char c = Next(child); c != 0 && c != '\n'; c = Next(child)) s += c;
-    return s;
-  }
-  static void Tell(const Child& child, char c) { ASSERT_EQ(write(child.toChild, &c, 1), 1); }
 
   // The writer: in one transaction a row more in `r` and the counter of its rows in `ctr` up by
   // one; 'd' then. On 'c' it commits and says 'w' when the commit first waits, then 'd', or 'E'

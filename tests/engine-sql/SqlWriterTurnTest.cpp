@@ -18,20 +18,15 @@
 
 #include "engine/sql/statements/NRDSQLSelect.h"
 #include "engine/storage/locks/NRDLockManager.h"
+#include "tests/engine-sql/ForkedChildren.h"
 #include "tests/engine-sql/SqlStatementsFixture.h"
 
 namespace {
 
 using namespace nrd;
+using namespace forkedchildren;
 
-// The child's ends of its two pipes, for the seams (plain functions).
-int gTell = -1;  // to the test
-int gHear = -1;  // from the test
 bool gWaitTold = false;
-
-void Say(char c) {
-  if (write(gTell, &c, 1) != 1) _exit(3);
-}
 
 // In a writer or a late reader: its first wait for a lock.
 void Waits() {
@@ -48,63 +43,12 @@ void Locked() {
   if (read(gHear, &c, 1) != 1 || c != 'g') _exit(4);
 }
 
-struct Child {
-  pid_t pid = -1;
-  int toChild = -1;
-  int fromChild = -1;
-};
-
 class SqlWriterTurn : public SqlStatements {
  protected:
   void TearDown() override {
     for (Child* c : {&a_, &b_, &c_}) End(*c, true);
     SqlStatements::TearDown();
   }
-
-  template <typename Body>
-  void Start(Child& child, Body body) {
-    int down[2], up[2];
-    ASSERT_EQ(pipe(down), 0);
-    ASSERT_EQ(pipe(up), 0);
-    child.pid = fork();
-    ASSERT_GE(child.pid, 0);
-    if (child.pid == 0) {
-      close(down[1]);
-      close(up[0]);
-      gHear = down[0];
-      gTell = up[1];
-      body();
-      _exit(0);
-    }
-    close(down[0]);
-    close(up[1]);
-    child.toChild = down[1];
-    child.fromChild = up[0];
-  }
-
-  void End(Child& child, bool kill) {
-    if (child.pid <= 0) return;
-    if (kill) ::kill(child.pid, SIGKILL);
-    int status = 0;
-    waitpid(child.pid, &status, 0);
-    close(child.toChild);
-    close(child.fromChild);
-    if (!kill) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child ended with " << status;
-    }
-    child = Child{};
-  }
-
-  static char Next(const Child& child) {
-    char c = 0;
-    return read(child.fromChild, &c, 1) == 1 ? c : 0;
-  }
-  static std::string Line(const Child& child) {
-    std::string s;
-    for (char c = Next(child); c != 0 && c != '\n'; c = Next(child)) s += c;
-    return s;
-  }
-  static void Tell(const Child& child, char c) { ASSERT_EQ(write(child.toChild, &c, 1), 1); }
 
   // A reader: runs SELECT MAX(i) FROM t and says "r" and the value, or the code of its failure.
   // With `hold` its statement stops once its locks are held ('L') until the test sends 'g'; else it
