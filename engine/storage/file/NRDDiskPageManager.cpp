@@ -880,6 +880,21 @@ namespace {
   throw ENRDException(30369, std::string("Cannot ") + what + " the reserve register '%s'. ErrorCode:%d. ErrorMessage: %s",
                       {path, error, platform::SystemErrorMessage(error)});
 }
+
+// Opens the register, making it when there is none, never over one another opener has just made;
+// null (error set) when it can be neither opened nor made.
+std::unique_ptr<platform::NativeFile> OpenReserveRegister(platform::FileSystem& fs, const std::string& path,
+                                                          int& error) {
+  const auto open = [&](platform::FileDisposition disposition) {
+    return fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone, disposition, error);
+  };
+  auto reg = open(platform::FileDisposition::OpenExisting);
+  if (!reg) {
+    reg = open(platform::FileDisposition::CreateNew);
+    if (!reg && error == EEXIST) reg = open(platform::FileDisposition::OpenExisting);
+  }
+  return reg;
+}
 }  // namespace
 
 void TNRDDiskPageManager::ProbeReserveRegister() {
@@ -892,16 +907,7 @@ void TNRDDiskPageManager::ProbeReserveRegister() {
   platform::FileSystem& fs = FDatabaseFile->FileSystem();
   const std::string path = ReserveRegisterPath();
   int error = 0;
-  auto reg = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
-                     platform::FileDisposition::OpenExisting, error);
-  if (!reg) {
-    reg = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
-                  platform::FileDisposition::CreateNew, error);
-    if (!reg && error == EEXIST) {
-      reg = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
-                    platform::FileDisposition::OpenExisting, error);
-    }
-  }
+  auto reg = OpenReserveRegister(fs, path, error);
   if (!reg) RaiseReserveRegister("open", path, error);
   for (std::int64_t slot = 0; slot < kReserveSlots; ++slot) {
     if (!reg->LockRegion(slot, 1)) continue;
@@ -928,12 +934,7 @@ void TNRDDiskPageManager::RegisterReserves() {
   LockDBHeaderOrRaise(20231);
   try {
     int error = 0;
-    auto reg = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
-                       platform::FileDisposition::OpenExisting, error);
-    if (!reg) {
-      reg = fs.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
-                    platform::FileDisposition::CreateAlways, error);
-    }
+    auto reg = OpenReserveRegister(fs, path, error);
     if (!reg) RaiseReserveRegister("open", path, error);
     const std::uint8_t one = 1;
     for (std::int64_t slot = 0; slot < kReserveSlots; ++slot) {
