@@ -456,9 +456,10 @@ TEST_F(RootFollows, TheRootNeverMovesToANamesake) {
          restartRenamed(t);
        },
        Then::Cleared, {}},
+      // The write run gives the namesake the root's new name too.
       {"tool's write run, then another program renamed the root, reload on activation",
-       [renameRoot](T& t) {
-         t.UpperCaseCurrent();
+       [](T& t) {
+         t.UpperCase();
          t.ChangeOutside([](QByteArray g) {
            return Replaced(Replaced(g, "\r\n", "\n"), "0 @I5@ INDI\n1 NAME Ольга Сергеевна /ПЕТРОВА/",
                            "0 @I5@ INDI\n1 NAME Ольга Сергеевна /Смирнова/");
