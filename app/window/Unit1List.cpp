@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QFileInfo>
 #include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -379,7 +380,12 @@ std::int64_t TForm1::FindRootAfterLoad(const QString& fileName) {
     return p.FIO1 == shown ||
            (!rootTemplate_.isEmpty() && FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, rootTemplate_) == shown);
   };
-  if (!rootRecord_.isEmpty() && rootFile_ == fileName) {
+  // The root's file may be reached by another path (a link, a folder reached through a link): it is the
+  // same file, whose records the root's record names.
+  const QString rootsCanonical = rootFile_.isEmpty() ? QString() : QFileInfo(rootFile_).canonicalFilePath();
+  const bool rootsFile = rootFile_ == fileName ||
+                         (!rootsCanonical.isEmpty() && rootsCanonical == QFileInfo(fileName).canonicalFilePath());
+  if (!rootRecord_.isEmpty() && rootsFile) {
     // The person of the root's record: after the program's own write run whatever its name became, else
     // while it still bears the shown name (a name another program changed no longer names the root).
     const auto ofRecord = [&](std::int64_t i) {
@@ -388,6 +394,9 @@ std::int64_t TForm1::FindRootAfterLoad(const QString& fileName) {
     if (rootIndex_ > 0 && rootIndex_ < n && ofRecord(rootIndex_)) return rootIndex_;
     for (std::int64_t i = 1; i < n; ++i)
       if (ofRecord(i)) return i;
+    // The record names the root: a person that only shares the shown name is someone else (namesakes are
+    // common), so a record renamed or removed elsewhere leaves no root.
+    return 0;
   }
   // Without a record of this file (another file, settings of an older version): the name decides; the
   // stored index first while it still names the same person.

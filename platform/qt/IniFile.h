@@ -1,9 +1,10 @@
 // An ini file with the profile semantics the program's settings and translation files rely on:
 // sections and keys compare without regard to case; values are trimmed; every write reaches the disk at once
 // (unless a batch is open, see BeginUpdate). The file keeps the encoding it was read in: a UTF-16 LE or UTF-8
-// byte-order mark decides; otherwise UTF-8 when the bytes are valid UTF-8, else Windows-1251. New files are
-// written as UTF-8 without a mark. Reading never throws: a missing or unreadable file reads as empty.
-// Main thread only.
+// byte-order mark decides; otherwise UTF-8 when the bytes are valid UTF-8, else Windows-1251. A Windows-1251
+// file goes over to UTF-8 (without a mark) at the first write of a character the code page lacks, so that
+// no value is ever written as "?". New files are written as UTF-8 without a mark. Reading never throws: a
+// missing or unreadable file reads as empty. Main thread only.
 #pragma once
 
 #include <QString>

@@ -14,6 +14,7 @@
 #include "tools/At4Synth.h"
 #include "tools/At5Synth.h"
 
+#include <QAction>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -48,6 +49,10 @@ struct Seen {
   QString greenRow;   // the name of the row drawn as the root ("" when none)
   int favourites = 0; // rows of the grid with "Фавориты" ticked
   QString counter;    // the record counter then
+  // The records of the persons behind the green row and the rows with "Фавориты" ticked (namesakes
+  // share a name, not a record).
+  QString greenRecord;
+  QStringList favouriteRecords;
 };
 
 class RootFollows : public ::testing::Test {
@@ -131,11 +136,19 @@ class RootFollows : public ::testing::Test {
     s.field = f.RootField()->text();
     const auto* grid = f.PersonListModel();
     s.favourites = grid->rowCount();
-    for (int r = 0; r < grid->rowCount(); ++r)
+    const auto recordOf = [grid](int r) {
+      const qlonglong i = grid->DataSet()->Value(grid->DataSet()->RowAt(r), pfIndex).toLongLong();
+      return i > 0 && i <= TheModel().PersonCount() ? QString(TheModel().aIndi[std::size_t(i)].INDI) : QString();
+    };
+    for (int r = 0; r < grid->rowCount(); ++r) {
+      s.favouriteRecords << recordOf(r);
       if (grid->data(grid->index(r, 0), Qt::BackgroundRole).value<QColor>() == kRootColour) {
         EXPECT_TRUE(s.greenRow.isEmpty()) << "two root rows";
         s.greenRow = grid->data(grid->index(r, 0), Qt::DisplayRole).toString();
+        s.greenRecord = recordOf(r);
       }
+    }
+    s.favouriteRecords.sort();
     s.counter = f.RecordCounterText().trimmed();
     return s;
   }
@@ -153,6 +166,14 @@ class RootFollows : public ::testing::Test {
       p.ComboBox4->setCurrentIndex(gtSurnameCase);
       p.ComboBox11->setCurrentIndex(0);
       p.RadioGroup8->SetItemIndex(2);
+    });
+  }
+  // Surnames in upper case for the current person alone.
+  void UpperCaseCurrent() {
+    RunTool([](TToolsPage& p) {
+      p.ComboBox4->setCurrentIndex(gtSurnameCase);
+      p.ComboBox11->setCurrentIndex(0);
+      p.RadioGroup8->SetItemIndex(0);
     });
   }
   void Replace(int page, const QString& from, const QString& to) {
@@ -376,6 +397,160 @@ TEST_F(RootFollows, EveryWayTheRootsNameChanges) {
     EXPECT_EQ(again.field, shown.field);
     EXPECT_EQ(again.greenRow, shown.greenRow);
     EXPECT_EQ(again.favourites, shown.favourites);
+  }
+}
+
+// Namesakes are common in real trees. Once the root's record is known, the root is that record's person
+// or nobody: a person who only shares the name shown in the root field never becomes the root, whichever
+// way the window finds its root again after a read.
+TEST_F(RootFollows, TheRootNeverMovesToANamesake) {
+  enum class Then { Follows, Cleared };
+  struct Case {
+    const char* what;
+    std::function<void(RootFollows&)> change;
+    Then then;
+    QString name;  // the root's name shown afterwards (Follows)
+  };
+  using T = RootFollows;
+  // Another program writes the tree with its own line ends and gives the root (and only the root) another
+  // surname.
+  const auto renameRoot = [](T& t) {
+    t.ChangeOutside([](QByteArray g) {
+      return Replaced(Replaced(g, "\r\n", "\n"), "0 @I5@ INDI\n1 NAME Ольга Сергеевна /Петрова/",
+                      "0 @I5@ INDI\n1 NAME Ольга Сергеевна /Смирнова/");
+    });
+  };
+  const auto restartRenamed = [renameRoot](T& t) {
+    t.form_->close();
+    renameRoot(t);
+    t.form_.reset();
+    TheModel().Reset();
+    t.Show();
+    t.form_->FormActivate();
+  };
+  const Case cases[] = {
+      {"reload on activation after another program renamed the root",
+       [renameRoot](T& t) {
+         renameRoot(t);
+         t.form_->FormActivate();
+       },
+       Then::Cleared, {}},
+      {"\"Перечитать\" after another program renamed the root",
+       [renameRoot](T& t) {
+         renameRoot(t);
+         t.form_->ToolButton6Click();
+       },
+       Then::Cleared, {}},
+      {"restart after another program renamed the root while the program was closed", restartRenamed,
+       Then::Cleared, {}},
+      {"template changed, then another program renamed the root, reload on activation",
+       [renameRoot](T& t) {
+         t.FirstNameFirst();
+         renameRoot(t);
+         t.form_->FormActivate();
+       },
+       Then::Cleared, {}},
+      {"template changed, then a restart after another program renamed the root",
+       [restartRenamed](T& t) {
+         t.FirstNameFirst();
+         restartRenamed(t);
+       },
+       Then::Cleared, {}},
+      // The write run gives the namesake the root's new name too.
+      {"tool's write run, then another program renamed the root, reload on activation",
+       [](T& t) {
+         t.UpperCase();
+         t.ChangeOutside([](QByteArray g) {
+           return Replaced(Replaced(g, "\r\n", "\n"), "0 @I5@ INDI\n1 NAME Ольга Сергеевна /ПЕТРОВА/",
+                           "0 @I5@ INDI\n1 NAME Ольга Сергеевна /Смирнова/");
+         });
+         t.form_->FormActivate();
+       },
+       Then::Cleared, {}},
+      {"another program removed the root, reload on activation",
+       [](T& t) {
+         t.ChangeOutside([](QByteArray g) {
+           g = Replaced(g, "1 CHIL @I5@\n", "");
+           const qsizetype at = g.indexOf("0 @I5@ INDI");
+           return g.remove(at, g.indexOf("0 @I6@ INDI") - at);
+         });
+         t.form_->FormActivate();
+       },
+       Then::Cleared, {}},
+      {"opened through a link to the same file after another program renamed the root",
+       [renameRoot](T& t) {
+         renameRoot(t);
+         const QString link = t.dir_->filePath(QStringLiteral("link.ged"));
+         ASSERT_TRUE(QFile::link(t.path_, link));
+         QAction item;
+         item.setData(link);
+         t.form_->Npp6Click(&item);
+       },
+       Then::Cleared, {}},
+      // The record still bears the shown name: it stays the root, though the namesake now comes first.
+      {"another program put the namesake before the root, reload on activation",
+       [](T& t) {
+         t.ChangeOutside([](QByteArray g) {
+           const qsizetype at = g.indexOf("0 @I8@ INDI");
+           const QByteArray moved = g.mid(at, g.indexOf("0 @F1@ FAM") - at);
+           g.remove(at, moved.size());
+           return g.insert(g.indexOf("0 @I1@ INDI"), moved);
+         });
+         t.form_->FormActivate();
+       },
+       Then::Follows, QStringLiteral("Петрова Ольга Сергеевна")},
+      // The program's own write run renames the root alone: the root follows it, the namesake keeps the
+      // name the root field showed.
+      {"tool's write run renamed the root alone", [](T& t) { t.UpperCaseCurrent(); }, Then::Follows,
+       QStringLiteral("ПЕТРОВА Ольга Сергеевна")},
+      {"tool's write run renamed the root alone, then a restart",
+       [](T& t) {
+         t.UpperCaseCurrent();
+         t.Restart();
+       },
+       Then::Follows, QStringLiteral("ПЕТРОВА Ольга Сергеевна")},
+  };
+  // The namesake (with a father of her own, so that her marks differ from the root's).
+  const auto withNamesake = [](QByteArray g) {
+    g = Replaced(Replaced(g, "\r\n", "\n"), "0 @F1@ FAM",
+                 "0 @I8@ INDI\n1 NAME Сергей Павлович /Петров/\n1 SEX M\n1 FAMS @F3@\n"
+                 "0 @I9@ INDI\n1 NAME Ольга Сергеевна /Петрова/\n1 SEX F\n1 BIRT\n2 DATE 1961\n1 FAMC @F3@\n"
+                 "0 @F1@ FAM");
+    return Replaced(g, "0 TRLR", "0 @F3@ FAM\n1 HUSB @I8@\n1 CHIL @I9@\n0 TRLR");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    form_.reset();
+    TheModel().Reset();
+    ASSERT_NO_FATAL_FAILURE(Start(Tree::Ged, false));
+    ASSERT_NO_FATAL_FAILURE(ChangeOutside(withNamesake));
+    form_->ToolButton6Click();
+    const std::int64_t root = guitest::ByXref("@I5@");
+    ASSERT_GT(root, 0);
+    ASSERT_NO_FATAL_FAILURE(ChooseRoot(root));
+    const Seen before = Look();
+    ASSERT_EQ(before.field, QStringLiteral("Петрова Ольга Сергеевна"));
+    ASSERT_EQ(before.greenRecord, QStringLiteral("@I5@"));
+    ASSERT_EQ(before.favouriteRecords, (QStringList{"@I1@", "@I2@", "@I3@", "@I4@", "@I5@"}));
+    ASSERT_NO_FATAL_FAILURE(c.change(*this));
+    const Seen after = Look();
+    if (c.then == Then::Follows) {
+      EXPECT_EQ(after.field, c.name);
+      EXPECT_EQ(after.greenRecord, QStringLiteral("@I5@"));
+      EXPECT_EQ(after.greenRow, c.name);
+      EXPECT_EQ(after.favouriteRecords, before.favouriteRecords);
+    } else {
+      EXPECT_EQ(after.field, QString());
+      EXPECT_EQ(form_->RootPerson(), 0);
+      EXPECT_EQ(after.greenRecord, QString());
+      EXPECT_EQ(after.favouriteRecords, QStringList());
+    }
+    // What the settings keep finds the same root, or none, after a restart.
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    const Seen again = Look();
+    EXPECT_EQ(again.field, after.field);
+    EXPECT_EQ(again.greenRecord, after.greenRecord);
+    EXPECT_EQ(again.favouriteRecords, after.favouriteRecords);
   }
 }
 

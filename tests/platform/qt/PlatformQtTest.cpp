@@ -61,6 +61,52 @@ TEST(IniFile, EncodingIsDetectedAndKeptOnWrite) {
   EXPECT_EQ(e, TIniFile::Encoding::Cp1251);
 }
 
+// A Windows-1251 file cannot hold every character; a value it cannot hold turns the file into UTF-8 (which
+// the reader tells by its bytes) instead of reaching the disk as "?". One it can hold keeps the file as it
+// was, so that an older version still reads it.
+TEST(IniFile, AWindows1251FileGoesOverToUtf8RatherThanLoseACharacter) {
+  QTemporaryDir dir;
+  const QString old = QStringLiteral("[Options]\r\nEdit18=Петрова Ольга\r\nEdit2=C:\\Деревья\\Ёж.ged\r\n");
+  struct Case {
+    const char* what;
+    QString value;
+    bool batch;  // written inside BeginUpdate/EndUpdate, as the window saves
+    TIniFile::Encoding then;
+  };
+  const Case cases[] = {
+      {"Cyrillic", QStringLiteral("Ёжиков Ґанна"), false, TIniFile::Encoding::Cp1251},
+      {"the code page's own signs", QStringLiteral("€ № «»"), true, TIniFile::Encoding::Cp1251},
+      {"Latin letters with marks", QStringLiteral("/home/u/Müller Zoë/tree.ged"), false, TIniFile::Encoding::Utf8},
+      {"Latin letters with marks, in a batch", QStringLiteral("/home/u/Müller Zoë/tree.ged"), true,
+       TIniFile::Encoding::Utf8},
+      {"a sort mark", QStringLiteral("˅ Полное имя"), false, TIniFile::Encoding::Utf8},
+      {"Greek", QStringLiteral("Ωμέγα"), false, TIniFile::Encoding::Utf8},
+      {"outside the basic plane", QStringLiteral("Zoë 𝔊"), true, TIniFile::Encoding::Utf8},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString path = dir.filePath(QString::number(n++) + ".ini");
+    WriteAll(path, TIniFile::Encode(old, TIniFile::Encoding::Cp1251));
+    {
+      TIniFile ini(path);
+      ASSERT_EQ(ini.FileEncoding(), TIniFile::Encoding::Cp1251);
+      if (c.batch) ini.BeginUpdate();
+      ASSERT_TRUE(ini.WriteString("Options", "Value", c.value));
+      if (c.batch) ASSERT_TRUE(ini.EndUpdate());
+    }
+    const QByteArray bytes = ReadAll(path);
+    if (c.then == TIniFile::Encoding::Utf8) {
+      EXPECT_EQ(bytes, (old + QStringLiteral("Value=") + c.value + QStringLiteral("\r\n")).toUtf8());
+    }
+    const TIniFile back(path);
+    EXPECT_EQ(back.FileEncoding(), c.then);
+    EXPECT_EQ(back.ReadString("Options", "Value", QString()), c.value);
+    EXPECT_EQ(back.ReadString("Options", "Edit18", QString()), QStringLiteral("Петрова Ольга"));
+    EXPECT_EQ(back.ReadString("Options", "Edit2", QString()), QStringLiteral("C:\\Деревья\\Ёж.ged"));
+  }
+}
+
 TEST(IniFile, ValuesKeysAndNumbers) {
   QTemporaryDir dir;
   const QString path = dir.filePath("t.ini");
