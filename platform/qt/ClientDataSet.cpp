@@ -351,7 +351,9 @@ void TClientDataSet::SetValue(int row, int field, const QVariant& value) {
   const bool reorder = field == SortField();
   if (reorder || filtered_) {
     Invalidate(reorder);
-    FollowLayout();  // the edit may have hidden the current record, or moved it
+    // An edit of the current record may hide it or move it. Other rows' edits leave it as it was told:
+    // a loop of edits costs no new order per edit.
+    if (row == curRow_) FollowLayout();
   } else if (disabled_ == 0) {
     emit RowChanged(PosOfRow(row));
   } else {
