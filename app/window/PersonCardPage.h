@@ -17,7 +17,9 @@ class TPersonCardPage : public TRichTextPage {
       : TRichTextPage(host, tab, QStringLiteral("RichEdit5"), QStringLiteral("Info")) {}
   void Build() override;
   void PersonChanged() override { PersInfo(); }
-  void FileLoaded() override { PersInfo(); }
+  // A read always moves the list's current record, and the card follows that move (PersonChanged): the
+  // tree read before goes with it, and the card is drawn once, for the row the list ends on.
+  void FileLoaded() override {}
   void LanguageChanged() override { PersInfo(); }  // the card's labels follow the language at once
 
   void PersInfo();              // the card of the current person

@@ -363,9 +363,11 @@ void TForm1::Indi_DataSet(const QString& fileName, const QString& keepId) {
     }
   }
   if (!keepId.isEmpty()) ClientDataSet1->Locate(QStringLiteral("id"), keepId);
+  // The pages let the tree read before go first; enabling the controls then tells them the row the list
+  // stands on (a refill always counts as a move of it).
+  for (const auto& page : pages_) page->FileLoaded();
   ClientDataSet1->EnableControls();
   ShowRecordCounter();
-  for (const auto& page : pages_) page->FileLoaded();
 }
 
 std::int64_t TForm1::FindRootAfterLoad(const QString& fileName) {
@@ -420,8 +422,8 @@ void TForm1::RefreshGedcom(int flag) {
     }
   }
   FillPersonRows(m, *ClientDataSet1, true, [this](std::int64_t i) { Gauge5->setValue(static_cast<int>(i)); });
-  ClientDataSet1->EnableControls();
   GoToPerson(current);
+  ClientDataSet1->EnableControls();
   Gauge5->setValue(0);
 }
 
@@ -433,14 +435,13 @@ void TForm1::ApplyFilter(bool relocate) {
   o.text = Edit1->text();
   o.favourites = cbFavorit->isChecked();
   o.living = cbLive->isChecked();
+  // The card and the counter hear once of the row the filter ends on, not of the first row on the way.
+  ClientDataSet1->DisableControls();
   ClientDataSet1->SetFiltered(false);
   ClientDataSet1->SetFilter(MakePersonFilter(o));
   ClientDataSet1->SetFiltered(FilterActive(o));
-  if (relocate && !SpeedButton1->isChecked()) {
-    ClientDataSet1->DisableControls();
-    GoToPerson(current);
-    ClientDataSet1->EnableControls();
-  }
+  if (relocate && !SpeedButton1->isChecked()) GoToPerson(current);
+  ClientDataSet1->EnableControls();
 }
 
 void TForm1::SpeedButton1Click() { ApplyFilter(true); }
@@ -484,8 +485,8 @@ void TForm1::Edit18Change() {
   for (int r = 0; r < ClientDataSet1->TotalRows(); ++r)
     if (!ClientDataSet1->Value(r, pfIsFav).toString().isEmpty()) ClientDataSet1->SetValue(r, pfIsFav, QString());
   ClientDataSet1->SetFiltered(filtered);
-  ClientDataSet1->EnableControls();
   GoToPerson(current);
+  ClientDataSet1->EnableControls();
 }
 
 void TForm1::ClearRootClick() {
@@ -495,6 +496,7 @@ void TForm1::ClearRootClick() {
 void TForm1::DBGrid1TitleClick(int column) {
   if (column < 0 || column > 2 || !ClientDataSet1->Active()) return;
   const std::int64_t current = CurrentPerson();
+  ClientDataSet1->DisableControls();
   const QString mark(kTitleMark);
   for (int k = 0; k < 3; ++k) {
     QString t = StripTitleMark(DataSource1->ColumnTitle(k));
@@ -519,6 +521,7 @@ void TForm1::DBGrid1TitleClick(int column) {
     DataSource1->SetColumnBold(k, true);
   }
   GoToPerson(current);
+  ClientDataSet1->EnableControls();
 }
 
 void TForm1::ShowRecordCounter() {
@@ -594,8 +597,10 @@ void TForm1::N1Click(int mode) {
     }
     ClearRoot->setVisible(!Edit18->text().isEmpty());
     MarkRelatives(m, best, AncestorLevel(), DescendantLevel());
+    ClientDataSet1->DisableControls();
     RefreshGedcom(0);
     GoToPerson(best);
+    ClientDataSet1->EnableControls();
   }
 }
 
@@ -650,6 +655,7 @@ void TForm1::SpeedButton39Click() {
   MarkRelatives(model(), root < static_cast<std::int64_t>(model().aIndi.size()) ? root : 0, AncestorLevel(),
                 DescendantLevel());
   // Refilling recomputes every name, so each row's "fio" already equals the person's new name.
+  ClientDataSet1->DisableControls();
   RefreshGedcom(1);
   // The root field shows the root's name as the list now does; the settings keep that name.
   if (root > 0 && root < static_cast<std::int64_t>(model().aIndi.size())) {
@@ -658,4 +664,5 @@ void TForm1::SpeedButton39Click() {
     rootTemplate_ = Edit21->text();
   }
   GoToPerson(current);
+  ClientDataSet1->EnableControls();
 }

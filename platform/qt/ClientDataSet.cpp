@@ -277,12 +277,25 @@ int TClientDataSet::RecNo() const {
 }
 
 void TClientDataSet::Scrolled() {
-  if (disabled_ > 0) {
+  if (disabled_ > 0)
     pendingScroll_ = true;
-  } else {
-    emit CurrentChanged(RecNo() - 1);
-  }
+  else
+    Announce();
+}
+
+void TClientDataSet::Announce() {
+  pendingScroll_ = false;
+  announcedRow_ = CurrentRow();
+  emit CurrentChanged(RecNo() - 1);
   if (AfterScroll) AfterScroll();
+}
+
+void TClientDataSet::FollowLayout() {
+  if (disabled_ > 0) return;  // told when the controls are enabled again
+  if (CurrentRow() != announcedRow_)
+    Announce();
+  else
+    emit CurrentChanged(RecNo() - 1);
 }
 
 void TClientDataSet::First() {
@@ -338,6 +351,9 @@ void TClientDataSet::SetValue(int row, int field, const QVariant& value) {
   const bool reorder = field == SortField();
   if (reorder || filtered_) {
     Invalidate(reorder);
+    // An edit of the current record may hide it or move it. Other rows' edits leave it as it was told:
+    // a loop of edits costs no new order per edit.
+    if (row == curRow_) FollowLayout();
   } else if (disabled_ == 0) {
     emit RowChanged(PosOfRow(row));
   } else {
@@ -372,6 +388,7 @@ void TClientDataSet::SetIndexFieldNames(const QString& field) {
   indexField_ = field;
   indexName_.clear();
   Invalidate();
+  FollowLayout();
 }
 
 void TClientDataSet::AddIndex(const QString& name, const QString& field, bool descending) {
@@ -388,6 +405,7 @@ void TClientDataSet::SetIndexName(const QString& name) {
   indexName_ = name;
   indexField_.clear();
   Invalidate();
+  FollowLayout();
 }
 
 void TClientDataSet::SetFilter(Predicate p) {
@@ -412,9 +430,12 @@ void TClientDataSet::EnableControls() {
     pendingLayout_ = false;
     emit LayoutChanged();
   }
-  // The grid follows the current record once the walk is over.
-  pendingScroll_ = false;
-  emit CurrentChanged(RecNo() - 1);
+  // Whatever shows the current record follows it once the walk is over: a move made meanwhile, or a
+  // current record that a filter, an edit or a refill has hidden or replaced, is told now.
+  if (pendingScroll_ || CurrentRow() != announcedRow_)
+    Announce();
+  else
+    emit CurrentChanged(RecNo() - 1);
 }
 
 TDataSetModel::TDataSetModel(TClientDataSet* data, std::vector<Column> columns, QObject* parent)

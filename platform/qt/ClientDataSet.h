@@ -2,6 +2,10 @@
 // one active order (index field names, or a named index with a descending option), a filter predicate,
 // a current record with locate and record number, a disable/enable-controls counter and an after-scroll
 // callback. `TDataSetModel` shows the visible rows through Qt's model/view.
+// Whatever shows the current record hears of every change of it, however made: a move, or a filter, an
+// edit or a refill that hides it or puts another row in its place. While the controls are disabled the
+// change waits, and it is told once when they are enabled again, so a walk that ends back on its row
+// still leaves the shown record the one the dataset stands on.
 // Ordering and filtering are recomputed lazily, so bulk appends cost one sort. Text fields sort with the
 // Russian collation. Positions ("pos") are 0-based places among the visible rows; a row's identity is its
 // insertion number ("row"), which no order or filter changes. Main thread only.
@@ -101,11 +105,14 @@ class TClientDataSet : public QObject {
   void EnableControls();
   bool ControlsDisabled() const { return disabled_ > 0; }
 
+  // Runs after every change of the current record (above); never while the controls are disabled.
   std::function<void()> AfterScroll;
 
  signals:
   void LayoutChanged();          // rows, order or filter changed
-  void CurrentChanged(int pos);  // the current record moved (not emitted while controls are disabled)
+  // The current record moved, or its place among the visible rows did (-1: none is visible); not
+  // emitted while controls are disabled.
+  void CurrentChanged(int pos);
   void RowChanged(int pos);
 
  private:
@@ -118,6 +125,11 @@ class TClientDataSet : public QObject {
   int SortField() const;
   void Ensure() const;  // recomputes order and visible rows when needed
   void Scrolled();
+  // Tells the current record to whatever shows it: the grid's row and AfterScroll.
+  void Announce();
+  // After a change of the order, the filter or a value with the controls enabled: the current record is
+  // told again when it is no longer the row last told (hidden, say), else its new place.
+  void FollowLayout();
   void ApplyOrder(std::vector<int>& order) const;
 
   // The stored values of the rows in one block, row after row, without the calculated fields: a large
@@ -170,6 +182,7 @@ class TClientDataSet : public QObject {
   int disabled_ = 0;
   bool pendingLayout_ = false, pendingScroll_ = false;
   int curRow_ = -1;
+  int announcedRow_ = -1;  // the current record as last told (CurrentRow() then)
   bool eof_ = true;
   // lazily computed
   mutable bool orderDirty_ = true, filterDirty_ = true;

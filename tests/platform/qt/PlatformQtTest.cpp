@@ -2,6 +2,7 @@
 #include <QCollator>
 #include <QHash>
 #include <QSet>
+#include <functional>
 #include <numeric>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -233,6 +234,88 @@ TEST(ClientDataSet, CalculatedFieldsAreNeverStored) {
   EXPECT_EQ(ds.Value(1, 1).toString(), QStringLiteral("дважды"));
   ds.SetValue(1, 2, QStringLiteral("yz"));
   EXPECT_EQ(ds.Value(1, 2).toString(), QStringLiteral("y"));
+}
+
+// Whatever shows the current record hears of every change of it, once: a move, a walk with the controls
+// disabled (told when they are enabled again, even when it ends back on its row), and a filter, an edit or
+// a sort that hides the record or moves its place; and hears nothing when nothing changed.
+TEST(ClientDataSet, EveryChangeOfTheCurrentRecordIsToldOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(TClientDataSet&)> change;
+    int told;      // AfterScroll calls
+    int seen;      // "n" of the current record at the last of them (0: none is visible)
+    int shownPos;  // the place the last CurrentChanged gave
+  };
+  const auto odd = [](const TClientDataSet& d, int row) { return d.Value(row, 0).toInt() % 2 == 1; };
+  const auto disabled = [](std::function<void(TClientDataSet&)> f) {
+    return [f](TClientDataSet& ds) {
+      ds.DisableControls();
+      f(ds);
+      ds.EnableControls();
+    };
+  };
+  const auto hideThird = [](TClientDataSet& ds) { ds.SetValue(2, 0, 30); };  // row of n = 3 gets an even n
+  const std::vector<Case> cases = {
+      {"a move", [](TClientDataSet& ds) { ds.Locate("n", 4); }, 1, 4, 3},
+      {"a walk that ends back on its row", disabled([](TClientDataSet& ds) {
+         for (ds.First(); !ds.Eof(); ds.Next()) {}
+         ds.Locate("n", 3);
+       }), 1, 3, 2},
+      {"a filter that keeps the record", disabled([&](TClientDataSet& ds) {
+         ds.SetFilter(odd);
+         ds.SetFiltered(true);
+         ds.Locate("n", 3);
+       }), 1, 3, 1},
+      {"a filter that hides it", [&](TClientDataSet& ds) {
+         ds.SetFilter([](const TClientDataSet& d, int row) { return d.Value(row, 0).toInt() != 3; });
+         ds.SetFiltered(true);
+       }, 1, 1, 0},
+      {"an edit that hides it", [&](TClientDataSet& ds) {
+         ds.SetFilter(odd);
+         ds.SetFiltered(true);
+         ds.Locate("n", 3);
+         hideThird(ds);
+       }, 3, 0, -1},
+      {"an edit that hides it, controls disabled", [&](TClientDataSet& ds) {
+         ds.SetFilter(odd);
+         ds.SetFiltered(true);
+         ds.Locate("n", 3);
+         disabled(hideThird)(ds);
+       }, 3, 0, -1},
+      {"a refill", disabled([](TClientDataSet& ds) {
+         ds.EmptyDataSet();
+         for (int n = 1; n <= 4; ++n) ds.AppendRecord({n, QString(QChar(u'a' + n - 1))});
+         ds.Locate("n", 3);
+       }), 1, 3, 2},
+      {"a sort", [](TClientDataSet& ds) {
+         ds.AddIndex("i0", "word", true);
+         ds.SetIndexName("i0");
+       }, 0, 0, 1},
+      {"nothing, controls disabled and enabled", disabled([](TClientDataSet&) {}), 0, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TClientDataSet ds;
+    ds.SetFieldDefs({{"n", platform::TFieldType::Integer, 0}, {"word", platform::TFieldType::String, 1}});
+    ds.SetIndexFieldNames("word");
+    ds.CreateDataSet();
+    for (int n = 1; n <= 4; ++n) ds.AppendRecord({n, QString(QChar(u'a' + n - 1))});
+    ASSERT_TRUE(ds.Locate("n", 3));
+    int told = 0, seen = -1, shownPos = -2;
+    ds.AfterScroll = [&] {
+      ++told;
+      seen = ds.FieldValue("n").toInt();
+    };
+    QObject::connect(&ds, &TClientDataSet::CurrentChanged, [&](int pos) { shownPos = pos; });
+    c.change(ds);
+    EXPECT_EQ(told, c.told);
+    if (c.told > 0) {
+      EXPECT_EQ(seen, c.seen);
+    }
+    EXPECT_EQ(shownPos, c.shownPos);
+    EXPECT_EQ(shownPos, ds.RecNo() - 1);
+  }
 }
 
 // Rows appended in one go are the rows that one append each would make, and the last is current.
