@@ -302,7 +302,7 @@ TGedLines TGedLines::Decode(const QByteArray& bytes) {
     const QByteArray t = Trimmed(raw[i]);
     if (t.startsWith("0 ")) break;
     const auto value = [&t] { return t.mid(7).trimmed(); };
-    if (t.startsWith('1')) gedc = t == "1 GEDC" || t.startsWith("1 GEDC ");
+    if (t.startsWith("1 ")) gedc = t == "1 GEDC" || t.startsWith("1 GEDC ");
     if (t == "1 CHAR" || t.startsWith("1 CHAR ")) charset = value();
     if (gedc && (t == "2 VERS" || t.startsWith("2 VERS "))) version = value();
   }
@@ -386,9 +386,9 @@ void TGedLines::Splice(const std::vector<std::pair<std::size_t, std::vector<QStr
     }
     // In a file read in another character set than its own, a line outside ASCII stays as it is, and
     // what takes its place or joins it is ASCII.
-    bool same = false;
-    for (std::size_t k = 0; k < with.size() && !same; ++k) same = with[k] == lines_[i];
-    if (!same && !with.empty() && !MayChange(i, QString()))
+    bool stays = false;
+    for (std::size_t k = 0; k < with.size() && !stays; ++k) stays = with[k] == lines_[i];
+    if (!stays && !MayChange(i, QString()))
       throw std::logic_error("a line not read in the file's character set would be changed");
     for (std::size_t k = 0; k < with.size(); ++k)
       if (with[k] != lines_[i] && !MayAdd(with[k]))

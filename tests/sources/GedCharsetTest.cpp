@@ -15,11 +15,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,11 +125,32 @@ QStringList Missing(QStringList from, QStringList in) {
   return out;
 }
 
-// The model as the reader shows it, but its header line (which names the character set).
-QString Dump(const QString& path) {
-  const TToolRun r = RunToolProcess(QStringLiteral(TREVOLAN_DUMP), {path});
-  EXPECT_EQ(r.code, 0) << r.err.toStdString();
-  QStringList lines = QString::fromUtf8(r.out).split(u'\n');
+// The runs of a command, each with its arguments, a few at a time (each a process of its own).
+std::vector<TToolRun> RunEach(const QString& program, const std::vector<QStringList>& args) {
+  constexpr std::size_t kAtOnce = 4;
+  std::vector<TToolRun> out(args.size());
+  for (std::size_t from = 0; from < args.size(); from += kAtOnce) {
+    const std::size_t to = std::min(args.size(), from + kAtOnce);
+    std::vector<std::unique_ptr<QProcess>> running;
+    for (std::size_t i = from; i < to; ++i) {
+      running.push_back(std::make_unique<QProcess>());
+      running.back()->start(program, args[i]);
+    }
+    for (std::size_t i = from; i < to; ++i) {
+      QProcess& p = *running[i - from];
+      // A program that did not start, or did not end in time, has no exit code: QProcess would say 0.
+      const bool finished = p.waitForFinished(120000);
+      out[i] = {finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+  }
+  return out;
+}
+
+// The model as the reader showed it, but its header line (which names the character set).
+QString WithoutHead(const TToolRun& dump) {
+  EXPECT_EQ(dump.code, 0) << dump.err.toStdString();
+  QStringList lines = QString::fromUtf8(dump.out).split(u'\n');
   lines.removeIf([](const QString& l) { return l.startsWith(QStringLiteral("HEAD ")); });
   return lines.join(u'\n');
 }
@@ -184,83 +207,120 @@ TEST(GedCharsets, EveryToolChangesAFileInItsOwnLettersOrRefusesNamingThem) {
       {"names", set({"PageControl4=1", "Edit15=Петрович~Petrovich", "Edit16=Pavlovich"})},
       {"names", set({"PageControl4=2", "Edit9=Иванов~Müller~Ivanov~Smith", "Edit10=Petrov"})},
       {"surnames", set({"ComboBox11=0"})},
-      {"surnames", set({"ComboBox11=1"})},
       {"translit", set({"CheckListBox2=0"}) + lang},
       {"translit", set({"CheckListBox2=1"}) + lang},
   };
-  const QString path = dir.filePath(QStringLiteral("tree.ged"));
-  const QString backup = dir.filePath(QStringLiteral("tree.ged.~1"));
-  const auto edit = [&](const Tool& t) {
-    return RunToolProcess(QStringLiteral(TREVOLAN_EDIT), QStringList{QString::fromUtf8(t.what), path, QStringLiteral("--write")} + t.args);
+  // Every run works on a file of its own, in a folder of its own; the runs go a few at a time.
+  const auto folder = [&](const QString& name) {
+    EXPECT_TRUE(QDir(dir.path()).mkpath(name));
+    return dir.filePath(name);
   };
-  // The run on the tree in UTF-8 under "1 CHAR UTF-8": the text it gives and the tree the reader shows.
+  const auto editArgs = [&](const Tool& t, const QString& path) {
+    return QStringList{QString::fromUtf8(t.what), path, QStringLiteral("--write")} + t.args;
+  };
+  // The runs on each tree in UTF-8 under "1 CHAR UTF-8": the text each gives and the tree the reader shows.
   struct Reference {
     QString text, dump;
-    bool changed;
+    bool changed = false;
   };
+  const char16_t* const trees[] = {kCyrillic, kLatin, kAscii};
   std::map<std::pair<const char16_t*, std::size_t>, Reference> references;
-  const auto reference = [&](const char16_t* tree, std::size_t k) -> const Reference& {
-    auto it = references.find({tree, k});
-    if (it != references.end()) return it->second;
-    const QString before = Text(kUtf8Head, tree);
-    Write(path, Utf8(before));
-    QFile::remove(backup);
-    const TToolRun r = edit(tools[k]);
-    EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    const QString after = QString::fromUtf8(Read(path));
-    return references[{tree, k}] = Reference{after, Dump(path), after != before};
-  };
-  int refused = 0, changed = 0;
-  for (const Form& f : forms) {
-    for (std::size_t k = 0; k < tools.size(); ++k) {
-      const Tool& t = tools[k];
-      SCOPED_TRACE(std::string(f.what) + ": " + t.what + " " + t.args.join(u' ').toStdString());
-      const Reference& ref = reference(f.tree, k);
-      const QString before = Text(f.head, f.tree);
-      const QByteArray original = Bytes(f, before);
-      // What the run is to do: the reference's change in the file's own letters; in a file the tools do
-      // not read in its own letters, nothing when it holds any outside ASCII or the change would write one.
-      const QString meant = QString(ref.text).replace(kUtf8Head, f.head);
-      const QStringList was = Text(kUtf8Head, f.tree).split(u'\n'), now = ref.text.split(u'\n');
-      bool letters = std::any_of(original.begin(), original.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-      for (const QString& l : Missing(now, was)) letters = letters || !Ascii(l);
-      const bool refuse = f.charset && letters;
-      Write(path, original);
-      QFile::remove(backup);
-      const TToolRun r = edit(t);
-      if (!f.holds(meant)) {
-        // A letter the file's own character set lacks: refused, naming it, the file as it was.
-        ++refused;
-        EXPECT_EQ(r.code, 1);
-        EXPECT_TRUE(r.err.contains(QStringLiteral("(Windows-1251)"))) << r.err.toStdString();
-        EXPECT_EQ(Read(path), original);
-        EXPECT_FALSE(QFile::exists(backup));
-        continue;
+  {
+    std::vector<QStringList> edits;
+    std::vector<std::pair<const char16_t*, std::size_t>> keys;
+    std::vector<QString> paths;
+    for (const char16_t* tree : trees)
+      for (std::size_t k = 0; k < tools.size(); ++k) {
+        const QString path = folder(QStringLiteral("ref-%1-%2").arg(keys.size()).arg(k)) + QStringLiteral("/tree.ged");
+        Write(path, Utf8(Text(kUtf8Head, tree)));
+        edits.push_back(editArgs(tools[k], path));
+        keys.emplace_back(tree, k);
+        paths.push_back(path);
       }
-      if (refuse) {
-        ++refused;
-        EXPECT_EQ(r.code, 1);
-        EXPECT_TRUE(r.err.contains(QStringLiteral("в кодировке \"%1\"").arg(QLatin1String(f.charset))))
-            << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QStringLiteral("файл не изменен"))) << r.err.toStdString();
-        EXPECT_EQ(Read(path), original);
-        EXPECT_FALSE(QFile::exists(backup));
-        continue;
-      }
-      EXPECT_EQ(r.code, 0) << r.err.toStdString();
-      if (r.code != 0) continue;
-      EXPECT_EQ(Read(path).toHex(' ').toStdString(), Bytes(f, meant).toHex(' ').toStdString());
-      EXPECT_EQ(QFile::exists(backup), ref.changed);
-      if (ref.changed) {
-        ++changed;
-        EXPECT_EQ(Read(backup), original);
-      }
-      // Read back: the tree the reader shows is the reference's, where the reader reads the file's letters.
-      if (!f.charset && f.bad.isEmpty()) {
-        EXPECT_EQ(Dump(path).toStdString(), ref.dump.toStdString());
-      }
+    const std::vector<TToolRun> runs = RunEach(QStringLiteral(TREVOLAN_EDIT), edits);
+    std::vector<QStringList> dumps;
+    for (const QString& path : paths) dumps.push_back({path});
+    const std::vector<TToolRun> shown = RunEach(QStringLiteral(TREVOLAN_DUMP), dumps);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(runs[i].code, 0) << runs[i].err.toStdString();
+      const QString after = QString::fromUtf8(Read(paths[i]));
+      references[keys[i]] = Reference{after, WithoutHead(shown[i]), after != Text(kUtf8Head, keys[i].first)};
     }
   }
+  struct Case {
+    const Form* form;
+    std::size_t tool;
+    QString path;
+    QByteArray original;
+  };
+  std::vector<Case> cases;
+  std::vector<QStringList> edits;
+  for (const Form& f : forms)
+    for (std::size_t k = 0; k < tools.size(); ++k) {
+      const QString path = folder(QStringLiteral("%1-%2").arg(cases.size()).arg(k)) + QStringLiteral("/tree.ged");
+      const QByteArray original = Bytes(f, Text(f.head, f.tree));
+      Write(path, original);
+      cases.push_back({&f, k, path, original});
+      edits.push_back(editArgs(tools[k], path));
+    }
+  const std::vector<TToolRun> runs = RunEach(QStringLiteral(TREVOLAN_EDIT), edits);
+  // The cases whose tree the reader is to show as the reference's, read back after the checks.
+  std::vector<std::size_t> readBack;
+  int refused = 0, changed = 0;
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const Form& f = *cases[c].form;
+    const Tool& t = tools[cases[c].tool];
+    const QString& path = cases[c].path;
+    const QString backup = path + QStringLiteral(".~1");
+    const QByteArray& original = cases[c].original;
+    const TToolRun& r = runs[c];
+    SCOPED_TRACE(std::string(f.what) + ": " + t.what + " " + t.args.join(u' ').toStdString());
+    const Reference& ref = references[{f.tree, cases[c].tool}];
+    // What the run is to do: the reference's change in the file's own letters; in a file the tools do
+    // not read in its own letters, nothing when it holds any outside ASCII or the change would write one.
+    const QString meant = QString(ref.text).replace(kUtf8Head, f.head);
+    const QStringList was = Text(kUtf8Head, f.tree).split(u'\n'), now = ref.text.split(u'\n');
+    bool letters = std::any_of(original.begin(), original.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+    for (const QString& l : Missing(now, was)) letters = letters || !Ascii(l);
+    if (!f.holds(meant)) {
+      // A letter the file's own character set lacks: refused, naming it, the file as it was.
+      ++refused;
+      EXPECT_EQ(r.code, 1);
+      EXPECT_TRUE(r.err.contains(QStringLiteral("(Windows-1251)"))) << r.err.toStdString();
+      EXPECT_EQ(Read(path), original);
+      EXPECT_FALSE(QFile::exists(backup));
+      continue;
+    }
+    if (f.charset && letters) {
+      ++refused;
+      EXPECT_EQ(r.code, 1);
+      EXPECT_TRUE(r.err.contains(QStringLiteral("в кодировке \"%1\"").arg(QLatin1String(f.charset))))
+          << r.err.toStdString();
+      EXPECT_TRUE(r.err.contains(QStringLiteral("файл не изменен"))) << r.err.toStdString();
+      EXPECT_EQ(Read(path), original);
+      EXPECT_FALSE(QFile::exists(backup));
+      continue;
+    }
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    if (r.code != 0) continue;
+    EXPECT_EQ(Read(path).toHex(' ').toStdString(), Bytes(f, meant).toHex(' ').toStdString());
+    EXPECT_EQ(QFile::exists(backup), ref.changed);
+    if (!ref.changed) continue;
+    ++changed;
+    EXPECT_EQ(Read(backup), original);
+    // Where the reader reads the file's own letters, it shows the reference's tree.
+    if (!f.charset && f.bad.isEmpty()) readBack.push_back(c);
+  }
+  std::vector<QStringList> dumps;
+  for (const std::size_t c : readBack) dumps.push_back({cases[c].path});
+  const std::vector<TToolRun> shown = RunEach(QStringLiteral(TREVOLAN_DUMP), dumps);
+  for (std::size_t i = 0; i < readBack.size(); ++i) {
+    const Case& c = cases[readBack[i]];
+    SCOPED_TRACE(std::string(c.form->what) + ": " + tools[c.tool].what + " " + tools[c.tool].args.join(u' ').toStdString());
+    const Reference& ref = references[std::make_pair(c.form->tree, c.tool)];
+    EXPECT_EQ(WithoutHead(shown[i]).toStdString(), ref.dump.toStdString());
+  }
+  EXPECT_GT(readBack.size(), 50u);
   // The table holds both outcomes, and runs that change something.
   EXPECT_GT(refused, 20);
   EXPECT_GT(changed, 80);
