@@ -736,7 +736,7 @@ class Reader {
     m_.aMarr.assign(1, TMarr{});
     std::int64_t headerLines = 0;
     const qsizetype start = HeaderPass(src, headerLines);
-    const bool utf8 = src.enc == Encoding::Ansi && m_.GedHead.CHAR == u"UTF-8";
+    const bool utf8 = src.enc == Encoding::Ansi && HeaderSaysUtf8(m_.GedHead.CHAR, gedcVersion_);
     if (utf8) {
       m_.GedHead.SOUR = DecodeUtf8Again(m_.GedHead.SOUR);
       m_.GedHead.NAME = DecodeUtf8Again(m_.GedHead.NAME);
@@ -902,6 +902,7 @@ class Reader {
     LineCursor cur(src, src.begin, src.Size());
     qsizetype s = 0, n = 0;
     bool text = false, first = true;
+    bool gedc = false;  // under the header's GEDC line, whose VERS tells a GEDCOM 7 file
     while (cur.Next(s, n, text)) {
       // Blank lines change nothing, except that the first line is the file's first line whatever it holds.
       if (!text && !first) continue;
@@ -910,6 +911,8 @@ class Reader {
       if (ln.level == 0) tag0 = ln.code;
       if (tag0 != tHEAD) return s;
       ++lines;
+      if (ln.level == 0 || ln.level == 1) gedc = ln.level == 1 && ln.tag == u"GEDC";
+      if (ln.level == 2 && gedc && ln.tag == u"VERS") gedcVersion_ = ln.Value(kHeaderMax);
       if (ln.level == 1) {
         if (ln.code == tSOUR)
           m_.GedHead.SOUR = ln.Value(kHeaderMax);
@@ -1028,6 +1031,7 @@ class Reader {
   bool releasable_;
   TDateContext ctx_;
   std::vector<qsizetype> cuts_;
+  QString gedcVersion_;  // the header's GEDC/VERS (HeaderPass)
   std::vector<HyperRefs> hyperRefs_;
   std::atomic<bool> stop_{false};
 };

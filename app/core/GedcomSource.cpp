@@ -100,6 +100,13 @@ QStringDecoder NewUtf8Decoder() {
   return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
 }
 
+bool HeaderSaysUtf8(QStringView charValue, QStringView gedcVersion) {
+  if (charValue == u"UTF-8") return true;
+  if (!charValue.trimmed().isEmpty()) return false;
+  const QStringView v = gedcVersion.trimmed();
+  return v == u"7" || v.startsWith(u"7.");
+}
+
 QString DecodeUtf8Again(const QString& ansiText) {
   const std::string bytes = platform::Utf16ToCp1251(
       std::u16string_view(reinterpret_cast<const char16_t*>(ansiText.utf16()), std::size_t(ansiText.size())));

@@ -68,6 +68,13 @@ void DecodeAnsiInto(QByteArrayView b, QString& out);
 void DecodeUtf8Into(QByteArrayView b, QString& out, QStringDecoder& decoder);
 QStringDecoder NewUtf8Decoder();
 
+// Whether a file read without a byte-order mark holds UTF-8 by its header: its character set (the last
+// CHAR value of the header) is exactly "UTF-8", or the header names none and the file is GEDCOM 7 (the
+// version under GEDC is 7 or begins "7."), which is UTF-8 by its standard and has no CHAR line. Any other
+// value is read as Windows-1251, "utf-8" in lower case among them. The group edit tools take the same
+// decision, so that they edit the text the window shows.
+bool HeaderSaysUtf8(QStringView charValue, QStringView gedcVersion);
+
 // A text read as Windows-1251 read again as UTF-8 (the header's values, note texts joined before decoding).
 QString DecodeUtf8Again(const QString& ansiText);
 

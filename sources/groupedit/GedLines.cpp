@@ -1,9 +1,11 @@
 // A GEDCOM file's lines, kept so that they save back byte for byte; see GedLines.h.
 #include "sources/groupedit/GedLines.h"
 
+#include "app/core/GedcomSource.h"
 #include "platform/CodePage.h"
 #include "platform/NativeFile.h"
 #include "platform/SaveFile.h"
+#include "platform/qt/MessageFormat.h"
 #include "platform/qt/TargetFile.h"
 #include "sources/groupedit/GroupEdit.h"
 
@@ -94,6 +96,38 @@ QString FromUtf8(const char* data, qsizetype n) {
 
 // Trimmed bytes of a line, for the header test.
 QByteArray Trimmed(const QByteArray& b) { return b.trimmed(); }
+
+QString DecodeCp1251(const QByteArray& b) {
+  const std::u16string u = platform::Cp1251ToUtf16(std::string_view(b.constData(), std::size_t(b.size())));
+  return QString::fromUtf16(u.data(), qsizetype(u.size()));
+}
+
+bool Ascii(const QString& text) {
+  for (const QChar c : text)
+    if (c.unicode() >= 0x80) return false;
+  return true;
+}
+
+// The character set a file is really written in when it is read as Windows-1251 (the reader's reading of
+// it), or "" when that is its own. A UTF-8 mark (before bytes that are no UTF-8) makes it UTF-8; so do
+// letters outside ASCII that are all UTF-8, under a header that names Windows-1251 or nothing (Windows-1251
+// text in Cyrillic letters is no UTF-8: its letters are bytes of 0xC0 and more, seldom followed by the
+// bytes below 0xC0 that a UTF-8 character goes on with). A header that names a character set other than
+// Windows-1251 (ANSEL, "utf-8" in lower case, "UTF8", IBMPC, ...) gives that one. The names of
+// Windows-1251 are "ANSI" (the system's code page), its own spellings, and "ASCII", whose files hold
+// letters outside ASCII only in the system's code page when they hold any.
+QString RealCharset(const QByteArray& bytes, const QString& charset) {
+  if (bytes.startsWith("\xEF\xBB\xBF")) return QStringLiteral("UTF-8");
+  const QString name = charset.trimmed().toUpper();
+  static const char* const kCp1251[] = {"", "ANSI", "ASCII", "WINDOWS-1251", "WINDOWS1251", "CP1251", "CP-1251",
+                                        "WIN1251", "WIN-1251"};
+  if (std::none_of(std::begin(kCp1251), std::end(kCp1251), [&](const char* n) { return name == QLatin1String(n); }))
+    return charset.trimmed();
+  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && platform::IsValidUtf8(std::string_view(bytes.constData(), std::size_t(bytes.size()))))
+    return QStringLiteral("UTF-8");
+  return {};
+}
 
 // The length of the UTF-8 sequence a lead byte begins (0: no lead byte).
 int SequenceLength(unsigned char b) {
@@ -261,14 +295,19 @@ TGedLines TGedLines::Decode(const QByteArray& bytes) {
   // Single bytes: the raw lines first.
   std::vector<QByteArray> raw;
   split(bytes, [&](qsizetype s, qsizetype len) { raw.push_back(bytes.mid(s, len)); });
-  bool utf8 = false;
+  // The header's last character set and its GEDC version decide, as in the reader.
+  QByteArray charset, version;
+  bool gedc = false;
   for (std::size_t i = 1; i < raw.size(); ++i) {
     const QByteArray t = Trimmed(raw[i]);
     if (t.startsWith("0 ")) break;
-    // The header's last character set counts, as in the reader.
-    if (t == "1 CHAR" || t.startsWith("1 CHAR ")) utf8 = t.mid(7).trimmed() == "UTF-8";
+    const auto value = [&t] { return t.mid(7).trimmed(); };
+    if (t.startsWith("1 ")) gedc = t == "1 GEDC" || t.startsWith("1 GEDC ");
+    if (t == "1 CHAR" || t.startsWith("1 CHAR ")) charset = value();
+    if (gedc && (t == "2 VERS" || t.startsWith("2 VERS "))) version = value();
   }
-  if (utf8) {
+  const QString charText = DecodeCp1251(charset);
+  if (gedcom::HeaderSaysUtf8(charText, DecodeCp1251(version))) {
     // Line by line, as the reader decodes: a line that is UTF-8 becomes its text; one that is not keeps
     // its bytes as they are (its text is the reader's, bad bytes shown as U+FFFD) and may not be changed.
     std::vector<QByteArray> lines = MendSplitCharacters(raw, g.mended_);
@@ -282,14 +321,20 @@ TGedLines TGedLines::Decode(const QByteArray& bytes) {
     return g;
   }
   g.enc_ = Encoding::Ansi;
-  for (const QByteArray& l : raw) {
-    const std::u16string u = platform::Cp1251ToUtf16(std::string_view(l.constData(), std::size_t(l.size())));
-    g.lines_.push_back(QString::fromUtf16(u.data(), qsizetype(u.size())));
-  }
+  for (const QByteArray& l : raw) g.lines_.push_back(DecodeCp1251(l));
+  g.foreign_ = RealCharset(bytes, charText);
   return g;
 }
 
+bool TGedLines::MayChange(std::size_t i, const QString& text) const {
+  if (text == lines_[i]) return true;
+  return !Undecodable(i) && (foreign_.isEmpty() || (Ascii(lines_[i]) && Ascii(text)));
+}
+
+bool TGedLines::MayAdd(const QString& text) const { return foreign_.isEmpty() || Ascii(text); }
+
 void TGedLines::Insert(std::size_t i, const QString& text) {
+  if (!MayAdd(text)) throw std::logic_error("a line would be written in a character set the file is not in");
   lines_.insert(lines_.begin() + std::ptrdiff_t(i), text);
   if (!raw_.empty()) raw_.insert(raw_.begin() + std::ptrdiff_t(i), QByteArray());
   // A line added after a last line without a break gives that line the usual break.
@@ -300,6 +345,7 @@ void TGedLines::Insert(std::size_t i, const QString& text) {
 void TGedLines::SetLine(std::size_t i, const QString& text) {
   if (text == lines_[i]) return;
   if (Undecodable(i)) throw std::logic_error("a line that is no UTF-8 would be changed");
+  if (!MayChange(i, text)) throw std::logic_error("a line not read in the file's character set would be changed");
   lines_[i] = text;
 }
 
@@ -338,6 +384,15 @@ void TGedLines::Splice(const std::vector<std::pair<std::size_t, std::vector<QStr
       if (i + 1 == lines_.size() && breaks_[i] == bNone && !breaks.empty()) breaks.back() = bNone;
       continue;
     }
+    // In a file read in another character set than its own, a line outside ASCII stays as it is, and
+    // what takes its place or joins it is ASCII.
+    bool stays = false;
+    for (std::size_t k = 0; k < with.size() && !stays; ++k) stays = with[k] == lines_[i];
+    if (!stays && !MayChange(i, QString()))
+      throw std::logic_error("a line not read in the file's character set would be changed");
+    for (std::size_t k = 0; k < with.size(); ++k)
+      if (with[k] != lines_[i] && !MayAdd(with[k]))
+        throw std::logic_error("a line would be written in a character set the file is not in");
     for (std::size_t k = 0; k < with.size(); ++k) {
       const bool same = !kept && with[k] == lines_[i];
       if (keepRaw) raw.push_back(same ? raw_[i] : QByteArray());
@@ -423,6 +478,19 @@ QString TGedLines::UndecodableRefusal(platform::TIniFile* lang, const QString& p
   return QString(ToolText(lang, "GedUndecodable"))
              .replace(QStringLiteral("%d"), QString::number(qulonglong(i) + 1))
              .replace(QStringLiteral("%s"), path) +
+         QStringLiteral(": ") + line;
+}
+
+bool TGedLines::ForeignLetters() const {
+  return !foreign_.isEmpty() && !std::all_of(lines_.begin(), lines_.end(), Ascii);
+}
+
+QString TGedLines::ForeignRefusal(platform::TIniFile* lang, const QString& path) const {
+  return platform::FormatMsg(ToolText(lang, "GedForeignCharset"), {path, foreign_});
+}
+
+QString TGedLines::ForeignRefusal(platform::TIniFile* lang, const QString& path, std::size_t i, const QString& line) const {
+  return platform::FormatMsg(ToolText(lang, "GedForeignLine"), {path, foreign_, QString::number(qulonglong(i) + 1)}) +
          QStringLiteral(": ") + line;
 }
 

@@ -3,12 +3,19 @@
 //
 // Encodings: a UTF-8 byte-order mark (with valid UTF-8 after it), a UTF-16 mark (either order), UTF-16
 // without a mark (the file begins with "0" and a zero byte, or the reverse), else single bytes. Single
-// bytes are read as UTF-8 when the header's last character set is "UTF-8", line by line as the reader
+// bytes are read as UTF-8 when the header says so as the reader takes it (gedcom::HeaderSaysUtf8: a last
+// CHAR value of exactly "UTF-8", or none in a GEDCOM 7 file), line by line as the reader
 // decodes them: after mending the characters that a writer split between a line and its CONC line (of two,
 // three or four bytes), each line that is UTF-8 is its text; a line that is not (a note pasted in another
 // encoding, a character cut with no CONC line to mend it) keeps its bytes exactly, is written back as it was
 // read, and may not be changed (the tools refuse such a change, naming the line). Other single-byte files
-// are Windows-1251, in which every byte value round-trips.
+// are Windows-1251, in which every byte value round-trips. A file read so that is in another character
+// set (a header's ANSEL, "utf-8" or "UTF8", a UTF-8 mark before bytes that are no UTF-8, letters that are
+// all UTF-8 under a header of Windows-1251) has its lines read as the reader reads them, which is right for
+// ASCII alone: the tools do not edit such a file that holds a character outside ASCII (ForeignLetters), in
+// one that does not no line outside ASCII may be changed or written (ForeignCharset, MayChange, MayAdd),
+// so that no letter read in the wrong character set is written back and none is written in a character
+// set the file is not in.
 //
 // Writing (SaveReplacing) never leaves a half-written file in the original's place, nor a cut backup: the
 // backup copy and the new bytes each go to a temporary file in the same folder (platform/SaveFile.h, the
@@ -55,8 +62,25 @@ class TGedLines {
   bool Undecodable(std::size_t i) const { return i < raw_.size() && !raw_[i].isNull(); }
   // The message that refuses a change of the undecodable line i of the file `path`, naming the line.
   static QString UndecodableRefusal(platform::TIniFile* lang, const QString& path, std::size_t i, const QString& line);
-  // Changing, erasing or splicing away an undecodable line throws std::logic_error: the tools refuse such
-  // a change first (UndecodableRefusal).
+  // The character set of a file that is read as Windows-1251 but written in another ("" when the lines are
+  // read in the file's own character set): its name as the header spells it, or "UTF-8".
+  const QString& ForeignCharset() const { return foreign_; }
+  // Whether line i may become `text`: an undecodable line may not change, nor may, in a file of a foreign
+  // character set, a line outside ASCII or into a text outside ASCII. Its text itself it may always stay.
+  bool MayChange(std::size_t i, const QString& text) const;
+  // Whether a new line `text` may be added: in a file of a foreign character set only ASCII.
+  bool MayAdd(const QString& text) const;
+  // Whether the file is in a foreign character set and holds a character outside ASCII: the reader showed
+  // it in the wrong letters, which the tools would write back; they refuse to edit it (ForeignRefusal).
+  bool ForeignLetters() const;
+  // The message that refuses to edit the file `path` for its ForeignLetters, naming its character set.
+  QString ForeignRefusal(platform::TIniFile* lang, const QString& path) const;
+  // The message that refuses line i (its text `line`) of the file `path` in a foreign character set that
+  // MayChange or MayAdd does not allow, naming that character set.
+  QString ForeignRefusal(platform::TIniFile* lang, const QString& path, std::size_t i, const QString& line) const;
+  // Changing, erasing or splicing away an undecodable line, and a change or a new line that MayChange or
+  // MayAdd refuses, throw std::logic_error: the tools refuse such a change first (UndecodableRefusal,
+  // ForeignRefusal).
   void SetLine(std::size_t i, const QString& text);
   // Inserts a line before position i (i == Size() appends) with the file's usual line break.
   void Insert(std::size_t i, const QString& text);
@@ -82,6 +106,7 @@ class TGedLines {
   std::vector<Break> breaks_;
   std::vector<QByteArray> raw_;  // per line: its bytes when it is undecodable, else null (or empty vector)
   QByteArray tail_;  // an odd last byte of a UTF-16 file
+  QString foreign_;  // ForeignCharset
   QByteArray digest_;
 };
 

@@ -96,11 +96,15 @@ void TGedTools::TechField() {
         const qsizetype lead = line.indexOf(t.level);
         const QString now = line.left(lead) + tagLine(t.level);
         if (now != line) {
+          RefuseChange(shown, now);
           edits.push_back({shown, Edit::Set, now});
           if (found.size() > 1) which[std::int64_t(i)] << line.trimmed() + QStringLiteral(" -> ") + now.trimmed();
         }
       }
     } else if (p.TECH != u"-") {
+      // The new line's number as the file will have it, for the message that refuses it.
+      const std::size_t at = resi && resiLine != SIZE_MAX ? resiLine + 1 : resi ? end + 1 : name + 1;
+      if (resi || name != SIZE_MAX) RefuseNew(at, tagLine(QStringLiteral("2")));
       if (resi && resiLine != SIZE_MAX)
         edits.push_back({resiLine, Edit::InsertAfter, tagLine(QStringLiteral("2"))});
       else if (resi)
@@ -312,7 +316,7 @@ void TAt5Tools::TechField() {
       r.rec = rec.AsInteger();
       const TSqliteValue blob = st.Column(3);
       r.blob = !blob.IsNull();
-      r.text = FullText(st.Column(2), blob);
+      SetFullText(r, st.Column(2), blob);
       own[r.rec].push_back(std::move(r));
     }
   }
@@ -342,7 +346,7 @@ void TAt5Tools::TechField() {
       if (row && row->text == o_.Edit24) continue;
       if (row) {
         if (rows->size() > 1) r_.protocol << row->text + QStringLiteral(" -> ") + o_.Edit24;
-        SetText(*row, o_.Edit24);
+        SetText(*row, o_.Edit24, false);
       } else {
         Insert(code, id, o_.Edit24);
       }

@@ -39,7 +39,7 @@ std::unordered_map<std::int64_t, TRow>& TAt5Tools::Rows(int table, int field, bo
     r.rec = rec.AsInteger();
     const TSqliteValue blob = st.Column(3);
     r.blob = !blob.IsNull();
-    r.text = FullText(st.Column(2), blob);
+    SetFullText(r, st.Column(2), blob);
     map.insert_or_assign(r.rec, std::move(r));
   }
   return map;
@@ -51,8 +51,11 @@ TRow* TAt5Tools::Find(int table, int field, std::int64_t rec, bool shown) {
   return it == map.end() ? nullptr : &it->second;
 }
 
-void TAt5Tools::SetText(TRow& row, const QString& text) {
+void TAt5Tools::SetText(TRow& row, const QString& text, bool fromOld) {
+  if (fromOld && row.undecodable)
+    throw EGroupEdit(platform::FormatMsg(ToolText(ctx_.lang, "At5Undecodable"), {row.text, ctx_.file}));
   row.text = text;
+  row.undecodable = false;
   if (ctx_.write) {
     if (!update_) update_ = std::make_unique<TSqliteStatement>(conn_, "UPDATE ValuesStr SET vstr = ?, vblob = ? WHERE rowid = ?");
     BindText(*update_, 1, 2, text, row.blob);

@@ -19,7 +19,9 @@
 #include "sources/groupedit/ToolsImpl.h"
 #include "sources/readers/Unit3.h"
 
+#include "platform/CodePage.h"
 #include "platform/SqliteDb.h"
+#include "platform/qt/MessageFormat.h"
 
 #include <sqlite3.h>
 
@@ -38,16 +40,27 @@ struct TRow {
   std::int64_t rec = 0;
   QString text;       // the whole text
   bool blob = false;  // the row has a vblob
+  // The text's bytes are no UTF-8 (a value another program stored in another code page): its text shows
+  // them as U+FFFD, so no text made from it may replace it (SetText).
+  bool undecodable = false;
 };
 
-inline QString FullText(const TSqliteValue& vstr, const TSqliteValue& vblob) {
-  const QString s = QString::fromUtf8(vstr.AsString());
+// A row's whole text from its columns: vstr, or vblob when vstr may be cut and vblob holds more.
+inline void SetFullText(TRow& r, const TSqliteValue& vstr, const TSqliteValue& vblob) {
+  const auto utf8 = [](const std::string& b) { return platform::IsValidUtf8(std::string_view(b)); };
+  const std::string s8 = vstr.AsString();
+  const QString s = QString::fromUtf8(s8.data(), qsizetype(s8.size()));
   const std::string& b = vblob.AsBytes();
   if (s.size() >= 120 && !b.empty()) {
     const QString whole = QString::fromUtf8(b.data(), qsizetype(b.size()));
-    if (whole.size() >= s.size()) return whole;
+    if (whole.size() >= s.size()) {
+      r.text = whole;
+      r.undecodable = !utf8(b);
+      return;
+    }
   }
-  return s;
+  r.text = s;
+  r.undecodable = !utf8(s8);
 }
 
 class TAt5Tools {
@@ -64,8 +77,10 @@ class TAt5Tools {
   std::unordered_map<std::int64_t, TRow>& Rows(int table, int field, bool shown = false);
   TRow* Find(int table, int field, std::int64_t rec, bool shown = false);
 
-  // Writes a new text into a row (write run); the cached row follows in both runs.
-  void SetText(TRow& row, const QString& text);
+  // Writes a new text into a row (write run); the cached row follows in both runs. A text made from the
+  // row's own (fromOld) may not replace one whose bytes are no UTF-8: that ends the run (both runs),
+  // naming the value, before anything is written.
+  void SetText(TRow& row, const QString& text, bool fromOld = true);
   void BindText(TSqliteStatement& st, int vstr, int vblob, const QString& text, bool hadBlob);
   void Insert(int field, std::int64_t rec, const QString& text);
   void Erase(const TRow& row);

@@ -17,7 +17,11 @@ TGedLines TGedTools::Open() {
       throw EGroupEdit(text("GedOpenFailed") + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err)));
     ClearStaleTemporaries(ctx.file);
   }
-  return TGedLines::Load(ctx.file, ctx.lang);
+  TGedLines lines = TGedLines::Load(ctx.file, ctx.lang);
+  // A file the reader showed in the wrong letters: any tool would write them back (or match the user's
+  // names against them), so none runs, in a dry run neither.
+  if (lines.ForeignLetters()) throw EGroupEdit(lines.ForeignRefusal(ctx.lang, ctx.file));
+  return lines;
 }
 
 void TGedTools::Changed() {
@@ -33,8 +37,17 @@ void TGedTools::RefuseUndecodable(std::size_t i) const {
   if (lines_.Undecodable(i)) throw EGroupEdit(TGedLines::UndecodableRefusal(ctx_.lang, ctx_.file, i, lines_.Line(i)));
 }
 
-void TGedTools::Replace(std::size_t i, const QString& now) {
+void TGedTools::RefuseChange(std::size_t i, const QString& now) const {
   RefuseUndecodable(i);
+  if (!lines_.MayChange(i, now)) throw EGroupEdit(lines_.ForeignRefusal(ctx_.lang, ctx_.file, i, lines_.Line(i)));
+}
+
+void TGedTools::RefuseNew(std::size_t i, const QString& text) const {
+  if (!lines_.MayAdd(text)) throw EGroupEdit(lines_.ForeignRefusal(ctx_.lang, ctx_.file, i, text));
+}
+
+void TGedTools::Replace(std::size_t i, const QString& now) {
+  RefuseChange(i, now);
   r_.protocol << lines_.Line(i) + QStringLiteral(" -> ") + now;
   lines_.SetLine(i, now);
   Changed();

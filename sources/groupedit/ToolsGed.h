@@ -97,13 +97,20 @@ class TGedTools {
 
  private:
   // The file's lines; a write run first refuses a read-only file, takes the file's hold against other
-  // write runs (kept until the run ends) and clears what a killed write left.
+  // write runs (kept until the run ends) and clears what a killed write left. A file in a character set the
+  // reader does not read it in, with characters outside ASCII, is refused (TGedLines::ForeignLetters).
   TGedLines Open();
 
   void Changed();
   void Progress(std::size_t i);
   // A line that could not be decoded keeps its bytes: a change to it ends the run (both runs), naming it.
   void RefuseUndecodable(std::size_t i) const;
+  // A line i that may not become `now` (RefuseUndecodable; in a file in a character set the tools do not
+  // read, a text outside ASCII: TGedLines::MayChange) ends the run (both runs), naming the character set
+  // and the line.
+  void RefuseChange(std::size_t i, const QString& now) const;
+  // The same for a new line `text` that would stand at line i (TGedLines::MayAdd).
+  void RefuseNew(std::size_t i, const QString& text) const;
   // A changed line: protocol old -> new, then the line is replaced (in memory, in both runs).
   void Replace(std::size_t i, const QString& now);
 

@@ -122,7 +122,7 @@ void TAt5Tools::Translit() {
     r.field = int(st.ColumnInteger(2));
     const TSqliteValue blob = st.Column(5);
     r.blob = !blob.IsNull();
-    r.text = FullText(st.Column(4), blob);
+    SetFullText(r, st.Column(4), blob);
     rows.push_back(std::move(r));
   }
   for (TRow& row : rows) {

@@ -322,6 +322,46 @@ TEST_F(GedcomReader, CharacterSets) {
   EXPECT_EQ(P(1).NAME, Q("Иван"));
 }
 
+// UTF-8 without a mark by the header: "1 CHAR UTF-8", or a GEDCOM 7 header (its standard allows UTF-8
+// alone and has no CHAR line). Every other header is read as Windows-1251, and so is a GEDCOM 7 file
+// that names another character set; a VERS line elsewhere than under GEDC (a source program's version)
+// tells nothing. The header's texts are read as the lines are.
+TEST_F(GedcomReader, Utf8ByTheHeader) {
+  const QByteArray names = "0 @I1@ INDI\n1 NAME Иван /Ильин/\n1 NOTE @N1@\n0 @N1@ NOTE При\n1 CONC мечание\n";
+  const QString garbled = QString::fromStdU16String(platform::Cp1251ToUtf16(QByteArray("Иван /Ильин/").toStdString()));
+  struct Case {
+    const char* head;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"1 CHAR UTF-8\n", true},
+      {"1 GEDC\n2 VERS 7.0\n", true},
+      {"1 GEDC\n2 FORM LINEAGE-LINKED\n2 VERS 7.0.14\n", true},
+      {"1 SOUR Прога\n1 GEDC\n2 VERS 7\n", true},
+      {"1 GEDC\n2 VERS 7.0\n1 CHAR UTF-8\n", true},
+      {"1 GEDC\n2 VERS 7.0\n1 CHAR ANSI\n", false},
+      {"1 GEDC\n2 VERS 5.5.1\n", false},
+      {"1 GEDC\n2 VERS 70\n", false},
+      {"1 SOUR X\n2 VERS 7.0\n", false},
+      {"1 GEDC\n1 SOUR X\n2 VERS 7.0\n", false},
+      {"1 CHAR utf-8\n", false},
+      {"1 CHAR UTF8\n", false},
+      {"1 CHAR ANSEL\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    LoadBytes("0 HEAD\n" + QByteArray(c.head) + names);
+    EXPECT_EQ(P(1).NAME, c.utf8 ? Q("Иван /Ильин/") : garbled);
+    if (c.utf8) {
+      EXPECT_EQ(P(1).NOTE, Q("Примечание"));
+    }
+    if (QByteArray(c.head).contains("Прога")) {
+      EXPECT_EQ(m.GedHead.SOUR, Q("Прога"));
+    }
+  }
+}
+
 TEST_F(GedcomReader, MissingFileThrows) {
   EXPECT_THROW(Ged_Indi(m, QStringLiteral("/nonexistent/file.ged")), EGedcomRead);
   EXPECT_THROW(Ged_Indi(m, QDir::tempPath()), EGedcomRead);
