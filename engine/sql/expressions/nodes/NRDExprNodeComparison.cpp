@@ -96,6 +96,49 @@ void TNRDExprNodeComparison::GetFieldAndConstNodes(TNRDExprNodeField*& fieldNode
   FCaseInsensitive = true;
 }
 
+namespace {
+
+// The kinds of value that compare with each other as the values of one index column do: numbers,
+// texts, calendar days (dates and date-times), times of day, truth values; 0 for the others.
+int KeyKind(TNRDBaseFieldType t) {
+  if (IsNumericBaseFieldType(t)) return 1;
+  if (IsStringBaseFieldType(t)) return 2;
+  if (t == bftDate || t == bftDateTime) return 3;
+  if (t == bftTime) return 4;
+  if (t == bftLogical) return 5;
+  return 0;
+}
+
+// A value that is no literal of the text (a column of the enclosing query's row, a new one each
+// time the nested SELECT runs) keys a scan of `field`'s index only when it is a value of the
+// column as it stands: of the column's kind, and written as the column's key it reads back equal.
+// A text longer than the column, a letter its code page lacks, a fraction or a number beyond an
+// integer column's range, a moment within a day against a date column would be refused or cut
+// as a key; the comparison then reads the rows, as it does without an index.
+bool IsExactKey(TNRDExprNodeField& field, const TNRDVariant& value) {
+  if (value.IsNull() || field.LCursor == nullptr) return false;
+  const int kind = KeyKind(field.FBaseFieldType);
+  if (kind == 0 || KeyKind(value.DataType()) != kind) return false;
+  // The column keeps no empty text (it stores NULL for one), so an empty text keys nothing.
+  if (kind == 2 && value.StrLen() == 0) return false;
+  void* buffer = field.LCursor->AllocateRecordBuffer();
+  bool exact = false;
+  try {
+    TNRDVariant key;
+    key.Assign(value, true);
+    field.LCursor->SetFieldValue(key, field.FFieldNo, true, buffer);
+    TNRDExprNodePtr stored = field.Clone();
+    stored->AssignCursorBuffer(buffer, false);
+    exact = stored->GetDataValue().Compare(value, true, false, false) == cmprEqual;
+  } catch (const std::exception&) {
+    exact = false;
+  }
+  field.LCursor->FreeRecordBuffer(buffer);
+  return exact;
+}
+
+}  // namespace
+
 bool TNRDExprNodeComparison::CanUseIndex(std::int32_t indexColumnNo, TNRDSearchCondition conditionSearchOperator,
                                          const TNRDIndexDef& indexDef, std::int32_t sessionID) {
   TNRDExprNodeField* f = nullptr;
@@ -111,9 +154,10 @@ bool TNRDExprNodeComparison::CanUseIndex(std::int32_t indexColumnNo, TNRDSearchC
   if (isString && col.FCaseInsensitive != FCaseInsensitive) return false;
   if (FPartialKey) return false;
   if (Operator != doEQ && Operator != doGT && Operator != doLT && Operator != doGE && Operator != doLE) return false;
+  if (indexColumnNo > 0 && !(conditionSearchOperator == scEqual && Operator == doEQ)) return false;
+  if (NodeAs<TNRDExprNodeConst>(k) == nullptr) return IsExactKey(*f, k->GetDataValue());
   if (isString && k->GetDataSize() >= f->FFieldSize + (IsWideStringBaseFieldType(f->FBaseFieldType) ? f->FFieldSize : 0) + 1)
     return false;
-  if (indexColumnNo > 0 && !(conditionSearchOperator == scEqual && Operator == doEQ)) return false;
   // A NULL key never drives a comparison: no comparison accepts NULL.
   if (k->GetDataValue().IsNull()) return false;
   // A number the integer column cannot hold cannot be a key of its index (it would be refused as
