@@ -21,12 +21,22 @@ using namespace nrd;
 
 std::u16string AsciiToWide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-// The text with every "{T}" replaced by `table`.
-std::string With(std::string text, const std::string& table) {
-  for (std::size_t at = text.find("{T}"); at != std::string::npos; at = text.find("{T}", at + table.size()))
-    text.replace(at, 3, table);
+// The text with every `mark` replaced by `value`.
+std::string Replaced(std::string text, const std::string& mark, const std::string& value) {
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+    text.replace(at, mark.size(), value);
   return text;
 }
+
+// The text with every "{T}" replaced by `table`.
+std::string With(const std::string& text, const std::string& table) { return Replaced(text, "{T}", table); }
+
+// A text of KeyedQueries over the table t with its indexes: {I} and {T} are t.
+std::string OverIndexes(const std::string& text) { return Replaced(With(text, "t"), "{I}", "t"); }
+// The same over tu, which has no index, the nested table read as a SELECT of its own, {I}: its
+// WHERE then stays above the table and is tested on each row the table gives, with the enclosing
+// row's columns bound as an operator binds them (never through the table's cursor).
+std::string WithoutIndexes(const std::string& text) { return Replaced(With(text, "tu"), "{I}", "(SELECT * FROM tu)"); }
 
 class SqlCorrelatedIndex : public SqlStatements {
  protected:
@@ -154,79 +164,90 @@ bool IsError(const std::vector<std::string>& rows) {
          rows[0].find_first_not_of("0123456789", 1) == std::string::npos;
 }
 
-// The nested SELECTs, {T} being the table they read: t with its indexes, or tu without any.
-const std::vector<std::string>& KeyedQueries() {
-  static const std::vector<std::string> q{
+// The nested SELECTs: {I}, always with an alias, is the table they read, {T} a table of the
+// enclosing query of the same rows.
+struct KeyedQuery {
+  KeyedQuery(const char* q, const char* o = "") : text(q), oracle(o) {}
+  std::string text;
+  std::string oracle;  // the text without indexes where WithoutIndexes(text) would read otherwise
+};
+
+const std::vector<KeyedQuery>& KeyedQueries() {
+  static const std::vector<KeyedQuery> q{
       // every comparison, either way round, in the select list
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.k = o.i) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.k < o.i) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.k > o.i) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.k <= o.i) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.k >= o.i) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE o.i > x.k) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE o.i <= x.k) AS n FROM o",
-      "SELECT o.id, (SELECT MIN(x.id) FROM {T} x WHERE x.k > o.i AND x.k < o.j + 40) AS n FROM o",
-      "SELECT o.id, (SELECT MAX(x.id) FROM {T} x WHERE x.k >= o.j AND x.k <= o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k = o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k < o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k > o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k <= o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k >= o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE o.i > x.k) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE o.i <= x.k) AS n FROM o",
+      "SELECT o.id, (SELECT MIN(x.id) FROM {I} x WHERE x.k > o.i AND x.k < o.j + 40) AS n FROM o",
+      "SELECT o.id, (SELECT MAX(x.id) FROM {I} x WHERE x.k >= o.j AND x.k <= o.i) AS n FROM o",
       // a descending index, every comparison
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.kd = o.i) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.kd < o.i) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.kd > o.i) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE o.i >= x.kd) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.kd >= o.i AND x.kd < o.i + 30) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.kd = o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.kd < o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.kd > o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE o.i >= x.kd) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.kd >= o.i AND x.kd < o.i + 30) AS n FROM o",
       // a compound index: both columns, the first with a range on the second, the second alone,
       // the outer row and a literal together
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.a = o.j AND x.b = o.i) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.b = o.i AND x.a = o.j) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.a = o.j AND x.b > o.j) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.b = o.j) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.a = 4 AND x.b = o.j) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.a < o.j AND x.b = 3) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.a = o.j AND x.b = o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.b = o.i AND x.a = o.j) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.a = o.j AND x.b > o.j) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.b = o.j) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.a = 4 AND x.b = o.j) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.a < o.j AND x.b = 3) AS n FROM o",
       // integers the column cannot hold, fractions, doubles at the ends of their range
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.k = o.big) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.k < o.big) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.k >= o.big) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.kd > o.big) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.k < o.f) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.k >= o.f) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.k = o.f) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.a = o.f AND x.b = o.j) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k = o.big) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k < o.big) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k >= o.big) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.kd > o.big) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k < o.f) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k >= o.f) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k = o.f) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.a = o.f AND x.b = o.j) AS n FROM o",
       // texts: longer than the column, of another case (against a case-sensitive and a
       // case-insensitive index), 8-bit against wide and back, letters beyond the Basic
       // Multilingual Plane, letters the code page lacks
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.s = o.s) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.s < o.s) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.s >= o.s) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.sc = o.s) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.sc > o.s) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.w = o.w) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.w > o.w) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.w <= o.w) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.s = o.w) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.s <= o.w) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.w = o.s) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.w < o.s) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.s = o.s) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.s < o.s) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.s >= o.s) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.sc = o.s) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.sc > o.s) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.w = o.w) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.w > o.w) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.w <= o.w) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.s = o.w) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.s <= o.w) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.w = o.s) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.w < o.s) AS n FROM o",
       // a date column against moments, at midnight and within a day
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.d = o.dt) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.d < o.dt) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.d >= o.dt) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.d = o.dt) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.d < o.dt) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.d >= o.dt) AS n FROM o",
       // WHERE, EXISTS, NOT EXISTS, IN, and a further condition of the table beside the key
-      "SELECT o.id FROM o WHERE o.i <= (SELECT MAX(x.k) FROM {T} x WHERE x.k <= o.i + 5 AND x.s IS NOT NULL)",
-      "SELECT o.id FROM o WHERE EXISTS (SELECT * FROM {T} x WHERE x.k = o.i AND x.a > 2)",
-      "SELECT o.id FROM o WHERE NOT EXISTS (SELECT * FROM {T} x WHERE x.s = o.s)",
-      "SELECT o.id FROM o WHERE o.j IN (SELECT x.b FROM {T} x WHERE x.k = o.i)",
-      "SELECT o.id FROM o WHERE o.j NOT IN (SELECT x.b FROM {T} x WHERE x.k > o.i AND x.b IS NOT NULL)",
-      "SELECT o.id, (SELECT MAX(x.s) FROM {T} x WHERE x.k = o.i) AS m FROM o WHERE o.id > 2",
+      "SELECT o.id FROM o WHERE o.i <= (SELECT MAX(x.k) FROM {I} x WHERE x.k <= o.i + 5 AND x.s IS NOT NULL)",
+      "SELECT o.id FROM o WHERE EXISTS (SELECT * FROM {I} x WHERE x.k = o.i AND x.a > 2)",
+      "SELECT o.id FROM o WHERE NOT EXISTS (SELECT * FROM {I} x WHERE x.s = o.s)",
+      "SELECT o.id FROM o WHERE o.j IN (SELECT x.b FROM {I} x WHERE x.k = o.i)",
+      "SELECT o.id FROM o WHERE o.j NOT IN (SELECT x.b FROM {I} x WHERE x.k > o.i AND x.b IS NOT NULL)",
+      "SELECT o.id, (SELECT MAX(x.s) FROM {I} x WHERE x.k = o.i) AS m FROM o WHERE o.id > 2",
       // the enclosing row named by its table's own name while the nested table has an alias; the
       // same table inside and out; an unqualified column of the nested table
-      "SELECT {T}.id FROM {T} WHERE {T}.k < 0 AND EXISTS (SELECT * FROM {T} x WHERE x.k = {T}.k AND x.id <> {T}.id)",
-      "SELECT y.id, (SELECT COUNT(*) FROM {T} x WHERE x.kd > y.k AND x.a = y.a) AS n FROM {T} y WHERE y.id < 60",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} WHERE k = o.i) AS n FROM o",
+      // (a table read as a SELECT of its own answers to the name of the table it reads: the row
+      // without indexes is named by an alias)
+      {"SELECT {T}.id FROM {T} WHERE {T}.k < 0 AND EXISTS (SELECT * FROM {I} x WHERE x.k = {T}.k AND x.id <> {T}.id)",
+       "SELECT y.id FROM tu y WHERE y.k < 0 AND EXISTS (SELECT * FROM (SELECT * FROM tu) x WHERE x.k = y.k AND "
+       "x.id <> y.id)"},
+      "SELECT y.id, (SELECT COUNT(*) FROM {I} x WHERE x.kd > y.k AND x.a = y.a) AS n FROM {T} y WHERE y.id < 60",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} z WHERE k = o.i) AS n FROM o",
       // a join inside, keyed on both tables; two levels, each keyed by the row around it
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x JOIN {T} y ON x.id = y.id WHERE x.k = o.i AND y.a = o.j) AS n FROM o",
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE x.a = o.j AND EXISTS (SELECT * FROM {T} z WHERE z.k = x.b AND "
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x JOIN {I} y ON x.id = y.id WHERE x.k = o.i AND y.a = o.j) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.a = o.j AND EXISTS (SELECT * FROM {I} z WHERE z.k = x.b AND "
       "z.s = x.s)) AS n FROM o",
       // a column of the enclosing row compared with another of that row inside
-      "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE o.i < o.j AND x.k = o.j) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE o.i < o.j AND x.k = o.j) AS n FROM o",
   };
   return q;
 }
@@ -235,11 +256,12 @@ TEST_F(SqlCorrelatedIndex, AnswersAsTheSameSelectWithoutAnyIndex) {
   CreateInner(700);
   CreateOuter();
   std::size_t rowsSeen = 0;
-  for (const std::string& q : KeyedQueries()) {
-    const std::vector<std::string> indexed = Answer(With(q, "t"));
-    const std::vector<std::string> plain = Answer(With(q, "tu"));
-    EXPECT_FALSE(IsError(plain)) << With(q, "tu") << ": " << plain.front();
-    EXPECT_EQ(indexed, plain) << With(q, "t");
+  for (const KeyedQuery& q : KeyedQueries()) {
+    const std::string oracle = q.oracle.empty() ? WithoutIndexes(q.text) : q.oracle;
+    const std::vector<std::string> indexed = Answer(OverIndexes(q.text));
+    const std::vector<std::string> plain = Answer(oracle);
+    EXPECT_FALSE(IsError(plain)) << oracle << ": " << plain.front();
+    EXPECT_EQ(indexed, plain) << OverIndexes(q.text);
     rowsSeen += plain.size();
   }
   EXPECT_GT(rowsSeen, 400u);
