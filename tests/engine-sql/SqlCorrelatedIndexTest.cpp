@@ -267,6 +267,76 @@ TEST_F(SqlCorrelatedIndex, AnswersAsTheSameSelectWithoutAnyIndex) {
   EXPECT_GT(rowsSeen, 400u);
 }
 
+// The same nested SELECTs as the sqlite3 program answers them, over the integer and text columns
+// (texts compared for equality only: sqlite3 orders texts by their bytes).
+TEST_F(SqlCorrelatedIndex, AnswersAsSqlite) {
+  const std::filesystem::path dir = dir_ / "sqlite";
+  std::filesystem::create_directories(dir);
+  const std::string probe = "sqlite3 -version > '" + (dir / "version.txt").string() + "' 2>&1";
+  // The peer is part of the test setup (scripts/install-deps.sh installs it): without it the
+  // comparison fails rather than passing unseen.
+  ASSERT_EQ(std::system(probe.c_str()), 0) << "the sqlite3 program is missing";
+  CreateInner(400);
+  CreateOuter();
+  // The rows as the engine holds them, written into sqlite3's tables.
+  std::string script = ".nullvalue -\n.separator |\n";
+  for (const auto& [table, columns] : {std::pair<std::string, std::string>{"t", "id, k, kd, a, b, s"}, {"o", "id, i, j, s"}}) {
+    script += "CREATE TABLE " + table + " (" + columns + ");\n";
+    const bool textLast = true;
+    for (const std::string& row : Answer("SELECT " + columns + " FROM " + table)) {
+      std::string values;
+      std::size_t from = 0;
+      for (std::size_t column = 0;; ++column) {
+        const std::size_t bar = row.find('|', from);
+        const std::string v = row.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+        const bool text = textLast && bar == std::string::npos;
+        values += (column > 0 ? ", " : "") + (v == "-" ? std::string("NULL") : text ? "'" + v + "'" : v);
+        if (bar == std::string::npos) break;
+        from = bar + 1;
+      }
+      script += "INSERT INTO " + table + " VALUES (" + values + ");\n";
+    }
+  }
+  const std::vector<std::string> queries{
+      "SELECT o.id, (SELECT COUNT(*) FROM t x WHERE x.k = o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM t x WHERE x.k < o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM t x WHERE o.i < x.k) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM t x WHERE x.k <= o.i AND x.k >= o.j) AS n FROM o",
+      "SELECT o.id, (SELECT MAX(x.id) FROM t x WHERE x.kd >= o.i) AS n FROM o",
+      "SELECT o.id, (SELECT MIN(x.id) FROM t x WHERE x.kd < o.j) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM t x WHERE x.a = o.j AND x.b = o.j) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM t x WHERE x.a = o.j AND x.b < o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM t x WHERE x.s = o.s) AS n FROM o",
+      "SELECT o.id FROM o WHERE EXISTS (SELECT * FROM t x WHERE x.k = o.i AND x.s IS NOT NULL)",
+      "SELECT o.id FROM o WHERE NOT EXISTS (SELECT * FROM t x WHERE x.s = o.s)",
+      "SELECT o.id FROM o WHERE o.j IS NOT NULL AND o.j IN (SELECT x.b FROM t x WHERE x.k >= o.i)",
+      "SELECT o.id FROM o WHERE o.j < (SELECT MAX(x.b) FROM t x WHERE x.k = o.i)",
+      "SELECT t.id FROM t WHERE t.k < 0 AND EXISTS (SELECT * FROM t x WHERE x.k = t.k AND x.id <> t.id)",
+  };
+  for (std::size_t i = 0; i < queries.size(); ++i) script += "SELECT '#Q" + std::to_string(i) + "';\n" + queries[i] + ";\n";
+  const std::filesystem::path in = dir / "script.sql", out = dir / "out.txt";
+  std::ofstream(in) << script;
+  ASSERT_EQ(std::system(("sqlite3 :memory: < '" + in.string() + "' > '" + out.string() + "' 2>&1").c_str()), 0);
+  std::map<int, std::vector<std::string>> expected;
+  std::ifstream f(out);
+  int current = -1;
+  for (std::string line; std::getline(f, line);) {
+    if (line.rfind("#Q", 0) == 0) {
+      current = std::stoi(line.substr(2));
+      expected[current];
+    } else if (current >= 0) {
+      expected[current].push_back(line);
+    }
+  }
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    ASSERT_TRUE(expected.count(static_cast<int>(i))) << queries[i];
+    EXPECT_EQ(Answer(queries[i]), sqltest::Sorted(expected[static_cast<int>(i)])) << queries[i];
+    compared += expected[static_cast<int>(i)].size();
+  }
+  EXPECT_GT(compared, 100u);
+}
+
 // The records read: through the index, each enclosing row reads the records of its key range (and
 // one beyond either end at most), where the same SELECT over the table without index reads every
 // record for each. The key range of the compound index is that of both its columns: its first
