@@ -221,9 +221,9 @@ void NameRepeatedColumns(std::vector<TNRDSelectListItem>& list, const TNRDAO& tr
     if (item.IsDuplicatedField && item.Pseudonym.empty()) item.Pseudonym = names.Take(item.FieldName);
 }
 
-// The names a WHERE part of a nested SELECT may read besides its own tables': the enclosing
-// query's row (`Parent`), and how qualifiers find tables. `Scope` is the SELECT's FROM tree, whose
-// tables come before the enclosing query's, as the operator above the FROM tree binds them.
+// What a WHERE part of a nested SELECT may read besides its own tables: the enclosing query's row
+// (`Parent`), whose tables a reference finds after those of the SELECT's own FROM tree (`Scope`),
+// as qualifiers find tables in the statement (`Binding`).
 struct TOuterRow {
   TNRDFieldAccess* Scope = nullptr;
   TNRDFieldAccess* Parent = nullptr;
