@@ -221,19 +221,68 @@ void NameRepeatedColumns(std::vector<TNRDSelectListItem>& list, const TNRDAO& tr
     if (item.IsDuplicatedField && item.Pseudonym.empty()) item.Pseudonym = names.Take(item.FieldName);
 }
 
+// What a WHERE part of a nested SELECT may read besides its own tables: the enclosing query's row
+// (`Parent`), whose tables a reference finds after those of the SELECT's own FROM tree (`Scope`),
+// as qualifiers find tables in the statement (`Binding`).
+struct TOuterRow {
+  TNRDFieldAccess* Scope = nullptr;
+  TNRDFieldAccess* Parent = nullptr;
+  TNRDQualifierBinding Binding = TNRDQualifierBinding::AliasOrTableName;
+};
+
+// True when every column reference of `node` binds to a column of `leaf` (as the cursor binds
+// them) or to the enclosing row, in the order the operator above the FROM tree would try them:
+// an alias of the SELECT's own tables, an alias of the enclosing query's, then (unless only
+// aliases count) a table name of the SELECT's own, then of the enclosing query's. A column of
+// another table of the SELECT keeps the part above the FROM tree. `readsParent` is set when a
+// reference binds to the enclosing row.
+bool BindsToLeafOrOuterRow(TNRDExprNode* node, TNRDAO& leaf, const TOuterRow& outer, bool& readsParent) {
+  if (node == nullptr) return true;
+  if (auto* f = NodeAs<TNRDExprNodeField>(node)) {
+    constexpr TNRDQualifierBinding aliasOnly = TNRDQualifierBinding::AliasOnly;
+    if (f->CanBeAssigned(&leaf, nullptr, aliasOnly)) return true;
+    bool parent = false;
+    if (f->CanBeAssigned(outer.Scope, nullptr, aliasOnly)) return false;
+    if (f->CanBeAssigned(nullptr, outer.Parent, aliasOnly)) {
+      parent = true;
+    } else if (outer.Binding == TNRDQualifierBinding::AliasOrTableName) {
+      if (f->CanBeAssigned(outer.Scope, nullptr, outer.Binding)) return false;
+      parent = f->CanBeAssigned(nullptr, outer.Parent, outer.Binding);
+    }
+    if (!parent) return false;
+    readsParent = true;
+    return true;
+  }
+  for (auto& c : node->Children)
+    if (!BindsToLeafOrOuterRow(c.get(), leaf, outer, readsParent)) return false;
+  return true;
+}
+
 // Pushes a WHERE part down to a table leaf (through inner and cross joins) whose cursor can answer it.
-bool PushToLeaf(TNRDAO& ao, std::unique_ptr<TNRDExpression>& part) {
+// With `outer`, a part of a nested SELECT that reads the enclosing row goes down as well: that row
+// stays the same while the SELECT runs for it, so its columns are constants of the table's filter
+// and an index of the table answers a comparison with them, keyed anew each time the SELECT runs.
+bool PushToLeaf(TNRDAO& ao, std::unique_ptr<TNRDExpression>& part, const TOuterRow* outer = nullptr) {
   if (ao.IsAOTable()) {
     if (part->HasSubquery() || part->IsAggregated()) return false;
     // Only a part whose qualifiers name this table as the query names it goes down: the cursor
     // binds columns by name alone, and in a nested "FROM t t2", t.g is the enclosing query's.
-    if (!part->CanBeAssigned(&ao, nullptr, TNRDQualifierBinding::AliasOnly)) return false;
+    if (!part->CanBeAssigned(&ao, nullptr, TNRDQualifierBinding::AliasOnly)) {
+      bool readsParent = false;
+      if (outer == nullptr || outer->Parent == nullptr || !BindsToLeafOrOuterRow(part->Root(), ao, *outer, readsParent) ||
+          !readsParent)
+        return false;
+      // The references to the enclosing row are bound to it now, which the cursor keeps; the
+      // table's own are bound to the cursor when the table runs.
+      part->AssignAO(&ao, outer->Parent, outer->Binding);
+    }
     static_cast<TNRDAOTable&>(ao).AddCursorFilter(std::move(part));
     return true;
   }
   auto* join = dynamic_cast<TNRDAOJoin*>(&ao);
   if (join == nullptr || join->IsOuterJoin()) return false;
-  return (ao.LeftAO() != nullptr && PushToLeaf(*ao.LeftAO(), part)) || (ao.RightAO() != nullptr && PushToLeaf(*ao.RightAO(), part));
+  return (ao.LeftAO() != nullptr && PushToLeaf(*ao.LeftAO(), part, outer)) ||
+         (ao.RightAO() != nullptr && PushToLeaf(*ao.RightAO(), part, outer));
 }
 
 class TMemoryResult : public TNRDSubqueryResult {
@@ -1067,9 +1116,10 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
   }
   // WHERE: parts a table's cursor answers go down to it; the rest is tested over the FROM rows.
   std::vector<std::unique_ptr<TNRDExpression>> rest;
+  const TOuterRow outer{tree.get(), parentQueryAO, context.QualifierBinding};
   for (auto& p : where) {
     std::unique_ptr<TNRDExpression> part = Wrap(std::move(p));
-    if (!PushToLeaf(*tree, part)) rest.push_back(std::move(part));
+    if (!PushToLeaf(*tree, part, &outer)) rest.push_back(std::move(part));
   }
   if (!rest.empty() || tree->IsAOTable() || reordered) {
     auto expr = std::make_unique<TNRDAOTableExpr>(std::move(tree));

@@ -96,6 +96,65 @@ void TNRDExprNodeComparison::GetFieldAndConstNodes(TNRDExprNodeField*& fieldNode
   FCaseInsensitive = true;
 }
 
+namespace {
+
+// The kinds of value that compare with each other as the values of one index column do: numbers,
+// texts, calendar days (dates and date-times), times of day, truth values; 0 for the others.
+int KeyKind(TNRDBaseFieldType t) {
+  if (IsNumericBaseFieldType(t)) return 1;
+  if (IsStringBaseFieldType(t)) return 2;
+  if (t == bftDate || t == bftDateTime) return 3;
+  if (t == bftTime) return 4;
+  if (t == bftLogical) return 5;
+  return 0;
+}
+
+// The key `k` gives: its value, a text of the enclosing row as its characters alone (a column's
+// value holds the room of the whole column, which a narrower key column would refuse).
+void KeyValueOf(TNRDExprNode* k, TNRDVariant& key) {
+  const TNRDVariant& value = k->GetDataValue();
+  if (NodeAs<TNRDExprNodeConst>(k) != nullptr || value.IsNull() || !value.IsStringDataType()) {
+    key.Assign(value, true);
+  } else if (value.IsWideStringDataType()) {
+    key.Clear(bftWideVarchar);
+    key.SetAsWideString(value.AsWideString());
+  } else {
+    key.Clear(bftVarchar);
+    key.SetAsAnsiString(value.AsAnsiString());
+  }
+}
+
+// A value that is no literal of the text (a column of the enclosing query's row, a new one each
+// time the nested SELECT runs) keys a scan of `field`'s index only when it is a value of the
+// column as it stands: of the column's kind, and written as the column's key it reads back equal.
+// A text longer than the column, a letter its code page lacks, a fraction or a number beyond an
+// integer column's range, a moment within a day against a date column would be refused or cut
+// as a key; the comparison then reads the rows, as it does without an index.
+bool IsExactKey(TNRDExprNodeField& field, TNRDExprNode* k) {
+  const TNRDVariant& value = k->GetDataValue();
+  if (value.IsNull() || field.LCursor == nullptr) return false;
+  const int kind = KeyKind(field.FBaseFieldType);
+  if (kind == 0 || KeyKind(value.DataType()) != kind) return false;
+  // The column keeps no empty text (it stores NULL for one), so an empty text keys nothing.
+  if (kind == 2 && value.StrLen() == 0) return false;
+  void* buffer = field.LCursor->AllocateRecordBuffer();
+  bool exact = false;
+  try {
+    TNRDVariant key;
+    KeyValueOf(k, key);
+    field.LCursor->SetFieldValue(key, field.FFieldNo, true, buffer);
+    TNRDExprNodePtr stored = field.Clone();
+    stored->AssignCursorBuffer(buffer, false);
+    exact = stored->GetDataValue().Compare(value, true, false, false) == cmprEqual;
+  } catch (const std::exception&) {
+    exact = false;
+  }
+  field.LCursor->FreeRecordBuffer(buffer);
+  return exact;
+}
+
+}  // namespace
+
 bool TNRDExprNodeComparison::CanUseIndex(std::int32_t indexColumnNo, TNRDSearchCondition conditionSearchOperator,
                                          const TNRDIndexDef& indexDef, std::int32_t sessionID) {
   TNRDExprNodeField* f = nullptr;
@@ -111,9 +170,10 @@ bool TNRDExprNodeComparison::CanUseIndex(std::int32_t indexColumnNo, TNRDSearchC
   if (isString && col.FCaseInsensitive != FCaseInsensitive) return false;
   if (FPartialKey) return false;
   if (Operator != doEQ && Operator != doGT && Operator != doLT && Operator != doGE && Operator != doLE) return false;
+  if (indexColumnNo > 0 && !(conditionSearchOperator == scEqual && Operator == doEQ)) return false;
+  if (NodeAs<TNRDExprNodeConst>(k) == nullptr) return IsExactKey(*f, k);
   if (isString && k->GetDataSize() >= f->FFieldSize + (IsWideStringBaseFieldType(f->FBaseFieldType) ? f->FFieldSize : 0) + 1)
     return false;
-  if (indexColumnNo > 0 && !(conditionSearchOperator == scEqual && Operator == doEQ)) return false;
   // A NULL key never drives a comparison: no comparison accepts NULL.
   if (k->GetDataValue().IsNull()) return false;
   // A number the integer column cannot hold cannot be a key of its index (it would be refused as
@@ -175,7 +235,7 @@ void TNRDExprNodeComparison::AddAsIndexScanCondition(TNRDScanSearchConditionArra
   c.CreatedFromExpression = true;
   c.PartialCompare = FPartialKey;
   TNRDVariant key;
-  key.Assign(k->GetDataValue(), true);
+  KeyValueOf(k, key);
   SetScanConditionKeyValue(key, f->LCursor, c, expression, this, f->FFieldNo);
   conditions.AddCondition(c);
 }
@@ -188,7 +248,7 @@ void TNRDExprNodeComparison::ExtendIndexScanCondition(TNRDScanSearchCondition& c
   if (f == nullptr || k == nullptr) throw ENRDException(20055, "Pointer is nil");
   if (f->LCursor == nullptr) throw ENRDException(20054, "Pointer is nil");
   TNRDVariant key;
-  key.Assign(k->GetDataValue(), true);
+  KeyValueOf(k, key);
   SetScanConditionKeyValue(key, f->LCursor, condition, expression, this, f->FFieldNo);
 }
 

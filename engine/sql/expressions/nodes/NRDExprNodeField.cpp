@@ -88,6 +88,9 @@ bool TNRDExprNodeField::FindFieldInCursor(TNRDCursor* cursor, std::int32_t& fiel
 
 void TNRDExprNodeField::AssignCursor(TNRDCursor* cursor, void* parentQueryAO, TNRDCursor* parentCursor) {
   if (cursor == nullptr) throw ENRDException(30202, "Value is Null");
+  // A reference already bound to the enclosing query's row keeps it: the cursor would find a
+  // column of its own table by the name alone, which in "FROM t t2 WHERE t2.g = t.g" is t2.g.
+  if (FGetFromParent && LAO != nullptr && LAO == static_cast<TNRDFieldAccess*>(parentQueryAO)) return;
   std::int32_t no = -1;
   TNRDCursor* bound = nullptr;
   if (FGetFromParent && FindFieldInCursor(parentCursor, no)) {
