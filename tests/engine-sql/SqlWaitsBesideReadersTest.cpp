@@ -19,6 +19,7 @@
 #include "engine/storage/database/NRDDiskDatabase.h"
 #include "engine/storage/file/NRDDiskPageManager.h"
 #include "tests/engine-sql/SqlStatementsFixture.h"
+#include "tests/support/ForkedChildren.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ class Child {
   }
   char Answer() {
     char c = 0;
-    return read(from_[0], &c, 1) == 1 ? c : 0;
+    return forkedchildren::Read(from_[0], &c, 1) == 1 ? c : 0;
   }
   std::string Line() {
     std::string line;

@@ -31,6 +31,7 @@
 #include "tests/engine-components/ToolRun.h"
 #include "tests/engine-storage/EngineTestTables.h"
 #include "tests/engine-storage/StorageTestUtil.h"
+#include "tests/support/ForkedChildren.h"
 
 using namespace nrd;
 using namespace enginetest_tables;
@@ -298,7 +299,7 @@ std::vector<std::string> ReadInAnotherProcess(const std::vector<std::string>& fi
   ::close(pipeEnds[1]);
   std::string seen;
   char buf[4096];
-  for (ssize_t n; (n = ::read(pipeEnds[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = forkedchildren::Read(pipeEnds[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
   ::close(pipeEnds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -574,7 +575,7 @@ class ReaderBeside {
     if (pid_ <= 0 || ::write(to_[1], &command, 1) != 1) return "no reader";
     std::string answer;
     char c = 0;
-    while (::read(from_[0], &c, 1) == 1 && c != '\n') answer += c;
+    while (forkedchildren::Read(from_[0], &c, 1) == 1 && c != '\n') answer += c;
     return answer;
   }
   [[noreturn]] void Run(const std::string& file) {
