@@ -46,6 +46,10 @@ std::function<void()>& WriterWaitObserver() {
   static std::function<void()> observer;
   return observer;
 }
+std::function<void()>& ReadGivesWayObserver() {
+  static std::function<void()> observer;
+  return observer;
+}
 std::function<void(std::int32_t, std::uint16_t)>& PageTakenObserver() {
   static std::function<void(std::int32_t, std::uint16_t)> observer;
   return observer;
@@ -498,6 +502,10 @@ void TNRDDiskPageManager::SetWriterWaitObserver(std::function<void()> observer) 
   WriterWaitObserver() = std::move(observer);
 }
 
+void TNRDDiskPageManager::SetReadGivesWayObserver(std::function<void()> observer) {
+  ReadGivesWayObserver() = std::move(observer);
+}
+
 void TNRDDiskPageManager::SetPageTakenObserver(std::function<void(std::int32_t, std::uint16_t)> observer) {
   PageTakenObserver() = std::move(observer);
 }
@@ -534,10 +542,14 @@ void TNRDDiskPageManager::BeginCommittedRead() {
     return;
   }
   const TLockDeadline deadline = LockDeadline();
+  bool toldGivesWay = false;
   for (;;) {
     // A writer that waits for the statements running now goes first; the header lock, held for a
     // moment, rolls back a gone writer's change set and gives a header no commit is writing.
-    if (!FDatabaseFile->IsByteLocked(kWriterWaitingByte) && LockDBHeader()) {
+    if (FDatabaseFile->IsByteLocked(kWriterWaitingByte)) {
+      if (!toldGivesWay && ReadGivesWayObserver()) ReadGivesWayObserver()();
+      toldGivesWay = true;
+    } else if (LockDBHeader()) {
       bool in = false;
       try {
         in = FDatabaseFile->LockByteShared(kReadersByte, 1);
