@@ -911,8 +911,9 @@ std::unique_ptr<platform::NativeFile> OpenReserveRegister(platform::FileSystem& 
 
 void TNRDDiskPageManager::ProbeReserveRegister() {
   // A register that cannot be made or grown (a full disk) is told at once: the registration below
-  // waits for the header lock, which a reader beside this writer holds for each of its statements,
-  // and each page taken would wait for it again only to fail the same way. The probe needs no
+  // waits for the header lock, which another process may hold for long (a check of the whole file
+  // holds the file still under it, a change of structure holds it to its end), and each page taken
+  // would wait for it again only to fail the same way, or be told the file is locked. The probe needs no
   // header lock: it opens the register (making it when there is none, never over one another
   // opener just made), takes the first free slot under its byte lock and writes the zero it holds,
   // which takes the space the slot's byte needs; a zero byte records nothing.
