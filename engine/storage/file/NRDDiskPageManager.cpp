@@ -11,6 +11,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDStreams.h"
 #include "engine/storage/file/NRDCommitCount.h"
+#include "engine/storage/file/NRDLockBytes.h"
 
 namespace nrd {
 
@@ -31,13 +32,12 @@ const char* const kPageTypeNames[] = {"Unknown Page",
                                       "TableIndex Page"};
 
 constexpr std::int32_t kPageHeaderSize = 40;
-// Two lock targets past any byte a file holds (beside the share marker of the file layer), so that
-// they never meet the header's lock bytes whatever size its locked-byte area has. The readers' byte:
-// each statement of a connection that reads beside another process's writer holds it shared; a
-// writer holds it exclusively while it writes what those statements read. The writer-waiting byte:
-// a writer held off by running statements marks it, and no new statement starts while it is marked.
-constexpr std::int64_t kReadersByte = platform::ShareMarkerOffset - 2;
-constexpr std::int64_t kWriterWaitingByte = platform::ShareMarkerOffset - 1;
+// The readers' byte: each statement of a connection that reads beside another process's writer
+// holds it shared; a writer holds it exclusively while it writes what those statements read. The
+// writer-waiting byte: a writer held off by running statements marks it, and no new statement
+// starts while it is marked (NRDLockBytes.h lists every lock byte).
+using lockbytes::kReadersByte;
+using lockbytes::kWriterWaitingByte;
 
 // The smallest page: the page header and 8 data bytes, so that a PFS page describes 64 pages.
 constexpr std::int32_t kMinPageSize = kPageHeaderSize + 8;
@@ -409,13 +409,13 @@ bool TNRDDiskPageManager::LockDBHeader() {
     ++FLockDBHeaderCount;
     return true;
   }
-  if (!FDatabaseFile->LockByte(FOffsetToLockedBytes + 4, 1)) return false;
+  if (!FDatabaseFile->LockByte(FOffsetToLockedBytes + lockbytes::kHeaderByte, 1)) return false;
   FLockDBHeaderCount = 1;
   try {
     RecoverJournalUnderLock();
   } catch (...) {
     FLockDBHeaderCount = 0;
-    FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 4, 1);
+    FDatabaseFile->UnlockByte(FOffsetToLockedBytes + lockbytes::kHeaderByte, 1);
     throw;
   }
   return true;
@@ -424,7 +424,7 @@ bool TNRDDiskPageManager::LockDBHeader() {
 bool TNRDDiskPageManager::UnlockDBHeader() {
   if (FLockDBHeaderCount <= 0) return false;
   if (--FLockDBHeaderCount > 0) return true;
-  const bool unlocked = FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 4, 1);
+  const bool unlocked = FDatabaseFile->UnlockByte(FOffsetToLockedBytes + lockbytes::kHeaderByte, 1);
   LetReadersIn();
   return unlocked;
 }
@@ -634,10 +634,10 @@ void TNRDDiskPageManager::RunChangeSet(int lockCode, const std::function<void()>
   UnlockDBHeader();
 }
 
-bool TNRDDiskPageManager::LockTables() { return FDatabaseFile->LockByte(FOffsetToLockedBytes + 3, 1); }
-bool TNRDDiskPageManager::UnlockTables() { return FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 3, 1); }
-bool TNRDDiskPageManager::LockFreeSpaceManager() { return FDatabaseFile->LockByte(FOffsetToLockedBytes + 2, 1); }
-bool TNRDDiskPageManager::UnlockFreeSpaceManager() { return FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 2, 1); }
+bool TNRDDiskPageManager::LockTables() { return FDatabaseFile->LockByte(FOffsetToLockedBytes + lockbytes::kTablesByte, 1); }
+bool TNRDDiskPageManager::UnlockTables() { return FDatabaseFile->UnlockByte(FOffsetToLockedBytes + lockbytes::kTablesByte, 1); }
+bool TNRDDiskPageManager::LockFreeSpaceManager() { return FDatabaseFile->LockByte(FOffsetToLockedBytes + lockbytes::kFreeSpaceByte, 1); }
+bool TNRDDiskPageManager::UnlockFreeSpaceManager() { return FDatabaseFile->UnlockByte(FOffsetToLockedBytes + lockbytes::kFreeSpaceByte, 1); }
 bool TNRDDiskPageManager::LockLastObjectID() { return FDatabaseFile->LockByte(FOffsetToLastObjectID, 1); }
 bool TNRDDiskPageManager::UnlockLastObjectID() { return FDatabaseFile->UnlockByte(FOffsetToLastObjectID, 1); }
 
@@ -876,9 +876,7 @@ void TNRDDiskPageManager::ReturnAllReserves() {
 
 void TNRDDiskPageManager::DropReserve(std::int32_t sessionID) { KeepReserve(sessionID, {}); }
 
-namespace {
-constexpr std::int64_t kReserveSlots = 4096;
-}
+using lockbytes::kReserveSlots;
 
 std::string TNRDDiskPageManager::ReserveRegisterPath() const {
   std::string path = TNRDJournal::JournalPath(FDatabaseFile->FileName());
