@@ -27,22 +27,22 @@ namespace forkedchildren {
 inline constexpr int kWordBoundSeconds = 300;
 
 // read(2) of the test's end of a pipe from a child, bounded: what read() gives, except that when
-// nothing came within kWordBoundSeconds the case fails and -1 comes back with errno ETIMEDOUT. The
-// end of the pipe (every child's end closed) gives 0 as read() does.
-inline ssize_t Read(int fd, void* buffer, std::size_t size) {
+// nothing came within `seconds` the case fails and -1 comes back with errno ETIMEDOUT. The end of
+// the pipe (every child's end closed) gives 0 as read() does.
+inline ssize_t Read(int fd, void* buffer, std::size_t size, int seconds = kWordBoundSeconds) {
   if (fd < 0) {
     errno = EBADF;
     return -1;
   }
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(kWordBoundSeconds);
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd p{fd, POLLIN, 0};
     const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
-      ADD_FAILURE() << "a child said nothing for " << kWordBoundSeconds << " s";
+      ADD_FAILURE() << "a child said nothing for " << seconds << " s";
       errno = ETIMEDOUT;
       return -1;
     }
@@ -67,14 +67,6 @@ inline std::string ReadLine(int fd, bool* whole = nullptr) {
   }
   if (whole != nullptr) *whole = false;
   return line;
-}
-
-// Everything a child writes on a pipe up to its end (each read bounded).
-inline std::string ReadToEnd(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = Read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  return text;
 }
 
 // In a child: its ends of the two pipes (for the seams, which are plain functions).
