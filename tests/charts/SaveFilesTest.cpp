@@ -8,6 +8,7 @@
 #include "platform/qt/IniFile.h"
 #include "platform/qt/PictureFile.h"
 #include "platform/qt/RtfWriter.h"
+#include "tests/support/ForkedChildren.h"
 
 #include <QDir>
 #include <QFile>
@@ -209,7 +210,7 @@ pid_t StalledSave(const QString& path) {
   }
   ::close(pipeFds[1]);
   char byte = 0;
-  const bool inside = ::read(pipeFds[0], &byte, 1) == 1;
+  const bool inside = forkedchildren::Read(pipeFds[0], &byte, 1) == 1;
   ::close(pipeFds[0]);
   return inside ? child : -1;
 }

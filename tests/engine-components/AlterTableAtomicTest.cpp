@@ -28,6 +28,7 @@
 #include "engine/storage/database/NRDDiskDatabase.h"
 #include "engine/storage/file/NRDDiskPageManager.h"
 #include "platform/NativeFile.h"
+#include "tests/support/ForkedChildren.h"
 
 using namespace nrd;
 
@@ -504,7 +505,7 @@ TEST_F(AlterTableAtomic, AnotherProcessSeesTheWholeTableOrWaits) {
       disk->DiskPageManager()->SetLockRetry(5, 1);
       char b = 'o';
       ASSERT_EQ(::write(go[1], &b, 1), 1);
-      ASSERT_EQ(::read(held[0], &b, 1), 1) << "the ALTER never came to the moment";
+      ASSERT_EQ(forkedchildren::Read(held[0], &b, 1), 1) << "the ALTER never came to the moment";
       const std::string count = Single("Other", "SELECT COUNT(*) FROM T");
       const std::string update = Exec("Other", "UPDATE T SET note = 'changed' WHERE w = 3");
       const std::string del = Exec("Other", "DELETE FROM T WHERE w = 2");

@@ -30,6 +30,7 @@
 #include "engine/sql/NRDEngine.h"
 #include "engine/sql/statements/NRDSQLDML.h"
 #include "ToolRun.h"
+#include "tests/support/ForkedChildren.h"
 
 using namespace nrd;
 
@@ -304,7 +305,7 @@ class ConcurrentCounters : public ::testing::TestWithParam<Case> {
     std::string failure;
     for (int fd : ready) {
       char c = 0;
-      if (::read(fd, &c, 1) != 1 || c != 'r') failure = "a worker did not open the file\n";
+      if (forkedchildren::Read(fd, &c, 1) != 1 || c != 'r') failure = "a worker did not open the file\n";
       ::close(fd);
     }
     const std::string all(kWorkers, 'g');
@@ -579,7 +580,7 @@ TEST_P(BesideACopy, AnotherWriterOfTheNewTableWaitsForTheCopysEnd) {
         other.join();
       } else {
         const char c = 'g';
-        if (::write(go[1], &c, 1) != 1 || ::read(answered[0], &answer, 1) != 1) answer = 'e';
+        if (::write(go[1], &c, 1) != 1 || forkedchildren::Read(answered[0], &answer, 1) != 1) answer = 'e';
       }
     };
     EXPECT_TRUE(source.CopyTable("copied"));

@@ -17,6 +17,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/sql/NRDEngine.h"
 #include "engine/sql/expressions/NRDExpressions.h"
+#include "tests/support/ForkedChildren.h"
 
 using namespace nrd;
 
@@ -160,7 +161,7 @@ TEST_F(DiskTable, TwoProcessesMeetTheRecordLock) {
     ::_exit(code);
   }
   char c = 0;
-  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  ASSERT_EQ(forkedchildren::Read(toParent[0], &c, 1), 1);
   TNRDLocalSession s;
   Connect(s, true, "parent");
   FileTable ds(s, "Values");
@@ -174,7 +175,7 @@ TEST_F(DiskTable, TwoProcessesMeetTheRecordLock) {
   EXPECT_EQ(ds.State(), dsBrowse);
   c = 'g';
   ASSERT_EQ(::write(toChild[1], &c, 1), 1);
-  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  ASSERT_EQ(forkedchildren::Read(toParent[0], &c, 1), 1);
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -437,7 +438,7 @@ TEST_F(DiskTable, AnotherProcessMeetsEveryRecordASessionEdits) {
   ::close(toChild[0]);
   ::close(toParent[1]);
   char c = 0;
-  ASSERT_EQ(::read(toParent[0], &c, 1), 1) << "the other process could not edit two records";
+  ASSERT_EQ(forkedchildren::Read(toParent[0], &c, 1), 1) << "the other process could not edit two records";
   TNRDLocalSession s;
   Connect(s, true, "parent");
   FileTable ds(s, "Values");

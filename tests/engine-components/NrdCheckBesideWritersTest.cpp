@@ -21,6 +21,7 @@
 #include "FileSound.h"
 #include "ToolRun.h"
 #include "engine/components/NRDQuery.h"
+#include "tests/support/ForkedChildren.h"
 
 using namespace nrd;
 
@@ -133,7 +134,7 @@ class Writers {
   bool Ready() {
     for (std::size_t k = 0; k < pids_.size(); ++k) {
       char c = 0;
-      if (::read(ready_, &c, 1) != 1) return false;
+      if (forkedchildren::Read(ready_, &c, 1) != 1) return false;
     }
     return !pids_.empty();
   }
@@ -284,7 +285,7 @@ TEST_F(NrdCheckBesideWriters, ATransactionWithItsPagesInTheFileIsWaitedForNotJud
   char c = 's';
   const ToolRun busy = RunCheckStoppedAt(NRD_CHECK_PATH, file_, "open", [&] {
     ASSERT_EQ(::write(start[1], &c, 1), 1);
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(forkedchildren::Read(ready[0], &c, 1), 1);
     // The transaction's pages are in the file by now: 600 KB against a budget of 64 KB.
     EXPECT_TRUE(std::filesystem::exists(file_ + "-journal"));
   });

@@ -20,6 +20,7 @@
 #include "engine/components/NRDQuery.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/storage/file/NRDDiskPageManager.h"
+#include "tests/support/ForkedChildren.h"
 
 using namespace nrd;
 
@@ -265,7 +266,7 @@ class LatchedWriter {
   // Waits until the writer has committed its first records and holds the file between commits.
   bool AtLatch() {
     char c = 0;
-    return ::read(ready_, &c, 1) == 1;
+    return forkedchildren::Read(ready_, &c, 1) == 1;
   }
   void Release() {
     const char c = 'g';

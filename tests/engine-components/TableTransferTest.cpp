@@ -18,6 +18,7 @@
 #include "FileSound.h"
 #include "engine/components/NRDExportToSQL.h"
 #include "engine/foundation/NRDExcept.h"
+#include "tests/support/ForkedChildren.h"
 
 using namespace nrd;
 
@@ -469,7 +470,7 @@ TEST_F(TableTransfer, CopyIntoANewFileGoesThereInPartsAndAKillLeavesItAsBefore) 
     }
     ::close(begins[1]);
     char began = 0;
-    const bool childBegan = ::read(begins[0], &began, 1) == 1;
+    const bool childBegan = forkedchildren::Read(begins[0], &began, 1) == 1;
     ::close(begins[0]);
     std::uniform_int_distribution<long> delay(0, copyMs);
     if (childBegan) ::usleep(static_cast<useconds_t>(delay(random) * 1000));

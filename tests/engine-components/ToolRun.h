@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include "tests/support/ForkedChildren.h"
 
 struct ToolRun {
   int code;         // the exit code; -1 when the tool did not end normally
@@ -56,7 +57,7 @@ inline ToolRun RunCheckStoppedAt(const std::string& checkTool, const std::string
   }
   std::string text;
   char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = forkedchildren::Read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
   ::close(out[0]);
   if (stopped) ::waitpid(pid, &status, 0);
   if (!stopped) return {-1, "the check did not stop at " + point + ": " + text};

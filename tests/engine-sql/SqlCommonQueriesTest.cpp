@@ -22,6 +22,7 @@
 #include "engine/sql/expressions/NRDExpressions.h"
 #include "engine/sql/operators/NRDFreeNames.h"
 #include "engine/sql/operators/NRDRelOps.h"
+#include "tests/support/ForkedChildren.h"
 
 using namespace nrd;
 
@@ -234,7 +235,7 @@ TEST_F(CommonQueries, CountAllIsTheTablesCountInEveryState) {
            _exit(answer == 'y' ? 0 : 1);
          }
          char answer = 0;
-         ASSERT_EQ(read(toParent[0], &answer, 1), 1);
+         ASSERT_EQ(forkedchildren::Read(toParent[0], &answer, 1), 1);
          int status = 0;
          waitpid(pid, &status, 0);
          close(toParent[0]);

@@ -16,6 +16,7 @@
 
 #include "engine/sql/statements/NRDSQLDML.h"
 #include "tests/engine-sql/SqlStatementsFixture.h"
+#include "tests/support/ForkedChildren.h"
 
 namespace {
 
@@ -817,7 +818,7 @@ TEST_F(SqlDml, LockTimeOutsBetweenTwoProcesses) {
     _exit(0);
   }
   char answer = 0;
-  ASSERT_EQ(read(toParent[0], &answer, 1), 1);
+  ASSERT_EQ(forkedchildren::Read(toParent[0], &answer, 1), 1);
   ASSERT_EQ(answer, 'y');
   db_->Open();
   sql::TNRDSQLLockRetries saved = sql::SQLLockRetries();

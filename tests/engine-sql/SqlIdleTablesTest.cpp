@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/engine-sql/SqlStatementsFixture.h"
+#include "tests/support/ForkedChildren.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ class SqlIdleTables : public SqlStatements {
       _exit(answer == 'y' ? 0 : 1);
     }
     char answer = 0;
-    const bool told = read(toParent[0], &answer, 1) == 1;
+    const bool told = forkedchildren::Read(toParent[0], &answer, 1) == 1;
     int status = 0;
     waitpid(pid, &status, 0);
     close(toParent[0]);
@@ -212,7 +213,7 @@ TEST_F(SqlIdleTables, AnotherProcessIsSeenInMultiUserMode) {
     _exit(answer == 'y' ? 0 : 1);
   }
   char answer = 0;
-  ASSERT_EQ(read(toParent[0], &answer, 1), 1);
+  ASSERT_EQ(forkedchildren::Read(toParent[0], &answer, 1), 1);
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_EQ(answer, 'y');

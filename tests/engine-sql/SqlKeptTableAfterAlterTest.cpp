@@ -13,6 +13,7 @@
 
 #include "engine/components/NRDValues.h"
 #include "tests/engine-sql/SqlStatementsFixture.h"
+#include "tests/support/ForkedChildren.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ class SqlKeptTableAfterAlter : public SqlStatements {
   }
   char Answer() {
     char c = 0;
-    return read(fromWriter_[0], &c, 1) == 1 ? c : 0;
+    return forkedchildren::Read(fromWriter_[0], &c, 1) == 1 ? c : 0;
   }
   void StopWriter() {
     if (writer_ <= 0) return;

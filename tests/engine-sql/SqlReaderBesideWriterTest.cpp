@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/engine-sql/SqlStatementsFixture.h"
+#include "tests/support/ForkedChildren.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ class SqlReaderBesideWriter : public SqlStatements {
   // The writer's next answer (0 when it has gone).
   char Answer() {
     char c = 0;
-    return read(fromWriter_[0], &c, 1) == 1 ? c : 0;
+    return forkedchildren::Read(fromWriter_[0], &c, 1) == 1 ? c : 0;
   }
   // Whether the writer has answered, without waiting.
   bool Answered() {

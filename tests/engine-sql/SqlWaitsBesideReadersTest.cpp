@@ -19,6 +19,7 @@
 #include "engine/storage/database/NRDDiskDatabase.h"
 #include "engine/storage/file/NRDDiskPageManager.h"
 #include "tests/engine-sql/SqlStatementsFixture.h"
+#include "tests/support/ForkedChildren.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ class Child {
   }
   char Answer() {
     char c = 0;
-    return read(from_[0], &c, 1) == 1 ? c : 0;
+    return forkedchildren::Read(from_[0], &c, 1) == 1 ? c : 0;
   }
   std::string Line() {
     std::string line;
@@ -216,7 +217,8 @@ class SqlWaitsBesideReaders : public SqlStatements {
 
   // A reader beside the writer. Commands: 's' reads t.i in a statement held at its first record
   // page, 'n' reads it without a hold, 'b' reads the BLOB value through a table held at its second
-  // BLOB page. A hold says 'h' and lasts until the test sends a byte. Answers "=<value>".
+  // BLOB page. A hold says 'h' and lasts until the test sends a byte; a read that finds a writer
+  // waiting and gives it the turn says 'W'. Answers "=<value>".
   void StartReader(Child& c) {
     c.Start([this](Child& self) {
       EngineShutdown();
@@ -225,6 +227,7 @@ class SqlWaitsBesideReaders : public SqlStatements {
       auto db = OpenAs("Reader");
       std::uint16_t holdAt = 0;
       int skip = 0;
+      TNRDDiskPageManager::SetReadGivesWayObserver([&] { self.Put('W'); });
       TNRDDiskPageManager::SetPageTakenObserver([&](std::int32_t, std::uint16_t pageType) {
         if (holdAt == 0 || pageType != holdAt || skip-- > 0) return;
         holdAt = 0;
@@ -296,11 +299,16 @@ TEST_F(SqlWaitsBesideReaders, AWriterWaitsOnceAndFirstAndAnOpenerNever) {
          ASSERT_EQ(first.Answer(), 'h');
          writer.Tell('u');
          ASSERT_EQ(writer.Answer(), 'w') << "the writer did not wait for the statement";
-         // The second reader's statement starts while the writer waits for the first one's.
-         second.Tell('n');
+         // The second reader's statement starts while the writer waits for the first one's, and
+         // would hold its read at its first record page: the first lets go only once the second
+         // has found the writer waiting. Had the second gone in, it would hold the writer off.
+         second.Tell('s');
+         ASSERT_EQ(second.Answer(), 'W') << "the statement that started later did not find the writer waiting";
          first.Tell('g');
          EXPECT_EQ(first.NextLine(), "0");
-         EXPECT_EQ(writer.NextLine(), "rows 1 waits 1");
+         EXPECT_EQ(writer.NextLine(), "rows 1 waits 1") << "the statement that started later went before the writer";
+         EXPECT_EQ(second.Answer(), 'h');
+         second.Tell('g');
          EXPECT_EQ(second.NextLine(), "1") << "the statement that started later went before the writer";
        }},
       {"a reader killed inside its statement lets the writer that waits for it through",

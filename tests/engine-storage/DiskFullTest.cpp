@@ -31,6 +31,7 @@
 #include "tests/engine-components/ToolRun.h"
 #include "tests/engine-storage/EngineTestTables.h"
 #include "tests/engine-storage/StorageTestUtil.h"
+#include "tests/support/ForkedChildren.h"
 
 using namespace nrd;
 using namespace enginetest_tables;
@@ -298,7 +299,7 @@ std::vector<std::string> ReadInAnotherProcess(const std::vector<std::string>& fi
   ::close(pipeEnds[1]);
   std::string seen;
   char buf[4096];
-  for (ssize_t n; (n = ::read(pipeEnds[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = forkedchildren::Read(pipeEnds[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
   ::close(pipeEnds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -542,8 +543,10 @@ TEST(DiskFull, ACommitOnATmpfsThatFillsLeavesAFileTheToolsReadWhileItIsFull) {
 }
 
 // A reader in a process of its own that opens the file beside a writer that has it already: each
-// of its statements holds the file's header lock, so that it reads one committed moment of the
-// file. Forked before the test's own engine opens anything; told by one byte what to do next.
+// of its statements holds the readers' lock shared, so that it reads one committed moment of the
+// file (the header lock only for a moment at the statement's start); or it holds the file still
+// under the header lock, as a check of the whole file does. Forked before the test's own engine
+// opens anything; told by one byte what to do next.
 class ReaderBeside {
  public:
   explicit ReaderBeside(const std::string& file) {
@@ -564,9 +567,11 @@ class ReaderBeside {
 
   // Opens the file, which the writer has: "beside" when it reads beside that writer.
   std::string Open() { return Ask('o'); }
-  // Begins a statement and holds it (with the header lock) until Read: "held".
+  // Begins a statement and holds it (with the readers' lock) until Read: "held".
   std::string Hold() { return Ask('h'); }
-  // Ends the statement held and reads the table as a new statement: Connection::Read.
+  // Holds the file still (with the header lock) until Read: "still".
+  std::string HoldStill() { return Ask('s'); }
+  // Ends the statement or the hold and reads the table as a new statement: Connection::Read.
   std::string Read() { return Ask('r'); }
 
  private:
@@ -574,7 +579,7 @@ class ReaderBeside {
     if (pid_ <= 0 || ::write(to_[1], &command, 1) != 1) return "no reader";
     std::string answer;
     char c = 0;
-    while (::read(from_[0], &c, 1) == 1 && c != '\n') answer += c;
+    while (forkedchildren::Read(from_[0], &c, 1) == 1 && c != '\n') answer += c;
     return answer;
   }
   [[noreturn]] void Run(const std::string& file) {
@@ -582,6 +587,7 @@ class ReaderBeside {
     ::close(from_[0]);
     std::unique_ptr<Connection> c;
     bool held = false;
+    bool still = false;
     for (char command = 0; ::read(to_[0], &command, 1) == 1;) {
       std::string answer;
       try {
@@ -593,9 +599,14 @@ class ReaderBeside {
           c->db.DiskPageManager()->BeginCommittedRead();
           held = true;
           answer = "held";
+        } else if (command == 's') {
+          still = c->db.DiskPageManager()->HoldFileStill(1000, 5);
+          answer = still ? "still" : "not still";
         } else if (command == 'r') {
           if (held) c->db.DiskPageManager()->EndCommittedRead();
           held = false;
+          if (still) c->db.DiskPageManager()->UnlockDBHeader();
+          still = false;
           answer = c->Read();
         }
       } catch (const std::exception& e) {
@@ -641,7 +652,7 @@ std::string InsertedOrError(Connection& writer, int from, int count, bool blobs)
   return "";
 }
 
-// Readers beside a writer, on a full disk: while a reader's statement holds the header lock, the
+// Readers beside a writer, on a full disk: while a reader's statement holds the readers' lock, the
 // writer's transaction takes pages (for BLOB values, for records), the first of which meets the
 // full disk. The writer is told so at once, by an error that names the full disk: not after waiting
 // for the reader's statement (which ends only after the writer's call has returned), and not as a
@@ -715,6 +726,39 @@ TEST(DiskFull, AStatementBesideAReadersStatementOnAFullTmpfsIsToldOfTheFullDiskA
       db.Close();
     }
     EngineShutdown();
+    EXPECT_TRUE(NamesTheFullDisk(error)) << error;
+    EXPECT_EQ(reader.Read(), Expected(kAcknowledged));
+  }
+}
+
+// A writer as in AWriterBesideAReadersStatementIsToldOfTheFullDiskAtOnce, beside a process that
+// holds the file still under the header lock for as long as it reads (a check of the whole file):
+// the writer's first page needs its registration in the reserve register, which waits for the
+// header lock. The full disk is told at once, by an error that names it, not as a locked file after
+// the lock wait (the hold ends only after the writer's call has returned).
+TEST(DiskFull, AWriterBesideAProcessThatHoldsTheFileStillIsToldOfTheFullDiskAtOnce) {
+  struct Case {
+    const char* Name;
+    bool Blobs;
+    int Count;
+  };
+  const Case cases[] = {{"records with BLOB values", true, kAdded}, {"records alone", false, 400}};
+  TempDir dir;
+  const std::string base = dir.File("base.at4");
+  MakeFile(base);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const std::string file = dir.File(std::string("still-") + (tc.Blobs ? "blobs" : "records") + ".at4");
+    ASSERT_TRUE(SparseCopy(base, file));
+    ReaderBeside reader(file);
+    FullDiskFileSystem fs;
+    Connection writer(file, &fs);
+    writer.Table();
+    ASSERT_EQ(reader.Open(), "beside");
+    ASSERT_EQ(reader.HoldStill(), "still");
+    fs.FillAt = fs.Writes;
+    const std::string error = InsertedOrError(writer, kAcknowledged, tc.Count, tc.Blobs);
     EXPECT_TRUE(NamesTheFullDisk(error)) << error;
     EXPECT_EQ(reader.Read(), Expected(kAcknowledged));
   }

@@ -24,6 +24,7 @@
 #include "engine/storage/locks/NRDLockManager.h"
 #include "engine/storage/file/NRDSystemFiles.h"
 #include "tests/engine-storage/EngineTestTables.h"
+#include "tests/support/ForkedChildren.h"
 
 namespace enginetest_tables {
 
@@ -45,21 +46,21 @@ class LockPeer {
     close(toChild[0]);
     close(toParent[1]);
     out_ = fdopen(toChild[1], "w");
-    in_ = fdopen(toParent[0], "r");
+    in_ = toParent[0];
   }
   ~LockPeer() {
     if (pid_ > 0 && !killed_) Ask("Q");
     if (out_ != nullptr) fclose(out_);
-    if (in_ != nullptr) fclose(in_);
+    if (in_ >= 0) close(in_);
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
   }
   std::string Ask(const std::string& line) {
     fprintf(out_, "%s\n", line.c_str());
     fflush(out_);
-    char buf[256] = {0};
-    if (fgets(buf, sizeof buf, in_) == nullptr) return "<gone>";
-    std::string s(buf);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    bool whole = false;
+    std::string s = forkedchildren::ReadLine(in_, &whole);
+    if (!whole) return "<gone>";
+    while (!s.empty() && s.back() == '\r') s.pop_back();
     return s;
   }
   bool Yes(const std::string& line) { return Ask(line) == "1"; }
@@ -136,7 +137,7 @@ class LockPeer {
   pid_t pid_ = -1;
   bool killed_ = false;
   FILE* out_ = nullptr;
-  FILE* in_ = nullptr;
+  int in_ = -1;
 };
 
 }  // namespace enginetest_tables

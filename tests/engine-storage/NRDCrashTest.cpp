@@ -21,6 +21,7 @@
 
 #include "engine/storage/file/NRDJournal.h"
 #include "tests/engine-storage/StorageTestUtil.h"
+#include "tests/support/ForkedChildren.h"
 
 using namespace nrd;
 using enginetest::CodeOf;
@@ -573,13 +574,13 @@ TEST(NRDCrashSafety, ChildKilledAtRandomDuringManyCommits) {
     ::close(fds[1]);
     // Wait for at least one commit, then kill at a random moment.
     std::int32_t value = 0;
-    ASSERT_EQ(::read(fds[0], &value, sizeof value), static_cast<ssize_t>(sizeof value));
+    ASSERT_EQ(forkedchildren::Read(fds[0], &value, sizeof value), static_cast<ssize_t>(sizeof value));
     committed = value;
     std::this_thread::sleep_for(std::chrono::microseconds(200 + rng() % 20000));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    while (::read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) committed = value;
+    while (forkedchildren::Read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) committed = value;
     ::close(fds[0]);
 
     // The reopened file holds the last reported commit, or the one that was in flight.

@@ -22,6 +22,7 @@
 #include "tests/engine-foundation/EngineTestUtil.h"
 #include "tests/engine-storage/EngineTestTables.h"
 #include "tests/engine-storage/StorageTestUtil.h"
+#include "tests/support/ForkedChildren.h"
 
 using namespace nrd;
 using enginetest::CodeOf;
@@ -587,7 +588,7 @@ TEST(Spill, KilledAfterSpillRecoversTheOldState) {
   }
   ::close(fds[1]);
   char ready = 0;
-  ASSERT_EQ(::read(fds[0], &ready, 1), 1);
+  ASSERT_EQ(forkedchildren::Read(fds[0], &ready, 1), 1);
   ::close(fds[0]);
   EXPECT_EQ(ready, 'y');
   EXPECT_TRUE(JournalLeft(file));

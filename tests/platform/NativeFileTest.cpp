@@ -14,6 +14,7 @@
 
 #include "platform/FileLocks.h"
 #include "platform/NativeFile.h"
+#include "tests/support/ForkedChildren.h"
 
 using namespace platform;
 
@@ -264,7 +265,7 @@ TEST(NativeFile, LocksBetweenProcesses) {
     ::_exit(0);
   }
   char report[4] = {};
-  ASSERT_EQ(::read(toParent[0], report, 4), 4);
+  ASSERT_EQ(forkedchildren::Read(toParent[0], report, 4), 4);
   EXPECT_EQ(std::string(report, 4), "1101");
   EXPECT_TRUE(parent->IsRegionLocked(10, 1));
   EXPECT_FALSE(parent->LockRegion(10, 1));

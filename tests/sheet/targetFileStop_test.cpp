@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "tests/sheet/BookSaveTestUtil.h"
+#include "tests/support/ForkedChildren.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ pid_t StalledWrite(const std::string& target) {
   }
   ::close(fds[1]);
   char byte = 0;
-  const bool inside = ::read(fds[0], &byte, 1) == 1;
+  const bool inside = forkedchildren::Read(fds[0], &byte, 1) == 1;
   ::close(fds[0]);
   return inside ? child : -1;
 }

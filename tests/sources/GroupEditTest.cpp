@@ -15,6 +15,7 @@
 #include "platform/SqliteDb.h"
 #include "sources/readers/FamilyTreeFile.h"
 #include "tools/At5Synth.h"
+#include "tests/support/ForkedChildren.h"
 
 #include <gtest/gtest.h>
 
@@ -645,7 +646,7 @@ TEST_F(GedTools, AKilledWriterLeavesTheOldOrTheNewFile) {
     }
     ::close(saving[1]);
     char c;
-    (void)!::read(saving[0], &c, 1);  // the child saves now (or has ended)
+    (void)!forkedchildren::Read(saving[0], &c, 1);  // the child saves now (or has ended)
     ::close(saving[0]);
     ::usleep(useconds_t(rnd() % std::uint64_t(savingMicroseconds * 5 / 4 + 1)));
     ::kill(pid, SIGKILL);
@@ -820,7 +821,7 @@ TEST_F(GedTools, AKilledWriteLeavesNoTemporaryFile) {
       ::close(ready[1]);
       ::close(never[0]);
       char c = 0;
-      ASSERT_EQ(::read(ready[0], &c, 1), 1);
+      ASSERT_EQ(forkedchildren::Read(ready[0], &c, 1), 1);
       const bool tempThere = !Hidden(Files()).isEmpty();
       EXPECT_EQ(tempThere, at.inside);
       if (tempThere) ++inside;

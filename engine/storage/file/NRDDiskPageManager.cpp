@@ -11,6 +11,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDStreams.h"
 #include "engine/storage/file/NRDCommitCount.h"
+#include "engine/storage/file/NRDLockBytes.h"
 
 namespace nrd {
 
@@ -31,18 +32,21 @@ const char* const kPageTypeNames[] = {"Unknown Page",
                                       "TableIndex Page"};
 
 constexpr std::int32_t kPageHeaderSize = 40;
-// Two lock targets past any byte a file holds (beside the share marker of the file layer), so that
-// they never meet the header's lock bytes whatever size its locked-byte area has. The readers' byte:
-// each statement of a connection that reads beside another process's writer holds it shared; a
-// writer holds it exclusively while it writes what those statements read. The writer-waiting byte:
-// a writer held off by running statements marks it, and no new statement starts while it is marked.
-constexpr std::int64_t kReadersByte = platform::ShareMarkerOffset - 2;
-constexpr std::int64_t kWriterWaitingByte = platform::ShareMarkerOffset - 1;
+// The readers' byte: each statement of a connection that reads beside another process's writer
+// holds it shared; a writer holds it exclusively while it writes what those statements read. The
+// writer-waiting byte: a writer held off by running statements marks it, and no new statement
+// starts while it is marked (NRDLockBytes.h lists every lock byte).
+using lockbytes::kReadersByte;
+using lockbytes::kWriterWaitingByte;
 
 // The smallest page: the page header and 8 data bytes, so that a PFS page describes 64 pages.
 constexpr std::int32_t kMinPageSize = kPageHeaderSize + 8;
 
 std::function<void()>& WriterWaitObserver() {
+  static std::function<void()> observer;
+  return observer;
+}
+std::function<void()>& ReadGivesWayObserver() {
   static std::function<void()> observer;
   return observer;
 }
@@ -405,13 +409,13 @@ bool TNRDDiskPageManager::LockDBHeader() {
     ++FLockDBHeaderCount;
     return true;
   }
-  if (!FDatabaseFile->LockByte(FOffsetToLockedBytes + 4, 1)) return false;
+  if (!FDatabaseFile->LockByte(FOffsetToLockedBytes + lockbytes::kHeaderByte, 1)) return false;
   FLockDBHeaderCount = 1;
   try {
     RecoverJournalUnderLock();
   } catch (...) {
     FLockDBHeaderCount = 0;
-    FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 4, 1);
+    FDatabaseFile->UnlockByte(FOffsetToLockedBytes + lockbytes::kHeaderByte, 1);
     throw;
   }
   return true;
@@ -420,7 +424,7 @@ bool TNRDDiskPageManager::LockDBHeader() {
 bool TNRDDiskPageManager::UnlockDBHeader() {
   if (FLockDBHeaderCount <= 0) return false;
   if (--FLockDBHeaderCount > 0) return true;
-  const bool unlocked = FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 4, 1);
+  const bool unlocked = FDatabaseFile->UnlockByte(FOffsetToLockedBytes + lockbytes::kHeaderByte, 1);
   LetReadersIn();
   return unlocked;
 }
@@ -498,6 +502,10 @@ void TNRDDiskPageManager::SetWriterWaitObserver(std::function<void()> observer) 
   WriterWaitObserver() = std::move(observer);
 }
 
+void TNRDDiskPageManager::SetReadGivesWayObserver(std::function<void()> observer) {
+  ReadGivesWayObserver() = std::move(observer);
+}
+
 void TNRDDiskPageManager::SetPageTakenObserver(std::function<void(std::int32_t, std::uint16_t)> observer) {
   PageTakenObserver() = std::move(observer);
 }
@@ -534,10 +542,14 @@ void TNRDDiskPageManager::BeginCommittedRead() {
     return;
   }
   const TLockDeadline deadline = LockDeadline();
+  bool toldGivesWay = false;
   for (;;) {
     // A writer that waits for the statements running now goes first; the header lock, held for a
     // moment, rolls back a gone writer's change set and gives a header no commit is writing.
-    if (!FDatabaseFile->IsByteLocked(kWriterWaitingByte) && LockDBHeader()) {
+    if (FDatabaseFile->IsByteLocked(kWriterWaitingByte)) {
+      if (!toldGivesWay && ReadGivesWayObserver()) ReadGivesWayObserver()();
+      toldGivesWay = true;
+    } else if (LockDBHeader()) {
       bool in = false;
       try {
         in = FDatabaseFile->LockByteShared(kReadersByte, 1);
@@ -622,10 +634,10 @@ void TNRDDiskPageManager::RunChangeSet(int lockCode, const std::function<void()>
   UnlockDBHeader();
 }
 
-bool TNRDDiskPageManager::LockTables() { return FDatabaseFile->LockByte(FOffsetToLockedBytes + 3, 1); }
-bool TNRDDiskPageManager::UnlockTables() { return FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 3, 1); }
-bool TNRDDiskPageManager::LockFreeSpaceManager() { return FDatabaseFile->LockByte(FOffsetToLockedBytes + 2, 1); }
-bool TNRDDiskPageManager::UnlockFreeSpaceManager() { return FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 2, 1); }
+bool TNRDDiskPageManager::LockTables() { return FDatabaseFile->LockByte(FOffsetToLockedBytes + lockbytes::kTablesByte, 1); }
+bool TNRDDiskPageManager::UnlockTables() { return FDatabaseFile->UnlockByte(FOffsetToLockedBytes + lockbytes::kTablesByte, 1); }
+bool TNRDDiskPageManager::LockFreeSpaceManager() { return FDatabaseFile->LockByte(FOffsetToLockedBytes + lockbytes::kFreeSpaceByte, 1); }
+bool TNRDDiskPageManager::UnlockFreeSpaceManager() { return FDatabaseFile->UnlockByte(FOffsetToLockedBytes + lockbytes::kFreeSpaceByte, 1); }
 bool TNRDDiskPageManager::LockLastObjectID() { return FDatabaseFile->LockByte(FOffsetToLastObjectID, 1); }
 bool TNRDDiskPageManager::UnlockLastObjectID() { return FDatabaseFile->UnlockByte(FOffsetToLastObjectID, 1); }
 
@@ -864,9 +876,7 @@ void TNRDDiskPageManager::ReturnAllReserves() {
 
 void TNRDDiskPageManager::DropReserve(std::int32_t sessionID) { KeepReserve(sessionID, {}); }
 
-namespace {
-constexpr std::int64_t kReserveSlots = 4096;
-}
+using lockbytes::kReserveSlots;
 
 std::string TNRDDiskPageManager::ReserveRegisterPath() const {
   std::string path = TNRDJournal::JournalPath(FDatabaseFile->FileName());
@@ -899,8 +909,9 @@ std::unique_ptr<platform::NativeFile> OpenReserveRegister(platform::FileSystem& 
 
 void TNRDDiskPageManager::ProbeReserveRegister() {
   // A register that cannot be made or grown (a full disk) is told at once: the registration below
-  // waits for the header lock, which a reader beside this writer holds for each of its statements,
-  // and each page taken would wait for it again only to fail the same way. The probe needs no
+  // waits for the header lock, which another process may hold for long (a check of the whole file
+  // holds the file still under it, a change of structure holds it to its end), and each page taken
+  // would wait for it again only to fail the same way, or be told the file is locked. The probe needs no
   // header lock: it opens the register (making it when there is none, never over one another
   // opener just made), takes the first free slot under its byte lock and writes the zero it holds,
   // which takes the space the slot's byte needs; a zero byte records nothing.

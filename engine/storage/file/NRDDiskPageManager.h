@@ -241,8 +241,10 @@ class TNRDDiskPageManager : public TNRDPageManager {
   void BeginPageReads();
   void EndPageReads();
   // Test seams, process-wide: called when a writer starts to wait for reads beside it (once per
-  // wait), and when a page is taken (page number, asked page type). Empty functions remove them.
+  // wait), when a read finds such a writer waiting and gives it the turn (once per read), and when a
+  // page is taken (page number, asked page type). Empty functions remove them.
   static void SetWriterWaitObserver(std::function<void()> observer);
+  static void SetReadGivesWayObserver(std::function<void()> observer);
   static void SetPageTakenObserver(std::function<void(std::int32_t, std::uint16_t)> observer);
   // Runs body as one change set of the file under the header lock (joining a running one). When it
   // fails, onFailure runs, the cached pages and the header are taken from the file again, and the

@@ -6,6 +6,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/file/NRDLockBytes.h"
 
 namespace nrd {
 
@@ -313,19 +314,19 @@ bool TNRDTableLocksFile::LockTable(std::int32_t sessionID, TNRDLockType lockType
   if (sessionID < 0 || sessionID >= FMaxSessionCount)
     throw ENRDException(20200,
                         "Cannot set table lock. Try to repair database or to increase number of allowed connections");
-  return f.LockByte(lockType * FMaxSessionCount + sessionID);
+  return f.LockByte(lockbytes::TableLockByte(lockType, FMaxSessionCount, sessionID));
 }
 
 bool TNRDTableLocksFile::UnlockTable(std::int32_t sessionID, TNRDLockType lockType) {
   TNRDInternalDBDirectAccessFile& f = Open(10494);
   if (lockType == ltX || sessionID < 0 || sessionID >= FMaxSessionCount) return false;
-  return f.UnlockByte(lockType * FMaxSessionCount + sessionID);
+  return f.UnlockByte(lockbytes::TableLockByte(lockType, FMaxSessionCount, sessionID));
 }
 
 bool TNRDTableLocksFile::IsTableLockedByAnyOtherSession(std::int32_t sessionID, TNRDLockType lockType) {
   TNRDInternalDBDirectAccessFile& f = Open(10490);
   if (lockType == ltX) return false;
-  const std::int32_t row = lockType * FMaxSessionCount;
+  const std::int32_t row = lockbytes::TableLockByte(lockType, FMaxSessionCount, 0);
   if (sessionID > 0 && f.IsRegionLocked(row, std::min(sessionID, FMaxSessionCount))) return true;
   if (sessionID + 1 < FMaxSessionCount && f.IsRegionLocked(row + sessionID + 1, FMaxSessionCount - sessionID - 1))
     return true;
@@ -347,26 +348,26 @@ bool TNRDTableLocksFile::IsTableLockAllowed(std::int32_t sessionID, TNRDLockType
 bool TNRDTableLocksFile::LockRecord(std::int32_t sessionID, const TNRDPageItemID& recordID) {
   TNRDInternalDBDirectAccessFile& f = Open(10491);
   if (sessionID < 0 || sessionID >= FMaxSessionCount) return false;
-  if (!f.LockByte(5 * FMaxSessionCount + sessionID)) return false;
+  if (!f.LockByte(lockbytes::RecordLockMarkByte(FMaxSessionCount, sessionID))) return false;
   std::uint8_t b[6];
   recordID.Encode(b);
-  f.WriteBuffer(b, 6, 6 * FMaxSessionCount + 6 * sessionID);
+  f.WriteBuffer(b, 6, lockbytes::FirstRecordLockIdOffset(FMaxSessionCount, sessionID));
   return true;
 }
 
 bool TNRDTableLocksFile::UnlockRecord(std::int32_t sessionID, const TNRDPageItemID&) {
   TNRDInternalDBDirectAccessFile& f = Open(10492);
   if (sessionID < 0 || sessionID >= FMaxSessionCount) return false;
-  return f.UnlockByte(5 * FMaxSessionCount + sessionID);
+  return f.UnlockByte(lockbytes::RecordLockMarkByte(FMaxSessionCount, sessionID));
 }
 
 bool TNRDTableLocksFile::IsRecordLockedByAnyOtherSession(std::int32_t sessionID, const TNRDPageItemID& recordID) {
   TNRDInternalDBDirectAccessFile& f = Open(10493);
   if (!IsTableLockedByAnyOtherSession(sessionID, ltU)) return false;
   for (std::int32_t s = 0; s < FMaxSessionCount; ++s) {
-    if (s == sessionID || !f.IsByteLocked(5 * FMaxSessionCount + s)) continue;
+    if (s == sessionID || !f.IsByteLocked(lockbytes::RecordLockMarkByte(FMaxSessionCount, s))) continue;
     std::uint8_t b[6];
-    f.ReadBuffer(b, 6, 6 * FMaxSessionCount + 6 * s);
+    f.ReadBuffer(b, 6, lockbytes::FirstRecordLockIdOffset(FMaxSessionCount, s));
     if (TNRDPageItemID::Decode(b) == recordID) return true;
   }
   return false;

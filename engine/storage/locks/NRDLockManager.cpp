@@ -7,6 +7,7 @@
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/file/NRDLockBytes.h"
 #include "engine/storage/file/NRDSystemFiles.h"
 
 namespace nrd {
@@ -151,7 +152,7 @@ TNRDWriterWaitScope::~TNRDWriterWaitScope() {
 
 std::int64_t TNRDDatabaseTableLockManager::WriterWaitingOffset(std::int32_t table) {
   // Just below the record locks' range (2^61 and up), one byte per table.
-  return (std::int64_t{1} << 61) - 1 - static_cast<std::int64_t>(static_cast<std::uint32_t>(table));
+  return lockbytes::TableWriterWaitingByte(table);
 }
 
 void TNRDDatabaseTableLockManager::MarkWriterWaiting(std::int32_t table) {
@@ -361,7 +362,8 @@ std::int64_t TNRDDatabaseTableLockManager::RecordLockOffset(std::int32_t table, 
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
   x ^= x >> 31;
-  return (std::int64_t{1} << 61) + static_cast<std::int64_t>(x & ((std::uint64_t{1} << 40) - 1));
+  return lockbytes::kRecordLocksStart +
+         static_cast<std::int64_t>(x & ((std::uint64_t{1} << lockbytes::kRecordLockBits) - 1));
 }
 
 bool TNRDDatabaseTableLockManager::TakeFarByte(std::int64_t offset) {

@@ -1,0 +1,138 @@
+// Child processes of a test that talk to it through pipes, one byte at a time: the test sends a
+// letter to let a child go on, the child tells a letter (or a line) when it reached a moment. The
+// moments of the tests that set programs against each other are fixed so, never by time.
+// Every read of the test's side of such a pipe goes through Read (below), whose wait is bounded: a
+// child that hangs fails its case with that said, instead of holding the whole ctest entry until the
+// entry's timeout, which names no case. A child's own reads wait without a bound: the test ends the
+// child (or its pipe) whenever it is done with it.
+#pragma once
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace forkedchildren {
+
+// How long the test waits for one word of a child: far past what a sound child takes between two
+// words (the longest is a lock wait of some twenty seconds, slowed by the sanitizers), well under the
+// timeout of a ctest entry (900 s).
+inline constexpr int kWordBoundSeconds = 300;
+
+// read(2) of the test's end of a pipe from a child, bounded: what read() gives, except that when
+// nothing came within `seconds` the case fails and -1 comes back with errno ETIMEDOUT. The end of
+// the pipe (every child's end closed) gives 0 as read() does.
+inline ssize_t Read(int fd, void* buffer, std::size_t size, int seconds = kWordBoundSeconds) {
+  if (fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      ADD_FAILURE() << "a child said nothing for " << seconds << " s";
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (ready < 0) return -1;
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
+// The next line on the test's end of a pipe, without its '\n'; what came before the pipe's end or the
+// bound when the line is not whole (`whole` says which).
+inline std::string ReadLine(int fd, bool* whole = nullptr) {
+  std::string line;
+  char c = 0;
+  while (Read(fd, &c, 1) == 1) {
+    if (c == '\n') {
+      if (whole != nullptr) *whole = true;
+      return line;
+    }
+    line += c;
+  }
+  if (whole != nullptr) *whole = false;
+  return line;
+}
+
+// In a child: its ends of the two pipes (for the seams, which are plain functions).
+inline int gTell = -1;  // to the test
+inline int gHear = -1;  // from the test
+
+// In a child: tells the test a letter; a test that is gone ends the child.
+inline void Say(char c) {
+  if (write(gTell, &c, 1) != 1) _exit(3);
+}
+
+// The test's side of a child.
+struct Child {
+  pid_t pid = -1;
+  int toChild = -1;
+  int fromChild = -1;
+};
+
+// Forks a child that runs `body` with its pipe ends in gTell and gHear, then exits 0.
+template <typename Body>
+void Start(Child& child, Body body) {
+  int down[2], up[2];
+  ASSERT_EQ(pipe(down), 0);
+  ASSERT_EQ(pipe(up), 0);
+  child.pid = fork();
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) {
+    close(down[1]);
+    close(up[0]);
+    gHear = down[0];
+    gTell = up[1];
+    body();
+    _exit(0);
+  }
+  close(down[0]);
+  close(up[1]);
+  child.toChild = down[1];
+  child.fromChild = up[0];
+}
+
+// Ends a child: killed when `kill` (a case that failed, or one done with it), else waited for and
+// required to have exited 0.
+inline void End(Child& child, bool kill) {
+  if (child.pid <= 0) return;
+  if (kill) ::kill(child.pid, SIGKILL);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  close(child.toChild);
+  close(child.fromChild);
+  if (!kill) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child ended with " << status;
+  }
+  child = Child{};
+}
+
+// The next letter the child tells; 0 when it is gone or silent past the bound.
+inline char Next(const Child& child) {
+  char c = 0;
+  return Read(child.fromChild, &c, 1) == 1 ? c : 0;
+}
+// The next line the child tells (up to its end or the child's).
+inline std::string Line(const Child& child) {
+  std::string s;
+  for (char c = Next(child); c != 0 && c != '\n'; c = Next(child)) s += c;
+  return s;
+}
+inline void Tell(const Child& child, char c) { ASSERT_EQ(write(child.toChild, &c, 1), 1); }
+
+}  // namespace forkedchildren
