@@ -741,6 +741,9 @@ bool TNRDTable::RestructureTable(std::string& log) {
   // after it, never the half, and a process killed in the middle leaves the change to be rolled
   // back by the next opener. Every failure rolls all of it back, here and now.
   // A database without such change sets (memory) has the steps taken back one by one instead.
+  // The change set is this session's from the first step to the last: a transaction or a write of
+  // another session sharing its ID would join it (and be rolled back or committed with it).
+  TNRDChangeSetClaim claim(*data, *session);
   const bool atomic = data->BeginStructureChange(session->SessionID());
   std::unique_ptr<TNRDTable> fresh;
   bool created = false;
