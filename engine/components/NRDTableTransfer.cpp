@@ -623,6 +623,13 @@ void TNRDTable::BatchMove(TNRDDataSet& source, TNRDBatchMoveType moveType,
         SetIndexName(name);
       }
     }
+    // A record that cannot be posted is passed over, so a move that another session's transaction
+    // on the same change set would refuse record by record is refused here, whole, and no such
+    // transaction begins before the move's end.
+    std::optional<TNRDChangeSetClaim> claim;
+    if (TNRDLocalSession* session = Database() != nullptr ? Database()->Handle() : nullptr;
+        session != nullptr && session->DatabaseData() != nullptr)
+      claim.emplace(*session->DatabaseData(), *session);
     std::int64_t total = source.RecordCount();
     if (moveType == bmtSynchronize) total += RecordCount();
     total = std::max<std::int64_t>(total, 1);

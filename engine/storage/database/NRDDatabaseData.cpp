@@ -78,8 +78,6 @@ TNRDDatabaseData::TNRDDatabaseData() = default;
 
 TNRDDatabaseData::~TNRDDatabaseData() {
   FDestroying = true;
-  for (TNRDBaseSession* session : FSessionList)
-    if (session->ConnectedDatabase() == this) session->SetConnectedDatabase(nullptr);
   // Each table data object leaves the list as it is freed.
   while (!FTableDataList.empty()) delete FTableDataList.back();
 }

@@ -111,7 +111,8 @@ class TNRDBaseSession {
   bool InTransaction() const { return FInTransaction; }
   void SetInTransaction(bool value) { FInTransaction = value; }
   // The database object the session is connected to (its ConnectSession sets it, its
-  // DisconnectSession clears it); null while not connected.
+  // DisconnectSession clears it); null before. Read only while connected: the engine's stop frees
+  // the sessions and database objects without disconnecting them.
   TNRDDatabaseData* ConnectedDatabase() const { return FConnectedDatabase; }
   void SetConnectedDatabase(TNRDDatabaseData* value) { FConnectedDatabase = value; }
   // True when another session of the database holds the change set this session's ID shares with
