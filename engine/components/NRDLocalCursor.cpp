@@ -103,6 +103,12 @@ void TNRDLocalCursor::CheckWritable(int code) const {
   if (IsDatabaseReadOnly()) throw ENRDException(code, "Dataset is in read only mode");
 }
 
+void TNRDLocalCursor::CheckChangeSetFree() const {
+  if (FSession == nullptr) return;
+  TNRDDatabaseData* db = FDatabaseData != nullptr ? FDatabaseData : FSession->ConnectedDatabase();
+  if (db != nullptr) db->CheckChangeSetFree(*FSession);
+}
+
 // ----- table operations -------------------------------------------------------------------------------------
 
 void TNRDLocalCursor::CreateTable(TNRDFieldDefs& fieldDefs, TNRDIndexDefs& indexDefs,
@@ -111,6 +117,7 @@ void TNRDLocalCursor::CreateTable(TNRDFieldDefs& fieldDefs, TNRDIndexDefs& index
   CheckDefinitionTextsFitCodePage(fieldDefs, constraintDefs);
   TNRDDatabaseData& db = SessionDatabase();
   TNRDDatabaseLock lock(db);
+  CheckChangeSetFree();
   CloseTable();
   if (db.TableExists(FTableName)) DeleteTable();
   TNRDTableData* t = db.FindOrCreateTableData(this);
@@ -129,6 +136,7 @@ void TNRDLocalCursor::CreateTable(TNRDFieldDefs& fieldDefs, TNRDIndexDefs& index
 void TNRDLocalCursor::DeleteTable() {
   TNRDDatabaseData& db = SessionDatabase();
   TNRDDatabaseLock lock(db);
+  CheckChangeSetFree();
   CloseTable();
   if (!db.TableExists(FTableName)) throw ENRDException(20132, "Table '%s' not found", {FTableName});
   TNRDTableData* t = db.FindOrCreateTableData(this);
@@ -145,6 +153,7 @@ void TNRDLocalCursor::DeleteTable() {
 void TNRDLocalCursor::EmptyTable() {
   TNRDDatabaseData& db = SessionDatabase();
   TNRDDatabaseLock lock(db);
+  CheckChangeSetFree();
   CloseTable();
   if (!db.TableExists(FTableName)) throw ENRDException(20133, "Table '%s' not found", {FTableName});
   TNRDTableData* t = db.FindOrCreateTableData(this);
@@ -163,6 +172,7 @@ void TNRDLocalCursor::EmptyTable() {
 void TNRDLocalCursor::RenameTable(const std::string& newTableName) {
   TNRDDatabaseData& db = SessionDatabase();
   TNRDDatabaseLock lock(db);
+  CheckChangeSetFree();
   CloseTable();
   if (!db.TableExists(FTableName)) throw ENRDException(20134, "Table '%s' not found", {FTableName});
   if (!SameName(newTableName, FTableName) && db.TableExists(newTableName))
@@ -238,6 +248,7 @@ void TNRDLocalCursor::CloseTable() {
   if (FTableData != nullptr) {
     TNRDDatabaseLock lock(*FTableData->FDatabaseData);
     ReleaseBatchWriteLock();
+    ReleaseBatchClaim();
     ClearBLOBStreams(false);
     TNRDTableData* t = FTableData;
     t->CloseTable(this);
@@ -305,7 +316,10 @@ bool TNRDLocalCursor::LockTableWaiting(TNRDLockType lockType, int attempts, int 
 }
 
 void TNRDLocalCursor::RenameField(const std::string& fieldName, const std::string& newFieldName) {
-  Table(10003).RenameField(fieldName, newFieldName);
+  TNRDTableData& t = Table(10003);
+  TNRDDatabaseLock lock(*t.FDatabaseData);
+  CheckChangeSetFree();
+  t.RenameField(fieldName, newFieldName);
 }
 
 TNRDIndexDefs& TNRDLocalCursor::GetIndexDefs() {
@@ -317,6 +331,8 @@ void TNRDLocalCursor::AddIndex(TNRDIndexDef& indexDef) {
   if (FIndexDefs.GetDefNumberByName(indexDef.FName) >= 0)
     throw ENRDException(20022, "Cannot create index '%s'. Index already exists", {indexDef.FName});
   TNRDTableData& t = Table(10003);
+  TNRDDatabaseLock lock(*t.FDatabaseData);
+  CheckChangeSetFree();
   t.AddIndex(indexDef, this);
   FIndexDefs.Assign(t.IndexManager().FIndexDefs);
   FConstraintDefs.Assign(t.ConstraintManager().FConstraintDefs);
@@ -326,6 +342,9 @@ void TNRDLocalCursor::DeleteIndex(const std::string& name) {
   const TNRDIndexDef* def = FIndexDefs.GetIndexDefByName(name);
   if (def == nullptr) throw ENRDException(20021, "Cannot delete index '%s'. Index not found", {name});
   TNRDTableData& t = Table(10003);
+  TNRDDatabaseLock lock(*t.FDatabaseData);
+  // A temporary index is this cursor's own scratch, never part of the file's change set.
+  if (!def->FTemporary) CheckChangeSetFree();
   t.DeleteIndex(def->FObjectID, this);
   FIndexDefs.Assign(t.IndexManager().FIndexDefs);
   FConstraintDefs.Assign(t.ConstraintManager().FConstraintDefs);
@@ -333,6 +352,8 @@ void TNRDLocalCursor::DeleteIndex(const std::string& name) {
 
 void TNRDLocalCursor::DeleteAllIndexes() {
   TNRDTableData& t = Table(10003);
+  TNRDDatabaseLock lock(*t.FDatabaseData);
+  CheckChangeSetFree();
   t.DeleteAllIndexes(this);
   FIndexDefs.Assign(t.IndexManager().FIndexDefs);
   FConstraintDefs.Assign(t.ConstraintManager().FConstraintDefs);
@@ -576,6 +597,7 @@ void TNRDLocalCursor::InternalEdit() {
 void TNRDLocalCursor::InternalPost(bool toInsert) {
   CheckWritable(10032);
   TableLock lock(*this);
+  CheckChangeSetFree();
   FErrorCode = 0;
   const bool multi = MultiUserDisk();
   if (multi && !LockTableWaiting(InTransaction() ? ltXIRW : ltRW, 2250, 40)) {
@@ -599,6 +621,7 @@ bool TNRDLocalCursor::AcceptsDirectPost() const {
 void TNRDLocalCursor::PostDirect(bool toInsert) {
   CheckWritable(10032);
   TableLock lock(*this);
+  CheckChangeSetFree();
   FErrorCode = 0;
   PostProper(toInsert, false);
 }
@@ -668,6 +691,7 @@ void TNRDLocalCursor::InternalCancel(bool toInsert) {
 void TNRDLocalCursor::InternalDelete() {
   CheckWritable(10069);
   TableLock lock(*this);
+  CheckChangeSetFree();
   FErrorCode = 0;
   const bool multi = MultiUserDisk();
   const TNRDLockType lockType = InTransaction() ? ltXIRW : ltRW;
@@ -847,6 +871,13 @@ std::int64_t TNRDLocalCursor::LastAutoincValue(std::int32_t fieldNo) {
 
 void TNRDLocalCursor::BeginBatchUpdate() {
   if (InTransaction()) return;
+  // The batch's pages wait in its session's change set from its first post to its end, as a
+  // transaction's do: no other session of that change set may begin or commit meanwhile.
+  if (FBatchClaimDatabase == nullptr && FSession != nullptr && FTableData != nullptr && FDatabaseData != nullptr &&
+      !IsMemoryDatabaseName(FDatabaseData->FDatabaseName) && !IsTemporaryDatabaseName(FDatabaseData->FDatabaseName)) {
+    FDatabaseData->ClaimChangeSet(*FSession);
+    FBatchClaimDatabase = FDatabaseData;
+  }
   // The batch's pages, and the table's record count, state and autoincrement values it took at
   // its first post, go to the file at its end: another session's commit to the table in between
   // would be written over (its rows lost, their pages left to nothing). A post alone holds the
@@ -854,10 +885,19 @@ void TNRDLocalCursor::BeginBatchUpdate() {
   // holds its lock until its commit.
   if (MultiUserDisk() && !FBatchWriteLock) {
     TableLock lock(*this);
-    if (!LockTableWaiting(ltRW, 2250, 40)) throw ENRDException(20224, "Table is locked");
+    if (!LockTableWaiting(ltRW, 2250, 40)) {
+      ReleaseBatchClaim();
+      throw ENRDException(20224, "Table is locked");
+    }
     FBatchWriteLock = true;
   }
   FBatchUpdate = true;
+}
+
+void TNRDLocalCursor::ReleaseBatchClaim() noexcept {
+  if (FBatchClaimDatabase == nullptr || FSession == nullptr) return;
+  FBatchClaimDatabase->ReleaseChangeSet(*FSession);
+  FBatchClaimDatabase = nullptr;
 }
 
 void TNRDLocalCursor::ReleaseBatchWriteLock() {
@@ -879,6 +919,7 @@ void TNRDLocalCursor::EndBatchUpdate() {
     FTableData->ApplyChanges(SessionID(), false);
   FBatchUpdate = false;
   ReleaseBatchWriteLock();
+  ReleaseBatchClaim();
 }
 
 void TNRDLocalCursor::CancelBatchUpdate() {
@@ -887,6 +928,7 @@ void TNRDLocalCursor::CancelBatchUpdate() {
     FTableData->CancelChanges(SessionID(), false);
   FBatchUpdate = false;
   ReleaseBatchWriteLock();
+  ReleaseBatchClaim();
 }
 
 bool TNRDLocalCursor::CheckConstraints(bool toInsert) {

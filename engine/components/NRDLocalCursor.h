@@ -145,6 +145,12 @@ class TNRDLocalCursor : public TNRDCursor {
   bool IsDatabaseReadOnly() const;
   // Raises `code` "Dataset is in read only mode" on a read-only database.
   void CheckWritable(int code) const;
+  // 20239 while another session connected to the database under this session's ID holds the
+  // change set they share (TNRDDatabaseData::ClaimChangeSet). REQUIRES: the database object's
+  // lock is held from the check to the end of the write.
+  void CheckChangeSetFree() const;
+  // Ends the hold on the session's change set that a batch update took, when it took one.
+  void ReleaseBatchClaim() noexcept;
   // The record's ID from the bookmark of the current record buffer.
   void TakeBookmarkID();
   // The stored record of CurrentRecordID read into a scratch copy; false when it is gone.
@@ -171,6 +177,8 @@ class TNRDLocalCursor : public TNRDCursor {
   bool FBorrowedTable = false;
   // The batch update under way holds the table's write lock (ltRW) from its start to its end.
   bool FBatchWriteLock = false;
+  // The batch update under way holds its session's change set (in FBatchClaimDatabase).
+  TNRDDatabaseData* FBatchClaimDatabase = nullptr;
   std::unique_ptr<TNRDRecordBitmap> FOwnBitmap;
   std::unique_ptr<TNRDExpression> FOwnFilter;
 };

@@ -616,16 +616,24 @@ bool TNRDLocalSession::TableExists(const std::string& tableName) {
   return d->TableExists(tableName);
 }
 
+void TNRDLocalSession::StartTransaction() {
+  if (InTransaction()) return;
+  if (FDatabaseData != nullptr) FDatabaseData->ClaimChangeSet(*this);
+  SetInTransaction(true);
+}
+
 void TNRDLocalSession::Commit(bool doFlushBuffers) {
   if (!InTransaction()) throw ENRDException(20229, "Database is not within a transaction. Cannot perform operation");
   if (FDatabaseData != nullptr) FDatabaseData->Commit(SessionID(), doFlushBuffers);
   SetInTransaction(false);
+  if (FDatabaseData != nullptr) FDatabaseData->ReleaseChangeSet(*this);
 }
 
 void TNRDLocalSession::Rollback() {
   if (!InTransaction()) throw ENRDException(20229, "Database is not within a transaction. Cannot perform operation");
   if (FDatabaseData != nullptr) FDatabaseData->Rollback(SessionID());
   SetInTransaction(false);
+  if (FDatabaseData != nullptr) FDatabaseData->ReleaseChangeSet(*this);
 }
 
 bool TNRDLocalSession::GetSuppressDBHeaderErrors() {

@@ -230,7 +230,9 @@ class TNRDLocalSession : public TNRDBaseSession {
   void RenameDatabase(const std::string&) override {}
   void GetTablesList(std::vector<std::string>& list) override;
   bool TableExists(const std::string& tableName) override;
-  void StartTransaction() override { SetInTransaction(true); }
+  // 20239 while another session of the database holds the change set this one's ID shares
+  // (TNRDDatabaseData::ClaimChangeSet); the transaction holds it until its commit or rollback.
+  void StartTransaction() override;
   // 20229 outside a transaction.
   void Commit(bool doFlushBuffers) override;
   void Rollback() override;

@@ -623,6 +623,13 @@ void TNRDTable::BatchMove(TNRDDataSet& source, TNRDBatchMoveType moveType,
         SetIndexName(name);
       }
     }
+    // A record that cannot be posted is passed over, so a move that another session's transaction
+    // on the same change set would refuse record by record is refused here, whole, and no such
+    // transaction begins before the move's end.
+    std::optional<TNRDChangeSetClaim> claim;
+    if (TNRDLocalSession* session = Database() != nullptr ? Database()->Handle() : nullptr;
+        session != nullptr && session->DatabaseData() != nullptr)
+      claim.emplace(*session->DatabaseData(), *session);
     std::int64_t total = source.RecordCount();
     if (moveType == bmtSynchronize) total += RecordCount();
     total = std::max<std::int64_t>(total, 1);
@@ -741,6 +748,9 @@ bool TNRDTable::RestructureTable(std::string& log) {
   // after it, never the half, and a process killed in the middle leaves the change to be rolled
   // back by the next opener. Every failure rolls all of it back, here and now.
   // A database without such change sets (memory) has the steps taken back one by one instead.
+  // The change set is this session's from the first step to the last: a transaction or a write of
+  // another session sharing its ID would join it (and be rolled back or committed with it).
+  TNRDChangeSetClaim claim(*data, *session);
   const bool atomic = data->BeginStructureChange(session->SessionID());
   std::unique_ptr<TNRDTable> fresh;
   bool created = false;

@@ -38,6 +38,10 @@ void TNRDBaseSession::Commit(bool) { NotOverridden("Commit"); }
 void TNRDBaseSession::Rollback() { NotOverridden("Rollback"); }
 void TNRDBaseSession::FlushBuffers() { NotOverridden("FlushBuffers"); }
 
+bool TNRDBaseSession::ChangeSetHeldByAnother() const {
+  return FConnectedDatabase != nullptr && FConnectedDatabase->ChangeSetHeldByAnother(*this);
+}
+
 void TNRDBaseSession::SetObject(std::unique_ptr<TNRDSessionNamedObject> value) {
   if (!value) return;
   TNRDSessionNamedObject* old =
@@ -84,11 +88,40 @@ void TNRDDatabaseData::ConnectSession(TNRDBaseSession* session) {
   TNRDDatabaseLock lock(*this);
   FSessionList.push_back(session);
   session->SetSessionID(0);
+  session->SetConnectedDatabase(this);
 }
 
 void TNRDDatabaseData::DisconnectSession(TNRDBaseSession* session) {
   TNRDDatabaseLock lock(*this);
   FSessionList.erase(std::remove(FSessionList.begin(), FSessionList.end(), session), FSessionList.end());
+  std::erase_if(FChangeSetHolds, [session](const auto& hold) { return hold.second.Session == session; });
+  if (session->ConnectedDatabase() == this) session->SetConnectedDatabase(nullptr);
+}
+
+void TNRDDatabaseData::ClaimChangeSet(const TNRDBaseSession& session) {
+  TNRDDatabaseLock lock(*this);
+  CheckChangeSetFree(session);
+  TChangeSetHold& hold = FChangeSetHolds[session.SessionID()];
+  hold.Session = &session;
+  ++hold.Depth;
+}
+
+void TNRDDatabaseData::ReleaseChangeSet(const TNRDBaseSession& session) noexcept {
+  TNRDDatabaseLock lock(*this);
+  const auto it = FChangeSetHolds.find(session.SessionID());
+  if (it == FChangeSetHolds.end() || it->second.Session != &session) return;
+  if (--it->second.Depth <= 0) FChangeSetHolds.erase(it);
+}
+
+bool TNRDDatabaseData::ChangeSetHeldByAnother(const TNRDBaseSession& session) {
+  TNRDDatabaseLock lock(*this);
+  const auto it = FChangeSetHolds.find(session.SessionID());
+  return it != FChangeSetHolds.end() && it->second.Session != &session;
+}
+
+void TNRDDatabaseData::CheckChangeSetFree(const TNRDBaseSession& session) {
+  if (ChangeSetHeldByAnother(session))
+    throw ENRDException(20239, "Database is within a transaction of another session. Cannot perform operation");
 }
 
 bool TNRDDatabaseData::FreeIfNoSessionsConnected() {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 namespace nrd {
 
 class TNRDCursor;
+class TNRDDatabaseData;
 class TNRDPageManager;
 class TNRDTableData;
 
@@ -108,6 +110,15 @@ class TNRDBaseSession {
   // transactions with SetInTransaction.
   bool InTransaction() const { return FInTransaction; }
   void SetInTransaction(bool value) { FInTransaction = value; }
+  // The database object the session is connected to (its ConnectSession sets it, its
+  // DisconnectSession clears it); null before. Read only while connected: the engine's stop frees
+  // the sessions and database objects without disconnecting them.
+  TNRDDatabaseData* ConnectedDatabase() const { return FConnectedDatabase; }
+  void SetConnectedDatabase(TNRDDatabaseData* value) { FConnectedDatabase = value; }
+  // True when another session of the database holds the change set this session's ID shares with
+  // it (TNRDDatabaseData::ClaimChangeSet): what this session does then neither commits nor cancels
+  // the pages of that ID.
+  bool ChangeSetHeldByAnother() const;
 
  protected:
   [[noreturn]] void NotOverridden(const char* method) const;
@@ -117,6 +128,7 @@ class TNRDBaseSession {
   std::string FDatabaseFileName;
   std::int32_t FSessionID = -1;
   bool FInTransaction = false;
+  TNRDDatabaseData* FConnectedDatabase = nullptr;
   bool FReadOnly = false;
   bool FExclusive = false;
   bool FInMemory = false;
@@ -171,6 +183,22 @@ class TNRDDatabaseData {
   virtual bool BeginStructureChange(std::int32_t /*sessionID*/) { return false; }
   virtual void EndStructureChange(bool /*commit*/) {}
 
+  // Sessions connected under the same session ID (every session of the memory and temporary
+  // databases and of a file opened single-user) share that ID's change set in the page manager:
+  // the commit or rollback of one would take the other's changes with it. So the change set of an
+  // ID is held by one session at a time, from the start of its transaction, or of a write that
+  // lets this lock go between its steps (a batch update, a restructure), to its end. Meanwhile
+  // another session of that ID that starts a transaction or writes is refused with 20239, and what
+  // it does without writing (a temporary index) neither commits nor cancels the holder's pages.
+  // Claims of one session nest: each ClaimChangeSet is ended by one ReleaseChangeSet, and a
+  // session that disconnects lets go of all of its claims.
+  void ClaimChangeSet(const TNRDBaseSession& session);
+  void ReleaseChangeSet(const TNRDBaseSession& session) noexcept;
+  bool ChangeSetHeldByAnother(const TNRDBaseSession& session);
+  // 20239 when another session holds the change set of the session's ID. A writer calls it under
+  // this object's lock, so that no claim comes between the check and its write.
+  void CheckChangeSetFree(const TNRDBaseSession& session);
+
   // True when GetTablesList holds the name (compared without regard to case).
   bool TableExists(std::string_view tableName);
   // The first table data object of that name (case-insensitive), or null.
@@ -201,7 +229,27 @@ class TNRDDatabaseData {
   std::int32_t FLockDepth = 0;  // changed only under FCSect
   std::vector<TNRDBaseSession*> FSessionList;   // not owned
   std::vector<TNRDTableData*> FTableDataList;   // owned (each removes itself when freed)
+  struct TChangeSetHold {
+    const TNRDBaseSession* Session = nullptr;
+    std::int32_t Depth = 0;
+  };
+  std::map<std::int32_t, TChangeSetHold> FChangeSetHolds;  // by session ID; under FCSect
   bool FDestroying = false;
+};
+
+// Holds the change set of a session for a scope (ClaimChangeSet, then ReleaseChangeSet).
+class TNRDChangeSetClaim {
+ public:
+  TNRDChangeSetClaim(TNRDDatabaseData& db, const TNRDBaseSession& session) : db_(db), session_(session) {
+    db_.ClaimChangeSet(session_);
+  }
+  ~TNRDChangeSetClaim() { db_.ReleaseChangeSet(session_); }
+  TNRDChangeSetClaim(const TNRDChangeSetClaim&) = delete;
+  TNRDChangeSetClaim& operator=(const TNRDChangeSetClaim&) = delete;
+
+ private:
+  TNRDDatabaseData& db_;
+  const TNRDBaseSession& session_;
 };
 
 // Holds the database lock for a scope.

@@ -62,7 +62,10 @@ TNRDBLOBDescriptor BLOBDescriptorForField(const TNRDFieldDef& field, int zeroBlo
 std::int32_t CursorSession(const TNRDCursor* cursor) { return cursor != nullptr ? cursor->SessionID() : -2; }
 
 bool CursorInTransaction(const TNRDCursor* cursor) {
-  return cursor != nullptr && cursor->Session() != nullptr && cursor->Session()->InTransaction();
+  if (cursor == nullptr || cursor->Session() == nullptr) return false;
+  // The pages of a change set another session holds under the same ID are not this cursor's to
+  // commit or cancel.
+  return cursor->Session()->InTransaction() || cursor->Session()->ChangeSetHeldByAnother();
 }
 
 void ShowOrHideInBitmap(TNRDCursor* cursor, const TNRDPageItemID& recordID) {

@@ -54,6 +54,9 @@ bool BLOBStreamModified(TNRDStream* blobStream);
 TNRDBLOBDescriptor BLOBDescriptorForField(const TNRDFieldDef& field, int zeroBlockSizeCode);
 
 std::int32_t CursorSession(const TNRDCursor* cursor);
+// Whether the cursor's changes wait in an open change set rather than being committed at once: its
+// session is in a transaction, or another session holds the change set of its ID
+// (TNRDDatabaseData::ClaimChangeSet), which this cursor must neither commit nor cancel.
 bool CursorInTransaction(const TNRDCursor* cursor);
 
 // After a record was stored: shows or hides it in the cursor's active record bitmap (the data

@@ -7,6 +7,7 @@
 #include "engine/storage/records/NRDConstraints.h"
 #include "engine/storage/tables/NRDCursor.h"
 #include "engine/storage/database/NRDDatabaseData.h"
+#include "engine/storage/database/NRDEngineShared.h"
 #include "engine/storage/records/NRDFieldManager.h"
 #include "engine/storage/tables/NRDIndexManager.h"
 #include "engine/storage/file/NRDPageManager.h"
@@ -340,7 +341,7 @@ std::string TNRDTableData::FindOrCreateIndex(TNRDCursor* cursor, const std::vect
   EnsureManagers();
   TPositionKeeper keep(cursor);
   const std::int32_t sessionID = CursorSessionID(cursor);
-  const bool inTransaction = cursor != nullptr && cursor->Session() != nullptr && cursor->Session()->InTransaction();
+  const bool inTransaction = CursorInTransaction(cursor);
   try {
     const std::int32_t id =
         FIndexManager->FindOrCreateIndex(cursor, fieldNamesList, ascDescList, caseSensitivityList, isCreated);
