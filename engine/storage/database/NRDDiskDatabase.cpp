@@ -74,8 +74,6 @@ void TNRDDiskDatabaseData::OpenDatabaseFile(TNRDBaseSession* session, bool& repa
 
 void TNRDDiskDatabaseData::CloseDatabaseFile() noexcept {
   TNRDDatabaseLock lock(*this);
-  // The file's locks go with it.
-  FOperationReads.clear();
   FSystemDir.reset();
   FTableListFile.reset();
   FActiveSessionsFile.reset();
@@ -93,34 +91,8 @@ void TNRDDiskDatabaseData::CloseDatabaseFile() noexcept {
   FTablesLockOwner = std::thread::id();
 }
 
-void TNRDDiskDatabaseData::KeepOperationRead(TNRDDiskTableData* table, std::int32_t sessionID) {
-  FOperationReads.push_back({table, sessionID});
-}
-
-void TNRDDiskDatabaseData::ForgetOperationReads(TNRDDiskTableData* table) noexcept {
-  TNRDDatabaseLock lock(*this);
-  EndOperationReads(table);
-}
-
-void TNRDDiskDatabaseData::EndOperationReads(TNRDDiskTableData* table) noexcept {
-  // Taken out of the list first: letting a lock go may take and let go this object's lock again.
-  std::vector<TOperationRead> ending;
-  auto keep = std::stable_partition(FOperationReads.begin(), FOperationReads.end(),
-                                    [table](const TOperationRead& r) { return table != nullptr && r.Table != table; });
-  ending.assign(keep, FOperationReads.end());
-  FOperationReads.erase(keep, FOperationReads.end());
-  for (const TOperationRead& r : ending) {
-    try {
-      r.Table->UnlockTable(r.SessionID, ltS, true);
-    } catch (...) {
-      // A file that cannot be unlocked any more has been closed, and its locks with it.
-    }
-  }
-}
-
 void TNRDDiskDatabaseData::LockLetGo() noexcept {
   if (!FDiskPageManager) return;
-  EndOperationReads(nullptr);
   try {
     FDiskPageManager->EndPageReads();
   } catch (...) {

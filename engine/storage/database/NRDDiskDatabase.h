@@ -26,7 +26,6 @@ namespace nrd {
 
 class TNRDActiveSessionsFile;
 class TNRDDatabaseTableLockManager;
-class TNRDDiskTableData;
 class TNRDDiskPageManager;
 class TNRDSystemDirectory;
 class TNRDTableListFile;
@@ -82,12 +81,6 @@ class TNRDDiskDatabaseData : public TNRDDatabaseData {
   // database object but not its page manager's declarations.
   void SetSpillBudget(std::int64_t bytes);
   TNRDDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
-  // Multi-user: the read lock (ltS) a table operation took on a table for itself, since its session
-  // held none (TNRDDiskTableData::ReadAsCommitted). It is let go with the database object's lock,
-  // so that the whole operation reads the table as of one commit; a table freed before then lets
-  // its own go at once (ForgetOperationReads).
-  void KeepOperationRead(TNRDDiskTableData* table, std::int32_t sessionID);
-  void ForgetOperationReads(TNRDDiskTableData* table) noexcept;
   TNRDActiveSessionsFile* ActiveSessionsFile() const { return FActiveSessionsFile.get(); }
   TNRDTableListFile* TableListFile() const { return FTableListFile.get(); }
   // Why the pages an opener that died had taken were not given back when this object opened the
@@ -113,14 +106,7 @@ class TNRDDiskDatabaseData : public TNRDDatabaseData {
   // Ends the session's transaction locks (ltXIRW and ltRW) and tells the page-cache state.
   void ReleaseTransactionLocks(std::int32_t sessionID);
   void OpenDatabaseFile(TNRDBaseSession* session, bool& repairNeeded);
-  // Lets go the read locks of KeepOperationRead (of one table, or of all with nullptr).
-  void EndOperationReads(TNRDDiskTableData* table) noexcept;
   void CloseDatabaseFile() noexcept;
-  struct TOperationRead {
-    TNRDDiskTableData* Table;
-    std::int32_t SessionID;
-  };
-  std::vector<TOperationRead> FOperationReads;
   platform::FileSystem* FFileSystem;
   std::unique_ptr<TNRDDiskPageManager> FDiskPageManager;
   std::unique_ptr<TNRDSystemDirectory> FSystemDir;

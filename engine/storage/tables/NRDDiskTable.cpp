@@ -40,8 +40,6 @@ TNRDDiskRecordManager& TNRDDiskTableData::DiskRecords() const {
 }
 
 void TNRDDiskTableData::FreeManagers() {
-  // Its locks file goes: a read lock an operation still keeps on the table goes first.
-  if (FTableLocksFile) Database().ForgetOperationReads(this);
   MostUpdatedMayDiffer();
   if (FMostUpdatedPending) {
     try {
@@ -924,13 +922,18 @@ bool TNRDDiskTableData::ReadAsCommittedBesideSessions(std::int32_t sessionID) {
   if (cache->GetIsMostUpdatedLoaded(sessionID, FTableID)) return true;
   // The counters in memory are those of the table's open or of the session's last read, and
   // another session may have committed since: a table empty then would read as empty now, a
-  // statement's tables as of two moments. They are loaded again under a read lock: the session's
-  // own when it holds one (a statement's, taken after its tables were opened), else one taken for
-  // this operation and let go with it.
-  if (!cache->IsLockedFromModification(sessionID, FTableID)) {
-    if (!LockTable(sessionID, ltS, 2250, 40, false)) return false;
-    Database().KeepOperationRead(this, sessionID);
+  // statement's tables as of two moments. They are loaded again under the session's read lock
+  // when it holds one (a statement's, taken after its tables were opened).
+  if (cache->IsLockedFromModification(sessionID, FTableID)) {
+    LoadMostUpdated(sessionID);
+    return true;
   }
+  // Without one they are loaded as of now under a read lock of their own, as each read of a record
+  // loads them under its own. That lock is not kept for the operation: a statement that changes
+  // rows in a transaction reads and writes under one lock of the table's data, and a read lock
+  // kept across its write would hold up the commit of the writer it then waits for.
+  if (!LockTable(sessionID, ltS, 2250, 40, false)) return false;
+  Finally unlock([&] { UnlockTable(sessionID, ltS, false); });
   LoadMostUpdated(sessionID);
   return true;
 }

@@ -199,9 +199,9 @@ class TNRDTableData {
   // an end of the table) as well as its pages: the storage holds every page it gives out at one
   // committed moment until the database object's lock is let go; this starts that moment before the
   // counters are read, and loads them again when another process committed since they were. In a
-  // multi-user file that moment is the one of the session's read lock on the table (a statement's),
-  // or of one taken for the operation when it holds none: false when that could not be had within
-  // its tries (the operation reports the table locked).
+  // multi-user file the counters are loaded under the session's read lock on the table (a
+  // statement's), or under one taken for the load when it holds none: false when that could not be
+  // had within its tries (the operation reports the table locked).
   [[nodiscard]] virtual bool ReadAsCommitted(std::int32_t sessionID) {
     (void)sessionID;
     return true;
