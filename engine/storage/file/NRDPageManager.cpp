@@ -714,6 +714,10 @@ bool TNRDDiskTablePagesCacheManager::GetIsMostUpdatedLoaded(std::int32_t session
   return Session(sessionID).GetTableInfo(tableID).IsMostUpdatedLoaded;
 }
 
+bool TNRDDiskTablePagesCacheManager::IsLockedFromModification(std::int32_t sessionID, std::int32_t tableID) {
+  return Session(sessionID).GetTableInfo(tableID).IsLockedFromModification();
+}
+
 void TNRDDiskTablePagesCacheManager::SetIsMostUpdatedLoaded(std::int32_t sessionID, std::int32_t tableID,
                                                             std::int32_t tableState) {
   TNRDDTPCTableInfo& t = Session(sessionID).GetTableInfo(tableID);

@@ -447,6 +447,8 @@ class TNRDDiskTablePagesCacheManager {
   void TableIsRWLocked(std::int32_t sessionID, std::int32_t tableID);
   void TableIsRWUnlocked(std::int32_t sessionID, std::int32_t tableID);
   bool GetIsMostUpdatedLoaded(std::int32_t sessionID, std::int32_t tableID);
+  // The session holds an ltS or ltRW lock on the table: nobody else changes it meanwhile.
+  bool IsLockedFromModification(std::int32_t sessionID, std::int32_t tableID);
   // Keeps the first state loaded under the current locks; a state loaded while the session holds
   // no ltS or ltRW lock on the table is not kept as loaded (the next load reads the file again).
   void SetIsMostUpdatedLoaded(std::int32_t sessionID, std::int32_t tableID, std::int32_t tableState);

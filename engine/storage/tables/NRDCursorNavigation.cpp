@@ -160,7 +160,7 @@ void RebuildRecordBitmap(TNRDTableData& table, TNRDCursor& cursor) {
   TNRDRecordBitmap* bitmap = cursor.RecordBitmap();
   if (bitmap == nullptr) return;
   TNRDTableDataLock lock(table);
-  table.ReadAsCommitted(cursor.SessionID());
+  if (!table.ReadAsCommitted(cursor.SessionID())) throw ENRDException(20218, "Table is locked");
   bitmap->Clear();
   bitmap->SetSize(table.GetBitmapRecordCount(cursor.SessionID()));
   if (table.RecordManager().FRecordCount == 0) return;
@@ -200,7 +200,7 @@ void ReadRecord(TNRDTableData& table, std::int32_t sessionID, TNRDNavigationInfo
 
 TNRDGetRecordResult GetRecordBuffer(TNRDTableData& table, TNRDCursor& cursor, TNRDGetRecordMode getRecordMode) {
   TNRDTableDataLock lock(table);
-  table.ReadAsCommitted(cursor.SessionID());
+  if (!table.ReadAsCommitted(cursor.SessionID())) return grrError;
   if (table.RecordManager().FRecordCount == 0) return grrEOF;
   const bool distinctStep = cursor.IsDistinctApplied() && getRecordMode != grmCurrent && !cursor.IsBeforeFirst() &&
                             !cursor.IsAfterLast();
@@ -220,7 +220,8 @@ bool ReadPhysicalView(TNRDTableData& table, TNRDCursor& cursor, void* buffer,
                       const std::function<void(std::int64_t)>& expect) {
   if (cursor.IndexID() != -1 || !cursor.IsViewRestricted() || cursor.IsDistinctApplied()) return false;
   TNRDTableDataLock lock(table);
-  table.ReadAsCommitted(cursor.SessionID());
+  // Not read so (the table is locked): its steps read it, each reporting the lock as it does.
+  if (!table.ReadAsCommitted(cursor.SessionID())) return false;
   if (table.RecordManager().FRecordCount == 0) return true;
   TNRDRecordBitmap found(&table);
   {
@@ -253,7 +254,7 @@ bool ReadPhysicalView(TNRDTableData& table, TNRDCursor& cursor, void* buffer,
 bool Locate(TNRDTableData& table, TNRDCursor& cursor, TNRDExpression* searchExpression) {
   if (searchExpression == nullptr) throw ENRDException(10272, "Nil pointer occured");
   TNRDTableDataLock lock(table);
-  table.ReadAsCommitted(cursor.SessionID());
+  if (!table.ReadAsCommitted(cursor.SessionID())) throw ENRDException(20214, "Table is locked");
   TPositionGuard guard(cursor);
   TNRDPageItemID found;
   if (!SearchRecords(table, cursor, searchExpression, false, nullptr, found, true, true, nullptr)) return false;
@@ -271,7 +272,7 @@ bool FindKey(TNRDTableData& table, TNRDCursor& cursor, TNRDSearchCondition searc
   condition.KeyRecordBufferSize = cursor.KeyBufferSize() > 0 ? cursor.KeyBufferSize() : RecordBufferSizeOf(table);
   condition.IndexID = cursor.IndexID();
   TNRDTableDataLock lock(table);
-  table.ReadAsCommitted(cursor.SessionID());
+  if (!table.ReadAsCommitted(cursor.SessionID())) throw ENRDException(20215, "Table is locked");
   TPositionGuard guard(cursor);
   TNRDPageItemID found;
   if (!SearchRecords(table, cursor, nullptr, false, nullptr, found, true, true, &condition)) return false;
@@ -286,7 +287,7 @@ static std::int64_t CountByStepping(TNRDTableData& table, TNRDCursor& cursor);
 
 std::int64_t GetRecordCount(TNRDTableData& table, TNRDCursor& cursor) {
   TNRDTableDataLock lock(table);
-  table.ReadAsCommitted(cursor.SessionID());
+  if (!table.ReadAsCommitted(cursor.SessionID())) throw ENRDException(20218, "Table is locked");
   if (!cursor.IsViewRestricted()) return table.InternalGetRecordCount(&cursor);
   if (cursor.RecordBitmap() != nullptr) {
     RefreshRecordBitmap(table, cursor);
@@ -344,7 +345,7 @@ static std::int64_t CountByStepping(TNRDTableData& table, TNRDCursor& cursor) {
 
 void SetRecNo(TNRDTableData& table, TNRDCursor& cursor, std::int64_t recNo) {
   TNRDTableDataLock lock(table);
-  table.ReadAsCommitted(cursor.SessionID());
+  if (!table.ReadAsCommitted(cursor.SessionID())) throw ENRDException(20216, "Table is locked");
   const std::int64_t count = GetRecordCount(table, cursor);
   if (count <= 0) return;
   recNo = std::clamp<std::int64_t>(recNo, 1, count);
@@ -377,7 +378,7 @@ void SetRecNo(TNRDTableData& table, TNRDCursor& cursor, std::int64_t recNo) {
 
 std::int64_t GetRecNo(TNRDTableData& table, TNRDCursor& cursor) {
   TNRDTableDataLock lock(table);
-  table.ReadAsCommitted(cursor.SessionID());
+  if (!table.ReadAsCommitted(cursor.SessionID())) throw ENRDException(20217, "Table is locked");
   if (cursor.IsBeforeFirst() || cursor.IsAfterLast()) return -1;
   if (GetRecordCount(table, cursor) <= 0) return -1;
   if (cursor.IsViewRestricted() && cursor.RecordBitmap() == nullptr)

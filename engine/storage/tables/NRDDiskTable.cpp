@@ -435,7 +435,9 @@ void TNRDDiskTableData::RepairLoad(std::int32_t sessionID) {
 
 void TNRDDiskTableData::OpenTable(TNRDCursor* cursor) {
   TNRDTableDataLock lock(*this);
-  ReadAsCommitted(CursorSession(cursor));
+  // Beside another process's writer (a single-user read takes no lock that could fail); a multi-user
+  // table's counters are loaded at its first open and under the locks of its reads.
+  if (!MultiUser()) (void)ReadAsCommitted(CursorSession(cursor));
   const bool takeTablesLock = !FIsChangingTableList;
   if (takeTablesLock) Database().LockTables();
   Finally unlockTables([&] {
@@ -811,7 +813,7 @@ bool TNRDDiskTableData::UpdateRecord(TNRDCursor* cursor) {
 template <typename F> auto TNRDDiskTableData::UnderReadLock(TNRDCursor* cursor, int failCode, F body) {
   const std::int32_t sessionID = CursorSession(cursor);
   if (!MultiUser()) {
-    ReadAsCommitted(sessionID);
+    (void)ReadAsCommitted(sessionID);  // single-user: takes no lock, never refused
     return body();
   }
   if (!LockTable(sessionID, ltS, 2250, 40, false)) throw ENRDException(failCode, "Table is locked");
@@ -849,7 +851,7 @@ TNRDGetRecordResult TNRDDiskTableData::GetRecordBuffer(TNRDCursor* cursor, TNRDG
     return nav.GetRecordResult;
   };
   if (!MultiUser()) {
-    ReadAsCommitted(sessionID);
+    (void)ReadAsCommitted(sessionID);  // single-user: takes no lock, never refused
     return read();
   }
   if (!LockTable(sessionID, ltS, 2250, 40, false)) return grrError;
@@ -901,13 +903,39 @@ void TNRDDiskTableData::BeginCommittedRead(std::int32_t sessionID) {
   }
 }
 
-void TNRDDiskTableData::ReadAsCommitted(std::int32_t sessionID) {
+bool TNRDDiskTableData::ReadAsCommitted(std::int32_t sessionID) {
   TNRDTableDataLock lock(*this);
   TNRDDiskPageManager* pages = Database().DiskPageManager();
-  if (pages == nullptr || MultiUser() || !pages->BesideWriter()) return;
+  if (pages == nullptr) return true;
+  if (MultiUser()) return ReadAsCommittedBesideSessions(sessionID);
+  if (!pages->BesideWriter()) return true;
   pages->BeginPageReads();
   // Counters loaded before another process's commit are that commit's old ones.
   if (FOpen && !MostUpdatedInMemoryHolds(sessionID)) LoadMostUpdated(sessionID);
+  return true;
+}
+
+bool TNRDDiskTableData::ReadAsCommittedBesideSessions(std::int32_t sessionID) {
+  if (!FOpen || sessionID < 0) return true;
+  TNRDDiskTablePagesCacheManager* cache = Pages().TablePagesCacheManager();
+  // Loaded under a lock of the session that still holds: nobody has committed to the table since.
+  if (cache->GetIsMostUpdatedLoaded(sessionID, FTableID)) return true;
+  // The counters in memory are those of the table's open or of the session's last read, and
+  // another session may have committed since: a table empty then would read as empty now, a
+  // statement's tables as of two moments. They are loaded again under the session's read lock
+  // when it holds one (a statement's, taken after its tables were opened).
+  if (cache->IsLockedFromModification(sessionID, FTableID)) {
+    LoadMostUpdated(sessionID);
+    return true;
+  }
+  // Without one they are loaded as of now under a read lock of their own, as each read of a record
+  // loads them under its own. That lock is not kept for the operation: a statement that changes
+  // rows in a transaction reads and writes under one lock of the table's data, and a read lock
+  // kept across its write would hold up the commit of the writer it then waits for.
+  if (!LockTable(sessionID, ltS, 2250, 40, false)) return false;
+  Finally unlock([&] { UnlockTable(sessionID, ltS, false); });
+  LoadMostUpdated(sessionID);
+  return true;
 }
 
 void TNRDDiskTableData::EndCommittedRead() {

@@ -93,7 +93,9 @@ class TNRDDiskTableData : public TNRDTableData, public TNRDPendingPageWriter {
   // since they were read.
   void BeginCommittedRead(std::int32_t sessionID) override;
   void EndCommittedRead() override;
-  void ReadAsCommitted(std::int32_t sessionID) override;
+  bool ReadAsCommitted(std::int32_t sessionID) override;
+  // Multi-user: the counters loaded under the session's read lock on the table (see ReadAsCommitted).
+  bool ReadAsCommittedBesideSessions(std::int32_t sessionID);
 
   // Reads the cursor's current, next or prior record in physical or index order into its buffer
   // (multi-user: under an ltS lock, after reloading the most-updated data).

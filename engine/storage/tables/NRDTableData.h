@@ -198,8 +198,14 @@ class TNRDTableData {
   // For an operation of the table under its lock that reads the table's counters (a record count,
   // an end of the table) as well as its pages: the storage holds every page it gives out at one
   // committed moment until the database object's lock is let go; this starts that moment before the
-  // counters are read, and loads them again when another process committed since they were.
-  virtual void ReadAsCommitted(std::int32_t sessionID) { (void)sessionID; }
+  // counters are read, and loads them again when another process committed since they were. In a
+  // multi-user file the counters are loaded under the session's read lock on the table (a
+  // statement's), or under one taken for the load when it holds none: false when that could not be
+  // had within its tries (the operation reports the table locked).
+  [[nodiscard]] virtual bool ReadAsCommitted(std::int32_t sessionID) {
+    (void)sessionID;
+    return true;
+  }
 
   // ----- shared operations -----
   void AssignNewObjectIds(TNRDMetaObjectDefs& defs);
