@@ -27,7 +27,7 @@
 #include "engine/components/NRDValues.h"
 #include "engine/sql/statements/NRDSQLSelect.h"
 #include "engine/storage/locks/NRDLockManager.h"
-#include "tests/engine-sql/ForkedChildren.h"
+#include "tests/support/ForkedChildren.h"
 #include "tests/engine-sql/SqlStatementsFixture.h"
 
 namespace {

@@ -94,7 +94,9 @@ TEST(IniFile, AWindows1251FileGoesOverToUtf8RatherThanLoseACharacter) {
       ASSERT_EQ(ini.FileEncoding(), TIniFile::Encoding::Cp1251);
       if (c.batch) ini.BeginUpdate();
       ASSERT_TRUE(ini.WriteString("Options", "Value", c.value));
-      if (c.batch) ASSERT_TRUE(ini.EndUpdate());
+      if (c.batch) {
+        ASSERT_TRUE(ini.EndUpdate());
+      }
     }
     const QByteArray bytes = ReadAll(path);
     if (c.then == TIniFile::Encoding::Utf8) {
