@@ -18,6 +18,7 @@
 #include "engine/components/NRDSession.h"
 #include "engine/storage/database/NRDDiskDatabase.h"
 #include "engine/storage/file/NRDDiskPageManager.h"
+#include "engine/storage/file/NRDFileReadLocks.h"
 #include "tests/engine-sql/SqlStatementsFixture.h"
 #include "tests/support/ForkedChildren.h"
 
@@ -199,7 +200,7 @@ class SqlWaitsBesideReaders : public SqlStatements {
       LockWait(tries, delayMS);
       auto db = OpenAs("Writer");
       int waits = 0;
-      TNRDDiskPageManager::SetWriterWaitObserver([&] {
+      TNRDFileReadLocks::SetWriterWaitObserver([&] {
         ++waits;
         self.Put('w');
       });
@@ -227,7 +228,7 @@ class SqlWaitsBesideReaders : public SqlStatements {
       auto db = OpenAs("Reader");
       std::uint16_t holdAt = 0;
       int skip = 0;
-      TNRDDiskPageManager::SetReadGivesWayObserver([&] { self.Put('W'); });
+      TNRDFileReadLocks::SetReadGivesWayObserver([&] { self.Put('W'); });
       TNRDDiskPageManager::SetPageTakenObserver([&](std::int32_t, std::uint16_t pageType) {
         if (holdAt == 0 || pageType != holdAt || skip-- > 0) return;
         holdAt = 0;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
-#include <thread>
 
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDStreams.h"
@@ -32,24 +31,9 @@ const char* const kPageTypeNames[] = {"Unknown Page",
                                       "TableIndex Page"};
 
 constexpr std::int32_t kPageHeaderSize = 40;
-// The readers' byte: each statement of a connection that reads beside another process's writer
-// holds it shared; a writer holds it exclusively while it writes what those statements read. The
-// writer-waiting byte: a writer held off by running statements marks it, and no new statement
-// starts while it is marked (NRDLockBytes.h lists every lock byte).
-using lockbytes::kReadersByte;
-using lockbytes::kWriterWaitingByte;
-
 // The smallest page: the page header and 8 data bytes, so that a PFS page describes 64 pages.
 constexpr std::int32_t kMinPageSize = kPageHeaderSize + 8;
 
-std::function<void()>& WriterWaitObserver() {
-  static std::function<void()> observer;
-  return observer;
-}
-std::function<void()>& ReadGivesWayObserver() {
-  static std::function<void()> observer;
-  return observer;
-}
 std::function<void(std::int32_t, std::uint16_t)>& PageTakenObserver() {
   static std::function<void(std::int32_t, std::uint16_t)> observer;
   return observer;
@@ -75,14 +59,6 @@ void CheckPageType(std::uint16_t found, std::uint16_t expected, int nativeErrorC
   throw ENRDException(nativeErrorCode, "Wrong page type. Found '%s', but expecting: '%s'", {name(found), name(expected)});
 }
 
-bool RetryCall(int tryCount, int delayMS, const std::function<bool()>& func) {
-  for (int i = 0; i < tryCount; ++i) {
-    if (func()) return true;
-    if (delayMS > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMS));
-  }
-  return false;
-}
-
 std::int32_t ReadCommittedChangeSets(const std::string& fileName, const std::string& password, int lockTryCount,
                                      int lockDelayMS) {
   TNRDDiskPageManager pm;
@@ -101,7 +77,14 @@ std::int32_t ReadCommittedChangeSets(const std::string& fileName, const std::str
 // ---------------------------------------------------------------------------------------------
 
 TNRDDiskPageManager::TNRDDiskPageManager(platform::FileSystem* fs)
-    : FDatabaseFile(std::make_unique<TNRDDatabaseFile>(fs)) {
+    : FDatabaseFile(std::make_unique<TNRDDatabaseFile>(fs)),
+      FReadLocks(*FDatabaseFile, TNRDFileReadLocks::THooks{[this] { RecoverJournalUnderLock(); },
+                                                           [this] {
+                                                             ReadDBHeader();
+                                                             // The header is packed: no reference to its field.
+                                                             return std::int32_t{FDBHeader.State};
+                                                           },
+                                                           [this] { DropCachedState(); }}) {
   InitDBHeader();
 }
 
@@ -130,6 +113,7 @@ void TNRDDiskPageManager::SetOffsets(std::int64_t headerOffset) {
   FOffsetToDBHeader = headerOffset;
   FOffsetToCryptoHeader = headerOffset + 76;
   FOffsetToLockedBytes = headerOffset + 356;
+  FReadLocks.SetLockedBytesOffset(FOffsetToLockedBytes);
   FOffsetToLastObjectID = headerOffset + 376;
   FOffsetToFirstPage = headerOffset + 380;
 }
@@ -163,6 +147,7 @@ void TNRDDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileN
   FCipher.reset();
   FReadOnly = false;
   FExclusive = true;
+  FReadLocks.SetNoReadersToKeepOut(FExclusive || FReadOnly);
   FMultiUser = false;
   FLastReadOnlyObjectID = -1;
   FDatabaseFile->CreateAndOpenFile(databaseFileName);
@@ -234,6 +219,7 @@ void TNRDDiskPageManager::OpenDatabase(const std::string& databaseFileName, cons
   FMultiUser = aMultiUser;
   FExclusive = exclusive;
   FReadOnly = readOnly;
+  FReadLocks.SetNoReadersToKeepOut(FExclusive || FReadOnly);
   if (exclusive) {
     // Exclusive whether or not it writes: maintenance reads its source read-only (an earlier open
     // may have found the file read-only for this opener because another process writes to it) and
@@ -277,6 +263,7 @@ void TNRDDiskPageManager::OpenDatabase(const std::string& databaseFileName, cons
     SetPageSizes(FDBHeader.PageSize, kPageHeaderSize);
     FOffsetToCryptoHeader = FOffsetToDBHeader + FDBHeader.HeaderSize;
     FOffsetToLockedBytes = FOffsetToCryptoHeader + 280;
+    FReadLocks.SetLockedBytesOffset(FOffsetToLockedBytes);
     ReadCryptoHeader();
     if (Encrypted()) {
       if (FCryptoHeader.CryptoAlgorithm >= kCryptoAlgorithmCount) throw ENRDException(20237, "Invalid database format");
@@ -304,8 +291,7 @@ void TNRDDiskPageManager::OpenDatabase(const std::string& databaseFileName, cons
       FDatabaseFile->CloseFile();
     } catch (...) {
     }
-    FLockDBHeaderCount = 0;
-    FReadersOut = false;
+    FReadLocks.FileClosed();
     throw;
   }
 }
@@ -355,11 +341,7 @@ void TNRDDiskPageManager::CloseDatabase() {
     }
   }
   // Closing the handle let go of every lock it held.
-  FLockDBHeaderCount = 0;
-  FReadersOut = false;
-  FWriterWaitingMark = false;
-  FCommittedReadDepth = 0;
-  FPageReadsHeld = false;
+  FReadLocks.FileClosed();
   FDatabaseFreeSpaceManager.reset();
 }
 
@@ -404,108 +386,6 @@ std::int64_t TNRDDiskPageManager::GetPageOffset(std::int32_t pageNo) const {
 // ---------------------------------------------------------------------------------------------
 // Locks and change sets
 
-bool TNRDDiskPageManager::LockDBHeader() {
-  if (FLockDBHeaderCount > 0) {
-    ++FLockDBHeaderCount;
-    return true;
-  }
-  if (!FDatabaseFile->LockByte(FOffsetToLockedBytes + lockbytes::kHeaderByte, 1)) return false;
-  FLockDBHeaderCount = 1;
-  try {
-    RecoverJournalUnderLock();
-  } catch (...) {
-    FLockDBHeaderCount = 0;
-    FDatabaseFile->UnlockByte(FOffsetToLockedBytes + lockbytes::kHeaderByte, 1);
-    throw;
-  }
-  return true;
-}
-
-bool TNRDDiskPageManager::UnlockDBHeader() {
-  if (FLockDBHeaderCount <= 0) return false;
-  if (--FLockDBHeaderCount > 0) return true;
-  const bool unlocked = FDatabaseFile->UnlockByte(FOffsetToLockedBytes + lockbytes::kHeaderByte, 1);
-  LetReadersIn();
-  return unlocked;
-}
-
-void TNRDDiskPageManager::LockDBHeaderOrRaise(int code) {
-  if (!RetryCall(FLockTryCount, FLockDelayMS, [this] { return LockDBHeader(); })) {
-    throw ENRDException(code, "Database is locked");
-  }
-}
-
-TNRDDiskPageManager::TLockDeadline TNRDDiskPageManager::LockDeadline() const {
-  return std::chrono::steady_clock::now() +
-         std::chrono::milliseconds(static_cast<std::int64_t>(std::max(FLockTryCount, 1)) * std::max(FLockDelayMS, 0));
-}
-
-void TNRDDiskPageManager::LockDBHeaderUntil(int code, TLockDeadline deadline) {
-  for (;;) {
-    if (LockDBHeader()) return;
-    if (std::chrono::steady_clock::now() >= deadline) throw ENRDException(code, "Database is locked");
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(FLockDelayMS, 1)));
-  }
-}
-
-bool TNRDDiskPageManager::KeepReadersOut(TLockDeadline deadline) {
-  if (FReadersOut || FExclusive || FReadOnly || !FDatabaseFile->IsOpened()) return true;
-  bool got = FDatabaseFile->LockByte(kReadersByte, 1);
-  if (!got && std::chrono::steady_clock::now() < deadline) {
-    // Statements of readers beside this writer run: the mark keeps new ones from starting, so that
-    // this writer waits only for those that run now (at most until the deadline).
-    const auto unmark = [this] {
-      if (!FWriterWaitingMark) return;
-      FWriterWaitingMark = false;
-      if (FDatabaseFile->IsOpened()) FDatabaseFile->UnlockByte(kWriterWaitingByte, 1);
-    };
-    try {
-      bool told = false;
-      for (;;) {
-        if (!FWriterWaitingMark) FWriterWaitingMark = FDatabaseFile->LockByte(kWriterWaitingByte, 1);
-        if (!told) {
-          told = true;
-          if (WriterWaitObserver()) WriterWaitObserver()();
-        }
-        got = FDatabaseFile->LockByte(kReadersByte, 1);
-        if (got || std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(FLockDelayMS, 1)));
-      }
-    } catch (...) {
-      unmark();
-      throw;
-    }
-    unmark();
-  }
-  FReadersOut = got;
-  return got;
-}
-
-void TNRDDiskPageManager::LetReadersIn() {
-  if (!FReadersOut) return;
-  FReadersOut = false;
-  if (FDatabaseFile->IsOpened()) FDatabaseFile->UnlockByte(kReadersByte, 1);
-}
-
-void TNRDDiskPageManager::LockDBHeaderKeepingReadersOut(int code) {
-  const TLockDeadline deadline = LockDeadline();
-  if (!KeepReadersOut(deadline)) throw ENRDException(code, "Database is locked");
-  try {
-    LockDBHeaderUntil(code, deadline);
-  } catch (...) {
-    if (FLockDBHeaderCount == 0) LetReadersIn();
-    throw;
-  }
-}
-
-void TNRDDiskPageManager::SetWriterWaitObserver(std::function<void()> observer) {
-  WriterWaitObserver() = std::move(observer);
-}
-
-void TNRDDiskPageManager::SetReadGivesWayObserver(std::function<void()> observer) {
-  ReadGivesWayObserver() = std::move(observer);
-}
-
 void TNRDDiskPageManager::SetPageTakenObserver(std::function<void(std::int32_t, std::uint16_t)> observer) {
   PageTakenObserver() = std::move(observer);
 }
@@ -521,7 +401,7 @@ void TNRDDiskPageManager::RecoverJournalUnderLock() {
 }
 
 void TNRDDiskPageManager::RecoverAbandonedChangeSet() {
-  if (FLockDBHeaderCount > 0 || !FDatabaseFile->IsOpened() || !FDatabaseFile->JournalExists()) return;
+  if (FReadLocks.HeaderLockCount() > 0 || !FDatabaseFile->IsOpened() || !FDatabaseFile->JournalExists()) return;
   LockDBHeaderOrRaise(20230);  // rolls the journal back when its writer is gone
   UnlockDBHeader();
 }
@@ -533,66 +413,6 @@ bool TNRDDiskPageManager::HoldFileStill(int tryCount, int delayMS) {
   // between the open and the lock.
   DropCachedState();
   return true;
-}
-
-void TNRDDiskPageManager::BeginCommittedRead() {
-  if (!FBesideWriter || !FDatabaseFile->IsOpened()) return;
-  if (FCommittedReadDepth > 0) {
-    ++FCommittedReadDepth;
-    return;
-  }
-  const TLockDeadline deadline = LockDeadline();
-  bool toldGivesWay = false;
-  for (;;) {
-    // A writer that waits for the statements running now goes first; the header lock, held for a
-    // moment, rolls back a gone writer's change set and gives a header no commit is writing.
-    if (FDatabaseFile->IsByteLocked(kWriterWaitingByte)) {
-      if (!toldGivesWay && ReadGivesWayObserver()) ReadGivesWayObserver()();
-      toldGivesWay = true;
-    } else if (LockDBHeader()) {
-      bool in = false;
-      try {
-        in = FDatabaseFile->LockByteShared(kReadersByte, 1);
-        if (in) {
-          ReadDBHeader();
-          // Pages read before the first such read (while the file was opened) were read without it.
-          const std::int32_t committed = FDBHeader.State;  // the header is packed: no reference to its field
-          if (FCommittedReadState != committed) {
-            DropCachedState();
-            FCommittedReadState = committed;
-          }
-        }
-      } catch (...) {
-        if (in) FDatabaseFile->UnlockByte(kReadersByte, 1);
-        UnlockDBHeader();
-        throw;
-      }
-      UnlockDBHeader();
-      if (in) {
-        FCommittedReadDepth = 1;
-        return;
-      }
-    }
-    if (std::chrono::steady_clock::now() >= deadline) throw ENRDException(20230, "Database is locked");
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(FLockDelayMS, 1)));
-  }
-}
-
-void TNRDDiskPageManager::EndCommittedRead() {
-  if (FCommittedReadDepth <= 0) return;
-  if (--FCommittedReadDepth == 0 && FDatabaseFile->IsOpened()) FDatabaseFile->UnlockByte(kReadersByte, 1);
-}
-
-void TNRDDiskPageManager::BeginPageReads() {
-  if (!FBesideWriter || FCommittedReadDepth > 0) return;
-  BeginCommittedRead();
-  FPageReadsHeld = FCommittedReadDepth > 0;
-}
-
-void TNRDDiskPageManager::EndPageReads() {
-  if (!FPageReadsHeld) return;
-  FPageReadsHeld = false;
-  EndCommittedRead();
 }
 
 void TNRDDiskPageManager::DropCachedState() {
@@ -688,7 +508,7 @@ void TNRDDiskPageManager::TruncateDatabase() {
 
 std::int32_t TNRDDiskPageManager::GetNextObjectID(std::int32_t, std::int32_t) {
   if (!FDatabaseFile->IsOpened()) RaiseNotOpened(30399);
-  if (!RetryCall(FLockTryCount, FLockDelayMS, [this] { return LockLastObjectID(); })) {
+  if (!RetryCall(FReadLocks.LockTryCount(), FReadLocks.LockDelayMS(), [this] { return LockLastObjectID(); })) {
     throw ENRDException(30401, "Cannot get NextObjectID. File area is Locked.");
   }
   std::int32_t value = 0;
@@ -711,7 +531,7 @@ std::int32_t TNRDDiskPageManager::GetNextObjectID(std::int32_t, std::int32_t) {
 }
 
 void TNRDDiskPageManager::InitObjectID(std::int32_t, std::int32_t) {
-  if (!RetryCall(FLockTryCount, FLockDelayMS, [this] { return LockLastObjectID(); })) return;
+  if (!RetryCall(FReadLocks.LockTryCount(), FReadLocks.LockDelayMS(), [this] { return LockLastObjectID(); })) return;
   try {
     if (!FReadOnly && FDatabaseFile->IsWritable()) {
       const std::int32_t zero = 0;
@@ -1311,9 +1131,9 @@ bool TNRDDiskPageManager::StartSpill(std::int32_t sessionID) {
   // Spilled pages are in the file until the transaction ends: no reader's statement may run
   // meanwhile. Statements that run now are not waited for (the pages stay in memory, and a later
   // spill tries again); the commit waits for them once.
-  if (!KeepReadersOut(std::chrono::steady_clock::now())) return false;
-  if (!RetryCall(FLockTryCount, FLockDelayMS, [this] { return LockDBHeader(); })) {
-    if (FLockDBHeaderCount == 0) LetReadersIn();
+  if (!FReadLocks.KeepReadersOut(std::chrono::steady_clock::now())) return false;
+  if (!RetryCall(FReadLocks.LockTryCount(), FReadLocks.LockDelayMS(), [this] { return LockDBHeader(); })) {
+    if (FReadLocks.HeaderLockCount() == 0) FReadLocks.LetReadersIn();
     return false;
   }
   // Taking the lock may have rolled back a gone writer's change set under this session.

@@ -3,7 +3,10 @@
 // and writes pages (encrypting and checking the data area when the database has a password),
 // allocates and frees pages through the free space manager, hands out object IDs, places the byte
 // locks that coordinate processes, and commits a session's changes as one change set of the file.
-// Also the small shared routines of the format: page type names and check, page cipher, retry loop.
+// The header lock, the readers' lock, the writer-waiting mark and the committed read of a reader
+// beside another process's writer are held by its TNRDFileReadLocks (NRDFileReadLocks.h), to which
+// it hands them on. Also the small shared routines of the format: page type names and check, page
+// cipher.
 //
 // File layout, from the header offset H (0, or where the signature is found behind other data);
 // little-endian:
@@ -63,7 +66,7 @@
 // of one change set whose journal grows with each part (TNRDDatabaseFile::BeginSpill): the original
 // of every spilled page is in the synced journal before the page is overwritten. From the first
 // spill to the commit or rollback the session holds the header lock (and the readers' lock, see
-// BeginCommittedRead), so no other process commits,
+// TNRDFileReadLocks::BeginCommittedRead), so no other process commits,
 // allocates or reads past a table lock meanwhile (it sees the journal and waits); in multi-user
 // mode every spill first takes the RW locks of the session's changed tables (SetBeforeSpill), and
 // does not happen while they cannot be had. Other sessions of this process read the originals of
@@ -87,18 +90,17 @@
 #pragma once
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/NRDCipherPage.h"
 #include "engine/storage/file/NRDDatabaseFile.h"
+#include "engine/storage/file/NRDFileReadLocks.h"
 #include "engine/storage/file/NRDFreeSpace.h"
 #include "engine/storage/file/NRDPageManager.h"
 #include "engine/storage/file/NRDPageTypes.h"
@@ -146,8 +148,6 @@ static_assert(sizeof(TNRDLockedBytes) == 20);
 std::string PageTypeName(std::uint16_t pageType);
 // nativeErrorCode with "Wrong page type. Found '%s', but expecting: '%s'" when the types differ.
 void CheckPageType(std::uint16_t found, std::uint16_t expected, int nativeErrorCode);
-// Calls func up to tryCount times, sleeping delayMS after each failure; true at the first success.
-bool RetryCall(int tryCount, int delayMS, const std::function<bool()>& func);
 
 class TNRDDiskPageManager : public TNRDPageManager {
  public:
@@ -182,8 +182,9 @@ class TNRDDiskPageManager : public TNRDPageManager {
   std::int32_t InternalReadPageState(std::int32_t pageNo);
   void InternalWritePageState(std::int32_t pageNo, std::int32_t pageState);
 
-  bool LockDBHeader();
-  bool UnlockDBHeader();
+  // The header lock (nests).
+  bool LockDBHeader() { return FReadLocks.LockDBHeader(); }
+  bool UnlockDBHeader() { return FReadLocks.UnlockDBHeader(); }
   bool LockTables();
   bool UnlockTables();
   bool LockFreeSpaceManager();
@@ -194,13 +195,9 @@ class TNRDDiskPageManager : public TNRDPageManager {
   bool UnlockPageByte(std::int32_t pageNo, std::int32_t offset);
   bool IsPageByteLocked(std::int32_t pageNo, std::int32_t offset);
   bool IsPageRegionLocked(std::int32_t pageNo, std::int32_t offset, std::int32_t count);
-  // The header lock with the configured tries; raises `code` with "Database is locked" on failure.
-  void LockDBHeaderOrRaise(int code);
-  // For a writer of what readers beside it read (a commit, a change of structure): first the
-  // readers' lock exclusively, waiting for the reads that run (see BeginCommittedRead), then the
-  // header lock; both within one lock wait (SetLockRetry), not one each. The readers' lock goes
-  // with the header lock's last UnlockDBHeader. `code` with "Database is locked" on failure.
-  void LockDBHeaderKeepingReadersOut(int code);
+  // See TNRDFileReadLocks::LockDBHeaderOrRaise and LockDBHeaderKeepingReadersOut.
+  void LockDBHeaderOrRaise(int code) { FReadLocks.LockDBHeaderOrRaise(code); }
+  void LockDBHeaderKeepingReadersOut(int code) { FReadLocks.LockDBHeaderKeepingReadersOut(code); }
   // Called before shared state is read (a table lock taken, a table's counters loaded): the
   // unfinished change set of a writer that is gone is rolled back first, so that nobody reads or
   // builds on half of it. A live writer's journal is waited for: its writer holds the header lock
@@ -220,31 +217,22 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // single user (a single-user or a multi-user writer has the file), and it takes no table locks
   // that would keep that writer's commits off what it reads. Its reads then go in brackets of
   // BeginCommittedRead and EndCommittedRead.
-  void SetBesideWriter(bool value) { FBesideWriter = value; }
-  bool BesideWriter() const { return FBesideWriter; }
-  // Beside another process's writer (nothing otherwise): from the outermost call to its matching
-  // EndCommittedRead the readers' lock is held shared, without which no opener commits (a commit
-  // holds it exclusively), so that whatever is read meanwhile belongs to one committed moment of
-  // the file. Readers share it, and an opener needs only the header lock, which a read holds for a
-  // moment at its start: neither waits for a read. A writer that waits for the reads running now
-  // marks it, and no read starts while it is marked, so that the writer waits for those alone.
-  // When the header's count of committed change sets is not the one under which the cached pages
-  // were read, they are dropped (and the discard count moves, so that the tables load their
-  // counters again). 20230 when a writer's commit or its marked wait keeps the read from starting
-  // for the lock wait (SetLockRetry).
-  void BeginCommittedRead();
-  void EndCommittedRead();
+  void SetBesideWriter(bool value) { FReadLocks.SetBesideWriter(value); }
+  bool BesideWriter() const { return FReadLocks.BesideWriter(); }
+  // Beside another process's writer: whatever is read from the outermost call to its matching
+  // EndCommittedRead belongs to one committed moment of the file (TNRDFileReadLocks::BeginCommittedRead).
+  // The pages cached from an older one are dropped (and the discard count moves, so that the
+  // tables load their counters again).
+  void BeginCommittedRead() { FReadLocks.BeginCommittedRead(); }
+  void EndCommittedRead() { FReadLocks.EndCommittedRead(); }
   // Beside another process's writer, outside any such read: begins one that lasts until the
   // database object's lock is let go, which calls EndPageReads (nothing when none was begun here).
   // Every page taken (GetPage) begins one so, so that no path reads a page without it; a table
   // operation that reads the table's counters begins it before them.
-  void BeginPageReads();
-  void EndPageReads();
-  // Test seams, process-wide: called when a writer starts to wait for reads beside it (once per
-  // wait), when a read finds such a writer waiting and gives it the turn (once per read), and when a
-  // page is taken (page number, asked page type). Empty functions remove them.
-  static void SetWriterWaitObserver(std::function<void()> observer);
-  static void SetReadGivesWayObserver(std::function<void()> observer);
+  void BeginPageReads() { FReadLocks.BeginPageReads(); }
+  void EndPageReads() { FReadLocks.EndPageReads(); }
+  // Test seam, process-wide: called when a page is taken (page number, asked page type); an empty
+  // function removes it. The seams of the readers' turn are TNRDFileReadLocks's.
   static void SetPageTakenObserver(std::function<void(std::int32_t, std::uint16_t)> observer);
   // Runs body as one change set of the file under the header lock (joining a running one). When it
   // fails, onFailure runs, the cached pages and the header are taken from the file again, and the
@@ -353,12 +341,9 @@ class TNRDDiskPageManager : public TNRDPageManager {
   bool Encrypted() const { return FDBHeader.Encrypted != 0; }
   bool ReadOnly() const { return FReadOnly; }
   // Tries and wait of the header and object-ID locks (4500 x 20 ms by default).
-  void SetLockRetry(int tryCount, int delayMS) {
-    FLockTryCount = tryCount;
-    FLockDelayMS = delayMS;
-  }
-  int LockTryCount() const { return FLockTryCount; }
-  int LockDelayMS() const { return FLockDelayMS; }
+  void SetLockRetry(int tryCount, int delayMS) { FReadLocks.SetLockRetry(tryCount, delayMS); }
+  int LockTryCount() const { return FReadLocks.LockTryCount(); }
+  int LockDelayMS() const { return FReadLocks.LockDelayMS(); }
 
  private:
   std::vector<TNRDPendingPageWriter*> FPendingWriters;
@@ -479,25 +464,6 @@ class TNRDDiskPageManager : public TNRDPageManager {
   // rest on pages of that change set, so they must not be committed.
   std::set<std::int32_t> FStaleSessions;
   std::int32_t FRecoveredChangeSets = 0;
-  bool FBesideWriter = false;
-  std::int32_t FCommittedReadDepth = 0;
-  // A committed read that GetPage began (EndPageReads ends it).
-  bool FPageReadsHeld = false;
-  // This object holds the readers' lock exclusively (released with the header lock), and marks
-  // the writer-waiting byte while it waits for it.
-  bool FReadersOut = false;
-  bool FWriterWaitingMark = false;
-  using TLockDeadline = std::chrono::steady_clock::time_point;
-  // Now plus the lock wait (tries x delay).
-  TLockDeadline LockDeadline() const;
-  void LockDBHeaderUntil(int code, TLockDeadline deadline);
-  // The readers' lock, exclusively; false when reads still run at the deadline. True at once for a
-  // file no other process can have open (exclusive) or that this object does not write.
-  bool KeepReadersOut(TLockDeadline deadline);
-  void LetReadersIn();
-  // The header's count of committed change sets when the cached pages were last known to be the
-  // file's; none before the first committed read.
-  std::optional<std::int32_t> FCommittedReadState;
   TNRDPageCipher& Cipher();
   // Decrypts and checks the data area of a page just read (encrypted files; 30381, 30446).
   void DecryptReadPage(TNRDPage* page);
@@ -516,11 +482,12 @@ class TNRDDiskPageManager : public TNRDPageManager {
 
   std::unique_ptr<TNRDDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
   std::unique_ptr<TNRDDatabaseFile> FDatabaseFile;
+  // After FDatabaseFile, which it uses.
+  TNRDFileReadLocks FReadLocks;
   TNRDDBHeader FDBHeader{};
   TNRDCryptoHeader FCryptoHeader{};
   TNRDPassword FPassword;
   TNRDLockedBytes FLockedBytes{};
-  std::int32_t FLockDBHeaderCount = 0;
   bool FExclusive = false;
   bool FReadOnly = false;
   TNRDDiskTablePagesCacheManager FTablePagesCacheManager;
@@ -530,8 +497,6 @@ class TNRDDiskPageManager : public TNRDPageManager {
   std::int64_t FOffsetToLastObjectID = 376;
   std::int64_t FOffsetToFirstPage = 380;
   std::int32_t FLastReadOnlyObjectID = -1;
-  int FLockTryCount = 4500;
-  int FLockDelayMS = 20;
   std::unique_ptr<TNRDPageCipher> FCipher;
   std::vector<std::uint8_t> FScratch;
 };
