@@ -125,7 +125,7 @@ struct TFAM {
 struct THEAD {
   QString SOUR;  // source program name
   QString NAME;  // source product name
-  QString CHAR;  // character set; "UTF-8" decides decoding
+  QString CHAR;  // character set as written; with GEDC VERS it decides decoding (gedcom::HeaderSaysUtf8)
   QString DATE;  // file date text
 };
 
