@@ -116,19 +116,12 @@ class CardFollows : public guitest::WindowFixture {
   }
   void ClickCardLinkTo(const char* xref) {
     QTextEdit* e = Card()->RichEdit5;
-    const std::int64_t p = ByXref(xref);
-    for (QTextBlock b = e->document()->begin(); b.isValid(); b = b.next())
-      for (auto it = b.begin(); !it.atEnd(); ++it) {
-        const QTextFragment f = it.fragment();
-        if (PersonOfAnchor(f.charFormat().anchorHref()) != p) continue;
-        QTextCursor c(e->document());
-        c.setPosition(f.position() + f.length() / 2);
-        e->setTextCursor(c);
-        e->ensureCursorVisible();
-        MouseClick(e->viewport(), e->cursorRect(c).center());
-        return;
-      }
-    ADD_FAILURE() << "no link to " << xref;
+    const QPoint at = guitest::LinkPoint(e, ByXref(xref));
+    if (at == QPoint(-1, -1)) {
+      ADD_FAILURE() << "no link to " << xref;
+      return;
+    }
+    MouseClick(e->viewport(), at);
   }
   // Builds the name template from the editor's part buttons (0 surname, 1 birth surname, 2 first name,
   // 3 patronymic) and applies it.

@@ -37,20 +37,7 @@ class PersonCardPage : public guitest::WindowFixture {
   TPersonCardPage* Page() const { return form_->Page<TPersonCardPage>(); }
   QString Text() const { return Page()->RichEdit5->toPlainText(); }
   // The viewport point in the middle of the link to person p.
-  QPoint LinkPoint(std::int64_t p) const {
-    QTextEdit* e = Page()->RichEdit5;
-    for (QTextBlock b = e->document()->begin(); b.isValid(); b = b.next())
-      for (auto it = b.begin(); !it.atEnd(); ++it) {
-        const QTextFragment f = it.fragment();
-        if (PersonOfAnchor(f.charFormat().anchorHref()) != p) continue;
-        QTextCursor c(e->document());
-        c.setPosition(f.position() + f.length() / 2);
-        e->setTextCursor(c);
-        e->ensureCursorVisible();
-        return e->cursorRect(c).center();
-      }
-    return {-1, -1};
-  }
+  QPoint LinkPoint(std::int64_t p) const { return guitest::LinkPoint(Page()->RichEdit5, p); }
   void Click(const QPoint& pos) {
     QWidget* vp = Page()->RichEdit5->viewport();
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), vp->mapToGlobal(QPointF(pos)), Qt::LeftButton,

@@ -32,16 +32,8 @@ const QColor kRootColour(156, 254, 162);
 
 enum class Tree { Ged, At4, At5 };
 
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  ASSERT_EQ(f.write(bytes), bytes.size());
-}
+using guitest::ReadAll;
+using guitest::WriteAll;
 
 // What the user sees of the root in the window.
 struct Seen {

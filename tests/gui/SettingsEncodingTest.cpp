@@ -2,7 +2,7 @@
 // scripts. Whatever the program saves in it afterwards (the recent files, the last file, the root's file,
 // name and record, the texts written back into a translation file of the same kind) must come back whole:
 // read by a fresh reader and by the window started again, never as "?".
-#include "tests/gui/GuiTestApp.h"
+#include "tests/gui/WindowFixture.h"
 #include "app/core/Model.h"
 #include "app/window/FormSettings.h"
 #include "app/window/Unit1.h"
@@ -26,27 +26,13 @@ namespace {
 
 const QString kFamily = QStringLiteral(TREVOLAN_SOURCE_DIR "/tests/data/window/family.ged");
 
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  ASSERT_EQ(f.write(bytes), bytes.size());
-}
+using guitest::ByXref;
+using guitest::ReadAll;
+using guitest::WriteAll;
 
 QByteArray Cp1251(const QString& text) {
   const std::string s = platform::Utf16ToCp1251(text.toStdU16String());
   return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::int64_t ByXref(const char* xref) {
-  const Model& m = TheModel();
-  for (std::size_t i = 1; i < m.aIndi.size(); ++i)
-    if (m.aIndi[i].INDI == QLatin1String(xref)) return static_cast<std::int64_t>(i);
-  return 0;
 }
 
 class SettingsEncoding : public ::testing::Test {

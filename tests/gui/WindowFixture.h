@@ -4,15 +4,23 @@
 
 #include "tests/gui/GuiTestApp.h"
 #include "app/charts/Ancestors.h"
+#include "app/charts/PersonCard.h"
 #include "app/core/Model.h"
 #include "app/window/Unit1.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/PageSink.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QFile>
+#include <QPoint>
 #include <QSize>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTextFragment>
 #include <QTimer>
 
 #include <algorithm>
@@ -25,6 +33,34 @@
 namespace guitest {
 
 inline const QString kSample = QStringLiteral(TREVOLAN_SOURCE_DIR "/samples/sample-utf8.ged");
+
+// A file's bytes, empty where it cannot be read.
+inline QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline void WriteAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// The viewport point in the middle of the rich text's link to person p, scrolled into view; (-1, -1)
+// where it has none.
+inline QPoint LinkPoint(QTextEdit* e, std::int64_t p) {
+  for (QTextBlock b = e->document()->begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      if (PersonOfAnchor(f.charFormat().anchorHref()) != p) continue;
+      QTextCursor c(e->document());
+      c.setPosition(f.position() + f.length() / 2);
+      e->setTextCursor(c);
+      e->ensureCursorVisible();
+      return e->cursorRect(c).center();
+    }
+  return {-1, -1};
+}
 
 // The person with this GEDCOM reference in the loaded tree, 0 where there is none.
 inline std::int64_t ByXref(const char* xref) {
