@@ -73,6 +73,15 @@ std::u16string Cp1251ToUtf16(std::string_view bytes) {
   return out;
 }
 
+bool FitsCp1251(std::u16string_view text) {
+  for (const char16_t u : text) {
+    bool ok = false;
+    UnitToCp1251(u, &ok);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::string Utf16ToCp1251(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -18,14 +18,7 @@ namespace {
 QString FromAnsi(const std::string& s) { return QString::fromStdU16String(platform::Cp1251ToUtf16(s)); }
 std::string ToAnsi(const QString& s) { return platform::Utf16ToCp1251(s.toStdU16String()); }
 
-bool FitsCodePage(const QString& s) {
-  for (const QChar c : s) {
-    bool ok = false;
-    platform::UnitToCp1251(c.unicode(), &ok);
-    if (!ok) return false;
-  }
-  return true;
-}
+bool FitsCodePage(const QString& s) { return platform::FitsCp1251(s.toStdU16String()); }
 
 }  // namespace
 

@@ -34,14 +34,6 @@ bool ValidUtf8(const QByteArray& b) {
   return true;
 }
 
-bool FitsCp1251(const QString& text) {
-  for (const QChar c : text) {
-    bool ok = false;
-    UnitToCp1251(c.unicode(), &ok);
-    if (!ok) return false;
-  }
-  return true;
-}
 }  // namespace
 
 QString TIniFile::Decode(const QByteArray& bytes, Encoding* encoding) {
@@ -249,7 +241,7 @@ bool TIniFile::Flush() {
   // Windows-1251 holds only some of the characters a value may carry (a folder "Müller Zoë", a name in
   // another script); rather than lose them to "?", such a file is written in UTF-8 from now on, which the
   // reader tells from Windows-1251 by its bytes.
-  if (encoding_ == Encoding::Cp1251 && !FitsCp1251(text)) encoding_ = Encoding::Utf8;
+  if (encoding_ == Encoding::Cp1251 && !FitsCp1251(text.toStdU16String())) encoding_ = Encoding::Utf8;
   // Whole or not at all, like every save of the program.
   lastError_ = WriteWholeFile(fileName_, Encode(text, encoding_));
   if (!lastError_.isEmpty()) return false;
