@@ -117,6 +117,8 @@ int SequenceLength(unsigned char b) {
   return 0;
 }
 
+bool Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
 // Whether the bytes of a line hold letters in UTF-8: more of its characters outside ASCII are whole UTF-8
 // sequences than are bytes that belong to none. A stray byte among UTF-8 letters (a sign pasted in from
 // Latin-1, a character cut at the line's end) does not make them Windows-1251; Windows-1251 text seldom
@@ -131,8 +133,16 @@ bool HoldsUtf8Letters(const QByteArray& l) {
       ++i;
       continue;
     }
+    // A whole sequence: its lead, then continuation bytes, neither overlong, nor a surrogate, nor beyond
+    // U+10FFFF (the second byte's range after E0, ED, F0 and F4).
     const int len = SequenceLength(p[i]);
-    if (len > 1 && i + len <= n && platform::IsValidUtf8(std::string_view(l.constData() + i, std::size_t(len)))) {
+    bool ok = len > 1 && i + len <= n;
+    for (int k = 1; ok && k < len; ++k) ok = Continuation(p[i + k]);
+    if (ok && len > 2) {
+      const unsigned char a = p[i], b = p[i + 1];
+      ok = !(a == 0xE0 && b < 0xA0) && !(a == 0xED && b >= 0xA0) && !(a == 0xF0 && b < 0x90) && !(a == 0xF4 && b >= 0x90);
+    }
+    if (ok) {
       ++whole;
       i += len;
     } else {
@@ -166,7 +176,6 @@ QString RealCharset(const QByteArray& bytes, const QString& charset, std::size_t
   if (utf8Lines > cp1251Lines) return QStringLiteral("UTF-8");
   return {};
 }
-bool Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Whether a line is a CONC line ("n CONC ..."): its value starts at byte 7.
 bool IsConc(const QByteArray& l) { return l.size() >= 7 && l.mid(2, 5) == "CONC "; }
@@ -352,14 +361,20 @@ TGedLines TGedLines::Decode(const QByteArray& bytes) {
   g.enc_ = Encoding::Ansi;
   for (const QByteArray& l : raw) g.lines_.push_back(DecodeCp1251(l));
   // Which lines hold UTF-8 letters, a character a writer split between a line and its CONC line joined
-  // first (only for this look: the lines keep their bytes).
+  // first (only for this look: the lines keep their bytes). Most files have no line that could be so
+  // joined, and are looked at as they are.
   bool joined = false;
-  const std::vector<QByteArray> whole = MendSplitCharacters(raw, joined);
-  g.utf8_.assign(whole.size(), false);
+  bool joinable = false;
+  for (std::size_t i = 1; i < raw.size() && !joinable; ++i)
+    joinable = IsConc(raw[i]) && raw[i].size() > 7 && Continuation(static_cast<unsigned char>(raw[i][7])) &&
+               !raw[i - 1].isEmpty() && static_cast<unsigned char>(raw[i - 1].back()) >= 0x80;
+  const std::vector<QByteArray> whole = joinable ? MendSplitCharacters(raw, joined) : std::vector<QByteArray>();
+  const std::vector<QByteArray>& look = joinable ? whole : raw;
+  g.utf8_.assign(look.size(), false);
   std::size_t utf8Lines = 0, cp1251Lines = 0;
-  for (std::size_t i = 0; i < whole.size(); ++i) {
-    if (AsciiBytes(whole[i])) continue;
-    g.utf8_[i] = HoldsUtf8Letters(whole[i]);
+  for (std::size_t i = 0; i < look.size(); ++i) {
+    if (AsciiBytes(look[i])) continue;
+    g.utf8_[i] = HoldsUtf8Letters(look[i]);
     ++(g.utf8_[i] ? utf8Lines : cp1251Lines);
   }
   g.foreign_ = RealCharset(bytes, charText, utf8Lines, cp1251Lines);
@@ -487,15 +502,7 @@ QByteArray TGedLines::Bytes(platform::TIniFile* lang) const {
           out.append(br);
           break;
         }
-        // A lone surrogate cannot be written as UTF-8 (it could only come from an edit).
-        for (qsizetype k = 0; k < l.size(); ++k) {
-          const QChar c = l[k];
-          if (c.isHighSurrogate() && k + 1 < l.size() && l[k + 1].isLowSurrogate()) {
-            ++k;
-          } else if (c.isSurrogate()) {
-            throw EGroupEdit(Text(lang, "GedNoUtf8", l));
-          }
-        }
+        if (const char* key = Unwritable(i)) throw EGroupEdit(Text(lang, key, l));
         out.append(l.toUtf8());
         out.append(br);
         break;
@@ -506,13 +513,8 @@ QByteArray TGedLines::Bytes(platform::TIniFile* lang) const {
         for (const char* b = br; *b; ++b) put16(char16_t(*b));
         break;
       case Encoding::Ansi: {
-        for (QChar c : l) {
-          bool ok = false;
-          const std::uint8_t b = platform::UnitToCp1251(c.unicode(), &ok);
-          if (!ok)
-            throw EGroupEdit(Text(lang, "GedNoCp1251", l));
-          out.append(char(b));
-        }
+        if (const char* key = Unwritable(i)) throw EGroupEdit(Text(lang, key, l));
+        for (QChar c : l) out.append(char(platform::UnitToCp1251(c.unicode())));
         out.append(br);
         break;
       }
@@ -520,6 +522,41 @@ QByteArray TGedLines::Bytes(platform::TIniFile* lang) const {
   }
   out.append(tail_);
   return out;
+}
+
+const char* TGedLines::Unwritable(std::size_t i) const {
+  const QString& l = lines_[i];
+  switch (enc_) {
+    case Encoding::Utf8:
+    case Encoding::Utf8Bom:
+      if (Undecodable(i)) return nullptr;  // its own bytes, as they were read
+      // A lone surrogate cannot be written as UTF-8 (it could only come from an edit).
+      for (qsizetype k = 0; k < l.size(); ++k) {
+        const QChar c = l[k];
+        if (c.isHighSurrogate() && k + 1 < l.size() && l[k + 1].isLowSurrogate())
+          ++k;
+        else if (c.isSurrogate())
+          return "GedNoUtf8";
+      }
+      return nullptr;
+    case Encoding::Utf16Le:
+    case Encoding::Utf16Be: return nullptr;
+    case Encoding::Ansi:
+      for (const QChar c : l) {
+        // ASCII and the Russian alphabet (but Ё and ё) are all in the code page.
+        if (c.unicode() < 0x80 || (c.unicode() >= 0x0410 && c.unicode() <= 0x044F)) continue;
+        bool ok = false;
+        platform::UnitToCp1251(c.unicode(), &ok);
+        if (!ok) return "GedNoCp1251";
+      }
+      return nullptr;
+  }
+  return nullptr;
+}
+
+void TGedLines::CheckWritable(platform::TIniFile* lang) const {
+  for (std::size_t i = 0; i < lines_.size(); ++i)
+    if (const char* key = Unwritable(i)) throw EGroupEdit(Text(lang, key, lines_[i]));
 }
 
 QString TGedLines::Utf8LineRefusal(platform::TIniFile* lang, const QString& path, std::size_t i, const QString& line) {

@@ -57,6 +57,8 @@ class TGedLines {
   // The file's bytes for the current lines. Throws EGroupEdit when a line holds a character the file's
   // encoding cannot hold (a Windows-1251 file and a character outside that code page).
   QByteArray Bytes(platform::TIniFile* lang = nullptr) const;
+  // Throws what Bytes throws, for the same line, without making the bytes (a dry run's look).
+  void CheckWritable(platform::TIniFile* lang = nullptr) const;
 
   std::size_t Size() const { return lines_.size(); }
   const QString& Line(std::size_t i) const { return lines_[i]; }
@@ -108,6 +110,8 @@ class TGedLines {
  private:
   enum Break : unsigned char { bNone, bLf, bCrLf, bCr };
   static TGedLines Decode(const QByteArray& bytes);
+  // The key of the text that refuses line i because the file's encoding cannot hold it, or null.
+  const char* Unwritable(std::size_t i) const;
   Encoding enc_ = Encoding::Ansi;
   bool bom_ = false;
   bool mended_ = false;
