@@ -339,6 +339,9 @@ struct Damage {
   bool noSearchIndex = false;   // Values without its index "search"
   bool noPersons = false;       // no table Persons
   std::string oddBlobOf;        // the id of a person whose residence text's BLOB gets an odd byte more
+  // The names and values in 8-bit text columns of the code page (Windows-1251) instead of UTF-16 ones:
+  // Values.vstr, Persons.fullname, Events.mainpers and the names of Places.
+  bool codePageTexts = false;
 };
 
 // Writes the tree as a new ".at4" file at path (an existing file is replaced) through the engine, with
@@ -355,11 +358,12 @@ inline void WriteAt4(const Tree& t, const std::string& path, const std::string& 
   db.CreateDatabase();
   db.Open();
   const auto id = [](const char* name) { return detail::Col{name, aftString, 10}; };
+  const TNRDAdvancedFieldType text = damage.codePageTexts ? aftString : aftWideString;
   {
     TNRDTable places;
     detail::MakeTable(dbName, "Places",
                       {id("id"), id("parent_id"), id("group_id"), {"maskfull", aftInteger, 0}, {"maskshort", aftInteger, 0},
-                       {"fullname", aftWideString, 400}, {"shortname", aftWideString, 200}, {"isfav", aftBoolean, 0}},
+                       {"fullname", text, 400}, {"shortname", text, 200}, {"isfav", aftBoolean, 0}},
                       {{"id", "id"}, {"group_id", "group_id"}, {"parent_id", "parent_id"}}, places);
     for (const Place& p : t.places) {
       places.Append();
@@ -372,13 +376,13 @@ inline void WriteAt4(const Tree& t, const std::string& path, const std::string& 
   TNRDTable values, dates, roles, events;
   if (damage.noSearchIndex)
     detail::MakeTable(dbName, "Values",
-                      {id("id"), id("f_id"), id("r_id"), {"vstr", aftWideString, 120}, {"vint", aftInteger, 0},
+                      {id("id"), id("f_id"), id("r_id"), {"vstr", text, 120}, {"vint", aftInteger, 0},
                        {"vbool", aftBoolean, 0}, id("vlink"), {"vfloat", aftDouble, 0}, {"vblob", aftBlob, 0},
                        {"lconf", aftSmallint, 0}, {"ltrust", aftSmallint, 0}, {"comment", aftBlob, 0}},
                       {{"id", "id"}, {"f_id", "f_id"}, {"r_id", "r_id"}, {"vlink", "vlink"}}, values);
   else
     detail::MakeTable(dbName, "Values",
-                      {id("id"), id("f_id"), id("r_id"), {"vstr", aftWideString, 120}, {"vint", aftInteger, 0},
+                      {id("id"), id("f_id"), id("r_id"), {"vstr", text, 120}, {"vint", aftInteger, 0},
                        {"vbool", aftBoolean, 0}, id("vlink"), {"vfloat", aftDouble, 0}, {"vblob", aftBlob, 0},
                        {"lconf", aftSmallint, 0}, {"ltrust", aftSmallint, 0}, {"comment", aftBlob, 0}},
                       {{"id", "id"}, {"search", "f_id;r_id"}, {"f_id", "f_id"}, {"r_id", "r_id"}, {"vlink", "vlink"}},
@@ -402,12 +406,12 @@ inline void WriteAt4(const Tree& t, const std::string& path, const std::string& 
                      {"p_ide_id", "p_id;e_id"},
                      {"p_id", "p_id"}},
                     roles);
-  detail::MakeTable(dbName, "Events", {id("id"), id("et_id"), {"mainpers", aftWideString, 200}}, {{"id", "id"}}, events);
+  detail::MakeTable(dbName, "Events", {id("id"), id("et_id"), {"mainpers", text, 200}}, {{"id", "id"}}, events);
   std::optional<TNRDTable> persons;
   if (!damage.noPersons) {
     persons.emplace();
     detail::MakeTable(dbName, "Persons",
-                      {id("id"), {"fullname", aftWideString, 182}, {"isfav", aftBoolean, 0}, {"sex", aftString, 1},
+                      {id("id"), {"fullname", text, 182}, {"isfav", aftBoolean, 0}, {"sex", aftString, 1},
                        id("birth_id"), id("death_id")},
                       {{"id", "id"}}, *persons);
   }

@@ -108,27 +108,6 @@ bool Ascii(const QString& text) {
   return true;
 }
 
-// The character set a file is really written in when it is read as Windows-1251 (the reader's reading of
-// it), or "" when that is its own. A UTF-8 mark (before bytes that are no UTF-8) makes it UTF-8; so do
-// letters outside ASCII that are all UTF-8, under a header that names Windows-1251 or nothing (Windows-1251
-// text in Cyrillic letters is no UTF-8: its letters are bytes of 0xC0 and more, seldom followed by the
-// bytes below 0xC0 that a UTF-8 character goes on with). A header that names a character set other than
-// Windows-1251 (ANSEL, "utf-8" in lower case, "UTF8", IBMPC, ...) gives that one. The names of
-// Windows-1251 are "ANSI" (the system's code page), its own spellings, and "ASCII", whose files hold
-// letters outside ASCII only in the system's code page when they hold any.
-QString RealCharset(const QByteArray& bytes, const QString& charset) {
-  if (bytes.startsWith("\xEF\xBB\xBF")) return QStringLiteral("UTF-8");
-  const QString name = charset.trimmed().toUpper();
-  static const char* const kCp1251[] = {"", "ANSI", "ASCII", "WINDOWS-1251", "WINDOWS1251", "CP1251", "CP-1251",
-                                        "WIN1251", "WIN-1251"};
-  if (std::none_of(std::begin(kCp1251), std::end(kCp1251), [&](const char* n) { return name == QLatin1String(n); }))
-    return charset.trimmed();
-  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii && platform::IsValidUtf8(std::string_view(bytes.constData(), std::size_t(bytes.size()))))
-    return QStringLiteral("UTF-8");
-  return {};
-}
-
 // The length of the UTF-8 sequence a lead byte begins (0: no lead byte).
 int SequenceLength(unsigned char b) {
   if (b < 0x80) return 1;
@@ -137,7 +116,66 @@ int SequenceLength(unsigned char b) {
   if (b >= 0xF0 && b <= 0xF4) return 4;
   return 0;
 }
+
 bool Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Whether the bytes of a line hold letters in UTF-8: more of its characters outside ASCII are whole UTF-8
+// sequences than are bytes that belong to none. A stray byte among UTF-8 letters (a sign pasted in from
+// Latin-1, a character cut at the line's end) does not make them Windows-1251; Windows-1251 text seldom
+// comes out so, since its letters are bytes from 0xC0 on, which a UTF-8 sequence goes on with bytes below
+// 0xC0 only. A line that is ASCII holds none.
+bool HoldsUtf8Letters(const QByteArray& l) {
+  int whole = 0, stray = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(l.constData());
+  const qsizetype n = l.size();
+  for (qsizetype i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    // A whole sequence: its lead, then continuation bytes, neither overlong, nor a surrogate, nor beyond
+    // U+10FFFF (the second byte's range after E0, ED, F0 and F4).
+    const int len = SequenceLength(p[i]);
+    bool ok = len > 1 && i + len <= n;
+    for (int k = 1; ok && k < len; ++k) ok = Continuation(p[i + k]);
+    if (ok && len > 2) {
+      const unsigned char a = p[i], b = p[i + 1];
+      ok = !(a == 0xE0 && b < 0xA0) && !(a == 0xED && b >= 0xA0) && !(a == 0xF0 && b < 0x90) && !(a == 0xF4 && b >= 0x90);
+    }
+    if (ok) {
+      ++whole;
+      i += len;
+    } else {
+      ++stray;
+      ++i;
+    }
+  }
+  return whole > stray;
+}
+
+bool AsciiBytes(const QByteArray& l) {
+  return std::all_of(l.begin(), l.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The character set a file is really written in when it is read as Windows-1251 (the reader's reading of
+// it), or "" when that is its own. A UTF-8 mark (before bytes that are no UTF-8) makes it UTF-8. A header
+// that names a character set other than Windows-1251 (ANSEL, "utf-8" in lower case, "UTF8", IBMPC, ...)
+// gives that one. The names of Windows-1251 are "ANSI" (the system's code page), its own spellings, and
+// "ASCII", whose files hold letters outside ASCII only in the system's code page when they hold any. Under
+// such a header (or none) the letters decide, line by line (utf8Lines of the lines outside ASCII hold
+// UTF-8 letters, the other cp1251Lines not): the file is UTF-8 when more of them hold UTF-8 letters, so
+// that a stray byte somewhere (a note pasted in another code page, a last byte cut) cannot make a UTF-8
+// file Windows-1251.
+QString RealCharset(const QByteArray& bytes, const QString& charset, std::size_t utf8Lines, std::size_t cp1251Lines) {
+  if (bytes.startsWith("\xEF\xBB\xBF")) return QStringLiteral("UTF-8");
+  const QString name = charset.trimmed().toUpper();
+  static const char* const kCp1251[] = {"", "ANSI", "ASCII", "WINDOWS-1251", "WINDOWS1251", "CP1251", "CP-1251",
+                                        "WIN1251", "WIN-1251"};
+  if (std::none_of(std::begin(kCp1251), std::end(kCp1251), [&](const char* n) { return name == QLatin1String(n); }))
+    return charset.trimmed();
+  if (utf8Lines > cp1251Lines) return QStringLiteral("UTF-8");
+  return {};
+}
 
 // Whether a line is a CONC line ("n CONC ..."): its value starts at byte 7.
 bool IsConc(const QByteArray& l) { return l.size() >= 7 && l.mid(2, 5) == "CONC "; }
@@ -322,13 +360,30 @@ TGedLines TGedLines::Decode(const QByteArray& bytes) {
   }
   g.enc_ = Encoding::Ansi;
   for (const QByteArray& l : raw) g.lines_.push_back(DecodeCp1251(l));
-  g.foreign_ = RealCharset(bytes, charText);
+  // Which lines hold UTF-8 letters, a character a writer split between a line and its CONC line joined
+  // first (only for this look: the lines keep their bytes). Most files have no line that could be so
+  // joined, and are looked at as they are.
+  bool joined = false;
+  bool joinable = false;
+  for (std::size_t i = 1; i < raw.size() && !joinable; ++i)
+    joinable = IsConc(raw[i]) && raw[i].size() > 7 && Continuation(static_cast<unsigned char>(raw[i][7])) &&
+               !raw[i - 1].isEmpty() && static_cast<unsigned char>(raw[i - 1].back()) >= 0x80;
+  const std::vector<QByteArray> whole = joinable ? MendSplitCharacters(raw, joined) : std::vector<QByteArray>();
+  const std::vector<QByteArray>& look = joinable ? whole : raw;
+  g.utf8_.assign(look.size(), false);
+  std::size_t utf8Lines = 0, cp1251Lines = 0;
+  for (std::size_t i = 0; i < look.size(); ++i) {
+    if (AsciiBytes(look[i])) continue;
+    g.utf8_[i] = HoldsUtf8Letters(look[i]);
+    ++(g.utf8_[i] ? utf8Lines : cp1251Lines);
+  }
+  g.foreign_ = RealCharset(bytes, charText, utf8Lines, cp1251Lines);
   return g;
 }
 
 bool TGedLines::MayChange(std::size_t i, const QString& text) const {
   if (text == lines_[i]) return true;
-  return !Undecodable(i) && (foreign_.isEmpty() || (Ascii(lines_[i]) && Ascii(text)));
+  return !Undecodable(i) && !Utf8Letters(i) && (foreign_.isEmpty() || (Ascii(lines_[i]) && Ascii(text)));
 }
 
 bool TGedLines::MayAdd(const QString& text) const { return foreign_.isEmpty() || Ascii(text); }
@@ -337,6 +392,7 @@ void TGedLines::Insert(std::size_t i, const QString& text) {
   if (!MayAdd(text)) throw std::logic_error("a line would be written in a character set the file is not in");
   lines_.insert(lines_.begin() + std::ptrdiff_t(i), text);
   if (!raw_.empty()) raw_.insert(raw_.begin() + std::ptrdiff_t(i), QByteArray());
+  if (!utf8_.empty()) utf8_.insert(utf8_.begin() + std::ptrdiff_t(i), false);
   // A line added after a last line without a break gives that line the usual break.
   if (i == breaks_.size() && i > 0 && breaks_[i - 1] == bNone) breaks_[i - 1] = usual_;
   breaks_.insert(breaks_.begin() + std::ptrdiff_t(i), i == breaks_.size() && i > 0 ? bNone : usual_);
@@ -356,16 +412,20 @@ void TGedLines::Erase(std::size_t i) {
   lines_.erase(lines_.begin() + std::ptrdiff_t(i));
   breaks_.erase(breaks_.begin() + std::ptrdiff_t(i));
   if (!raw_.empty()) raw_.erase(raw_.begin() + std::ptrdiff_t(i));
+  if (!utf8_.empty()) utf8_.erase(utf8_.begin() + std::ptrdiff_t(i));
 }
 
 void TGedLines::Splice(const std::vector<std::pair<std::size_t, std::vector<QString>>>& edits) {
   std::vector<QString> lines;
   std::vector<Break> breaks;
   std::vector<QByteArray> raw;
+  std::vector<bool> utf8;
   lines.reserve(lines_.size() + edits.size());
   breaks.reserve(lines_.size() + edits.size());
   const bool keepRaw = !raw_.empty();
   if (keepRaw) raw.reserve(lines_.size() + edits.size());
+  const bool keepUtf8 = !utf8_.empty();
+  if (keepUtf8) utf8.reserve(lines_.size() + edits.size());
   std::size_t e = 0;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     while (e < edits.size() && edits[e].first < i) ++e;
@@ -373,6 +433,7 @@ void TGedLines::Splice(const std::vector<std::pair<std::size_t, std::vector<QStr
       lines.push_back(std::move(lines_[i]));
       breaks.push_back(breaks_[i]);
       if (keepRaw) raw.push_back(std::move(raw_[i]));
+      if (keepUtf8) utf8.push_back(utf8_[i]);
       continue;
     }
     const std::vector<QString>& with = edits[e].second;
@@ -396,6 +457,7 @@ void TGedLines::Splice(const std::vector<std::pair<std::size_t, std::vector<QStr
     for (std::size_t k = 0; k < with.size(); ++k) {
       const bool same = !kept && with[k] == lines_[i];
       if (keepRaw) raw.push_back(same ? raw_[i] : QByteArray());
+      if (keepUtf8) utf8.push_back(with[k] == lines_[i] && utf8_[i]);
       kept = kept || same;
       lines.push_back(with[k]);
       breaks.push_back(k + 1 == with.size() ? breaks_[i] : usual_);
@@ -405,6 +467,7 @@ void TGedLines::Splice(const std::vector<std::pair<std::size_t, std::vector<QStr
   lines_ = std::move(lines);
   breaks_ = std::move(breaks);
   raw_ = std::move(raw);
+  utf8_ = std::move(utf8);
 }
 
 QByteArray TGedLines::Bytes(platform::TIniFile* lang) const {
@@ -439,15 +502,7 @@ QByteArray TGedLines::Bytes(platform::TIniFile* lang) const {
           out.append(br);
           break;
         }
-        // A lone surrogate cannot be written as UTF-8 (it could only come from an edit).
-        for (qsizetype k = 0; k < l.size(); ++k) {
-          const QChar c = l[k];
-          if (c.isHighSurrogate() && k + 1 < l.size() && l[k + 1].isLowSurrogate()) {
-            ++k;
-          } else if (c.isSurrogate()) {
-            throw EGroupEdit(Text(lang, "GedNoUtf8", l));
-          }
-        }
+        if (const char* key = Unwritable(i)) throw EGroupEdit(Text(lang, key, l));
         out.append(l.toUtf8());
         out.append(br);
         break;
@@ -458,13 +513,8 @@ QByteArray TGedLines::Bytes(platform::TIniFile* lang) const {
         for (const char* b = br; *b; ++b) put16(char16_t(*b));
         break;
       case Encoding::Ansi: {
-        for (QChar c : l) {
-          bool ok = false;
-          const std::uint8_t b = platform::UnitToCp1251(c.unicode(), &ok);
-          if (!ok)
-            throw EGroupEdit(Text(lang, "GedNoCp1251", l));
-          out.append(char(b));
-        }
+        if (const char* key = Unwritable(i)) throw EGroupEdit(Text(lang, key, l));
+        for (QChar c : l) out.append(char(platform::UnitToCp1251(c.unicode())));
         out.append(br);
         break;
       }
@@ -472,6 +522,48 @@ QByteArray TGedLines::Bytes(platform::TIniFile* lang) const {
   }
   out.append(tail_);
   return out;
+}
+
+const char* TGedLines::Unwritable(std::size_t i) const {
+  const QString& l = lines_[i];
+  switch (enc_) {
+    case Encoding::Utf8:
+    case Encoding::Utf8Bom:
+      if (Undecodable(i)) return nullptr;  // its own bytes, as they were read
+      // A lone surrogate cannot be written as UTF-8 (it could only come from an edit).
+      for (qsizetype k = 0; k < l.size(); ++k) {
+        const QChar c = l[k];
+        if (c.isHighSurrogate() && k + 1 < l.size() && l[k + 1].isLowSurrogate())
+          ++k;
+        else if (c.isSurrogate())
+          return "GedNoUtf8";
+      }
+      return nullptr;
+    case Encoding::Utf16Le:
+    case Encoding::Utf16Be: return nullptr;
+    case Encoding::Ansi:
+      for (const QChar c : l) {
+        // ASCII and the Russian alphabet (but Ё and ё) are all in the code page.
+        if (c.unicode() < 0x80 || (c.unicode() >= 0x0410 && c.unicode() <= 0x044F)) continue;
+        bool ok = false;
+        platform::UnitToCp1251(c.unicode(), &ok);
+        if (!ok) return "GedNoCp1251";
+      }
+      return nullptr;
+  }
+  return nullptr;
+}
+
+void TGedLines::CheckWritable(platform::TIniFile* lang) const {
+  for (std::size_t i = 0; i < lines_.size(); ++i)
+    if (const char* key = Unwritable(i)) throw EGroupEdit(Text(lang, key, lines_[i]));
+}
+
+QString TGedLines::Utf8LineRefusal(platform::TIniFile* lang, const QString& path, std::size_t i, const QString& line) {
+  return QString(ToolText(lang, "GedUtf8Line"))
+             .replace(QStringLiteral("%d"), QString::number(qulonglong(i) + 1))
+             .replace(QStringLiteral("%s"), path) +
+         QStringLiteral(": ") + line;
 }
 
 QString TGedLines::UndecodableRefusal(platform::TIniFile* lang, const QString& path, std::size_t i, const QString& line) {

@@ -11,11 +11,14 @@
 // read, and may not be changed (the tools refuse such a change, naming the line). Other single-byte files
 // are Windows-1251, in which every byte value round-trips. A file read so that is in another character
 // set (a header's ANSEL, "utf-8" or "UTF8", a UTF-8 mark before bytes that are no UTF-8, letters that are
-// all UTF-8 under a header of Windows-1251) has its lines read as the reader reads them, which is right for
-// ASCII alone: the tools do not edit such a file that holds a character outside ASCII (ForeignLetters), in
-// one that does not no line outside ASCII may be changed or written (ForeignCharset, MayChange, MayAdd),
-// so that no letter read in the wrong character set is written back and none is written in a character
-// set the file is not in.
+// mostly UTF-8 under a header of Windows-1251, a stray byte of another code page among them or not) has
+// its lines read as the reader reads them, which is right for ASCII alone: the tools do not edit such a
+// file that holds a character outside ASCII (ForeignLetters), in one that does not no line outside ASCII
+// may be changed or written (ForeignCharset, MayChange, MayAdd), so that no letter read in the wrong
+// character set is written back and none is written in a character set the file is not in. In a
+// Windows-1251 file the decision is also made for each line a tool would change: a line whose letters are
+// UTF-8 (a name pasted from a UTF-8 file; a character split between it and its CONC line joined first) may
+// not be changed (Utf8Letters), whatever the rest of the file holds.
 //
 // Writing (SaveReplacing) never leaves a half-written file in the original's place, nor a cut backup: the
 // backup copy and the new bytes each go to a temporary file in the same folder (platform/SaveFile.h, the
@@ -54,6 +57,8 @@ class TGedLines {
   // The file's bytes for the current lines. Throws EGroupEdit when a line holds a character the file's
   // encoding cannot hold (a Windows-1251 file and a character outside that code page).
   QByteArray Bytes(platform::TIniFile* lang = nullptr) const;
+  // Throws what Bytes throws, for the same line, without making the bytes (a dry run's look).
+  void CheckWritable(platform::TIniFile* lang = nullptr) const;
 
   std::size_t Size() const { return lines_.size(); }
   const QString& Line(std::size_t i) const { return lines_[i]; }
@@ -62,11 +67,18 @@ class TGedLines {
   bool Undecodable(std::size_t i) const { return i < raw_.size() && !raw_[i].isNull(); }
   // The message that refuses a change of the undecodable line i of the file `path`, naming the line.
   static QString UndecodableRefusal(platform::TIniFile* lang, const QString& path, std::size_t i, const QString& line);
+  // Whether line i of a file read as Windows-1251 holds letters in UTF-8 (read so they show wrong, and a
+  // change would write them back in Windows-1251): it may not be changed. Lines added or changed by the
+  // tools hold none.
+  bool Utf8Letters(std::size_t i) const { return i < utf8_.size() && utf8_[i]; }
+  // The message that refuses a change of line i (its text `line`) of the file `path` for its Utf8Letters.
+  static QString Utf8LineRefusal(platform::TIniFile* lang, const QString& path, std::size_t i, const QString& line);
   // The character set of a file that is read as Windows-1251 but written in another ("" when the lines are
   // read in the file's own character set): its name as the header spells it, or "UTF-8".
   const QString& ForeignCharset() const { return foreign_; }
-  // Whether line i may become `text`: an undecodable line may not change, nor may, in a file of a foreign
-  // character set, a line outside ASCII or into a text outside ASCII. Its text itself it may always stay.
+  // Whether line i may become `text`: an undecodable line may not change, nor a line that holds UTF-8
+  // letters (Utf8Letters), nor, in a file of a foreign character set, a line outside ASCII or into a text
+  // outside ASCII. Its text itself it may always stay.
   bool MayChange(std::size_t i, const QString& text) const;
   // Whether a new line `text` may be added: in a file of a foreign character set only ASCII.
   bool MayAdd(const QString& text) const;
@@ -98,6 +110,8 @@ class TGedLines {
  private:
   enum Break : unsigned char { bNone, bLf, bCrLf, bCr };
   static TGedLines Decode(const QByteArray& bytes);
+  // The key of the text that refuses line i because the file's encoding cannot hold it, or null.
+  const char* Unwritable(std::size_t i) const;
   Encoding enc_ = Encoding::Ansi;
   bool bom_ = false;
   bool mended_ = false;
@@ -105,6 +119,7 @@ class TGedLines {
   std::vector<QString> lines_;
   std::vector<Break> breaks_;
   std::vector<QByteArray> raw_;  // per line: its bytes when it is undecodable, else null (or empty vector)
+  std::vector<bool> utf8_;       // per line of a Windows-1251 file: Utf8Letters (or empty vector)
   QByteArray tail_;  // an odd last byte of a UTF-16 file
   QString foreign_;  // ForeignCharset
   QByteArray digest_;

@@ -32,8 +32,12 @@
 //     leaves RunGroupEdit.
 //   - ".at4": the file is opened writable through the engine and every change runs inside one engine
 //     transaction (its journal makes a killed writer's changes go back); any exception rolls it back
-//     before it leaves RunGroupEdit.
-//   - A dry run opens nothing for writing and leaves every file byte-identical.
+//     before it leaves RunGroupEdit. A text that an 8-bit column of the file's code page cannot hold is
+//     refused ("At4NoCodePage") before anything is written.
+//   - A dry run opens nothing for writing and leaves every file byte-identical. It refuses whatever the
+//     write run would refuse for what the tool changes (a character the file's encoding or an 8-bit column
+//     cannot hold, a line that may not change), with the same message: it never promises a change that
+//     cannot be written.
 // Only a regular file is opened (links followed): anything else (a FIFO, a device, a folder) is refused
 // with "ToolNotRegular" before it is opened, so that a run never waits on it.
 // Errors: EGroupEdit (a message for the user) for a file that cannot be read or written or a tool that

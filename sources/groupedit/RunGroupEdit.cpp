@@ -27,6 +27,9 @@ TToolResult TGedTools::Run() {
   }
   r_.changes = changes_;
   if (ctx_.write && changes_ > 0) Save();
+  // A dry run looks at the lines as a write run's save makes their bytes: a line the file's encoding
+  // cannot hold is refused as the write run refuses it, never promised.
+  if (!ctx_.write && changes_ > 0) lines_.CheckWritable(ctx_.lang);
   return r_;
 }
 

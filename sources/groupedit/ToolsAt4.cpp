@@ -72,6 +72,7 @@ void TAt4Tools::LoadValues(const QStringList& codes, bool allIds) {
   t.Open();
   nrd::TField &id = t.F("id"), &fid = t.F("f_id"), &rid = t.F("r_id"), &vstr = t.F("vstr"), &vblob = t.F("vblob");
   vstrSize_ = vstr.Size() > 0 ? vstr.Size() : kLongText;
+  vstrCodePage_ = CodePageColumn(vstr);
   for (t.T().First(); !t.T().Eof(); t.T().Next()) {
     if (allIds && !id.IsNull()) ids_.insert(id.AsString());
     if (fid.IsNull()) continue;
@@ -106,6 +107,7 @@ void TAt4Tools::LoadPersons() {
   t.Open();
   nrd::TField &id = t.F("id"), &fio = t.F("fullname"), &sex = t.F("sex");
   fioSize_ = fio.Size();
+  fioCodePage_ = CodePageColumn(fio);
   for (t.T().First(); !t.T().Eof(); t.T().Next()) {
     const auto [it, added] = persons_by_.try_emplace(Bytes(id));
     if (!added) continue;
@@ -148,6 +150,7 @@ void TAt4Tools::LoadEvents() {
   t.Open();
   nrd::TField &id = t.F("id"), &mp = t.F("mainpers");
   mainpersSize_ = mp.Size();
+  mainpersCodePage_ = CodePageColumn(mp);
   for (t.T().First(); !t.T().Eof(); t.T().Next()) {
     const auto [it, added] = events_by_.try_emplace(Bytes(id));
     if (!added) continue;
@@ -157,6 +160,7 @@ void TAt4Tools::LoadEvents() {
 }
 
 void TAt4Tools::SetValue(TValueRow& row, const QString& text) {
+  RefuseOutsideCodePage(vstrCodePage_, Cut(text, vstrSize_), "Values.vstr");
   if (ctx_.write && !PlannedInsert(row, text)) Plan({TOp::ValueText, row.mark, text, QString(), {}, {}, {}, row.blob});
   row.text = text;
   row.blob = row.blob || text.size() >= kLongText;
@@ -171,6 +175,7 @@ void TAt4Tools::WriteText(TTable& t, const QString& text, bool hadBlob) {
 }
 
 void TAt4Tools::InsertValue(const std::string& code, const std::string& rid, const QString& text) {
+  RefuseOutsideCodePage(vstrCodePage_, Cut(text, vstrSize_), "Values.vstr");
   const QString id = NewRecordId(QDateTime::currentDateTime(), random_,
                                  [this](const QString& s) { return ids_.count(s.toStdString()) > 0; });
   ids_.insert(id.toStdString());
@@ -286,6 +291,14 @@ void TAt4Tools::Apply() {
   }
 }
 
+void TAt4Tools::RefuseOutsideCodePage(bool codePage, const QString& text, const char* column) const {
+  if (!codePage) return;
+  const std::string unit = nrd::FirstUnitOutsideAnsi(text.toStdU16String());
+  if (unit.empty()) return;
+  throw EGroupEdit(platform::FormatMsg(ToolText(ctx_.lang, "At4NoCodePage"),
+                                       {QLatin1String(column), ctx_.file, QString::fromStdString(unit), text}));
+}
+
 bool TAt4Tools::Fits(qsizetype size, const QString& text, const char* column, const QString& who) {
   if (size <= 0 || text.size() <= size) return true;
   r_.protocol << who + QStringLiteral(": ") +
@@ -296,6 +309,7 @@ bool TAt4Tools::Fits(qsizetype size, const QString& text, const char* column, co
 
 int TAt4Tools::RenamePersonAt4(const std::string& id, TPersonRow& p, const QString& full, int count) {
   const QString old = p.fio;
+  RefuseOutsideCodePage(fioCodePage_, full, "Persons.fullname");
   if (ctx_.write) Plan({TOp::PersonName, p.mark, full, {}, {}, {}, {}, false});
   p.fio = full;
   Changed();
@@ -311,6 +325,7 @@ int TAt4Tools::RenamePersonAt4(const std::string& id, TPersonRow& p, const QStri
     const QString text = ReplaceWords(ev->second.mainpers, old, full, true, false);
     if (text == ev->second.mainpers) continue;
     if (!Fits(mainpersSize_, text, "Events.mainpers", full)) continue;
+    RefuseOutsideCodePage(mainpersCodePage_, text, "Events.mainpers");
     r_.protocol << ev->second.mainpers + QStringLiteral(" -> ") + text;
     if (ctx_.write) Plan({TOp::EventText, ev->second.mark, text, {}, {}, {}, {}, false});
     ev->second.mainpers = text;

@@ -30,6 +30,8 @@
 #include "sources/groupedit/ToolsImpl.h"
 #include "sources/readers/Unit2.h"
 
+#include "engine/components/NRDField.h"
+#include "engine/foundation/NRDConverts.h"
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/foundation/NRDTypes.h"
@@ -81,6 +83,13 @@ inline QString Cut(const QString& text, qsizetype size) {
   qsizetype n = size;
   if (n > 0 && text[n - 1].isHighSurrogate()) --n;
   return text.left(n);
+}
+
+// Whether a text column keeps 8-bit text in the database's code page (Windows-1251), which lacks most
+// characters of other alphabets: the engine refuses another (20343) when the row is written.
+inline bool CodePageColumn(const nrd::TField& f) {
+  const nrd::TNRDBaseFieldType t = nrd::FieldTypeToBaseType(f.DataType());
+  return t != nrd::bftWideClob && !nrd::IsWideStringBaseFieldType(t);
 }
 
 // A row's place in its table (page and slot): its bookmark, kept small.
@@ -205,6 +214,9 @@ class TAt4Tools {
 
   // A text for a column without a long form: false (and a protocol line) when it does not fit.
   bool Fits(qsizetype size, const QString& text, const char* column, const QString& who);
+  // A text that an 8-bit column (codePage: CodePageColumn) cannot hold ends the run, in a dry run as in a
+  // write run, before anything is written, naming the column, the character and the text.
+  void RefuseOutsideCodePage(bool codePage, const QString& text, const char* column) const;
 
   // Gives the person (the query's row) a new full name and puts it into the texts of its events in
   // which it is a main person; returns count plus the event texts changed.
@@ -271,6 +283,7 @@ class TAt4Tools {
   std::unordered_map<std::string, std::vector<std::uint32_t>> byPerson_, byEvent_;
   std::unordered_map<std::string, TEventRow> events_by_;
   qsizetype vstrSize_ = kLongText, fioSize_ = 0, mainpersSize_ = 0;
+  bool vstrCodePage_ = false, fioCodePage_ = false, mainpersCodePage_ = false;  // CodePageColumn
   std::vector<TOp> ops_;
   TToolResult r_;
   int changes_ = 0;

@@ -39,6 +39,8 @@ void TGedTools::RefuseUndecodable(std::size_t i) const {
 
 void TGedTools::RefuseChange(std::size_t i, const QString& now) const {
   RefuseUndecodable(i);
+  if (now != lines_.Line(i) && lines_.Utf8Letters(i))
+    throw EGroupEdit(TGedLines::Utf8LineRefusal(ctx_.lang, ctx_.file, i, lines_.Line(i)));
   if (!lines_.MayChange(i, now)) throw EGroupEdit(lines_.ForeignRefusal(ctx_.lang, ctx_.file, i, lines_.Line(i)));
 }
 

@@ -105,9 +105,9 @@ class TGedTools {
   void Progress(std::size_t i);
   // A line that could not be decoded keeps its bytes: a change to it ends the run (both runs), naming it.
   void RefuseUndecodable(std::size_t i) const;
-  // A line i that may not become `now` (RefuseUndecodable; in a file in a character set the tools do not
-  // read, a text outside ASCII: TGedLines::MayChange) ends the run (both runs), naming the character set
-  // and the line.
+  // A line i that may not become `now` (RefuseUndecodable; a line of UTF-8 letters in a Windows-1251 file:
+  // TGedLines::Utf8Letters; in a file in a character set the tools do not read, a text outside ASCII:
+  // TGedLines::MayChange) ends the run (both runs), naming the line.
   void RefuseChange(std::size_t i, const QString& now) const;
   // The same for a new line `text` that would stand at line i (TGedLines::MayAdd).
   void RefuseNew(std::size_t i, const QString& text) const;

@@ -68,6 +68,7 @@ void TAt4Tools::Places(const std::function<QString(const QString&)>& change) {
   t.T().SetIndexName("id");
   t.Open();
   nrd::TField &id = t.F("id"), &sn = t.F("shortname"), &fn = t.F("fullname");
+  const bool snCodePage = CodePageColumn(sn), fnCodePage = CodePageColumn(fn);
   struct Place {
     TMark mark;
     std::string id;
@@ -96,6 +97,8 @@ void TAt4Tools::Places(const std::function<QString(const QString&)>& change) {
         fullName = p.fullName;
     }
     if (shortName == p.shortName && fullName == p.fullName) continue;
+    RefuseOutsideCodePage(snCodePage, shortName, "Places.shortname");
+    RefuseOutsideCodePage(fnCodePage, fullName, "Places.fullname");
     if (ctx_.write) Plan({TOp::PlaceNames, p.mark, shortName, fullName, {}, {}, {}, false});
     Changed();
   }

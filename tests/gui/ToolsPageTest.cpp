@@ -5,6 +5,7 @@
 #include "app/core/Model.h"
 #include "app/window/ToolsPage.h"
 #include "app/window/Unit1.h"
+#include "platform/CodePage.h"
 #include "sources/readers/Unit2.h"
 #include "tools/At4Synth.h"
 #include "tools/At5Synth.h"
@@ -115,6 +116,60 @@ TEST_F(ToolsPageTest, APastedLineBreakIsRefusedWithAMessage) {
     EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("tree.ged.~1"))));
     c.edit->clear();
   }
+}
+
+// A value the file cannot hold (a Windows-1251 GEDCOM file, an ".at4" file of 8-bit text columns): the dry
+// run says so as the write run does, the same message and no protocol, and neither changes the file. The dry
+// run promises nothing the write run would refuse.
+TEST_F(ToolsPageTest, TheDryRunRefusesAsTheWriteRunDoes) {
+  const QString ged = dir_.filePath(QStringLiteral("cp1251.ged"));
+  {
+    QFile f(ged);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    const std::string text = platform::Utf16ToCp1251(
+        u"0 HEAD\n1 CHAR ANSI\n0 @I1@ INDI\n1 NAME Иван /Иванов/\n1 SEX M\n1 RESI\n2 PHON 12-34\n"
+        u"0 @I2@ INDI\n1 NAME Ольга /Иванова/\n1 SEX F\n0 TRLR\n");
+    f.write(text.data(), qint64(text.size()));
+  }
+  const QString at4 = dir_.filePath(QStringLiteral("narrow.at4"));
+  {
+    TDataModule2 engine;  // keeps the engine started while the file is written
+    at4synth::Damage narrow;
+    narrow.codePageTexts = true;
+    at4synth::WriteAt4(at4synth::MakeTree(12), at4.toStdString(), "at4narrow", narrow);
+  }
+  const auto bytes = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  form_->SetOffscreenAnswer(true);
+  for (const QString& file : {ged, at4}) {
+    SCOPED_TRACE(file.toStdString());
+    form_->OpenDataFiles(file);
+    ASSERT_GT(TheModel().PersonCount(), 1);
+    TToolsPage* p = Page();
+    p->ComboBox4->setCurrentIndex(gtTechField);
+    p->ComboBox5->setCurrentIndex(2);
+    p->RadioGroup14->SetItemIndex(0);
+    p->Edit24->setText(QStringLiteral("☎ 5"));
+    const QByteArray before = bytes(file);
+    QStringList shown;
+    for (QPushButton* run : {p->Button1, p->Button5}) {
+      gWarnings.clear();
+      p->Memo3->setPlainText(QStringLiteral("old"));
+      const QtMessageHandler was = qInstallMessageHandler(KeepWarning);
+      run->click();
+      qInstallMessageHandler(was);
+      EXPECT_EQ(gWarnings.size(), 1) << gWarnings.join(u'\n').toStdString();
+      EXPECT_TRUE(gWarnings.join(u'\n').contains(QStringLiteral("(Windows-1251)"))) << gWarnings.join(u'\n').toStdString();
+      EXPECT_EQ(p->Memo3->toPlainText(), QString());
+      shown << gWarnings.join(u'\n') + QStringLiteral(" | ") + p->Memo3->toPlainText();
+      EXPECT_EQ(bytes(file), before);
+    }
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0].toStdString(), shown[1].toStdString());
+  }
+  EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("cp1251.ged.~1"))));
 }
 
 TEST_F(ToolsPageTest, Handlers) {
