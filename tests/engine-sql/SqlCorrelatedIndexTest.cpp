@@ -250,6 +250,10 @@ const std::vector<KeyedQuery>& KeyedQueries() {
       "SELECT o.id, (SELECT COUNT(*) FROM {I} z WHERE k = o.i) AS n FROM o",
       // a join inside, keyed on both tables; two levels, each keyed by the row around it
       "SELECT o.id, (SELECT COUNT(*) FROM {I} x JOIN {I} y ON x.id = y.id WHERE x.k = o.i AND y.a = o.j) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x JOIN {I} y ON x.id = y.id WHERE y.s = o.s AND x.a = 2) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x, {I} y WHERE x.a = y.b AND y.k = o.i + 1) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x LEFT JOIN {I} y ON x.id = y.id WHERE x.k = o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x RIGHT JOIN {I} y ON x.id = y.id WHERE y.s = o.s AND x.a IS NULL) AS n FROM o",
       "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.a = o.j AND EXISTS (SELECT * FROM {I} z WHERE z.k = x.b AND "
       "z.s = x.s)) AS n FROM o",
       // a column of the enclosing row compared with another of that row inside
@@ -511,6 +515,8 @@ TEST_F(SqlCorrelatedIndex, NullKeyReadsNoRecord) {
   const char* in = "SELECT o.id FROM o WHERE {O} AND o.id IN (SELECT x.a FROM {T} x WHERE {K})";
   const char* notIn = "SELECT o.id FROM o WHERE {O} AND o.id NOT IN (SELECT x.a FROM {T} x WHERE {K})";
   const char* scalar = "SELECT o.id FROM o WHERE {O} AND 0 = (SELECT COUNT(*) FROM {T} x WHERE {K})";
+  const char* join = "SELECT o.id, (SELECT COUNT(*) FROM {T} x JOIN {T} y ON x.id = y.id WHERE {K}) AS n FROM o WHERE {O}";
+  const char* cross = "SELECT o.id, (SELECT COUNT(*) FROM {T} x, {T} y WHERE {K}) AS n FROM o WHERE {O}";
   const char* grouped = "SELECT o.id FROM o WHERE {O} AND NOT EXISTS (SELECT x.a, COUNT(*) FROM {T} x WHERE {K} GROUP BY x.a)";
   const std::vector<Case> cases{
       // every comparison, either way round, on indexed and plain columns
@@ -540,6 +546,13 @@ TEST_F(SqlCorrelatedIndex, NullKeyReadsNoRecord) {
       {count, "x.a = o.j AND x.b = o.i", "j"},
       {count, "(x.a > 1 AND x.k = o.i) AND x.b < 10", "i"},
       {count, "o.i < o.j AND x.a = 1", "i"},
+      // a join inside, the key on either side, the other side read through a filter of its own
+      {join, "x.k = o.i AND y.id >= 0", "i"},
+      {join, "y.k = o.i AND x.id >= 0", "i"},
+      {join, "y.k = o.i AND x.a = 2", "i"},
+      {cross, "x.a = y.b AND x.id >= 0 AND y.k = o.i", "i"},
+      {cross, "y.id >= 0 AND x.s = o.s", "s"},
+
       {count, "x.id = o.i + 0 AND x.s IS NULL", "i"},
       // LIKE's pattern, an IN list's value, BETWEEN's bounds
       {count, "x.s LIKE o.s", "s"},
@@ -577,7 +590,9 @@ TEST_F(SqlCorrelatedIndex, NullKeyReadsNoRecord) {
     const std::int64_t outerReads = Evaluations(outer, &outerRows);
     ASSERT_GE(outerRows.size(), 4u) << outer;
     // The oracle tests its WHERE on each row of the table read as a SELECT of its own.
-    const std::string oracle = Replaced(fill(c.form, c, "tu"), "FROM tu x", "FROM (SELECT * FROM tu) x");
+    std::string oracle = fill(c.form, c, "tu");
+    for (const char* read : {"FROM tu x", "JOIN tu x", "JOIN tu y", ", tu y"})
+      oracle = Replaced(oracle, read, Replaced(read, "tu", "(SELECT * FROM tu)"));
     const std::vector<std::string> expected = Answer(oracle);
     ASSERT_FALSE(IsError(expected)) << oracle << ": " << expected.front();
     for (const char* table : {"t", "tu"}) {
