@@ -220,11 +220,12 @@ void TNRDAOJoin::InternalFirst() {
   FDrivingIsLeft = FJoinType != ajtRightOuter;
   TNRDAO& driving = FDrivingIsLeft ? *LeftAO() : *RightAO();
   const bool none = GivesNoRow();
-  if (none)
+  if (none) {
     FScanned = Buffered();
-  else
+  } else {
     BufferScanned();
-  if (!none) driving.First();
+    driving.First();
+  }
   FEof = false;
   FInRightRest = false;
   FDrivingStarted = false;
