@@ -1,8 +1,10 @@
-// A nested SELECT that compares a column of its table with a column of the enclosing row reads that
-// table through its index, keyed anew with each enclosing row (=, <, >, <=, >=, the columns of a
-// compound index, in WHERE, EXISTS, IN and the select list), and answers as the same SELECT over a
-// table without any index does. The records read are counted as the filter evaluations the storage
-// layer asks of the expression layer: a scan of the whole table costs one per record.
+// A nested SELECT that compares a column of its table with a column of the enclosing row, or with
+// an expression of that row's columns, reads that table through its index, keyed anew with each
+// enclosing row (=, <, >, <=, >=, BETWEEN, the columns of a compound index, in WHERE, EXISTS, IN
+// and the select list), and answers as the same SELECT over a table without any index does. An
+// enclosing row whose key is NULL reads no record at all. The records read are counted as the
+// filter evaluations the storage layer asks of the expression layer: a scan of the whole table
+// costs one per record.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -89,7 +91,7 @@ class SqlCorrelatedIndex : public SqlStatements {
 
   // The outer table o: values inside, between and beyond the inner ones, NULLs, integers the inner
   // column cannot hold, fractions, texts longer than the inner column, wide texts of every length,
-  // moments within a day.
+  // moments within a day. Every column is NULL in four rows at least, alone or with others.
   void CreateOuter() {
     ASSERT_EQ(Exec("CREATE TABLE o (id INTEGER, i INTEGER, j INTEGER, big LARGEINT, f DOUBLE, s VARCHAR(12),"
                    " w WIDEVARCHAR(12), dt TIMESTAMP)"),
@@ -120,6 +122,10 @@ class SqlCorrelatedIndex : public SqlStatements {
         {"-48", "6", "-48", "-48", "N33", bird, "2020-07-03 06:00:00"},
         {"140", "7", "140", "140.0", "n7", u"n19", "2020-07-15 00:00:00"},
         {"146", "3", "146", "146.01", "N7", u"\u04165", "2020-07-16 00:00:00"},
+        {"-", "-", "-", "-", "-", u"", "-"},
+        {"7", "-", "-", "-", "-", u"", "-"},
+        {"-", "3", "-", "-", "-", u"", "-"},
+        {"-", "-", "5", "2", "n4", u"n4", "-"},
     };
     db_->StartTransaction();
     auto o = Table("o");
@@ -244,10 +250,61 @@ const std::vector<KeyedQuery>& KeyedQueries() {
       "SELECT o.id, (SELECT COUNT(*) FROM {I} z WHERE k = o.i) AS n FROM o",
       // a join inside, keyed on both tables; two levels, each keyed by the row around it
       "SELECT o.id, (SELECT COUNT(*) FROM {I} x JOIN {I} y ON x.id = y.id WHERE x.k = o.i AND y.a = o.j) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x JOIN {I} y ON x.id = y.id WHERE y.s = o.s AND x.a = 2) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x, {I} y WHERE x.a = y.b AND y.k = o.i + 1) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x LEFT JOIN {I} y ON x.id = y.id WHERE x.k = o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x RIGHT JOIN {I} y ON x.id = y.id WHERE y.s = o.s AND x.a IS NULL) AS n FROM o",
       "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.a = o.j AND EXISTS (SELECT * FROM {I} z WHERE z.k = x.b AND "
       "z.s = x.s)) AS n FROM o",
       // a column of the enclosing row compared with another of that row inside
       "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE o.i < o.j AND x.k = o.j) AS n FROM o",
+      // expressions of the enclosing row as keys: arithmetic, integers at the ends of their range
+      // (o.big - 1 is the inner column's largest value for one row and beyond its range for
+      // others), fractions, a cast, COALESCE and CASE, dates, texts joined, 8-bit and wide
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k = o.i + 1) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k > o.i - 3) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE o.j * 10 - 40 >= x.kd) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k = o.big - 1) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k >= o.big - 1) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.kd <= o.big AND x.kd > o.big - 100) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k = o.f * 2) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k < CAST(o.j AS DOUBLE) + 0.5) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k = CAST(o.j AS DOUBLE) * 3) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k = COALESCE(o.i, o.j, 7)) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k = CASE WHEN o.i IS NULL THEN -1 ELSE o.i END) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.a = o.j - 1 AND x.b = o.j + 1) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k BETWEEN o.j AND o.i + 10) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.d = CAST(o.dt AS DATE)) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.d = o.dt + 1) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.d <= CAST(o.dt AS DATE) - 3) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.s = o.s || '1') AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.sc = UPPER(o.s)) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.s > LOWER(o.s) || 'x') AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.w = o.w || '5') AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.w >= o.w || o.w) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.s = CAST(o.w AS VARCHAR(6))) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.w = CAST(o.s AS WIDEVARCHAR(12)) || '') AS n FROM o",
+      "SELECT o.id FROM o WHERE EXISTS (SELECT * FROM {I} x WHERE x.k = o.j * 2 - 1 AND x.s IS NOT NULL)",
+      "SELECT o.id FROM o WHERE o.j IN (SELECT x.b FROM {I} x WHERE x.kd >= o.i - 5 AND x.kd <= o.i + 5)",
+      // a NULL key that no comparison passes, beside the rest or under OR, NOT, IS NULL, LIKE's
+      // value, an IN list's item, where a NULL lets records through
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k <> o.i) AS n FROM o",
+      "SELECT o.id, (SELECT MAX(x.id) FROM {I} x WHERE x.s = o.s AND x.k > 0) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k = o.i OR x.a = 3) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE NOT (x.k = o.i)) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE o.i IS NULL AND x.a = 3) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.s LIKE o.s) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.s NOT LIKE o.s) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE o.s NOT LIKE x.s) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE o.i IN (x.a, x.b, 4)) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE o.j NOT IN (x.a, x.b)) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.a IN (o.i, o.j)) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k NOT BETWEEN o.j AND o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM {I} x WHERE x.k = o.i AND (o.j > 2 OR x.a = 1)) AS n FROM o",
+      "SELECT o.id FROM o WHERE NOT EXISTS (SELECT * FROM {I} x WHERE x.kd = o.i + 0)",
+      "SELECT o.id FROM o WHERE o.j NOT IN (SELECT x.b FROM {I} x WHERE x.k = o.i AND x.b IS NOT NULL)",
+      "SELECT o.id FROM o WHERE o.id NOT IN (SELECT x.id FROM {I} x WHERE x.w = o.w)",
+      "SELECT o.id FROM o WHERE 0 = (SELECT COUNT(*) FROM {I} x WHERE x.d = o.dt)",
   };
   return q;
 }
@@ -312,6 +369,18 @@ TEST_F(SqlCorrelatedIndex, AnswersAsSqlite) {
       "SELECT o.id FROM o WHERE o.j IS NOT NULL AND o.j IN (SELECT x.b FROM t x WHERE x.k >= o.i)",
       "SELECT o.id FROM o WHERE o.j < (SELECT MAX(x.b) FROM t x WHERE x.k = o.i)",
       "SELECT t.id FROM t WHERE t.k < 0 AND EXISTS (SELECT * FROM t x WHERE x.k = t.k AND x.id <> t.id)",
+      // expressions of the enclosing row, NULL keys
+      "SELECT o.id, (SELECT COUNT(*) FROM t x WHERE x.k = o.i + 1) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM t x WHERE x.k > o.j - 3) AS n FROM o",
+      "SELECT o.id, (SELECT MAX(x.id) FROM t x WHERE x.kd <= o.i * 2 - 1) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM t x WHERE x.a = o.j - 1 AND x.b = o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM t x WHERE x.k BETWEEN o.j AND o.i + 10) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM t x WHERE x.s = o.s || '1') AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM t x WHERE x.k <> o.i) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM t x WHERE x.k = o.i OR x.a = 3) AS n FROM o",
+      "SELECT o.id, (SELECT COUNT(*) FROM t x WHERE o.i IN (x.a, x.b, 4)) AS n FROM o",
+      "SELECT o.id FROM o WHERE NOT EXISTS (SELECT * FROM t x WHERE x.kd = o.i + 0)",
+      "SELECT o.id FROM o WHERE o.j IS NOT NULL AND o.j NOT IN (SELECT x.b FROM t x WHERE x.k = o.i AND x.b IS NOT NULL)",
   };
   for (std::size_t i = 0; i < queries.size(); ++i) script += "SELECT '#Q" + std::to_string(i) + "';\n" + queries[i] + ";\n";
   const std::filesystem::path in = dir / "script.sql", out = dir / "out.txt";
@@ -380,6 +449,17 @@ TEST_F(SqlCorrelatedIndex, EachEnclosingRowReadsOnlyItsKeyRange) {
       {in, "x.k <= o.i", low, true},
       {scalar, "x.w = o.w", "o.id IN (0, 2, 3, 4, 6)"},
       {scalar, "x.a = o.j AND x.b = o.j", small},
+      // expressions of the enclosing row key the index as its columns do
+      {list, "x.k = o.i + 1", usual},
+      {list, "x.k > o.i - 3", high},
+      {list, "x.kd <= o.i * 2 + 40", low, true},
+      {list, "x.k BETWEEN o.j - 1 AND o.i + 2", between},
+      {list, "x.a = o.j - 1 AND x.b = o.j + 1", small},
+      {list, "x.s = LOWER(o.s)", usual},
+      {list, "x.w = o.w || ''", "o.id IN (0, 2, 3, 4, 6)"},
+      {list, "x.d = CAST(o.dt AS DATE) + 1", "o.id IN (0, 2, 4, 8, 10)"},
+      {exists, "x.k = COALESCE(o.i, 0) - 1", usual},
+      {in, "x.k <= o.i + 2", low, true},
   };
   auto fill = [](std::string text, const Case& c, const std::string& table) {
     for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{K}", c.key}, {"{O}", c.outer}})
@@ -408,6 +488,122 @@ TEST_F(SqlCorrelatedIndex, EachEnclosingRowReadsOnlyItsKeyRange) {
     // The enclosing rows are chosen by a filter of their own table, which reads its 15 records.
     EXPECT_LE(indexed, 15 + range + 2 * outerRows) << fill(c.form, c, "t") << " (records in range: " << range << ")";
     EXPECT_GE(plain, outerRows * kInner) << fill(c.form, c, "tu");
+  }
+}
+
+// An enclosing row whose key is NULL reads no record: a comparison that no NULL passes (=, <>, <,
+// >, <=, >=, LIKE's pattern, an IN list's value, either BETWEEN bound), joined by AND to the rest
+// of the nested WHERE, is false for every record, so the nested SELECT answers as over no rows
+// (COUNT 0, MAX NULL, EXISTS false, NOT EXISTS true, IN false, NOT IN true), with or without an
+// index on the column. The answers are those of the same SELECT that tests its WHERE on each row.
+// Where a NULL may let records through (under OR or NOT, as LIKE's value, as an IN list's item)
+// the records are read as before.
+TEST_F(SqlCorrelatedIndex, NullKeyReadsNoRecord) {
+  constexpr int kInner = 1500;
+  CreateInner(kInner);
+  CreateOuter();
+  struct Case {
+    const char* form;  // {K}: the condition, {O}: the enclosing rows, {T}: the nested table
+    const char* key;
+    const char* nulls;  // the enclosing rows: those where this column is NULL
+    bool reads = false; // a NULL that does not reject every record: the records are read
+  };
+  const char* count = "SELECT o.id, (SELECT COUNT(*) FROM {T} x WHERE {K}) AS n FROM o WHERE {O}";
+  const char* max = "SELECT o.id, (SELECT MAX(x.id) FROM {T} x WHERE x.id >= 0 AND {K}) AS n FROM o WHERE {O}";
+  const char* exists = "SELECT o.id FROM o WHERE {O} AND EXISTS (SELECT * FROM {T} x WHERE {K})";
+  const char* notExists = "SELECT o.id FROM o WHERE {O} AND NOT EXISTS (SELECT * FROM {T} x WHERE {K})";
+  const char* in = "SELECT o.id FROM o WHERE {O} AND o.id IN (SELECT x.a FROM {T} x WHERE {K})";
+  const char* notIn = "SELECT o.id FROM o WHERE {O} AND o.id NOT IN (SELECT x.a FROM {T} x WHERE {K})";
+  const char* scalar = "SELECT o.id FROM o WHERE {O} AND 0 = (SELECT COUNT(*) FROM {T} x WHERE {K})";
+  const char* join = "SELECT o.id, (SELECT COUNT(*) FROM {T} x JOIN {T} y ON x.id = y.id WHERE {K}) AS n FROM o WHERE {O}";
+  const char* cross = "SELECT o.id, (SELECT COUNT(*) FROM {T} x, {T} y WHERE {K}) AS n FROM o WHERE {O}";
+  const char* grouped = "SELECT o.id FROM o WHERE {O} AND NOT EXISTS (SELECT x.a, COUNT(*) FROM {T} x WHERE {K} GROUP BY x.a)";
+  const std::vector<Case> cases{
+      // every comparison, either way round, on indexed and plain columns
+      {count, "x.k = o.i", "i"},
+      {count, "o.i = x.k", "i"},
+      {count, "x.k <> o.i", "i"},
+      {count, "x.k < o.i", "i"},
+      {count, "x.kd > o.i", "i"},
+      {count, "o.i <= x.k", "i"},
+      {count, "x.kd >= o.i", "i"},
+      {count, "x.id = o.i", "i"},
+      {count, "x.s = o.s", "s"},
+      {count, "x.sc > o.s", "s"},
+      {count, "x.w = o.w", "w"},
+      {count, "x.d = o.dt", "dt"},
+      {count, "x.k = o.big", "big"},
+      {count, "x.k < o.f", "f"},
+      // expressions of the row, NULL through them
+      {count, "x.k = o.i + 1", "i"},
+      {count, "x.k > o.i - 3", "i"},
+      {count, "x.k = CAST(o.j AS DOUBLE) * 3", "j"},
+      {count, "x.s = LOWER(o.s)", "s"},
+      {count, "x.d = CAST(o.dt AS DATE)", "dt"},
+      {count, "x.w = o.w || o.w", "w"},
+      // the key beside other conditions, in any place of the AND chain; a compound index; a join
+      {count, "x.a > 2 AND x.b = o.j AND x.id >= 0", "j"},
+      {count, "x.a = o.j AND x.b = o.i", "j"},
+      {count, "(x.a > 1 AND x.k = o.i) AND x.b < 10", "i"},
+      {count, "o.i < o.j AND x.a = 1", "i"},
+      // a join inside, the key on either side, the other side read through a filter of its own
+      {join, "x.k = o.i AND y.id >= 0", "i"},
+      {join, "y.k = o.i AND x.id >= 0", "i"},
+      {join, "y.k = o.i AND x.a = 2", "i"},
+      {cross, "x.a = y.b AND x.id >= 0 AND y.k = o.i", "i"},
+      {cross, "y.id >= 0 AND x.s = o.s", "s"},
+
+      {count, "x.id = o.i + 0 AND x.s IS NULL", "i"},
+      // LIKE's pattern, an IN list's value, BETWEEN's bounds
+      {count, "x.s LIKE o.s", "s"},
+      {count, "x.s NOT LIKE UPPER(o.s)", "s"},
+      {count, "o.i IN (x.a, x.b, 4)", "i"},
+      {count, "o.j NOT IN (x.a, x.b)", "j"},
+      {count, "x.k BETWEEN o.j AND o.i + 10", "i"},
+      {count, "x.k BETWEEN o.j AND o.i + 10", "j"},
+      {count, "x.k NOT BETWEEN o.i AND 40", "i"},
+      // every place of the nested SELECT
+      {max, "x.k = o.i", "i"},
+      {exists, "x.k = o.i", "i"},
+      {notExists, "x.w = o.w", "w"},
+      {in, "x.b = o.j", "j"},
+      {notIn, "x.s = o.s", "s"},
+      {scalar, "x.d = o.dt", "dt"},
+      {grouped, "x.k >= o.i", "i"},
+      // a NULL that lets records through
+      {count, "x.k = o.i OR x.a = 3", "i", true},
+      {count, "NOT (x.k = o.i)", "i", true},
+      {count, "o.s NOT LIKE x.s", "s", true},
+      {count, "x.a IN (o.j, 3)", "j", true},
+      {count, "o.i IS NULL AND x.b > 2", "i", true},
+      {count, "x.k = COALESCE(o.i, x.a)", "i", true},
+  };
+  auto fill = [](std::string text, const Case& c, const std::string& table) {
+    const std::string outer = std::string("o.") + c.nulls + " IS NULL";
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{K}", c.key}, {"{O}", outer}})
+      text.replace(text.find(mark), mark.size(), value);
+    return Replaced(With(text, table), "{I}", table);
+  };
+  for (const Case& c : cases) {
+    const std::string outer = std::string("SELECT o.id FROM o WHERE o.") + c.nulls + " IS NULL";
+    std::vector<std::string> outerRows;
+    const std::int64_t outerReads = Evaluations(outer, &outerRows);
+    ASSERT_GE(outerRows.size(), 4u) << outer;
+    // The oracle tests its WHERE on each row of the table read as a SELECT of its own.
+    std::string oracle = fill(c.form, c, "tu");
+    for (const char* read : {"FROM tu x", "JOIN tu x", "JOIN tu y", ", tu y"})
+      oracle = Replaced(oracle, read, Replaced(read, "tu", "(SELECT * FROM tu)"));
+    const std::vector<std::string> expected = Answer(oracle);
+    ASSERT_FALSE(IsError(expected)) << oracle << ": " << expected.front();
+    for (const char* table : {"t", "tu"}) {
+      std::vector<std::string> rows;
+      const std::int64_t reads = Evaluations(fill(c.form, c, table), &rows);
+      EXPECT_EQ(rows, expected) << fill(c.form, c, table);
+      if (c.reads)
+        EXPECT_GT(reads, outerReads + static_cast<std::int64_t>(outerRows.size())) << fill(c.form, c, table);
+      else
+        EXPECT_EQ(reads, outerReads) << fill(c.form, c, table);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "engine/foundation/NRDExcept.h"
 #include "engine/foundation/NRDText.h"
 #include "engine/sql/expressions/NRDExpressionGrammar.h"
+#include "engine/sql/expressions/nodes/NRDExprNodeSupport.h"
 #include "engine/sql/statements/NRDSQLProcessor.h"
 #include "engine/storage/tables/NRDCursor.h"
 #include "engine/storage/records/NRDMetadata.h"
@@ -401,8 +402,8 @@ void TNRDExpression::SplitRangesForIndexes(TNRDExprNodePtr& node) {
   }
   if (b->Operator != doBETWEEN || b->Children.size() != 3) return;
   auto* field = NodeAs<TNRDExprNodeField>(b->Child(0));
-  if (field == nullptr || field->FGetFromParent || NodeAs<TNRDExprNodeConst>(b->Child(1)) == nullptr ||
-      NodeAs<TNRDExprNodeConst>(b->Child(2)) == nullptr)
+  if (field == nullptr || field->FGetFromParent || !nodes::CanUseNodeAsConst(b->Child(1)) ||
+      !nodes::CanUseNodeAsConst(b->Child(2)))
     return;
   // The comparisons compare as BETWEEN does: three-valued, ignoring case, whole values.
   auto low = std::make_unique<TNRDExprNodeComparison>(doGE, qUNDEFINED, b->Child(0)->Clone(), std::move(b->Children[1]),
@@ -448,6 +449,72 @@ bool IsCheapColumnTest(TNRDExprNode* n) {
 }
 
 }  // namespace
+
+namespace {
+
+// The value of a node that reads no column of the record; null when its evaluation fails.
+const TNRDVariant* ValueOfNoRecord(TNRDExprNode* n) {
+  try {
+    return &n->GetDataValue();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// A NULL that no record gives, as operand `n`.
+bool IsNullOfNoRecord(TNRDExprNode* n) {
+  if (!nodes::ReadsNoRecord(n)) return false;
+  const TNRDVariant* v = ValueOfNoRecord(n);
+  return v != nullptr && v->IsNull();
+}
+
+// True when `n`, a part of a filter's AND chain, is true for no record (see RejectsEveryRecord).
+bool IsTrueForNoRecord(TNRDExprNode* n) {
+  if (nodes::ReadsNoRecord(n)) {
+    const TNRDVariant* v = ValueOfNoRecord(n);
+    return v != nullptr && v->DataType() == bftLogical && (v->IsNull() || !v->AsBoolean());
+  }
+  if (auto* c = NodeAs<TNRDExprNodeComparison>(n)) {
+    // Without three-valued logic NULL equals NULL and sorts below every value.
+    if (c->FQuantifier != qUNDEFINED || !c->F3ValueLogic || c->Children.size() != 2) return false;
+    return IsNullOfNoRecord(c->Child(0)) || IsNullOfNoRecord(c->Child(1));
+  }
+  auto* b = NodeAs<TNRDExprNodeBoolean>(n);
+  if (b == nullptr || b->Children.empty()) return false;
+  switch (b->Operator) {
+    // A NULL value against a pattern reads as an empty text; a NULL pattern matches nothing.
+    case doLIKE:
+    case doNOTLIKE: return b->Children.size() == 2 && IsNullOfNoRecord(b->Child(1));
+    // A NULL value is in no list (and in no list is NULL too); a nested SELECT finds a NULL row.
+    case doIN:
+    case doNOTIN:
+      return NodeAs<TNRDExprNodeSubquery>(b->Children.back().get()) == nullptr && IsNullOfNoRecord(b->Child(0));
+    case doBETWEEN:
+    case doNOTBETWEEN:
+      for (const auto& c : b->Children)
+        if (IsNullOfNoRecord(c.get())) return true;
+      return false;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool TNRDExpression::RejectsEveryRecord() {
+  if (!FRootExprNode) return false;
+  std::vector<TNRDExprNode*> work{FRootExprNode.get()};
+  while (!work.empty()) {
+    TNRDExprNode* n = work.back();
+    work.pop_back();
+    auto* b = NodeAs<TNRDExprNodeBoolean>(n);
+    if (b != nullptr && b->Operator == doAND) {
+      for (const auto& c : b->Children) work.push_back(c.get());
+      continue;
+    }
+    if (IsTrueForNoRecord(n)) return true;
+  }
+  return false;
+}
 
 void TNRDExpression::CreateIndexScanConditions(const TNRDIndexDefs& indexDefs,
                                                TNRDScanSearchConditionArray& scanConditions, std::int32_t sessionID) {

@@ -580,6 +580,13 @@ class TNRDExpression : public nrd::TNRDExpression, public nrd::TNRDScanExpressio
   // Through the compiled short way (NRDExpressionFast.h) when the tree has its form; the nodes are
   // bound to the buffer as the general evaluation would leave them.
   int DecideRecord(void* recordBuffer) override;
+  // A part of the AND chain from the root that no record can pass: a comparison (=, <>, <, >, <=,
+  // >= under three-valued logic), LIKE's pattern, IN's value or a BETWEEN operand that is NULL
+  // and comes from no column of the record (a literal, the enclosing row, an expression of them),
+  // or a part that reads no column of the record at all and is not true. Not under OR, NOT, CASE
+  // or IS NULL, where a NULL may still let a record through. An operand whose evaluation fails
+  // decides nothing.
+  bool RejectsEveryRecord() override;
   nrd::TNRDScanExpression* ScanExpression() override { return this; }
 
   TNRDExprNode* Root() const { return FRootExprNode.get(); }
@@ -603,9 +610,10 @@ class TNRDExpression : public nrd::TNRDExpression, public nrd::TNRDScanExpressio
   // The candidates of index planning: the root and, through AND nodes, its descendants.
   void CollectIndexCandidates(TNRDExprNode* node, std::vector<TNRDExprNode*>& out) const;
   // Splits each BETWEEN on the AND chain from the root whose value is a column and whose bounds
-  // are constants into its two comparisons (>= low, <= high), so that an index can serve the
-  // range. Only that chain: there a NULL and a false result both reject the record, so the
-  // comparisons (never NULL) decide as the BETWEEN did. Used for filters only, never for a check
+  // are constants (literals, the enclosing row's values and expressions of them) into its two
+  // comparisons (>= low, <= high), so that an index can serve the range. Only that chain: there a
+  // NULL and a false result both reject the record, so the comparisons (never NULL) decide as the
+  // BETWEEN did. Used for filters only, never for a check
   // constraint, where NULL passes and false does not.
   static void SplitRangesForIndexes(TNRDExprNodePtr& node);
 

@@ -1434,6 +1434,13 @@ void TNRDAOTable::Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* pare
   TNRDAO::Execute(isRootAO, parentQueryAO, parentCursor);
 }
 
+bool TNRDAOTable::GivesNoRow() {
+  TNRDCursor* cursor = Table().Cursor();
+  // Asked only of the filter the cursor holds: it is bound to the cursor and the enclosing row.
+  return FCursorFilter && cursor != nullptr && cursor->SQLFilterExpression() == FCursorFilter.get() &&
+         FCursorFilter->RejectsEveryRecord();
+}
+
 void TNRDAOTable::InternalFirst() { Table().First(); }
 void TNRDAOTable::InternalNext() { Table().Next(); }
 bool TNRDAOTable::InternalGetEof() { return Table().Eof(); }

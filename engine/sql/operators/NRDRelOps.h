@@ -219,6 +219,9 @@ class TNRDAO : public TNRDFieldAccess {
   // WHERE part, DISTINCT or row limit, or an expression operator that passes such a leaf's rows on
   // unfiltered); null otherwise. Its record count is then the number of rows here.
   virtual TNRDAOTable* WholeTableLeaf() { return nullptr; }
+  // True when the operator, bound and about to be read, is known to give no row without reading
+  // one (see the table leaf and the join); false when that is not known.
+  virtual bool GivesNoRow() { return false; }
   // The materialized result (null until the operator materializes it).
   TNRDTable* ResultDataset() const { return FResultDataset.get(); }
   // True once the result is a table this operator made and filled (not a table it reads).
@@ -448,6 +451,9 @@ class TNRDAOTable : public TNRDAO {
   bool HasCursorFilter() const { return FCursorFilter != nullptr; }
   TNRDTable& Table() { return *ResultDataset(); }
   TNRDAOTable* WholeTableLeaf() override;
+  // True when the table's cursor answers WHERE parts of which one no record can pass (one false
+  // whatever the record holds, as a comparison with a NULL of the enclosing row).
+  bool GivesNoRow() override;
   // How the statement reads this table, as ChooseAccessPaths chose (Scan before it ran).
   const TNRDAccessPath& AccessPath() const { return FAccessPath; }
 
@@ -473,6 +479,7 @@ class TNRDAOJoin : public TNRDAO {
   void Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* parentCursor) override;
   TNRDJoinType JoinType() const { return FJoinType; }
   bool IsOuterJoin() const { return FOuterJoin; }
+  bool GivesNoRow() override;
   // Rows of the scanned input read so far: once each into the buffer, then the rows each driving
   // row's key range visits. A keyed join stays near the sizes of its inputs and its result.
   std::int64_t ScannedRowsRead() const { return FScannedRowsRead; }

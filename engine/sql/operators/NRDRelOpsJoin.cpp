@@ -219,14 +219,26 @@ bool TNRDAOJoin::KeysOfDrivingRow(TNRDRow& keys) {
 void TNRDAOJoin::InternalFirst() {
   FDrivingIsLeft = FJoinType != ajtRightOuter;
   TNRDAO& driving = FDrivingIsLeft ? *LeftAO() : *RightAO();
-  BufferScanned();
-  driving.First();
+  const bool none = GivesNoRow();
+  if (none) {
+    FScanned = Buffered();
+  } else {
+    BufferScanned();
+    driving.First();
+  }
   FEof = false;
   FInRightRest = false;
   FDrivingStarted = false;
   FScannedRow = -1;
   PadWithNulls(nullptr);
-  FEof = !Step();
+  FEof = none || !Step();
+}
+
+// An inner or cross join with an input that gives no row gives none, and the other input is then
+// not read (a nested SELECT's key that the enclosing row leaves NULL reads neither table).
+bool TNRDAOJoin::GivesNoRow() {
+  if (FOuterJoin) return false;
+  return (LeftAO() != nullptr && LeftAO()->GivesNoRow()) || (RightAO() != nullptr && RightAO()->GivesNoRow());
 }
 
 void TNRDAOJoin::InternalNext() {

@@ -1000,6 +1000,10 @@ bool SearchRecords(TNRDTableData& table, TNRDCursor& cursor, TNRDExpression* exp
     AddBoundCondition(conditions, cursor.IndexID(), goForward ? scGreater : scLower, cursor.DistinctRecordBuffer(),
                       RecordBufferSizeOf(table), cursor.DistinctFieldCount());
 
+  for (const auto& c : conditions.Items) {
+    TNRDScanExpression* x = c->Expression != nullptr ? AsScanExpression(c->Expression) : nullptr;
+    if (x != nullptr && x->RejectsEveryRecord()) return false;
+  }
   conditions.CreateIndexScanConditionsFromExpressions(table.IndexManager().FIndexDefs, sessionID);
   bool contradiction = false;
   std::unique_ptr<TNRDScanSearchConditionArray> merged =

@@ -36,6 +36,9 @@
 // The B-tree record index is driven through its bound forms (FindRecordByBounds and the bound
 // estimate); any other index through the condition forms of the index interface.
 //
+// A filter that says it rejects every record ends the search as a contradiction does, before any
+// condition is made or any record read.
+//
 // Errors are ENRDException with the codes of the operations; a contradiction is no error.
 // Temporary conditions, buffers and search infos are freed on every path, and nodes taken from the
 // expressions are always given back. Callers need not hold the table lock: SearchRecords takes it.
@@ -115,6 +118,10 @@ class TNRDScanExpression {
     (void)recordBuffer;
     return -1;
   }
+  // True when the filter rejects every record whatever the record holds (a part of it that every
+  // record must pass is false for values no record gives): the search then reads nothing. Asked
+  // before each search, since such values may change between searches.
+  virtual bool RejectsEveryRecord() { return false; }
 };
 
 TNRDScanExpression* AsScanExpression(TNRDExpression* expression);

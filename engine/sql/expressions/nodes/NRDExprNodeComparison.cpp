@@ -124,15 +124,24 @@ void KeyValueOf(TNRDExprNode* k, TNRDVariant& key) {
   }
 }
 
-// A value that is no literal of the text (a column of the enclosing query's row, a new one each
-// time the nested SELECT runs) keys a scan of `field`'s index only when it is a value of the
-// column as it stands: of the column's kind, and written as the column's key it reads back equal.
-// A text longer than the column, a letter its code page lacks, a fraction or a number beyond an
-// integer column's range, a moment within a day against a date column would be refused or cut
-// as a key; the comparison then reads the rows, as it does without an index.
+// A value that is no literal of the text (a column of the enclosing query's row, or an expression
+// of such columns and literals: a new value each time the nested SELECT runs) keys a scan of
+// `field`'s index only when it is a value of the column as it stands: of the column's kind, and
+// written as the column's key it reads back equal. A text longer than the column, a letter its
+// code page lacks, a fraction or a number beyond an integer column's range, a moment within a day
+// against a date column would be refused or cut as a key, and a NULL never reads back equal (it
+// would find the column's NULL keys, which no comparison accepts); the comparison then reads the
+// rows, as it does without an index. So does a value whose expression fails (an overflow): the
+// records then meet the failure, or not, as they do without an index.
 bool IsExactKey(TNRDExprNodeField& field, TNRDExprNode* k) {
-  const TNRDVariant& value = k->GetDataValue();
-  if (value.IsNull() || field.LCursor == nullptr) return false;
+  if (field.LCursor == nullptr) return false;
+  const TNRDVariant* evaluated = nullptr;
+  try {
+    evaluated = &k->GetDataValue();
+  } catch (const std::exception&) {
+    return false;
+  }
+  const TNRDVariant& value = *evaluated;
   const int kind = KeyKind(field.FBaseFieldType);
   if (kind == 0 || KeyKind(value.DataType()) != kind) return false;
   // The column keeps no empty text (it stores NULL for one), so an empty text keys nothing.

@@ -218,11 +218,40 @@ inline TNRDExprNodeField* FieldOfUpperLower(TNRDExprNode* node) {
   return CanUseNodeAsField(s->Child(0)) ? NodeAs<TNRDExprNodeField>(s->Child(0)) : nullptr;
 }
 
-inline bool CanUseNodeAsConst(TNRDExprNode* node) {
-  if (NodeAs<TNRDExprNodeConst>(node) != nullptr) return true;
-  auto* f = NodeAs<TNRDExprNodeField>(node);
-  return f != nullptr && f->FGetFromParent;
+// A node whose value no column of the record under test enters: a literal, a column of the
+// enclosing query's row (the same for every record the nested SELECT reads), or an expression of
+// those. A nested SELECT, an aggregate, a system value, a random number and the clock are none:
+// they are not read once for all the records.
+inline bool ReadsNoRecord(TNRDExprNode* node) {
+  if (node == nullptr) return false;
+  switch (node->Kind()) {
+    case TNodeKind::Const: return true;
+    case TNodeKind::Field: return static_cast<TNRDExprNodeField*>(node)->FGetFromParent;
+    case TNodeKind::Arithmetic:
+      if (node->Operator == doRAND) return false;
+      break;
+    case TNodeKind::DateFunction:
+      if (node->Operator == doSYSDATE || node->Operator == doCURRENT_DATE || node->Operator == doCURRENT_TIME)
+        return false;
+      break;
+    case TNodeKind::Comparison:
+      if (static_cast<TNRDExprNodeComparison*>(node)->FQuantifier != qUNDEFINED) return false;
+      break;
+    case TNodeKind::Boolean:
+    case TNodeKind::StringFunction:
+    case TNodeKind::Cast:
+    case TNodeKind::Case: break;
+    default: return false;
+  }
+  for (const auto& c : node->Children)
+    if (c && !ReadsNoRecord(c.get())) return false;
+  return true;
 }
+
+// The side of a comparison that keys an index of the other side's column: a value that stays the
+// same for all the records one search reads (the enclosing row's values are constants of the
+// nested SELECT, and so is an expression of them).
+inline bool CanUseNodeAsConst(TNRDExprNode* node) { return ReadsNoRecord(node); }
 
 inline bool IsTemporaryOfOtherSession(const TNRDIndexDef& def, std::int32_t sessionID) {
   return def.FTemporary && def.FSessionID != sessionID;
