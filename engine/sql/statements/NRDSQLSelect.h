@@ -117,8 +117,10 @@ class TNRDSQLSelect : public TNRDSQLCursorCommand {
   // Table references read so far in this SELECT's FROM (joined tables included).
   int FTableReferences = 0;
   void ParseJoins(std::unique_ptr<TNRDTableReference>& ref);
+  // With `allowNotAppliedConditions`, a condition that needs a row of a query further out than
+  // `parentQueryAO` is left out and noted (FHasNotAppliedConditions) instead of refused.
   std::unique_ptr<TNRDAO> BuildReference(TNRDTableReference& ref, const TNRDSQLContext& context, TNRDAO* parentQueryAO,
-                                         TNRDCursor* parentCursor);
+                                         TNRDCursor* parentCursor, bool allowNotAppliedConditions);
 };
 
 enum TNRDQueryExprType : std::uint8_t { qetSelect, qetUnion, qetExcept, qetIntersect };
