@@ -681,11 +681,30 @@ namespace {
 std::atomic<TNRDStatementLockedHook> gStatementLockedHook{nullptr};
 }  // namespace
 
+namespace {
+
+// Stands in for the rows around a nested SELECT that is built only to open and lock its tables: it
+// has every column a name can ask for, so that a SELECT that names the enclosing row (in its select
+// list, GROUP BY, ORDER BY, a condition, one level out or more) is built as far as its tables, as
+// its run builds it. No row of it is ever read.
+class TAnyEnclosingRow final : public TNRDAO {
+ public:
+  std::int32_t FindFieldForExpression(const std::string&, const std::string&) override { return 0; }
+  std::int32_t FindFieldByAlias(const std::string&, const std::string&) override { return 0; }
+  void ReadFieldForExpression(std::int32_t, TNRDVariant& value) override { value.Clear(bftUnknown); }
+  TNRDAdvancedFieldType FieldTypeForExpression(std::int32_t) override { return aftInteger; }
+  std::int32_t FieldSizeForExpression(std::int32_t) override { return 0; }
+};
+
+}  // namespace
+
 // A SELECT nested in a statement's text, built as its own run builds it, with its tables open.
 struct TNRDNestedSelects::TNested {
+  std::unique_ptr<TNRDAO> Enclosing;  // what the tree's references to the rows around it are bound to
   std::unique_ptr<TNRDSQLUnion> Select;
   std::unique_ptr<TNRDAO> Tree;  // freed before the statement it was built from
-  TNested(std::unique_ptr<TNRDSQLUnion> s, std::unique_ptr<TNRDAO> t) : Select(std::move(s)), Tree(std::move(t)) {}
+  TNested(std::unique_ptr<TNRDAO> e, std::unique_ptr<TNRDSQLUnion> s, std::unique_ptr<TNRDAO> t)
+      : Enclosing(std::move(e)), Select(std::move(s)), Tree(std::move(t)) {}
   TNested(TNested&&) = default;
   TNested& operator=(TNested&&) = default;
   ~TNested() { Tree.reset(); }
@@ -707,8 +726,10 @@ TNRDNestedSelects::TNRDNestedSelects(TNRDLexer& lexer, const TNRDSQLContext& con
       lexer.SetCurrentCommandNo(commandNo);
       lexer.SetCurrentTokenNo(static_cast<std::int32_t>(k));
       auto select = std::make_unique<TNRDSQLUnion>(lexer);
-      std::unique_ptr<TNRDAO> tree = select->BuildAOTree(context, true, nullptr, nullptr, true);
-      if (tree->OpenTables()) FNested.emplace_back(std::move(select), std::move(tree));
+      // The rows around it are those of the statement, not read yet: a stand-in has their columns.
+      auto enclosing = std::make_unique<TAnyEnclosingRow>();
+      std::unique_ptr<TNRDAO> tree = select->BuildAOTree(context, true, enclosing.get(), nullptr, true);
+      if (tree->OpenTables()) FNested.emplace_back(std::move(enclosing), std::move(select), std::move(tree));
     } catch (const ENRDException& e) {
       if (e.NativeError == 20341) throw;  // cancelled
     } catch (const std::bad_alloc&) {
