@@ -353,6 +353,9 @@ TEST_F(SqlOuterColumns, ChangeRowsAsSqlite) {
       {"UPDATE person SET score = (SELECT COUNT(*) FROM person g WHERE g.mother IN (SELECT c.id FROM person c "
        "WHERE c.mother = person.id))",
        "SELECT id, score FROM person"},
+      {"UPDATE person SET (score, mother) = (SELECT MAX(e.y) - person.born, person.mother + 100 FROM event e WHERE "
+       "e.person = person.id)",
+       "SELECT id, mother, score FROM person"},
       {"UPDATE person SET score = 1 WHERE EXISTS (SELECT person.born FROM event e WHERE e.person = person.id AND "
        "e.y > person.born + 40)",
        "SELECT id, score FROM person"},
