@@ -228,6 +228,15 @@ TEST_F(SqlNestedSelectLocks, AStatementNeverWaitsForATableWhileItHoldsOneACommit
        "1|1"},
       {"INSERT .. SELECT with a subquery", "INSERT INTO MEMORY copy SELECT n FROM ctr WHERE n IN (SELECT COUNT(*) FROM r)",
        "rows 1"},
+      // nested SELECTs that name the enclosing row in their own select list, and two levels out
+      {"the enclosing row in a nested select list",
+       "SELECT n FROM ctr WHERE EXISTS (SELECT ctr.n FROM r WHERE r.i < ctr.n)", "1"},
+      {"the enclosing row in a computed column of a nested SELECT", "SELECT (SELECT MAX(i) + ctr.n FROM r), n FROM ctr",
+       "1|1"},
+      {"the enclosing row two levels out",
+       "SELECT n FROM ctr WHERE EXISTS (SELECT * FROM ctr c2 WHERE c2.n = ctr.n AND EXISTS (SELECT ctr.n FROM r "
+       "WHERE r.i < ctr.n))",
+       "1"},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
@@ -310,6 +319,9 @@ TEST_F(SqlNestedSelectLocks, AStatementThatChangesRowsNeverWaitsForATableWhileIt
       {"DELETE with IN (SELECT)", "DELETE FROM t WHERE id IN (SELECT i FROM u)", "r1", {"2|20"}, {"1|100", "5|500"}},
       {"INSERT .. VALUES of rows with a subquery", "INSERT INTO t VALUES (3, (SELECT MAX(y) FROM u)), (4, 0)", "r2",
        {"1|10", "2|20", "3|500", "4|0"}, {"1|101", "5|500"}},
+      {"UPDATE with the changed row in a nested select list",
+       "UPDATE t SET x = (SELECT MAX(y) - t.id FROM u WHERE u.i <= t.id) WHERE EXISTS (SELECT t.x FROM u WHERE u.i = t.id)",
+       "r1", {"1|99", "2|20"}, {"1|101", "5|500"}},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);

@@ -273,6 +273,16 @@ bool TNRDExpression::CanBeUsedInGroupBy(const std::string& groupByFields) {
 
 // ----- binding ----------------------------------------------------------------------------------------
 
+std::vector<TNRDFieldAccess*> BindingScopes(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO) {
+  std::vector<TNRDFieldAccess*> scopes;
+  if (ao != nullptr) scopes.push_back(ao);
+  for (TNRDFieldAccess* a = parentAO; a != nullptr; a = a->EnclosingQuery()) {
+    if (std::find(scopes.begin(), scopes.end(), a) != scopes.end()) break;
+    scopes.push_back(a);
+  }
+  return scopes;
+}
+
 void TNRDExpression::AssignCursor(TNRDCursor* cursor, void* parentQueryAO, TNRDCursor* parentCursor) {
   if (!FRootExprNode) return;
   FRootExprNode->AssignCursor(cursor, parentQueryAO, parentCursor);

@@ -68,6 +68,8 @@ class TNRDSubqueryResult {
 
 // The SELECT layer's side of a nested SELECT. Positions are lexer command and token numbers of the
 // SELECT keyword.
+class TNRDFieldAccess;
+
 class TNRDSubqueryRunner {
  public:
   virtual ~TNRDSubqueryRunner() = default;
@@ -88,6 +90,25 @@ class TNRDSubqueryRunner {
   }
   virtual TNRDAdvancedFieldType GetDataType(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) = 0;
   virtual std::int32_t GetDataSize(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) = 0;
+  // The same, for the SELECT nested in the query of `outerAO` (null: at the outermost level), whose
+  // select list may name that query's columns or those of queries further out.
+  virtual TNRDAdvancedFieldType GetDataTypeWithin(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo,
+                                                  TNRDFieldAccess* /*outerAO*/) {
+    return GetDataType(lexer, commandNo, tokenNo);
+  }
+  virtual std::int32_t GetDataSizeWithin(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo,
+                                         TNRDFieldAccess* /*outerAO*/) {
+    return GetDataSize(lexer, commandNo, tokenNo);
+  }
+  // Whether every column the SELECT names outside its own tables is one of the operator `outerAO`
+  // or of the queries around it (TNRDFieldAccess::EnclosingQuery): then the SELECT can run for
+  // each row of `outerAO`. A SELECT that names a column of a query further out than those cannot
+  // run there, and neither can the query that holds it, which must itself run once per row of
+  // that query.
+  virtual bool BindsWithin(TNRDLexer& /*lexer*/, std::int32_t /*commandNo*/, std::int32_t /*tokenNo*/,
+                           TNRDFieldAccess* /*outerAO*/) {
+    return true;
+  }
 };
 
 // How a column reference binds. AliasOrTableName: by an operator's alias, then by its table's name.
@@ -117,7 +138,17 @@ class TNRDFieldAccess {
   virtual void ReadFieldForExpression(std::int32_t fieldNo, TNRDVariant& value) = 0;
   virtual TNRDAdvancedFieldType FieldTypeForExpression(std::int32_t fieldNo) = 0;
   virtual std::int32_t FieldSizeForExpression(std::int32_t fieldNo) = 0;
+  // The query this operator's SELECT is nested in (whose current row it may read), null at the
+  // outermost level. A column reference that neither its own operator nor the enclosing one has
+  // is looked for further out along this chain: a nested SELECT may name a column of any query
+  // around it, as a grandchildren count names the person two levels out.
+  virtual TNRDFieldAccess* EnclosingQuery() const { return nullptr; }
 };
+
+// The operators a column reference of `ao` may bind to, nearest first: `ao`, then `parentAO` and
+// the queries around it (EnclosingQuery). Nulls are left out; a chain that comes back to an
+// operator already listed ends there.
+std::vector<TNRDFieldAccess*> BindingScopes(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO);
 
 // ----- nodes ----------------------------------------------------------------------------------------
 
@@ -474,6 +505,12 @@ class TNRDExprNodeAggregated : public TNRDExprNode {
   // The aggregate nodes that Init and Accumulate reach from `node` (not those nested in another
   // aggregate's argument, which they never reach), each once, appended to `out`.
   static void Collect(TNRDExprNode* node, std::vector<TNRDExprNodeAggregated*>& out);
+  // Refuses (30518) an aggregate reached from `node`, bound, whose argument names columns and
+  // every one of them is a column of an enclosing query's row ("SELECT COUNT(p.mother) FROM event
+  // e" nested in a query over p): standard SQL counts such an aggregate over the enclosing query's
+  // rows, where this engine would count it over the nested SELECT's, so it is refused rather than
+  // answered otherwise than it reads.
+  static void RefuseOverEnclosingRowOnly(TNRDExprNode* node);
 
  private:
   // True when v was seen before in this group (DISTINCT); remembers it otherwise.

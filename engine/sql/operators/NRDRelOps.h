@@ -205,6 +205,8 @@ class TNRDAO : public TNRDFieldAccess {
   void ReadFieldForExpression(std::int32_t fieldNo, TNRDVariant& value) override;
   TNRDAdvancedFieldType FieldTypeForExpression(std::int32_t fieldNo) override;
   std::int32_t FieldSizeForExpression(std::int32_t fieldNo) override;
+  // The enclosing query given by BindToParentQuery.
+  TNRDFieldAccess* EnclosingQuery() const override { return FParentQueryAO; }
 
   // ----- shape and state, as the statements read and set them -----
   // The children this operator owns (null where it has none).
@@ -480,6 +482,11 @@ class TNRDAOJoin : public TNRDAO {
   TNRDJoinType JoinType() const { return FJoinType; }
   bool IsOuterJoin() const { return FOuterJoin; }
   bool GivesNoRow() override;
+  // The condition an outer join keeps (null for none).
+  TNRDExpression* JoinCondition() const { return FJoinCondition.get(); }
+  // Binds that condition to the join's columns and those of `parentQueryAO` and the queries around
+  // it (30115 for a column none of them has).
+  void BindJoinCondition(TNRDAO* parentQueryAO);
   // Rows of the scanned input read so far: once each into the buffer, then the rows each driving
   // row's key range visits. A keyed join stays near the sizes of its inputs and its result.
   std::int64_t ScannedRowsRead() const { return FScannedRowsRead; }
@@ -571,6 +578,9 @@ class TNRDAOGroupBy : public TNRDAO {
   TNRDAOGroupBy(std::unique_ptr<TNRDAO> child, const TNRDFields* fieldList, std::vector<TNRDSelectListItem>& fieldRefs);
   void SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, bool distinct) override;
   void Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* parentCursor) override;
+  // Without group links the whole input is one group; after this call an empty input forms none
+  // (a GROUP BY whose every column has one value for all rows, as one of an enclosing query's row).
+  void SetNoGroupWithoutRows() { FNoGroupWithoutRows = true; }
 
  protected:
   void InternalFirst() override;
@@ -602,6 +612,7 @@ class TNRDAOGroupBy : public TNRDAO {
   void LoadGroup(std::int64_t no);
   void ShowGroup();
   bool FAllFields = false;            // no group links: the whole input is one group
+  bool FNoGroupWithoutRows = false;   // ... and an empty input none (SetNoGroupWithoutRows)
   std::vector<std::int32_t> FFields;  // group links
   std::string FGroupByFields;         // their names, ';'-separated
   std::vector<TNRDExprNodeAggregated*> FAggregates;  // every aggregate node of the links and HAVING

@@ -109,7 +109,13 @@ TNRDAOJoin::TNRDAOJoin(std::unique_ptr<TNRDAO> left, std::unique_ptr<TNRDAO> rig
   }
   FFieldsLink = !FFields1.empty();
   MakeFieldNamesUnique();
-  if (FJoinCondition) BindExpression(*FJoinCondition, nullptr);
+  // A condition that names a column of an enclosing query is bound once that query is known
+  // (BindJoinCondition, and again by Execute).
+  if (FJoinCondition && FJoinCondition->CanBeAssigned(this, nullptr, binding)) BindExpression(*FJoinCondition, nullptr);
+}
+
+void TNRDAOJoin::BindJoinCondition(TNRDAO* parentQueryAO) {
+  if (FJoinCondition) BindExpression(*FJoinCondition, parentQueryAO);
 }
 
 void TNRDAOJoin::Execute(bool isRootAO, TNRDAO* parentQueryAO, TNRDCursor* parentCursor) {

@@ -247,6 +247,8 @@ void TNRDAOGroupBy::SetResultFields(std::vector<TNRDSelectListItem>& fieldRefs, 
   // Groups differ in their group columns, but the rows shown need not: a list that leaves out a group
   // column, or shows only aggregates, can show one row twice, so DISTINCT applies to the groups' rows.
   TNRDAO::SetResultFields(fieldRefs, distinct);
+  for (const TNRDFieldLink& l : Links())
+    if (l.IsAggregate && l.Expr) TNRDExprNodeAggregated::RefuseOverEnclosingRowOnly(l.Expr->Root());
   for (std::int32_t no : ResultFieldsOrder()) {
     TNRDFieldLink& l = Links()[static_cast<std::size_t>(no)];
     if (l.IsExpression && l.Expr && !ReadsAGroupColumn(*l.Expr) && !l.Expr->CanBeUsedInGroupBy(FGroupByFields))
@@ -350,6 +352,7 @@ void TNRDAOGroupBy::InternalFirst() {
     const std::int64_t n = LeftAO()->GetRecordCount();
     for (TNRDFieldLink& l : Links())
       if (l.IsAggregate && l.Expr) l.Expr->SetCountAll(n);
+    FEOF = FNoGroupWithoutRows && n == 0;
     return;
   }
   FAggregates.clear();
@@ -375,8 +378,9 @@ void TNRDAOGroupBy::InternalFirst() {
     return static_cast<std::int64_t>(FGroups.size() - 1);
   };
   std::set<std::size_t, TGroupLess> groups(TGroupLess{this});
-  // The whole input is one group when there are no group links, also when it is empty.
-  if (FAllFields) newGroup();
+  // The whole input is one group when there are no group links, also when it is empty (unless
+  // SetNoGroupWithoutRows: then the first row makes it).
+  if (FAllFields && !FNoGroupWithoutRows) newGroup();
   FReadingInput = true;
   try {
     for (LeftAO()->First(); !LeftAO()->GetEof(); LeftAO()->Next()) {
@@ -384,6 +388,7 @@ void TNRDAOGroupBy::InternalFirst() {
       ++InputRowsReadCounter();
       std::int64_t no = 0;
       bool fresh = false;
+      if (FAllFields && FGroups.empty()) newGroup();
       if (!FAllFields) {
         for (std::size_t k = 0; k < FKeys.size(); ++k)
           LeftAO()->GetFieldValue(FProbe[k], static_cast<std::int32_t>(FKeys[k]), true);
@@ -407,6 +412,7 @@ void TNRDAOGroupBy::InternalFirst() {
   if (FAllFields) {
     // An empty input shows NULL columns and the aggregates as Init left them.
     FCurrent = FLoaded;
+    FEOF = FGroups.empty();
     return;
   }
   FOrder.assign(groups.begin(), groups.end());

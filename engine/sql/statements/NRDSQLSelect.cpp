@@ -285,6 +285,41 @@ bool PushToLeaf(TNRDAO& ao, std::unique_ptr<TNRDExpression>& part, const TOuterR
          (ao.RightAO() != nullptr && PushToLeaf(*ao.RightAO(), part, outer));
 }
 
+// Whether the column `tableName`.`fieldName` is one of the row of `enclosing` or of a query around
+// it (a nested SELECT's outer reference); false at the outermost level (null).
+bool NamesEnclosingRow(TNRDFieldAccess* enclosing, const std::string& tableName, const std::string& fieldName,
+                       TNRDQualifierBinding binding) {
+  if (enclosing == nullptr) return false;
+  TNRDExprNodeField column(nullptr, fieldName, tableName);
+  return column.CanBeAssigned(nullptr, enclosing, binding);
+}
+
+// Whether the GROUP BY item names a computed column of the list by its pseudonym.
+bool IsComputedColumnName(const std::vector<TNRDSelectListItem>& list, const TNRDSelectListItem& g) {
+  if (!g.TableName.empty()) return false;
+  for (const TNRDSelectListItem& item : list)
+    if (item.IsExpression && SameText(item.Pseudonym, g.FieldName)) return true;
+  return false;
+}
+
+// A plain column of the select list that none of the SELECT's own tables has but the row of an
+// enclosing query has ("SELECT p.id FROM event e" nested in a query over p) is read from that row:
+// it becomes a computed column of that one reference, shown under the column's name, which the
+// operators bind to the enclosing row as they bind the columns of WHERE. A name that no query has
+// stays as it is, for the list to say that it is missing.
+void ReadEnclosingRowInList(std::vector<TNRDSelectListItem>& list, TNRDAO& tree, TNRDAO* parentQueryAO,
+                            TNRDQualifierBinding binding) {
+  if (parentQueryAO == nullptr) return;
+  for (TNRDSelectListItem& item : list) {
+    if (item.IsExpression || item.AllFields || item.FieldName.empty()) continue;
+    if (tree.FieldExists(item.FieldName, item.TableName, false, nullptr) > 0) continue;
+    if (!NamesEnclosingRow(parentQueryAO, item.TableName, item.FieldName, binding)) continue;
+    item.ValueExpr = std::make_shared<TNRDExpression>(std::make_unique<TNRDExprNodeField>(nullptr, item.FieldName, item.TableName));
+    item.IsExpression = true;
+    if (item.Pseudonym.empty()) item.Pseudonym = item.FieldName;
+  }
+}
+
 class TMemoryResult : public TNRDSubqueryResult {
  public:
   std::int32_t FieldCount() const override { return fields; }
@@ -427,10 +462,19 @@ class TNRDSQLContextScope::TSelectRunner : public TNRDSubqueryRunner {
     return result;
   }
   TNRDAdvancedFieldType GetDataType(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) override {
+    return GetDataTypeWithin(lexer, commandNo, tokenNo, nullptr);
+  }
+  std::int32_t GetDataSize(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) override {
+    return GetDataSizeWithin(lexer, commandNo, tokenNo, nullptr);
+  }
+  // The type and size of a column do not depend on which row of the enclosing query is current, so
+  // they are kept per SELECT as the other facts are.
+  TNRDAdvancedFieldType GetDataTypeWithin(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo,
+                                          TNRDFieldAccess* outerAO) override {
     MemoryStep step(*FMemory);
     if (const SubqueryFacts& f = step.Facts(lexer, commandNo, tokenNo); f.typeKnown) return f.type;
     std::unique_ptr<TNRDSQLUnion> u;
-    std::unique_ptr<TNRDAO> tree = Build(lexer, commandNo, tokenNo, u);
+    std::unique_ptr<TNRDAO> tree = Build(lexer, commandNo, tokenNo, u, outerAO);
     const std::vector<std::int32_t> out = tree->OutputLinks();
     if (out.empty()) throw ENRDException(30283, "Cannot determine expression type");
     SubqueryFacts& f = step.Facts(lexer, commandNo, tokenNo);
@@ -438,13 +482,14 @@ class TNRDSQLContextScope::TSelectRunner : public TNRDSubqueryRunner {
     f.typeKnown = true;
     return f.type;
   }
-  std::int32_t GetDataSize(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo) override {
+  std::int32_t GetDataSizeWithin(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo,
+                                 TNRDFieldAccess* outerAO) override {
     MemoryStep step(*FMemory);
     if (const SubqueryFacts& f = step.Facts(lexer, commandNo, tokenNo); f.sizeKnown) return f.size;
     std::int32_t size = 0;
     std::unique_ptr<TNRDSQLUnion> u;
     try {
-      std::unique_ptr<TNRDAO> tree = Build(lexer, commandNo, tokenNo, u);
+      std::unique_ptr<TNRDAO> tree = Build(lexer, commandNo, tokenNo, u, outerAO);
       const std::vector<std::int32_t> out = tree->OutputLinks();
       size = out.empty() ? 0 : tree->GetFieldSize(out.front());
     } catch (const std::exception&) {
@@ -455,15 +500,34 @@ class TNRDSQLContextScope::TSelectRunner : public TNRDSubqueryRunner {
     f.sizeKnown = true;
     return size;
   }
+  // Builds the SELECT nested in the query of `outerAO` and asks whether every condition found its
+  // columns there. A build that fails for a name it cannot find says no while the correlation
+  // probe asks (its enclosing queries are missing on purpose); otherwise the failure is the
+  // SELECT's own, which its run reports, so the answer is yes.
+  bool BindsWithin(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo, TNRDFieldAccess* outerAO) override {
+    MemoryStep step(*FMemory);
+    std::unique_ptr<TNRDSQLUnion> u;
+    try {
+      std::unique_ptr<TNRDAO> tree = Build(lexer, commandNo, tokenNo, u, outerAO);
+      return u->AllConditionsApplied();
+    } catch (const ENRDException& e) {
+      if (e.NativeError == 20341) throw;  // cancelled
+      return FContext.QualifierBinding != TNRDQualifierBinding::AliasOnly;
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      return FContext.QualifierBinding != TNRDQualifierBinding::AliasOnly;
+    }
+  }
 
  private:
   std::unique_ptr<TNRDAO> Build(TNRDLexer& lexer, std::int32_t commandNo, std::int32_t tokenNo,
-                                std::unique_ptr<TNRDSQLUnion>& u) {
+                                std::unique_ptr<TNRDSQLUnion>& u, TNRDFieldAccess* outerAO) {
     LexerPlace place(lexer);
     lexer.SetCurrentCommandNo(commandNo);
     lexer.SetCurrentTokenNo(tokenNo);
     u = std::make_unique<TNRDSQLUnion>(lexer);
-    return u->BuildAOTree(FContext, true, nullptr, nullptr, true);
+    return u->BuildAOTree(FContext, true, dynamic_cast<TNRDAO*>(outerAO), nullptr, true);
   }
 
   const TNRDSQLContext& FContext;
@@ -595,8 +659,12 @@ void TNRDSQLCursorCommand::ApplyOrderBy(TNRDAO& ao) {
       // The column itself, not the first one that has its shown name (x.b and y.b both show "b").
       found.push_back(shown[static_cast<std::size_t>(n - 1)]);
     }
-    if (found.empty() && (ao.FieldExists(column, sortItem.TableName, !ao.IsAOGroupBy(), &found) == 0 || found.empty()))
+    if (found.empty() && (ao.FieldExists(column, sortItem.TableName, !ao.IsAOGroupBy(), &found) == 0 || found.empty())) {
+      // A column of an enclosing query's row has one value for all the rows here: it orders nothing.
+      if (NamesEnclosingRow(ao.EnclosingQuery(), sortItem.TableName, column, TNRDQualifierBinding::AliasOrTableName))
+        continue;
       throw ENRDException(30195, "Column '%s' from ORDER BY clause not found", {column});
+    }
     const std::string name = ao.GetFieldName(found.front(), true);
     // A column named again orders nothing more (rows equal on it stay equal); its direction must
     // not replace the one it was first named with, so only its first mention is kept.
@@ -613,11 +681,30 @@ namespace {
 std::atomic<TNRDStatementLockedHook> gStatementLockedHook{nullptr};
 }  // namespace
 
+namespace {
+
+// Stands in for the rows around a nested SELECT that is built only to open and lock its tables: it
+// has every column a name can ask for, so that a SELECT that names the enclosing row (in its select
+// list, GROUP BY, ORDER BY, a condition, one level out or more) is built as far as its tables, as
+// its run builds it. No row of it is ever read.
+class TAnyEnclosingRow final : public TNRDAO {
+ public:
+  std::int32_t FindFieldForExpression(const std::string&, const std::string&) override { return 0; }
+  std::int32_t FindFieldByAlias(const std::string&, const std::string&) override { return 0; }
+  void ReadFieldForExpression(std::int32_t, TNRDVariant& value) override { value.Clear(bftUnknown); }
+  TNRDAdvancedFieldType FieldTypeForExpression(std::int32_t) override { return aftInteger; }
+  std::int32_t FieldSizeForExpression(std::int32_t) override { return 0; }
+};
+
+}  // namespace
+
 // A SELECT nested in a statement's text, built as its own run builds it, with its tables open.
 struct TNRDNestedSelects::TNested {
+  std::unique_ptr<TNRDAO> Enclosing;  // what the tree's references to the rows around it are bound to
   std::unique_ptr<TNRDSQLUnion> Select;
   std::unique_ptr<TNRDAO> Tree;  // freed before the statement it was built from
-  TNested(std::unique_ptr<TNRDSQLUnion> s, std::unique_ptr<TNRDAO> t) : Select(std::move(s)), Tree(std::move(t)) {}
+  TNested(std::unique_ptr<TNRDAO> e, std::unique_ptr<TNRDSQLUnion> s, std::unique_ptr<TNRDAO> t)
+      : Enclosing(std::move(e)), Select(std::move(s)), Tree(std::move(t)) {}
   TNested(TNested&&) = default;
   TNested& operator=(TNested&&) = default;
   ~TNested() { Tree.reset(); }
@@ -639,8 +726,10 @@ TNRDNestedSelects::TNRDNestedSelects(TNRDLexer& lexer, const TNRDSQLContext& con
       lexer.SetCurrentCommandNo(commandNo);
       lexer.SetCurrentTokenNo(static_cast<std::int32_t>(k));
       auto select = std::make_unique<TNRDSQLUnion>(lexer);
-      std::unique_ptr<TNRDAO> tree = select->BuildAOTree(context, true, nullptr, nullptr, true);
-      if (tree->OpenTables()) FNested.emplace_back(std::move(select), std::move(tree));
+      // The rows around it are those of the statement, not read yet: a stand-in has their columns.
+      auto enclosing = std::make_unique<TAnyEnclosingRow>();
+      std::unique_ptr<TNRDAO> tree = select->BuildAOTree(context, true, enclosing.get(), nullptr, true);
+      if (tree->OpenTables()) FNested.emplace_back(std::move(enclosing), std::move(select), std::move(tree));
     } catch (const ENRDException& e) {
       if (e.NativeError == 20341) throw;  // cancelled
     } catch (const std::bad_alloc&) {
@@ -1019,7 +1108,8 @@ void TNRDSQLSelect::ParseJoins(std::unique_ptr<TNRDTableReference>& ref) {
 bool TNRDSQLSelect::AllConditionsApplied() { return !FHasNotAppliedConditions && !FSubqueryHasNotAppliedConditions; }
 
 std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildReference(TNRDTableReference& ref, const TNRDSQLContext& context,
-                                                      TNRDAO* parentQueryAO, TNRDCursor* parentCursor) {
+                                                      TNRDAO* parentQueryAO, TNRDCursor* parentCursor,
+                                                      bool allowNotAppliedConditions) {
   CheckStatementCancelled();
   if (ref.TableType == attTable) {
     // A table of the query's own database that an earlier statement left open is taken as it is.
@@ -1035,13 +1125,17 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildReference(TNRDTableReference& ref, c
                                          ref.InMemory ? std::weak_ptr<TNRDIdleTables>() : context.IdleTables);
   }
   if (ref.TableType == attSubQuery) {
-    std::unique_ptr<TNRDAO> sub = ref.SubQuery->BuildAOTree(context, true, parentQueryAO, parentCursor, true);
+    // A condition of the derived table that no table of it nor any query around it answers is
+    // refused as one of this SELECT's own would be: left out, it let every row through.
+    std::unique_ptr<TNRDAO> sub =
+        ref.SubQuery->BuildAOTree(context, true, parentQueryAO, parentCursor, allowNotAppliedConditions);
     if (!ref.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;
     sub->SetTableAlias(ref.Pseudonym);
     return sub;
   }
-  std::unique_ptr<TNRDAO> left = BuildReference(*ref.LeftTable, context, parentQueryAO, parentCursor);
-  std::unique_ptr<TNRDAO> right = BuildReference(*ref.RightTable, context, parentQueryAO, parentCursor);
+  std::unique_ptr<TNRDAO> left = BuildReference(*ref.LeftTable, context, parentQueryAO, parentCursor, allowNotAppliedConditions);
+  std::unique_ptr<TNRDAO> right =
+      BuildReference(*ref.RightTable, context, parentQueryAO, parentCursor, allowNotAppliedConditions);
   TNRDFields l, r;
   std::vector<TNRDExprNodePtr> rest;
   if (ref.JoinType != ajtCross && !ref.NaturalJoin) {
@@ -1073,10 +1167,22 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildReference(TNRDTableReference& ref, c
   }
   auto join = std::make_unique<TNRDAOJoin>(std::move(left), std::move(right), ref.JoinType, ref.NaturalJoin, &l, &r,
                                            std::move(condition), context.QualifierBinding);
+  join->BindToParentQuery(parentQueryAO, context.QualifierBinding);
+  if (TNRDExpression* kept = join->JoinCondition()) {
+    if (allowNotAppliedConditions && !kept->CanBeAssigned(join.get(), parentQueryAO, context.QualifierBinding))
+      FHasNotAppliedConditions = true;
+    else
+      join->BindJoinCondition(parentQueryAO);
+  }
+  const TOuterRow outerRow{join.get(), parentQueryAO, context.QualifierBinding};
   for (auto& p : rest) {
     std::unique_ptr<TNRDExpression> part = Wrap(std::move(p));
-    if (PushToLeaf(*join, part)) continue;
-    if (!part->CanBeAssigned(join.get(), parentQueryAO, context.QualifierBinding)) throw ENRDException(20270, "ON condition for JOIN is not applicable");
+    if (PushToLeaf(*join, part, &outerRow)) continue;
+    if (!part->CanBeAssigned(join.get(), parentQueryAO, context.QualifierBinding)) {
+      if (!allowNotAppliedConditions) throw ENRDException(20270, "ON condition for JOIN is not applicable");
+      FHasNotAppliedConditions = true;
+      continue;
+    }
     join->SetFilter(std::move(part), parentQueryAO);
   }
   return join;
@@ -1095,7 +1201,8 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
   }
   // FROM: column equalities of WHERE join the items, in the order JoinOrder gives.
   std::vector<std::unique_ptr<TNRDAO>> built;
-  for (auto& ref : FromTables) built.push_back(BuildReference(*ref, context, parentQueryAO, parentCursor));
+  for (auto& ref : FromTables)
+    built.push_back(BuildReference(*ref, context, parentQueryAO, parentCursor, allowNotAppliedConditions));
   std::vector<TNRDAO*> items;
   for (const auto& item : built) items.push_back(item.get());
   const std::vector<std::size_t> order = JoinOrder(where, items);
@@ -1112,6 +1219,7 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
     ExtractJoinConditions(where, *tree, *item, l, r);
     tree = std::make_unique<TNRDAOJoin>(std::move(tree), std::move(item), l.ItemCount() > 0 ? ajtInner : ajtCross, false,
                                         &l, &r, nullptr, context.QualifierBinding);
+    tree->BindToParentQuery(parentQueryAO, context.QualifierBinding);
     joins.push_back(tree.get());
   }
   // WHERE: parts a table's cursor answers go down to it; the rest is tested over the FROM rows.
@@ -1135,7 +1243,27 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
     }
     tree = std::move(expr);
   }
-  if (!AllFields) NameRepeatedColumns(list, *tree);
+  if (!AllFields) {
+    ReadEnclosingRowInList(list, *tree, parentQueryAO, context.QualifierBinding);
+    NameRepeatedColumns(list, *tree);
+    // A nested SELECT of the list that needs a row of a query further out than this one's makes
+    // this SELECT need it too (WHERE and HAVING ask the same of theirs).
+    if (allowNotAppliedConditions)
+      for (const TNRDSelectListItem& item : list)
+        if (item.IsExpression && item.ValueExpr && item.ValueExpr->HasSubquery() &&
+            !item.ValueExpr->CanBeAssigned(tree.get(), parentQueryAO, context.QualifierBinding))
+          FHasNotAppliedConditions = true;
+  }
+  // A GROUP BY column of an enclosing query's row has one value for all the rows of this SELECT:
+  // it splits no group, so it is left out; grouped on nothing else, the rows form one group, and
+  // no rows form none.
+  TNRDFields groupBy;
+  for (const TNRDSelectListItem& g : GroupByFields.Items)
+    if (!IsComputedColumnName(list, g) && tree->FieldExists(g.FieldName, g.TableName, false, nullptr) == 0 &&
+        NamesEnclosingRow(tree->EnclosingQuery(), g.TableName, g.FieldName, context.QualifierBinding))
+      continue;
+    else
+      groupBy.Append(g);
   bool grouping = GroupByFields.ItemCount() > 0;
   if (!AllFields)
     for (const TNRDSelectListItem& item : list)
@@ -1144,7 +1272,7 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
     // A GROUP BY on a computed column's name groups on that column, unless an input column has that
     // name: GROUP BY names the input first.
     bool computedGroup = false;
-    for (const TNRDSelectListItem& g : GroupByFields.Items)
+    for (const TNRDSelectListItem& g : groupBy.Items)
       for (const TNRDSelectListItem& item : list)
         if (item.IsExpression && item.ValueExpr && !item.ValueExpr->IsAggregated() && SameText(item.Pseudonym, g.FieldName) &&
             tree->FieldExists(g.FieldName, g.TableName, false, nullptr) == 0)
@@ -1155,8 +1283,9 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
       below->SetResultFields(list, false);
       tree = std::move(below);
     }
-    auto group = std::make_unique<TNRDAOGroupBy>(std::move(tree), &GroupByFields, list);
+    auto group = std::make_unique<TNRDAOGroupBy>(std::move(tree), &groupBy, list);
     group->BindToParentQuery(parentQueryAO, context.QualifierBinding);
+    if (GroupByFields.ItemCount() > 0 && groupBy.ItemCount() == 0) group->SetNoGroupWithoutRows();
     std::vector<TNRDSelectListItem> none;
     group->SetResultFields(AllFields ? none : list, Distinct);
     if (HavingCondition && !HavingCondition->IsEmpty()) {
@@ -1165,6 +1294,8 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
         if (!allowNotAppliedConditions) throw ENRDException(20244, "'Having' condition is not applicable");
         FHasNotAppliedConditions = true;
       } else {
+        having->AssignAO(group.get(), parentQueryAO, context.QualifierBinding);
+        TNRDExprNodeAggregated::RefuseOverEnclosingRowOnly(having->Root());
         group->SetFilter(std::move(having), parentQueryAO);
       }
     }
@@ -1178,6 +1309,7 @@ std::unique_ptr<TNRDAO> TNRDSQLSelect::BuildAOTree(const TNRDSQLContext& context
   ApplyOrderBy(*tree);
   if (TopRowCount >= 0) {
     auto top = std::make_unique<TNRDAOSQLTopRowCount>(std::move(tree));
+    top->BindToParentQuery(parentQueryAO, context.QualifierBinding);
     top->SetTopRowCount(FirstRowNo, TopRowCount);
     tree = std::move(top);
   }

@@ -117,8 +117,10 @@ class TNRDSQLSelect : public TNRDSQLCursorCommand {
   // Table references read so far in this SELECT's FROM (joined tables included).
   int FTableReferences = 0;
   void ParseJoins(std::unique_ptr<TNRDTableReference>& ref);
+  // With `allowNotAppliedConditions`, a condition that needs a row of a query further out than
+  // `parentQueryAO` is left out and noted (FHasNotAppliedConditions) instead of refused.
   std::unique_ptr<TNRDAO> BuildReference(TNRDTableReference& ref, const TNRDSQLContext& context, TNRDAO* parentQueryAO,
-                                         TNRDCursor* parentCursor);
+                                         TNRDCursor* parentCursor, bool allowNotAppliedConditions);
 };
 
 enum TNRDQueryExprType : std::uint8_t { qetSelect, qetUnion, qetExcept, qetIntersect };
@@ -183,8 +185,9 @@ class TNRDNestedSelects {
   // None.
   TNRDNestedSelects();
   // The SELECTs in parentheses after token `firstToken` of command `commandNo` of `lexer`, built
-  // for `context`. One that cannot be built alone here (a correlated select list) is left to its
-  // own run. REQUIRES: a context scope on `lexer` while this is built.
+  // for `context`. The columns it names of the rows around it are bound to a stand-in for those
+  // rows, which are not read here. One that cannot be built even so (a fault its own run reports)
+  // is left to its own run. REQUIRES: a context scope on `lexer` while this is built.
   TNRDNestedSelects(TNRDLexer& lexer, const TNRDSQLContext& context, std::int32_t commandNo, std::int32_t firstToken);
   ~TNRDNestedSelects();
   TNRDNestedSelects(TNRDNestedSelects&&) noexcept;

@@ -39,6 +39,30 @@ void TNRDExprNodeAggregated::Collect(TNRDExprNode* node, std::vector<TNRDExprNod
   for (auto& c : node->Children) Collect(c.get(), out);
 }
 
+namespace {
+
+// The column references of `node` and below.
+void Columns(TNRDExprNode* node, std::vector<const TNRDExprNodeField*>& out) {
+  if (node == nullptr) return;
+  if (const auto* field = NodeAs<TNRDExprNodeField>(node)) out.push_back(field);
+  for (auto& c : node->Children) Columns(c.get(), out);
+}
+
+}  // namespace
+
+void TNRDExprNodeAggregated::RefuseOverEnclosingRowOnly(TNRDExprNode* node) {
+  std::vector<TNRDExprNodeAggregated*> aggregates;
+  Collect(node, aggregates);
+  for (TNRDExprNodeAggregated* a : aggregates) {
+    std::vector<const TNRDExprNodeField*> columns;
+    for (auto& c : a->Children) Columns(c.get(), columns);
+    if (!columns.empty() &&
+        std::all_of(columns.begin(), columns.end(), [](const TNRDExprNodeField* f) { return f->FGetFromParent; }))
+      throw ENRDException(30518, "Aggregate function '%s' of a nested SELECT cannot take only columns of an enclosing query",
+                          {OperatorText(a->Operator)});
+  }
+}
+
 std::int64_t& DistinctCompareCounter() {
   thread_local std::int64_t count = 0;
   return count;

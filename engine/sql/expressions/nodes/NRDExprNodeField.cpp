@@ -28,14 +28,15 @@ TNRDExprNodePtr TNRDExprNodeField::Clone() const {
 
 namespace {
 
-// The column a reference binds to: by alias on its own operator, then on the enclosing one; then,
-// unless only aliases count, by table name in the same order. -1 when none answers.
+// The column a reference binds to: by alias on its own operator, then on the enclosing queries from
+// the nearest out; then, unless only aliases count, by table name in the same order. -1 when none
+// answers.
 std::int32_t FindForBinding(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, const std::string& tableName,
                             const std::string& fieldName, TNRDQualifierBinding binding, TNRDFieldAccess*& bound) {
+  const std::vector<TNRDFieldAccess*> scopes = BindingScopes(ao, parentAO);
   for (const bool byAlias : {true, false}) {
     if (!byAlias && (tableName.empty() || binding == TNRDQualifierBinding::AliasOnly)) break;
-    for (TNRDFieldAccess* a : {ao, parentAO}) {
-      if (a == nullptr) continue;
+    for (TNRDFieldAccess* a : scopes) {
       const std::int32_t no =
           byAlias ? a->FindFieldByAlias(tableName, fieldName) : a->FindFieldForExpression(tableName, fieldName);
       if (no >= 0) {
@@ -88,9 +89,13 @@ bool TNRDExprNodeField::FindFieldInCursor(TNRDCursor* cursor, std::int32_t& fiel
 
 void TNRDExprNodeField::AssignCursor(TNRDCursor* cursor, void* parentQueryAO, TNRDCursor* parentCursor) {
   if (cursor == nullptr) throw ENRDException(30202, "Value is Null");
-  // A reference already bound to the enclosing query's row keeps it: the cursor would find a
-  // column of its own table by the name alone, which in "FROM t t2 WHERE t2.g = t.g" is t2.g.
-  if (FGetFromParent && LAO != nullptr && LAO == static_cast<TNRDFieldAccess*>(parentQueryAO)) return;
+  // A reference already bound to the row of an enclosing query (the nearest or one further out)
+  // keeps it: the cursor would find a column of its own table by the name alone, which in
+  // "FROM t t2 WHERE t2.g = t.g" is t2.g.
+  if (FGetFromParent && LAO != nullptr) {
+    const std::vector<TNRDFieldAccess*> around = BindingScopes(nullptr, static_cast<TNRDFieldAccess*>(parentQueryAO));
+    if (std::find(around.begin(), around.end(), LAO) != around.end()) return;
+  }
   std::int32_t no = -1;
   TNRDCursor* bound = nullptr;
   if (FGetFromParent && FindFieldInCursor(parentCursor, no)) {
@@ -188,6 +193,8 @@ TNRDAdvancedFieldType TNRDExprNodeField::GetDataType() {
 }
 
 bool TNRDExprNodeField::CanBeUsedInGroupBy(const std::string& groupByFields) {
+  // A column of an enclosing query's row is one value for every row the nested SELECT groups.
+  if (FGetFromParent) return true;
   for (const std::string& n : SplitFieldList(groupByFields))
     if (SameNameCI(n, FFieldName)) return true;
   return false;

@@ -89,26 +89,32 @@ void TNRDExprNodeSubquery::AssignCursor(TNRDCursor* cursor, void*, TNRDCursor*) 
 
 void TNRDExprNodeSubquery::AssignCursorBuffer(void* buffer, bool) { LCursorRecordBuffer = buffer; }
 
-void TNRDExprNodeSubquery::AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess*, TNRDQualifierBinding) {
-  LAO = ao;
+void TNRDExprNodeSubquery::AssignAO(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, TNRDQualifierBinding) {
+  LAO = ao != nullptr ? ao : parentAO;
   if (FCorrelated) FResult.reset();
 }
 
-// An uncorrelated SELECT runs anywhere; a correlated one needs the row of an operator.
-bool TNRDExprNodeSubquery::CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess*, TNRDQualifierBinding) {
-  return !FCorrelated || ao != nullptr;
+// An uncorrelated SELECT runs anywhere; a correlated one needs the row of an operator that has, itself
+// or in the queries around it, every column the SELECT names outside its own tables (a column two
+// levels out is not one of the operator's own).
+bool TNRDExprNodeSubquery::CanBeAssigned(TNRDFieldAccess* ao, TNRDFieldAccess* parentAO, TNRDQualifierBinding) {
+  if (!FCorrelated) return true;
+  TNRDFieldAccess* scope = ao != nullptr ? ao : parentAO;
+  if (scope == nullptr) return false;
+  TNRDSubqueryRunner* runner = RunnerOf(LLexer);
+  return runner == nullptr || runner->BindsWithin(*LLexer, FCommandNo, FTokenNo, scope);
 }
 
 TNRDAdvancedFieldType TNRDExprNodeSubquery::GetDataType() {
   TNRDSubqueryRunner* runner = RunnerOf(LLexer);
   if (runner == nullptr) throw ENRDException(30283, "Cannot determine expression type");
-  return runner->GetDataType(*LLexer, FCommandNo, FTokenNo);
+  return runner->GetDataTypeWithin(*LLexer, FCommandNo, FTokenNo, LAO);
 }
 
 std::int32_t TNRDExprNodeSubquery::GetDataSize() {
   TNRDSubqueryRunner* runner = RunnerOf(LLexer);
   if (runner == nullptr) return 0;
-  return runner->GetDataSize(*LLexer, FCommandNo, FTokenNo);
+  return runner->GetDataSizeWithin(*LLexer, FCommandNo, FTokenNo, LAO);
 }
 
 bool TNRDExprNodeSubquery::Exists() { return Run().RowCount() > 0; }
