@@ -55,14 +55,16 @@ TEST(ForkedChildren, EndingAChildWaitsWithinTheBoundAndKillsOneThatStays) {
       for (;;) ::pause();
     });
     const pid_t pid = stays.pid;
-    EXPECT_NONFATAL_FAILURE(End(stays, false, 1), "a child said nothing for 1 s");
+    int code = 0;
+    EXPECT_NONFATAL_FAILURE(code = Stop(stays, 1), "a child said nothing for 1 s");
+    EXPECT_EQ(code, -1) << "no exit code of its own";
     EXPECT_EQ(stays.pid, -1);
     EXPECT_NE(::kill(pid, 0), 0) << "the child that stayed is still there";
   }
   {
     Child raises;
     Start(raises, [] { throw std::runtime_error("the body's failure"); });
-    EXPECT_NONFATAL_FAILURE(End(raises, false), "a child ended with 256");
+    EXPECT_NONFATAL_FAILURE(End(raises, false), "a child ended with 1");
   }
 }
 

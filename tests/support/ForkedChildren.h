@@ -99,7 +99,7 @@ inline char Hear() {
 }
 
 struct Child;
-void End(Child& child, bool kill, int seconds);
+inline void End(Child& child, bool kill, int seconds);
 
 // The test's side of a child. One that is still there when it goes out of scope is ended: killed when
 // the case has failed already, else as End(child, false).
@@ -145,27 +145,41 @@ void Start(Child& child, Body body) {
   child.fromChild = up[0];
 }
 
-// Ends a child: killed when `kill` (a case that failed, or one done with it); else told to stop (the
-// end of its pipe from the test) and waited for, within the bound, and required to have exited 0.
-// What it still says meanwhile is passed over. A child that is not gone within the bound is killed.
-inline void End(Child& child, bool kill, int seconds = kWordBoundSeconds) {
-  if (child.pid <= 0) return;
+// Tells a child to stop (the end of its pipe from the test) and waits for it within the bound: its
+// exit code, or -1 when it did not exit on its own (a signal; or still there past the bound, which
+// fails the case, and then killed). What it still says meanwhile is passed over.
+inline int Stop(Child& child, int seconds = kWordBoundSeconds) {
+  if (child.pid <= 0) return -1;
   close(child.toChild);
-  if (!kill) {
-    char c = 0;
-    ssize_t got = 0;
-    while ((got = Read(child.fromChild, &c, 1, seconds)) == 1) {
-    }
-    if (got < 0) kill = true;  // silent and still there past the bound: the case failed already
+  char c = 0;
+  ssize_t got = 0;
+  while ((got = Read(child.fromChild, &c, 1, seconds)) == 1) {
   }
-  if (kill) ::kill(child.pid, SIGKILL);
+  if (got < 0) ::kill(child.pid, SIGKILL);  // silent and still there past the bound
   int status = 0;
   while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
   close(child.fromChild);
+  child.pid = -1;
+  child.toChild = -1;
+  child.fromChild = -1;
+  return got >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Ends a child: killed when `kill` (a case that failed, or one done with it); else stopped (Stop) and
+// required to have exited 0.
+inline void End(Child& child, bool kill, int seconds = kWordBoundSeconds) {
+  if (child.pid <= 0) return;
   if (!kill) {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child ended with " << status;
+    const int code = Stop(child, seconds);
+    EXPECT_EQ(code, 0) << "a child ended with " << (code < 0 ? std::string("no exit code of its own") : std::to_string(code));
+    return;
   }
+  ::kill(child.pid, SIGKILL);
+  while (waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  close(child.toChild);
+  close(child.fromChild);
   child.pid = -1;
   child.toChild = -1;
   child.fromChild = -1;
