@@ -103,10 +103,15 @@ void TNRDLocalCursor::CheckWritable(int code) const {
   if (IsDatabaseReadOnly()) throw ENRDException(code, "Dataset is in read only mode");
 }
 
-void TNRDLocalCursor::CheckChangeSetFree() const {
-  if (FSession == nullptr) return;
-  TNRDDatabaseData* db = FDatabaseData != nullptr ? FDatabaseData : FSession->ConnectedDatabase();
-  if (db != nullptr) db->CheckChangeSetFree(*FSession);
+TNRDLocalCursor::TWriteHold::TWriteHold(TNRDDatabaseData& db, const TNRDBaseSession* session) : FLock(db) {
+  if (session != nullptr) db.CheckChangeSetFree(*session);
+}
+
+TNRDLocalCursor::TWriteHold TNRDLocalCursor::WriteDoor(TNRDDatabaseData& db) const { return TWriteHold(db, FSession); }
+
+TNRDLocalCursor::TWriteHold TNRDLocalCursor::RecordWriteDoor() const {
+  if (FTableData == nullptr) throw ENRDException(10260, "Nil pointer occured");
+  return WriteDoor(*FTableData->FDatabaseData);
 }
 
 // ----- table operations -------------------------------------------------------------------------------------
@@ -116,8 +121,7 @@ void TNRDLocalCursor::CreateTable(TNRDFieldDefs& fieldDefs, TNRDIndexDefs& index
   // Refused before a table of the name is replaced.
   CheckDefinitionTextsFitCodePage(fieldDefs, constraintDefs);
   TNRDDatabaseData& db = SessionDatabase();
-  TNRDDatabaseLock lock(db);
-  CheckChangeSetFree();
+  const TWriteHold door = WriteDoor(db);
   CloseTable();
   if (db.TableExists(FTableName)) DeleteTable();
   TNRDTableData* t = db.FindOrCreateTableData(this);
@@ -135,8 +139,7 @@ void TNRDLocalCursor::CreateTable(TNRDFieldDefs& fieldDefs, TNRDIndexDefs& index
 
 void TNRDLocalCursor::DeleteTable() {
   TNRDDatabaseData& db = SessionDatabase();
-  TNRDDatabaseLock lock(db);
-  CheckChangeSetFree();
+  const TWriteHold door = WriteDoor(db);
   CloseTable();
   if (!db.TableExists(FTableName)) throw ENRDException(20132, "Table '%s' not found", {FTableName});
   TNRDTableData* t = db.FindOrCreateTableData(this);
@@ -152,8 +155,7 @@ void TNRDLocalCursor::DeleteTable() {
 
 void TNRDLocalCursor::EmptyTable() {
   TNRDDatabaseData& db = SessionDatabase();
-  TNRDDatabaseLock lock(db);
-  CheckChangeSetFree();
+  const TWriteHold door = WriteDoor(db);
   CloseTable();
   if (!db.TableExists(FTableName)) throw ENRDException(20133, "Table '%s' not found", {FTableName});
   TNRDTableData* t = db.FindOrCreateTableData(this);
@@ -171,8 +173,7 @@ void TNRDLocalCursor::EmptyTable() {
 
 void TNRDLocalCursor::RenameTable(const std::string& newTableName) {
   TNRDDatabaseData& db = SessionDatabase();
-  TNRDDatabaseLock lock(db);
-  CheckChangeSetFree();
+  const TWriteHold door = WriteDoor(db);
   CloseTable();
   if (!db.TableExists(FTableName)) throw ENRDException(20134, "Table '%s' not found", {FTableName});
   if (!SameName(newTableName, FTableName) && db.TableExists(newTableName))
@@ -317,8 +318,7 @@ bool TNRDLocalCursor::LockTableWaiting(TNRDLockType lockType, int attempts, int 
 
 void TNRDLocalCursor::RenameField(const std::string& fieldName, const std::string& newFieldName) {
   TNRDTableData& t = Table(10003);
-  TNRDDatabaseLock lock(*t.FDatabaseData);
-  CheckChangeSetFree();
+  const TWriteHold door = WriteDoor(*t.FDatabaseData);
   t.RenameField(fieldName, newFieldName);
 }
 
@@ -331,8 +331,7 @@ void TNRDLocalCursor::AddIndex(TNRDIndexDef& indexDef) {
   if (FIndexDefs.GetDefNumberByName(indexDef.FName) >= 0)
     throw ENRDException(20022, "Cannot create index '%s'. Index already exists", {indexDef.FName});
   TNRDTableData& t = Table(10003);
-  TNRDDatabaseLock lock(*t.FDatabaseData);
-  CheckChangeSetFree();
+  const TWriteHold door = WriteDoor(*t.FDatabaseData);
   t.AddIndex(indexDef, this);
   FIndexDefs.Assign(t.IndexManager().FIndexDefs);
   FConstraintDefs.Assign(t.ConstraintManager().FConstraintDefs);
@@ -342,18 +341,24 @@ void TNRDLocalCursor::DeleteIndex(const std::string& name) {
   const TNRDIndexDef* def = FIndexDefs.GetIndexDefByName(name);
   if (def == nullptr) throw ENRDException(20021, "Cannot delete index '%s'. Index not found", {name});
   TNRDTableData& t = Table(10003);
-  TNRDDatabaseLock lock(*t.FDatabaseData);
+  const auto drop = [&] {
+    t.DeleteIndex(def->FObjectID, this);
+    FIndexDefs.Assign(t.IndexManager().FIndexDefs);
+    FConstraintDefs.Assign(t.ConstraintManager().FConstraintDefs);
+  };
   // A temporary index is this cursor's own scratch, never part of the file's change set.
-  if (!def->FTemporary) CheckChangeSetFree();
-  t.DeleteIndex(def->FObjectID, this);
-  FIndexDefs.Assign(t.IndexManager().FIndexDefs);
-  FConstraintDefs.Assign(t.ConstraintManager().FConstraintDefs);
+  if (def->FTemporary) {
+    TNRDDatabaseLock scratch(*t.FDatabaseData);
+    drop();
+  } else {
+    const TWriteHold door = WriteDoor(*t.FDatabaseData);
+    drop();
+  }
 }
 
 void TNRDLocalCursor::DeleteAllIndexes() {
   TNRDTableData& t = Table(10003);
-  TNRDDatabaseLock lock(*t.FDatabaseData);
-  CheckChangeSetFree();
+  const TWriteHold door = WriteDoor(*t.FDatabaseData);
   t.DeleteAllIndexes(this);
   FIndexDefs.Assign(t.IndexManager().FIndexDefs);
   FConstraintDefs.Assign(t.ConstraintManager().FConstraintDefs);
@@ -596,15 +601,14 @@ void TNRDLocalCursor::InternalEdit() {
 
 void TNRDLocalCursor::InternalPost(bool toInsert) {
   CheckWritable(10032);
-  TableLock lock(*this);
-  CheckChangeSetFree();
+  const TWriteHold door = RecordWriteDoor();
   FErrorCode = 0;
   const bool multi = MultiUserDisk();
   if (multi && !LockTableWaiting(InTransaction() ? ltXIRW : ltRW, 2250, 40)) {
     FErrorCode = -13;
     return;
   }
-  PostProper(toInsert);
+  PostProper(door, toInsert);
   if (!multi) return;
   if (!toInsert && FErrorCode != -8) {
     Disk()->UnlockRecord(SessionID(), CurrentRecordID, this);
@@ -620,13 +624,12 @@ bool TNRDLocalCursor::AcceptsDirectPost() const {
 
 void TNRDLocalCursor::PostDirect(bool toInsert) {
   CheckWritable(10032);
-  TableLock lock(*this);
-  CheckChangeSetFree();
+  const TWriteHold door = RecordWriteDoor();
   FErrorCode = 0;
-  PostProper(toInsert, false);
+  PostProper(door, toInsert, false);
 }
 
-void TNRDLocalCursor::PostProper(bool toInsert, bool compareStored) {
+void TNRDLocalCursor::PostProper(const TWriteHold&, bool toInsert, bool compareStored) {
   try {
     // What a stream still open for writing holds is part of the record being posted.
     WriteOpenBLOBStreams();
@@ -690,8 +693,7 @@ void TNRDLocalCursor::InternalCancel(bool toInsert) {
 
 void TNRDLocalCursor::InternalDelete() {
   CheckWritable(10069);
-  TableLock lock(*this);
-  CheckChangeSetFree();
+  const TWriteHold door = RecordWriteDoor();
   FErrorCode = 0;
   const bool multi = MultiUserDisk();
   const TNRDLockType lockType = InTransaction() ? ltXIRW : ltRW;
@@ -708,14 +710,14 @@ void TNRDLocalCursor::InternalDelete() {
       return;
     }
   }
-  DeleteProper();
+  DeleteProper(door);
   if (multi) {
     Disk()->UnlockRecord(SessionID(), id, this);
     if (!InTransaction()) Disk()->UnlockTable(SessionID(), ltRW, false);
   }
 }
 
-void TNRDLocalCursor::DeleteProper() {
+void TNRDLocalCursor::DeleteProper(const TWriteHold&) {
   if (IsTemporaryTable()) {
     FErrorCode = -10;
     return;
@@ -875,6 +877,7 @@ void TNRDLocalCursor::BeginBatchUpdate() {
   // transaction's do: no other session of that change set may begin or commit meanwhile.
   if (FBatchClaimDatabase == nullptr && FSession != nullptr && FTableData != nullptr && FDatabaseData != nullptr &&
       !IsMemoryDatabaseName(FDatabaseData->FDatabaseName) && !IsTemporaryDatabaseName(FDatabaseData->FDatabaseName)) {
+    const TWriteHold door = WriteDoor(*FDatabaseData);
     FDatabaseData->ClaimChangeSet(*FSession);
     FBatchClaimDatabase = FDatabaseData;
   }
@@ -892,6 +895,17 @@ void TNRDLocalCursor::BeginBatchUpdate() {
     FBatchWriteLock = true;
   }
   FBatchUpdate = true;
+}
+
+bool TNRDLocalCursor::BeginBulkIndexLoad(std::int64_t expectedRecords) {
+  const TWriteHold door = RecordWriteDoor();
+  return FTableData->BeginBulkIndexLoad(this, expectedRecords);
+}
+
+void TNRDLocalCursor::EndBulkIndexLoad(std::int64_t& failedOrdinal) {
+  failedOrdinal = -1;
+  const TWriteHold door = RecordWriteDoor();
+  FTableData->EndBulkIndexLoad(this, failedOrdinal);
 }
 
 void TNRDLocalCursor::ReleaseBatchClaim() noexcept {
@@ -915,8 +929,10 @@ void TNRDLocalCursor::BeginSpilledBatchUpdate() {
 
 void TNRDLocalCursor::EndBatchUpdate() {
   if (!InTransaction() && FBatchUpdate && FTableData != nullptr && FDatabaseData != nullptr &&
-      !IsMemoryDatabaseName(FDatabaseData->FDatabaseName) && !IsTemporaryDatabaseName(FDatabaseData->FDatabaseName))
+      !IsMemoryDatabaseName(FDatabaseData->FDatabaseName) && !IsTemporaryDatabaseName(FDatabaseData->FDatabaseName)) {
+    const TWriteHold door = WriteDoor(*FDatabaseData);
     FTableData->ApplyChanges(SessionID(), false);
+  }
   FBatchUpdate = false;
   ReleaseBatchWriteLock();
   ReleaseBatchClaim();
@@ -924,8 +940,10 @@ void TNRDLocalCursor::EndBatchUpdate() {
 
 void TNRDLocalCursor::CancelBatchUpdate() {
   if (!InTransaction() && FBatchUpdate && FTableData != nullptr && FDatabaseData != nullptr &&
-      !IsMemoryDatabaseName(FDatabaseData->FDatabaseName) && !IsTemporaryDatabaseName(FDatabaseData->FDatabaseName))
+      !IsMemoryDatabaseName(FDatabaseData->FDatabaseName) && !IsTemporaryDatabaseName(FDatabaseData->FDatabaseName)) {
+    const TWriteHold door = WriteDoor(*FDatabaseData);
     FTableData->CancelChanges(SessionID(), false);
+  }
   FBatchUpdate = false;
   ReleaseBatchWriteLock();
   ReleaseBatchClaim();

@@ -136,6 +136,11 @@ class TNRDLocalCursor : public TNRDCursor {
   // under the hold of the table data it still keeps.
   void PostDirect(bool toInsert);
 
+  // ----- a whole table's indexes loaded in bulk by a batch that fills the table (TNRDTableTransfer) -----
+  // The table object's BeginBulkIndexLoad and EndBulkIndexLoad, through the door of every write.
+  bool BeginBulkIndexLoad(std::int64_t expectedRecords);
+  void EndBulkIndexLoad(std::int64_t& failedOrdinal);
+
  private:
   TNRDDatabaseData& SessionDatabase();
   TNRDTableData& Table(int code) const;
@@ -145,10 +150,30 @@ class TNRDLocalCursor : public TNRDCursor {
   bool IsDatabaseReadOnly() const;
   // Raises `code` "Dataset is in read only mode" on a read-only database.
   void CheckWritable(int code) const;
-  // 20239 while another session connected to the database under this session's ID holds the
-  // change set they share (TNRDDatabaseData::ClaimChangeSet). REQUIRES: the database object's
-  // lock is held from the check to the end of the write.
-  void CheckChangeSetFree() const;
+  // The one door of every write of this cursor to its table or its database (posts, deletes,
+  // creating, dropping, emptying and renaming tables, fields and indexes, a batch's bulk index
+  // load): the database object's lock for the whole write, taken here, and under it the check
+  // that no other session connected to that object under this session's ID holds the change set
+  // they share (TNRDDatabaseData::ClaimChangeSet): 20239 "Database is within a transaction of
+  // another session. Cannot perform operation" while one does, before anything is changed.
+  // The steps that change records (PostProper, DeleteProper) take the hold as a parameter, so none
+  // runs without the door. A temporary index is the cursor's own scratch, never part of the
+  // file's change set: it is made and dropped outside the door (FindOrCreateIndex, DeleteIndex).
+  class TWriteHold {
+   public:
+    TWriteHold(const TWriteHold&) = delete;
+    TWriteHold& operator=(const TWriteHold&) = delete;
+
+   private:
+    friend class TNRDLocalCursor;
+    TWriteHold(TNRDDatabaseData& db, const TNRDBaseSession* session);
+    TNRDDatabaseLock FLock;
+  };
+  // REQUIRES: db is the database object of the table written (or, for a table operation, of the
+  // session).
+  [[nodiscard]] TWriteHold WriteDoor(TNRDDatabaseData& db) const;
+  // The door for a record operation on the open table (10260 "Nil pointer occured" with none).
+  [[nodiscard]] TWriteHold RecordWriteDoor() const;
   // Ends the hold on the session's change set that a batch update took, when it took one.
   void ReleaseBatchClaim() noexcept;
   // The record's ID from the bookmark of the current record buffer.
@@ -166,8 +191,8 @@ class TNRDLocalCursor : public TNRDCursor {
   // Ends the hold on the table's write lock that a batch update took, when it took one.
   void ReleaseBatchWriteLock();
   // compareStored: read the stored record again and compare it with EditRecordBuffer() first.
-  void PostProper(bool toInsert, bool compareStored = true);
-  void DeleteProper();
+  void PostProper(const TWriteHold& door, bool toInsert, bool compareStored = true);
+  void DeleteProper(const TWriteHold& door);
 
   TNRDTableData* FTableData = nullptr;
   // FTableData as a disk table, or null: asked for on every post and lock, so found once per open.

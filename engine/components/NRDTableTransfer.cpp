@@ -102,7 +102,7 @@ struct TNRDTableTransfer {
     // stored record on that follows such a gap, how far its number lies past its place
     // (a list of every number would be memory as large as the records' count, all of it fresh).
     TNRDTableData* bulkTable = nullptr;
-    TNRDCursor* bulkCursor = nullptr;
+    TNRDLocalCursor* bulkCursor = nullptr;
     std::int64_t postedCount = 0;
     std::vector<std::pair<std::int64_t, std::int64_t>> shifts;  // (stored ordinal, number - ordinal - 1)
     auto postedNumber = [&](std::int64_t ordinal) {
@@ -113,7 +113,7 @@ struct TNRDTableTransfer {
     if (whole) {
       auto* to = dynamic_cast<TNRDLocalCursor*>(destTable->Cursor());
       if (to != nullptr && to->TableData() != nullptr && to->InBatchUpdate() &&
-          to->TableData()->BeginBulkIndexLoad(to, source.RecordCount())) {
+          to->BeginBulkIndexLoad(source.RecordCount())) {
         bulkTable = to->TableData();
         bulkCursor = to;
       }
@@ -219,10 +219,10 @@ struct TNRDTableTransfer {
     }
     whole.reset();
     if (bulkTable != nullptr) {
-      TNRDTableData* table = std::exchange(bulkTable, nullptr);
+      bulkTable = nullptr;  // ended here, not cancelled by the guard
       std::int64_t failed = -1;
       try {
-        table->EndBulkIndexLoad(bulkCursor, failed);
+        bulkCursor->EndBulkIndexLoad(failed);
       } catch (const Exception& e) {
         if (failed < 0 || failed >= postedCount) throw;
         // As the post of that record would have failed: the same error, logged the same way.

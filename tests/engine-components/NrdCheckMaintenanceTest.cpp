@@ -221,77 +221,41 @@ namespace {
 class LatchedWriter {
  public:
   LatchedWriter(const std::string& file, const std::string& acks, int first, int rest, bool latched = true) {
-    int ready[2], go[2];
-    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(go[1]);
-      int code = 0;
-      try {
-        const auto child = ChildProcessDatabase("Writer", file);
-        TNRDTable t(nullptr);
-        t.SetDatabaseName("Writer");
-        t.SetTableName("T");
-        t.Open();
-        std::ofstream out(acks);
-        if (!latched) ::fcntl(go[0], F_SETFL, O_NONBLOCK);
-        for (int i = 0; i < first + rest; ++i) {
-          char answer = 0;
-          if (i == first) {
-            const char c = 'r';
-            if (::write(ready[1], &c, 1) != 1 || (latched && ::read(go[0], &answer, 1) != 1)) ::_exit(3);
-          } else if (i > first && !latched && ::read(go[0], &answer, 1) >= 0) {
-            break;  // released (or the test is gone)
-          }
-          t.AppendRecord({IntValue(10000 + i), TextValue("w")});
-          out << i << std::endl;
+    forkedchildren::Start(child_, [file, acks, first, rest, latched] {
+      const auto child = ChildProcessDatabase("Writer", file);
+      TNRDTable t(nullptr);
+      t.SetDatabaseName("Writer");
+      t.SetTableName("T");
+      t.Open();
+      std::ofstream out(acks);
+      if (!latched) ::fcntl(forkedchildren::gHear, F_SETFL, O_NONBLOCK);
+      for (int i = 0; i < first + rest; ++i) {
+        char answer = 0;
+        if (i == first) {
+          forkedchildren::Say('r');
+          if (latched && forkedchildren::Hear() == 0) ::_exit(3);  // the test is done with it
+        } else if (i > first && !latched && ::read(forkedchildren::gHear, &answer, 1) >= 0) {
+          break;  // released (or the test is gone)
         }
-      } catch (...) {
-        code = 1;
+        t.AppendRecord({IntValue(10000 + i), TextValue("w")});
+        out << i << std::endl;
       }
-      ::_exit(code);
-    }
-    ::close(ready[1]);
-    ::close(go[0]);
-    ready_ = ready[0];
-    go_ = go[1];
+    });
   }
-  ~LatchedWriter() {
-    if (pid_ > 0) Wait();
-    if (ready_ >= 0) ::close(ready_);
-    if (go_ >= 0) ::close(go_);
-  }
-  bool Started() const { return pid_ > 0; }
+  ~LatchedWriter() { Wait(); }
+  bool Started() const { return child_.pid > 0; }
   // Waits until the writer has committed its first records and holds the file between commits.
-  bool AtLatch() {
-    char c = 0;
-    return forkedchildren::Read(ready_, &c, 1) == 1;
-  }
+  bool AtLatch() { return forkedchildren::Next(child_) == 'r'; }
   void Release() {
     const char c = 'g';
-    if (::write(go_, &c, 1) != 1) {
-      ::close(go_);
-      go_ = -1;
+    if (::write(child_.toChild, &c, 1) != 1) {
     }
   }
-  // The writer's exit code (-1 when it did not exit on its own).
-  int Wait() {
-    if (pid_ <= 0) return -1;
-    if (go_ >= 0) {
-      ::close(go_);  // a writer still at the latch reads the end and leaves
-      go_ = -1;
-    }
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  // The writer's exit code (-1 when it did not exit on its own), waited for within the bound.
+  int Wait() { return forkedchildren::Stop(child_); }
 
  private:
-  pid_t pid_ = -1;
-  int ready_ = -1;
-  int go_ = -1;
+  forkedchildren::Child child_;
 };
 
 // Whether another process holds the file still (its header lock) just now: a probe that does not

@@ -266,6 +266,14 @@ const Way kWays[] = {
      "SELECT COUNT(*) AS n FROM other", "0", "0"},
     {"DropTable", [](Actor& b) { b.Exec("DROP TABLE seed"); }, kRefused, "a old"},
     {"CreateIndex", [](Actor& b) { b.Exec("CREATE INDEX by_name ON person (name)"); }, kRefused, "a old"},
+    // The component's own structure operations, each a write of its own of the local cursor.
+    {"RenameTable", [](Actor& b) { b.Table("seed")->RenameTable("seeds"); }, kRefused, "a old",
+     "SELECT COUNT(*) AS n FROM seeds", "2", "2"},
+    {"RenameField", [](Actor& b) { b.Table("seed")->RenameField("name", "label"); }, kRefused, "a old",
+     "SELECT COUNT(label) AS n FROM seed", "2", "2"},
+    {"AddIndex", [](Actor& b) { b.Table("person")->AddIndex("by_name", "name", {}); }, kRefused, "a old"},
+    {"DeleteIndex", [](Actor& b) { b.Table("seed")->DeleteIndex("seed_name"); }, kRefused, "a old"},
+    {"DeleteAllIndexes", [](Actor& b) { b.Table("seed")->DeleteAllIndexes(); }, kRefused, "a old"},
     // Reading in an order no index gives builds a temporary index (as BatchMove does), dropped
     // after: allowed, and A's row stays A's to commit or roll back.
     {"ReadThroughATemporaryIndex",
@@ -299,7 +307,7 @@ struct Case {
   bool commit;  // how A ends its transaction
 };
 
-// A file with person ('old') and seed ('s1', 's2').
+// A file with person ('old') and seed ('s1', 's2', indexed by seed_name).
 class ChangeSetFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -318,7 +326,8 @@ class ChangeSetFile : public ::testing::Test {
     }
     Actor prepare("Prepare", file_, false);
     for (const char* sql : {"CREATE TABLE person (name VARCHAR(40))", "INSERT INTO person (name) VALUES ('old')",
-                            "CREATE TABLE seed (name VARCHAR(40))", "INSERT INTO seed (name) VALUES ('s1'), ('s2')"})
+                            "CREATE TABLE seed (name VARCHAR(40))", "INSERT INTO seed (name) VALUES ('s1'), ('s2')",
+                            "CREATE INDEX seed_name ON seed (name)"})
       prepare.Exec(sql);
   }
   void TearDown() override {

@@ -3,7 +3,10 @@
 // of its pipe, come back as read() gives them.
 #include <gtest/gtest-spi.h>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <stdexcept>
 
 #include "tests/support/ForkedChildren.h"
 
@@ -28,6 +31,41 @@ TEST(ForkedChildren, ASilentChildFailsTheCaseAtTheBoundAndWordsAndTheEndComeAsTh
   EXPECT_FALSE(whole) << "the pipe ended within the line";
   EXPECT_EQ(forkedchildren::Read(fds[0], &c, 1), 0);
   ::close(fds[0]);
+}
+
+// Ending a child waits for it within the same bound: one that is told to stop and does is reaped
+// with its exit code, what it still says passed over; one that stays is killed at the bound and fails
+// the case; one whose body raised exits 1, and nothing of the test runs on in it.
+TEST(ForkedChildren, EndingAChildWaitsWithinTheBoundAndKillsOneThatStays) {
+  using namespace forkedchildren;
+  {
+    Child talks;
+    Start(talks, [] {
+      while (Hear() != 0) {
+      }
+      SayLine("still talking when told to stop");
+    });
+    End(talks, false);
+    EXPECT_EQ(talks.pid, -1);
+  }
+  {
+    Child stays;
+    Start(stays, [] {
+      // Deaf to the end of its pipe: it never ends on its own.
+      for (;;) ::pause();
+    });
+    const pid_t pid = stays.pid;
+    int code = 0;
+    EXPECT_NONFATAL_FAILURE(code = Stop(stays, 1), "a child said nothing for 1 s");
+    EXPECT_EQ(code, -1) << "no exit code of its own";
+    EXPECT_EQ(stays.pid, -1);
+    EXPECT_NE(::kill(pid, 0), 0) << "the child that stayed is still there";
+  }
+  {
+    Child raises;
+    Start(raises, [] { throw std::runtime_error("the body's failure"); });
+    EXPECT_NONFATAL_FAILURE(End(raises, false), "a child ended with 1");
+  }
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // makes a new table under the name and deletes the old one, whose pages the kept component still
 // describes. The reader's next read must say that the table was changed by another program (20362),
 // whatever the ALTER and whatever the read, never take the old pages for a damaged file.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,16 +28,7 @@ class SqlKeptTableAfterAlter : public SqlStatements {
   // The writer opens the file first (so that the reader beside it reads what it commits), says 'd',
   // and on 'a' runs `alter` and says 'd' (or 'f').
   void StartWriter(bool multiUser, const std::string& alter) {
-    ASSERT_EQ(pipe(toWriter_), 0);
-    ASSERT_EQ(pipe(fromWriter_), 0);
-    writer_ = fork();
-    ASSERT_GE(writer_, 0);
-    if (writer_ == 0) {
-      close(toWriter_[1]);
-      close(fromWriter_[0]);
-      const auto say = [this](char c) {
-        if (write(fromWriter_[1], &c, 1) != 1) _exit(2);
-      };
+    forkedchildren::Start(writer_, [this, multiUser, alter] {
       try {
         EngineShutdown();
         EngineStartup();
@@ -48,48 +38,34 @@ class SqlKeptTableAfterAlter : public SqlStatements {
         db.SetMultiUser(multiUser);
         db.SetSilentMode(true);
         db.Open();
-        say('d');
-        char c = 0;
-        if (read(toWriter_[0], &c, 1) != 1 || c != 'a') _exit(3);
+        forkedchildren::Say('d');
+        if (forkedchildren::Hear() != 'a') _exit(3);
         TNRDQuery q(nullptr);
         q.SetDatabaseName("Writer");
         q.SetParamCheck(false);
         q.SetSQL(alter);
         q.ExecSQL();
-        say('d');
-        if (read(toWriter_[0], &c, 1) != 1) _exit(0);
+        forkedchildren::Say('d');
+        if (forkedchildren::Hear() == 0) _exit(0);
         db.Close();
       } catch (const std::exception& e) {
         std::fprintf(stderr, "the writer failed: %s\n", e.what());
-        say('f');
+        forkedchildren::Say('f');
         _exit(1);
       }
-      _exit(0);
-    }
-    close(toWriter_[0]);
-    close(fromWriter_[1]);
+    });
     ASSERT_EQ(Answer(), 'd') << "the writer did not open the file";
   }
-  char Answer() {
-    char c = 0;
-    return forkedchildren::Read(fromWriter_[0], &c, 1) == 1 ? c : 0;
-  }
+  char Answer() { return forkedchildren::Next(writer_); }
   void StopWriter() {
-    if (writer_ <= 0) return;
+    if (writer_.pid <= 0) return;
     const char quit = 'q';
-    if (write(toWriter_[1], &quit, 1) != 1) {
+    if (write(writer_.toChild, &quit, 1) != 1) {
     }
-    close(toWriter_[1]);
-    int status = 0;
-    waitpid(writer_, &status, 0);
-    close(fromWriter_[0]);
-    writer_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer ended with " << status;
+    forkedchildren::End(writer_, false);
   }
 
-  pid_t writer_ = -1;
-  int toWriter_[2] = {-1, -1};
-  int fromWriter_[2] = {-1, -1};
+  forkedchildren::Child writer_;
 };
 
 TEST_F(SqlKeptTableAfterAlter, AReadOfTheKeptTableSaysAnotherProgramChangedIt) {
@@ -145,7 +121,7 @@ TEST_F(SqlKeptTableAfterAlter, AReadOfTheKeptTableSaysAnotherProgramChangedIt) {
           kept.First();
           EXPECT_EQ(kept.FieldByName("b").AsString(), "v1");
           const char go = 'a';
-          ASSERT_EQ(write(toWriter_[1], &go, 1), 1);
+          ASSERT_EQ(write(writer_.toChild, &go, 1), 1);
           ASSERT_EQ(Answer(), 'd') << "the writer's ALTER";
           std::string outcome = "read";
           try {

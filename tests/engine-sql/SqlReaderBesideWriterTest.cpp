@@ -5,7 +5,6 @@
 // statement of the same connection shows the writer's last commit, as does a table component the
 // reader keeps open all the while.
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,24 +36,12 @@ class SqlReaderBesideWriter : public SqlStatements {
   // The child that writes the fixture's file, opened single-user or multi-user; answers "ready" (or
   // "failed") once it has the file, then one byte for each command done ('d', or 'f' on a failure).
   void StartWriter(bool multiUser) {
-    ASSERT_EQ(pipe(toWriter_), 0);
-    ASSERT_EQ(pipe(fromWriter_), 0);
-    writer_ = fork();
-    ASSERT_GE(writer_, 0);
-    if (writer_ == 0) {
-      close(toWriter_[1]);
-      close(fromWriter_[0]);
-      RunWriter(multiUser);
-    }
-    close(toWriter_[0]);
-    close(fromWriter_[1]);
+    forkedchildren::Start(writer_, [this, multiUser] { RunWriter(multiUser); });
     ASSERT_EQ(Answer(), 'd') << "the writer did not open the file";
   }
 
   [[noreturn]] void RunWriter(bool multiUser) {
-    const auto say = [this](char c) {
-      if (write(fromWriter_[1], &c, 1) != 1) _exit(2);
-    };
+    const auto say = [](char c) { forkedchildren::Say(c); };
     std::unique_ptr<TNRDDatabase> db;
     try {
       EngineShutdown();
@@ -93,7 +80,7 @@ class SqlReaderBesideWriter : public SqlStatements {
         }
       }
     };
-    for (char command = 0; read(toWriter_[0], &command, 1) == 1 && command != kQuit;) {
+    for (char command = forkedchildren::Hear(); command != 0 && command != kQuit; command = forkedchildren::Hear()) {
       try {
         // In a run each commit is told at once ('p'), and the next follows without waiting.
         for (int i = 0; i < (command == kRun ? kRunCommits : 1); ++i) {
@@ -115,28 +102,20 @@ class SqlReaderBesideWriter : public SqlStatements {
   }
 
   // The writer's next answer (0 when it has gone).
-  char Answer() {
-    char c = 0;
-    return forkedchildren::Read(fromWriter_[0], &c, 1) == 1 ? c : 0;
-  }
+  char Answer() { return forkedchildren::Next(writer_); }
   // Whether the writer has answered, without waiting.
   bool Answered() {
-    pollfd p{fromWriter_[0], POLLIN, 0};
+    pollfd p{writer_.fromChild, POLLIN, 0};
     return poll(&p, 1, 0) == 1;
   }
-  void Tell(char command) { ASSERT_EQ(write(toWriter_[1], &command, 1), 1); }
+  void Tell(char command) { forkedchildren::Tell(writer_, command); }
 
   void StopWriter() {
-    if (writer_ <= 0) return;
+    if (writer_.pid <= 0) return;
     const char quit = kQuit;
-    if (write(toWriter_[1], &quit, 1) != 1) {
+    if (write(writer_.toChild, &quit, 1) != 1) {
     }
-    close(toWriter_[1]);
-    int status = 0;
-    waitpid(writer_, &status, 0);
-    close(fromWriter_[0]);
-    writer_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer ended with " << status;
+    forkedchildren::End(writer_, false);
   }
 
   // The first row of a SELECT as "a|b", or "E<code>".
@@ -156,9 +135,7 @@ class SqlReaderBesideWriter : public SqlStatements {
     }
   }
 
-  pid_t writer_ = -1;
-  int toWriter_[2] = {-1, -1};
-  int fromWriter_[2] = {-1, -1};
+  forkedchildren::Child writer_;
 };
 
 std::string Pair(int rows) { return std::to_string(rows) + "|" + std::to_string(rows); }

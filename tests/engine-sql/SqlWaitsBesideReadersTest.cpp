@@ -4,21 +4,24 @@
 // lets it go, and a writer tells through the wait seam that it waits for readers: nothing here waits
 // on a margin of time. The writers' and openers' lock wait is shortened to about a second where it is
 // meant to run out.
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/components/NRDSession.h"
 #include "engine/storage/database/NRDDiskDatabase.h"
 #include "engine/storage/file/NRDDiskPageManager.h"
 #include "engine/storage/file/NRDFileReadLocks.h"
+#include "engine/storage/file/NRDLockBytes.h"
 #include "tests/engine-sql/SqlStatementsFixture.h"
 #include "tests/support/ForkedChildren.h"
 
@@ -26,96 +29,50 @@ namespace {
 
 using namespace nrd;
 
-// A forked child and the two pipes to it. The child answers with single bytes and with lines.
-class Child {
- public:
-  Child() = default;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() { Stop(); }
+using forkedchildren::Child;
+using forkedchildren::End;
+using forkedchildren::Hear;
+using forkedchildren::Line;
+using forkedchildren::Next;
+using forkedchildren::Say;
+using forkedchildren::SayLine;
+using forkedchildren::Tell;
 
-  void Start(const std::function<void(Child&)>& body) {
-    if (pipe(to_) != 0 || pipe(from_) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ < 0) std::abort();
-    if (pid_ == 0) {
-      close(to_[1]);
-      close(from_[0]);
-      int code = 0;
-      try {
-        body(*this);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "child failed: %s\n", e.what());
-        code = 1;
-      }
-      _exit(code);
-    }
-    close(to_[0]);
-    close(from_[1]);
+// The next line a child tells, passing over the single letters before it (a writer's 'w').
+std::string NextLine(const Child& c) {
+  for (char letter = Next(c);; letter = Next(c)) {
+    if (letter == 0) return "(gone)";
+    if (letter == '=') return Line(c);
   }
+}
 
-  // In the child.
-  char Get() {
-    char c = 0;
-    return read(to_[0], &c, 1) == 1 ? c : 'q';
+// Whether process `pid` holds a lock of `byte` of `file`, as the kernel lists the locks of the
+// process's open files (/proc/<pid>/fdinfo): what it holds in fact, whatever it tells.
+bool HoldsLock(pid_t pid, const std::string& file, std::int64_t byte) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    ADD_FAILURE() << "no file " << file;
+    return false;
   }
-  void Put(char c) {
-    if (write(from_[1], &c, 1) != 1) _exit(2);
-  }
-  void PutLine(const std::string& line) {
-    for (char c : line + "\n") Put(c);
-  }
-
-  // In the parent.
-  void Tell(char c) {
-    if (write(to_[1], &c, 1) != 1) ADD_FAILURE() << "the child is gone";
-  }
-  char Answer() {
-    char c = 0;
-    return forkedchildren::Read(from_[0], &c, 1) == 1 ? c : 0;
-  }
-  std::string Line() {
-    std::string line;
-    for (char c = Answer(); c != 0 && c != '\n'; c = Answer()) line += c;
-    return line;
-  }
-  // The next line, skipping the single bytes before it (a writer's 'w').
-  std::string NextLine() {
-    for (char c = Answer();; c = Answer()) {
-      if (c == 0) return "(gone)";
-      if (c == '=') return Line();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", error)) {
+    std::ifstream in(entry.path());
+    for (std::string row; std::getline(in, row);) {
+      // "lock:\t1: OFDLCK ADVISORY  READ -1 fe:00:10953493 4611686018427387902 4611686018427387902"
+      if (row.rfind("lock:", 0) != 0) continue;
+      std::istringstream words(row.substr(5));
+      std::string id, kind, mode, type, owner, device, from, to;
+      words >> id >> kind;
+      if (kind == "->") continue;  // a request that waits, not a lock held
+      words >> mode >> type >> owner >> device >> from >> to;
+      const std::string inode = device.substr(device.rfind(':') + 1);
+      if (inode != std::to_string(st.st_ino) || from.empty()) continue;
+      if (byte >= std::stoll(from) && (to == "EOF" || byte <= std::stoll(to))) return true;
     }
   }
-  bool Answered() {
-    pollfd p{from_[0], POLLIN, 0};
-    return poll(&p, 1, 0) == 1;
-  }
-  // Kills the child with SIGKILL wherever it is (its locks go with it) and reaps it.
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    close(to_[1]);
-    close(from_[0]);
-    pid_ = -1;
-  }
-  int Stop() {
-    if (pid_ <= 0) return 0;
-    Tell('q');
-    close(to_[1]);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    close(from_[0]);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_[2] = {-1, -1};
-  int from_[2] = {-1, -1};
-};
+  if (error) ADD_FAILURE() << "the locks of process " << pid << " cannot be read: " << error.message();
+  return false;
+}
 
 // Database files opened from now on in this process wait for another process's locks `tries` times
 // `delayMS` apart.
@@ -194,7 +151,7 @@ class SqlWaitsBesideReaders : public SqlStatements {
   // each answers "=<result> waits <n>" (n: how many times it waited for readers), and says 'w' at
   // once when it starts to wait.
   void StartWriter(Child& c, int tries, int delayMS) {
-    c.Start([this, tries, delayMS](Child& self) {
+    forkedchildren::Start(c, [this, tries, delayMS] {
       EngineShutdown();
       EngineStartup();
       LockWait(tries, delayMS);
@@ -202,41 +159,47 @@ class SqlWaitsBesideReaders : public SqlStatements {
       int waits = 0;
       TNRDFileReadLocks::SetWriterWaitObserver([&] {
         ++waits;
-        self.Put('w');
+        Say('w');
       });
-      self.Put('r');
-      for (char cmd = self.Get(); cmd != 'q'; cmd = self.Get()) {
+      Say('r');
+      for (char cmd = Hear(); cmd != 0 && cmd != 'q'; cmd = Hear()) {
         waits = 0;
         const std::string sql = cmd == 'u' ? "UPDATE t SET i = i + 1" : "UPDATE b SET v = '" + BlobValue('n') + "'";
         const std::string result = Run("Writer", sql);
-        self.PutLine("=" + result + " waits " + std::to_string(waits));
+        SayLine("=" + result + " waits " + std::to_string(waits));
       }
       db->Close();
     });
-    ASSERT_EQ(c.Answer(), 'r') << "the writer did not open the file";
+    ASSERT_EQ(Next(c), 'r') << "the writer did not open the file";
   }
 
   // A reader beside the writer. Commands: 's' reads t.i in a statement held at its first record
-  // page, 'n' reads it without a hold, 'b' reads the BLOB value through a table held at its second
+  // page, 't' as 's' but stopping in each round in which the statement gives a waiting writer the
+  // turn, 'n' reads it without a hold, 'b' reads the BLOB value through a table held at its second
   // BLOB page. A hold says 'h' and lasts until the test sends a byte; a read that finds a writer
-  // waiting and gives it the turn says 'W'. Answers "=<value>".
+  // waiting and gives it the turn says 'W' (in each round of its wait), and with 't' goes on only
+  // when the test sends 'c'. Answers "=<value>".
   void StartReader(Child& c) {
-    c.Start([this](Child& self) {
+    forkedchildren::Start(c, [this] {
       EngineShutdown();
       EngineStartup();
       LockWait(kLongTries, kLongDelay);
       auto db = OpenAs("Reader");
       std::uint16_t holdAt = 0;
       int skip = 0;
-      TNRDFileReadLocks::SetReadGivesWayObserver([&] { self.Put('W'); });
+      bool stopAtTurn = false;
+      TNRDFileReadLocks::SetReadGivesWayObserver([&] {
+        Say('W');
+        if (stopAtTurn && Hear() != 'c') _exit(4);
+      });
       TNRDDiskPageManager::SetPageTakenObserver([&](std::int32_t, std::uint16_t pageType) {
         if (holdAt == 0 || pageType != holdAt || skip-- > 0) return;
         holdAt = 0;
-        self.Put('h');
-        self.Get();
+        Say('h');
+        Hear();
       });
-      self.Put('r');
-      for (char cmd = self.Get(); cmd != 'q'; cmd = self.Get()) {
+      Say('r');
+      for (char cmd = Hear(); cmd != 0 && cmd != 'q'; cmd = Hear()) {
         if (cmd == 'b') {
           TNRDTable blobs(nullptr);
           blobs.SetDatabaseName("Reader");
@@ -248,21 +211,26 @@ class SqlWaitsBesideReaders : public SqlStatements {
           const std::string v = blobs.FieldByName("v").AsString();
           holdAt = 0;
           blobs.Close();
-          self.PutLine("=" + std::string(v == BlobValue('o') ? "old" : v == BlobValue('n') ? "new" : "mixed"));
+          SayLine("=" + std::string(v == BlobValue('o') ? "old" : v == BlobValue('n') ? "new" : "mixed"));
           continue;
         }
         // The table's first record page is taken when the statement opens the table, and again when
         // it reads its rows, under the statement's read: the hold is at the second.
-        holdAt = cmd == 's' ? ptTableRecord : 0;
+        holdAt = cmd == 's' || cmd == 't' ? ptTableRecord : 0;
         skip = 1;
+        stopAtTurn = cmd == 't';
         const std::string v = Run("Reader", "SELECT MAX(i) FROM t");
         holdAt = 0;
-        self.PutLine("=" + v);
+        stopAtTurn = false;
+        SayLine("=" + v);
       }
       db->Close();
     });
-    ASSERT_EQ(c.Answer(), 'r') << "the reader did not open the file";
+    ASSERT_EQ(Next(c), 'r') << "the reader did not open the file";
   }
+
+  // Whether the child holds the readers' lock (shared by every read beside a writer) in fact.
+  bool HoldsReadersLock(const Child& c) const { return HoldsLock(c.pid, file_, lockbytes::kReadersByte); }
 };
 
 TEST_F(SqlWaitsBesideReaders, AWriterWaitsOnceAndFirstAndAnOpenerNever) {
@@ -276,19 +244,19 @@ TEST_F(SqlWaitsBesideReaders, AWriterWaitsOnceAndFirstAndAnOpenerNever) {
          Child writer, reader;
          f.StartWriter(writer, kShortTries, kShortDelay);
          f.StartReader(reader);
-         reader.Tell('s');
-         ASSERT_EQ(reader.Answer(), 'h');
-         writer.Tell('u');
-         const std::string result = writer.NextLine();
+         Tell(reader, 's');
+         ASSERT_EQ(Next(reader), 'h');
+         Tell(writer, 'u');
+         const std::string result = NextLine(writer);
          EXPECT_EQ(result.substr(0, 6), "E20213") << result;
          EXPECT_EQ(result.substr(result.find(" waits ") + 7), "1") << result;
-         reader.Tell('g');
-         EXPECT_EQ(reader.NextLine(), "0");
+         Tell(reader, 'g');
+         EXPECT_EQ(NextLine(reader), "0");
          // Once the statement has ended the writer goes through, and the next statement sees it.
-         writer.Tell('u');
-         EXPECT_EQ(writer.NextLine(), "rows 1 waits 0");
-         reader.Tell('n');
-         EXPECT_EQ(reader.NextLine(), "1");
+         Tell(writer, 'u');
+         EXPECT_EQ(NextLine(writer), "rows 1 waits 0");
+         Tell(reader, 'n');
+         EXPECT_EQ(NextLine(reader), "1");
        }},
       {"a writer that waits goes before a statement that starts meanwhile (two readers back to back)",
        [](SqlWaitsBesideReaders& f) {
@@ -296,36 +264,48 @@ TEST_F(SqlWaitsBesideReaders, AWriterWaitsOnceAndFirstAndAnOpenerNever) {
          f.StartWriter(writer, kLongTries, kLongDelay);
          f.StartReader(first);
          f.StartReader(second);
-         first.Tell('s');
-         ASSERT_EQ(first.Answer(), 'h');
-         writer.Tell('u');
-         ASSERT_EQ(writer.Answer(), 'w') << "the writer did not wait for the statement";
-         // The second reader's statement starts while the writer waits for the first one's, and
-         // would hold its read at its first record page: the first lets go only once the second
-         // has found the writer waiting. Had the second gone in, it would hold the writer off.
-         second.Tell('s');
-         ASSERT_EQ(second.Answer(), 'W') << "the statement that started later did not find the writer waiting";
-         first.Tell('g');
-         EXPECT_EQ(first.NextLine(), "0");
-         EXPECT_EQ(writer.NextLine(), "rows 1 waits 1") << "the statement that started later went before the writer";
-         EXPECT_EQ(second.Answer(), 'h');
-         second.Tell('g');
-         EXPECT_EQ(second.NextLine(), "1") << "the statement that started later went before the writer";
+         Tell(first, 's');
+         ASSERT_EQ(Next(first), 'h');
+         Tell(writer, 'u');
+         ASSERT_EQ(Next(writer), 'w') << "the writer did not wait for the statement";
+         // The second reader's statement starts while the writer waits for the first one's. It
+         // stops in each round in which it gives the writer the turn, and what it holds then is
+         // read from the kernel's list of its locks, not taken from its word. Let on after each,
+         // it must come back to the turn, round after round, as long as the writer waits: had it
+         // gone in instead, it would stop at its hold ('h') with the readers' lock, and the writer
+         // would wait for it as well.
+         Tell(second, 't');
+         for (int round = 1; round <= 20; ++round) {
+           SCOPED_TRACE("round " + std::to_string(round));
+           ASSERT_EQ(Next(second), 'W') << "the statement that started later went in while the writer waits";
+           EXPECT_FALSE(f.HoldsReadersLock(second)) << "the statement that started later holds the readers' lock";
+           ASSERT_TRUE(f.HoldsReadersLock(first)) << "the held statement's read lock is not where it is looked for";
+           Tell(second, 'c');
+         }
+         Tell(first, 'g');
+         EXPECT_EQ(NextLine(first), "0");
+         EXPECT_EQ(NextLine(writer), "rows 1 waits 1") << "the statement that started later went before the writer";
+         // Let on, the second gives way while the writer still has its turn, then goes in.
+         char said = 0;
+         while ((said = Next(second)) == 'W') Tell(second, 'c');
+         EXPECT_EQ(said, 'h');
+         Tell(second, 'g');
+         EXPECT_EQ(NextLine(second), "1") << "the statement that started later went before the writer";
        }},
       {"a reader killed inside its statement lets the writer that waits for it through",
        [](SqlWaitsBesideReaders& f) {
          Child writer, reader, next;
          f.StartWriter(writer, kLongTries, kLongDelay);
          f.StartReader(reader);
-         reader.Tell('s');
-         ASSERT_EQ(reader.Answer(), 'h');
-         writer.Tell('u');
-         ASSERT_EQ(writer.Answer(), 'w') << "the writer did not wait for the statement";
-         reader.Kill();
-         EXPECT_EQ(writer.NextLine(), "rows 1 waits 1");
+         Tell(reader, 's');
+         ASSERT_EQ(Next(reader), 'h');
+         Tell(writer, 'u');
+         ASSERT_EQ(Next(writer), 'w') << "the writer did not wait for the statement";
+         End(reader, true);
+         EXPECT_EQ(NextLine(writer), "rows 1 waits 1");
          f.StartReader(next);
-         next.Tell('n');
-         EXPECT_EQ(next.NextLine(), "1");
+         Tell(next, 'n');
+         EXPECT_EQ(NextLine(next), "1");
        }},
       {"a writer killed while it waits with its mark keeps no statement and no writer waiting",
        [](SqlWaitsBesideReaders& f) {
@@ -333,29 +313,29 @@ TEST_F(SqlWaitsBesideReaders, AWriterWaitsOnceAndFirstAndAnOpenerNever) {
          f.StartWriter(writer, kLongTries, kLongDelay);
          f.StartReader(reader);
          f.StartReader(second);
-         reader.Tell('s');
-         ASSERT_EQ(reader.Answer(), 'h');
-         writer.Tell('u');
-         ASSERT_EQ(writer.Answer(), 'w') << "the writer did not wait for the statement";
-         writer.Kill();
-         second.Tell('n');
-         EXPECT_EQ(second.NextLine(), "0");
-         reader.Tell('g');
-         EXPECT_EQ(reader.NextLine(), "0");
+         Tell(reader, 's');
+         ASSERT_EQ(Next(reader), 'h');
+         Tell(writer, 'u');
+         ASSERT_EQ(Next(writer), 'w') << "the writer did not wait for the statement";
+         End(writer, true);
+         Tell(second, 'n');
+         EXPECT_EQ(NextLine(second), "0");
+         Tell(reader, 'g');
+         EXPECT_EQ(NextLine(reader), "0");
          f.StartWriter(next, kLongTries, kLongDelay);
-         next.Tell('u');
-         EXPECT_EQ(next.NextLine(), "rows 1 waits 0");
-         reader.Tell('n');
-         EXPECT_EQ(reader.NextLine(), "1");
+         Tell(next, 'u');
+         EXPECT_EQ(NextLine(next), "rows 1 waits 0");
+         Tell(reader, 'n');
+         EXPECT_EQ(NextLine(reader), "1");
        }},
       {"an opener opens the file and a table beside a long statement",
        [](SqlWaitsBesideReaders& f) {
          Child writer, reader, opener;
          f.StartWriter(writer, kLongTries, kLongDelay);
          f.StartReader(reader);
-         reader.Tell('s');
-         ASSERT_EQ(reader.Answer(), 'h');
-         opener.Start([&f](Child& self) {
+         Tell(reader, 's');
+         ASSERT_EQ(Next(reader), 'h');
+         forkedchildren::Start(opener, [&f] {
            EngineShutdown();
            EngineStartup();
            LockWait(kShortTries, kShortDelay);
@@ -372,30 +352,30 @@ TEST_F(SqlWaitsBesideReaders, AWriterWaitsOnceAndFirstAndAnOpenerNever) {
            } catch (const std::exception& e) {
              said = CodeOf(e);
            }
-           self.PutLine("=" + said);
-           self.Get();
+           SayLine("=" + said);
+           Hear();
          });
-         EXPECT_EQ(opener.NextLine(), "opened 1");
-         reader.Tell('g');
-         EXPECT_EQ(reader.NextLine(), "0");
+         EXPECT_EQ(NextLine(opener), "opened 1");
+         Tell(reader, 'g');
+         EXPECT_EQ(NextLine(reader), "0");
        }},
       {"a BLOB value read beside a writer holds the writer's commit off until it is read whole",
        [](SqlWaitsBesideReaders& f) {
          Child writer, reader;
          f.StartWriter(writer, kLongTries, kLongDelay);
          f.StartReader(reader);
-         reader.Tell('b');
-         ASSERT_EQ(reader.Answer(), 'h');
-         writer.Tell('b');
+         Tell(reader, 'b');
+         ASSERT_EQ(Next(reader), 'h');
+         Tell(writer, 'b');
          // The writer either waits for the read or (the fault) commits in the middle of it.
-         EXPECT_EQ(writer.Answer(), 'w') << "the writer committed while a BLOB value was being read";
-         reader.Tell('g');
-         EXPECT_EQ(reader.NextLine(), "old");
-         EXPECT_EQ(writer.NextLine(), "rows 1 waits 1");
-         reader.Tell('b');
-         ASSERT_EQ(reader.Answer(), 'h');
-         reader.Tell('g');
-         EXPECT_EQ(reader.NextLine(), "new");
+         EXPECT_EQ(Next(writer), 'w') << "the writer committed while a BLOB value was being read";
+         Tell(reader, 'g');
+         EXPECT_EQ(NextLine(reader), "old");
+         EXPECT_EQ(NextLine(writer), "rows 1 waits 1");
+         Tell(reader, 'b');
+         ASSERT_EQ(Next(reader), 'h');
+         Tell(reader, 'g');
+         EXPECT_EQ(NextLine(reader), "new");
        }},
   };
   for (const Case& c : cases) {

@@ -550,20 +550,9 @@ TEST(DiskFull, ACommitOnATmpfsThatFillsLeavesAFileTheToolsReadWhileItIsFull) {
 class ReaderBeside {
  public:
   explicit ReaderBeside(const std::string& file) {
-    if (::pipe(to_) != 0 || ::pipe(from_) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) Run(file);
-    ::close(to_[0]);
-    ::close(from_[1]);
+    forkedchildren::Start(child_, [file] { Run(file); });
   }
-  ~ReaderBeside() {
-    if (pid_ <= 0) return;
-    ::close(to_[1]);  // the reader ends at the end of its commands
-    ::waitpid(pid_, nullptr, 0);
-    ::close(from_[0]);
-  }
-  ReaderBeside(const ReaderBeside&) = delete;
-  ReaderBeside& operator=(const ReaderBeside&) = delete;
+  // The reader ends at the end of its commands (the child's end, forkedchildren::End).
 
   // Opens the file, which the writer has: "beside" when it reads beside that writer.
   std::string Open() { return Ask('o'); }
@@ -576,19 +565,14 @@ class ReaderBeside {
 
  private:
   std::string Ask(char command) {
-    if (pid_ <= 0 || ::write(to_[1], &command, 1) != 1) return "no reader";
-    std::string answer;
-    char c = 0;
-    while (forkedchildren::Read(from_[0], &c, 1) == 1 && c != '\n') answer += c;
-    return answer;
+    if (child_.pid <= 0 || ::write(child_.toChild, &command, 1) != 1) return "no reader";
+    return forkedchildren::Line(child_);
   }
-  [[noreturn]] void Run(const std::string& file) {
-    ::close(to_[1]);
-    ::close(from_[0]);
+  [[noreturn]] static void Run(const std::string& file) {
     std::unique_ptr<Connection> c;
     bool held = false;
     bool still = false;
-    for (char command = 0; ::read(to_[0], &command, 1) == 1;) {
+    for (char command = forkedchildren::Hear(); command != 0; command = forkedchildren::Hear()) {
       std::string answer;
       try {
         if (command == 'o') {
@@ -612,15 +596,13 @@ class ReaderBeside {
       } catch (const std::exception& e) {
         answer = std::string("error ") + e.what();
       }
-      answer += '\n';
-      if (::write(from_[1], answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
+      forkedchildren::SayLine(answer);
     }
+    // Leaves as it stands, holds and connection with it, without closing anything on a full disk.
     ::_exit(0);
   }
 
-  pid_t pid_ = -1;
-  int to_[2] = {-1, -1};
-  int from_[2] = {-1, -1};
+  forkedchildren::Child child_;
 };
 
 bool NamesTheFullDisk(const std::string& error) { return error.find("No space left on device") != std::string::npos; }

@@ -6,7 +6,8 @@
 //   "r <table page> <page> <item>"   UnlockRecord -> "1"/"0"
 //   "C <table>"                      record count of a disk table, read in the child's session
 //   "S"                              its session slot
-// The child ends with _exit, so no test code of the parent runs twice; Kill() ends it with SIGKILL.
+// The child runs on tests/support/ForkedChildren.h: it ends with _exit, so no test code of the parent
+// runs twice; it is waited for within that helper's bound; Kill() ends it with SIGKILL.
 #pragma once
 
 #include <signal.h>
@@ -34,42 +35,23 @@ class LockPeer {
   using Extra = std::function<std::string(const std::string&, std::istringstream&, nrd::TNRDDiskDatabaseData&,
                                           TestSession&)>;
   explicit LockPeer(const std::string& fileName, Extra extra = {}) {
-    int toChild[2], toParent[2];
-    if (pipe(toChild) != 0 || pipe(toParent) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(toChild[1]);
-      close(toParent[0]);
-      Serve(fileName, toChild[0], toParent[1], extra);
-      _exit(0);
-    }
-    close(toChild[0]);
-    close(toParent[1]);
-    out_ = fdopen(toChild[1], "w");
-    in_ = toParent[0];
+    forkedchildren::Start(child_, [fileName, extra] { Serve(fileName, forkedchildren::gHear, forkedchildren::gTell, extra); });
   }
   ~LockPeer() {
-    if (pid_ > 0 && !killed_) Ask("Q");
-    if (out_ != nullptr) fclose(out_);
-    if (in_ >= 0) close(in_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    if (child_.pid > 0) Ask("Q");
   }
   std::string Ask(const std::string& line) {
-    fprintf(out_, "%s\n", line.c_str());
-    fflush(out_);
+    const std::string sent = line + "\n";
+    if (child_.pid <= 0 || ::write(child_.toChild, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size()))
+      return "<gone>";
     bool whole = false;
-    std::string s = forkedchildren::ReadLine(in_, &whole);
+    std::string s = forkedchildren::ReadLine(child_.fromChild, &whole);
     if (!whole) return "<gone>";
     while (!s.empty() && s.back() == '\r') s.pop_back();
     return s;
   }
   bool Yes(const std::string& line) { return Ask(line) == "1"; }
-  void Kill() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    killed_ = true;
-  }
+  void Kill() { forkedchildren::End(child_, true); }
 
  private:
   static void Serve(const std::string& fileName, int inFd, int outFd, const Extra& extra) {
@@ -134,10 +116,7 @@ class LockPeer {
       fflush(out);
     }
   }
-  pid_t pid_ = -1;
-  bool killed_ = false;
-  FILE* out_ = nullptr;
-  int in_ = -1;
+  forkedchildren::Child child_;
 };
 
 }  // namespace enginetest_tables

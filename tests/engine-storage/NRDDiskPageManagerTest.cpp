@@ -574,6 +574,54 @@ TEST(NRDDiskPageManager, DamagedFilesRaiseCleanly) {
 
 namespace {
 
+// The object-ID lock is the first byte of the stored counter, wherever the file puts it: behind other
+// data and behind a locked-byte area longer than this engine writes. Another handle (another
+// process's engine) finds the lock on that byte alone, and the counter it guards changes there.
+TEST(NRDDiskPageManager, TheObjectIdLockIsTheFirstByteOfTheStoredCounter) {
+  TempDir dir;
+  const std::string plain = dir.File("plain.at4");
+  std::int32_t no = 0;
+  {
+    auto pm = CreateDb(plain, 256, 4);
+    no = AddFilledPage(*pm, 0, 0x42);
+    pm->ApplyChanges(0);
+  }
+  const std::vector<std::uint8_t> db = ReadAll(plain);
+  struct Layout {
+    std::size_t prefix;       // bytes before the header
+    std::int16_t lockedSize;  // the locked-byte area's length as the file states it
+  };
+  for (const Layout layout : {Layout{0, 20}, Layout{17, 20}, Layout{0, 40}, Layout{9990, 64}}) {
+    SCOPED_TRACE(std::to_string(layout.prefix) + " " + std::to_string(layout.lockedSize));
+    std::vector<std::uint8_t> bytes(layout.prefix, 0x20);
+    bytes.insert(bytes.end(), db.begin(), db.begin() + 376);
+    std::memcpy(bytes.data() + layout.prefix + 356, &layout.lockedSize, 2);
+    bytes.insert(bytes.end(), static_cast<std::size_t>(layout.lockedSize - 20), 0);
+    bytes.insert(bytes.end(), db.begin() + 376, db.end());
+    const std::string path = dir.File("layout.at4");
+    WriteAll(path, bytes);
+    const std::int64_t counter = static_cast<std::int64_t>(layout.prefix) + 356 + layout.lockedSize;
+    auto a = OpenDb(path, {}, nullptr, true);
+    auto b = OpenDb(path, {}, nullptr, true);
+    ASSERT_EQ(a->ObjectIdLockByte(), counter);
+    ASSERT_TRUE(a->LockLastObjectID());
+    EXPECT_TRUE(b->DatabaseFile().IsByteLocked(counter));
+    EXPECT_FALSE(b->DatabaseFile().IsByteLocked(counter - 1));
+    EXPECT_FALSE(b->DatabaseFile().IsByteLocked(counter + 1));
+    EXPECT_EQ(CodeOf([&] { b->GetNextObjectID(1, 0); }), 30401);
+    ASSERT_TRUE(a->UnlockLastObjectID());
+    EXPECT_FALSE(b->DatabaseFile().IsByteLocked(counter));
+    const std::int32_t id = b->GetNextObjectID(1, 0);
+    b.reset();
+    a.reset();
+    const std::vector<std::uint8_t> after = ReadAll(path);
+    std::int32_t stored = 0;
+    std::memcpy(&stored, after.data() + counter, 4);
+    EXPECT_EQ(stored, id);
+    EXPECT_EQ(FirstDataByte(*OpenDb(path), 0, no), 0x42) << "the file's pages are not where its header says";
+  }
+}
+
 TEST(NRDDiskPageManager, TruncateDatabaseAndByteLocks) {
   TempDir dir;
   const std::string path = dir.File("trunc.at4");

@@ -3,8 +3,11 @@
 // moments of the tests that set programs against each other are fixed so, never by time.
 // Every read of the test's side of such a pipe goes through Read (below), whose wait is bounded: a
 // child that hangs fails its case with that said, instead of holding the whole ctest entry until the
-// entry's timeout, which names no case. A child's own reads wait without a bound: the test ends the
-// child (or its pipe) whenever it is done with it.
+// entry's timeout, which names no case. So does the wait for a child's end (End): the test closes
+// its end of the pipe to the child, which a child reads as "stop", and waits for the child's end of
+// the other pipe to close, with the same bound; a child still there then is killed and the case
+// fails. A child's own reads wait without a bound: the test ends the child (or its pipe) whenever it
+// is done with it.
 #pragma once
 
 #include <errno.h>
@@ -15,6 +18,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <exception>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -77,15 +82,40 @@ inline int gHear = -1;  // from the test
 inline void Say(char c) {
   if (write(gTell, &c, 1) != 1) _exit(3);
 }
+// In a child: tells the test a line (the '\n' is added).
+inline void SayLine(const std::string& line) {
+  for (char c : line) Say(c);
+  Say('\n');
+}
+// In a child: the next letter the test sends; 0 once the test closed its end (the child should stop).
+inline char Hear() {
+  char c = 0;
+  for (;;) {
+    const ssize_t got = ::read(gHear, &c, 1);
+    if (got == 1) return c;
+    if (got < 0 && errno == EINTR) continue;
+    return 0;
+  }
+}
 
-// The test's side of a child.
+struct Child;
+inline void End(Child& child, bool kill, int seconds);
+
+// The test's side of a child. One that is still there when it goes out of scope is ended: killed when
+// the case has failed already, else as End(child, false).
 struct Child {
   pid_t pid = -1;
   int toChild = -1;
   int fromChild = -1;
+
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { End(*this, ::testing::Test::HasFailure(), kWordBoundSeconds); }
 };
 
-// Forks a child that runs `body` with its pipe ends in gTell and gHear, then exits 0.
+// Forks a child that runs `body` with its pipe ends in gTell and gHear, then exits 0; 1 when the
+// body raised (said on stderr), so that nothing of the test runs on in the child.
 template <typename Body>
 void Start(Child& child, Body body) {
   int down[2], up[2];
@@ -98,7 +128,15 @@ void Start(Child& child, Body body) {
     close(up[0]);
     gHear = down[0];
     gTell = up[1];
-    body();
+    try {
+      body();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "a child failed: %s\n", e.what());
+      _exit(1);
+    } catch (...) {
+      std::fprintf(stderr, "a child failed\n");
+      _exit(1);
+    }
     _exit(0);
   }
   close(down[0]);
@@ -107,19 +145,44 @@ void Start(Child& child, Body body) {
   child.fromChild = up[0];
 }
 
-// Ends a child: killed when `kill` (a case that failed, or one done with it), else waited for and
-// required to have exited 0.
-inline void End(Child& child, bool kill) {
-  if (child.pid <= 0) return;
-  if (kill) ::kill(child.pid, SIGKILL);
+// Tells a child to stop (the end of its pipe from the test) and waits for it within the bound: its
+// exit code, or -1 when it did not exit on its own (a signal; or still there past the bound, which
+// fails the case, and then killed). What it still says meanwhile is passed over.
+inline int Stop(Child& child, int seconds = kWordBoundSeconds) {
+  if (child.pid <= 0) return -1;
+  close(child.toChild);
+  char c = 0;
+  ssize_t got = 0;
+  while ((got = Read(child.fromChild, &c, 1, seconds)) == 1) {
+  }
+  if (got < 0) ::kill(child.pid, SIGKILL);  // silent and still there past the bound
   int status = 0;
-  waitpid(child.pid, &status, 0);
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  close(child.fromChild);
+  child.pid = -1;
+  child.toChild = -1;
+  child.fromChild = -1;
+  return got >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Ends a child: killed when `kill` (a case that failed, or one done with it); else stopped (Stop) and
+// required to have exited 0.
+inline void End(Child& child, bool kill, int seconds = kWordBoundSeconds) {
+  if (child.pid <= 0) return;
+  if (!kill) {
+    const int code = Stop(child, seconds);
+    EXPECT_EQ(code, 0) << "a child ended with " << (code < 0 ? std::string("no exit code of its own") : std::to_string(code));
+    return;
+  }
+  ::kill(child.pid, SIGKILL);
+  while (waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
   close(child.toChild);
   close(child.fromChild);
-  if (!kill) {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child ended with " << status;
-  }
-  child = Child{};
+  child.pid = -1;
+  child.toChild = -1;
+  child.fromChild = -1;
 }
 
 // The next letter the child tells; 0 when it is gone or silent past the bound.

@@ -458,8 +458,11 @@ bool TNRDDiskPageManager::LockTables() { return FDatabaseFile->LockByte(FOffsetT
 bool TNRDDiskPageManager::UnlockTables() { return FDatabaseFile->UnlockByte(FOffsetToLockedBytes + lockbytes::kTablesByte, 1); }
 bool TNRDDiskPageManager::LockFreeSpaceManager() { return FDatabaseFile->LockByte(FOffsetToLockedBytes + lockbytes::kFreeSpaceByte, 1); }
 bool TNRDDiskPageManager::UnlockFreeSpaceManager() { return FDatabaseFile->UnlockByte(FOffsetToLockedBytes + lockbytes::kFreeSpaceByte, 1); }
-bool TNRDDiskPageManager::LockLastObjectID() { return FDatabaseFile->LockByte(FOffsetToLastObjectID, 1); }
-bool TNRDDiskPageManager::UnlockLastObjectID() { return FDatabaseFile->UnlockByte(FOffsetToLastObjectID, 1); }
+bool TNRDDiskPageManager::LockLastObjectID() { return FDatabaseFile->LockByte(ObjectIdLockByte(), 1); }
+bool TNRDDiskPageManager::UnlockLastObjectID() { return FDatabaseFile->UnlockByte(ObjectIdLockByte(), 1); }
+std::int64_t TNRDDiskPageManager::ObjectIdLockByte() const {
+  return FOffsetToLockedBytes + lockbytes::ObjectIdByte(FLockedBytes.LockedByteSize);
+}
 
 bool TNRDDiskPageManager::LockPageByte(std::int32_t pageNo, std::int32_t offset) {
   return FDatabaseFile->LockByte(GetPageOffset(pageNo) + offset, 1);

@@ -191,6 +191,8 @@ class TNRDDiskPageManager : public TNRDPageManager {
   bool UnlockFreeSpaceManager();
   bool LockLastObjectID();
   bool UnlockLastObjectID();
+  // Where the object-ID lock lies in the file (lockbytes::ObjectIdByte, NRDLockBytes.h).
+  std::int64_t ObjectIdLockByte() const;
   bool LockPageByte(std::int32_t pageNo, std::int32_t offset);
   bool UnlockPageByte(std::int32_t pageNo, std::int32_t offset);
   bool IsPageByteLocked(std::int32_t pageNo, std::int32_t offset);

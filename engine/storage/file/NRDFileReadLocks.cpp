@@ -147,13 +147,11 @@ void TNRDFileReadLocks::BeginCommittedRead() {
     return;
   }
   const TLockDeadline deadline = LockDeadline();
-  bool toldGivesWay = false;
   for (;;) {
     // A writer that waits for the statements running now goes first; the header lock, held for a
     // moment, rolls back a gone writer's change set and gives a header no commit is writing.
     if (FFile.IsByteLocked(kWriterWaitingByte)) {
-      if (!toldGivesWay && ReadGivesWayObserver()) ReadGivesWayObserver()();
-      toldGivesWay = true;
+      if (ReadGivesWayObserver()) ReadGivesWayObserver()();
     } else if (LockDBHeader()) {
       bool in = false;
       try {

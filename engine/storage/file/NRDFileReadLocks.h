@@ -92,8 +92,8 @@ class TNRDFileReadLocks {
   void FileClosed();
 
   // Test seams, process-wide: called when a writer starts to wait for reads beside it (once per
-  // wait), and when a read finds such a writer waiting and gives it the turn (once per read). Empty
-  // functions remove them.
+  // wait), and when a read finds such a writer waiting and gives it the turn (in each round of its
+  // wait, holding neither the header lock nor the readers' lock then). Empty functions remove them.
   static void SetWriterWaitObserver(std::function<void()> observer);
   static void SetReadGivesWayObserver(std::function<void()> observer);
 

@@ -33,7 +33,11 @@
 //  H + LockedBytes + kFreeSpaceByte  defined by the file format, taken by    X       -
 //                                    no code of this engine (free space
 //                                    changes under the header lock)
-//  H + 376 (LastObjectID)            a new object ID (GetNextObjectID)       X       the caller's tries
+//  H + LockedBytes + ObjectIdByte     a new object ID (GetNextObjectID) or   X       the lock wait
+//  (LockedByteSize): the first byte  the counter's reset (InitObjectID),              (SetLockRetry), 30401
+//  of the stored LastObjectID,       while it reads and writes the counter
+//  H + 376 in a file this engine
+//  makes
 //  page byte 0 of an internal file   the file's lock: the sessions file's    X       4500 tries 20 ms
 //                                    around a connect or disconnect                  apart (sessions file)
 //  sessions file byte s              multi-user session slot s, for the      X       none: the next free
@@ -75,6 +79,12 @@ namespace nrd::lockbytes {
 inline constexpr std::int64_t kFreeSpaceByte = 2;
 inline constexpr std::int64_t kTablesByte = 3;
 inline constexpr std::int64_t kHeaderByte = 4;
+
+// The object-ID lock: the first byte of the stored last object ID, which the file places right after
+// the locked-byte area, so that it lies as far from the area's start as the area is long (its
+// LockedByteSize, which a file states for itself; 20 in a file this engine makes, at H + 376).
+inline constexpr std::int64_t ObjectIdByte(std::int16_t lockedByteSize) { return lockedByteSize; }
+static_assert(356 + ObjectIdByte(20) == 376, "the object-ID lock is the first byte of LastObjectID at H + 376");
 
 // Past any byte a file holds, beside the share marker of the file layer, so that they never meet the
 // header's lock bytes whatever size its locked-byte area has.
