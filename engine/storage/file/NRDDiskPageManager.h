@@ -184,6 +184,7 @@ class TNRDDiskPageManager : public TNRDPageManager {
 
   // The header lock (nests).
   bool LockDBHeader() { return FReadLocks.LockDBHeader(); }
+  bool HeaderLockedByOther() { return FReadLocks.HeaderLockedByOther(); }
   bool UnlockDBHeader() { return FReadLocks.UnlockDBHeader(); }
   bool LockTables();
   bool UnlockTables();

@@ -945,7 +945,7 @@ bool TNRDDiskTableData::ReadAsCommittedBesideSessions(std::int32_t sessionID) {
   // walk beside a writer that never pauses would wait for it at each of its commits), and its wait
   // is not the caller's to bound.
   TNRDDiskPageManager& pages = Pages();
-  if (!pages.LockDBHeader()) return true;
+  if (pages.HeaderLockedByOther() || !pages.LockDBHeader()) return true;
   Finally unlock([&] { pages.UnlockDBHeader(); });
   const std::int32_t commits = pages.CommitCountNow();
   LoadMostUpdated(sessionID);

@@ -94,8 +94,8 @@ class TNRDDiskTableData : public TNRDTableData, public TNRDPendingPageWriter {
   void BeginCommittedRead(std::int32_t sessionID) override;
   void EndCommittedRead() override;
   bool ReadAsCommitted(std::int32_t sessionID) override;
-  // Multi-user: the counters loaded under the session's read lock on the table, or under one taken
-  // for the load, unless no commit has ended since they were (see ReadAsCommitted).
+  // Multi-user: the counters loaded under the session's read lock on the table; without one, under
+  // the file's header lock once a commit has ended since they were (see ReadAsCommitted).
   bool ReadAsCommittedBesideSessions(std::int32_t sessionID);
 
   // Reads the cursor's current, next or prior record in physical or index order into its buffer
@@ -171,9 +171,10 @@ class TNRDDiskTableData : public TNRDTableData, public TNRDPendingPageWriter {
   void BuildMostUpdated(std::vector<std::uint8_t>& buf) const;
   void StopPendingWrites() noexcept;
 
-  // Multi-user: the counters a session loaded under a read lock on the table, with the file's count
-  // of commits then. While the file counts no further commit and the counters in memory are still
-  // those, they are what a load would give that session now (CountersStand).
+  // Multi-user: the counters a session loaded between commits (under its read lock on the table or
+  // the file's header lock), with the file's count of commits then. While the file counts no further
+  // commit and the counters in memory are still those, they are what a load would give that session
+  // now (CountersStand).
   struct TStandingCounters {
     bool Known = false;
     std::int32_t SessionID = 0;
