@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "engine/foundation/NRDText.h"
 
 #include "engine/sql/statements/NRDSQLDML.h"
+#include "engine/storage/locks/NRDLockManager.h"
 #include "tests/engine-sql/SqlStatementsFixture.h"
 #include "tests/support/ForkedChildren.h"
 
@@ -839,6 +841,88 @@ TEST_F(SqlDml, LockTimeOutsBetweenTwoProcesses) {
   EXPECT_EQ(Exec("UPDATE p SET age = 0 WHERE id = 1"), "rows 1");
   EXPECT_EQ(Exec("DELETE FROM p WHERE id = 1"), "rows 1");
   EXPECT_EQ(Exec("INSERT INTO p SELECT id + 100, age, note FROM q WHERE id = 2"), "rows 1");
+}
+
+
+std::atomic<int> gLockWaits{0};
+void CountLockWait() { ++gLockWaits; }
+
+// Every wait of a statement for a table another process holds heeds the statement's lock retries,
+// its steps before its locks among them (the open of its table reads a row, and loads the table's
+// counters first when another program may have committed since the open): with 3 tries 5 ms apart
+// each statement gives up with its lock error after a handful of waits, not after the engine's
+// default of 2250 tries of a minute and more. Counted by the lock-wait seam, not timed.
+TEST_F(SqlDml, EveryWaitOfAStatementForAHeldTableHeedsItsRetries) {
+  RunCase({"setup", People({{"CREATE TABLE q (id INTEGER, age INTEGER, note VARCHAR(20))", "rows 0"},
+                            {"INSERT INTO q SELECT * FROM p WHERE id < 3", "rows 2"}}),
+           "", {}});
+  db_->Close();
+  db_->SetMultiUser(true);
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The holder: the write lock of `p`, kept until the test says go.
+    char answer = 'n';
+    try {
+      const std::unique_ptr<TNRDDatabase> child = OpenInForkedChild();
+      TNRDTable t(nullptr);
+      t.SetDatabaseName("Child");
+      t.SetTableName("p");
+      t.Open();
+      if (t.Cursor()->LockTable(ltRW, 1, 0, false)) answer = 'y';
+      if (write(toParent[1], &answer, 1) != 1) _exit(2);
+      char go = 0;
+      if (read(toChild[0], &go, 1) != 1) _exit(2);
+      t.Cursor()->UnlockTable(ltRW, false);
+      t.Close();
+    } catch (...) {
+      if (answer == 'n' && write(toParent[1], &answer, 1) != 1) _exit(2);
+      _exit(1);
+    }
+    _exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(forkedchildren::Read(toParent[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+  db_->Open();
+  const sql::TNRDSQLLockRetries saved = sql::SQLLockRetries();
+  sql::SQLLockRetries().Rounds = 3;
+  sql::SQLLockRetries().DelayMs = 5;
+  sql::SQLLockRetries().InsertTries = 3;
+  sql::SQLLockRetries().InsertDelayMs = 5;
+  struct Case {
+    const char* sql;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"UPDATE p SET age = 0", "E20223"},
+      {"UPDATE p SET age = (SELECT MAX(age) FROM q) WHERE id IN (SELECT id FROM q)", "E20223"},
+      {"DELETE FROM p", "E20223"},
+      {"DELETE FROM p WHERE id IN (SELECT id FROM q)", "E20223"},
+      {"INSERT INTO p SELECT id + 100, age, note FROM q", "E20224"},
+      {"INSERT INTO p VALUES (101, 1, 'x'), (102, 2, 'y')", "E20224"},
+      {"INSERT INTO p VALUES (103, (SELECT MAX(age) FROM q), 'z')", "E20224"},
+  };
+  SetLockWaitHook(&CountLockWait);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    gLockWaits = 0;
+    EXPECT_EQ(Exec(c.sql), c.error);
+    // Three rounds of the statement's own locks, each a wait or two; the default tries would be 2250.
+    EXPECT_LE(gLockWaits.load(), 12);
+  }
+  SetLockWaitHook(nullptr);
+  sql::SQLLockRetries() = saved;
+  const char go = 'g';
+  ASSERT_EQ(write(toChild[1], &go, 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Nothing was changed.
+  EXPECT_EQ(Rows("p").size(), 10u);
 }
 
 }  // namespace

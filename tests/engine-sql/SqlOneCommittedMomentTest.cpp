@@ -26,6 +26,8 @@
 
 #include "engine/components/NRDValues.h"
 #include "engine/sql/statements/NRDSQLSelect.h"
+#include "engine/storage/database/NRDDiskDatabase.h"
+#include "engine/storage/file/NRDDiskPageManager.h"
 #include "engine/storage/locks/NRDLockManager.h"
 #include "tests/support/ForkedChildren.h"
 #include "tests/engine-sql/SqlStatementsFixture.h"
@@ -266,6 +268,19 @@ TEST_F(SqlOneCommittedMoment, ATableComponentReadsWhatWasCommittedSinceItsOpen) 
          return t.Eof() && t.Bof() ? std::string("none") : FieldText(t.FieldByName("id"));
        },
        "7"},
+      {"a key",
+       [](TNRDTable& t) {
+         t.SetIndexFieldNames("id");
+         return std::string(t.FindKey({IntValue(7)}) ? "found" : "not found");
+       },
+       "found"},
+      {"its record count and its first row's number",
+       [](TNRDTable& t) {
+         const std::int64_t count = t.RecordCount();
+         t.First();
+         return std::to_string(count) + " " + std::to_string(t.RecNo());
+       },
+       "1 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,6 +322,239 @@ TEST_F(SqlOneCommittedMoment, ATableComponentReadsWhatWasCommittedSinceItsOpen) 
     ASSERT_EQ(Next(writer_), 'd') << "the other program did not commit its row";
     End(writer_, false);
     EXPECT_EQ(c.read(t), c.seen);
+    t.Close();
+    multi.Close();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// In the reader: its first wait for a lock is told, and it waits there until the test lets it go.
+void FirstWaitHeld() {
+  if (gWaitTold.exchange(true)) return;
+  Say('w');
+  char c = 0;
+  if (read(gHear, &c, 1) != 1 || c != 'g') _exit(4);
+}
+
+// As above, a statement opened before a commit and locked after it, but by the time it reads under its
+// locks another opener holds the file's header lock (as a commit of another table, or a big
+// transaction, holds it). A table operation without a lock of its session loads the counters under
+// that header lock, and goes on with those it has while another holds it; a statement's tables are
+// loaded under the statement's own locks, which need no header lock: every table is read as the commit
+// left it, not as the open found it.
+TEST_F(SqlOneCommittedMoment, AStatementReadsTheCommitBeforeItsLocksWhileAnotherOpenerHoldsTheFileHeader) {
+  struct Shape {
+    const char* name;
+    const char* sql;
+    const char* rows;
+  };
+  const std::vector<Shape> shapes = {
+      {"the table alone", "SELECT w, t FROM ai", "1|1"},
+      {"a correlated subquery in WHERE",
+       "SELECT c.n FROM ctr c WHERE c.n = 2 * (SELECT COUNT(*) FROM ai a WHERE a.w = c.w AND a.t = c.t)", "2"},
+      {"a join", "SELECT c.n, a.w, p.id FROM ctr c JOIN ai a ON a.w = c.w JOIN pk p ON p.w = c.w", "2|1|7"},
+  };
+  Child header;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    End(reader_, true);
+    End(writer_, true);
+    End(holder_, true);
+    End(header, true);
+    SetUpDatabaseAgain();
+    ASSERT_EQ(Exec("CREATE TABLE ai (id AUTOINC, w INTEGER, t INTEGER, PRIMARY KEY (id))"), "rows 0");
+    ASSERT_EQ(Exec("CREATE TABLE pk (id INTEGER NOT NULL, w INTEGER, t INTEGER, PRIMARY KEY (id))"), "rows 0");
+    ASSERT_EQ(Exec("CREATE TABLE ctr (w INTEGER, t INTEGER, n INTEGER)"), "rows 0");
+    ASSERT_EQ(Exec("INSERT INTO ctr VALUES (1, 1, 0)"), "rows 1");
+    db_->Close();
+    gWaitTold = false;
+
+    // Another opener of the file: on 'h' it takes the header lock and says 'H'; on 'u' it lets go.
+    Start(header, [this] {
+      try {
+        EngineShutdown();
+        EngineStartup();
+        TNRDDiskDatabaseData disk;
+        disk.FDatabaseName = file_;
+        TNRDBaseSession session;
+        session.SetMultiUser(true);
+        disk.ConnectSession(&session);
+        Say('r');
+        char c = 0;
+        if (read(gHear, &c, 1) != 1 || c != 'h') _exit(5);
+        if (!disk.DiskPageManager()->HoldFileStill(4500, 20)) _exit(6);
+        Say('H');
+        if (read(gHear, &c, 1) != 1 || c != 'u') _exit(5);
+        disk.DiskPageManager()->UnlockDBHeader();
+        disk.DisconnectSession(&session);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "the header's holder failed: %s\n", e.what());
+        _exit(1);
+      }
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Next(header), 'r') << "the other opener did not open the file";
+    StartHolder();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Next(holder_), 'L') << "the holder did not lock `ctr`";
+    StartWriter();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Next(writer_), 'd') << "the writer did not make its changes";
+    Tell(writer_, 'c');
+    ASSERT_EQ(Next(writer_), 'w') << "the commit went past a statement that holds its table";
+    // The reader opens its tables while the commit is pending and stops at its first lock wait.
+    Start(reader_, [this, sql = std::string(shape.sql)] {
+      std::string rows;
+      try {
+        std::unique_ptr<TNRDDatabase> db = OpenInForkedChild();
+        SetLockWaitHook(&FirstWaitHeld);
+        {
+          TNRDQuery q(nullptr);
+          q.SetDatabaseName("Child");
+          q.SetParamCheck(false);
+          q.SetSQL(sql);
+          q.Open();
+          for (q.First(); !q.Eof(); q.Next()) {
+            if (!rows.empty()) rows += ";";
+            for (std::int32_t i = 0; i < q.FieldCount(); ++i) rows += (i > 0 ? "|" : "") + FieldText(q.Fields(i));
+          }
+          q.Close();
+        }
+        SetLockWaitHook(nullptr);
+        rows = "r" + rows + "\n";
+        db->Close();
+      } catch (const std::exception& e) {
+        rows = CodeOf(e) + "\n";
+      }
+      if (write(gTell, rows.data(), rows.size()) < 0) _exit(6);
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Next(reader_), 'w') << "the statement did not wait for the pending commit";
+    Tell(holder_, 'g');
+    EXPECT_EQ(Next(holder_), 'd') << "the holder's statement did not end";
+    EXPECT_EQ(Next(writer_), 'd') << "the commit did not go through: " << Line(writer_);
+    // The commit is in the file; another opener holds the header when the statement goes on.
+    Tell(header, 'h');
+    ASSERT_EQ(Next(header), 'H') << "the other opener did not take the header lock";
+    Tell(reader_, 'g');
+    pollfd p{reader_.fromChild, POLLIN, 0};
+    // Bounded only so that a statement that never ends still ends the test.
+    const bool ended = poll(&p, 1, 120000) == 1;
+    Tell(header, 'u');
+    ASSERT_TRUE(ended) << "the statement did not end";
+    if (const char first = Next(reader_); first != 'r') {
+      ADD_FAILURE() << "the statement failed: " << first << Line(reader_);
+      continue;
+    }
+    EXPECT_EQ(Line(reader_), shape.rows);
+    End(reader_, false);
+    End(writer_, false);
+    End(holder_, false);
+    End(header, false);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> gWaits{0};
+void CountWait() { ++gWaits; }
+
+// The same table component, read while the program that committed the row holds the table's write
+// lock (its transaction's, say): each step reads the commit without waiting for that lock. The
+// counters are loaded again between commits, not under a read lock of the table, which such a
+// writer would keep the step waiting for (a minute and a half of tries) at every commit. (A search
+// by key is left out: the table component holds the table's read lock around it and its refill, and
+// waits for the writer there.)
+TEST_F(SqlOneCommittedMoment, ATableComponentReadsTheLastCommitBesideAWriterThatHoldsItsTable) {
+  struct Case {
+    const char* name;
+    std::function<std::string(TNRDTable&)> read;
+    const char* seen;
+  };
+  const std::vector<Case> cases = {
+      {"its rows",
+       [](TNRDTable& t) {
+         std::string ids;
+         for (t.First(); !t.Eof(); t.Next()) ids += (ids.empty() ? "" : ",") + FieldText(t.FieldByName("id"));
+         return ids;
+       },
+       "7"},
+      {"its rows through a filter",
+       [](TNRDTable& t) {
+         t.SetFilter("w = 1");
+         t.SetFiltered(true);
+         std::string ids;
+         for (t.First(); !t.Eof(); t.Next()) ids += (ids.empty() ? "" : ",") + FieldText(t.FieldByName("id"));
+         return ids;
+       },
+       "7"},
+      {"a search", [](TNRDTable& t) { return std::string(t.Locate("id", {IntValue(7)}, 0) ? "found" : "not found"); },
+       "found"},
+      {"its last row",
+       [](TNRDTable& t) {
+         t.Last();
+         return t.Eof() && t.Bof() ? std::string("none") : FieldText(t.FieldByName("id"));
+       },
+       "7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    End(writer_, true);
+    SetUpDatabaseAgain();
+    ASSERT_EQ(Exec("CREATE TABLE pk (id INTEGER NOT NULL, w INTEGER, t INTEGER, PRIMARY KEY (id))"), "rows 0");
+    db_->Close();
+    // Commits a row on 'c', then holds the table's write lock ('d') until 'g'.
+    Start(writer_, [this] {
+      char go = 0;
+      if (read(gHear, &go, 1) != 1 || go != 'c') _exit(5);
+      try {
+        std::unique_ptr<TNRDDatabase> db = OpenInForkedChild();
+        TNRDQuery q(nullptr);
+        q.SetDatabaseName("Child");
+        q.SetParamCheck(false);
+        q.SetSQL("INSERT INTO pk VALUES (7, 1, 1)");
+        q.ExecSQL();
+        TNRDTable t(nullptr);
+        t.SetDatabaseName("Child");
+        t.SetTableName("pk");
+        t.Open();
+        if (!t.Cursor()->LockTable(ltRW, 1, 0, false)) _exit(7);
+        Say('d');
+        if (read(gHear, &go, 1) != 1 || go != 'g') _exit(5);
+        t.Cursor()->UnlockTable(ltRW, false);
+        t.Close();
+        db->Close();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "the writer failed: %s\n", e.what());
+        _exit(1);
+      }
+    });
+    if (HasFatalFailure()) return;
+    TNRDDatabase multi(nullptr);
+    multi.SetDatabaseName("Multi");
+    multi.SetDatabaseFileName(file_);
+    multi.SetMultiUser(true);
+    multi.SetSilentMode(true);
+    multi.Open();
+    TNRDTable t(nullptr);
+    t.SetDatabaseName("Multi");
+    t.SetTableName("pk");
+    t.Open();
+    ASSERT_TRUE(t.Eof());
+    Tell(writer_, 'c');
+    ASSERT_EQ(Next(writer_), 'd') << "the other program did not commit its row and lock the table";
+    gWaits = 0;
+    SetLockWaitHook(&CountWait);
+    EXPECT_EQ(c.read(t), c.seen);
+    SetLockWaitHook(nullptr);
+    EXPECT_EQ(gWaits.load(), 0) << "the read waited for the writer's lock";
+    Tell(writer_, 'g');
+    End(writer_, false);
     t.Close();
     multi.Close();
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -585,6 +586,13 @@ std::int32_t TNRDDiskPageManager::InternalReadPageState(std::int32_t pageNo) {
 
 void TNRDDiskPageManager::InternalWritePageState(std::int32_t pageNo, std::int32_t pageState) {
   FDatabaseFile->WriteBuffer(&pageState, 4, GetPageOffset(pageNo) + 4, 20198);
+}
+
+std::int32_t TNRDDiskPageManager::CommitCountNow() {
+  CheckOpened(10459);
+  std::int32_t state = 0;
+  FDatabaseFile->ReadBuffer(&state, sizeof state, FOffsetToDBHeader + offsetof(TNRDDBHeader, State), 10464);
+  return state;
 }
 
 bool TNRDDiskPageManager::ReadStoredPageState(std::int32_t pageNo, std::int32_t& state) {

@@ -184,6 +184,7 @@ class TNRDDiskPageManager : public TNRDPageManager {
 
   // The header lock (nests).
   bool LockDBHeader() { return FReadLocks.LockDBHeader(); }
+  bool HeaderLockedByOther() { return FReadLocks.HeaderLockedByOther(); }
   bool UnlockDBHeader() { return FReadLocks.UnlockDBHeader(); }
   bool LockTables();
   bool UnlockTables();
@@ -215,6 +216,11 @@ class TNRDDiskPageManager : public TNRDPageManager {
   bool HoldFileStill(int tryCount, int delayMS);
   // Change sets of gone writers this object rolled back.
   std::int32_t RecoveredChangeSets() const { return FRecoveredChangeSets; }
+  // The header's count of committed change sets as the file has it now, read without a lock (one
+  // read of its four bytes): a commit counts itself after its last page is written, so the same
+  // number read again means that no commit of any opener has ended in between; a commit under way
+  // is not counted yet.
+  std::int32_t CommitCountNow();
   // A connection that reads a file which another process writes: it could not become the file's
   // single user (a single-user or a multi-user writer has the file), and it takes no table locks
   // that would keep that writer's commits off what it reads. Its reads then go in brackets of

@@ -55,6 +55,8 @@ bool TNRDFileReadLocks::LockDBHeader() {
   return true;
 }
 
+bool TNRDFileReadLocks::HeaderLockedByOther() { return FLockDBHeaderCount == 0 && FFile.IsByteLocked(HeaderByte()); }
+
 bool TNRDFileReadLocks::UnlockDBHeader() {
   if (FLockDBHeaderCount <= 0) return false;
   if (--FLockDBHeaderCount > 0) return true;

@@ -56,6 +56,9 @@ class TNRDFileReadLocks {
   bool UnlockDBHeader();
   // How many times the header lock is held now (0: not held).
   std::int32_t HeaderLockCount() const { return FLockDBHeaderCount; }
+  // Another opener holds the header lock now: asked of the file, not tried (a refused try costs a
+  // check of the file's handle besides). False while this object holds it.
+  bool HeaderLockedByOther();
   // The header lock with the configured tries; raises `code` with "Database is locked" on failure.
   void LockDBHeaderOrRaise(int code);
   // For a writer of what readers beside it read (a commit, a change of structure): first the

@@ -41,6 +41,7 @@ TNRDDiskRecordManager& TNRDDiskTableData::DiskRecords() const {
 
 void TNRDDiskTableData::FreeManagers() {
   MostUpdatedMayDiffer();
+  FStanding = {};
   if (FMostUpdatedPending) {
     try {
       WritePending(FPendingSession);
@@ -920,22 +921,53 @@ bool TNRDDiskTableData::ReadAsCommittedBesideSessions(std::int32_t sessionID) {
   TNRDDiskTablePagesCacheManager* cache = Pages().TablePagesCacheManager();
   // Loaded under a lock of the session that still holds: nobody has committed to the table since.
   if (cache->GetIsMostUpdatedLoaded(sessionID, FTableID)) return true;
-  // The counters in memory are those of the table's open or of the session's last read, and
-  // another session may have committed since: a table empty then would read as empty now, a
-  // statement's tables as of two moments. They are loaded again under the session's read lock
-  // when it holds one (a statement's, taken after its tables were opened).
+  // The counters in memory are those of the table's open or of a session's last load, and another
+  // session may have committed since: a table empty then would read as empty now, a statement's
+  // tables as of two moments. Under the session's read lock (a statement's, taken after its tables
+  // were opened) they are loaded once, and stand for every later step until it is let go: the
+  // steps of a statement look at nothing more.
   if (cache->IsLockedFromModification(sessionID, FTableID)) {
+    const std::int32_t commits = Pages().CommitCountNow();
     LoadMostUpdated(sessionID);
+    CountersLoadedAt(sessionID, commits);
     return true;
   }
-  // Without one they are loaded as of now under a read lock of their own, as each read of a record
-  // loads them under its own. That lock is not kept for the operation: a statement that changes
-  // rows in a transaction reads and writes under one lock of the table's data, and a read lock
-  // kept across its write would hold up the commit of the writer it then waits for.
-  if (!LockTable(sessionID, ltS, 2250, 40, false)) return false;
-  Finally unlock([&] { UnlockTable(sessionID, ltS, false); });
+  // Without one (a table component outside a statement) they stand while no commit has ended since
+  // the session loaded them between commits: a step of a walk reads four bytes of the header, not
+  // the counters under a lock of its own.
+  if (CountersStand(sessionID)) return true;
+  // Else they are loaded again between commits: under the file's header lock, without which no
+  // opener writes (a commit holds it from its first write to its count, a big transaction from its
+  // first spilled page to its end), taken once and never waited for. While another opener holds it
+  // the counters stay those of the last commit the session loaded, or of the table's open: the
+  // operation reads as of that moment, and the next one tries again. A read lock on the table would
+  // do too, but it waits for every writer of the table from its first change to its commit (the
+  // walk beside a writer that never pauses would wait for it at each of its commits), and its wait
+  // is not the caller's to bound.
+  TNRDDiskPageManager& pages = Pages();
+  if (pages.HeaderLockedByOther() || !pages.LockDBHeader()) return true;
+  Finally unlock([&] { pages.UnlockDBHeader(); });
+  const std::int32_t commits = pages.CommitCountNow();
   LoadMostUpdated(sessionID);
+  CountersLoadedAt(sessionID, commits);
   return true;
+}
+
+bool TNRDDiskTableData::CountersStand(std::int32_t sessionID) {
+  // Another session's load or change replaced them, or a change of this one's: they are not what
+  // was loaded for this session.
+  if (!FStanding.Known || FStanding.SessionID != sessionID || FRecordManager->FRecordCount != FStanding.RecordCount ||
+      FRecordManager->FTableState != FStanding.TableState)
+    return false;
+  return Pages().CommitCountNow() == FStanding.CommitCount;
+}
+
+void TNRDDiskTableData::CountersLoadedAt(std::int32_t sessionID, std::int32_t commitCount) {
+  FStanding.Known = true;
+  FStanding.SessionID = sessionID;
+  FStanding.CommitCount = commitCount;
+  FStanding.RecordCount = FRecordManager->FRecordCount;
+  FStanding.TableState = FRecordManager->FTableState;
 }
 
 void TNRDDiskTableData::EndCommittedRead() {

@@ -94,7 +94,8 @@ class TNRDDiskTableData : public TNRDTableData, public TNRDPendingPageWriter {
   void BeginCommittedRead(std::int32_t sessionID) override;
   void EndCommittedRead() override;
   bool ReadAsCommitted(std::int32_t sessionID) override;
-  // Multi-user: the counters loaded under the session's read lock on the table (see ReadAsCommitted).
+  // Multi-user: the counters loaded under the session's read lock on the table; without one, under
+  // the file's header lock once a commit has ended since they were (see ReadAsCommitted).
   bool ReadAsCommittedBesideSessions(std::int32_t sessionID);
 
   // Reads the cursor's current, next or prior record in physical or index order into its buffer
@@ -170,7 +171,22 @@ class TNRDDiskTableData : public TNRDTableData, public TNRDPendingPageWriter {
   void BuildMostUpdated(std::vector<std::uint8_t>& buf) const;
   void StopPendingWrites() noexcept;
 
+  // Multi-user: the counters a session loaded between commits (under its read lock on the table or
+  // the file's header lock), with the file's count of commits then. While the file counts no further
+  // commit and the counters in memory are still those, they are what a load would give that session
+  // now (CountersStand).
+  struct TStandingCounters {
+    bool Known = false;
+    std::int32_t SessionID = 0;
+    std::int32_t CommitCount = 0;
+    std::int64_t RecordCount = 0;
+    std::int32_t TableState = 0;
+  };
+  bool CountersStand(std::int32_t sessionID);
+  void CountersLoadedAt(std::int32_t sessionID, std::int32_t commitCount);
+
   std::int32_t FTableID = -1;
+  TStandingCounters FStanding;
   bool FMostUpdatedKnown = false;
   std::int32_t FMostUpdatedSession = 0;
   std::uint64_t FMostUpdatedDiscards = 0;

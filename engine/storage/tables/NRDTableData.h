@@ -200,8 +200,10 @@ class TNRDTableData {
   // committed moment until the database object's lock is let go; this starts that moment before the
   // counters are read, and loads them again when another process committed since they were. In a
   // multi-user file the counters are loaded under the session's read lock on the table (a
-  // statement's), or under one taken for the load when it holds none: false when that could not be
-  // had within its tries (the operation reports the table locked).
+  // statement's); when it holds none, again only once a commit has ended since the session loaded
+  // them, under the file's header lock if that is free at once (else they stay those of the last
+  // commit loaded, and the next operation tries again): such an operation never waits. False when
+  // the operation cannot read the table (it reports the table locked).
   [[nodiscard]] virtual bool ReadAsCommitted(std::int32_t sessionID) {
     (void)sessionID;
     return true;
