@@ -647,6 +647,9 @@ void TForm1::IniSave() {
   ini.WriteString(kOptionsSection, QStringLiteral("RootRecord"), rootRecord_);
   ini.WriteString(kOptionsSection, QStringLiteral("RootFile"), rootFile_);
   ini.WriteString(kOptionsSection, QStringLiteral("RootTemplate"), rootTemplate_);
+  // A database root's record is its person id; settings without this key keep its position instead.
+  ini.WriteString(kOptionsSection, QStringLiteral("RootRecordById"),
+                  rootRecordByPosition_ ? QStringLiteral("0") : QStringLiteral("1"));
   for (const auto& page : pages_) page->SaveSettings(ini);
   ini.EndUpdate();
 }
@@ -661,6 +664,9 @@ void TForm1::IniLoad() {
     rootRecord_ = ini.ReadString(kOptionsSection, QStringLiteral("RootRecord"), QString());
     rootFile_ = ini.ReadString(kOptionsSection, QStringLiteral("RootFile"), QString());
     rootTemplate_ = ini.ReadString(kOptionsSection, QStringLiteral("RootTemplate"), QString());
+    const TFamilyTreeType type = FamilyTreeType(rootFile_);
+    rootRecordByPosition_ = (type == TFamilyTreeType::At4 || type == TFamilyTreeType::At5) &&
+                            ini.ReadString(kOptionsSection, QStringLiteral("RootRecordById"), QString()) != u"1";
   }
   const QString s = ini.ReadString(kOptionsSection, QStringLiteral("FilesHistory"), QString());
   for (int i = PartCount(s, u';') - 1; i >= 1; --i) SavePopup(SplitPart(i, s, u';'));

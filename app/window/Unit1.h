@@ -302,12 +302,15 @@ class TForm1 : public QWidget, public TPageHost {
   bool fitting_ = false;
   QMetaObject::Connection focusConnection_;
   std::int64_t rootIndex_ = -1;  // person index of the root (Edit18); -1 when none
-  // What identifies the root beyond its shown name, kept in the settings beside it: its record (INDI, the
-  // file's cross-reference or the database's record id), the tree file that record belongs to and the
+  // What identifies the root beyond its shown name, kept in the settings beside it: its record (PersonRecord:
+  // the file's cross-reference or the database's person id), the tree file that record belongs to and the
   // name template its shown name was made with. The program's own changes of names (a tool's write run,
   // a new template) keep the record, so the root follows its person through them; a name changed by
   // another program leaves the record naming someone the root field no longer names.
   QString rootRecord_, rootFile_, rootTemplate_;
+  // The root's record came from settings of an older version, which kept a database person's position in
+  // the file (its index) as its record: found by that rule once, then kept by its id.
+  bool rootRecordByPosition_ = false;
   QString listFile_;                // the file whose tree the person list was last filled from
   // The person list's tree was read from a database, whose persons' records are their ids (PersonRecord).
   bool ListFromDatabase() const;

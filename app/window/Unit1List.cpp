@@ -416,8 +416,11 @@ std::int64_t TForm1::FindRootAfterLoad(const QString& fileName) {
     // The person of the root's record: after the program's own write run whatever its name became, else
     // while it still bears the shown name (a name another program changed no longer names the root).
     const bool database = ListFromDatabase();
+    const auto recordOf = [&](std::int64_t i) {
+      return rootRecordByPosition_ ? QString(person(i).INDI) : PersonRecord(m, i, database);
+    };
     const auto ofRecord = [&](std::int64_t i) {
-      return PersonRecord(m, i, database) == rootRecord_ && (rootFollowsRecord_ || bearsShownName(i));
+      return recordOf(i) == rootRecord_ && (rootFollowsRecord_ || bearsShownName(i));
     };
     if (rootIndex_ > 0 && rootIndex_ < n && ofRecord(rootIndex_)) return rootIndex_;
     for (std::int64_t i = 1; i < n; ++i)
@@ -501,6 +504,7 @@ void TForm1::Edit18Change() {
   rootRecord_.clear();
   rootFile_.clear();
   rootTemplate_.clear();
+  rootRecordByPosition_ = false;
   if (!ClientDataSet1->Active()) return;
   Model& m = model();
   const std::int64_t current = CurrentPerson();
@@ -585,6 +589,7 @@ void TForm1::WriteMarksToRows(std::int64_t locateIndex) {
 void TForm1::KeepRoot(std::int64_t index) {
   rootIndex_ = index;
   rootRecord_ = PersonRecord(model(), index, ListFromDatabase());
+  rootRecordByPosition_ = false;
   rootFile_ = listFile_;
   rootTemplate_ = Edit21->text();
 }

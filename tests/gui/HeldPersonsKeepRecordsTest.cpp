@@ -17,6 +17,7 @@
 #include "app/window/Unit1.h"
 #include "platform/CodePage.h"
 #include "platform/qt/Dialogs.h"
+#include "platform/qt/IniFile.h"
 #include "sources/readers/FamilyTreeFile.h"
 #include "sources/readers/Unit2.h"
 #include "tools/At4Synth.h"
@@ -182,6 +183,20 @@ class KeepsRecords : public ::testing::Test {
     ASSERT_GT(TheModel().PersonCount(), 5);
   }
 
+  // Closes the program (it saves its settings), lets `between` change them or the tree, and starts it again
+  // (it reads the tree named there).
+  void Restart(const std::function<void()>& between = {}) {
+    form_->close();
+    form_.reset();
+    TheModel().Reset();
+    if (between) between();
+    form_ = std::make_unique<TForm1>();
+    form_->show();
+    QCoreApplication::processEvents();
+    form_->SetDialogs(std::make_unique<platform::TFakeDialogs>());
+    form_->FormActivate();
+  }
+
   QByteArray GedBytes() const {
     if (kind_ == Tree::GedUtf8) return ged_.toUtf8();
     QString ansi = ged_;
@@ -270,8 +285,6 @@ class KeepsRecords : public ::testing::Test {
         break;
       }
       case Tree::At4: {
-        const std::int64_t k = SynthIndex(at4_, Record(m, edit == Edit::HeldRemoved ? current_ : 2));
-        ASSERT_GT(k, 0);
         if (edit == Edit::AddedBefore) {
           at4synth::Person p;
           p.id = QStringLiteral("H000000000");  // before every "I..." id
@@ -282,6 +295,8 @@ class KeepsRecords : public ::testing::Test {
           p.fullname = FormatFullName(p.sur, p.first, p.patr, p.birthSur, QString::fromUtf16(u"14)23"));
           at4_.persons.push_back(p);
         } else {
+          const std::int64_t k = SynthIndex(at4_, Record(m, edit == Edit::HeldRemoved ? current_ : 2));
+          ASSERT_GT(k, 0);
           RemoveSynthPerson(at4_, k);
         }
         TDataModule2 engine;
@@ -289,8 +304,6 @@ class KeepsRecords : public ::testing::Test {
         break;
       }
       case Tree::At5: {
-        const std::int64_t k = SynthIndex(at5_, Record(m, edit == Edit::HeldRemoved ? current_ : 2));
-        ASSERT_GT(k, 0);
         if (edit == Edit::AddedBefore) {
           at5synth::Person p;
           p.id = 1;  // before every other id
@@ -301,6 +314,8 @@ class KeepsRecords : public ::testing::Test {
           p.created = 40000;
           at5_.persons.push_back(p);
         } else {
+          const std::int64_t k = SynthIndex(at5_, Record(m, edit == Edit::HeldRemoved ? current_ : 2));
+          ASSERT_GT(k, 0);
           RemoveSynthPerson(at5_, k);
         }
         at5synth::WriteAt5(at5_, next.toStdString(), true);
@@ -500,6 +515,32 @@ TEST_F(KeepsRecords, TheAncestorListOfAnEarlierReadIsNotReused) {
     for (const auto& [record, surname] : after)
       if (before.count(record) && before.at(record) != surname) changed.insert(record);
     EXPECT_EQ(changed, expected);
+  }
+}
+
+// Settings of an older version kept a database root's position in the file as its record. Started with them,
+// the program finds the root by that rule once (the person at that position while it bears the shown name)
+// and keeps it by its id from then on, so that another program's edit no longer moves it.
+TEST_F(KeepsRecords, ADatabaseRootKeptByAnOlderVersionIsFoundAgain) {
+  for (Tree tree : {Tree::At4, Tree::At5}) {
+    SCOPED_TRACE(TreeName(tree));
+    ASSERT_NO_FATAL_FAILURE(Start(tree));
+    ASSERT_NO_FATAL_FAILURE(Hold());
+    const QString shown = form_->RootField()->text();
+    ASSERT_FALSE(shown.isEmpty());
+    const std::int64_t position = root_;
+    Restart([position] {
+      platform::TIniFile ini(TForm1::IniFileName());
+      ini.WriteString(QStringLiteral("Options"), QStringLiteral("RootRecord"), QString::number(position));
+      ini.EraseKey(QStringLiteral("Options"), QStringLiteral("RootRecordById"));
+    });
+    EXPECT_EQ(form_->RootField()->text(), shown);
+    EXPECT_EQ(Record(TheModel(), form_->RootPerson()), held_[2]);
+    // Kept by its id now: a person added before it by another program, and another start.
+    Restart([this] { ChangeOutside(Edit::AddedBefore); });
+    EXPECT_EQ(form_->RootField()->text(), shown);
+    EXPECT_EQ(Record(TheModel(), form_->RootPerson()), held_[2]);
+    EXPECT_NE(form_->RootPerson(), position);
   }
 }
 
