@@ -252,6 +252,11 @@ class KeepsRecords : public ::testing::Test {
     ASSERT_TRUE(form_->LocatePerson(second_));
     k.SpeedButton16Click();
     ASSERT_TRUE(form_->LocatePerson(current_));
+    // The link found between them is the person set of the tools' "persons of the kinship detector".
+    k.Link2PersGedcom();
+    if (!IsDatabase(kind_)) {
+      ASSERT_FALSE(form_->LinkChain().isEmpty());
+    }
     held_ = {Record(m, current_), Record(m, second_), Record(m, root_)};
     const Seen s = Look();
     ASSERT_EQ(s.currentRecord, held_[0]);
@@ -439,6 +444,8 @@ TEST_F(KeepsRecords, EveryHeldPersonNamesItsRecordAfterTheFileIsReadAgain) {
         EXPECT_EQ(s.second, name(second));
         EXPECT_EQ(s.rootRecord, held_[2]);
         EXPECT_EQ(s.root, name(root));
+        // The link found in the tree read before went with it: its indexes are that tree's.
+        EXPECT_EQ(form_->LinkChain(), QString());
         // The card is the current row's, and each of its links leads to the person it names.
         EXPECT_EQ(s.cardTop, s.currentName);
         EXPECT_EQ(s.cardLinkFaults, QStringList());
@@ -542,6 +549,33 @@ TEST_F(KeepsRecords, ADatabaseRootKeptByAnOlderVersionIsFoundAgain) {
     EXPECT_EQ(Record(TheModel(), form_->RootPerson()), held_[2]);
     EXPECT_NE(form_->RootPerson(), position);
   }
+}
+
+// A record is a record of its file: another tree file opened holds none of the persons chosen in the one
+// before, though its persons bear the same cross-references; the same file reached by another path does.
+TEST_F(KeepsRecords, AnotherFilesRecordsNameNobody) {
+  ASSERT_NO_FATAL_FAILURE(Start(Tree::GedUtf8));
+  ASSERT_NO_FATAL_FAILURE(Hold());
+  const QString first = form_->Page<TKinshipPage>()->Edit6->text();
+  // The same file through a link: the same records.
+  const QString link = dir_->filePath(QStringLiteral("link.ged"));
+  ASSERT_TRUE(QFile::link(path_, link));
+  form_->OpenDataFiles(link);
+  Seen s = Look();
+  EXPECT_EQ(s.first, first);
+  EXPECT_EQ(s.firstRecord, held_[0]);
+  EXPECT_EQ(s.secondRecord, held_[1]);
+  // Another file with the same cross-references (its persons renamed).
+  QString other = QString::fromUtf16(kFamily);
+  other.replace(QStringLiteral("Антонов"), QStringLiteral("Смирнов"));
+  const QString otherPath = dir_->filePath(QStringLiteral("other.ged"));
+  ASSERT_NO_FATAL_FAILURE(WriteAll(otherPath, other.toUtf8()));
+  form_->OpenDataFiles(otherPath);
+  s = Look();
+  EXPECT_EQ(s.first, QString());
+  EXPECT_EQ(s.firstRecord, QString());
+  EXPECT_EQ(s.second, QString());
+  EXPECT_EQ(s.secondRecord, QString());
 }
 
 }  // namespace
