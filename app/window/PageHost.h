@@ -96,10 +96,9 @@ class TPageHost {
 
   // For the group edit tools: the open file (the file-name field), the file whose tree is open (empty
   // when none is: before the first read, after a failed read or one stopped before any person was read),
-  // reading it again (a read that neither "Прервать" nor Esc stops) and going back to the record of person
-  // `person` as it was before the read (none when the read no longer has it), the
-  // persons of the kinship path on show (";"-joined indexes), the open language file, and a Yes/No
-  // question (true: Yes).
+  // reading it again (a read that neither "Прервать" nor Esc stops) and going back to the record that
+  // person `person` had before the read (nobody when the read no longer has it), the persons of the
+  // kinship path on show (";"-joined indexes), the open language file, and a Yes/No question (true: Yes).
   virtual QString FileName() const { return {}; }
   virtual QString OpenTree() const { return {}; }
   virtual void ReloadFile(std::int64_t /*person*/) {}
