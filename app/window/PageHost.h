@@ -102,6 +102,10 @@ class TPageHost {
   virtual QString FileName() const { return {}; }
   virtual QString OpenTree() const { return {}; }
   virtual void ReloadFile(std::int64_t /*person*/) {}
+  // When the file of the open tree is no longer as it was read (another program saved it since), reads it
+  // again as an activation does, the held persons keeping their records, and returns true; false when it
+  // is as read, or while busy. A tool that found its persons in the tree read before would change others.
+  virtual bool ReadAgainIfChanged() { return false; }
   virtual QString LinkChain() const { return {}; }
   virtual platform::TIniFile* LangFile() const { return nullptr; }
   virtual bool Confirm(const QString& /*question*/) { return false; }

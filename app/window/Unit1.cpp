@@ -481,6 +481,14 @@ void TForm1::ReloadFile(std::int64_t person) {
   OpenDataFiles(Edit2->text(), keep, TStoppable::No);
 }
 
+bool TForm1::ReadAgainIfChanged() {
+  const QString path = Edit2->text();
+  if (busy_ || path.isEmpty() || path != loadedPath_ || !QFileInfo::exists(path)) return false;
+  if (FamilyTreeStamp(path) == loadedStamp_) return false;
+  ToolButton6Click();
+  return true;
+}
+
 QString TForm1::LinkChain() const {
   const TKinshipPage* k = Page<TKinshipPage>();
   return k ? k->LinkChain() : QString();

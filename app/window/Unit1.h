@@ -204,6 +204,7 @@ class TForm1 : public QWidget, public TPageHost {
   QString FileName() const override;
   QString OpenTree() const override { return shownPath_; }
   void ReloadFile(std::int64_t person) override;
+  bool ReadAgainIfChanged() override;
   QString LinkChain() const override;
   platform::TIniFile* LangFile() const override { return langIni_.get(); }
   bool Confirm(const QString& question) override;

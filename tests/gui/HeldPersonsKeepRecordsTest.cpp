@@ -34,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -579,3 +580,78 @@ TEST_F(KeepsRecords, AnotherFilesRecordsNameNobody) {
 }
 
 }  // namespace
+
+// A tool run finds its persons in the tree read from the file. Another program saves the file while the
+// window stays active (no activation, so nothing reads it again); the user then runs a "current person
+// only" tool. Run on the tree read before, it would change (or report) the person now standing at the held
+// person's old place. The run reads the file again instead, says so, writes nothing, and the current row
+// still shows the held person; started again, it changes that person alone. Nobody changing the file: the
+// run is made at once, with no read and no message.
+TEST_F(KeepsRecords, AToolRunOnAFileChangedSinceItWasReadReadsItAgainFirst) {
+  for (Tree tree : {Tree::GedUtf8, Tree::GedCp1251, Tree::At4, Tree::At5}) {
+    std::vector<std::optional<Edit>> edits{std::nullopt};
+    for (Edit e : EditsOf(tree))
+      if (e != Edit::HeldRemoved) edits.push_back(e);
+    for (const std::optional<Edit>& edit : edits)
+      for (bool write : {false, true}) {
+        SCOPED_TRACE(std::string(TreeName(tree)) + ", " + (edit ? EditName(*edit) : "nobody changed the file") + ", " +
+                     (write ? "write run" : "dry run"));
+        ASSERT_NO_FATAL_FAILURE(Start(tree));
+        ASSERT_NO_FATAL_FAILURE(Hold());
+        if (edit) {
+          ASSERT_NO_FATAL_FAILURE(ChangeOutside(*edit));
+        }
+        TToolsPage& p = *form_->Page<TToolsPage>();
+        p.ComboBox4->setCurrentIndex(gtSurnameCase);
+        p.ComboBox11->setCurrentIndex(0);
+        p.RadioGroup8->SetItemIndex(0);
+        QPushButton* run = write ? p.Button5 : p.Button1;
+        auto& dialogs = static_cast<platform::TFakeDialogs&>(form_->Dialogs());
+        const QByteArray bytes = ReadAll(path_);
+        const std::map<QString, QString> before = SurnamesInFile();
+        const std::uint64_t loads = TheModel().LoadCount;
+        dialogs.messages.clear();
+        p.Memo3->clear();
+        const auto changedRecords = [&] {
+          std::set<QString> changed;
+          for (const auto& [record, surname] : SurnamesInFile())
+            if (!before.count(record) || before.at(record) != surname) changed.insert(record);
+          return changed;
+        };
+        const auto fullName = [this] { return QString(TheModel().aIndi[std::size_t(ByRecord(TheModel(), held_[0]))].FIO1); };
+        const auto firstName = [this] { return QString(TheModel().aIndi[std::size_t(ByRecord(TheModel(), held_[0]))].FIRS1); };
+        if (edit) {
+          run->click();
+          EXPECT_GT(TheModel().LoadCount, loads) << "the file was not read again";
+          const QStringList told = dialogs.messages.filter(QStringLiteral("прочитан заново"));
+          ASSERT_EQ(told.size(), 1) << dialogs.messages.join(u'\n').toStdString();
+          EXPECT_TRUE(told.first().contains(path_)) << told.first().toStdString();
+          // Nothing was written, nor shown as a change.
+          EXPECT_EQ(ReadAll(path_), bytes);
+          EXPECT_EQ(changedRecords(), std::set<QString>());
+          EXPECT_FALSE(QFile::exists(path_ + QStringLiteral(".~1")));
+          EXPECT_FALSE(QFile::exists(dir_->filePath(QStringLiteral("tree.ged.~1"))));
+          EXPECT_EQ(p.Memo3->toPlainText(), QString());
+          // The current row still shows the held person, in the tree read now.
+          const Seen s = Look();
+          EXPECT_EQ(s.currentRecord, held_[0]);
+          EXPECT_EQ(s.currentName, fullName());
+          dialogs.messages.clear();
+        }
+        // The run (again): on the tree now shown, without a read before it.
+        const std::uint64_t shown = TheModel().LoadCount;
+        const QString name = firstName();
+        run->click();
+        EXPECT_EQ(dialogs.messages, QStringList());
+        const QString protocol = p.Memo3->toPlainText();
+        EXPECT_TRUE(protocol.contains(name)) << protocol.toStdString();
+        if (write) {
+          EXPECT_EQ(changedRecords(), std::set<QString>{held_[0]}) << protocol.toStdString();
+        } else {
+          EXPECT_EQ(TheModel().LoadCount, shown);
+          EXPECT_TRUE(protocol.startsWith(QStringLiteral("Эмуляция"))) << protocol.toStdString();
+          EXPECT_EQ(ReadAll(path_), bytes);
+        }
+      }
+  }
+}
