@@ -483,7 +483,8 @@ void TForm1::ReloadFile(std::int64_t person) {
 
 bool TForm1::ReadAgainIfChanged() {
   const QString path = Edit2->text();
-  if (busy_ || path.isEmpty() || path != loadedPath_ || !QFileInfo::exists(path)) return false;
+  // A path that is gone or is no regular file any more is left to the tools, which refuse it by name.
+  if (busy_ || path.isEmpty() || path != loadedPath_ || !QFileInfo(path).isFile()) return false;
   if (FamilyTreeStamp(path) == loadedStamp_) return false;
   ToolButton6Click();
   return true;

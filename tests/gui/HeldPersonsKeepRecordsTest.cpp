@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,9 @@ using guitest::WriteAll;
 enum class Tree { GedUtf8, GedCp1251, At4, At5 };
 // What another program does to the file. Databases list their persons by id, so their "another order" is
 // a person added with an id before the others.
-enum class Edit { RemovedBefore, Reordered, AddedBefore, HeldRemoved };
+// IdsExchanged: the current person's cross-reference or id given to the kinship page's second person and
+// the reverse (a program that numbers the records anew on saving).
+enum class Edit { RemovedBefore, Reordered, AddedBefore, HeldRemoved, IdsExchanged };
 enum class Read { Activation, ReloadButton, ToolWriteRun };
 
 const char* TreeName(Tree t) {
@@ -65,6 +68,7 @@ const char* EditName(Edit e) {
     case Edit::Reordered: return "the records saved in another order";
     case Edit::AddedBefore: return "a person added before the held ones";
     case Edit::HeldRemoved: return "the current person (the kinship page's first) removed";
+    case Edit::IdsExchanged: return "the current and the second person's records exchanged";
   }
   return "";
 }
@@ -283,6 +287,10 @@ class KeepsRecords : public ::testing::Test {
           ged_.insert(ged_.indexOf(ivan), olga);
         } else if (edit == Edit::AddedBefore) {
           ged_.insert(ged_.indexOf(oleg), QStringLiteral("0 @I7@ INDI\n1 NAME Глеб /Новиков/\n1 SEX M\n"));
+        } else if (edit == Edit::IdsExchanged) {
+          ged_.replace(QStringLiteral("@I3@"), QStringLiteral("@I@"));
+          ged_.replace(QStringLiteral("@I4@"), QStringLiteral("@I3@"));
+          ged_.replace(QStringLiteral("@I@"), QStringLiteral("@I4@"));
         } else {
           ged_.remove(ivan);
           ged_.remove(QStringLiteral("1 CHIL @I3@\n"));
@@ -300,6 +308,11 @@ class KeepsRecords : public ::testing::Test {
           p.patr = QStringLiteral("Ильич");
           p.fullname = FormatFullName(p.sur, p.first, p.patr, p.birthSur, QString::fromUtf16(u"14)23"));
           at4_.persons.push_back(p);
+        } else if (edit == Edit::IdsExchanged) {
+          const std::int64_t a = SynthIndex(at4_, Record(m, current_)), b = SynthIndex(at4_, Record(m, second_));
+          ASSERT_GT(a, 0);
+          ASSERT_GT(b, 0);
+          std::swap(at4_.persons[std::size_t(a - 1)].id, at4_.persons[std::size_t(b - 1)].id);
         } else {
           const std::int64_t k = SynthIndex(at4_, Record(m, edit == Edit::HeldRemoved ? current_ : 2));
           ASSERT_GT(k, 0);
@@ -319,6 +332,11 @@ class KeepsRecords : public ::testing::Test {
           p.patr = QStringLiteral("Ильич");
           p.created = 40000;
           at5_.persons.push_back(p);
+        } else if (edit == Edit::IdsExchanged) {
+          const std::int64_t a = SynthIndex(at5_, Record(m, current_)), b = SynthIndex(at5_, Record(m, second_));
+          ASSERT_GT(a, 0);
+          ASSERT_GT(b, 0);
+          std::swap(at5_.persons[std::size_t(a - 1)].id, at5_.persons[std::size_t(b - 1)].id);
         } else {
           const std::int64_t k = SynthIndex(at5_, Record(m, edit == Edit::HeldRemoved ? current_ : 2));
           ASSERT_GT(k, 0);
@@ -340,22 +358,35 @@ class KeepsRecords : public ::testing::Test {
       case Read::ReloadButton:
         form_->ToolButton6Click();
         break;
-      case Read::ToolWriteRun:
+      case Read::ToolWriteRun: {
+        // The first run finds the file changed since it was read: it reads it again and writes nothing.
+        const QByteArray changed = ReadAll(path_);
+        ASSERT_NO_FATAL_FAILURE(SurnameCaseWriteRun(2));
+        ASSERT_GT(TheModel().LoadCount, loads) << "the run did not read the changed file first";
+        ASSERT_EQ(ReadAll(path_), changed);
+        // The run made then writes the file and reads it once more.
+        const std::uint64_t reread = TheModel().LoadCount;
         ASSERT_NO_FATAL_FAILURE(SurnamesInUpperCase(2));
+        ASSERT_GT(TheModel().LoadCount, reread) << "the write run did not read the file again";
         break;
+      }
     }
     ASSERT_GT(TheModel().LoadCount, loads) << "the file was not read again";
   }
 
   // The surname case tool's write run: 0 the current person, 1 with its ancestors, 2 everybody.
-  void SurnamesInUpperCase(int who) {
+  void SurnameCaseWriteRun(int who) {
     TToolsPage& p = *form_->Page<TToolsPage>();
     p.ComboBox4->setCurrentIndex(gtSurnameCase);
     p.ComboBox11->setCurrentIndex(0);
     p.RadioGroup8->SetItemIndex(who);
-    const QByteArray before = ReadAll(path_);
     p.Button5->click();
-    ASSERT_NE(ReadAll(path_), before) << p.Memo3->toPlainText().toStdString();
+  }
+  // The same, and the file changed by it.
+  void SurnamesInUpperCase(int who) {
+    const QByteArray before = ReadAll(path_);
+    SurnameCaseWriteRun(who);
+    ASSERT_NE(ReadAll(path_), before) << form_->Page<TToolsPage>()->Memo3->toPlainText().toStdString();
   }
 
   Seen Look() const {
@@ -592,6 +623,7 @@ TEST_F(KeepsRecords, AToolRunOnAFileChangedSinceItWasReadReadsItAgainFirst) {
     std::vector<std::optional<Edit>> edits{std::nullopt};
     for (Edit e : EditsOf(tree))
       if (e != Edit::HeldRemoved) edits.push_back(e);
+    edits.push_back(Edit::IdsExchanged);
     for (const std::optional<Edit>& edit : edits)
       for (bool write : {false, true}) {
         SCOPED_TRACE(std::string(TreeName(tree)) + ", " + (edit ? EditName(*edit) : "nobody changed the file") + ", " +
@@ -624,12 +656,11 @@ TEST_F(KeepsRecords, AToolRunOnAFileChangedSinceItWasReadReadsItAgainFirst) {
           run->click();
           EXPECT_GT(TheModel().LoadCount, loads) << "the file was not read again";
           const QStringList told = dialogs.messages.filter(QStringLiteral("прочитан заново"));
-          ASSERT_EQ(told.size(), 1) << dialogs.messages.join(u'\n').toStdString();
-          EXPECT_TRUE(told.first().contains(path_)) << told.first().toStdString();
+          EXPECT_EQ(told.size(), 1) << dialogs.messages.join(u'\n').toStdString();
+          for (const QString& t : told) EXPECT_TRUE(t.contains(path_)) << t.toStdString();
           // Nothing was written, nor shown as a change.
           EXPECT_EQ(ReadAll(path_), bytes);
           EXPECT_EQ(changedRecords(), std::set<QString>());
-          EXPECT_FALSE(QFile::exists(path_ + QStringLiteral(".~1")));
           EXPECT_FALSE(QFile::exists(dir_->filePath(QStringLiteral("tree.ged.~1"))));
           EXPECT_EQ(p.Memo3->toPlainText(), QString());
           // The current row still shows the held person, in the tree read now.
@@ -652,6 +683,13 @@ TEST_F(KeepsRecords, AToolRunOnAFileChangedSinceItWasReadReadsItAgainFirst) {
           EXPECT_TRUE(protocol.startsWith(QStringLiteral("Эмуляция"))) << protocol.toStdString();
           EXPECT_EQ(ReadAll(path_), bytes);
         }
+        // The window's own runs and reads are no change of another program: the next run is made at once.
+        const std::uint64_t after = TheModel().LoadCount;
+        p.Memo3->clear();
+        p.Button1->click();
+        EXPECT_EQ(dialogs.messages, QStringList());
+        EXPECT_EQ(TheModel().LoadCount, after);
+        EXPECT_TRUE(p.Memo3->toPlainText().startsWith(QStringLiteral("Эмуляция"))) << p.Memo3->toPlainText().toStdString();
       }
   }
 }
