@@ -155,7 +155,9 @@ QString AncestorNodeText(const Model& m, const TPers& e, int level, const TAnces
 bool SxPrGedcom(const Model& m, TAncestorList& list, TTreeNodes& tree, const QString& current,
                 bool schemePageActive, const TAncestorTextOptions& options, std::uint64_t loadStamp) {
   auto& a = list.aPers;
-  if (!a.empty() && a.front().ID == current && !schemePageActive) return false;
+  // A list of an earlier read is not reused: its entries are indexes of that read, which another
+  // program's edit of the file may have given to other persons.
+  if (!a.empty() && a.front().ID == current && list.loadStamp == loadStamp && !schemePageActive) return false;
   // First node of each person; -1 while the person has none.
   std::vector<int> firstNode(m.aIndi.size(), -1);
   tree.Clear();

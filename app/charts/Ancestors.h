@@ -88,7 +88,8 @@ bool FillTree(const Model& m, TAncestorList& list, const QString& current, std::
 void FillTreeGenerations(const Model& m, std::vector<TPers>& a, std::int64_t p, int generations);
 
 // Builds list.aPers and the scheme in `tree`. With schemePageActive false and a list already for
-// `current`, returns false at once. Returns true when it built (also an empty tree for no person).
+// `current` from the same load (loadStamp), returns false at once. Returns true when it built (also an
+// empty tree for no person).
 bool SxPrGedcom(const Model& m, TAncestorList& list, TTreeNodes& tree, const QString& current,
                 bool schemePageActive, const TAncestorTextOptions& options, std::uint64_t loadStamp);
 

@@ -58,8 +58,9 @@ struct TASSO {
 
 // One person.
 struct TINDI {
-  TText INDI;     // cross-reference identifier as written in the file (@I12@), or a database record id
-  TText _UID;     // unique identifier from the file
+  TText INDI;     // cross-reference identifier as written in the file (@I12@); the database readers give
+                  // the person's index as decimal text
+  TText _UID;     // unique identifier from the file; the database readers give the person's id there
   TText NAME;     // full name line as read
   TText GIVN;     // given names (first name and patronymic together)
   TText SURN;     // surname as read

@@ -154,6 +154,21 @@ bool MaskMatchesUpper(const QString& t, const QString& p) {
 
 bool MaskMatches(const QString& text, const QString& mask) { return MaskMatchesUpper(text.toUpper(), mask.toUpper()); }
 
+QString PersonRecord(const Model& m, std::int64_t index, bool fromDatabase) {
+  if (index <= 0 || index >= static_cast<std::int64_t>(m.aIndi.size())) return QString();
+  const TINDI& p = m.aIndi[static_cast<std::size_t>(index)];
+  return fromDatabase ? p._UID.str() : p.INDI.str();
+}
+
+std::int64_t FindPersonRecord(const Model& m, const QString& record, bool fromDatabase) {
+  if (record.isEmpty()) return 0;
+  for (std::size_t i = 1; i < m.aIndi.size(); ++i) {
+    const TINDI& p = m.aIndi[i];
+    if ((fromDatabase ? p._UID : p.INDI).str() == record) return static_cast<std::int64_t>(i);
+  }
+  return 0;
+}
+
 std::int64_t FindPersonByText(const Model& m, const QString& text,
                               const std::function<bool(std::int64_t)>& visible) {
   QString p = text;

@@ -55,6 +55,16 @@ platform::TClientDataSet::Predicate MakePersonFilter(const PersonFilterOptions& 
 // File-mask matching: "*" any run of characters, "?" one character, case-insensitive.
 bool MaskMatches(const QString& text, const QString& mask);
 
+// What names a person's record in the file it was read from, whatever another program does to the other
+// persons (adds, removes, saves them in another order): the GEDCOM cross-reference (INDI), or for a
+// database (`fromDatabase`: the tree was read from an ".at4" or ".at5" file) the person's id there (_UID),
+// as the database readers number INDI by position. A person index is a position and moves with such edits.
+// Empty for a person index that names no person.
+QString PersonRecord(const Model& model, std::int64_t index, bool fromDatabase);
+// The person whose record is `record` (as PersonRecord gives it), 0 when no person has it (an empty record
+// names nobody). Where a damaged file gives two persons one record, the first of them.
+std::int64_t FindPersonRecord(const Model& model, const QString& record, bool fromDatabase);
+
 // The first person (index order) among those `visible` accepts whose display name matches the search
 // text as a prefix pattern or anywhere; 0 when none does.
 std::int64_t FindPersonByText(const Model& model, const QString& text,

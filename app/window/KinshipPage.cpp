@@ -236,11 +236,13 @@ bool TKinshipPage::eventFilter(QObject* watched, QEvent* event) {
 
 void TKinshipPage::SetFirstPerson(std::int64_t p) {
   first_ = p > 0 && p < std::int64_t(host().model().aIndi.size()) ? p : 0;
+  firstRecord_ = host().RecordOf(first_);
   ShowPersons();
 }
 
 void TKinshipPage::SetSecondPerson(std::int64_t p) {
   second_ = p > 0 && p < std::int64_t(host().model().aIndi.size()) ? p : 0;
+  secondRecord_ = host().RecordOf(second_);
   ShowPersons();
 }
 
@@ -256,15 +258,17 @@ void TKinshipPage::SpeedButton19Click() { SetSecondPerson(0); }
 
 void TKinshipPage::SpeedButton17Click() {
   std::swap(first_, second_);
+  std::swap(firstRecord_, secondRecord_);
   ShowPersons();
 }
 
 void TKinshipPage::N51Click() { SetFirstPerson(host().CurrentPerson()); }
 
 void TKinshipPage::FileLoaded() {
-  // Another file: the indexes name other persons, or none. The fields show what they now stand for.
-  SetFirstPerson(first_);
-  SetSecondPerson(second_);
+  // The two persons are their records: another program may have given their old indexes to others. A
+  // record the tree read no longer has (removed, or the tree is another file's) leaves its field empty.
+  SetFirstPerson(host().PersonOf(firstRecord_));
+  SetSecondPerson(host().PersonOf(secondRecord_));
   // The links found in the tree read before go with it.
   k_.aLinkChains.clear();
   k_.Items.clear();

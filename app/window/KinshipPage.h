@@ -91,4 +91,6 @@ class TKinshipPage : public TRichTextPage {
 
   TKinship k_;
   std::int64_t first_ = 0, second_ = 0;
+  // The two persons' records: a read of the tree finds them again by these, not by their old indexes.
+  TPersonRecord firstRecord_, secondRecord_;
 };

@@ -26,6 +26,15 @@ class TPageSink;
 // offers it, and never one whose stop would leave a change half shown.
 enum class TStoppable { Yes, No };
 
+// A person as the window and its pages hold it across reads of the tree: the tree file and the person's
+// record in it (PersonRecord, app/core/PersonList.h). A person index would name whoever stands at that
+// position after another program has added, removed or reordered persons in the file.
+struct TPersonRecord {
+  QString file;    // the tree file the record belongs to
+  QString record;  // empty: no person
+  bool IsEmpty() const { return record.isEmpty(); }
+};
+
 class TPageHost {
  public:
   virtual ~TPageHost() = default;
@@ -38,6 +47,10 @@ class TPageHost {
   virtual bool LocatePerson(std::int64_t index) = 0;
   // Person index of the root person; 0 when there is none.
   virtual std::int64_t RootPerson() const = 0;
+  // The record of person `index` of the open tree (empty when the index names none), and the person of the
+  // open tree that is `record`: 0 when the record is not in it (removed since, or of another file).
+  virtual TPersonRecord RecordOf(std::int64_t index) const = 0;
+  virtual std::int64_t PersonOf(const TPersonRecord& record) const = 0;
   // The ancestor list (aPers) kept between commands; emptied when another file is opened.
   virtual TAncestorList& Ancestors() = 0;
 
@@ -83,12 +96,16 @@ class TPageHost {
 
   // For the group edit tools: the open file (the file-name field), the file whose tree is open (empty
   // when none is: before the first read, after a failed read or one stopped before any person was read),
-  // reading it again (a read that neither "Прервать" nor Esc stops) and going back to a person index, the
-  // persons of the kinship path on show (";"-joined indexes), the open language file, and a Yes/No
-  // question (true: Yes).
+  // reading it again (a read that neither "Прервать" nor Esc stops) and going back to the record that
+  // person `person` had before the read (nobody when the read no longer has it), the persons of the
+  // kinship path on show (";"-joined indexes), the open language file, and a Yes/No question (true: Yes).
   virtual QString FileName() const { return {}; }
   virtual QString OpenTree() const { return {}; }
-  virtual void ReloadFile(std::int64_t /*locateIndex*/) {}
+  virtual void ReloadFile(std::int64_t /*person*/) {}
+  // When the file of the open tree is no longer as it was read (another program saved it since), reads it
+  // again as an activation does, the held persons keeping their records, and returns true; false when it
+  // is as read, or while busy. A tool that found its persons in the tree read before would change others.
+  virtual bool ReadAgainIfChanged() { return false; }
   virtual QString LinkChain() const { return {}; }
   virtual platform::TIniFile* LangFile() const { return nullptr; }
   virtual bool Confirm(const QString& /*question*/) { return false; }

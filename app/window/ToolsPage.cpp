@@ -4,6 +4,7 @@
 #include "app/core/Model.h"
 #include "app/core/trans.h"
 #include "platform/SqliteDb.h"
+#include "platform/qt/Dialogs.h"
 #include "platform/qt/MessageFormat.h"
 #include "sources/readers/FamilyTreeFile.h"
 
@@ -382,6 +383,17 @@ void TToolsPage::Button1Click(QObject* sender) {
   // stopped read the file-name field names a file whose tree is not there.
   const QString file = host().OpenTree();
   if (file.isEmpty() || file != host().FileName()) throw EGroupEdit(ToolText(host().LangFile(), "ToolNoTree"));
+  // The tools find their persons (the current one, the chosen ones, their sexes and names) in the tree
+  // read from the file: saved since by another program, the file may hold others at those places. The
+  // run is not made; the user starts it again on the tree now shown.
+  if (host().ReadAgainIfChanged()) {
+    host().Dialogs().Message(platform::FormatMsg(
+        host().Lang(QStringLiteral("ToolTreeReread"),
+                    QStringLiteral("Файл \"%s\" изменила другая программа: он прочитан заново, правка не выполнена. "
+                                   "Проверьте выбор персон и запустите ее снова")),
+        {file}));
+    return;
+  }
   const TFamilyTreeType type = FamilyTreeType(file);
   const bool write = sender == Button5;
   if (write && type != TFamilyTreeType::Gedcom) {

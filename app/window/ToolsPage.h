@@ -2,7 +2,8 @@
 // PageControl3, the sex filter, the dry run ("Эмуляция") and the write run ("Поехали!") and the protocol
 // Memo3. The tools themselves are headless (sources/groupedit/GroupEdit.h): this page reads its controls into
 // TToolOptions, asks before a database is written, shows the protocol and has the window read the file
-// again after a write run that changed it. It reaches the window only through TPageHost.
+// again after a write run that changed it, and instead of a run on a file that another program saved since
+// it was read. It reaches the window only through TPageHost.
 #pragma once
 
 #include "app/window/ReportPage.h"

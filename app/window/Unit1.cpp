@@ -469,14 +469,25 @@ void TForm1::ShowError(const QString& text) {
 
 QString TForm1::FileName() const { return Edit2->text(); }
 
-void TForm1::ReloadFile(std::int64_t locateIndex) {
+void TForm1::ReloadFile(std::int64_t person) {
   // The read that follows a tool's write is the end of the tool's run: stopped, it would leave the window
   // without the tree the tool has just written, or with a part of it.
   // The tool changed names, not persons: the root stays on its person whatever its name became.
+  // The file the tool wrote holds what another program saved since the last read too: the person is found
+  // again by its record, not by the position it had in the tree read before.
+  const TPersonRecord keep = RecordOf(person);
   rootFollowsRecord_ = true;
   const QScopeGuard own([this] { rootFollowsRecord_ = false; });
-  OpenDataFiles(Edit2->text(), QString(), TStoppable::No);
-  if (locateIndex > 0) LocatePerson(locateIndex);
+  OpenDataFiles(Edit2->text(), keep, TStoppable::No);
+}
+
+bool TForm1::ReadAgainIfChanged() {
+  const QString path = Edit2->text();
+  // A path that is gone or is no regular file any more is left to the tools, which refuse it by name.
+  if (busy_ || path.isEmpty() || path != loadedPath_ || !QFileInfo(path).isFile()) return false;
+  if (FamilyTreeStamp(path) == loadedStamp_) return false;
+  ToolButton6Click();
+  return true;
 }
 
 QString TForm1::LinkChain() const {
@@ -492,7 +503,7 @@ bool TForm1::Confirm(const QString& question) {
 
 // --- Files ---
 
-void TForm1::OpenDataFiles(const QString& path, const QString& keepId, TStoppable stop) {
+void TForm1::OpenDataFiles(const QString& path, const TPersonRecord& keep, TStoppable stop) {
   if (busy_) return;
   busy_ = true;
   Model& m = model();
@@ -529,7 +540,7 @@ void TForm1::OpenDataFiles(const QString& path, const QString& keepId, TStoppabl
   // A failed read leaves no half-built model behind.
   if (!error.isEmpty()) m.Reset();
   try {
-    Indi_DataSet(path, keepId);
+    Indi_DataSet(path, keep);
   } catch (const std::exception& e) {
     if (error.isEmpty()) error = QString::fromUtf8(e.what());
     m.Reset();
@@ -627,8 +638,8 @@ void TForm1::ToolButton6Click() {
   if (busy_) return;
   const QString path = Edit2->text();
   if (path.isEmpty() || !QFileInfo::exists(path)) return;
-  const QString id = ClientDataSet1->FieldValue(QStringLiteral("id")).toString();
-  OpenDataFiles(path, id);
+  // The person by its record: another program's edit may have given its position in the file to another.
+  OpenDataFiles(path, RecordOf(CurrentPerson()));
 }
 
 // --- Settings and translation ---
@@ -645,6 +656,9 @@ void TForm1::IniSave() {
   ini.WriteString(kOptionsSection, QStringLiteral("RootRecord"), rootRecord_);
   ini.WriteString(kOptionsSection, QStringLiteral("RootFile"), rootFile_);
   ini.WriteString(kOptionsSection, QStringLiteral("RootTemplate"), rootTemplate_);
+  // A database root's record is its person id; settings without this key keep its position instead.
+  ini.WriteString(kOptionsSection, QStringLiteral("RootRecordById"),
+                  rootRecordByPosition_ ? QStringLiteral("0") : QStringLiteral("1"));
   for (const auto& page : pages_) page->SaveSettings(ini);
   ini.EndUpdate();
 }
@@ -659,6 +673,9 @@ void TForm1::IniLoad() {
     rootRecord_ = ini.ReadString(kOptionsSection, QStringLiteral("RootRecord"), QString());
     rootFile_ = ini.ReadString(kOptionsSection, QStringLiteral("RootFile"), QString());
     rootTemplate_ = ini.ReadString(kOptionsSection, QStringLiteral("RootTemplate"), QString());
+    const TFamilyTreeType type = FamilyTreeType(rootFile_);
+    rootRecordByPosition_ = (type == TFamilyTreeType::At4 || type == TFamilyTreeType::At5) &&
+                            ini.ReadString(kOptionsSection, QStringLiteral("RootRecordById"), QString()) != u"1";
   }
   const QString s = ini.ReadString(kOptionsSection, QStringLiteral("FilesHistory"), QString());
   for (int i = PartCount(s, u';') - 1; i >= 1; --i) SavePopup(SplitPart(i, s, u';'));

@@ -65,10 +65,10 @@ class TForm1 : public QWidget, public TPageHost {
   static QString DisplayHint(const QString& hint);
 
   // Files
-  // Reads the tree and fills the person list; `keepId`, when given, is the record the list ends on
-  // (a reload keeps the person it stood on), if the new tree still has it. `stop` says whether "Прервать"
-  // and Esc may stop the read.
-  void OpenDataFiles(const QString& path, const QString& keepId = QString(), TStoppable stop = TStoppable::Yes);
+  // Reads the tree and fills the person list; `keep`, when given, is the person the list ends on (a reload
+  // keeps the person it stood on) if the tree read has that record; else the list stands where it puts
+  // itself after any read. `stop` says whether "Прервать" and Esc may stop the read.
+  void OpenDataFiles(const QString& path, const TPersonRecord& keep = {}, TStoppable stop = TStoppable::Yes);
   QString OpenDialogDir() const { return openDialogDir_; }
   QString OpenDialogFile() const { return openDialogFile_; }
   void ToolButton0Click();
@@ -84,7 +84,7 @@ class TForm1 : public QWidget, public TPageHost {
   platform::TIniFile* LangIni() const { return langIni_.get(); }
 
   // Person list
-  void Indi_DataSet(const QString& fileName, const QString& keepId);
+  void Indi_DataSet(const QString& fileName, const TPersonRecord& keep);
   void RefreshGedcom(int flag);
   void SpeedButton1Click();
   void Edit1Change();
@@ -178,6 +178,8 @@ class TForm1 : public QWidget, public TPageHost {
   Model& model() const override;
   std::int64_t CurrentPerson() const override;  // person index of the current record, 0 when none
   bool LocatePerson(std::int64_t index) override;
+  TPersonRecord RecordOf(std::int64_t index) const override;
+  std::int64_t PersonOf(const TPersonRecord& record) const override;
   std::int64_t RootPerson() const override { return rootIndex_ > 0 ? rootIndex_ : 0; }
   TAncestorList& Ancestors() override;
   QString Lang(const QString& key, const QString& def) const override;
@@ -201,7 +203,8 @@ class TForm1 : public QWidget, public TPageHost {
   void ShowError(const QString& text) override;
   QString FileName() const override;
   QString OpenTree() const override { return shownPath_; }
-  void ReloadFile(std::int64_t locateIndex) override;
+  void ReloadFile(std::int64_t person) override;
+  bool ReadAgainIfChanged() override;
   QString LinkChain() const override;
   platform::TIniFile* LangFile() const override { return langIni_.get(); }
   bool Confirm(const QString& question) override;
@@ -300,13 +303,18 @@ class TForm1 : public QWidget, public TPageHost {
   bool fitting_ = false;
   QMetaObject::Connection focusConnection_;
   std::int64_t rootIndex_ = -1;  // person index of the root (Edit18); -1 when none
-  // What identifies the root beyond its shown name, kept in the settings beside it: its record (INDI, the
-  // file's cross-reference or the database's record id), the tree file that record belongs to and the
+  // What identifies the root beyond its shown name, kept in the settings beside it: its record (PersonRecord:
+  // the file's cross-reference or the database's person id), the tree file that record belongs to and the
   // name template its shown name was made with. The program's own changes of names (a tool's write run,
   // a new template) keep the record, so the root follows its person through them; a name changed by
   // another program leaves the record naming someone the root field no longer names.
   QString rootRecord_, rootFile_, rootTemplate_;
+  // The root's record came from settings of an older version, which kept a database person's position in
+  // the file (its index) as its record: found by that rule once, then kept by its id.
+  bool rootRecordByPosition_ = false;
   QString listFile_;                // the file whose tree the person list was last filled from
+  // The person list's tree was read from a database, whose persons' records are their ids (PersonRecord).
+  bool ListFromDatabase() const;
   bool rootFollowsRecord_ = false;  // the read under way reads back the program's own write run
   // Makes person `index` of the list's tree the root (the caller sets the shown name).
   void KeepRoot(std::int64_t index);

@@ -320,7 +320,36 @@ bool TForm1::GoToPerson(std::int64_t index) {
   return ClientDataSet1->Locate(QStringLiteral("index"), static_cast<qlonglong>(index));
 }
 
-void TForm1::Indi_DataSet(const QString& fileName, const QString& keepId) {
+namespace {
+
+// One tree file, though perhaps reached by another path (a link, a folder reached through a link).
+bool SameTreeFile(const QString& a, const QString& b) {
+  if (a.isEmpty() || b.isEmpty()) return false;
+  if (a == b) return true;
+  const QString canonical = QFileInfo(a).canonicalFilePath();
+  return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
+}
+
+}  // namespace
+
+bool TForm1::ListFromDatabase() const {
+  const TFamilyTreeType type = FamilyTreeType(listFile_);
+  return type == TFamilyTreeType::At4 || type == TFamilyTreeType::At5;
+}
+
+TPersonRecord TForm1::RecordOf(std::int64_t index) const {
+  TPersonRecord r;
+  r.record = PersonRecord(model(), index, ListFromDatabase());
+  if (!r.record.isEmpty()) r.file = listFile_;
+  return r;
+}
+
+std::int64_t TForm1::PersonOf(const TPersonRecord& record) const {
+  if (record.IsEmpty() || !SameTreeFile(record.file, listFile_)) return 0;
+  return FindPersonRecord(model(), record.record, ListFromDatabase());
+}
+
+void TForm1::Indi_DataSet(const QString& fileName, const TPersonRecord& keep) {
   Model& m = model();
   listFile_ = fileName;
   if (ClientDataSet1->Created()) {
@@ -362,7 +391,8 @@ void TForm1::Indi_DataSet(const QString& fileName, const QString& keepId) {
       Edit1->setPalette(QPalette());
     }
   }
-  if (!keepId.isEmpty()) ClientDataSet1->Locate(QStringLiteral("id"), keepId);
+  // A kept person whose record is gone leaves the list where it stands: its old position names another.
+  if (const std::int64_t kept = PersonOf(keep); kept > 0) GoToPerson(kept);
   // The pages let the tree read before go first; enabling the controls then tells them the row the list
   // stands on (a refill always counts as a move of it).
   for (const auto& page : pages_) page->FileLoaded();
@@ -382,16 +412,15 @@ std::int64_t TForm1::FindRootAfterLoad(const QString& fileName) {
     return p.FIO1 == shown ||
            (!rootTemplate_.isEmpty() && FormatFullName(p.SURN1, p.FIRS1, p.PATR1, p.SURN0, rootTemplate_) == shown);
   };
-  // The root's file may be reached by another path (a link, a folder reached through a link): it is the
-  // same file, whose records the root's record names.
-  const QString rootsCanonical = rootFile_.isEmpty() ? QString() : QFileInfo(rootFile_).canonicalFilePath();
-  const bool rootsFile = rootFile_ == fileName ||
-                         (!rootsCanonical.isEmpty() && rootsCanonical == QFileInfo(fileName).canonicalFilePath());
-  if (!rootRecord_.isEmpty() && rootsFile) {
+  if (!rootRecord_.isEmpty() && SameTreeFile(rootFile_, fileName)) {
     // The person of the root's record: after the program's own write run whatever its name became, else
     // while it still bears the shown name (a name another program changed no longer names the root).
+    const bool database = ListFromDatabase();
+    const auto recordOf = [&](std::int64_t i) {
+      return rootRecordByPosition_ ? QString(person(i).INDI) : PersonRecord(m, i, database);
+    };
     const auto ofRecord = [&](std::int64_t i) {
-      return person(i).INDI == rootRecord_ && (rootFollowsRecord_ || bearsShownName(i));
+      return recordOf(i) == rootRecord_ && (rootFollowsRecord_ || bearsShownName(i));
     };
     if (rootIndex_ > 0 && rootIndex_ < n && ofRecord(rootIndex_)) return rootIndex_;
     for (std::int64_t i = 1; i < n; ++i)
@@ -475,6 +504,7 @@ void TForm1::Edit18Change() {
   rootRecord_.clear();
   rootFile_.clear();
   rootTemplate_.clear();
+  rootRecordByPosition_ = false;
   if (!ClientDataSet1->Active()) return;
   Model& m = model();
   const std::int64_t current = CurrentPerson();
@@ -558,10 +588,8 @@ void TForm1::WriteMarksToRows(std::int64_t locateIndex) {
 
 void TForm1::KeepRoot(std::int64_t index) {
   rootIndex_ = index;
-  const Model& m = model();
-  rootRecord_ = index > 0 && index < static_cast<std::int64_t>(m.aIndi.size())
-                    ? QString(m.aIndi[static_cast<std::size_t>(index)].INDI)
-                    : QString();
+  rootRecord_ = PersonRecord(model(), index, ListFromDatabase());
+  rootRecordByPosition_ = false;
   rootFile_ = listFile_;
   rootTemplate_ = Edit21->text();
 }

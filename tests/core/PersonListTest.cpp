@@ -124,3 +124,40 @@ TEST(PersonList, PlacesAreUniqueAndSorted) {
 }
 
 }  // namespace
+
+// A person's record is what another program's edit of the other persons leaves alone: the GEDCOM
+// cross-reference, or in a database the person's id (_UID), never the position the database readers
+// write into INDI, so that a position that equals another person's id is not taken for it.
+TEST(PersonList, APersonsRecordIsItsCrossReferenceOrItsDatabaseId) {
+  Model m;
+  const auto add = [&m](const char* indi, const char* uid) {
+    TINDI p;
+    p.INDI = QString::fromUtf8(indi);
+    p._UID = QString::fromUtf8(uid);
+    m.aIndi.push_back(p);
+  };
+  add("@I2@", "2");  // 1
+  add("@I1@", "1");  // 2
+  add("@I1@", "7");  // 3: a damaged file's second @I1@
+  add("", "");       // 4: a person without either
+  const struct {
+    const char* record;
+    bool fromDatabase;
+    std::int64_t person;
+  } cases[] = {
+      {"@I1@", false, 2}, {"@I2@", false, 1}, {"1", true, 2},   {"2", true, 1},   {"7", true, 3},
+      {"3", true, 0},     {"@I1@", true, 0},  {"2", false, 0},  {"", false, 0},   {"", true, 0},
+      {"@I9@", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.record) + (c.fromDatabase ? " in a database" : " in a GEDCOM file"));
+    EXPECT_EQ(FindPersonRecord(m, QString::fromUtf8(c.record), c.fromDatabase), c.person);
+  }
+  // A person's record finds that person again (the second @I1@ excepted: the first one has it).
+  for (bool db : {false, true})
+    for (std::int64_t i : {1, 2}) EXPECT_EQ(FindPersonRecord(m, PersonRecord(m, i, db), db), i);
+  EXPECT_EQ(FindPersonRecord(m, PersonRecord(m, 3, true), true), 3);
+  // Positions that name nobody have no record.
+  for (std::int64_t i : {std::int64_t(0), std::int64_t(-1), std::int64_t(5), INT64_MAX, INT64_MIN})
+    for (bool db : {false, true}) EXPECT_EQ(PersonRecord(m, i, db), QString());
+}

@@ -66,6 +66,9 @@ void KeepWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
 TEST_F(ToolsPageTest, AReadOnlyTreeIsRefusedWithAMessage) {
   // Mode 444: the write run says why and leaves the file (root could open it for writing all the same).
   ASSERT_TRUE(QFile::setPermissions(path_, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+  // Back from the program that changed the mode, the window reads the file again (a run on a file changed
+  // since it was read would read it first and be made on the next click).
+  form_->FormActivate();
   TToolsPage* p = Page();
   p->ComboBox4->setCurrentIndex(gtSurnameCase);
   const QByteArray before = Bytes();
