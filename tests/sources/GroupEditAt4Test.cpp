@@ -922,11 +922,13 @@ TEST_F(At4Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
   // Each child is killed from the moment it starts its commit's journal: at once (even rounds) or at a
   // random moment of the commit's time. A journal left beside the file (whole, or still under its pending
   // name) says that the kill fell inside the commit: then the old database comes back; else the commit
-  // was over and the new one stays.
+  // was over and the new one stays. A kill at once can still come after the commit when the test waits
+  // for a processor meanwhile: such a round is checked all the same, and more rounds are run until half of
+  // kRounds fell inside (a bound of four times as many, so that a commit no kill can reach still fails).
   std::mt19937 rnd(11);
   int inside = 0;
   constexpr int kRounds = 8;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kRounds || (inside < kRounds / 2 && round < 4 * kRounds); ++round) {
     SCOPED_TRACE(round);
     {
       QFile f(path);
@@ -959,16 +961,13 @@ TEST_F(At4Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(committing);
-    // A kill later in the commit's time may find the child ended.
-    if (round % 2 == 0) {
-      EXPECT_TRUE(WIFSIGNALED(status)) << status;
-    }
     // The journal, or the journal still being written under its pending name, says that the kill
     // fell inside the commit (in the second case the file was not touched yet).
     const bool journalLeft =
         QFile::exists(path + QStringLiteral("-journal")) || QFile::exists(path + QStringLiteral("-journal-new"));
-    if (round % 2 == 0) {
-      EXPECT_TRUE(journalLeft) << "a kill at the journal's creation fell outside the commit";
+    // A kill inside the commit ends the child; one after it may find the child ended.
+    if (journalLeft) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << status;
     }
     inside += journalLeft;
     const std::string now = Dump(Load(path));
@@ -977,8 +976,8 @@ TEST_F(At4Tools, AKilledWriterLeavesTheOldOrTheNewDatabase) {
     EXPECT_EQ(NrdCheck(path), "ok");
     EXPECT_FALSE(QFile::exists(path + QStringLiteral("-journal")));
   }
-  EXPECT_GE(inside, kRounds / 2);
-  std::printf("killed writers: %d of %d inside the commit (its journal lived %lld us when not killed)\n", inside, kRounds,
+  EXPECT_GE(inside, kRounds / 2) << "the kills at the journal's creation fell outside the commit";
+  std::printf("killed writers: %d inside the commit (its journal lived %lld us when not killed)\n", inside,
               static_cast<long long>(commitMicroseconds));
 }
 
