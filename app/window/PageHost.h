@@ -15,6 +15,7 @@ class QTextDocument;
 class QWidget;
 struct Model;
 struct TAncestorList;
+struct TFamilyTreeStamp;
 
 namespace platform {
 class TDialogs;
@@ -106,6 +107,9 @@ class TPageHost {
   // again as an activation does, the held persons keeping their records, and returns true; false when it
   // is as read, or while busy. A tool that found its persons in the tree read before would change others.
   virtual bool ReadAgainIfChanged() { return false; }
+  // The stamp the file of the open tree had when that tree was read (null: no tree open). A tool run
+  // compares it with the file once it holds the file's content.
+  virtual const TFamilyTreeStamp* OpenTreeStamp() const { return nullptr; }
   virtual QString LinkChain() const { return {}; }
   virtual platform::TIniFile* LangFile() const { return nullptr; }
   virtual bool Confirm(const QString& /*question*/) { return false; }

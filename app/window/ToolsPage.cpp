@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <QActionGroup>
 #include <QApplication>
@@ -418,6 +419,8 @@ void TToolsPage::Button1Click(QObject* sender) {
     }
   }
   TToolContext ctx(host().model(), file);
+  if (const TFamilyTreeStamp* read = host().OpenTreeStamp()) ctx.readStamp = *read;
+  ctx.beforeRead = beforeToolRead;
   ctx.write = write;
   ctx.current = current;
   ctx.ancestors = std::move(ancestors);
@@ -430,6 +433,8 @@ void TToolsPage::Button1Click(QObject* sender) {
     Gauge6->setValue(int(std::min<std::int64_t>(pos, INT32_MAX)));
   };
   TToolResult r;
+  // A save by another program that came after the look above, before the run held the file.
+  std::optional<EToolTreeChanged> newer;
   {
     // The tools do not stop at the abort flag: a stop asked for during a run could only land on the
     // reading of the file it has written.
@@ -444,6 +449,8 @@ void TToolsPage::Button1Click(QObject* sender) {
     } hide{Gauge6};
     try {
       r = RunGroupEdit(ctx, Options());
+    } catch (const EToolTreeChanged& e) {
+      newer = e;
     } catch (const EGroupEdit&) {
       throw;
     } catch (const std::bad_alloc&) {
@@ -451,7 +458,13 @@ void TToolsPage::Button1Click(QObject* sender) {
     } catch (const std::exception& e) {
       throw EGroupEdit(DatabaseFailedMessage(file, write, e));
     }
-    Memo3->setPlainText(r.protocol.join(u'\n'));
+    if (!newer) Memo3->setPlainText(r.protocol.join(u'\n'));
+  }
+  // The run wrote nothing: the file is read again once the run has let the window go, as before a run.
+  if (newer) {
+    host().ReadAgainIfChanged();
+    host().Dialogs().Message(newer->Text());
+    return;
   }
   // The file is read again once the run has let the window go.
   if (r.reload) host().ReloadFile(current);

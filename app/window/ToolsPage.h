@@ -21,6 +21,7 @@
 #include <QTabWidget>
 
 #include <exception>
+#include <functional>
 
 class TToolsPage : public TReportPage {
  public:
@@ -66,6 +67,9 @@ class TToolsPage : public TReportPage {
   QPlainTextEdit* Memo3 = nullptr;
   QProgressBar* Gauge6 = nullptr;
   QPushButton *Button1 = nullptr, *Button5 = nullptr;
+
+  // Test hook: given to the tools as the moment right before a run reads the file.
+  std::function<void()> beforeToolRead;
 
  private:
   void FillTechFields();

@@ -205,6 +205,9 @@ class TForm1 : public QWidget, public TPageHost {
   QString OpenTree() const override { return shownPath_; }
   void ReloadFile(std::int64_t person) override;
   bool ReadAgainIfChanged() override;
+  const TFamilyTreeStamp* OpenTreeStamp() const override {
+    return !shownPath_.isEmpty() && shownPath_ == loadedPath_ ? &loadedStamp_ : nullptr;
+  }
   QString LinkChain() const override;
   platform::TIniFile* LangFile() const override { return langIni_.get(); }
   bool Confirm(const QString& question) override;

@@ -41,19 +41,21 @@
 // Only a regular file is opened (links followed): anything else (a FIFO, a device, a folder) is refused
 // with "ToolNotRegular" before it is opened, so that a run never waits on it.
 // Errors: EGroupEdit (a message for the user) for a file that cannot be read or written or a tool that
-// cannot run; platform::ESqliteError from the database. The model's TECH marks are the only model change
+// cannot run, EToolTreeChanged for a file saved since the caller's read; platform::ESqliteError from the database. The model's TECH marks are the only model change
 // (the caller reloads the file after a write run that changed something: TToolResult::reload).
 // Single thread.
 #pragma once
 
 #include "app/core/Model.h"
 #include "platform/qt/IniFile.h"
+#include "sources/readers/FamilyTreeFile.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -65,6 +67,13 @@ class EGroupEdit : public std::runtime_error {
 
  private:
   QString text_;
+};
+
+// The file was saved by another program after the caller read the tree the run's persons come from
+// (TToolContext::readStamp): the run wrote nothing; the caller reads the file again.
+class EToolTreeChanged : public EGroupEdit {
+ public:
+  using EGroupEdit::EGroupEdit;
 };
 
 // The tools in the order of the tool list ComboBox4 and the pages of PageControl3.
@@ -118,6 +127,14 @@ struct TToolContext {
   std::function<void(int k)> afterChange;
   // Test hook: called at the points of a GEDCOM write run's saving (TSaveStep of GedLines.h).
   std::function<void(int step)> saveStep;
+  // The stamp of the file taken when `model` was read from it, when the caller has one (the window; the
+  // command-line tool reads the tree itself and has none). Once a run holds the file's content (a GEDCOM
+  // file's lines read, an ".at4" or ".at5" transaction begun) it compares the file's stamp with this one
+  // and, when they differ, throws EToolTreeChanged having changed nothing: the persons it would act on
+  // were found in a tree older than the file.
+  std::optional<TFamilyTreeStamp> readStamp;
+  // Test hook: called right before a run reads the file (another program's save lands there).
+  std::function<void()> beforeRead;
   // How long a write run on a GEDCOM file waits for another write run of our programs on the same file
   // (another window, trevolan-edit) to end before it refuses ("GedBusy").
   int otherWriteWaitMilliseconds = 20000;

@@ -48,6 +48,7 @@ TToolResult TAt4Tools::Run() {
     // The reader's connection is let go: the file is read again after the run.
     if (TDataModule2* dm = DataModule2()) dm->CloseAll();
   }
+  if (ctx_.beforeRead) ctx_.beforeRead();
   dm_ = std::make_unique<TDataModule2>();
   nrd::TNRDDatabase& db = dm_->dbAT4;
   db.SetReadOnly(!ctx_.write);
@@ -97,6 +98,9 @@ TToolResult TAt4Tools::Run() {
       case gtTranslit: Translit(); break;
       default: break;
     }
+    // Everything the run found was read by now (inside the transaction of a write run, which nothing is
+    // written in before Apply): a save by another program since the caller's read ends the run here.
+    RefuseNewerTree(ctx_);
     if (ctx_.write) {
       Apply();
       db.Commit(true);
@@ -132,12 +136,22 @@ TToolResult TAt5Tools::Run() {
     // The reader's connection is let go: the file is read again after the run.
     if (TDataModule3* dm = DataModule3()) dm->CloseAll();
   }
+  if (ctx_.beforeRead) ctx_.beforeRead();
   conn_.Open(ctx_.file.toStdString(), ctx_.write ? platform::TSqliteConnection::Access::ReadWrite
                                                  : platform::TSqliteConnection::Access::ReadOnly);
   if (ctx_.write) sqlite3_busy_timeout(conn_.Handle(), 5000);
   r_.protocol << HeaderLine(ctx_);
-  if (ctx_.write) conn_.StartTransaction();
+  // A dry run reads in a transaction too: all it reads is one state of the file, the one compared below.
+  conn_.StartTransaction();
   try {
+    // The transaction's read begins here (BEGIN alone reads nothing): from now on the run sees this state
+    // of the file whatever another program commits. Saved since the caller's read, the file may hold
+    // other persons at the places of those the run was given.
+    {
+      TSqliteStatement first(conn_, "SELECT count(*) FROM sqlite_schema");
+      first.Step();
+    }
+    RefuseNewerTree(ctx_);
     switch (o_.ComboBox4) {
       case gtTechField: TechField(); break;
       case gtNames: Names(); break;
@@ -148,7 +162,10 @@ TToolResult TAt5Tools::Run() {
     update_.reset();
     insert_.reset();
     erase_.reset();
-    if (ctx_.write) conn_.Commit();
+    if (ctx_.write)
+      conn_.Commit();
+    else
+      conn_.Rollback();
   } catch (...) {
     update_.reset();
     insert_.reset();

@@ -17,7 +17,11 @@ TGedLines TGedTools::Open() {
       throw EGroupEdit(text("GedOpenFailed") + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err)));
     ClearStaleTemporaries(ctx.file);
   }
+  if (ctx.beforeRead) ctx.beforeRead();
   TGedLines lines = TGedLines::Load(ctx.file, ctx.lang);
+  // The lines read are the file the run works on: saved by another program since the caller read its
+  // persons, it may hold others at their places.
+  toolsimpl::RefuseNewerTree(ctx);
   // A file the reader showed in the wrong letters: any tool would write them back (or match the user's
   // names against them), so none runs, in a dry run neither.
   if (lines.ForeignLetters()) throw EGroupEdit(lines.ForeignRefusal(ctx.lang, ctx.file));

@@ -6,6 +6,19 @@
 
 namespace toolsimpl {
 
+void RefuseNewerTree(const TToolContext& ctx) {
+  if (!ctx.readStamp) return;
+  // An empty write-ahead log holds no commit: an ".at5" write run lets the window's connection go (the
+  // last one removes the log) and its own makes a new, empty one. Another program's commit stands in the
+  // log's bytes or, moved into the file by a checkpoint, in the file's stamp.
+  const auto logged = [](TFamilyTreeStamp s) {
+    if (s.files[2].exists && s.files[2].size == 0) s.files[2] = {};
+    return s;
+  };
+  if (logged(FamilyTreeStamp(ctx.file)) == logged(*ctx.readStamp)) return;
+  throw EToolTreeChanged(QString(ToolText(ctx.lang, "ToolTreeReread")).replace(QStringLiteral("%s"), ctx.file));
+}
+
 QString HeaderLine(const TToolContext& ctx) {
   return ctx.write ? ToolText(ctx.lang, "ChangeDataIn") + QStringLiteral(" ") + ctx.file
                    : ToolText(ctx.lang, "EmulationData");

@@ -16,6 +16,9 @@ namespace toolsimpl {
 
 // The protocol's first line: the file for a write run, the dry run's notice otherwise.
 QString HeaderLine(const TToolContext& ctx);
+// The run holds the file's content: throws EToolTreeChanged ("ToolTreeReread") when the file differs from
+// the caller's read (TToolContext::readStamp). Nothing is checked without a stamp.
+void RefuseNewerTree(const TToolContext& ctx);
 // A count line: the text of key + ": " + n.
 QString CountLine(platform::TIniFile* lang, const char* key, qint64 n);
 // The old values of a replacement: the "~"-separated parts, trimmed, empty ones left out.

@@ -23,6 +23,8 @@
 #include "tools/At4Synth.h"
 #include "tools/At5Synth.h"
 
+#include <sqlite3.h>
+
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
@@ -175,6 +177,13 @@ class KeepsRecords : public ::testing::Test {
         path_ = dir_->filePath(QStringLiteral("tree.at5"));
         at5_ = at5synth::MakeTree(40);
         at5synth::WriteAt5(at5_, path_.toStdString(), true);
+        if (at5Wal_) {
+          sqlite3* db = nullptr;
+          ASSERT_EQ(sqlite3_open(path_.toUtf8().constData(), &db), SQLITE_OK);
+          const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+          sqlite3_close(db);
+          ASSERT_EQ(rc, SQLITE_OK);
+        }
         break;
     }
     form_ = std::make_unique<TForm1>();
@@ -432,6 +441,7 @@ class KeepsRecords : public ::testing::Test {
   QString path_, ged_;
   at4synth::Tree at4_;
   at5synth::Tree at5_;
+  bool at5Wal_ = false;  // the ".at5" file in write-ahead log mode
   std::int64_t current_ = 0, second_ = 0, root_ = 0;
   std::vector<QString> held_;  // the records of the current person, the second person, the root
 };
@@ -692,4 +702,91 @@ TEST_F(KeepsRecords, AToolRunOnAFileChangedSinceItWasReadReadsItAgainFirst) {
         EXPECT_TRUE(p.Memo3->toPlainText().startsWith(QStringLiteral("Эмуляция"))) << p.Memo3->toPlainText().toStdString();
       }
   }
+}
+
+// The window looks at the file just before a run; another program may save it after that look and before
+// the run reads it. The run then holds a file whose persons are not those of the tree it was given: it
+// compares the file with the window's read once it holds the file's content, writes nothing, and the
+// window reads the file again, says so, and still shows the held person. Started again, the run changes
+// that person alone.
+TEST_F(KeepsRecords, AFileSavedBetweenTheLookAndTheToolsReadIsNotRunOn) {
+  for (Tree tree : {Tree::GedUtf8, Tree::GedCp1251, Tree::At4, Tree::At5})
+    for (Edit edit : {Edit::RemovedBefore, Edit::IdsExchanged})
+      for (bool write : {false, true}) {
+        SCOPED_TRACE(std::string(TreeName(tree)) + ", " + EditName(edit) + ", " + (write ? "write run" : "dry run"));
+        ASSERT_NO_FATAL_FAILURE(Start(tree));
+        ASSERT_NO_FATAL_FAILURE(Hold());
+        TToolsPage& p = *form_->Page<TToolsPage>();
+        p.ComboBox4->setCurrentIndex(gtSurnameCase);
+        p.ComboBox11->setCurrentIndex(0);
+        p.RadioGroup8->SetItemIndex(0);
+        QPushButton* run = write ? p.Button5 : p.Button1;
+        auto& dialogs = static_cast<platform::TFakeDialogs&>(form_->Dialogs());
+        QByteArray bytes;
+        std::map<QString, QString> saved;
+        int saves = 0;
+        p.beforeToolRead = [&] {
+          if (saves++ > 0) return;
+          ChangeOutside(edit);
+          bytes = ReadAll(path_);
+          saved = SurnamesInFile();
+        };
+        const std::uint64_t loads = TheModel().LoadCount;
+        dialogs.messages.clear();
+        p.Memo3->clear();
+        run->click();
+        p.beforeToolRead = nullptr;
+        ASSERT_EQ(saves, 1) << "the run did not come to its read";
+        EXPECT_GT(TheModel().LoadCount, loads) << "the file was not read again";
+        const QStringList told = dialogs.messages.filter(QStringLiteral("прочитан заново"));
+        EXPECT_EQ(told.size(), 1) << dialogs.messages.join(u'\n').toStdString();
+        for (const QString& t : told) EXPECT_TRUE(t.contains(path_)) << t.toStdString();
+        // Nothing was written, nor shown as a change.
+        if (!IsDatabase(tree)) {
+          EXPECT_EQ(ReadAll(path_), bytes);
+        }
+        EXPECT_EQ(SurnamesInFile(), saved);
+        EXPECT_FALSE(QFile::exists(dir_->filePath(QStringLiteral("tree.ged.~1"))));
+        EXPECT_EQ(p.Memo3->toPlainText(), QString());
+        const Seen s = Look();
+        EXPECT_EQ(s.currentRecord, held_[0]);
+        const std::int64_t held = ByRecord(TheModel(), held_[0]);
+        ASSERT_GT(held, 0);
+        EXPECT_EQ(s.currentName, QString(TheModel().aIndi[std::size_t(held)].FIO1));
+        // Started again, on the tree now shown: made at once, on the held person alone.
+        dialogs.messages.clear();
+        const QString name = QString(TheModel().aIndi[std::size_t(held)].FIRS1);
+        run->click();
+        EXPECT_EQ(dialogs.messages, QStringList());
+        const QString protocol = p.Memo3->toPlainText();
+        EXPECT_TRUE(protocol.contains(name)) << protocol.toStdString();
+        if (write) {
+          std::set<QString> changed;
+          for (const auto& [record, surname] : SurnamesInFile())
+            if (!saved.count(record) || saved.at(record) != surname) changed.insert(record);
+          EXPECT_EQ(changed, std::set<QString>{held_[0]}) << protocol.toStdString();
+        }
+      }
+}
+
+// The runs' own opening of the file is no save of another program: an ".at5" file in write-ahead log mode,
+// whose log the window's and the run's connections make and remove, is run on at once, again and again.
+TEST_F(KeepsRecords, TheRunsOwnOpeningIsNoChangeOfTheFile) {
+  at5Wal_ = true;
+  ASSERT_NO_FATAL_FAILURE(Start(Tree::At5));
+  ASSERT_NO_FATAL_FAILURE(Hold());
+  TToolsPage& p = *form_->Page<TToolsPage>();
+  p.ComboBox4->setCurrentIndex(gtSurnameCase);
+  p.ComboBox11->setCurrentIndex(0);
+  p.RadioGroup8->SetItemIndex(0);
+  auto& dialogs = static_cast<platform::TFakeDialogs&>(form_->Dialogs());
+  for (QPushButton* run : {p.Button1, p.Button5, p.Button1, p.Button5, p.Button1}) {
+    SCOPED_TRACE(run == p.Button5 ? "write run" : "dry run");
+    dialogs.messages.clear();
+    p.Memo3->clear();
+    run->click();
+    EXPECT_EQ(dialogs.messages, QStringList());
+    EXPECT_FALSE(p.Memo3->toPlainText().isEmpty());
+  }
+  EXPECT_EQ(SurnamesInFile()[held_[0]], SurnamesInFile()[held_[0]].toUpper());
 }
