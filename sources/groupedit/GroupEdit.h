@@ -41,8 +41,9 @@
 // Only a regular file is opened (links followed): anything else (a FIFO, a device, a folder) is refused
 // with "ToolNotRegular" before it is opened, so that a run never waits on it.
 // Errors: EGroupEdit (a message for the user) for a file that cannot be read or written or a tool that
-// cannot run, EToolTreeChanged for a file saved since the caller's read; platform::ESqliteError from the database. The model's TECH marks are the only model change
-// (the caller reloads the file after a write run that changed something: TToolResult::reload).
+// cannot run, EToolTreeChanged for a file saved since the caller's read; platform::ESqliteError from
+// the database. The model's TECH marks are the only model change (the caller reloads the file after a
+// write run that changed something: TToolResult::reload).
 // Single thread.
 #pragma once
 
