@@ -388,11 +388,7 @@ void TToolsPage::Button1Click(QObject* sender) {
   // read from the file: saved since by another program, the file may hold others at those places. The
   // run is not made; the user starts it again on the tree now shown.
   if (host().ReadAgainIfChanged()) {
-    host().Dialogs().Message(platform::FormatMsg(
-        host().Lang(QStringLiteral("ToolTreeReread"),
-                    QStringLiteral("Файл \"%s\" изменила другая программа: он прочитан заново, правка не выполнена. "
-                                   "Проверьте выбор персон и запустите ее снова")),
-        {file}));
+    host().Dialogs().Message(EToolTreeChanged(host().LangFile(), file).Text());
     return;
   }
   const TFamilyTreeType type = FamilyTreeType(file);

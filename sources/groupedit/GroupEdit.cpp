@@ -72,6 +72,9 @@ QString ToolText(platform::TIniFile* lang, const char* key) {
   return GetLangString(QString::fromUtf8(key), lang, QString());
 }
 
+EToolTreeChanged::EToolTreeChanged(platform::TIniFile* lang, const QString& file)
+    : EGroupEdit(QString(ToolText(lang, "ToolTreeReread")).replace(QStringLiteral("%s"), file)) {}
+
 bool HasTransliteration(const platform::TIniFile* file) {
   return file && !file->ReadSection(QStringLiteral("Transliteration")).isEmpty();
 }

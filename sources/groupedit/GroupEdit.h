@@ -72,9 +72,11 @@ class EGroupEdit : public std::runtime_error {
 
 // The file was saved by another program after the caller read the tree the run's persons come from
 // (TToolContext::readStamp): the run wrote nothing; the caller reads the file again.
+// Its text ("ToolTreeReread") names the file; the window says the same when it finds the file saved
+// before a run starts.
 class EToolTreeChanged : public EGroupEdit {
  public:
-  using EGroupEdit::EGroupEdit;
+  EToolTreeChanged(platform::TIniFile* lang, const QString& file);
 };
 
 // The tools in the order of the tool list ComboBox4 and the pages of PageControl3.

@@ -16,7 +16,7 @@ void RefuseNewerTree(const TToolContext& ctx) {
     return s;
   };
   if (logged(FamilyTreeStamp(ctx.file)) == logged(*ctx.readStamp)) return;
-  throw EToolTreeChanged(QString(ToolText(ctx.lang, "ToolTreeReread")).replace(QStringLiteral("%s"), ctx.file));
+  throw EToolTreeChanged(ctx.lang, ctx.file);
 }
 
 QString HeaderLine(const TToolContext& ctx) {

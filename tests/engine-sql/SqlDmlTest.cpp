@@ -52,6 +52,42 @@ std::vector<Step> People(std::vector<Step> more) {
 
 class SqlDml : public SqlStatements {
  protected:
+  // Tables p (the people) and q (two of them); then the file is opened multi-user and another process
+  // holds p's write lock until `holder` is ended. The child opens the file itself: file locks belong to
+  // an open file, which it must not share with the test.
+  void HoldPeopleInAnotherProcess(forkedchildren::Child& holder) {
+    RunCase({"setup", People({{"CREATE TABLE q (id INTEGER, age INTEGER, note VARCHAR(20))", "rows 0"},
+                              {"INSERT INTO q SELECT * FROM p WHERE id < 3", "rows 2"}}),
+             "", {}});
+    db_->Close();
+    db_->SetMultiUser(true);
+    forkedchildren::Start(holder, [this] {
+      const std::unique_ptr<TNRDDatabase> child = OpenInForkedChild();
+      TNRDTable t(nullptr);
+      t.SetDatabaseName("Child");
+      t.SetTableName("p");
+      t.Open();
+      const bool locked = t.Cursor()->LockTable(ltRW, 1, 0, false);
+      forkedchildren::Say(locked ? 'y' : 'n');
+      if (!locked) return;
+      forkedchildren::Hear();
+      t.Cursor()->UnlockTable(ltRW, false);
+      t.Close();
+    });
+    ASSERT_EQ(forkedchildren::Next(holder), 'y');
+    db_->Open();
+  }
+  // The statements' lock retries cut to 3 tries 5 ms apart while the object lives.
+  struct QuickLockRetries {
+    const sql::TNRDSQLLockRetries saved = sql::SQLLockRetries();
+    QuickLockRetries() {
+      sql::SQLLockRetries().Rounds = 3;
+      sql::SQLLockRetries().DelayMs = 5;
+      sql::SQLLockRetries().InsertTries = 3;
+      sql::SQLLockRetries().InsertDelayMs = 5;
+    }
+    ~QuickLockRetries() { sql::SQLLockRetries() = saved; }
+  };
   // "INSERT INTO t VALUES (:a, :b)" prepared once on the "Family" database; Run gives "rows N" or the
   // engine's error code.
   struct PreparedInsert {
@@ -788,55 +824,16 @@ TEST_F(SqlDml, KeyConditionsUseTheIndex) {
 // INSERT ... SELECT after its tries with 20224; nothing is changed. Once the other process lets
 // go, the same statements run.
 TEST_F(SqlDml, LockTimeOutsBetweenTwoProcesses) {
-  RunCase({"setup", People({{"CREATE TABLE q (id INTEGER, age INTEGER, note VARCHAR(20))", "rows 0"},
-                            {"INSERT INTO q SELECT * FROM p WHERE id < 3", "rows 2"}}),
-           "", {}});
-  // The child must not share the parent's open file: file locks belong to an open file.
-  db_->Close();
-  db_->SetMultiUser(true);
-  int toChild[2], toParent[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(toParent), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    char answer = 'n';
-    try {
-      const std::unique_ptr<TNRDDatabase> child = OpenInForkedChild();
-      TNRDTable t(nullptr);
-      t.SetDatabaseName("Child");
-      t.SetTableName("p");
-      t.Open();
-      if (t.Cursor()->LockTable(ltRW, 1, 0, false)) answer = 'y';
-      if (write(toParent[1], &answer, 1) != 1) _exit(2);
-      char go = 0;
-      if (read(toChild[0], &go, 1) != 1) _exit(2);
-      t.Cursor()->UnlockTable(ltRW, false);
-      t.Close();
-    } catch (...) {
-      if (answer == 'n' && write(toParent[1], &answer, 1) != 1) _exit(2);
-      _exit(1);
-    }
-    _exit(0);
+  forkedchildren::Child holder;
+  HoldPeopleInAnotherProcess(holder);
+  if (HasFatalFailure()) return;
+  {
+    const QuickLockRetries quick;
+    EXPECT_EQ(Exec("UPDATE p SET age = 0"), "E20223");
+    EXPECT_EQ(Exec("DELETE FROM p"), "E20223");
+    EXPECT_EQ(Exec("INSERT INTO p SELECT id + 100, age, note FROM q"), "E20224");
+    EXPECT_EQ(forkedchildren::Stop(holder), 0);
   }
-  char answer = 0;
-  ASSERT_EQ(forkedchildren::Read(toParent[0], &answer, 1), 1);
-  ASSERT_EQ(answer, 'y');
-  db_->Open();
-  sql::TNRDSQLLockRetries saved = sql::SQLLockRetries();
-  sql::SQLLockRetries().Rounds = 3;
-  sql::SQLLockRetries().DelayMs = 5;
-  sql::SQLLockRetries().InsertTries = 3;
-  sql::SQLLockRetries().InsertDelayMs = 5;
-  EXPECT_EQ(Exec("UPDATE p SET age = 0"), "E20223");
-  EXPECT_EQ(Exec("DELETE FROM p"), "E20223");
-  EXPECT_EQ(Exec("INSERT INTO p SELECT id + 100, age, note FROM q"), "E20224");
-  const char go = 'g';
-  ASSERT_EQ(write(toChild[1], &go, 1), 1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  sql::SQLLockRetries() = saved;
   EXPECT_EQ(Rows("p").size(), 10u);
   EXPECT_EQ(Exec("UPDATE p SET age = 0 WHERE id = 1"), "rows 1");
   EXPECT_EQ(Exec("DELETE FROM p WHERE id = 1"), "rows 1");
@@ -853,46 +850,10 @@ void CountLockWait() { ++gLockWaits; }
 // each statement gives up with its lock error after a handful of waits, not after the engine's
 // default of 2250 tries of a minute and more. Counted by the lock-wait seam, not timed.
 TEST_F(SqlDml, EveryWaitOfAStatementForAHeldTableHeedsItsRetries) {
-  RunCase({"setup", People({{"CREATE TABLE q (id INTEGER, age INTEGER, note VARCHAR(20))", "rows 0"},
-                            {"INSERT INTO q SELECT * FROM p WHERE id < 3", "rows 2"}}),
-           "", {}});
-  db_->Close();
-  db_->SetMultiUser(true);
-  int toChild[2], toParent[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(toParent), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // The holder: the write lock of `p`, kept until the test says go.
-    char answer = 'n';
-    try {
-      const std::unique_ptr<TNRDDatabase> child = OpenInForkedChild();
-      TNRDTable t(nullptr);
-      t.SetDatabaseName("Child");
-      t.SetTableName("p");
-      t.Open();
-      if (t.Cursor()->LockTable(ltRW, 1, 0, false)) answer = 'y';
-      if (write(toParent[1], &answer, 1) != 1) _exit(2);
-      char go = 0;
-      if (read(toChild[0], &go, 1) != 1) _exit(2);
-      t.Cursor()->UnlockTable(ltRW, false);
-      t.Close();
-    } catch (...) {
-      if (answer == 'n' && write(toParent[1], &answer, 1) != 1) _exit(2);
-      _exit(1);
-    }
-    _exit(0);
-  }
-  char answer = 0;
-  ASSERT_EQ(forkedchildren::Read(toParent[0], &answer, 1), 1);
-  ASSERT_EQ(answer, 'y');
-  db_->Open();
-  const sql::TNRDSQLLockRetries saved = sql::SQLLockRetries();
-  sql::SQLLockRetries().Rounds = 3;
-  sql::SQLLockRetries().DelayMs = 5;
-  sql::SQLLockRetries().InsertTries = 3;
-  sql::SQLLockRetries().InsertDelayMs = 5;
+  forkedchildren::Child holder;
+  HoldPeopleInAnotherProcess(holder);
+  if (HasFatalFailure()) return;
+  const QuickLockRetries quick;
   struct Case {
     const char* sql;
     const char* error;
@@ -915,12 +876,7 @@ TEST_F(SqlDml, EveryWaitOfAStatementForAHeldTableHeedsItsRetries) {
     EXPECT_LE(gLockWaits.load(), 12);
   }
   SetLockWaitHook(nullptr);
-  sql::SQLLockRetries() = saved;
-  const char go = 'g';
-  ASSERT_EQ(write(toChild[1], &go, 1), 1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(forkedchildren::Stop(holder), 0);
   // Nothing was changed.
   EXPECT_EQ(Rows("p").size(), 10u);
 }

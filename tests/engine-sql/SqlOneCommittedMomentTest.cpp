@@ -44,6 +44,14 @@ void FirstWait() {
   if (!gWaitTold.exchange(true)) Say('w');
 }
 
+// In the reader: its first wait for a lock is told, and it waits there until the test lets it go.
+void FirstWaitHeld() {
+  if (gWaitTold.exchange(true)) return;
+  Say('w');
+  char c = 0;
+  if (read(gHear, &c, 1) != 1 || c != 'g') _exit(4);
+}
+
 // In the holder: its statement holds its read lock; it stops there until the test lets it go.
 void HolderLocked() {
   Say('L');
@@ -122,13 +130,14 @@ class SqlOneCommittedMoment : public SqlStatements {
   }
 
   // The reader: a connection opened now, whose first statement is `sql`; it says 'w' at its first
-  // lock wait, then its rows ("r", then "a|b" each, ";" between) or 'E' and the code.
-  void StartReader(const std::string& sql) {
-    Start(reader_, [this, sql] {
+  // lock wait (`firstWait`: FirstWait goes on at once, FirstWaitHeld when the test says), then its
+  // rows ("r", then "a|b" each, ";" between) or 'E' and the code.
+  void StartReader(const std::string& sql, void (*firstWait)() = &FirstWait) {
+    Start(reader_, [this, sql, firstWait] {
       std::string rows;
       try {
         std::unique_ptr<TNRDDatabase> db = OpenInForkedChild();
-        SetLockWaitHook(&FirstWait);
+        SetLockWaitHook(firstWait);
         {
           TNRDQuery q(nullptr);
           q.SetDatabaseName("Child");
@@ -149,6 +158,17 @@ class SqlOneCommittedMoment : public SqlStatements {
       }
       if (write(gTell, rows.data(), rows.size()) < 0) _exit(6);
     });
+  }
+
+  // A new file: `ai` and `pk` empty, `ctr` one row of (1, 1) with n 0; closed for the children.
+  void SetUpTables() {
+    SetUpDatabaseAgain();
+    ASSERT_EQ(Exec("CREATE TABLE ai (id AUTOINC, w INTEGER, t INTEGER, PRIMARY KEY (id))"), "rows 0");
+    ASSERT_EQ(Exec("CREATE TABLE pk (id INTEGER NOT NULL, w INTEGER, t INTEGER, PRIMARY KEY (id))"), "rows 0");
+    ASSERT_EQ(Exec("CREATE TABLE ctr (w INTEGER, t INTEGER, n INTEGER)"), "rows 0");
+    ASSERT_EQ(Exec("INSERT INTO ctr VALUES (1, 1, 0)"), "rows 1");
+    db_->Close();
+    gWaitTold = false;
   }
 
   Child holder_, writer_, reader_;
@@ -185,13 +205,8 @@ TEST_F(SqlOneCommittedMoment, AStatementOpenedBeforeACommitAndLockedAfterItReads
     End(reader_, true);
     End(writer_, true);
     End(holder_, true);
-    SetUpDatabaseAgain();
-    ASSERT_EQ(Exec("CREATE TABLE ai (id AUTOINC, w INTEGER, t INTEGER, PRIMARY KEY (id))"), "rows 0");
-    ASSERT_EQ(Exec("CREATE TABLE pk (id INTEGER NOT NULL, w INTEGER, t INTEGER, PRIMARY KEY (id))"), "rows 0");
-    ASSERT_EQ(Exec("CREATE TABLE ctr (w INTEGER, t INTEGER, n INTEGER)"), "rows 0");
-    ASSERT_EQ(Exec("INSERT INTO ctr VALUES (1, 1, 0)"), "rows 1");
-    db_->Close();
-    gWaitTold = false;
+    SetUpTables();
+    if (HasFatalFailure()) return;
 
     StartHolder();
     if (HasFatalFailure()) return;
@@ -331,14 +346,6 @@ TEST_F(SqlOneCommittedMoment, ATableComponentReadsWhatWasCommittedSinceItsOpen) 
 
 namespace {
 
-// In the reader: its first wait for a lock is told, and it waits there until the test lets it go.
-void FirstWaitHeld() {
-  if (gWaitTold.exchange(true)) return;
-  Say('w');
-  char c = 0;
-  if (read(gHear, &c, 1) != 1 || c != 'g') _exit(4);
-}
-
 // As above, a statement opened before a commit and locked after it, but by the time it reads under its
 // locks another opener holds the file's header lock (as a commit of another table, or a big
 // transaction, holds it). A table operation without a lock of its session loads the counters under
@@ -364,13 +371,8 @@ TEST_F(SqlOneCommittedMoment, AStatementReadsTheCommitBeforeItsLocksWhileAnother
     End(writer_, true);
     End(holder_, true);
     End(header, true);
-    SetUpDatabaseAgain();
-    ASSERT_EQ(Exec("CREATE TABLE ai (id AUTOINC, w INTEGER, t INTEGER, PRIMARY KEY (id))"), "rows 0");
-    ASSERT_EQ(Exec("CREATE TABLE pk (id INTEGER NOT NULL, w INTEGER, t INTEGER, PRIMARY KEY (id))"), "rows 0");
-    ASSERT_EQ(Exec("CREATE TABLE ctr (w INTEGER, t INTEGER, n INTEGER)"), "rows 0");
-    ASSERT_EQ(Exec("INSERT INTO ctr VALUES (1, 1, 0)"), "rows 1");
-    db_->Close();
-    gWaitTold = false;
+    SetUpTables();
+    if (HasFatalFailure()) return;
 
     // Another opener of the file: on 'h' it takes the header lock and says 'H'; on 'u' it lets go.
     Start(header, [this] {
@@ -406,31 +408,7 @@ TEST_F(SqlOneCommittedMoment, AStatementReadsTheCommitBeforeItsLocksWhileAnother
     Tell(writer_, 'c');
     ASSERT_EQ(Next(writer_), 'w') << "the commit went past a statement that holds its table";
     // The reader opens its tables while the commit is pending and stops at its first lock wait.
-    Start(reader_, [this, sql = std::string(shape.sql)] {
-      std::string rows;
-      try {
-        std::unique_ptr<TNRDDatabase> db = OpenInForkedChild();
-        SetLockWaitHook(&FirstWaitHeld);
-        {
-          TNRDQuery q(nullptr);
-          q.SetDatabaseName("Child");
-          q.SetParamCheck(false);
-          q.SetSQL(sql);
-          q.Open();
-          for (q.First(); !q.Eof(); q.Next()) {
-            if (!rows.empty()) rows += ";";
-            for (std::int32_t i = 0; i < q.FieldCount(); ++i) rows += (i > 0 ? "|" : "") + FieldText(q.Fields(i));
-          }
-          q.Close();
-        }
-        SetLockWaitHook(nullptr);
-        rows = "r" + rows + "\n";
-        db->Close();
-      } catch (const std::exception& e) {
-        rows = CodeOf(e) + "\n";
-      }
-      if (write(gTell, rows.data(), rows.size()) < 0) _exit(6);
-    });
+    StartReader(shape.sql, &FirstWaitHeld);
     if (HasFatalFailure()) return;
     ASSERT_EQ(Next(reader_), 'w') << "the statement did not wait for the pending commit";
     Tell(holder_, 'g');

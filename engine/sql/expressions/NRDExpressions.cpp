@@ -462,26 +462,17 @@ bool IsCheapColumnTest(TNRDExprNode* n) {
 
 namespace {
 
-// The value of a node that reads no column of the record; null when its evaluation fails.
-const TNRDVariant* ValueOfNoRecord(TNRDExprNode* n) {
-  try {
-    return &n->GetDataValue();
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
 // A NULL that no record gives, as operand `n`.
 bool IsNullOfNoRecord(TNRDExprNode* n) {
   if (!nodes::ReadsNoRecord(n)) return false;
-  const TNRDVariant* v = ValueOfNoRecord(n);
+  const TNRDVariant* v = nodes::ValueOfNoRecord(n);
   return v != nullptr && v->IsNull();
 }
 
 // True when `n`, a part of a filter's AND chain, is true for no record (see RejectsEveryRecord).
 bool IsTrueForNoRecord(TNRDExprNode* n) {
   if (nodes::ReadsNoRecord(n)) {
-    const TNRDVariant* v = ValueOfNoRecord(n);
+    const TNRDVariant* v = nodes::ValueOfNoRecord(n);
     return v != nullptr && v->DataType() == bftLogical && (v->IsNull() || !v->AsBoolean());
   }
   if (auto* c = NodeAs<TNRDExprNodeComparison>(n)) {

@@ -135,12 +135,8 @@ void KeyValueOf(TNRDExprNode* k, TNRDVariant& key) {
 // records then meet the failure, or not, as they do without an index.
 bool IsExactKey(TNRDExprNodeField& field, TNRDExprNode* k) {
   if (field.LCursor == nullptr) return false;
-  const TNRDVariant* evaluated = nullptr;
-  try {
-    evaluated = &k->GetDataValue();
-  } catch (const std::exception&) {
-    return false;
-  }
+  const TNRDVariant* evaluated = ValueOfNoRecord(k);
+  if (evaluated == nullptr) return false;
   const TNRDVariant& value = *evaluated;
   const int kind = KeyKind(field.FBaseFieldType);
   if (kind == 0 || KeyKind(value.DataType()) != kind) return false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <random>
 
@@ -246,6 +247,17 @@ inline bool ReadsNoRecord(TNRDExprNode* node) {
   for (const auto& c : node->Children)
     if (c && !ReadsNoRecord(c.get())) return false;
   return true;
+}
+
+// The value of a node that reads no column of the record (ReadsNoRecord), taken once for a search;
+// null when its evaluation fails (an overflow): such a value decides nothing before the records are
+// read, which then meet the failure, or not, as they would anyway.
+inline const TNRDVariant* ValueOfNoRecord(TNRDExprNode* node) {
+  try {
+    return &node->GetDataValue();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 // The side of a comparison that keys an index of the other side's column: a value that stays the
