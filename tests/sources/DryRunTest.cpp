@@ -44,26 +44,6 @@ void Write(const QString& path, const QByteArray& bytes) {
   f.write(bytes);
 }
 
-// The runs of a command, each with its arguments, a few processes at a time.
-std::vector<TToolRun> RunAll(const QString& program, const std::vector<QStringList>& args) {
-  constexpr std::size_t kAtOnce = 4;
-  std::vector<TToolRun> out(args.size());
-  for (std::size_t from = 0; from < args.size(); from += kAtOnce) {
-    const std::size_t to = std::min(args.size(), from + kAtOnce);
-    std::vector<std::unique_ptr<QProcess>> running;
-    for (std::size_t i = from; i < to; ++i) {
-      running.push_back(std::make_unique<QProcess>());
-      running.back()->start(program, args[i]);
-    }
-    for (std::size_t i = from; i < to; ++i) {
-      QProcess& p = *running[i - from];
-      const bool finished = p.waitForFinished(120000);
-      out[i] = {finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-                QString::fromUtf8(p.readAllStandardError())};
-    }
-  }
-  return out;
-}
 
 QStringList Set(std::initializer_list<QString> controls) {
   QStringList args;
@@ -190,10 +170,10 @@ TEST(DryRun, RefusesWhereTheWriteRunRefusesWithTheSameMessage) {
     dry.push_back(args);
     write.push_back(args + QStringList{QStringLiteral("--write")});
   }
-  const std::vector<TToolRun> dryRuns = RunAll(QStringLiteral(TREVOLAN_EDIT), dry);
+  const std::vector<TToolRun> dryRuns = RunToolProcesses(QStringLiteral(TREVOLAN_EDIT), dry);
   std::vector<QByteArray> afterDry;
   for (const QString& p : paths) afterDry.push_back(Read(p));
-  const std::vector<TToolRun> writeRuns = RunAll(QStringLiteral(TREVOLAN_EDIT), write);
+  const std::vector<TToolRun> writeRuns = RunToolProcesses(QStringLiteral(TREVOLAN_EDIT), write);
 
   std::map<std::string, int> refused;
   int done = 0;
@@ -349,10 +329,10 @@ TEST(DryRun, Utf8LettersAreNeverRewrittenAsWindows1251WhateverByteStandsElsewher
       args.insert(1, path);
       edits.push_back(args + QStringList{QStringLiteral("--write")});
     }
-  const std::vector<TToolRun> runs = RunAll(QStringLiteral(TREVOLAN_EDIT), edits);
+  const std::vector<TToolRun> runs = RunToolProcesses(QStringLiteral(TREVOLAN_EDIT), edits);
   std::vector<QStringList> dumps;
   for (const Case& c : cases) dumps.push_back({c.path});
-  const std::vector<TToolRun> shown = RunAll(QStringLiteral(TREVOLAN_DUMP), dumps);
+  const std::vector<TToolRun> shown = RunToolProcesses(QStringLiteral(TREVOLAN_DUMP), dumps);
   int refusedUtf8 = 0, refusedLine = 0, done = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

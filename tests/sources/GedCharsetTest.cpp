@@ -125,27 +125,6 @@ QStringList Missing(QStringList from, QStringList in) {
   return out;
 }
 
-// The runs of a command, each with its arguments, a few at a time (each a process of its own).
-std::vector<TToolRun> RunEach(const QString& program, const std::vector<QStringList>& args) {
-  constexpr std::size_t kAtOnce = 4;
-  std::vector<TToolRun> out(args.size());
-  for (std::size_t from = 0; from < args.size(); from += kAtOnce) {
-    const std::size_t to = std::min(args.size(), from + kAtOnce);
-    std::vector<std::unique_ptr<QProcess>> running;
-    for (std::size_t i = from; i < to; ++i) {
-      running.push_back(std::make_unique<QProcess>());
-      running.back()->start(program, args[i]);
-    }
-    for (std::size_t i = from; i < to; ++i) {
-      QProcess& p = *running[i - from];
-      // A program that did not start, or did not end in time, has no exit code: QProcess would say 0.
-      const bool finished = p.waitForFinished(120000);
-      out[i] = {finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-                QString::fromUtf8(p.readAllStandardError())};
-    }
-  }
-  return out;
-}
 
 // The model as the reader showed it, but its header line (which names the character set).
 QString WithoutHead(const TToolRun& dump) {
@@ -237,10 +216,10 @@ TEST(GedCharsets, EveryToolChangesAFileInItsOwnLettersOrRefusesNamingThem) {
         keys.emplace_back(tree, k);
         paths.push_back(path);
       }
-    const std::vector<TToolRun> runs = RunEach(QStringLiteral(TREVOLAN_EDIT), edits);
+    const std::vector<TToolRun> runs = RunToolProcesses(QStringLiteral(TREVOLAN_EDIT), edits);
     std::vector<QStringList> dumps;
     for (const QString& path : paths) dumps.push_back({path});
-    const std::vector<TToolRun> shown = RunEach(QStringLiteral(TREVOLAN_DUMP), dumps);
+    const std::vector<TToolRun> shown = RunToolProcesses(QStringLiteral(TREVOLAN_DUMP), dumps);
     for (std::size_t i = 0; i < keys.size(); ++i) {
       EXPECT_EQ(runs[i].code, 0) << runs[i].err.toStdString();
       const QString after = QString::fromUtf8(Read(paths[i]));
@@ -263,7 +242,7 @@ TEST(GedCharsets, EveryToolChangesAFileInItsOwnLettersOrRefusesNamingThem) {
       cases.push_back({&f, k, path, original});
       edits.push_back(editArgs(tools[k], path));
     }
-  const std::vector<TToolRun> runs = RunEach(QStringLiteral(TREVOLAN_EDIT), edits);
+  const std::vector<TToolRun> runs = RunToolProcesses(QStringLiteral(TREVOLAN_EDIT), edits);
   // The cases whose tree the reader is to show as the reference's, read back after the checks.
   std::vector<std::size_t> readBack;
   int refused = 0, changed = 0;
@@ -313,7 +292,7 @@ TEST(GedCharsets, EveryToolChangesAFileInItsOwnLettersOrRefusesNamingThem) {
   }
   std::vector<QStringList> dumps;
   for (const std::size_t c : readBack) dumps.push_back({cases[c].path});
-  const std::vector<TToolRun> shown = RunEach(QStringLiteral(TREVOLAN_DUMP), dumps);
+  const std::vector<TToolRun> shown = RunToolProcesses(QStringLiteral(TREVOLAN_DUMP), dumps);
   for (std::size_t i = 0; i < readBack.size(); ++i) {
     const Case& c = cases[readBack[i]];
     SCOPED_TRACE(std::string(c.form->what) + ": " + tools[c.tool].what + " " + tools[c.tool].args.join(u' ').toStdString());
