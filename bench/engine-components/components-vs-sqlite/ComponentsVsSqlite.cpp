@@ -28,6 +28,7 @@
 #include "engine/components/NRDDatabase.h"
 #include "engine/components/NRDSession.h"
 #include "engine/components/NRDTable.h"
+#include "bench/engine-components/PeopleTable.h"
 #include "engine/sql/NRDEngine.h"
 
 using namespace nrd;
@@ -39,8 +40,8 @@ double Seconds(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string Note(int i) { return "note " + std::to_string(i * 7919 % 100000) + std::string(30 + i % 40, 'n'); }
-std::string Name(int i) { return "person " + std::to_string(i); }
+std::string Note(int i) { return peopletable::Note(i, 30, 40); }
+using peopletable::Name;
 
 void Exec(sqlite3* db, const std::string& sql) {
   char* err = nullptr;
@@ -50,29 +51,7 @@ void Exec(sqlite3* db, const std::string& sql) {
   }
 }
 
-void FillOurs(const std::string& file, int rows) {
-  TNRDDatabase db(nullptr);
-  db.SetDatabaseName("Bench");
-  db.SetDatabaseFileName(file);
-  db.SetSilentMode(true);
-  db.CreateDatabase();
-  TNRDTable t(nullptr);
-  t.SetDatabaseName("Bench");
-  t.SetTableName("People");
-  t.AdvFieldDefs().Add("id", aftInteger, 0, true);
-  t.AdvFieldDefs().Add("name", aftString, 40, false);
-  t.AdvFieldDefs().Add("born", aftInteger, 0, false);
-  t.AdvFieldDefs().Add("note", aftString, 100, false);
-  t.AdvIndexDefs().Add("pk", "id", ixPrimary);
-  t.CreateTable();
-  t.Open();
-  t.Cursor()->BeginBatchUpdate();
-  for (int i = 1; i <= rows; ++i)
-    t.AppendRecord({IntValue(i), TextValue(Name(i)), IntValue(1800 + i % 200), TextValue(Note(i))});
-  t.Cursor()->EndBatchUpdate();
-  t.Close();
-  db.Close();
-}
+void FillOurs(const std::string& file, int rows) { peopletable::Fill(file, rows, 100, Note); }
 
 void FillSqlite(const std::string& file, int rows) {
   sqlite3* db = nullptr;

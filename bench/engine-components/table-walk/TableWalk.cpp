@@ -32,6 +32,7 @@
 #include "engine/components/NRDQuery.h"
 #include "engine/components/NRDTable.h"
 #include "engine/components/NRDValues.h"
+#include "bench/engine-components/PeopleTable.h"
 #include "engine/sql/NRDEngine.h"
 
 using namespace nrd;
@@ -42,32 +43,11 @@ double Seconds(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string Name(int i) { return "person " + std::to_string(i); }
-std::string Note(int i) { return "note " + std::to_string(i * 7919 % 100000) + std::string(20 + i % 30, 'n'); }
+std::string Note(int i) { return peopletable::Note(i, 20, 30); }
 
 void Fill(const std::string& file, int rows) {
   std::filesystem::remove(file);
-  TNRDDatabase db(nullptr);
-  db.SetDatabaseName("Bench");
-  db.SetDatabaseFileName(file);
-  db.SetSilentMode(true);
-  db.CreateDatabase();
-  TNRDTable t(nullptr);
-  t.SetDatabaseName("Bench");
-  t.SetTableName("People");
-  t.AdvFieldDefs().Add("id", aftInteger, 0, true);
-  t.AdvFieldDefs().Add("name", aftString, 40, false);
-  t.AdvFieldDefs().Add("born", aftInteger, 0, false);
-  t.AdvFieldDefs().Add("note", aftString, 60, false);
-  t.AdvIndexDefs().Add("pk", "id", ixPrimary);
-  t.CreateTable();
-  t.Open();
-  t.Cursor()->BeginBatchUpdate();
-  for (int i = 1; i <= rows; ++i)
-    t.AppendRecord({IntValue(i), TextValue(Name(i)), IntValue(1800 + i % 200), TextValue(Note(i))});
-  t.Cursor()->EndBatchUpdate();
-  t.Close();
-  db.Close();
+  peopletable::Fill(file, rows, 60, Note);
 }
 
 void OpenMulti(TNRDDatabase& db, const std::string& file) {
